@@ -1,0 +1,101 @@
+// The program-wide error codes carried by ZtException. The code is the whole error contract:
+// callers switch on it, the application shows it as a job status, and the extraction drivers
+// decide from it whether to go on with the next item.
+#pragma once
+
+#include "core/zt_types.h"
+
+enum ZT_ERROR : u32 {
+    // 1..99: results and status values.
+    ZT_E_CANCEL = 4,
+    ZT_E_NOT_AVAILABLE_HERE = 5,
+    ZT_E_ITEM_HANDLED = 6,
+    ZT_E_TARGET_EXISTS = 13,
+
+    // 100..199: general.
+    ZT_E_NOT_SUPPORTED = 100,
+    ZT_E_OUT_OF_MEMORY = 101,
+    ZT_E_NO_OBJECT = 102,
+    ZT_E_NOT_AVAILABLE = 103,
+    ZT_E_BAD_ARGUMENT = 104,
+    ZT_E_BAD_COMBINATION = 105,
+    ZT_E_CONVERSION = 107,
+    ZT_E_OTHER = 109,
+
+    // 200..299: streams.
+    ZT_E_NO_STREAM = 200,
+    ZT_E_STREAM_CLOSED = 201,
+    ZT_E_SHORT_WRITE = 202,
+    ZT_E_SEGMENT_OPEN = 203,
+    ZT_E_EOL_WRITE_TOO_LARGE = 204,
+    ZT_E_SEEK = 206,
+    ZT_E_NOT_READABLE = 207,
+    ZT_E_NOT_WRITABLE = 208,
+    ZT_E_SIZE_NOT_SUPPORTED = 209,
+
+    // 300..399: file system (mostly mapped from system errors).
+    ZT_E_FILE = 300,
+    ZT_E_FILE_EXISTS = 301,
+    ZT_E_FILE_NOT_FOUND = 302,
+    ZT_E_FILE_WRITE = 306,
+    ZT_E_ACCESS_DENIED = 307,
+    ZT_E_DISK_FULL = 310,
+    ZT_E_QUOTA = 315,
+    ZT_E_CANNOT_REMOVE = 317,
+    ZT_E_DESCRIPTOR_TIMEOUT = 323,
+
+    // 400..499: compression codecs.
+    ZT_E_CODEC_START = 401,
+    ZT_E_CODEC_RUN = 402,
+    ZT_E_CODEC_END = 403,
+    ZT_E_BAD_DATA = 404,
+    ZT_E_TRUNCATED = 405,
+
+    // 500..599: cryptography.
+    ZT_E_CRYPTO = 500,
+    ZT_E_HASH = 501,
+    ZT_E_DECRYPT_SETUP = 502,
+    ZT_E_KEY_DERIVATION = 504,
+    ZT_E_KEY_EXPORT = 505,
+    ZT_E_KEY_IMPORT = 506,
+    ZT_E_BAD_STRONG_RECORD = 507,
+    ZT_E_TRANSFORM = 508,
+    ZT_E_ALG_NOT_SUPPORTED = 509,
+    ZT_E_FIPS_REFUSED = 510,
+
+    // 1000..1099: archive engine.
+    ZT_E_UNKNOWN_ARCHIVE = 1001,
+    ZT_E_DATA_CHECK = 1002,
+    ZT_E_WRITER_STATE = 1003,
+    ZT_E_SINGLE_ITEM = 1005,
+    ZT_E_LINK_NOT_FOUND = 1007,
+    ZT_E_CANNOT_SAVE = 1008,
+    ZT_E_WRONG_STREAM = 1009,
+    ZT_E_CANNOT_EDIT = 1010,
+    ZT_E_ITEM_LIMIT = 1011,
+    ZT_E_WRITER_SAVE = 1012,
+    ZT_E_REPLACE_ARCHIVE = 1013,
+
+    // 1100..1199: ZIP.
+    ZT_E_ZIP_CENTRAL = 1100,
+    ZT_E_ZIP_LOCAL_HEADER = 1101,
+    ZT_E_ZIP_CENTRAL_HEADER = 1102,
+    ZT_E_ZIP_END_RECORD = 1103,
+    ZT_E_ZIP_METHOD = 1106,
+    ZT_E_ZIP_AES_AUTH = 1107,
+    ZT_E_ZIP_DIRECTORY_LOAD = 1108,
+    ZT_E_ZIP_EXTRA_TOO_LARGE = 1109,
+    ZT_E_ZIP_HASH_MISMATCH = 1120,
+    ZT_E_ZIP_TIMESTAMP = 1121,
+
+    // 1600..1601: certificate stores.
+    ZT_E_STORE_LOAD = 1600,
+    ZT_E_STORE_SAVE = 1601,
+
+    // 20001..20002: the application's signature failures.
+    ZT_E_SIGNATURE_REQUIRED = 20001,
+    ZT_E_SIGNATURE_FAILED = 20002,
+};
+
+// A short English description of a code, for logs and messages; never null.
+const char* ztErrorText(u32 code) noexcept;
