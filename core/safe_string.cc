@@ -37,7 +37,7 @@ int boundedCopy(Char* dst, u64 dstSize, const Char* src, u64 count) {
         return result(ERANGE);
     }
     u64 n = boundedLength(src, limit);
-    std::memmove(dst, src, n * sizeof(Char));
+    if (n) std::memmove(dst, src, n * sizeof(Char));
     dst[n] = 0;
     return result(0);
 }
@@ -74,7 +74,7 @@ int ztstrncat_s(char* dst, u64 dstSize, const char* src, u64 count) {
         limit = count;
     }
     u64 n = boundedLength(src, limit);
-    std::memmove(dst + used, src, n);
+    if (n) std::memmove(dst + used, src, n);
     dst[used + n] = 0;
     if (count == ZT_TRUNCATE) dst[dstSize - 1] = 0;
     return result(0);
