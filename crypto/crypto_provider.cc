@@ -88,7 +88,7 @@ InitOpenSSL& _ztGetInitOpenSSL() {
 
 // ---- The table ----------------------------------------------------------------------------------
 
-const CryptoProvider::ZtAlg CryptoProvider::g_algs[] = {
+const CryptoProvider::ZtAlg CryptoProvider::g_algs[CryptoProvider::g_numAlgs] = {
     {L"SHA-1", 0x8004, 160, nullptr, 0x054, 40, &s_sha1},
     {L"SHA-256", 0x800C, 256, nullptr, 0x0F0, 63, &s_sha_256},
     {L"SHA-384", 0x800D, 384, nullptr, 0x0F0, 63, &s_sha_384},

@@ -34,8 +34,8 @@ public:
 
         bool isHash() const noexcept { return (id & 0xE000) == 0x8000; }
     };
-    static const ZtAlg g_algs[];
     static constexpr u32 g_numAlgs = 22;
+    static const ZtAlg g_algs[g_numAlgs];
 
     static ZtPtr<CryptoProvider> create();
     CryptoProvider();
