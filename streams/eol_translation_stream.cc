@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "streams/hash_stream.h"
 #include "streams/text_detection.h"
 
 namespace {
@@ -141,6 +142,10 @@ u32 EOLTranslationStream::write(const void* data, u32 length) {
     const u8* in = static_cast<const u8*>(data);
     if (count_ == 0 && detectionLimit_ != 0 && style_ != ZT_EOL_NONE) {
         detect(in, length);
+        // The ZIP writer records in the item whether it was added as text.
+        if (auto* hash = ztGetInterface<HashStream>(inner_.get(), ZT_CID_HASH_STREAM)) {
+            hash->setContentType(style_ == ZT_EOL_NONE ? ZT_CONTENT_BINARY : ZT_CONTENT_TEXT);
+        }
     }
     u32 n = length;
     const u8* bytes = in;

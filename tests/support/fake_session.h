@@ -12,8 +12,8 @@ public:
     ZtObject* getInterface(u32 id) override {
         if (id == ZT_IID_SESSION || id == ZT_CID_SESSION) return static_cast<ZtSession*>(this);
         if (id == ZT_CID_CRYPTO_PROVIDER || id == ZT_IID_CRYPTO_PROVIDER) {
-            if (!provider_) provider_ = CryptoProvider::create();
-            return provider_->getInterface(id);
+            if (!provider_) provider_ = ztGetDefaultProvider();
+            return static_cast<ZtCryptoProvider*>(provider_.get());
         }
         return nullptr;
     }
