@@ -8,6 +8,9 @@
 
 #include "compression/compress_method.h"
 #include "core/text_convert.h"
+#include "streams/file_name.h"
+#include "streams/file_stream.h"
+#include "streams/file_system.h"
 
 const u32 g_PageSize = [] {
     const long size = sysconf(_SC_PAGESIZE);
@@ -29,18 +32,11 @@ const ZtCompressMethod* compressMethods() {
     return gCmpMethods;
 }
 
-std::atomic<const ZtSessionFileServices*> g_fileServices{nullptr};
 std::atomic<const ZtSessionStoreServices*> g_storeServices{nullptr};
 
 const ZtSessionStoreServices& storeServices() {
     static const ZtSessionStoreServices none;
     const ZtSessionStoreServices* s = g_storeServices.load(std::memory_order_acquire);
-    return s ? *s : none;
-}
-
-const ZtSessionFileServices& fileServices() {
-    static const ZtSessionFileServices none;
-    const ZtSessionFileServices* s = g_fileServices.load(std::memory_order_acquire);
     return s ? *s : none;
 }
 
@@ -70,21 +66,18 @@ u32 storeTypeFromName(const wchar_t* name) {
     return 0;
 }
 
+// A key-ring file opened for reading, or null when it cannot be opened.
 ZtPtr<ZtStream> openQuietly(const wchar_t* path) {
-    auto open = fileServices().openForReading;
-    if (!open || !path || !*path) return nullptr;
+    if (!path || !*path) return nullptr;
     try {
-        return open(path);
+        u32 error = 0;
+        return ztCreateFileStream(path, ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, &error, nullptr, 0);
     } catch (const ZtException&) {
         return nullptr;
     }
 }
 
 }  // namespace
-
-void ztSetSessionFileServices(const ZtSessionFileServices* services) noexcept {
-    g_fileServices.store(services, std::memory_order_release);
-}
 
 void ztSetSessionStoreServices(const ZtSessionStoreServices* services) noexcept {
     g_storeServices.store(services, std::memory_order_release);
@@ -156,9 +149,8 @@ void Session::setPath(const wchar_t* path, u32 index) {
     if (index > 4) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtString value;
     if (path) {
-        auto trim = fileServices().trimName;
-        if (index == ZT_SESSION_PATH_FILE_SYSTEM && trim) {
-            trim(value, path);
+        if (index == ZT_SESSION_PATH_FILE_SYSTEM) {
+            ztFileNameTrimName(value, path, 1024, ZT_TRIM_LEADING_SLASH | ZT_TRIM_TRAILING_SLASH);
         } else {
             value = path;
         }
@@ -313,10 +305,9 @@ ZtPtr<ZtStream> Session::getKeyRingPGP(u32 kind) {
     if (!path.isEmpty()) {
         ring = openQuietly(path.c_str());
     } else {
-        auto home = fileServices().getHomeFolder;
-        if (!home) throw ZtException(ZT_E_NO_OBJECT);
+        if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
         ZtString folder;
-        if (home(folder) && !folder.isEmpty()) {
+        if (g_pFileSystem->getUserDirectory(folder, 0) && !folder.isEmpty()) {
             static const wchar_t* const secretNames[] = {L"/.pgp/secring.skr", L"/.gnupg/secring.gpg"};
             static const wchar_t* const publicNames[] = {L"/.pgp/pubring.pkr", L"/.gnupg/pubring.gpg"};
             for (const wchar_t* name : secret ? secretNames : publicNames) {

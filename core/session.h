@@ -19,21 +19,6 @@
 // The system's memory page size.
 extern const u32 g_PageSize;
 
-// How the session reaches the file layer: opening a key-ring file for reading, the user's home
-// folder, and the normalisation of path 0. Installed by the file layer; with an entry missing the
-// session opens no key-ring file, asking for the home folder throws 102 (no file-system object),
-// and path 0 is kept as given.
-struct ZtSessionFileServices {
-    // A stream reading the file, or null when it cannot be opened (never throws for that).
-    ZtPtr<ZtStream> (*openForReading)(const wchar_t* path) = nullptr;
-    // The user's home folder into `out`; false when there is none.
-    bool (*getHomeFolder)(ZtString& out) = nullptr;
-    // `path` normalised into `out` as a file-system path of at most 1024 characters.
-    void (*trimName)(ZtString& out, const wchar_t* path) = nullptr;
-};
-// Installs the services (null removes them). The structure must outlive its use.
-void ztSetSessionFileServices(const ZtSessionFileServices* services) noexcept;
-
 // How the session makes certificate stores. Installed by the certificate code; while an entry is
 // missing, the operations that need it throw 103.
 struct ZtSessionStoreServices {

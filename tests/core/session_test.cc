@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "compression/compress_method.h"
 #include "core/zt_exception.h"
 #include "crypto/zt_hash.h"
+#include "streams/file_system.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,62 +31,37 @@ u32 throwsCode(const std::function<void()>& f) {
 
 // ---- Test stand-ins for the file layer and the certificate code ---------------------------------
 
-// A read-only stream over a file's bytes, read when opened.
-class TestFileStream : public ZtObjectImpl<ZtStream> {
+// The process-wide file system with the home folder replaced, installed for one test.
+class TempHomeFileSystem : public FileSystem {
 public:
-    explicit TestFileStream(std::string data) : data_(std::move(data)) {}
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_STREAM ? this : nullptr; }
-    u32 read(void* buffer, u32 length) override {
-        const size_t n = std::min<size_t>(length, data_.size() - pos_);
-        std::memcpy(buffer, data_.data() + pos_, n);
-        pos_ += n;
-        return u32(n);
+    explicit TempHomeFileSystem(std::string home) : home_(std::move(home)) {}
+    bool getUserDirectory(ZtString& out, u32) override {
+        out = ZtString(home_.c_str(), ZT_ALL, 0);
+        return true;
     }
-    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_WRITABLE); }
-    void flush() override {}
-    i64 seek(i64 offset, ZT_SEEK_DIR dir, u32) override {
-        const i64 base = dir == ZT_SEEK_BEGIN ? 0 : dir == ZT_SEEK_CURRENT ? i64(pos_) : i64(data_.size());
-        if (base + offset < 0 || base + offset > i64(data_.size())) throw ZtException(ZT_E_SEEK);
-        pos_ = size_t(base + offset);
-        return i64(pos_);
-    }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
-    u32 getStat(ZtStat*) override { return ZT_CAP_READ; }
-    bool reserve(u32, u32) override { return false; }
-    void copyTo(ZtStream* target, u64 count, u64* r, u64* w) override { ztStreamCopyTo(this, target, count, r, w); }
-
-    const std::string& data() const { return data_; }
 
 private:
-    std::string data_;
-    size_t pos_ = 0;
+    std::string home_;
 };
 
-std::vector<std::string>& openedPaths() {
-    static std::vector<std::string> paths;
-    return paths;
-}
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::string& home) : fs_(ztNew<TempHomeFileSystem>(home)), old_(g_pFileSystem) {
+        g_pFileSystem = fs_.get();
+    }
+    ~ScopedHome() { g_pFileSystem = old_; }
 
-ZtPtr<ZtStream> testOpen(const wchar_t* path) {
-    const std::string p = ZtString(path).toFileSystem();
-    openedPaths().push_back(p);
-    if (!cvtest::fileExists(p)) return nullptr;
-    return ZtPtr<ZtStream>(ztNew<TestFileStream>(cvtest::readFile(p)));
-}
+private:
+    ZtPtr<TempHomeFileSystem> fs_;
+    FileSystem* old_;
+};
 
-bool testHome(ZtString& out) {
-    const char* home = std::getenv("HOME");
-    if (!home) return false;
-    out = ZtString(home, ZT_ALL, 0);
-    return true;
+std::string contentsOf(ZtStream* stream) {
+    std::string out;
+    char buffer[4096];
+    while (u32 n = ztStreamReadFully(stream, buffer, sizeof(buffer))) out.append(buffer, n);
+    return out;
 }
-
-const ZtSessionFileServices kFiles = {testOpen, testHome, nullptr};
 
 // A store that says what it was made as, so the tests can read the session's decisions.
 class FakeStore : public ZtObjectImpl<ZtCertificateStore> {
@@ -149,13 +126,10 @@ private:
 class SessionTest : public cvtest::TempDirTest {
 protected:
     void SetUp() override {
-        ztSetSessionFileServices(&kFiles);
         ztSetSessionStoreServices(&kStores);
-        openedPaths().clear();
         g_systemStoreThrows = false;
     }
     void TearDown() override {
-        ztSetSessionFileServices(nullptr);
         ztSetSessionStoreServices(nullptr);
     }
     ZtPtr<Session> newSession() {
@@ -198,10 +172,12 @@ TEST(Session, PathsAndLocale) {
     for (u32 i = 0; i < 5; ++i) EXPECT_EQ(s->getPath(i), nullptr) << i;
     s->setPath(L"/tmp/ring.gpg", 2);
     s->setPath(L"/usr/lib/p7zip/7z.so", 3);
-    s->setPath(L"/home/u/./x/../y", 0);  // kept as given while no file layer normalises it
+    s->setPath(L"/home/u/./x/../y/", 0);
     EXPECT_STREQ(s->getPath(2), L"/tmp/ring.gpg");
     EXPECT_STREQ(s->getPath(3), L"/usr/lib/p7zip/7z.so");
-    EXPECT_STREQ(s->getPath(0), L"/home/u/./x/../y");
+    EXPECT_STREQ(s->getPath(0), L"home/u/y");  // normalised, without leading and trailing '/'
+    s->setPath(L"/a/b", 1);
+    EXPECT_STREQ(s->getPath(1), L"/a/b");  // the other paths are kept as given
     s->setPath(nullptr, 2);
     EXPECT_EQ(s->getPath(2), nullptr);
 }
@@ -333,7 +309,7 @@ TEST_F(SessionTest, StoreKindsAndNames) {
     ZtPtr<Session> s = newSession();
     ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
     ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
-    ScopedEnv home("HOME", tmp.path());
+    ScopedHome home(tmp.path());
     struct Case {
         u32 kind;
         const wchar_t* name;
@@ -395,7 +371,7 @@ TEST_F(SessionTest, FailingMemberStoresAreLeftOut) {
     cvtest::writeFile(ring, std::string("\x99\x00\x01", 3));
     ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", ring);
     ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
-    ScopedEnv home("HOME", tmp.path());
+    ScopedHome home(tmp.path());
     EXPECT_EQ(describe(s->createStore(0xC0002, nullptr)), "collection 2 [null] [ring 80002 tag 99]");
 }
 
@@ -405,33 +381,43 @@ TEST_F(SessionTest, KeyRingThroughEnvironmentAndSessionPath) {
     ZtPtr<Session> s = newSession();
     const std::string pubPath = tmp.file("env-pub.gpg");
     cvtest::writeFile(pubPath, "public ring");
+    cvtest::runShell("mkdir -p '" + tmp.path() + "/.gnupg' '" + tmp.path() + "/.pgp'");
+    cvtest::writeFile(tmp.path() + "/.gnupg/secring.gpg", "home secret");
+    cvtest::writeFile(tmp.path() + "/.gnupg/pubring.gpg", "home gpg public");
+    cvtest::writeFile(tmp.path() + "/.pgp/pubring.pkr", "home pkr public");
     ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", pubPath);
     ScopedEnv sec("ZT_OPENPGP_SECRET_RING", tmp.file("missing.gpg"));
-    ScopedEnv home("HOME", tmp.path());
+    ScopedHome home(tmp.path());
 
     ZtPtr<ZtStream> ring = s->getKeyRingPGP(2);
     ASSERT_TRUE(ring);
-    EXPECT_EQ(static_cast<TestFileStream*>(ring.get())->data(), "public ring");
+    EXPECT_EQ(contentsOf(ring.get()), "public ring");
     EXPECT_EQ(ZtString(s->getPath(2)).toFileSystem(), pubPath);
 
-    // A path that does not open gives no ring and no error, and no home-folder search.
-    openedPaths().clear();
+    // A path that does not open gives no ring and no error, and the home folder is not searched.
     EXPECT_FALSE(s->getKeyRingPGP(1));
-    EXPECT_EQ(openedPaths(), std::vector<std::string>{tmp.file("missing.gpg")});
     EXPECT_EQ(s->getPath(1), nullptr);
 
     // The session path wins over the environment.
     const std::string other = tmp.file("session-pub.gpg");
     cvtest::writeFile(other, "session ring");
     s->setPath(ZtString(other.c_str(), ZT_ALL, 0).c_str(), 2);
-    EXPECT_EQ(static_cast<TestFileStream*>(s->getKeyRingPGP(0x80002).get())->data(), "session ring");
+    EXPECT_EQ(contentsOf(s->getKeyRingPGP(0x80002).get()), "session ring");
 
-    // Other types have no ring; 0x20000 consults neither the session path nor the environment.
+    // Other types have no ring. 0x20000 consults neither the session path nor the environment:
+    // the home folder's names in order, and the session path stays.
     EXPECT_FALSE(s->getKeyRingPGP(4));
-    openedPaths().clear();
-    EXPECT_FALSE(s->getKeyRingPGP(0x20002));
-    EXPECT_EQ(openedPaths(), (std::vector<std::string>{tmp.path() + "/.pgp/pubring.pkr",
-                                                       tmp.path() + "/.gnupg/pubring.gpg"}));
+    EXPECT_EQ(contentsOf(s->getKeyRingPGP(0x20002).get()), "home pkr public");
+    std::remove((tmp.path() + "/.pgp/pubring.pkr").c_str());
+    EXPECT_EQ(contentsOf(s->getKeyRingPGP(0x20002).get()), "home gpg public");
+    EXPECT_EQ(contentsOf(s->getKeyRingPGP(0x20001).get()), "home secret");
+    EXPECT_EQ(ZtString(s->getPath(2)).toFileSystem(), other);
+    EXPECT_EQ(s->getPath(1), nullptr);
+
+    // Without a session path or variable the home folder is searched and its ring remembered.
+    ScopedEnv noSec("ZT_OPENPGP_SECRET_RING", std::nullopt);
+    EXPECT_EQ(contentsOf(s->getKeyRingPGP(1).get()), "home secret");
+    EXPECT_EQ(ZtString(s->getPath(1)).toFileSystem(), tmp.path() + "/.gnupg/secring.gpg");
 }
 
 TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
@@ -453,7 +439,7 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
 
     ScopedEnv pubEnv("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
     ScopedEnv secEnv("ZT_OPENPGP_SECRET_RING", std::nullopt);
-    ScopedEnv homeEnv("HOME", home);
+    ScopedHome homeFolder(home);
     ZtPtr<Session> s = newSession();
 
     struct Case {
@@ -465,7 +451,7 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
     for (const Case& c : {Case{2, "/.gnupg/pubring.gpg", 0x3C, 0x18}, Case{1, "/.gnupg/secring.gpg", 0x3C, 0x14}}) {
         ZtPtr<ZtStream> ring = s->getKeyRingPGP(c.kind);
         ASSERT_TRUE(ring) << c.file;
-        const std::string& data = static_cast<TestFileStream*>(ring.get())->data();
+        const std::string data = contentsOf(ring.get());
         EXPECT_EQ(data, cvtest::readFile(home + c.file));
         ASSERT_FALSE(data.empty());
         EXPECT_EQ(u8(data[0]) & c.tagMask, c.tag) << c.file;
@@ -495,7 +481,10 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
 TEST(Session, HomeFolderSearchNeedsTheFileLayer) {
     ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
     ZtPtr<Session> s = Session::create(nullptr, nullptr);
+    FileSystem* old = g_pFileSystem;
+    g_pFileSystem = nullptr;
     EXPECT_EQ(throwsCode([&] { s->getKeyRingPGP(2); }), 102u);
+    g_pFileSystem = old;
 }
 
 // ---- Threads ------------------------------------------------------------------------------------
