@@ -8,6 +8,7 @@
 
 #include "compression/compress_method.h"
 #include "core/text_convert.h"
+#include "engine/zt_password_listener.h"
 #include "streams/file_name.h"
 #include "streams/file_stream.h"
 #include "streams/file_system.h"

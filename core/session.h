@@ -13,7 +13,6 @@
 #include "core/zt_session.h"
 #include "core/zt_string.h"
 #include "crypto/crypto_provider.h"
-#include "engine/zt_password_listener.h"
 #include "streams/zt_stream.h"
 
 // The system's memory page size.

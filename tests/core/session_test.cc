@@ -14,6 +14,7 @@
 
 #include "compression/compress_method.h"
 #include "core/zt_exception.h"
+#include "engine/zt_password_listener.h"
 #include "crypto/zt_hash.h"
 #include "streams/file_system.h"
 #include "support/test_support.h"
