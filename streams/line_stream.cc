@@ -130,9 +130,10 @@ i64 LineStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
 
 u32 LineStream::getStat(ZtStat* stat) {
     u32 caps = inner()->getStat(stat);
-    caps &= ~static_cast<u32>(ZT_CAP_WRITE | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SHARED);
-    // Unread bytes, or a held-back line, are data still to come whatever the inner stream says.
-    if (offset_ != fill_ || heldLength_) caps &= ~static_cast<u32>(ZT_CAP_AT_END);
-    else if (atEnd_) caps |= ZT_CAP_AT_END;
+    caps &= ~static_cast<u32>(ZT_CAP_WRITE | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SHARED |
+                              ZT_CAP_AT_END);
+    // The end is this stream's own: the inner stream may say "at end" while lines are still
+    // unread here, and whether it says so after its last byte depends on how it was read.
+    if (atEnd_ && offset_ == fill_ && heldLength_ == 0) caps |= ZT_CAP_AT_END;
     return caps;
 }

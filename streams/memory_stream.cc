@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/zt_stat.h"
+#include "streams/stream_factories.h"
 
 ZtPtr<ZtStream> MemoryStream::create(u8* block, u32 capacity) {
     if (capacity == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -89,3 +90,5 @@ bool MemoryStream::reserve(u32 count, u32) {
 void MemoryStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
     ztStreamCopyTo(this, target, count, bytesRead, bytesWritten);
 }
+
+ZtPtr<ZtStream> ztCreateMemoryStream(u8* block, u32 size) { return MemoryStream::create(block, size); }

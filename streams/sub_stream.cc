@@ -1,6 +1,7 @@
 #include "streams/sub_stream.h"
 
 #include "core/zt_stat.h"
+#include "streams/stream_factories.h"
 
 namespace {
 
@@ -90,4 +91,8 @@ ZtPtr<ZtStream> SubStream::clone() {
     copy->startSegment_ = startSegment_;
     copy->position_ = position_;
     return ZtPtr<ZtStream>(copy);
+}
+
+ZtPtr<ZtStream> ztCreateSubStream(ZtStream* inner, u64 length) {
+    return SubStream::create(inner, length);
 }
