@@ -63,6 +63,16 @@ void BufferedStream::settle(ZtStream* source) {
 }
 
 u32 BufferedStream::read(void* buffer, u32 length) {
+    // One byte from the read-ahead: the path of byte-wise header parsers. Read-ahead exists only
+    // while the inner stream is held.
+    if (length == 1 && cursor_ < limit_ && !writing_ && buffer) {
+        *static_cast<u8*>(buffer) = data_[cursor_++];
+        return 1;
+    }
+    return readMore(buffer, length);
+}
+
+u32 BufferedStream::readMore(void* buffer, u32 length) {
     ZtStream* source = inner();
     if (!buffer) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (writing_) writePending(source);
@@ -85,6 +95,15 @@ u32 BufferedStream::read(void* buffer, u32 length) {
 }
 
 u32 BufferedStream::write(const void* data, u32 length) {
+    // One byte into a buffer with room: the path of the text encoders.
+    if (length == 1 && writing_ && cursor_ < size_ && data) {
+        data_[cursor_++] = *static_cast<const u8*>(data);
+        return 1;
+    }
+    return writeMore(data, length);
+}
+
+u32 BufferedStream::writeMore(const void* data, u32 length) {
     ZtStream* target = inner();
     if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!writing_) {
@@ -142,15 +161,19 @@ void BufferedStream::close() {
     if (!inner_) return;
     // The stream is closed even when the last write fails; the failure still reaches the caller.
     ZtPtr<ZtStream> source = std::move(inner_);
+    auto drop = [this] {
+        buffer_.release();
+        data_ = nullptr;
+        size_ = cursor_ = limit_ = 0;
+        writing_ = false;
+    };
     try {
         writePending(source.get());
     } catch (...) {
-        buffer_.release();
-        data_ = nullptr;
+        drop();
         throw;
     }
-    buffer_.release();
-    data_ = nullptr;
+    drop();
 }
 
 bool BufferedStream::setSize(u64 size) {

@@ -32,6 +32,9 @@ public:
     u32 getStat(ZtStat* stat) override;
 
 private:
+    // The general paths, kept out of read and write so that their one-byte paths stay short.
+    [[gnu::noinline]] u32 readMore(void* buffer, u32 length);
+    [[gnu::noinline]] u32 writeMore(const void* data, u32 length);
     // Reads up to a whole buffer from the inner stream; returns the bytes now held.
     u32 refill(ZtStream* source);
     // Writes the pending bytes out and leaves write mode with an empty buffer.
