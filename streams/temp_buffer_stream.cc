@@ -1,9 +1,73 @@
 #include "streams/temp_buffer_stream.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/text_convert.h"
 #include "core/zt_stat.h"
-#include "streams/spill_file_stream.h"
+#include "streams/file_stream.h"
+#include "streams/file_system.h"
+
+namespace {
+
+// The folder in the file-system form; an empty one means TMPDIR, else "/tmp".
+std::string spillFolder(const ZtString& folder) {
+    if (!folder.isEmpty()) {
+        ZtBuffer bytes;
+        u32 count = 0;
+        const char* text = ztUnicode2Code(bytes, folder.c_str(), ZT_ALL, &count, ZT_CP_FILESYSTEM);
+        return std::string(text, count);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    return (tmp && *tmp) ? std::string(tmp) : std::string("/tmp");
+}
+
+[[noreturn]] void throwSpillError(const std::string& folder, int error) {
+    ZtString name(folder.c_str(), ZT_ALL, ZT_CP_FILESYSTEM);
+    throw ZtFileException(FileSystem::lookupError(static_cast<u32>(error)), name.c_str(),
+                          static_cast<u32>(error));
+}
+
+// The spill file is created exclusively with mode 0600 and has no name from the start
+// (O_TMPFILE), or loses it at once (mkstemp and unlink): nobody else can open it, and nothing is
+// left behind however the process ends. It is used only through its descriptor.
+ZtPtr<ZtStream> createSpillFile(const ZtString& folder) {
+    std::string dir = spillFolder(folder);
+    // O_EXCL with O_TMPFILE also forbids giving the file a name later through /proc.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // The file system cannot make unnamed files.
+        std::string pattern = dir + "/ZtXXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0 && ::unlink(pattern.c_str()) != 0) {
+            int error = errno;
+            ::close(fd);
+            throwSpillError(dir, error);
+        }
+    }
+    if (fd < 0) throwSpillError(dir, errno);
+    FILE* handle = ::fdopen(fd, "w+b");
+    if (!handle) {
+        int error = errno;
+        ::close(fd);
+        throwSpillError(dir, error);
+    }
+    try {
+        // No name: the stream can be neither cloned nor reopened, and it deletes nothing.
+        return ZtPtr<ZtStream>(FileStream::create(handle, 0, nullptr));
+    } catch (...) {
+        std::fclose(handle);
+        throw;
+    }
+}
+
+}  // namespace
 
 ZtPtr<ZtStream> TempBufferStream::create(const wchar_t* folder, u32 limit) {
     if (!folder) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -14,7 +78,7 @@ TempBufferStream::~TempBufferStream() {
     if (spillFile_) {
         try {
             spillFile_->close();
-        } catch (const ZtException&) {
+        } catch (...) {
             // Destructors never throw; the file has no name, so nothing is left behind.
         }
     }
@@ -32,7 +96,7 @@ void TempBufferStream::noteSpillEnd() {
 }
 
 u32 TempBufferStream::spill(const void* data, u32 length) {
-    if (!spillFile_) spillFile_ = SpillFileStream::create(folder_.c_str());
+    if (!spillFile_) spillFile_ = createSpillFile(folder_);
     spilled_ = true;
     // Everything held moves, also bytes after a position that was sought back to: the stream
     // goes on from the same position in the file.

@@ -194,7 +194,10 @@ TEST_F(TempBufferStreamTest, CloseEmptiesForReuseAndKeepsTheFile) {
 TEST_F(TempBufferStreamTest, SpillFileIsPrivateAndNameless) {
     const std::set<int> before = openDescriptors();
     ZtPtr<ZtStream> s = make(4);
+    EXPECT_EQ(s->getInterface(ZT_CID_FILE_STREAM), nullptr);
     s->write(data.data(), 50);
+    s->seek(0, ZT_SEEK_BEGIN, 0);  // moves the data out of the handle's buffer
+    EXPECT_NE(s->getInterface(ZT_CID_FILE_STREAM), nullptr);  // the spill file answers
     std::vector<int> fresh = newDescriptors(before, openDescriptors());
     ASSERT_EQ(fresh.size(), 1u);
     const std::string link = "/proc/self/fd/" + std::to_string(fresh[0]);
