@@ -64,3 +64,37 @@ TEST(DeflateEncoder, ChunkingDoesNotChangeTheBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeflateStreamEncoder, WindowSizesDoNotChangeTheBytes) {
+    Bytes data = textCorpus(130000);
+    auto r = cvtest::randomBytes(20000, 4);
+    data.insert(data.begin() + 50000, r.begin(), r.end());
+    for (u32 level : {1u, 5u, 9u}) {
+        for (bool d64 : {false, true}) {
+            Bytes push = ourDeflate(data, level, d64);
+            EXPECT_EQ(ourDeflateRecord(data, level, d64, ZT_ALL, 65536), push) << level;
+            EXPECT_EQ(ourDeflateRecord(data, level, d64, 4093, 1), push) << level;
+        }
+    }
+    Bytes small = textCorpus(3000);
+    EXPECT_EQ(ourDeflateRecord(small, 6, false, 1, 100), ourDeflate(small, 6));
+    EXPECT_EQ(ourDeflateRecord({}, 6, false, 1, 1), (Bytes{0x03, 0x00}));
+}
+
+TEST(DeflateStreamEncoder, RefusesMissingRecordPartsAndAllocators) {
+    ZtCodecStreamRecord r{};
+    EXPECT_EQ(ztDeflateStreamInit(nullptr, 5, 1), -1);
+    EXPECT_EQ(ztDeflateStreamInit(&r, 5, 1), -3);
+    r.zalloc = _ZtKestrum_zalloc;
+    EXPECT_EQ(ztDeflateStreamInit(&r, 5, 1), -3);
+    EXPECT_EQ(ztDeflateStream(&r, ZT_CODEC_FINISH), -1);  // next_in null
+    u8 b = 0;
+    r.next_in = &b;
+    EXPECT_EQ(ztDeflateStream(&r, ZT_CODEC_FINISH), -2);  // no state
+    EXPECT_EQ(ztDeflateStreamEnd(&r), 0);
+    EXPECT_EQ(ztDeflateStreamEnd(nullptr), -1);
+}
+
+}  // namespace
