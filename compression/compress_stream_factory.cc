@@ -9,7 +9,7 @@ namespace {
 
 [[noreturn]] void notBuilt() { throw ZtException(ZT_E_NOT_AVAILABLE); }
 
-ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, u32 method, u16 level, u16 options,
+ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level, u16 options,
                                           u32 bufferSize) {
     (void)bufferSize;
     switch (method) {
@@ -26,7 +26,7 @@ ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, u32 method, u16 leve
     }
 }
 
-ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, u32 method, u16 options,
+ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 options,
                                          u32 bufferSize) {
     (void)bufferSize;
     switch (method) {
@@ -48,7 +48,7 @@ ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, u32 method, u16 optio
 }  // namespace
 
 ZtPtr<ZtCompressStream> CompressStream::create(ZtSession* session, ZtStream* stream,
-                                               bool compressing, u32 method, u16 level,
+                                               bool compressing, ZT_COMPRESS_METHOD method, u16 level,
                                                u16 options, u32 bufferSize) {
     if (!session || !stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     return compressing ? createCompressing(stream, method, level, options, bufferSize)
@@ -56,7 +56,16 @@ ZtPtr<ZtCompressStream> CompressStream::create(ZtSession* session, ZtStream* str
 }
 
 ZtPtr<ZtStream> ztCreateCompressStreamEx(ZtSession* session, ZtStream* stream, bool compressing,
-                                         u32 method, u16 level, u16 options, u32 bufferSize) {
+                                         ZT_COMPRESS_METHOD method, u16 level, u16 options, u32 bufferSize) {
     return CompressStream::create(session, stream, compressing, method, level, options,
                                   bufferSize);
+}
+
+ZtPtr<ZtStream> ztCreateCompressStream(ZtSession* session, ZtStream* stream, bool compressing,
+                                       const ZtCompressMethod& method, u32 bufferSize) {
+    u16 options = method.getOptions();
+    // A PPMd record stores option 256 as 0.
+    if (method.getMethodID() == ZT_COMPRESS_PPMD && options == 0) options = 256;
+    return CompressStream::create(session, stream, compressing, method.getMethodID(), method.getLevel(),
+                                  options, bufferSize);
 }

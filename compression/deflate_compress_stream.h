@@ -8,7 +8,7 @@
 class DeflateCompressStream : public CompressStream {
 public:
     // Null stream or a method other than 8 and 9: 104. Level 0 becomes 5, above 9 becomes 9.
-    static ZtPtr<DeflateCompressStream> create(ZtStream* stream, u32 method, u16 level);
+    static ZtPtr<DeflateCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level);
 
     explicit DeflateCompressStream(u32 method) noexcept : CompressStream(true), method_(method) {}
     ~DeflateCompressStream() override;

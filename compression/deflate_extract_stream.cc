@@ -12,7 +12,7 @@ u32 ztDeflateStatusToError(i32 status) {
     }
 }
 
-ZtPtr<DeflateExtractStream> DeflateExtractStream::create(ZtStream* stream, u32 method, bool incremental) {
+ZtPtr<DeflateExtractStream> DeflateExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, bool incremental) {
     if (!stream || (method != 8 && method != 9)) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<DeflateExtractStream> result(ztNew<DeflateExtractStream>(method, incremental));
     result->reset(stream, 0xFFFF, 0);

@@ -9,7 +9,7 @@
 class DeflateExtractStream : public CompressStream {
 public:
     // Null stream or a method other than 8 and 9: 104. `incremental` makes copyTo use read.
-    static ZtPtr<DeflateExtractStream> create(ZtStream* stream, u32 method, bool incremental);
+    static ZtPtr<DeflateExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, bool incremental);
 
     DeflateExtractStream(u32 method, bool incremental) noexcept
         : CompressStream(false), method_(method), incremental_(incremental) {}

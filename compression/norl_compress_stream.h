@@ -10,7 +10,7 @@ class NorlCompressStream : public CompressStream {
 public:
     // Null stream or a method outside 8, 9, 10: 104. Methods 8 and 9: level 0 becomes 5, above 9
     // becomes 9. Method 10: the level is the dictionary size; 1024 and 2048 stay, others are 4096.
-    static ZtPtr<NorlCompressStream> create(ZtStream* stream, u32 method, u16 level, u16 literal,
+    static ZtPtr<NorlCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level, u16 literal,
                                             u32 outputBufferSize);
 
     NorlCompressStream(u32 method, u32 outputBufferSize) noexcept

@@ -14,7 +14,7 @@ u32 recordError(i32 rc) {
 
 }  // namespace
 
-ZtPtr<NorlExtractStream> NorlExtractStream::create(ZtStream* stream, u32 method, u32 inputBufferSize) {
+ZtPtr<NorlExtractStream> NorlExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, u32 inputBufferSize) {
     if (!stream || method < 8 || method > 10 || inputBufferSize == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<NorlExtractStream> result(ztNew<NorlExtractStream>(method, inputBufferSize));
     result->reset(stream, 0xFFFF, 0);

@@ -10,7 +10,7 @@
 class NorlExtractStream : public CompressStream {
 public:
     // Null stream, a method outside 8..10 or an input buffer size of 0: 104.
-    static ZtPtr<NorlExtractStream> create(ZtStream* stream, u32 method, u32 inputBufferSize);
+    static ZtPtr<NorlExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u32 inputBufferSize);
 
     NorlExtractStream(u32 method, u32 inputBufferSize) noexcept
         : CompressStream(false), method_(method), inSize_(inputBufferSize) {}

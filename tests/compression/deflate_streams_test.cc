@@ -20,7 +20,7 @@ u32 codeOf(const std::function<void()>& f) {
     return 0;
 }
 
-Bytes compressWith(const Bytes& data, u32 method, u16 level, u16 options, size_t piece = 10000) {
+Bytes compressWith(const Bytes& data, ZT_COMPRESS_METHOD method, u16 level, u16 options, size_t piece = 10000) {
     auto out = VecStream::make();
     {
         auto s = CompressStream::create(fakeSession(), out.get(), true, method, level, options, 0x8000);
@@ -55,25 +55,25 @@ Bytes sample() {
 
 TEST(DeflateStreams, BothCompressClassesGiveTheCodecsBytes) {
     Bytes data = sample();
-    for (u32 method : {8u, 9u}) {
+    for (ZT_COMPRESS_METHOD method : {ZT_COMPRESS_DEFLATE, ZT_COMPRESS_DEFLATE64}) {
         Bytes expected = ourDeflate(data, 6, method == 9);
         EXPECT_EQ(compressWith(data, method, 6, 0), expected) << method;
         EXPECT_EQ(compressWith(data, method, 6, 2, 777), expected) << method;
     }
     // Level 0 means 5, levels above 9 mean 9.
-    EXPECT_EQ(compressWith(data, 8, 0, 0), ourDeflate(data, 5));
-    EXPECT_EQ(compressWith(data, 8, 12, 2), ourDeflate(data, 9));
+    EXPECT_EQ(compressWith(data, ZT_COMPRESS_METHOD(8), 0, 0), ourDeflate(data, 5));
+    EXPECT_EQ(compressWith(data, ZT_COMPRESS_METHOD(8), 12, 2), ourDeflate(data, 9));
 }
 
 TEST(DeflateStreams, EmptyInputFinishesIntoTheEmptyStream) {
     for (u16 options : {0, 2}) {
         auto out = VecStream::make();
-        auto s = CompressStream::create(fakeSession(), out.get(), true, 8, 5, options, 0x8000);
+        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 5, options, 0x8000);
         s->close();
         EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
     }
     auto out = VecStream::make();
-    auto s = DeflateCompressStream::create(out.get(), 8, 5);
+    auto s = DeflateCompressStream::create(out.get(), ZT_COMPRESS_METHOD(8), 5);
     s->flush();
     s->flush();
     EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
@@ -84,7 +84,7 @@ TEST(DeflateStreams, ReleasingAnUnfinishedCompressorStillFinishesItsData) {
     auto out = VecStream::make();
     Bytes data = textCorpus(5000);
     {
-        auto s = DeflateCompressStream::create(out.get(), 8, 9);
+        auto s = DeflateCompressStream::create(out.get(), ZT_COMPRESS_METHOD(8), 9);
         s->write(data.data(), static_cast<u32>(data.size()));
     }
     Bytes back;
@@ -97,7 +97,7 @@ TEST(DeflateStreams, ShortWriteOfTheWrappedStreamIs202) {
     for (u16 options : {0, 2}) {
         auto out = VecStream::make();
         out->writeLimit = 100;
-        auto s = CompressStream::create(fakeSession(), out.get(), true, 8, 1, options, 0x8000);
+        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 1, options, 0x8000);
         EXPECT_EQ(codeOf([&] {
                       s->write(data.data(), static_cast<u32>(data.size()));
                       s->close();
@@ -108,7 +108,7 @@ TEST(DeflateStreams, ShortWriteOfTheWrappedStreamIs202) {
 
 TEST(DeflateStreams, ExtractByReadCopyToAndStreamRecordAlike) {
     Bytes data = sample();
-    for (u32 method : {8u, 9u}) {
+    for (ZT_COMPRESS_METHOD method : {ZT_COMPRESS_DEFLATE, ZT_COMPRESS_DEFLATE64}) {
         Bytes packed = ourDeflate(data, 7, method == 9);
         for (u16 options : {0, 2}) {
             for (u32 pull : {1u, 65536u}) {
@@ -142,8 +142,8 @@ TEST(DeflateStreams, ReadingLeavesTheWrappedStreamRightAfterTheData) {
     for (int kind = 0; kind < 2; ++kind) {
         auto in = VecStream::make(withTail);
         ZtPtr<ZtStream> s;
-        if (kind == 0) s = DeflateExtractStream::create(in.get(), 8, false);
-        else s = NorlExtractStream::create(in.get(), 8, 0x8000);
+        if (kind == 0) s = DeflateExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), false);
+        else s = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
         EXPECT_EQ(readAll(s.get(), 4096), data);
         EXPECT_EQ(in->pos, packed.size()) << kind;
         auto* cs = static_cast<CompressStream*>(s.get());
@@ -162,25 +162,25 @@ TEST(DeflateStreams, BadAndTruncatedDataThrow404And405) {
     for (const auto& c : cases) {
         for (u16 options : {0, 2}) {
             auto in = VecStream::make(*c.data);
-            auto s = CompressStream::create(fakeSession(), in.get(), false, 8, 0, options, 0x8000);
+            auto s = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_METHOD(8), 0, options, 0x8000);
             EXPECT_EQ(codeOf([&] { readAll(s.get(), 1000); }), c.code);
             auto in2 = VecStream::make(*c.data);
-            auto s2 = CompressStream::create(fakeSession(), in2.get(), false, 8, 0, options, 0x8000);
+            auto s2 = CompressStream::create(fakeSession(), in2.get(), false, ZT_COMPRESS_METHOD(8), 0, options, 0x8000);
             EXPECT_EQ(codeOf([&] { s2->copyTo(nullptr, ZT_ALL, nullptr, nullptr); }), c.code);
         }
         auto in = VecStream::make(*c.data);
-        auto n = NorlExtractStream::create(in.get(), 8, 0x8000);
+        auto n = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
         EXPECT_EQ(codeOf([&] { readAll(n.get(), 1000); }), c.code);
     }
 }
 
 TEST(DeflateStreams, CreateRefusesBadArguments) {
     auto mem = VecStream::make();
-    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(nullptr, 8, 5); }), 104u);
-    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(mem.get(), 10, 5); }), 104u);
-    EXPECT_EQ(codeOf([&] { DeflateExtractStream::create(mem.get(), 7, false); }), 104u);
-    EXPECT_EQ(codeOf([&] { NorlCompressStream::create(mem.get(), 11, 5, 0, 0x8000); }), 104u);
-    EXPECT_EQ(codeOf([&] { NorlExtractStream::create(mem.get(), 7, 0x8000); }), 104u);
+    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }), 104u);
+    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }), 104u);
+    EXPECT_EQ(codeOf([&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }), 104u);
+    EXPECT_EQ(codeOf([&] { NorlCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(11), 5, 0, 0x8000); }), 104u);
+    EXPECT_EQ(codeOf([&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }), 104u);
 }
 
 }  // namespace
