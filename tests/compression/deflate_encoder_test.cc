@@ -98,3 +98,106 @@ TEST(DeflateStreamEncoder, RefusesMissingRecordPartsAndAllocators) {
 }
 
 }  // namespace
+
+#include "deflate_trace.h"
+#include "compression/codec/huffman.h"
+
+namespace {
+
+std::vector<TraceItem> allItems(const Bytes& packed, bool d64, std::vector<u32>* types = nullptr) {
+    std::vector<TraceItem> items;
+    for (auto& b : DeflateTracer(packed, d64).run()) {
+        if (types) types->push_back(b.type);
+        items.insert(items.end(), b.items.begin(), b.items.end());
+    }
+    return items;
+}
+
+TEST(DeflateEncoder, ThousandEqualBytesAtLevelNine) {
+    Bytes run(1000, 'x');
+    auto d = allItems(ourDeflate(run, 9), false);
+    ASSERT_EQ(d.size(), 5u);
+    EXPECT_EQ(d[0].length, 0u);
+    u32 expected[] = {258, 258, 258, 225};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d[i + 1].length, expected[i]);
+        EXPECT_EQ(d[i + 1].distance, 1u);
+    }
+    auto d64 = allItems(ourDeflate(run, 9, true), true);
+    ASSERT_EQ(d64.size(), 2u);
+    EXPECT_EQ(d64[1].length, 999u);
+    EXPECT_EQ(d64[1].distance, 1u);
+}
+
+TEST(DeflateEncoder, MatchLimitsPerMethodAndLevel) {
+    Bytes data = textCorpus(200000);
+    Bytes runs(150000, 0);
+    data.insert(data.end(), runs.begin(), runs.end());
+    for (bool d64 : {false, true}) {
+        for (u32 level : {1u, 2u, 5u, 9u}) {
+            for (const auto& it : allItems(ourDeflate(data, level, d64), d64)) {
+                if (!it.length) continue;
+                EXPECT_LE(it.distance, d64 ? 65534u : 32768u);
+                EXPECT_LE(it.length, d64 ? 65534u : 258u);
+                if (level == 1) {
+                    EXPECT_GE(it.length, 4u);
+                }
+            }
+        }
+    }
+}
+
+TEST(DeflateEncoder, BlockChoiceFollowsSizeAndLevel) {
+    std::vector<u32> types;
+    allItems(ourDeflate(toBytes(cvtest::randomBytes(299, 1)), 6), false, &types);
+    EXPECT_EQ(types, std::vector<u32>{1});
+    types.clear();
+    allItems(ourDeflate(toBytes(cvtest::randomBytes(5000, 1)), 6), false, &types);
+    EXPECT_EQ(types, std::vector<u32>{0});
+    types.clear();
+    allItems(ourDeflate(toBytes(cvtest::randomBytes(5000, 1)), 2), false, &types);
+    EXPECT_EQ(types, std::vector<u32>{2});
+}
+
+TEST(DeflateEncoder, DataTypeTestScoresTheSample) {
+    Bytes letters(2048, 'a');
+    for (int i = 0; i < 129; ++i) letters[i * 10] = 0x80;
+    EXPECT_EQ(ztget_data_type(letters.data(), 2048), 0);
+    Bytes fewer(2048, 'a');
+    for (int i = 0; i < 127; ++i) fewer[i * 10] = 0x80;
+    EXPECT_EQ(ztget_data_type(fewer.data(), 2048), 1);
+    Bytes mixed = toBytes(cvtest::randomBytes(10240, 3));
+    Bytes text = textCorpus(2048);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    EXPECT_EQ(ztget_data_type(mixed.data(), static_cast<u32>(mixed.size())), 1);
+    EXPECT_EQ(ztget_data_type(nullptr, 0), 1);
+}
+
+TEST(HuffmanCode, LengthsStayWithinTheLimitForSteepFrequencies) {
+    u16 freq[40];
+    u32 a = 1, b = 1;
+    for (auto& f : freq) {
+        f = static_cast<u16>(std::min<u32>(a, 60000));
+        u32 c = a + b;
+        a = b;
+        b = c;
+    }
+    u8 lengths[40];
+    u16 codes[40];
+    huffman::buildCode(40, 15, freq, lengths, codes);
+    u32 kraft = 0;
+    for (u8 l : lengths) {
+        EXPECT_GE(l, 1);
+        EXPECT_LE(l, 15);
+        kraft += 1u << (15 - l);
+    }
+    EXPECT_EQ(kraft, 1u << 15);
+    u16 cl[19] = {};
+    for (int i = 0; i < 19; ++i) cl[i] = static_cast<u16>(1u << std::min(i, 15));
+    u8 cll[19];
+    u16 clc[19];
+    huffman::buildCode(19, 7, cl, cll, clc);
+    for (u8 l : cll) EXPECT_LE(l, 7);
+}
+
+}  // namespace
