@@ -238,6 +238,12 @@ u32 XMLElement::save(void* buffer, u32 size, u32 formatted) {
 
 void XMLElement::append(ZtXMLElement* source) {
     if (!source) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (containsThis(source)) {
+        ZtPtr<ZtXMLElement> copy = ztCreateXMLDocument(nullptr);
+        copy->append(source);
+        append(copy->getElement(0).get());
+        return;
+    }
     ZtPtr<ZtXMLElement> child = addElement(source->getName(), false);
     if (!child) throw ZtException(ZT_E_NO_OBJECT);
     child->appendChildren(source);
@@ -245,17 +251,11 @@ void XMLElement::append(ZtXMLElement* source) {
 
 void XMLElement::appendChildren(ZtXMLElement* source) {
     if (!source) throw ZtException(ZT_E_BAD_ARGUMENT);
-    // A source that contains this element would grow while it is copied (without end when it is
-    // an ancestor): copy it aside first.
-    if (auto* element = dynamic_cast<XMLElement*>(source); element && element->node && node) {
-        for (const QlxXMLElement* p = node; p; p = p->parent) {
-            if (p == element->node) {
-                ZtPtr<ZtXMLElement> copy = ztCreateXMLDocument(nullptr);
-                copy->appendChildren(source);
-                appendChildren(copy.get());
-                return;
-            }
-        }
+    if (containsThis(source)) {
+        ZtPtr<ZtXMLElement> copy = ztCreateXMLDocument(nullptr);
+        copy->appendChildren(source);
+        appendChildren(copy.get());
+        return;
     }
     setText(source->getText());
     u32 attributes = source->getAttributeCount();
@@ -272,6 +272,15 @@ void XMLElement::appendChildren(ZtXMLElement* source) {
         if (!to) throw ZtException(ZT_E_NO_OBJECT);
         to->appendChildren(from.get());
     }
+}
+
+bool XMLElement::containsThis(ZtXMLElement* source) const noexcept {
+    auto* element = dynamic_cast<XMLElement*>(source);
+    if (!element || !element->node) return false;
+    for (const QlxXMLElement* p = node; p; p = p->parent) {
+        if (p == element->node) return true;
+    }
+    return false;
 }
 
 void XMLElement::remove() {

@@ -109,6 +109,10 @@ public:
     void remove() override;
 
 protected:
+    // True when `source` is this element or one of its ancestors: copying it here would copy
+    // what is being added (without end for an ancestor), so such a source is copied aside first.
+    bool containsThis(ZtXMLElement* source) const noexcept;
+
     QlxXMLElement* node;  // not owned; null after remove()
 };
 
