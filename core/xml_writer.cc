@@ -70,8 +70,10 @@ void putText(Sink& out, const char* value) noexcept {
             default:
                 // White space at either end would be trimmed by the reader; a carriage return
                 // would be folded into the line feed by a conforming one.
+                // A '/' that ends the whole document would read as a broken "/>".
                 if (c == '\r' || (c < 0x20 && c != '\t' && c != '\n') ||
-                    (isWhiteSpace(char(c)) && (i < first || i >= last))) {
+                    (isWhiteSpace(char(c)) && (i < first || i >= last)) ||
+                    (c == '/' && i + 1 == length)) {
                     out.reference(c);
                 } else {
                     out.put(char(c));

@@ -5,7 +5,8 @@
 // entities everywhere, and also "'" in text (the reader takes a quote that starts a text token as
 // the start of a quoted run). Tabs, line ends and other control characters in values become
 // character references (a conforming reader would turn raw ones into blanks), and so do carriage
-// returns in text and white space at either end of a text (which the reader trims). Names and
+// returns in text, white space at either end of a text (which the reader trims) and a '/' that
+// ends a text (which at the end of a document reads as a broken "/>"). Names and
 // clear sections are written as they are; no declaration is written.
 #pragma once
 

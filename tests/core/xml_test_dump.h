@@ -9,7 +9,7 @@
 
 namespace xmltest {
 
-inline std::string dump(const QlxXMLElement* element) {
+inline std::string dump(const QlxXMLElement* element, bool declarations = true) {
     std::string out;
     for (i32 i = 0; i < element->count; ++i) {
         const QlxXMLNode& node = element->nodes[i];
@@ -17,9 +17,9 @@ inline std::string dump(const QlxXMLElement* element) {
         switch (node.kind) {
             case QLX_NODE_ELEMENT: {
                 auto* child = static_cast<const QlxXMLElement*>(node.record);
-                if (child->isDeclaration) out += '?';
+                if (child->isDeclaration && declarations) out += '?';
                 out += child->name ? child->name : "(null)";
-                out += '{' + dump(child) + '}';
+                out += '{' + dump(child, declarations) + '}';
                 break;
             }
             case QLX_NODE_ATTRIBUTE: {

@@ -55,6 +55,7 @@ TEST(XmlWriter, WritesTrees) {
         {"<a v=\"&#9;&#10;&#13;\">x&#13;y</a>", false, "<a v=\"&#9;&#10;&#13;\">x&#13;y</a>"},
         {"<a>&#32;x y&#9;&#10;</a>", false, "<a>&#32;x y&#9;&#10;</a>"},
         {"<a>&#1;&#x1F;</a>", false, "<a>&#1;&#31;</a>"},
+        {"/ a/b / ", false, "/ a/b &#47;"},
     };
     for (const WriteCase& c : cases) EXPECT_EQ(rewrite(c.text, c.formatted), c.expected) << c.text;
 }
