@@ -1,6 +1,7 @@
 // Reading dates from attribute text needs ZtDate's calendar constructor; kept apart from the
 // other helpers so that they link without it.
 #include <climits>
+#include <cstdint>
 
 #include "core/xml_attribute_text.h"
 #include "core/zt_exception.h"
@@ -43,10 +44,10 @@ bool ztReadDate(const char* text, ZtDate& date) {
             return false;
         }
     }
-    // Fields the calendar constructor cannot take are refused here rather than normalised.
-    if (f[0] < 1900 || f[0] > 9999 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 ||
-        f[3] < 0 || f[3] > 23 || f[4] < 0 || f[4] > 59 || f[5] < 0 || f[5] > 59) {
-        return false;
+    // The calendar constructor takes 16-bit fields and normalises the time of day; a field that
+    // does not fit is refused, not cut to its low bits.
+    for (long field : f) {
+        if (field < INT16_MIN || field > INT16_MAX) return false;
     }
     try {
         date = ZtDate(i16(f[0]), i16(f[1]), i16(f[2]), i16(f[3]), i16(f[4]), i16(f[5]));
