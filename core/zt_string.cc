@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "core/safe_string.h"
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
 #include "core/zt_memory.h"
@@ -77,7 +78,8 @@ ZtString& ZtString::append(const wchar_t* text, u32 count) {
     if (u64(cur) + count >= 0x3FFFFFFFull) throw ZtException(ZT_E_OUT_OF_MEMORY);
     // `text` may point into this string: keep the old block alive until the copy is done.
     if (text >= c_str() && text < c_str() + cur) {
-        ZtString copy(text, count);
+        ZtString copy(wipe_);
+        copy.append(text, count);
         return append(copy.c_str(), count);
     }
     reallocate(cur + count);
@@ -87,7 +89,10 @@ ZtString& ZtString::append(const wchar_t* text, u32 count) {
 }
 
 ZtString& ZtString::append(const char* bytes, u32 count, u32 codePage) {
-    ZtBuffer converted;
+    // A secure string's text is converted in a buffer that is wiped too.
+    ZtSimpleSecureBuffer secure;
+    ZtBuffer plain;
+    ZtBuffer& converted = wipe_ ? secure : plain;
     const wchar_t* text = ztCode2Unicode(converted, bytes, count, codePage);
     if (text) append(text);
     return *this;
@@ -100,7 +105,7 @@ ZtString& ZtString::insert(u32 index, const wchar_t* text, u32 count) {
     if (count == ZT_ALL) count = length(text);
     if (count == 0) return *this;
     // Copy up to `count` characters or up to a 0 in `text`; the gap is padded with 0 characters.
-    ZtString piece;
+    ZtString piece(wipe_);
     piece.reallocate(count);
     u32 n = 0;
     while (n < count && text[n] != 0) ++n;
@@ -191,16 +196,12 @@ ZtString& ZtString::truncate(u32 index) {
 }
 
 ZtString& ZtString::toLower() {
-    if (data_) {
-        for (wchar_t* s = chars(); *s; ++s) *s = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*s)));
-    }
+    if (data_) wcslwr(chars());
     return *this;
 }
 
 ZtString& ZtString::toUpper() {
-    if (data_) {
-        for (wchar_t* s = chars(); *s; ++s) *s = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*s)));
-    }
+    if (data_) wcsupr(chars());
     return *this;
 }
 
@@ -210,7 +211,8 @@ void ZtString::mid(ZtString& out, u32 index, u32 count) const {
     if (index > l) throw ZtException(ZT_E_BAD_ARGUMENT);
     u32 n = l - index;
     if (count < n) n = count;
-    if (n) out.append(ZtString(c_str() + index, n).c_str(), n);
+    // append() copies first when `out` is this string.
+    if (n) out.append(c_str() + index, n);
 }
 
 bool ZtString::startsWith(const wchar_t* text, u32 count) const noexcept {

@@ -1,0 +1,43 @@
+// The Deflate bit reader: a 64-bit buffer filled least significant byte first from an input
+// block. Refilling the block is the owner's business (a callback, or a stream record's window).
+#pragma once
+
+#include <cstring>
+
+#include "core/zt_types.h"
+
+struct BitReader {
+    u64 bits = 0;      // unconsumed bits, next bit in bit 0
+    u32 count = 0;     // valid bits in `bits`
+    const u8* in = nullptr;
+    const u8* end = nullptr;
+
+    // Tops the buffer up to at least 56 bits when 8 input bytes are at hand.
+    inline void refillFast() {
+        u64 v;
+        std::memcpy(&v, in, 8);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        bits |= v << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    }
+    // Loads whole bytes while they fit and the block has them.
+    inline void refillSlow() {
+        while (count <= 56 && in < end) {
+            bits |= static_cast<u64>(*in++) << count;
+            count += 8;
+        }
+    }
+    inline u32 peek(u32 n) const { return static_cast<u32>(bits & ((u64{1} << n) - 1)); }
+    inline void drop(u32 n) {
+        bits >>= n;
+        count -= n;
+    }
+    inline u32 take(u32 n) {
+        u32 v = peek(n);
+        drop(n);
+        return v;
+    }
+};

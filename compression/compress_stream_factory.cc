@@ -1,0 +1,59 @@
+// The one table from a ZIP method id and a direction to a codec stream class. A codec joins the
+// system by replacing its "not in this build" line below with its create call.
+#include "compression/compress_stream.h"
+
+namespace {
+
+[[noreturn]] void notBuilt() { throw ZtException(ZT_E_NOT_AVAILABLE); }
+
+ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, u32 method, u16 level, u16 options,
+                                          u32 bufferSize) {
+    (void)level, (void)options, (void)bufferSize;
+    switch (method) {
+        case 0: return CompressStream::create(stream, true);
+        case 8:
+        case 9:
+            notBuilt();  // options & 0x2: NorlCompressStream::create(stream, method, level, 0, 0x8000)
+                         // else DeflateCompressStream::create(stream, method, level)
+        case 10: notBuilt();   // Norl Implode: NorlCompressStream (options & 0x2) / NorlImplodeCompressStream
+        case 12: notBuilt();   // BZip2CompressStream::create(stream, level, bufferSize)
+        case 14: notBuilt();   // LZMACompressStream::create(stream, level, options)
+        case 98: notBuilt();   // PPMdCompressStream::create(stream, level, options)
+        default: throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+}
+
+ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, u32 method, u16 options,
+                                         u32 bufferSize) {
+    (void)options, (void)bufferSize;
+    switch (method) {
+        case 0: return CompressStream::create(stream, false);
+        case 1: notBuilt();        // ShrunkExtractStream::create(stream)
+        case 6: notBuilt();        // NorlImplodeExtractStream::create(stream, 6, 0)
+        case 8:
+        case 9: notBuilt();        // DeflateExtractStream::create(stream, method, (options & 0x2) != 0)
+        case 10: notBuilt();       // options & 0x2: NorlExtractStream::create(stream, 10, 0x8000);
+                                   // else NorlImplodeExtractStream::create(stream, 10, 0)
+        case 12: notBuilt();       // BZip2ExtractStream::create(stream, bufferSize)
+        case 14: notBuilt();       // LZMAExtractStream::create(stream, all ones)
+        case 98: notBuilt();       // PPMdExtractStream::create(stream)
+        case 0x10000: notBuilt();  // CompressLZWExtractStream::create(stream)
+        default: throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+}
+
+}  // namespace
+
+ZtPtr<ZtCompressStream> CompressStream::create(ZtSession* session, ZtStream* stream,
+                                               bool compressing, u32 method, u16 level,
+                                               u16 options, u32 bufferSize) {
+    if (!session || !stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    return compressing ? createCompressing(stream, method, level, options, bufferSize)
+                       : createExtracting(stream, method, options, bufferSize);
+}
+
+ZtPtr<ZtStream> ztCreateCompressStreamEx(ZtSession* session, ZtStream* stream, bool compressing,
+                                         u32 method, u16 level, u16 options, u32 bufferSize) {
+    return CompressStream::create(session, stream, compressing, method, level, options,
+                                  bufferSize);
+}

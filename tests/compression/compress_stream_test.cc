@@ -1,0 +1,107 @@
+#include "compression/compress_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_streams.h"
+
+namespace {
+
+u32 codeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ZtException& e) {
+        return e.getCode();
+    }
+    return 0;
+}
+
+TEST(CompressStream, StoredCompressingCountsBytes) {
+    auto out = VecStream::make();
+    auto s = CompressStream::create(out.get(), true);
+    EXPECT_EQ(s->write("0123456789", 10), 10u);
+    EXPECT_EQ(s->getCompressBytes(), 10u);
+    EXPECT_EQ(s->getNormalBytes(), 10u);
+    EXPECT_EQ(s->tell(), 10);
+    EXPECT_EQ(s->getCompressRatio(), 0.0f);
+    EXPECT_EQ(out->str(), "0123456789");
+    EXPECT_TRUE(s->isCompressing());
+    EXPECT_EQ(s->getCompressMethodID(), 0u);
+}
+
+TEST(CompressStream, WrongDirectionAndClosedStreamAreRefused) {
+    auto mem = VecStream::make(std::string("abc"));
+    auto comp = CompressStream::create(mem.get(), true);
+    char b[4];
+    EXPECT_EQ(codeOf([&] { comp->read(b, 3); }), 207u);
+    auto ext = CompressStream::create(mem.get(), false);
+    EXPECT_EQ(codeOf([&] { ext->write("x", 1); }), 208u);
+    ext->close();
+    EXPECT_FALSE(ext->isOpen());
+    EXPECT_EQ(codeOf([&] { ext->read(b, 1); }), 201u);
+    EXPECT_EQ(codeOf([&] { ext->setSize(1); }), 209u);
+}
+
+TEST(CompressStream, ShortWriteOfWrappedStreamIs202) {
+    auto out = VecStream::make();
+    out->writeLimit = 3;
+    auto s = CompressStream::create(out.get(), true);
+    EXPECT_EQ(codeOf([&] { s->write("0123456789", 10); }), 202u);
+}
+
+TEST(CompressStream, SeekToBeginningRestartsExtraction) {
+    auto in = VecStream::make(std::string("xxhello"));
+    in->pos = 2;
+    auto s = CompressStream::create(in.get(), false);
+    char b[8] = {};
+    EXPECT_EQ(s->read(b, 5), 5u);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(s->getNormalBytes(), 0u);
+    EXPECT_EQ(s->read(b, 3), 3u);
+    EXPECT_EQ(std::string(b, 3), "hel");
+    EXPECT_EQ(codeOf([&] { s->seek(5, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }), 206u);
+    EXPECT_EQ(codeOf([&] { s->seek(0, ZT_SEEK_CURRENT, 3); }), 206u);
+    in->seekable = false;
+    EXPECT_EQ(codeOf([&] { s->seek(0, ZT_SEEK_BEGIN, 0); }), 206u);
+}
+
+TEST(CompressStream, StatusFlagsDropWhatTheDirectionCannotDo) {
+    auto mem = VecStream::make();
+    auto comp = CompressStream::create(mem.get(), true);
+    auto ext = CompressStream::create(mem.get(), false);
+    EXPECT_EQ(comp->getStat(nullptr), u32{ZT_CAP_WRITE | ZT_CAP_REWIND});
+    EXPECT_EQ(ext->getStat(nullptr), u32{ZT_CAP_READ | ZT_CAP_REWIND | ZT_CAP_READ2});
+    EXPECT_NE(comp->getInterface(ZT_IID_COMPRESS_STREAM), nullptr);
+    EXPECT_NE(comp->getInterface(ZT_CID_COMPRESS_STREAM), nullptr);
+    EXPECT_EQ(comp->getInterface(ZT_IID_HASH), nullptr);
+}
+
+TEST(CompressStreamFactory, RefusesBadCallsAndUnknownMethods) {
+    auto mem = VecStream::make();
+    struct Case {
+        bool compressing;
+        u32 method;
+        u32 code;
+    } cases[] = {{true, 6, 104}, {false, 16, 104}, {false, 97, 104}, {true, 1, 104},
+                 {true, 7, 104}, {false, 200, 104}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(codeOf([&] {
+                      CompressStream::create(fakeSession(), mem.get(), c.compressing, c.method, 5, 0,
+                                             0x8000);
+                  }),
+                  c.code)
+            << c.method;
+    }
+    EXPECT_EQ(codeOf([&] { CompressStream::create(nullptr, mem.get(), true, 0, 0, 0, 0); }), 104u);
+    EXPECT_EQ(codeOf([&] { CompressStream::create(fakeSession(), nullptr, true, 0, 0, 0, 0); }), 104u);
+}
+
+TEST(CompressStreamFactory, StoredMethodIsThePassThrough) {
+    auto mem = VecStream::make();
+    auto s = ztCreateCompressStreamEx(fakeSession(), mem.get(), true, 0, 0, 0, 0x8000);
+    EXPECT_EQ(s->write("ab", 2), 2u);
+    EXPECT_EQ(mem->str(), "ab");
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "deflate_codec_helpers.h"
+
+namespace {
+
+struct Corpus {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Corpus> corpus() {
+    Bytes runs(70000, 'a');
+    for (size_t i = 0; i < runs.size(); i += 5000) runs[i] = 'b';
+    return {{"empty", {}},
+            {"one", {0x42}},
+            {"text", textCorpus(200000)},
+            {"random", toBytes(cvtest::randomBytes(100000, 7))},
+            {"runs", runs},
+            {"mixed", [] {
+                 Bytes m = textCorpus(50000);
+                 auto r = cvtest::randomBytes(40000, 3);
+                 m.insert(m.end(), r.begin(), r.end());
+                 Bytes t = textCorpus(30000);
+                 m.insert(m.end(), t.begin(), t.end());
+                 return m;
+             }()}};
+}
+
+TEST(DeflateDecoder, DecodesZlibOutputOfEveryStrategyAndFlushMode) {
+    struct Mode {
+        int level;
+        int strategy;
+        size_t flushEvery;
+    } modes[] = {{0, Z_DEFAULT_STRATEGY, 0}, {1, Z_DEFAULT_STRATEGY, 0}, {6, Z_FIXED, 0},
+                 {6, Z_HUFFMAN_ONLY, 0},     {6, Z_RLE, 0},              {6, Z_FILTERED, 0},
+                 {9, Z_DEFAULT_STRATEGY, 0}, {6, Z_DEFAULT_STRATEGY, 7000}, {0, Z_DEFAULT_STRATEGY, 3000}};
+    for (const auto& c : corpus()) {
+        for (const auto& m : modes) {
+            Bytes packed = zlibDeflate(c.data, m.level, m.strategy, m.flushEvery);
+            Bytes out;
+            ASSERT_EQ(ourInflate(packed, &out), 0) << c.name << " level " << m.level << " strategy " << m.strategy;
+            EXPECT_EQ(out, c.data) << c.name;
+            ASSERT_EQ(ourInflatePull(packed, &out, 4096), 0) << c.name;
+            EXPECT_EQ(out, c.data) << c.name;
+            ASSERT_EQ(ourInflateRecord(packed, &out, 1000, 3000), 1) << c.name;
+            EXPECT_EQ(out, c.data) << c.name;
+        }
+    }
+}
+
+TEST(DeflateDecoder, OneBytePullsAndOneByteWindowsEqualOneBigPull) {
+    Bytes data = textCorpus(70000);
+    auto r = cvtest::randomBytes(3000, 1);
+    data.insert(data.end(), r.begin(), r.end());
+    Bytes packed = zlibDeflate(data, 6, Z_DEFAULT_STRATEGY, 20000);
+    Bytes out;
+    ASSERT_EQ(ourInflatePull(packed, &out, 1, false, nullptr, 7), 0);
+    EXPECT_EQ(out, data);
+    ASSERT_EQ(ourInflateRecord(packed, &out, 1, 1), 1);
+    EXPECT_EQ(out, data);
+    ASSERT_EQ(ourInflateRecord(packed, &out, 1, 70000), 1);
+    EXPECT_EQ(out, data);
+}
+
+TEST(DeflateDecoder, CountsUnusedInputExactly) {
+    Bytes data = textCorpus(5000);
+    Bytes packed = zlibDeflate(data, 9);
+    const size_t tail = 37;
+    Bytes withTail = packed;
+    for (size_t i = 0; i < tail; ++i) withTail.push_back(static_cast<u8>(i));
+    Bytes out;
+    u32 unused = 0;
+    ASSERT_EQ(ourInflatePull(withTail, &out, 1000, false, &unused), 0);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(unused, tail);
+    u32 leftOver = 0;
+    ASSERT_EQ(ourInflateRecord(withTail, &out, ZT_ALL, 4096, false, &leftOver), 1);
+    EXPECT_EQ(leftOver, tail);
+}
+
+// Builds crafted streams bit by bit.
+struct BitWriter {
+    Bytes out;
+    u32 used = 0;
+    void put(u32 value, u32 n) {  // least significant bit first
+        for (u32 i = 0; i < n; ++i) {
+            if (used % 8 == 0) out.push_back(0);
+            out.back() |= static_cast<u8>(((value >> i) & 1) << (used % 8));
+            ++used;
+        }
+    }
+    void code(u32 code, u32 n) {  // Huffman codes go most significant bit first
+        for (u32 i = n; i-- > 0;) put((code >> i) & 1, 1);
+    }
+};
+
+Bytes repeatFirst() {
+    BitWriter w;
+    w.put(1, 1), w.put(2, 2), w.put(0, 5), w.put(0, 5), w.put(0, 4);
+    w.put(1, 3), w.put(0, 3), w.put(0, 3), w.put(1, 3);  // lengths of 16, 17, 18, 0
+    w.code(1, 1);                                        // symbol 16 first
+    w.put(0, 8);
+    return w.out;
+}
+
+Bytes distanceBeforeStart() {
+    BitWriter w;
+    w.put(1, 1), w.put(1, 2);
+    w.code(0x30 + 'a', 8);  // literal 'a'
+    w.code(1, 7);           // length 3
+    w.code(1, 5);           // distance 2: one byte before the output began
+    w.code(0, 7);
+    return w.out;
+}
+
+TEST(DeflateDecoder, CraftedStreamsGiveTheirErrors) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        i32 code;
+    } cases[] = {
+        {"stored LEN not complement", {0x01, 0x05, 0x00, 0x05, 0x00, 1, 2, 3, 4, 5}, 5},
+        {"block type 3", {0x07, 0x00}, 6},
+        {"first code length is a repeat", repeatFirst(), 5},
+        {"truncated fixed block", {0x4B, 0x4C}, 7},
+        {"truncated stored block", {0x01, 0x05, 0x00, 0xFA, 0xFF, 'a', 'b'}, 7},
+        {"distance before the first byte", distanceBeforeStart(), 5},
+        {"non-final block then nothing", {0x02, 0x00}, 7},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        EXPECT_EQ(ourInflate(c.data, &out), c.code) << c.name;
+        EXPECT_EQ(ourInflatePull(c.data, &out, 100), c.code) << c.name;
+        EXPECT_EQ(ourInflateRecord(c.data, &out, 1, 100), -29 - (c.code - 5)) << c.name;
+    }
+}
+
+TEST(DeflateDecoder, EmptyStoredBlockAndEmptyInput) {
+    Bytes out;
+    EXPECT_EQ(ourInflate({0x01, 0x00, 0x00, 0xFF, 0xFF}, &out), 0);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ourInflate({}, &out), 0);
+    EXPECT_EQ(ourInflatePull({}, &out, 10), 0);
+    EXPECT_EQ(ztinflate_error(nullptr), -1);
+    std::vector<u8> work(ztGetInflateBufferSize());
+    u8 b;
+    EXPECT_EQ(ztinflate_read(work.data(), &b, 0), 0u);
+}
+
+}  // namespace
