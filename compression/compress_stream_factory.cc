@@ -5,6 +5,13 @@
 #include "compression/deflate_extract_stream.h"
 #include "compression/norl_compress_stream.h"
 
+#include "compression/bzip2_compress_stream.h"
+#include "compression/bzip2_extract_stream.h"
+#include "compression/lzma_compress_stream.h"
+#include "compression/lzma_extract_stream.h"
+#include "compression/ppmd_compress_stream.h"
+#include "compression/ppmd_extract_stream.h"
+
 namespace {
 
 [[noreturn]] void notBuilt() { throw ZtException(ZT_E_NOT_AVAILABLE); }
@@ -19,9 +26,9 @@ ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, ZT_COMPRESS_METHOD m
             if (options & 0x2) return NorlCompressStream::create(stream, method, level, 0, 0x8000);
             return DeflateCompressStream::create(stream, method, level);
         case 10: notBuilt();   // Norl Implode: NorlCompressStream (options & 0x2) / NorlImplodeCompressStream
-        case 12: notBuilt();   // BZip2CompressStream::create(stream, level, bufferSize)
-        case 14: notBuilt();   // LZMACompressStream::create(stream, level, options)
-        case 98: notBuilt();   // PPMdCompressStream::create(stream, level, options)
+        case 12: return BZip2CompressStream::create(stream, level, bufferSize);
+        case 14: return LZMACompressStream::create(stream, level, options);
+        case 98: return PPMdCompressStream::create(stream, level, options);
         default: throw ZtException(ZT_E_BAD_ARGUMENT);
     }
 }
@@ -37,9 +44,9 @@ ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, ZT_COMPRESS_METHOD me
         case 9: return DeflateExtractStream::create(stream, method, (options & 0x2) != 0);
         case 10: notBuilt();       // options & 0x2: NorlExtractStream::create(stream, 10, 0x8000);
                                    // else NorlImplodeExtractStream::create(stream, 10, 0)
-        case 12: notBuilt();       // BZip2ExtractStream::create(stream, bufferSize)
-        case 14: notBuilt();       // LZMAExtractStream::create(stream, all ones)
-        case 98: notBuilt();       // PPMdExtractStream::create(stream)
+        case 12: return BZip2ExtractStream::create(stream, bufferSize);
+        case 14: return LZMAExtractStream::create(stream, ~u64(0));
+        case 98: return PPMdExtractStream::create(stream);
         case 0x10000: notBuilt();  // CompressLZWExtractStream::create(stream)
         default: throw ZtException(ZT_E_BAD_ARGUMENT);
     }
