@@ -251,8 +251,18 @@ u32 ContainedRoot::openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& 
     u32 code = 0;
     Fd parent = openParent(rootFd_, split, false, code);
     if (code) return code;
-    int fd = ::openat(parent.get(), split.base.c_str(), accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: a FIFO or device planted under this name must not stall the open; only regular
+    // files are taken.
+    int fd = ::openat(parent.get(), split.base.c_str(),
+                      accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return mapped(linkAwareError(parent.get(), split.base, errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return folder ? mapped(EISDIR) : ZT_E_FILE;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
 }
 

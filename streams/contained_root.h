@@ -36,7 +36,7 @@ public:
 
     const ZtString& getRootPath() const noexcept { return rootPath_; }
 
-    // Opens an existing file (not a link).
+    // Opens an existing regular file (a link, FIFO, device or folder there is refused).
     u32 openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& out);
     // Creates a new file; an existing entry of that name (a link included) gives 301.
     u32 createFile(const wchar_t* name, u32 access, u32 mode, u32 flags, ZtPtr<FileStream>& out);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/zt_stat.h"
+#include "streams/stream_factories.h"
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
@@ -175,6 +176,31 @@ TEST(BufferWindowStream, RandomWalkIsIndependentOfChunking) {
             }
             EXPECT_EQ(w->read(out.data(), 10), 0u);
         }
+    }
+}
+
+// The streamed-archive stack: a window over a buffered stream over a forward-only source. A
+// reader peeks at a four-byte signature and steps back over it, then reads on.
+TEST(BufferWindowStream, PeekAndStepBackOverABufferedForwardOnlyStream) {
+    const std::string data = cvtest::randomString(20000, 9);
+    for (const auto& chunks : std::vector<std::vector<u32>>{{1}, {3, 5}, {4096}}) {
+        ZtPtr<ChunkedStream> source = ChunkedStream::create(data, chunks, false);
+        ZtPtr<ZtStream> buffered = ztCreateBufferedStream(source.get(), 4096);
+        ZtPtr<BufferWindowStream> w = BufferWindowStream::create(buffered.get(), 4096);
+        std::string seen;
+        char peek[4];
+        std::vector<char> block(1500);
+        while (seen.size() < data.size()) {
+            u32 got = ztStreamReadFully(w.get(), peek, 4);
+            ASSERT_EQ(w->seek(-static_cast<i64>(got), ZT_SEEK_CURRENT, 0),
+                      static_cast<i64>(seen.size()));
+            u32 n = w->read(block.data(), 1500);
+            ASSERT_GT(n, 0u);
+            ASSERT_EQ(std::string(peek, got), std::string(block.data(), std::min(got, n)));
+            seen.append(block.data(), n);
+        }
+        EXPECT_EQ(seen, data);
+        EXPECT_EQ(w->read(block.data(), 10), 0u);
     }
 }
 

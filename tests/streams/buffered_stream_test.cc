@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "streams/file_stream.h"
 #include "streams/memory_stream.h"
 #include "streams/stream_factories.h"
 #include "support/chunked_stream.h"
@@ -59,6 +60,37 @@ TEST(BufferedStream, TellAndRelativeSeekFollowTheLogicalPosition) {
     EXPECT_EQ(out[0], data[5]);
     EXPECT_EQ(s->seek(-2, ZT_SEEK_END, ZT_SEGMENT_CURRENT), 18);
     EXPECT_EQ(cvtest::readAll(s.get(), 7), data.substr(18));
+}
+
+class BufferedFileTest : public cvtest::TempDirTest {};
+
+TEST_F(BufferedFileTest, TellIsLogicalOverAFile) {
+    const std::string data = cvtest::randomString(100, 4);
+    cvtest::writeFile(tmp.file("f"), data);
+    ZtString path(tmp.file("f").c_str(), ZT_ALL, 0);
+    ZtPtr<ZtStream> file =
+        ztCreateFileStream(path.c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ZtPtr<ZtStream> s = ztCreateBufferedStream(file.get(), 8);
+    char out[3];
+    ASSERT_EQ(s->read(out, 3), 3u);
+    EXPECT_EQ(s->tell(), 3);
+    EXPECT_EQ(file->tell(), 8);
+    EXPECT_EQ(s->seek(2, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT), 5);
+    EXPECT_EQ(file->tell(), 5);
+    EXPECT_EQ(cvtest::readAll(s.get(), 9), data.substr(5));
+    EXPECT_EQ(s->getStat(nullptr), 0x21Bu);  // a file read to its end
+}
+
+TEST_F(BufferedFileTest, WritesReachTheFileAtClose) {
+    ZtString path(tmp.file("out").c_str(), ZT_ALL, 0);
+    ZtPtr<ZtStream> file = ztCreateFileStream(path.c_str(), ZT_ACCESS_WRITE, 0, ZT_CREATE_NEW,
+                                              nullptr, nullptr, 0);
+    ZtPtr<ZtStream> s = ztCreateBufferedStream(file.get(), 7);
+    const std::string data = cvtest::randomString(1000, 8);
+    for (char c : data) ASSERT_EQ(s->write(&c, 1), 1u);
+    s->close();
+    file->close();
+    EXPECT_EQ(cvtest::readFile(tmp.file("out")), data);
 }
 
 TEST(BufferedStream, EmptyWriteThenReadWritesNothing) {

@@ -18,6 +18,13 @@ bool isEmptyFolder(const std::string& path) {
     return cvtest::runShell("test -z \"$(ls -A '" + path + "')\"").status == 0;
 }
 
+std::string readAll(ZtStream* stream) {
+    std::string out;
+    char buffer[64];
+    while (u32 n = stream->read(buffer, sizeof buffer)) out.append(buffer, n);
+    return out;
+}
+
 class ContainedRootTest : public cvtest::TempDirTest {
 protected:
     void SetUp() override {
@@ -137,6 +144,11 @@ TEST_F(ContainedRootTest, CreatesFoldersFilesLinksAndFifosInside) {
     EXPECT_EQ(contained->getStat(L"a", stat), 0u);
     EXPECT_EQ((stat.getAttributes() >> 16) & S_IFMT, static_cast<u32>(S_IFLNK));
     EXPECT_EQ(contained->getStat(L"missing", stat), 302u);
+    ZtPtr<FileStream> stream;
+    EXPECT_EQ(contained->openFile(L"d/fifo", ZT_ACCESS_READ, stream), 300u);  // never blocks on a FIFO
+    EXPECT_EQ(contained->openFile(L"d/e", ZT_ACCESS_READ, stream), 324u);
+    EXPECT_EQ(contained->openFile(L"d/hard", ZT_ACCESS_READ, stream), 0u);
+    EXPECT_EQ(readAll(stream.get()), "new");
     EXPECT_EQ(contained->remove(L"d/fifo"), 0u);
     EXPECT_EQ(contained->remove(L"a"), 0u);  // the link goes, the folder it named stays
     EXPECT_TRUE(cvtest::fileExists(outside + "/victim"));
