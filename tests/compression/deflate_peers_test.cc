@@ -136,3 +136,39 @@ TEST_F(DeflatePeers, OurDeflateAndDeflate64EntriesPassSevenZipAndUnzipTests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeflatePeers, PythonZlibDecodesEveryLevelOverTheCorpus) {
+    REQUIRE_PEER("/usr/bin/python3");
+    std::vector<std::pair<std::string, Bytes>> corpus = {
+        {"empty", {}},
+        {"one", {0x7F}},
+        {"n299", textCorpus(299)},
+        {"n300", textCorpus(300)},
+        {"n65537", toBytes(cvtest::randomBytes(65537, 4))},
+        {"runs", Bytes(100000, 0xAA)},
+    };
+    Bytes big = textCorpus(1500000);
+    auto r = cvtest::randomBytes(500000, 8);
+    big.insert(big.begin() + 700000, r.begin(), r.end());
+    corpus.push_back({"big", big});
+    std::string script = "import sys, zlib\nbad = 0\n";
+    for (const auto& [name, data] : corpus) {
+        cvtest::writeFile(tmp.file(name), std::string(data.begin(), data.end()));
+        for (u32 level = 1; level <= 9; ++level) {
+            Bytes packed = ourDeflate(data, level);
+            std::string file = name + "." + std::to_string(level);
+            cvtest::writeFile(tmp.file(file), std::string(packed.begin(), packed.end()));
+            script += "if zlib.decompress(open('" + tmp.file(file) + "','rb').read(), -15) != open('" +
+                      tmp.file(name) + "','rb').read(): print('mismatch " + file + "'); bad = 1\n";
+        }
+    }
+    script += "print('ok' if not bad else 'bad')\n";
+    cvtest::writeFile(tmp.file("check.py"), script);
+    auto res = cvtest::run({"/usr/bin/python3", tmp.file("check.py")});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "ok\n") << res.out;
+}
+
+}  // namespace
