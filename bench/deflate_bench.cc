@@ -177,5 +177,24 @@ int main(int argc, char** argv) {
                     total / ds / 1e6, ok ? "" : " ROUND-TRIP-FAILED");
         std::fflush(stdout);
     }
+    // The same streams through both decoders: zlib's level 6 output.
+    {
+        std::vector<Bytes> packed(files.size());
+        for (size_t i = 0; i < files.size(); ++i) zlibCompress(files[i], packed[i], 6, nullptr);
+        for (int which = 0; which < 2; ++which) {
+            auto t0 = Clock::now();
+            bool ok = true;
+            for (int r = 0; r < 3; ++r) {
+                for (size_t i = 0; i < files.size(); ++i) {
+                    Bytes out(files[i].size());
+                    ok &= which == 0 ? oursDecompress(packed[i], out, work.data())
+                                     : zlibDecompress(packed[i], out, nullptr);
+                }
+            }
+            double ds = std::chrono::duration<double>(Clock::now() - t0).count() / 3;
+            std::printf("# %s inflate of zlib level 6 streams: %.1f MBps%s\n", which == 0 ? "ours" : "zlib",
+                        total / ds / 1e6, ok ? "" : " FAILED");
+        }
+    }
     return 0;
 }

@@ -558,9 +558,10 @@ u32 ztinflate_unused(void* work, const u8** unused) {
     Inflater& f = *fromWork(work);
     if (!f.atEnd || f.delivered < f.wpos) return 0;
     u32 n = unusedInput(f);
-    if (n && unused) *unused = f.br.in - f.br.count / 8;
-    // Bytes still in the bit buffer may have come from an earlier block fill; then no pointer.
-    if (n && unused && *unused < f.input) *unused = nullptr;
+    // Bytes still in the bit buffer may have come from an earlier fill of the block; then they
+    // have no address any more and only the count is answered.
+    size_t held = f.br.count / 8;
+    if (n && unused && held <= static_cast<size_t>(f.br.in - f.input)) *unused = f.br.in - held;
     return n;
 }
 
