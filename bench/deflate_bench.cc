@@ -55,7 +55,9 @@ void writeTarget(const void* data, u32 size, void* user) {
     std::memcpy(t->data + t->pos, data, size);
     t->pos += size;
 }
-u32 readTarget(void* buffer, u32 size, void* user) { return readIn(buffer, size, &static_cast<Target*>(user)->src); }
+u32 readTarget(void* buffer, u32 size, void* user) {
+    return readIn(buffer, size, &static_cast<Target*>(user)->src);
+}
 
 struct Codec {
     std::string name;
@@ -112,7 +114,8 @@ void ldCompress(const Bytes& in, Bytes& out, int level, void*) {
 bool ldDecompress(const Bytes& packed, Bytes& out, void*) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     size_t got = 0;
-    auto rc = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(), &got);
+    auto rc = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(),
+                                            &got);
     libdeflate_free_decompressor(d);
     return rc == LIBDEFLATE_SUCCESS && got == out.size();
 }
@@ -142,9 +145,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<Codec> codecs = {
-        {"ours", 1, oursCompress, oursDecompress}, {"ours", 5, oursCompress, oursDecompress},
-        {"ours", 9, oursCompress, oursDecompress}, {"zlib", 1, zlibCompress, zlibDecompress},
-        {"zlib", 5, zlibCompress, zlibDecompress}, {"zlib", 9, zlibCompress, zlibDecompress},
+        {"ours", 1, oursCompress, oursDecompress},   {"ours", 5, oursCompress, oursDecompress},
+        {"ours", 9, oursCompress, oursDecompress},   {"zlib", 1, zlibCompress, zlibDecompress},
+        {"zlib", 5, zlibCompress, zlibDecompress},   {"zlib", 9, zlibCompress, zlibDecompress},
 #ifdef CINDERVOX_HAVE_LIBDEFLATE
         {"libdeflate", 6, ldCompress, ldDecompress}, {"libdeflate", 12, ldCompress, ldDecompress},
 #endif
@@ -173,8 +176,8 @@ int main(int argc, char** argv) {
         auto t2 = Clock::now();
         double cs = std::chrono::duration<double>(t1 - t0).count();
         double ds = std::chrono::duration<double>(t2 - t1).count() / rounds;
-        std::printf("%s %d %zu %.1f %.1f%s\n", c.name.c_str(), c.level, compressed, total / cs / 1e6,
-                    total / ds / 1e6, ok ? "" : " ROUND-TRIP-FAILED");
+        std::printf("%s %d %zu %.1f %.1f%s\n", c.name.c_str(), c.level, compressed,
+                    total / cs / 1e6, total / ds / 1e6, ok ? "" : " ROUND-TRIP-FAILED");
         std::fflush(stdout);
     }
     // The same streams through both decoders: zlib's level 6 output.
@@ -192,8 +195,8 @@ int main(int argc, char** argv) {
                 }
             }
             double ds = std::chrono::duration<double>(Clock::now() - t0).count() / 3;
-            std::printf("# %s inflate of zlib level 6 streams: %.1f MBps%s\n", which == 0 ? "ours" : "zlib",
-                        total / ds / 1e6, ok ? "" : " FAILED");
+            std::printf("# %s inflate of zlib level 6 streams: %.1f MBps%s\n",
+                        which == 0 ? "ours" : "zlib", total / ds / 1e6, ok ? "" : " FAILED");
         }
     }
     return 0;

@@ -99,8 +99,8 @@ TEST(DeflateStreamEncoder, RefusesMissingRecordPartsAndAllocators) {
 
 }  // namespace
 
-#include "deflate_trace.h"
 #include "compression/codec/huffman.h"
+#include "deflate_trace.h"
 
 namespace {
 
@@ -220,9 +220,9 @@ TEST(CodecLibrary, WorkAreaSizes) {
     struct Case {
         u32 method;
         u32 size;
-    } cases[] = {{8, 637216},     {9, 637216},     {10, 36354},     {12, 16536},  {0x8001, 49549},
-                 {0x8006, 30490}, {0x8008, 135032}, {0x800A, 12616}, {0x8010, 604}, {14, 135032},
-                 {0x8062, 135032}};
+    } cases[] = {{8, 637216},     {9, 637216},     {10, 36354},      {12, 16536},
+                 {0x8001, 49549}, {0x8006, 30490}, {0x8008, 135032}, {0x800A, 12616},
+                 {0x8010, 604},   {14, 135032},    {0x8062, 135032}};
     for (const auto& c : cases) EXPECT_EQ(ztGetBufferSize(c.method), c.size) << c.method;
 }
 

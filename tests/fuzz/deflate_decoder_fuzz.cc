@@ -32,10 +32,14 @@ struct Output {
 void writeOutput(const void* data, u32 size, void* user) {
     auto* o = static_cast<Output*>(user);
     // Bounded: hostile input may expand a lot.
-    if (o->out.size() < (1u << 22)) o->out.insert(o->out.end(), static_cast<const u8*>(data), static_cast<const u8*>(data) + size);
+    if (o->out.size() < (1u << 22))
+        o->out.insert(o->out.end(), static_cast<const u8*>(data),
+                      static_cast<const u8*>(data) + size);
 }
 
-u32 readOutput(void* buffer, u32 size, void* user) { return readInput(buffer, size, &static_cast<Output*>(user)->in); }
+u32 readOutput(void* buffer, u32 size, void* user) {
+    return readInput(buffer, size, &static_cast<Output*>(user)->in);
+}
 
 }  // namespace
 

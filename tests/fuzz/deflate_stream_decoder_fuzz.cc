@@ -25,7 +25,9 @@ u32 readInput(void* buffer, u32 size, void* user) {
 
 void writeOutput(const void* data, u32 size, void* user) {
     auto* o = static_cast<Input*>(user);
-    if (o->out.size() < (1u << 22)) o->out.insert(o->out.end(), static_cast<const u8*>(data), static_cast<const u8*>(data) + size);
+    if (o->out.size() < (1u << 22))
+        o->out.insert(o->out.end(), static_cast<const u8*>(data),
+                      static_cast<const u8*>(data) + size);
 }
 
 }  // namespace
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rc = ztInflateStream(&r, finishing ? ZT_CODEC_FINISH : ZT_CODEC_RUN);
         out.insert(out.end(), buf.begin(), buf.begin() + (outStep - r.avail_out));
         if (rc != 0) break;
-        if (finishing && r.avail_in == 0 && r.avail_out == outStep) __builtin_trap();  // no progress
+        if (finishing && r.avail_in == 0 && r.avail_out == outStep)
+            __builtin_trap();  // no progress
     }
     ztInflateStreamEnd(&r);
     // An empty input is no data at all for the push form, a truncation for the record form.
