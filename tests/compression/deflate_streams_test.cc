@@ -203,3 +203,50 @@ TEST(DeflateStreams, CreateRefusesBadArguments) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(DeflateStreams, SeekToStartRestartsDecodingAndNullTargetOnlyCounts) {
+    Bytes data = textCorpus(30000);
+    Bytes packed = ourDeflate(data, 5);
+    auto in = VecStream::make(packed);
+    auto s = DeflateExtractStream::create(in.get(), ZT_COMPRESS_DEFLATE, false);
+    u8 buf[100];
+    ASSERT_EQ(s->read(buf, 100), 100u);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(s->getNormalBytes(), 0u);
+    EXPECT_EQ(readAll(s.get(), 7000), data);
+
+    auto in2 = VecStream::make(packed);
+    auto s2 = DeflateExtractStream::create(in2.get(), ZT_COMPRESS_DEFLATE, false);
+    u64 r = 0, w = 0;
+    s2->copyTo(nullptr, ZT_ALL, &r, &w);
+    EXPECT_EQ(w, data.size());
+    EXPECT_EQ(r, packed.size());
+}
+
+TEST(DeflateStreams, IndependentStreamsRunOnParallelThreads) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &ok] {
+            Bytes data = textCorpus(60000 + 1000 * t);
+            auto mem = VecStream::make();
+            auto c = DeflateCompressStream::create(
+                mem.get(), t % 2 ? ZT_COMPRESS_DEFLATE64 : ZT_COMPRESS_DEFLATE,
+                static_cast<u16>(1 + 2 * t));
+            c->write(data.data(), static_cast<u32>(data.size()));
+            c->close();
+            mem->pos = 0;
+            auto x = NorlExtractStream::create(
+                mem.get(), t % 2 ? ZT_COMPRESS_DEFLATE64 : ZT_COMPRESS_DEFLATE, 0x8000);
+            ok[t] = readAll(x.get(), 4096) == data;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok, std::vector<int>(4, 1));
+}
+
+}  // namespace
