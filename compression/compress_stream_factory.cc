@@ -5,33 +5,31 @@
 #include "compression/deflate_extract_stream.h"
 #include "compression/norl_compress_stream.h"
 
+#include "compression/bzip2_compress_stream.h"
+#include "compression/bzip2_extract_stream.h"
+#include "compression/lzma_compress_stream.h"
+#include "compression/lzma_extract_stream.h"
+#include "compression/ppmd_compress_stream.h"
+#include "compression/ppmd_extract_stream.h"
+
 namespace {
 
-[[noreturn]] void notBuilt() {
-    throw ZtException(ZT_E_NOT_AVAILABLE);
-}
+[[noreturn]] void notBuilt() { throw ZtException(ZT_E_NOT_AVAILABLE); }
 
-ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level,
-                                          u16 options, u32 bufferSize) {
+ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level, u16 options,
+                                          u32 bufferSize) {
     (void)bufferSize;
     switch (method) {
-        case 0:
-            return CompressStream::create(stream, true);
+        case 0: return CompressStream::create(stream, true);
         case 8:
         case 9:
             if (options & 0x2) return NorlCompressStream::create(stream, method, level, 0, 0x8000);
             return DeflateCompressStream::create(stream, method, level);
-        case 10:
-            notBuilt();  // Norl Implode: NorlCompressStream (options & 0x2) /
-                         // NorlImplodeCompressStream
-        case 12:
-            notBuilt();  // BZip2CompressStream::create(stream, level, bufferSize)
-        case 14:
-            notBuilt();  // LZMACompressStream::create(stream, level, options)
-        case 98:
-            notBuilt();  // PPMdCompressStream::create(stream, level, options)
-        default:
-            throw ZtException(ZT_E_BAD_ARGUMENT);
+        case 10: notBuilt();   // Norl Implode: NorlCompressStream (options & 0x2) / NorlImplodeCompressStream
+        case 12: return BZip2CompressStream::create(stream, level, bufferSize);
+        case 14: return LZMACompressStream::create(stream, level, options);
+        case 98: return PPMdCompressStream::create(stream, level, options);
+        default: throw ZtException(ZT_E_BAD_ARGUMENT);
     }
 }
 
@@ -39,45 +37,35 @@ ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, ZT_COMPRESS_METHOD me
                                          u32 bufferSize) {
     (void)bufferSize;
     switch (method) {
-        case 0:
-            return CompressStream::create(stream, false);
-        case 1:
-            notBuilt();  // ShrunkExtractStream::create(stream)
-        case 6:
-            notBuilt();  // NorlImplodeExtractStream::create(stream, 6, 0)
+        case 0: return CompressStream::create(stream, false);
+        case 1: notBuilt();        // ShrunkExtractStream::create(stream)
+        case 6: notBuilt();        // NorlImplodeExtractStream::create(stream, 6, 0)
         case 8:
-        case 9:
-            return DeflateExtractStream::create(stream, method, (options & 0x2) != 0);
-        case 10:
-            notBuilt();  // options & 0x2: NorlExtractStream::create(stream, 10, 0x8000);
-                         // else NorlImplodeExtractStream::create(stream, 10, 0)
-        case 12:
-            notBuilt();  // BZip2ExtractStream::create(stream, bufferSize)
-        case 14:
-            notBuilt();  // LZMAExtractStream::create(stream, all ones)
-        case 98:
-            notBuilt();  // PPMdExtractStream::create(stream)
-        case 0x10000:
-            notBuilt();  // CompressLZWExtractStream::create(stream)
-        default:
-            throw ZtException(ZT_E_BAD_ARGUMENT);
+        case 9: return DeflateExtractStream::create(stream, method, (options & 0x2) != 0);
+        case 10: notBuilt();       // options & 0x2: NorlExtractStream::create(stream, 10, 0x8000);
+                                   // else NorlImplodeExtractStream::create(stream, 10, 0)
+        case 12: return BZip2ExtractStream::create(stream, bufferSize);
+        case 14: return LZMAExtractStream::create(stream, ~u64(0));
+        case 98: return PPMdExtractStream::create(stream);
+        case 0x10000: notBuilt();  // CompressLZWExtractStream::create(stream)
+        default: throw ZtException(ZT_E_BAD_ARGUMENT);
     }
 }
 
 }  // namespace
 
 ZtPtr<ZtCompressStream> CompressStream::create(ZtSession* session, ZtStream* stream,
-                                               bool compressing, ZT_COMPRESS_METHOD method,
-                                               u16 level, u16 options, u32 bufferSize) {
+                                               bool compressing, ZT_COMPRESS_METHOD method, u16 level,
+                                               u16 options, u32 bufferSize) {
     if (!session || !stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     return compressing ? createCompressing(stream, method, level, options, bufferSize)
                        : createExtracting(stream, method, options, bufferSize);
 }
 
 ZtPtr<ZtStream> ztCreateCompressStreamEx(ZtSession* session, ZtStream* stream, bool compressing,
-                                         ZT_COMPRESS_METHOD method, u16 level, u16 options,
-                                         u32 bufferSize) {
-    return CompressStream::create(session, stream, compressing, method, level, options, bufferSize);
+                                         ZT_COMPRESS_METHOD method, u16 level, u16 options, u32 bufferSize) {
+    return CompressStream::create(session, stream, compressing, method, level, options,
+                                  bufferSize);
 }
 
 ZtPtr<ZtStream> ztCreateCompressStream(ZtSession* session, ZtStream* stream, bool compressing,
@@ -85,6 +73,6 @@ ZtPtr<ZtStream> ztCreateCompressStream(ZtSession* session, ZtStream* stream, boo
     u16 options = method.getOptions();
     // A PPMd record stores option 256 as 0.
     if (method.getMethodID() == ZT_COMPRESS_PPMD && options == 0) options = 256;
-    return CompressStream::create(session, stream, compressing, method.getMethodID(),
-                                  method.getLevel(), options, bufferSize);
+    return CompressStream::create(session, stream, compressing, method.getMethodID(), method.getLevel(),
+                                  options, bufferSize);
 }

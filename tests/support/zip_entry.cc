@@ -1,0 +1,103 @@
+#include "zip_entry.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace cvtest {
+
+namespace {
+
+uint32_t le(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | static_cast<uint8_t>(s.at(at + i));
+    return v;
+}
+
+void put(std::string& s, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+ZipEntry zipEntry(const std::string& zip, const std::string& name) {
+    ZipEntry e;
+    size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+    if (eocd == std::string::npos) {
+        ADD_FAILURE() << "no end record";
+        return e;
+    }
+    size_t count = le(zip, eocd + 10, 2);
+    size_t at = le(zip, eocd + 16, 4);
+    for (size_t i = 0; i < count; i++) {
+        if (le(zip, at, 4) != 0x02014B50) break;
+        size_t nameLen = le(zip, at + 28, 2), extraLen = le(zip, at + 30, 2),
+               commentLen = le(zip, at + 32, 2);
+        std::string entryName = zip.substr(at + 46, nameLen);
+        if (name.empty() || entryName == name) {
+            e.name = entryName;
+            e.flags = static_cast<uint16_t>(le(zip, at + 8, 2));
+            e.method = static_cast<uint16_t>(le(zip, at + 10, 2));
+            e.crc = le(zip, at + 16, 4);
+            e.compressedSize = le(zip, at + 20, 4);
+            e.size = le(zip, at + 24, 4);
+            size_t local = le(zip, at + 42, 4);
+            size_t dataAt = local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
+            e.data = zip.substr(dataAt, e.compressedSize);
+            return e;
+        }
+        at += 46 + nameLen + extraLen + commentLen;
+    }
+    ADD_FAILURE() << "entry not found: " << name;
+    return e;
+}
+
+std::string zipWithEntry(const std::string& name, uint16_t method, const std::string& raw,
+                         const std::string& plain) {
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+    uint16_t version = method == 0 ? 10 : method == 12 ? 46 : 63;
+    // LZMA data carries the end-of-stream marker (flag bit 1).
+    uint16_t flags = method == 14 ? 0x2 : 0;
+    std::string z;
+    put(z, 0x04034B50, 4);
+    put(z, version, 2);
+    put(z, flags, 2);
+    put(z, method, 2);
+    put(z, 0x5A21, 4);  // a fixed DOS date and time
+    put(z, crc, 4);
+    put(z, raw.size(), 4);
+    put(z, plain.size(), 4);
+    put(z, name.size(), 2);
+    put(z, 0, 2);
+    z += name;
+    z += raw;
+    size_t central = z.size();
+    put(z, 0x02014B50, 4);
+    put(z, 0x0300 | version, 2);
+    put(z, version, 2);
+    put(z, flags, 2);
+    put(z, method, 2);
+    put(z, 0x5A21, 4);
+    put(z, crc, 4);
+    put(z, raw.size(), 4);
+    put(z, plain.size(), 4);
+    put(z, name.size(), 2);
+    put(z, 0, 2);
+    put(z, 0, 2);
+    put(z, 0, 2);
+    put(z, 0, 2);
+    put(z, 0100644u << 16, 4);
+    put(z, 0, 4);
+    z += name;
+    size_t centralSize = z.size() - central;
+    put(z, 0x06054B50, 4);
+    put(z, 0, 4);
+    put(z, 1, 2);
+    put(z, 1, 2);
+    put(z, centralSize, 4);
+    put(z, central, 4);
+    put(z, 0, 2);
+    return z;
+}
+
+}  // namespace cvtest
