@@ -3,6 +3,7 @@
 // time), Windows FILETIME counts, broken-down fields and ASN.1 times. ZtDateSpan: signed seconds.
 #pragma once
 
+#include <compare>
 #include <ctime>
 
 #include "core/zt_types.h"
