@@ -14,7 +14,7 @@ namespace {
 std::string extractLzma(const std::string& raw, u64 size = ~u64(0), ZtStream* target = nullptr,
                         u64* written = nullptr) {
     ZtPtr<VecStream> in = VecStream::make(raw);
-    in->readChunk = 1000;  // the header must survive reads that deliver little
+    in->readChunk = 5;  // the header must survive reads that deliver little
     ZtPtr<VecStream> out = VecStream::make();
     ZtPtr<LZMAExtractStream> s = LZMAExtractStream::create(in.get(), size);
     u64 r = 0, w = 0;
