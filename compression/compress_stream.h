@@ -6,6 +6,7 @@
 // call; reset() therefore restarts a codec completely, so a writer can reuse one stream per method.
 #pragma once
 
+#include "compression/compress_method.h"
 #include "compression/zt_compress_stream.h"
 
 class ZtSession;
@@ -28,7 +29,7 @@ public:
     // or stream, or a method unknown in that direction, throws 104; a known method whose codec is
     // not part of this build throws 103.
     static ZtPtr<ZtCompressStream> create(ZtSession* session, ZtStream* stream, bool compressing,
-                                          u32 method, u16 level, u16 options, u32 bufferSize);
+                                          ZT_COMPRESS_METHOD method, u16 level, u16 options, u32 bufferSize);
 
     explicit CompressStream(bool compressing) noexcept
         : flags_(compressing ? FLAG_COMPRESSING : 0) {}
@@ -77,5 +78,7 @@ protected:
 };
 
 // The factory as a plain stream; same arguments and failures as CompressStream::create.
+ZtPtr<ZtStream> ztCreateCompressStream(ZtSession* session, ZtStream* stream, bool compressing,
+                                       const ZtCompressMethod& method, u32 bufferSize);
 ZtPtr<ZtStream> ztCreateCompressStreamEx(ZtSession* session, ZtStream* stream, bool compressing,
-                                         u32 method, u16 level, u16 options, u32 bufferSize);
+                                         ZT_COMPRESS_METHOD method, u16 level, u16 options, u32 bufferSize);

@@ -1,6 +1,9 @@
 // The one table from a ZIP method id and a direction to a codec stream class. A codec joins the
 // system by replacing its "not in this build" line below with its create call.
 #include "compression/compress_stream.h"
+#include "compression/deflate_compress_stream.h"
+#include "compression/deflate_extract_stream.h"
+#include "compression/norl_compress_stream.h"
 
 #include "compression/bzip2_compress_stream.h"
 #include "compression/bzip2_extract_stream.h"
@@ -13,15 +16,15 @@ namespace {
 
 [[noreturn]] void notBuilt() { throw ZtException(ZT_E_NOT_AVAILABLE); }
 
-ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, u32 method, u16 level, u16 options,
+ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level, u16 options,
                                           u32 bufferSize) {
-    (void)level, (void)options, (void)bufferSize;
+    (void)bufferSize;
     switch (method) {
         case 0: return CompressStream::create(stream, true);
         case 8:
         case 9:
-            notBuilt();  // options & 0x2: NorlCompressStream::create(stream, method, level, 0, 0x8000)
-                         // else DeflateCompressStream::create(stream, method, level)
+            if (options & 0x2) return NorlCompressStream::create(stream, method, level, 0, 0x8000);
+            return DeflateCompressStream::create(stream, method, level);
         case 10: notBuilt();   // Norl Implode: NorlCompressStream (options & 0x2) / NorlImplodeCompressStream
         case 12: return BZip2CompressStream::create(stream, level, bufferSize);
         case 14: return LZMACompressStream::create(stream, level, options);
@@ -30,15 +33,15 @@ ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, u32 method, u16 leve
     }
 }
 
-ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, u32 method, u16 options,
+ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 options,
                                          u32 bufferSize) {
-    (void)options, (void)bufferSize;
+    (void)bufferSize;
     switch (method) {
         case 0: return CompressStream::create(stream, false);
         case 1: notBuilt();        // ShrunkExtractStream::create(stream)
         case 6: notBuilt();        // NorlImplodeExtractStream::create(stream, 6, 0)
         case 8:
-        case 9: notBuilt();        // DeflateExtractStream::create(stream, method, (options & 0x2) != 0)
+        case 9: return DeflateExtractStream::create(stream, method, (options & 0x2) != 0);
         case 10: notBuilt();       // options & 0x2: NorlExtractStream::create(stream, 10, 0x8000);
                                    // else NorlImplodeExtractStream::create(stream, 10, 0)
         case 12: return BZip2ExtractStream::create(stream, bufferSize);
@@ -52,7 +55,7 @@ ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, u32 method, u16 optio
 }  // namespace
 
 ZtPtr<ZtCompressStream> CompressStream::create(ZtSession* session, ZtStream* stream,
-                                               bool compressing, u32 method, u16 level,
+                                               bool compressing, ZT_COMPRESS_METHOD method, u16 level,
                                                u16 options, u32 bufferSize) {
     if (!session || !stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     return compressing ? createCompressing(stream, method, level, options, bufferSize)
@@ -60,7 +63,16 @@ ZtPtr<ZtCompressStream> CompressStream::create(ZtSession* session, ZtStream* str
 }
 
 ZtPtr<ZtStream> ztCreateCompressStreamEx(ZtSession* session, ZtStream* stream, bool compressing,
-                                         u32 method, u16 level, u16 options, u32 bufferSize) {
+                                         ZT_COMPRESS_METHOD method, u16 level, u16 options, u32 bufferSize) {
     return CompressStream::create(session, stream, compressing, method, level, options,
                                   bufferSize);
+}
+
+ZtPtr<ZtStream> ztCreateCompressStream(ZtSession* session, ZtStream* stream, bool compressing,
+                                       const ZtCompressMethod& method, u32 bufferSize) {
+    u16 options = method.getOptions();
+    // A PPMd record stores option 256 as 0.
+    if (method.getMethodID() == ZT_COMPRESS_PPMD && options == 0) options = 256;
+    return CompressStream::create(session, stream, compressing, method.getMethodID(), method.getLevel(),
+                                  options, bufferSize);
 }

@@ -308,7 +308,7 @@ const wchar_t* ztFileNameFindName(const wchar_t* path, u32 length) {
     for (u32 i = length - 1; i > 0; --i) {
         if (path[i - 1] == L'/') return path + i;
     }
-    return path;
+    return path[0] == L'/' ? path + 1 : path;
 }
 
 void ztFileNameMakePath(ZtString& out, const wchar_t* folder, const wchar_t* name) {

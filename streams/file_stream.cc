@@ -39,18 +39,23 @@ ZtPtr<FileStream> FileStream::create(const wchar_t* path, u32 access, u32 share,
     stream->flags_ = flags;
 
     u32 code = stream->open(stat);
+    int systemError = errno;
     if ((code == ZT_E_FILE_NOT_FOUND || code == 303) && (disposition & ZT_CREATE_FOLDERS)) {
         u32 slash = ZtString::lastIndexOf(path, L'/');
         if (slash != ZT_ALL && slash > 0) {
             ZtString parent(path, slash);
-            if (system->createFolder(parent.c_str(), nullptr)) code = stream->open(stat);
+            if (system->createFolder(parent.c_str(), nullptr)) {
+                code = stream->open(stat);
+                systemError = errno;
+            }
         }
     }
     if (error) *error = code;
     if (code != 0) {
         stream->flags_ &= static_cast<u16>(~ZT_FILE_DELETE_ON_CLOSE);
         if (error) return nullptr;
-        throw ZtFileException(code, path, 0);
+        // The system's own error number travels with the code when the open set one.
+        throw ZtFileException(code, path, static_cast<u32>(systemError));
     }
     return stream;
 }

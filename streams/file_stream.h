@@ -73,6 +73,7 @@ public:
     u32 getExtraStat(ZtStat* stat, Info* info) override;
 
 private:
+    friend class ContainedStreamMaker;  // sets the access code of streams it opened itself
     enum class LastOp { None, Read, Write };
 
     void closeQuietly() noexcept;

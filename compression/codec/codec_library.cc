@@ -37,5 +37,5 @@ u32 ztGetBufferSize(u32 method) {
     }
 }
 
-u32 ztGetDeflateBufferSize() { return 637216; }
+
 u32 ztGetInflateBufferSize() { return 135032; }

@@ -36,7 +36,7 @@ inline std::string sampleText(size_t size, uint32_t seed) {
 inline std::string compressOurs(u32 method, u16 level, u16 options, const std::string& plain) {
     ZtPtr<VecStream> out = VecStream::make();
     ZtPtr<ZtCompressStream> s =
-        CompressStream::create(fakeSession(), out.get(), true, method, level, options, 32768);
+        CompressStream::create(fakeSession(), out.get(), true, static_cast<ZT_COMPRESS_METHOD>(method), level, options, 32768);
     auto* copyFrom = ztGetInterface<ZtCompressStreamCopyFrom>(s.get(), ZT_IID_COMPRESS_STREAM_COPY_FROM);
     if (copyFrom) {
         ZtPtr<VecStream> in = VecStream::make(plain);

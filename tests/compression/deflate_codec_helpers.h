@@ -169,3 +169,34 @@ Bytes textCorpus(size_t n) {
 Bytes toBytes(const std::vector<uint8_t>& v) { return Bytes(v.begin(), v.end()); }
 
 }  // namespace
+
+namespace {
+
+// Stream-record compression with input and output windows of the given sizes.
+Bytes ourDeflateRecord(const Bytes& in, u32 level, bool deflate64, u32 inStep, u32 outStep) {
+    ZtCodecStreamRecord r{};
+    r.zalloc = _ZtKestrum_zalloc;
+    r.zfree = _ZtKestrum_zfree;
+    Bytes out;
+    if (ztDeflateStreamInit(&r, level, deflate64 ? 0 : 1) != 0) return out;
+    std::vector<u8> buf(outStep);
+    static const u8 kNothing = 0;
+    size_t pos = 0;
+    for (;;) {
+        if (r.avail_in == 0) {
+            size_t n = std::min<size_t>(inStep, in.size() - pos);
+            r.next_in = n ? in.data() + pos : &kNothing;
+            r.avail_in = static_cast<u32>(n);
+            pos += n;
+        }
+        r.next_out = buf.data();
+        r.avail_out = outStep;
+        i32 rc = ztDeflateStream(&r, pos == in.size() && r.avail_in == 0 ? ZT_CODEC_FINISH : ZT_CODEC_RUN);
+        out.insert(out.end(), buf.begin(), buf.begin() + (outStep - r.avail_out));
+        if (rc != 0) break;
+    }
+    ztDeflateStreamEnd(&r);
+    return out;
+}
+
+}  // namespace

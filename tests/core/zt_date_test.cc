@@ -314,9 +314,9 @@ using Asn1Time = std::unique_ptr<ASN1_TIME, Asn1Deleter>;
 
 class Asn1Times : public cvtest::TempDirTest {
 protected:
-    Asn1Time fromOpenssl(const std::string& spec, const char* expectedType) {
+    Asn1Time fromOpenssl(const std::string& genstr, const char* expectedType) {
         std::string der = tmp.file("t.der");
-        cvtest::RunResult r = cvtest::run({"openssl", "asn1parse", "-genstr", spec, "-out", der});
+        cvtest::RunResult r = cvtest::run({"openssl", "asn1parse", "-genstr", genstr, "-out", der});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(expectedType), std::string::npos) << r.out;
         std::string bytes = cvtest::readFile(der);
@@ -328,7 +328,7 @@ protected:
 TEST_F(Asn1Times, AgreeWithOpenssl) {
     REQUIRE_PEER("openssl");
     struct Case {
-        const char* spec;
+        const char* genstr;
         const char* type;
         i64 expected;
     };
@@ -350,8 +350,8 @@ TEST_F(Asn1Times, AgreeWithOpenssl) {
     };
     ScopedTimeZone tz("America/New_York");  // the fields are UTC whatever the zone
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        Asn1Time t = fromOpenssl(c.spec, c.type);
+        SCOPED_TRACE(c.genstr);
+        Asn1Time t = fromOpenssl(c.genstr, c.type);
         ASSERT_TRUE(t);
         EXPECT_EQ(ZtDate::convertASN1ToZtDate(t.get()).getStdTime64(), c.expected);
         tm fields{};

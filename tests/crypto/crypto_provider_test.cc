@@ -1,6 +1,7 @@
 #include "crypto/crypto_provider.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <unistd.h>
 
@@ -108,6 +109,12 @@ TEST(CryptoProvider, FipsModeRefusesWith510AndFiltersIterators) {
                 failures += "hash iterator\n";
             ZtPtr<ZtCryptoAlgIterator> ciphers = provider->algorithmIterator(0x16000);
             if (namesOf(ciphers.get()) != kDefaultCiphers) failures += "cipher iterator\n";
+            try {
+                provider->createHash(0x8003);
+                failures += "MD5 digest made\n";
+            } catch (const ZtException& e) {
+                if (e.code != 510) failures += "MD5 digest code\n";
+            }
             const CryptoProvider::ZtAlg* md5 = nullptr;
             if (ztIsAlgorithmValid(0x8003, &md5) || !md5) failures += "MD5 valid\n";
             if (!ztIsAlgorithmValid(0x8003, false)) failures += "MD5 with fips false\n";
@@ -215,6 +222,16 @@ TEST(CryptoProvider, RandomBytes) {
     EXPECT_EQ(provider->getRandom(buffer, sizeof(buffer)), 0);
     EXPECT_EQ(provider->getRandom(other, sizeof(other)), 0);
     EXPECT_NE(std::memcmp(buffer, other, sizeof(buffer)), 0);
+}
+
+TEST(CryptoProvider, LegacyCiphersAreReachable) {
+    ZtPtr<CryptoProvider> provider = ztGetDefaultProvider();
+    ASSERT_TRUE(InitOpenSSL::legacyLoaded());
+    for (const char* name : {"DES-CBC", "DES-EDE3-CBC", "RC2-CBC", "RC4", "CAST5-CBC", "AES-256-CBC"}) {
+        EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+        EXPECT_NE(cipher, nullptr) << name;
+        EVP_CIPHER_free(cipher);
+    }
 }
 
 TEST(CryptoProvider, DefaultProviderIsOneObject) {

@@ -69,6 +69,7 @@ TEST_F(FileStreamTest, FailureWithoutErrorPointerThrowsFileException) {
         FAIL() << "no exception";
     } catch (const ZtFileException& e) {
         EXPECT_EQ(e.getCode(), 302u);
+        EXPECT_EQ(e.getSystemError(), static_cast<u32>(ENOENT));
         EXPECT_EQ(e.getFileName(), wide(path));
     }
 }
@@ -241,6 +242,8 @@ TEST_F(FileStreamTest, SystemFailuresCarryMappedCodes) {
     // A file under a regular file (ENOTDIR maps to the general code).
     cvtest::writeFile(tmp.file("plain"), "x");
     EXPECT_EQ(openCode(tmp.file("plain/child"), ZT_ACCESS_READ, ZT_OPEN_EXISTING), 300u);
+    // A name longer than a component may be.
+    EXPECT_EQ(openCode(tmp.file(std::string(300, 'n')), ZT_ACCESS_WRITE, ZT_CREATE_NEW), 300u);
     // A link loop.
     ASSERT_EQ(::symlink("loop", tmp.file("loop").c_str()), 0);
     EXPECT_EQ(openCode(tmp.file("loop"), ZT_ACCESS_READ, ZT_OPEN_EXISTING), 316u);

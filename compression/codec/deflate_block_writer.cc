@@ -1,0 +1,244 @@
+// The Deflate encoder's block writer: turns the symbol buffer of a finished block into a stored,
+// fixed-code or dynamic-code block and writes it through the bit writer.
+#include <algorithm>
+#include <cstring>
+
+#include "compression/codec/deflate_encoder_state.h"
+#include "compression/codec/huffman.h"
+
+namespace deflate_encoder {
+
+namespace {
+
+struct FixedCodes {
+    u8 lengths[320];
+    u16 lit[288];
+    u16 dist[32];
+};
+
+FixedCodes makeFixed() {
+    FixedCodes f{};
+    std::memset(f.lengths, 8, 144);
+    std::memset(f.lengths + 144, 9, 112);
+    std::memset(f.lengths + 256, 7, 24);
+    std::memset(f.lengths + 280, 8, 8);
+    std::memset(f.lengths + 288, 5, 32);
+    huffman::makeCodes(288, f.lengths, f.lit);
+    huffman::makeCodes(32, f.lengths + 288, f.dist);
+    return f;
+}
+
+const FixedCodes& fixedCodes() {
+    static const FixedCodes kFixed = makeFixed();
+    return kFixed;
+}
+
+constexpr u32 lengthExtraBits(u32 symbol, bool deflate64) {
+    if (symbol < 265) return 0;
+    if (symbol == 285) return deflate64 ? 16 : 0;
+    return (symbol - 257) / 4 - 1;
+}
+
+}  // namespace
+
+// Walks the first `total` code lengths as runs, handing each code-length item to the sink:
+// sink(symbol, extra value, extra bits).
+template <class Sink>
+void Deflater::scanLengths(u32 total, Sink&& sink) {
+    u32 i = 0;
+    while (i < total) {
+        u8 v = lengths[i];
+        u32 run = 1;
+        while (i + run < total && lengths[i + run] == v) ++run;
+        i += run;
+        if (v == 0) {
+            while (run >= 138) {
+                sink(18, 137 - 11, 7);
+                run -= 137;
+            }
+            if (run >= 11) sink(18, run - 11, 7);
+            else if (run >= 3) sink(17, run - 3, 3);
+            else
+                for (; run; --run) sink(0, 0, 0);
+        } else if (run <= 3) {
+            for (; run; --run) sink(v, 0, 0);
+        } else {
+            sink(v, 0, 0);
+            u32 rest = run - 1;
+            for (;;) {
+                if (rest <= 6) {
+                    sink(16, rest - 3, 2);
+                    break;
+                }
+                sink(16, 3, 2);
+                rest -= 6;
+                if (rest <= 3) {
+                    for (; rest; --rest) sink(v, 0, 0);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+u32 Deflater::calcHuffBits(u32 total) {
+    std::memset(clFreq, 0, sizeof(clFreq));
+    u32 extraBits = 0;
+    scanLengths(total, [&](u32 s, u32, u32 bits) {
+        ++clFreq[s];
+        extraBits += bits;
+    });
+    huffman::buildCode(19, 7, clFreq, clLengths, clCodes);
+    u32 k = 4;
+    for (u32 i = 18; i >= 3; --i) {
+        if (clLengths[deflate::kCodeLenOrder[i]]) {
+            k = i + 1;
+            break;
+        }
+    }
+    u32 bits = 3 * k + 1 + extraBits;
+    for (u32 s = 0; s < 19; ++s) bits += clFreq[s] * clLengths[s];
+    return bits;
+}
+
+void Deflater::sendHuffBits(u32 total) {
+    u32 k = 4;
+    for (u32 i = 18; i >= 3; --i) {
+        if (clLengths[deflate::kCodeLenOrder[i]]) {
+            k = i + 1;
+            break;
+        }
+    }
+    put(k - 4, 4);
+    for (u32 i = 0; i < k; ++i) put(clLengths[deflate::kCodeLenOrder[i]], 3);
+    scanLengths(total, [&](u32 s, u32 value, u32 bits) {
+        put(clCodes[s], clLengths[s]);
+        if (bits) put(value, bits);
+    });
+}
+
+void Deflater::sendSymbols() {
+    const u8* lit = lengths;
+    const u8* dl = lengths + litCount;
+    const bool d64 = !deflateFlag;
+    u32 r = 0;
+    while (r < symWrite) {
+        u16 flags;
+        std::memcpy(&flags, sym + r, 2);
+        r += 2;
+        for (u32 e = 0; e < 16 && r < symWrite; ++e, flags = static_cast<u16>(flags << 1)) {
+            if (!(flags & 0x8000)) {
+                u8 b = sym[r++];
+                put(litCodes[b], lit[b]);
+                continue;
+            }
+            u32 l = sym[r++];
+            u32 symbol;
+            if (l == 0xFF) {
+                symbol = 285;
+                if (d64) {
+                    u16 v;
+                    std::memcpy(&v, sym + r, 2);
+                    r += 2;
+                    l = v;
+                }
+            } else {
+                symbol = 257 + deflate::kSymbolTables.lenLog4[l];
+            }
+            put(litCodes[symbol], lit[symbol]);
+            u32 e1 = lengthExtraBits(symbol, d64);
+            if (e1) put(l & ((1u << e1) - 1), e1);
+            u16 d;
+            std::memcpy(&d, sym + r, 2);
+            r += 2;
+            u32 ds = deflate::distSymbol(d);
+            put(distCodes[ds], dl[ds]);
+            u32 e2 = deflate::kDistExtra[ds];
+            if (e2) put(d & ((1u << e2) - 1), e2);
+        }
+    }
+}
+
+void Deflater::sendStored(u32 n) {
+    put(0, 2);
+    if (bw.count % 8) put(0, 8 - bw.count % 8);
+    put(n, 16);
+    put(~n & 0xFFFF, 16);
+    if (!bw.hasRoom()) flushOut();
+    bw.flushBytes();
+    const u8* src = win + cur - n;
+    while (n) {
+        if (bw.pos == kOutSize) flushOut();
+        u32 piece = std::min(n, kOutSize - bw.pos);
+        std::memcpy(outBuf + bw.pos, src, piece);
+        bw.pos += piece;
+        src += piece;
+        n -= piece;
+    }
+    // Word writing resumes on the byte boundary; the block size needs no alignment.
+}
+
+void Deflater::sendBlock(bool final) {
+    put(final ? 1 : 0, 1);
+    litFreq[deflate::kEndOfBlock] = 1;
+    u32 matches = 0;
+    for (u32 s = 0; s < 32; ++s) matches += distFreq[s];
+    const u32 n = literals + matchBytes;
+    bool stored = false;
+    if (n <= 299) {
+        const FixedCodes& f = fixedCodes();
+        std::memcpy(lengths, f.lengths, sizeof(f.lengths));
+        std::memcpy(litCodes, f.lit, sizeof(f.lit));
+        std::memcpy(distCodes, f.dist, sizeof(f.dist));
+        litCount = 288;
+        put(1, 2);
+        sendSymbols();
+    } else {
+        u32 litTop = 256;
+        for (u32 s = 287; s >= 257; --s) {
+            if (litFreq[s]) {
+                litTop = s;
+                break;
+            }
+        }
+        u32 distTop = 0;
+        for (u32 s = 31; s >= 1; --s) {
+            if (distFreq[s]) {
+                distTop = s;
+                break;
+            }
+        }
+        litCount = litTop + 1;
+        const u32 distCount = distTop + 1;
+        huffman::buildCode(litCount, 15, litFreq, lengths, litCodes);
+        huffman::buildCode(distCount, 15, distFreq, lengths + litCount, distCodes);
+        const u32 total = litCount + distCount;
+        bool direct = (matches >= 2 && matchBytes >= literals / 32) || level < 3;
+        u32 headerBits = calcHuffBits(total);
+        if (!direct) {
+            u64 bits = headerBits;
+            for (u32 s = 0; s < litCount; ++s)
+                bits += static_cast<u64>(litFreq[s]) * (lengths[s] + lengthExtraBits(s, !deflateFlag));
+            for (u32 s = 0; s < distCount; ++s)
+                bits += static_cast<u64>(distFreq[s]) * (lengths[litCount + s] + deflate::kDistExtra[s]);
+            stored = (bits + 10) / 8 >= static_cast<u64>(n) + 32;
+        }
+        if (stored) {
+            sendStored(n);
+        } else {
+            put(2, 2);
+            put(litTop - 256, 5);
+            put(distTop, 5);
+            sendHuffBits(total);
+            sendSymbols();
+        }
+    }
+    if (!stored) put(litCodes[deflate::kEndOfBlock], lengths[deflate::kEndOfBlock]);
+    std::memset(litFreq, 0, sizeof(litFreq));
+    std::memset(distFreq, 0, sizeof(distFreq));
+    symWrite = 0;
+    literals = 0;
+    matchBytes = 0;
+}
+
+}  // namespace deflate_encoder

@@ -1,0 +1,110 @@
+// The state of one Deflate or Deflate64 compression, laid out inside the caller's work area (or
+// the stream-record form's own block). Shared by the encoder's finders (deflate_encoder.cc) and
+// its block writer (deflate_block_writer.cc); nothing outside the codec library includes it.
+#pragma once
+
+#include "compression/codec/bit_writer.h"
+#include "compression/codec/codec_library.h"
+#include "compression/codec/deflate_tables.h"
+
+namespace deflate_encoder {
+
+inline constexpr u32 kLazyWindow = 114948;     // the lazy finder's window
+inline constexpr u32 kLazySlideMark = 114689;  // it slides when the current position gets here
+inline constexpr u32 kHashHeads = 16384;
+inline constexpr u32 kFastBuckets = 8192;
+inline constexpr u32 kSymSize = 24676;         // block-end limit 24576 plus a last group's overrun
+inline constexpr u32 kOutSize = 131132;
+
+struct Deflater {
+    ZtCodecWrite write;
+    void* user;
+    u32 level;
+    u32 deflateFlag;   // 1 Deflate, 0 Deflate64
+    u32 longestMatch;  // 258 or 65534
+    u32 windowSize;    // longest distance: 32768 or 65534
+    bool fast;         // level 1
+
+    // Input window.
+    u32 readPos;   // where the read region starts
+    u32 readRoom;  // free bytes left in it
+    u32 pending;   // bytes copied into it and not yet processed
+    u32 cur;       // next byte to encode
+    u64 lookahead; // bytes from cur to the end of the data in the window
+    bool first;    // no processing yet
+    u64 inputLoaded;
+    u32 slideMark;
+    u32 keep, slideAmount;
+
+    // Lazy finder.
+    u32 lazyThreshold, chainBudget, farLimit, lazySlack;
+    bool text;
+    u32 lengthAhead;  // match length found at cur by the previous step's look-ahead
+    bool searchFlag;  // the next step searches at cur itself
+    u32 foundDist;    // distance - 1 of the last match found
+    u32 curDist;
+
+    // Symbol buffer of the open block: groups of a 16-bit flag word and up to 16 entries.
+    u32 symWrite, symLimit, flagSlot;
+    u16 flagWord;
+    u32 flagsLeft;
+    u32 literals, matchBytes;
+    u16 litFreq[deflate::kLitLenSymbols];
+    u16 distFreq[deflate::kDistSymbols];
+
+    // Block coding.
+    u8 lengths[320];
+    u16 litCodes[deflate::kLitLenSymbols];
+    u16 distCodes[deflate::kDistSymbols];
+    u32 litCount;
+    u16 clFreq[19];
+    u8 clLengths[19];
+    u16 clCodes[19];
+
+    BitWriter bw;
+    u64 delivered;  // bytes handed to the write callback
+
+    i32 head[kHashHeads];           // lazy: newest position per hash, -1 for none
+    u16 buckets[2 * kFastBuckets];  // fast: newest and previous position per bucket
+    u16 chain[kLazyWindow + 8];     // lazy: distance back to the previous position of the same hash
+    u8 sym[kSymSize];
+    u8 win[kLazyWindow + 8];
+    u8 outBuf[kOutSize + 8];
+
+    void reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag);
+    void take(const u8* data, u32 length);
+    void process(bool finishing);
+    void finish();
+
+    // Finders.
+    void firstStep();
+    void fastFirst();
+    void hashRange(u32 from, u32 to);
+    u32 findRep(u32 p, u32 limit);
+    u32 offsetWalk(u32 p, u32 maxlen, u32 best, u32 k, u32 budget, i64 floor);
+    u32 findLonger(u32 p, u32 limit, u32 m);
+    bool lazyStep();
+    bool fastStep();
+    void slideLazy();
+    void recordLiteral(u8 b);
+    void recordMatch(u32 length, u32 distMinus1);
+    void endEntry(bool lazy);
+    void closeGroup();
+    void updateFarLimit();
+
+    // Block writer.
+    void sendBlock(bool final);
+    void flushOut();
+    void put(u32 value, u32 n) {
+        if (!bw.hasRoom()) flushOut();
+        bw.put(value, n);
+    }
+    template <class Sink>
+    void scanLengths(u32 total, Sink&& sink);
+    u32 calcHuffBits(u32 total);
+    void sendHuffBits(u32 total);
+    void sendSymbols();
+    void sendStored(u32 n);
+};
+
+}  // namespace deflate_encoder

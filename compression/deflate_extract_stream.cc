@@ -1,0 +1,105 @@
+#include "compression/deflate_extract_stream.h"
+
+#include "compression/codec/codec_library.h"
+
+u32 ztDeflateStatusToError(i32 status) {
+    switch (status) {
+        case 3:
+        case 5:
+        case 6: return ZT_E_BAD_DATA;
+        case 7: return ZT_E_TRUNCATED;
+        default: return ZT_E_CODEC_RUN;
+    }
+}
+
+ZtPtr<DeflateExtractStream> DeflateExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, bool incremental) {
+    if (!stream || (method != 8 && method != 9)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<DeflateExtractStream> result(ztNew<DeflateExtractStream>(method, incremental));
+    result->reset(stream, 0xFFFF, 0);
+    return result;
+}
+
+void DeflateExtractStream::algorithmStart() {
+    u32 size = ztGetBufferSize(method_ | 0x8000);
+    if (work_.getLength() != size) work_.allocate(size, false);
+    if (ztinflate_reset(readCallback, work_.getData(), this, method_ == 8 ? 1 : 0) != 0)
+        throw ZtException(ZT_E_CODEC_START);
+    flags_ |= FLAG_RUNNING;
+    callbackError_ = 0;
+    pushedBack_ = false;
+}
+
+u32 DeflateExtractStream::readCallback(void* buffer, u32 size, void* user) {
+    auto* self = static_cast<DeflateExtractStream*>(user);
+    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_) return 0;
+    try {
+        u32 got = self->stream_->read(buffer, size);
+        self->compressBytes_ += got;
+        if (got == 0) self->flags_ |= FLAG_INPUT_EXHAUSTED;
+        return got;
+    } catch (const ZtException& e) {
+        self->callbackError_ = e.getCode();
+    } catch (...) {
+        self->callbackError_ = ZT_E_OTHER;
+    }
+    return 0;
+}
+
+void DeflateExtractStream::writeCallback(const void* data, u32 size, void* user) {
+    auto* self = static_cast<DeflateExtractStream*>(user);
+    if (!self || self->callbackError_) return;
+    try {
+        if (!self->copyTarget_) {
+            self->normalBytes_ += size;
+            return;
+        }
+        u32 took = self->copyTarget_->write(data, size);
+        self->normalBytes_ += took;
+        if (took < size) self->callbackError_ = ZT_E_SHORT_WRITE;
+    } catch (const ZtException& e) {
+        self->callbackError_ = e.getCode();
+    } catch (...) {
+        self->callbackError_ = ZT_E_OTHER;
+    }
+}
+
+u32 DeflateExtractStream::read(void* buffer, u32 length) {
+    ZtStream* in = wrapped();
+    if (!buffer) throw ZtException(ZT_E_BAD_ARGUMENT);
+    incremental_ = true;
+    callbackError_ = 0;
+    u32 got = ztinflate_read(work_.getData(), buffer, length);
+    // A failing wrapped stream is reported with its own code, not as the truncation it caused.
+    if (callbackError_) throw ZtException(callbackError_);
+    if (i32 status = ztinflate_error(work_.getData())) throw ZtException(ztDeflateStatusToError(status));
+    normalBytes_ += got;
+    if (!pushedBack_) {
+        u32 unused = ztinflate_unused(work_.getData(), nullptr);
+        if (unused && (in->getStat(nullptr) & ZT_CAP_RANDOM)) {
+            in->seek(-static_cast<i64>(unused), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+            pushedBack_ = true;
+        }
+    }
+    return got;
+}
+
+u32 DeflateExtractStream::getStat(ZtStat* stat) {
+    return (wrapped()->getStat(stat) & ~0x276u) | 0x202u;
+}
+
+void DeflateExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
+    if (incremental_) {
+        CompressStream::copyTo(target, count, bytesRead, bytesWritten);
+        return;
+    }
+    wrapped();
+    u32 size = ztGetBufferSize(method_ | 0x8000);
+    if (work_.getLength() != size) work_.allocate(size, false);
+    copyTarget_ = target;
+    callbackError_ = 0;
+    i32 status = ztinflate(readCallback, writeCallback, work_.getData(), this, method_ == 8 ? 1 : 0);
+    if (callbackError_) throw ZtException(callbackError_);
+    if (status != 0) throw ZtException(ztDeflateStatusToError(status));
+    if (bytesRead) *bytesRead = compressBytes_;
+    if (bytesWritten) *bytesWritten = normalBytes_;
+}

@@ -1,0 +1,34 @@
+// NorlExtractStream: decompresses ZIP methods 8 and 9 (and 10, Norl Implode) through the codec
+// library's stream-record form, reading the wrapped stream through its own input buffer. At the
+// end of the data, input read beyond it goes back to a seekable wrapped stream.
+#pragma once
+
+#include "compression/codec/codec_library.h"
+#include "compression/compress_stream.h"
+#include "core/zt_buffer.h"
+
+class NorlExtractStream : public CompressStream {
+public:
+    // Null stream, a method outside 8..10 or an input buffer size of 0: 104.
+    static ZtPtr<NorlExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u32 inputBufferSize);
+
+    NorlExtractStream(u32 method, u32 inputBufferSize) noexcept
+        : CompressStream(false), method_(method), inSize_(inputBufferSize) {}
+    ~NorlExtractStream() override;
+
+    u32 read(void* buffer, u32 length) override;
+    u32 getCompressMethodID() override { return method_; }
+
+protected:
+    void algorithmStart() override;
+    void algorithmEnd() override;
+
+private:
+    i32 process(i32 flush);
+
+    u32 method_;
+    u32 inSize_;
+    ZtBuffer in_;
+    bool ended_ = false;
+    ZtCodecStreamRecord record_{};
+};

@@ -1,0 +1,190 @@
+#include "core/xml_writer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Writes into a buffer, or only counts when there is none.
+struct Sink {
+    char* buffer;
+    size_t length;
+
+    void put(const char* bytes, size_t count) noexcept {
+        if (buffer) std::memcpy(buffer + length, bytes, count);
+        length += count;
+    }
+    void put(const char* text) noexcept { put(text, std::strlen(text)); }
+    void put(char c) noexcept {
+        if (buffer) buffer[length] = c;
+        ++length;
+    }
+    void tabs(i32 indent) noexcept {
+        for (i32 i = 0; i < indent; ++i) put('\t');
+    }
+    void reference(unsigned char c) noexcept {
+        char text[8];
+        size_t n = 0;
+        text[n++] = '&';
+        text[n++] = '#';
+        if (c >= 10) text[n++] = char('0' + c / 10);
+        text[n++] = char('0' + c % 10);
+        text[n++] = ';';
+        put(text, n);
+    }
+};
+
+inline bool isWhiteSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void putAttributeValue(Sink& out, const char* value) noexcept {
+    for (const char* p = value; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        switch (c) {
+            case '&': out.put("&amp;", 5); break;
+            case '<': out.put("&lt;", 4); break;
+            case '>': out.put("&gt;", 4); break;
+            case '"': out.put("&quot;", 6); break;
+            default:
+                if (c < 0x20) out.reference(c);
+                else out.put(char(c));
+                break;
+        }
+    }
+}
+
+void putText(Sink& out, const char* value) noexcept {
+    size_t length = std::strlen(value);
+    size_t first = 0;
+    while (first < length && isWhiteSpace(value[first])) ++first;
+    size_t last = length;
+    while (last > first && isWhiteSpace(value[last - 1])) --last;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        switch (c) {
+            case '&': out.put("&amp;", 5); break;
+            case '<': out.put("&lt;", 4); break;
+            case '>': out.put("&gt;", 4); break;
+            case '"': out.put("&quot;", 6); break;
+            case '\'': out.put("&apos;", 6); break;
+            default:
+                // White space at either end would be trimmed by the reader; a carriage return
+                // would be folded into the line feed by a conforming one.
+                // A '/' that ends the whole document would read as a broken "/>".
+                if (c == '\r' || (c < 0x20 && c != '\t' && c != '\n') ||
+                    (isWhiteSpace(char(c)) && (i < first || i >= last)) ||
+                    (c == '/' && i + 1 == length)) {
+                    out.reference(c);
+                } else {
+                    out.put(char(c));
+                }
+                break;
+        }
+    }
+}
+
+bool hasContent(const QlxXMLElement* element) noexcept {
+    for (i32 i = 0; i < element->count; ++i) {
+        const QlxXMLNode& node = element->nodes[i];
+        if (!node.record) continue;
+        if (node.kind == QLX_NODE_ELEMENT || node.kind == QLX_NODE_TEXT ||
+            node.kind == QLX_NODE_CLEAR) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void writeElement(Sink& out, const QlxXMLElement* element, i32 indent) noexcept {
+    const bool formatted = indent != -1;
+    const bool named = element->name && element->name[0];
+    i32 childIndent = indent;
+    if (named) {
+        if (formatted) out.tabs(indent);
+        out.put('<');
+        out.put(element->name);
+        for (i32 i = 0; i < element->count; ++i) {
+            const QlxXMLNode& node = element->nodes[i];
+            if (node.kind != QLX_NODE_ATTRIBUTE || !node.record) continue;
+            auto* attribute = static_cast<const QlxXMLAttribute*>(node.record);
+            if (!attribute->name || !attribute->name[0]) continue;
+            out.put(' ');
+            out.put(attribute->name);
+            out.put("=\"", 2);
+            if (attribute->value) putAttributeValue(out, attribute->value);
+            out.put('"');
+        }
+        if (!hasContent(element)) {
+            out.put("/>", 2);
+            if (formatted) out.put('\n');
+            return;
+        }
+        out.put('>');
+        if (formatted) {
+            out.put('\n');
+            childIndent = indent + 1;
+        }
+    }
+    for (i32 i = 0; i < element->count; ++i) {
+        const QlxXMLNode& node = element->nodes[i];
+        if (!node.record) continue;
+        switch (node.kind) {
+            case QLX_NODE_ELEMENT:
+                writeElement(out, static_cast<const QlxXMLElement*>(node.record), childIndent);
+                break;
+            case QLX_NODE_TEXT: {
+                auto* text = static_cast<const QlxXMLText*>(node.record);
+                if (formatted) out.tabs(childIndent);
+                if (text->value) putText(out, text->value);
+                if (formatted) out.put('\n');
+                break;
+            }
+            case QLX_NODE_CLEAR: {
+                auto* clear = static_cast<const QlxXMLClear*>(node.record);
+                if (formatted) out.tabs(childIndent);
+                if (clear->openTag) out.put(clear->openTag);
+                if (clear->value) out.put(clear->value);
+                if (clear->closeTag) out.put(clear->closeTag);
+                if (formatted) out.put('\n');
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (named) {
+        if (formatted) out.tabs(indent);
+        out.put("</", 2);
+        out.put(element->name);
+        out.put('>');
+        if (formatted) out.put('\n');
+    }
+}
+
+// Texts that do not fit the u32 lengths of the callers are refused.
+constexpr size_t kMaxText = 0xFFFFFFFEu;
+
+}  // namespace
+
+u32 QlxCreateXMLStringR(const QlxXMLElement* element, char* buffer, i32 indent) noexcept {
+    if (!element) return 0;
+    Sink out{buffer, 0};
+    writeElement(out, element, indent);
+    return out.length > kMaxText ? u32(kMaxText) : u32(out.length);
+}
+
+char* QlxCreateXMLString(const QlxXMLElement* element, bool formatted, u32* length) noexcept {
+    if (length) *length = 0;
+    if (!element) return nullptr;
+    const i32 indent = formatted ? 0 : -1;
+    Sink measure{nullptr, 0};
+    writeElement(measure, element, indent);
+    if (measure.length == 0 || measure.length > kMaxText) return nullptr;
+    char* text = static_cast<char*>(std::malloc(measure.length + 1));
+    if (!text) return nullptr;
+    Sink out{text, 0};
+    writeElement(out, element, indent);
+    text[out.length] = '\0';
+    if (length) *length = u32(out.length);
+    return text;
+}

@@ -1,0 +1,102 @@
+// ArchiveContext: the concrete archive context (see zt_archive_context.h). Besides the interface it
+// offers the notification functions through which every reader, writer, front end and utility
+// stream reports progress: they call every registered progress listener, in registration order,
+// under the context's lock, and combine the answers (the last non-zero answer wins). They never
+// throw because of an answer; the reporter compares the answer with ZT_ANSWER_CANCEL itself.
+//
+// Locking: one recursive mutex guards every member. It is held for the whole pass over the
+// listeners, and the thread holding it comes back to the context while holding it (a listener
+// calling the context, an archive opened through the context reporting through it), which the
+// recursive mutex lets through. Listener calls therefore stay one at a time per context.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/zt_string.h"
+#include "engine/zt_archive_context.h"
+#include "streams/zt_stream.h"
+
+class ArchiveContext final : public ZtObjectImpl<ZtArchiveContext2> {
+public:
+    // Null session 104; allocation failure 101. No check of the session's class.
+    static ZtPtr<ArchiveContext> create(ZtSession* session);
+
+    explicit ArchiveContext(ZtSession* session);
+    ~ArchiveContext() override;
+
+    ZtObject* getInterface(u32 id) override;
+
+    ZtPtr<ZtSession> getSession() override;
+    void addProgressListener(ZtProgressListener* listener) override;
+    void removeProgressListener(ZtProgressListener* listener) override;
+    void removeProgressListeners() override;
+    u32 getProgressListenerCount() override;
+    ZtPtr<ZtProgressListener> getProgressListener(u32 index) override;
+    ZtPtr<ZtItemFilterListener> getFilterListener() override;
+    void setFilterListener(ZtItemFilterListener* listener) override;
+    ZtPtr<ZtPasswordListener> getPasswordListener() override;
+    void setPasswordListener(ZtPasswordListener* listener) override;
+    ZtPtr<ZtSplitArchiveListener> getSplitListener() override;
+    void setSplitListener(ZtSplitArchiveListener* listener) override;
+    ZtPtr<ZtObject> getObject(const wchar_t* name) override;
+    ZtPtr<ZtObject> setObject(const wchar_t* name, ZtObject* object) override;
+    ZtPtr<ZtObject> getArchiveObject(ZtArchiveRootFolder* root, const wchar_t* name) override;
+    ZtPtr<ZtObject> setArchiveObject(ZtArchiveRootFolder* root, const wchar_t* name,
+                                     ZtObject* object) override;
+    ZtPtr<ZtArchiveLocator> getArchiveLocator() override;
+    void setArchiveLocator(ZtArchiveLocator* locator) override;
+    u32 getFlags() override { return flags_.load(std::memory_order_relaxed); }
+    void setFlags(u32 flags) override { flags_.store(flags, std::memory_order_relaxed); }
+
+    // Notifications; each returns the combined answer (0 without listeners).
+    u32 notifyProgressBegin(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                            const wchar_t* text, u64 total);
+    u32 notifyProgress(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                       const wchar_t* text, u64 done, u64 total);
+    u32 notifyProgressEnd(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                          const wchar_t* text, u32 result);
+    // A Begin and an End for each listener; the End answer counts when non-zero, else the Begin's.
+    u32 notifyProgressResult(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                             const wchar_t* text, u32 result);
+    // Lends `object` to every progress listener that has the extended face.
+    void notifySetObject(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                         u32 interfaceId, ZtObject* object);
+
+    // The stream registered for an archive (used by concurrent extractors), or null.
+    ZtPtr<ZtStream> getArchiveStream(ZtArchiveRootFolder* root);
+    // Removes the root's entry and returns its stream, then registers `stream` when not null. The
+    // entry holds references to both root and stream.
+    ZtPtr<ZtStream> setArchiveStream(ZtArchiveRootFolder* root, ZtStream* stream);
+
+private:
+    struct NameLess {
+        bool operator()(const ZtString& a, const ZtString& b) const noexcept {
+            return ZtString::compare(a.c_str(), b.c_str()) < 0;
+        }
+    };
+    using NamedObjects = std::map<ZtString, ZtPtr<ZtObject>, NameLess>;
+    struct StreamEntry {
+        ZtPtr<ZtObject> root;  // keeps the key's address from being reused while registered
+        ZtPtr<ZtStream> stream;
+    };
+
+    template <class F>
+    u32 forEachListener(F&& call);
+
+    ZtPtr<ZtObject> session_;
+    std::map<ZtArchiveRootFolder*, StreamEntry> archiveStreams_;
+    NamedObjects objects_;
+    std::map<ZtArchiveRootFolder*, NamedObjects> archiveObjects_;
+    std::vector<ZtPtr<ZtProgressListener>> progressListeners_;
+    ZtPtr<ZtItemFilterListener> filterListener_;
+    ZtPtr<ZtSplitArchiveListener> splitListener_;
+    ZtPtr<ZtPasswordListener> passwordListener_;
+    ZtPtr<ZtArchiveLocator> locator_;
+    std::recursive_mutex mutex_;
+    std::atomic<u32> flags_{0};
+};
+
+// Null session, or one that is not the engine's Session: 104.
+ZtPtr<ZtArchiveContext> ztCreateArchiveContext(ZtSession* session);

@@ -1,0 +1,53 @@
+#include "openpgp/pgp_packet_framing.h"
+
+unsigned int ztMakePGPNewPacketSize(unsigned char* buf, unsigned int bufLen, unsigned int bodyLen) {
+    if (!buf) throw ZtException(ZT_E_NO_OBJECT);
+    if (bodyLen < 192) {
+        if (bufLen < 1) throw ZtException(ZT_E_BAD_ARGUMENT);
+        buf[0] = static_cast<unsigned char>(bodyLen);
+        return 1;
+    }
+    if (bodyLen <= 8383) {
+        if (bufLen < 2) throw ZtException(ZT_E_BAD_ARGUMENT);
+        unsigned int v = bodyLen - 192;
+        buf[0] = static_cast<unsigned char>((v >> 8) | 0xC0);
+        buf[1] = static_cast<unsigned char>(v & 0xFF);
+        return 2;
+    }
+    if (bufLen < 5) throw ZtException(ZT_E_BAD_ARGUMENT);
+    buf[0] = 0xFF;
+    buf[1] = static_cast<unsigned char>(bodyLen >> 24);
+    buf[2] = static_cast<unsigned char>(bodyLen >> 16);
+    buf[3] = static_cast<unsigned char>(bodyLen >> 8);
+    buf[4] = static_cast<unsigned char>(bodyLen);
+    return 5;
+}
+
+bool ztGetPGPNewPacketSize(ZtStream* stream, unsigned char* buf, unsigned int bufLen,
+                           unsigned int& bodyLen, bool& final) {
+    if (!stream || !buf) throw ZtException(ZT_E_NO_OBJECT);
+    if (bufLen < 5) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (ztStreamReadFully(stream, buf, 1) != 1) return false;
+    unsigned int first = buf[0];
+    if (first < 192) {
+        bodyLen = first;
+        final = true;
+        return true;
+    }
+    if (first < 224) {
+        if (ztStreamReadFully(stream, buf + 1, 1) != 1) return false;
+        bodyLen = ((first - 192) << 8) + buf[1] + 192;
+        final = true;
+        return true;
+    }
+    if (first < 255) {
+        bodyLen = 1u << (first & 0x1F);
+        final = false;
+        return true;
+    }
+    if (ztStreamReadFully(stream, buf + 1, 4) != 4) return false;
+    bodyLen = (static_cast<unsigned int>(buf[1]) << 24) | (static_cast<unsigned int>(buf[2]) << 16) |
+              (static_cast<unsigned int>(buf[3]) << 8) | buf[4];
+    final = true;
+    return true;
+}

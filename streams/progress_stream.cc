@@ -1,0 +1,134 @@
+#include "streams/progress_stream.h"
+
+#include "engine/archive_context.h"
+
+ZtPtr<ProgressStream> ProgressStream::create(ArchiveContext* context, ZtArchiveRootFolder* root) {
+    return ZtPtr<ProgressStream>(ztNew<ProgressStream>(context, root));
+}
+
+ZtPtr<ProgressStream> ProgressStream::create(ZtArchiveContext* context, ZtArchiveRootFolder* root) {
+    return create(ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT), root);
+}
+
+ProgressStream::ProgressStream(ArchiveContext* context, ZtArchiveRootFolder* root)
+    : FilteredStream(nullptr), context_(context), contextRef_(static_cast<ZtArchiveContext*>(context)),
+      root_(root), rootRef_(ztArchiveObject(root)) {}
+
+ProgressStream::~ProgressStream() {
+    try {
+        endItem(0);
+    } catch (...) {
+        // Destructors never throw; the End report was the last thing owed.
+    }
+}
+
+ZtObject* ProgressStream::getInterface(u32 id) {
+    if (id == ZT_CID_PROGRESS_STREAM) return static_cast<ZtStream*>(this);
+    return FilteredStream::getInterface(id);
+}
+
+void ProgressStream::beginIfPending() {
+    if (!context_ || !beginPending_) return;
+    beginPending_ = false;
+    if (context_->notifyProgressBegin(root_, item_, phase_, text(), total_) == ZT_ANSWER_CANCEL) {
+        throw ZtException(ZT_E_CANCEL);
+    }
+}
+
+void ProgressStream::progressIfDue() {
+    if (!context_ || done_ < lastReported_ + kReportStep) return;
+    lastReported_ = done_;
+    if (context_->notifyProgress(root_, item_, phase_, text(), done_, total_) == ZT_ANSWER_CANCEL) {
+        throw ZtException(ZT_E_CANCEL);
+    }
+}
+
+void ProgressStream::endItem(u32 result) {
+    struct Disarm {
+        ProgressStream* s;
+        ~Disarm() {
+            s->ended_ = true;
+            s->inner_.reset();
+            s->item_ = nullptr;
+            s->itemRef_.reset();
+            s->beginPending_ = true;
+            s->text_.truncate(0);
+            s->done_ = s->total_ = s->lastReported_ = 0;
+        }
+    } disarm{this};
+    if (context_ && !ended_) {
+        ended_ = true;  // an exception from a listener must not bring a second End
+        if (beginPending_) {
+            beginPending_ = false;
+            context_->notifyProgressBegin(root_, item_, phase_, text(), total_);
+        }
+        context_->notifyProgressEnd(root_, item_, phase_, text(), result);
+    }
+}
+
+void ProgressStream::endAfterFailure(u32 result) noexcept {
+    try {
+        endItem(result);
+    } catch (...) {
+        // The failure that ended the transfer is the one the caller must see.
+    }
+}
+
+u32 ProgressStream::read(void* buffer, u32 length) {
+    if (!inner_) throw ZtException(ZT_E_STREAM_CLOSED);
+    if (!buffer || length == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+    try {
+        beginIfPending();
+        if (!inner_) throw ZtException(ZT_E_NO_OBJECT);
+        u32 got = inner_->read(buffer, length);
+        done_ += got;
+        progressIfDue();
+        return got;
+    } catch (const ZtException& e) {
+        endAfterFailure(e.code);
+        throw;
+    } catch (...) {
+        endAfterFailure(ZT_RESULT_FOREIGN_EXCEPTION);
+        throw;
+    }
+}
+
+u32 ProgressStream::write(const void* data, u32 length) {
+    if (length == 0) return 0;
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    try {
+        beginIfPending();
+        u32 took = inner_ ? inner_->write(data, length) : length;
+        done_ += took;
+        progressIfDue();
+        return took;
+    } catch (const ZtException& e) {
+        endAfterFailure(e.code);
+        throw;
+    } catch (...) {
+        endAfterFailure(ZT_RESULT_FOREIGN_EXCEPTION);
+        throw;
+    }
+}
+
+i64 ProgressStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
+    if (inner_) return inner_->seek(offset, direction, segment);
+    if (offset == 0 && direction == ZT_SEEK_CURRENT) return 0;
+    throw ZtException(ZT_E_STREAM_CLOSED);
+}
+
+void ProgressStream::close() { endItem(0); }
+
+void ProgressStream::reset(ZtStream* inner, ZtArchiveItem* item, ZT_PROGRESS phase, u64 total,
+                           const wchar_t* text) {
+    close();
+    inner_ = inner;
+    item_ = item;
+    itemRef_ = ztArchiveObject(item);
+    phase_ = phase;
+    setText(text);
+    total_ = total;
+    done_ = lastReported_ = 0;
+    ended_ = false;
+    beginPending_ = true;
+}

@@ -1,0 +1,68 @@
+// ProgressStream: a pass-through filter that turns the bytes flowing through it into progress
+// reports on an archive context: Begin before the first byte, Progress every 256 KiB, and one End
+// with the outcome. Writers and readers keep one per operation and re-arm it with reset for each
+// item's data. A listener cancels by answering 4 to Begin or Progress; the running read or write
+// then throws ZtException 4 (after the End report with result 4).
+//
+// Every Begin is paired with exactly one End: 0 when the item is ended by close, reset or
+// destruction; the code of a ZtException that broke a transfer; 109 for any other exception.
+#pragma once
+
+#include "core/zt_string.h"
+#include "engine/zt_listeners.h"
+#include "streams/filtered_stream.h"
+
+class ArchiveContext;
+
+class ProgressStream final : public FilteredStream {
+public:
+    static constexpr u64 kReportStep = 0x40000;
+
+    // Either may be null; without a context the stream only counts.
+    static ZtPtr<ProgressStream> create(ArchiveContext* context, ZtArchiveRootFolder* root);
+    // The context's concrete object is taken through getInterface(ZT_CID_ARCHIVE_CONTEXT); a
+    // context that does not answer gives a stream without reporting.
+    static ZtPtr<ProgressStream> create(ZtArchiveContext* context, ZtArchiveRootFolder* root);
+
+    ProgressStream(ArchiveContext* context, ZtArchiveRootFolder* root);
+    ~ProgressStream() override;
+
+    ZtObject* getInterface(u32 id) override;
+    // Null buffer or length 0: 104. No inner stream: 201.
+    u32 read(void* buffer, u32 length) override;
+    // Length 0 returns 0; null data 104. Without an inner stream the bytes are only counted.
+    u32 write(const void* data, u32 length) override;
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override;
+    // Ends the item (End with result 0 unless already ended) and drops the inner stream.
+    void close() override;
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+
+    // Ends the previous item, then arms the stream for the next one.
+    void reset(ZtStream* inner, ZtArchiveItem* item, ZT_PROGRESS phase, u64 total, const wchar_t* text);
+    // The text shown with later reports (the owner may replace it while the stream is armed).
+    void setText(const wchar_t* text) { text_ = text ? text : L""; }
+    const ZtString& getText() const noexcept { return text_; }
+    u64 getDone() const noexcept { return done_; }
+
+private:
+    void beginIfPending();
+    void progressIfDue();
+    // Reports End (with a Begin first if none was sent) once per armed item, then disarms.
+    void endItem(u32 result);
+    void endAfterFailure(u32 result) noexcept;
+    const wchar_t* text() const noexcept { return text_.isEmpty() ? nullptr : text_.c_str(); }
+
+    ArchiveContext* context_ = nullptr;  // holds a reference through contextRef_
+    ZtPtr<ZtObject> contextRef_;
+    ZtArchiveRootFolder* root_;
+    ZtPtr<ZtObject> rootRef_;
+    ZtArchiveItem* item_ = nullptr;
+    ZtPtr<ZtObject> itemRef_;
+    ZT_PROGRESS phase_ = ZT_PROGRESS_COMPRESS;
+    ZtString text_;
+    u64 done_ = 0;
+    u64 total_ = 0;
+    u64 lastReported_ = 0;
+    bool beginPending_ = true;
+    bool ended_ = true;
+};

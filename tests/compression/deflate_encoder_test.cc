@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "deflate_codec_helpers.h"
+
+namespace {
+
+std::vector<std::pair<std::string, Bytes>> encoderCorpus() {
+    Bytes runs(70000, 'a');
+    for (size_t i = 0; i < runs.size(); i += 5000) runs[i] = 'b';
+    Bytes mixed = textCorpus(50000);
+    auto r = cvtest::randomBytes(40000, 3);
+    mixed.insert(mixed.end(), r.begin(), r.end());
+    return {{"empty", {}},
+            {"one", {0x42}},
+            {"299", textCorpus(299)},
+            {"300", textCorpus(300)},
+            {"65537", textCorpus(65537)},
+            {"text", textCorpus(300000)},
+            {"random", toBytes(cvtest::randomBytes(150000, 7))},
+            {"runs", runs},
+            {"mixed", mixed}};
+}
+
+TEST(DeflateEncoder, EveryLevelDecodesWithZlibAndOurDecoder) {
+    for (const auto& [name, data] : encoderCorpus()) {
+        for (u32 level = 1; level <= 9; ++level) {
+            Bytes packed = ourDeflate(data, level);
+            Bytes back;
+            ASSERT_TRUE(zlibInflate(packed, &back)) << name << " level " << level;
+            EXPECT_EQ(back, data) << name << " level " << level;
+            ASSERT_EQ(ourInflate(packed, &back), 0) << name;
+            EXPECT_EQ(back, data) << name;
+        }
+    }
+}
+
+TEST(DeflateEncoder, Deflate64RoundTripsAtEveryLevel) {
+    for (const auto& [name, data] : encoderCorpus()) {
+        for (u32 level = 1; level <= 9; ++level) {
+            Bytes packed = ourDeflate(data, level, true);
+            Bytes back;
+            ASSERT_EQ(ourInflate(packed, &back, true), 0) << name << " level " << level;
+            EXPECT_EQ(back, data) << name << " level " << level;
+        }
+    }
+}
+
+TEST(DeflateEncoder, EmptyInputIsTheTwoByteFinalBlock) {
+    EXPECT_EQ(ourDeflate({}, 5), (Bytes{0x03, 0x00}));
+    EXPECT_EQ(ourDeflate({}, 1, true), (Bytes{0x03, 0x00}));
+}
+
+TEST(DeflateEncoder, ChunkingDoesNotChangeTheBytes) {
+    Bytes data = textCorpus(250000);
+    auto r = cvtest::randomBytes(30000, 9);
+    data.insert(data.begin() + 100000, r.begin(), r.end());
+    for (u32 level : {1u, 2u, 6u, 9u}) {
+        for (bool d64 : {false, true}) {
+            Bytes whole = ourDeflate(data, level, d64);
+            EXPECT_EQ(ourDeflate(data, level, d64, 1000), whole) << level;
+            EXPECT_EQ(ourDeflate(data, level, d64, 65535), whole) << level;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeflateStreamEncoder, WindowSizesDoNotChangeTheBytes) {
+    Bytes data = textCorpus(130000);
+    auto r = cvtest::randomBytes(20000, 4);
+    data.insert(data.begin() + 50000, r.begin(), r.end());
+    for (u32 level : {1u, 5u, 9u}) {
+        for (bool d64 : {false, true}) {
+            Bytes push = ourDeflate(data, level, d64);
+            EXPECT_EQ(ourDeflateRecord(data, level, d64, ZT_ALL, 65536), push) << level;
+            EXPECT_EQ(ourDeflateRecord(data, level, d64, 4093, 1), push) << level;
+        }
+    }
+    Bytes small = textCorpus(3000);
+    EXPECT_EQ(ourDeflateRecord(small, 6, false, 1, 100), ourDeflate(small, 6));
+    EXPECT_EQ(ourDeflateRecord({}, 6, false, 1, 1), (Bytes{0x03, 0x00}));
+}
+
+TEST(DeflateStreamEncoder, RefusesMissingRecordPartsAndAllocators) {
+    ZtCodecStreamRecord r{};
+    EXPECT_EQ(ztDeflateStreamInit(nullptr, 5, 1), -1);
+    EXPECT_EQ(ztDeflateStreamInit(&r, 5, 1), -3);
+    r.zalloc = _ZtKestrum_zalloc;
+    EXPECT_EQ(ztDeflateStreamInit(&r, 5, 1), -3);
+    EXPECT_EQ(ztDeflateStream(&r, ZT_CODEC_FINISH), -1);  // next_in null
+    u8 b = 0;
+    r.next_in = &b;
+    EXPECT_EQ(ztDeflateStream(&r, ZT_CODEC_FINISH), -2);  // no state
+    EXPECT_EQ(ztDeflateStreamEnd(&r), 0);
+    EXPECT_EQ(ztDeflateStreamEnd(nullptr), -1);
+}
+
+}  // namespace
+
+#include "deflate_trace.h"
+#include "compression/codec/huffman.h"
+
+namespace {
+
+std::vector<TraceItem> allItems(const Bytes& packed, bool d64, std::vector<u32>* types = nullptr) {
+    std::vector<TraceItem> items;
+    for (auto& b : DeflateTracer(packed, d64).run()) {
+        if (types) types->push_back(b.type);
+        items.insert(items.end(), b.items.begin(), b.items.end());
+    }
+    return items;
+}
+
+TEST(DeflateEncoder, ThousandEqualBytesAtLevelNine) {
+    Bytes run(1000, 'x');
+    auto d = allItems(ourDeflate(run, 9), false);
+    ASSERT_EQ(d.size(), 5u);
+    EXPECT_EQ(d[0].length, 0u);
+    u32 expected[] = {258, 258, 258, 225};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d[i + 1].length, expected[i]);
+        EXPECT_EQ(d[i + 1].distance, 1u);
+    }
+    auto d64 = allItems(ourDeflate(run, 9, true), true);
+    ASSERT_EQ(d64.size(), 2u);
+    EXPECT_EQ(d64[1].length, 999u);
+    EXPECT_EQ(d64[1].distance, 1u);
+}
+
+TEST(DeflateEncoder, MatchLimitsPerMethodAndLevel) {
+    Bytes data = textCorpus(200000);
+    Bytes runs(150000, 0);
+    data.insert(data.end(), runs.begin(), runs.end());
+    for (bool d64 : {false, true}) {
+        for (u32 level : {1u, 2u, 5u, 9u}) {
+            for (const auto& it : allItems(ourDeflate(data, level, d64), d64)) {
+                if (!it.length) continue;
+                EXPECT_LE(it.distance, d64 ? 65534u : 32768u);
+                EXPECT_LE(it.length, d64 ? 65534u : 258u);
+                if (level == 1) {
+                    EXPECT_GE(it.length, 4u);
+                }
+            }
+        }
+    }
+}
+
+TEST(DeflateEncoder, BlockChoiceFollowsSizeAndLevel) {
+    std::vector<u32> types;
+    allItems(ourDeflate(toBytes(cvtest::randomBytes(299, 1)), 6), false, &types);
+    EXPECT_EQ(types, std::vector<u32>{1});
+    types.clear();
+    allItems(ourDeflate(toBytes(cvtest::randomBytes(5000, 1)), 6), false, &types);
+    EXPECT_EQ(types, std::vector<u32>{0});
+    types.clear();
+    allItems(ourDeflate(toBytes(cvtest::randomBytes(5000, 1)), 2), false, &types);
+    EXPECT_EQ(types, std::vector<u32>{2});
+}
+
+TEST(DeflateEncoder, DataTypeTestScoresTheSample) {
+    Bytes letters(2048, 'a');
+    for (int i = 0; i < 129; ++i) letters[i * 10] = 0x80;
+    EXPECT_EQ(ztget_data_type(letters.data(), 2048), 0);
+    Bytes fewer(2048, 'a');
+    for (int i = 0; i < 127; ++i) fewer[i * 10] = 0x80;
+    EXPECT_EQ(ztget_data_type(fewer.data(), 2048), 1);
+    Bytes mixed = toBytes(cvtest::randomBytes(10240, 3));
+    Bytes text = textCorpus(2048);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    EXPECT_EQ(ztget_data_type(mixed.data(), static_cast<u32>(mixed.size())), 1);
+    EXPECT_EQ(ztget_data_type(nullptr, 0), 1);
+}
+
+TEST(HuffmanCode, LengthsStayWithinTheLimitForSteepFrequencies) {
+    u16 freq[40];
+    u32 a = 1, b = 1;
+    for (auto& f : freq) {
+        f = static_cast<u16>(std::min<u32>(a, 60000));
+        u32 c = a + b;
+        a = b;
+        b = c;
+    }
+    u8 lengths[40];
+    u16 codes[40];
+    huffman::buildCode(40, 15, freq, lengths, codes);
+    u32 kraft = 0;
+    for (u8 l : lengths) {
+        EXPECT_GE(l, 1);
+        EXPECT_LE(l, 15);
+        kraft += 1u << (15 - l);
+    }
+    EXPECT_EQ(kraft, 1u << 15);
+    u16 cl[19] = {};
+    for (int i = 0; i < 19; ++i) cl[i] = static_cast<u16>(1u << std::min(i, 15));
+    u8 cll[19];
+    u16 clc[19];
+    huffman::buildCode(19, 7, cl, cll, clc);
+    for (u8 l : cll) EXPECT_LE(l, 7);
+}
+
+}  // namespace

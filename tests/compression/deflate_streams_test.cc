@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "compression/deflate_compress_stream.h"
+#include "compression/deflate_extract_stream.h"
+#include "compression/norl_compress_stream.h"
+#include "compression/norl_extract_stream.h"
+#include "deflate_codec_helpers.h"
+#include "test_streams.h"
+
+namespace {
+
+u32 codeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ZtException& e) {
+        return e.getCode();
+    }
+    return 0;
+}
+
+Bytes compressWith(const Bytes& data, ZT_COMPRESS_METHOD method, u16 level, u16 options, size_t piece = 10000) {
+    auto out = VecStream::make();
+    {
+        auto s = CompressStream::create(fakeSession(), out.get(), true, method, level, options, 0x8000);
+        for (size_t pos = 0; pos < data.size(); pos += piece) {
+            u32 n = static_cast<u32>(std::min(piece, data.size() - pos));
+            EXPECT_EQ(s->write(data.data() + pos, n), n);
+        }
+        s->close();
+        EXPECT_EQ(s->getNormalBytes(), data.size());
+        EXPECT_EQ(s->getCompressBytes(), out->data.size());
+    }
+    return out->data;
+}
+
+Bytes readAll(ZtStream* s, u32 pull) {
+    Bytes out;
+    std::vector<u8> buf(pull);
+    for (;;) {
+        u32 n = s->read(buf.data(), pull);
+        if (n == 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    return out;
+}
+
+Bytes sample() {
+    Bytes d = textCorpus(90000);
+    auto r = cvtest::randomBytes(20000, 5);
+    d.insert(d.begin() + 30000, r.begin(), r.end());
+    return d;
+}
+
+TEST(DeflateStreams, BothCompressClassesGiveTheCodecsBytes) {
+    Bytes data = sample();
+    for (ZT_COMPRESS_METHOD method : {ZT_COMPRESS_DEFLATE, ZT_COMPRESS_DEFLATE64}) {
+        Bytes expected = ourDeflate(data, 6, method == 9);
+        EXPECT_EQ(compressWith(data, method, 6, 0), expected) << method;
+        EXPECT_EQ(compressWith(data, method, 6, 2, 777), expected) << method;
+    }
+    // Level 0 means 5, levels above 9 mean 9.
+    EXPECT_EQ(compressWith(data, ZT_COMPRESS_METHOD(8), 0, 0), ourDeflate(data, 5));
+    EXPECT_EQ(compressWith(data, ZT_COMPRESS_METHOD(8), 12, 2), ourDeflate(data, 9));
+}
+
+TEST(DeflateStreams, EmptyInputFinishesIntoTheEmptyStream) {
+    for (u16 options : {0, 2}) {
+        auto out = VecStream::make();
+        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 5, options, 0x8000);
+        s->close();
+        EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
+    }
+    auto out = VecStream::make();
+    auto s = DeflateCompressStream::create(out.get(), ZT_COMPRESS_METHOD(8), 5);
+    s->flush();
+    s->flush();
+    EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
+    EXPECT_EQ(codeOf([&] { s->write("x", 1); }), 102u);
+}
+
+TEST(DeflateStreams, ReleasingAnUnfinishedCompressorStillFinishesItsData) {
+    auto out = VecStream::make();
+    Bytes data = textCorpus(5000);
+    {
+        auto s = DeflateCompressStream::create(out.get(), ZT_COMPRESS_METHOD(8), 9);
+        s->write(data.data(), static_cast<u32>(data.size()));
+    }
+    Bytes back;
+    ASSERT_TRUE(zlibInflate(out->data, &back));
+    EXPECT_EQ(back, data);
+}
+
+TEST(DeflateStreams, ShortWriteOfTheWrappedStreamIs202) {
+    Bytes data = toBytes(cvtest::randomBytes(300000, 2));
+    for (u16 options : {0, 2}) {
+        auto out = VecStream::make();
+        out->writeLimit = 100;
+        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 1, options, 0x8000);
+        EXPECT_EQ(codeOf([&] {
+                      s->write(data.data(), static_cast<u32>(data.size()));
+                      s->close();
+                  }),
+                  202u);
+    }
+}
+
+TEST(DeflateStreams, ExtractByReadCopyToAndStreamRecordAlike) {
+    Bytes data = sample();
+    for (ZT_COMPRESS_METHOD method : {ZT_COMPRESS_DEFLATE, ZT_COMPRESS_DEFLATE64}) {
+        Bytes packed = ourDeflate(data, 7, method == 9);
+        for (u16 options : {0, 2}) {
+            for (u32 pull : {1u, 65536u}) {
+                if (pull == 1 && method == 9) continue;  // one pass of single-byte reads is enough
+                auto in = VecStream::make(packed);
+                auto s = CompressStream::create(fakeSession(), in.get(), false, method, 0, options, 0x8000);
+                EXPECT_EQ(readAll(s.get(), pull), data) << method << " " << options << " " << pull;
+                EXPECT_EQ(s->getNormalBytes(), data.size());
+            }
+            auto in = VecStream::make(packed);
+            auto s = CompressStream::create(fakeSession(), in.get(), false, method, 0, options, 0x8000);
+            auto target = VecStream::make();
+            u64 r = 0, w = 0;
+            s->copyTo(target.get(), ZT_ALL, &r, &w);
+            EXPECT_EQ(target->data, data);
+            EXPECT_EQ(w, data.size());
+            EXPECT_EQ(r, options == 0 ? packed.size() : data.size());  // the incremental copy counts what it read
+        }
+        auto in = VecStream::make(packed);
+        auto n = NorlExtractStream::create(in.get(), method, 0x8000);
+        EXPECT_EQ(readAll(n.get(), 3000), data);
+    }
+}
+
+TEST(DeflateStreams, ReadingLeavesTheWrappedStreamRightAfterTheData) {
+    Bytes data = textCorpus(20000);
+    Bytes packed = ourDeflate(data, 9);
+    Bytes withTail = packed;
+    const std::string tail = "NEXT-ITEM-HEADER";
+    withTail.insert(withTail.end(), tail.begin(), tail.end());
+    for (int kind = 0; kind < 2; ++kind) {
+        auto in = VecStream::make(withTail);
+        ZtPtr<ZtStream> s;
+        if (kind == 0) s = DeflateExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), false);
+        else s = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
+        EXPECT_EQ(readAll(s.get(), 4096), data);
+        EXPECT_EQ(in->pos, packed.size()) << kind;
+        auto* cs = static_cast<CompressStream*>(s.get());
+        EXPECT_EQ(cs->getCompressBytes(), kind == 0 ? withTail.size() : packed.size());
+    }
+}
+
+TEST(DeflateStreams, BadAndTruncatedDataThrow404And405) {
+    Bytes packed = ourDeflate(textCorpus(50000), 6);
+    Bytes truncated(packed.begin(), packed.begin() + packed.size() / 2);
+    Bytes blockType3 = {0x07, 0x00};
+    struct Case {
+        const Bytes* data;
+        u32 code;
+    } cases[] = {{&truncated, 405}, {&blockType3, 404}};
+    for (const auto& c : cases) {
+        for (u16 options : {0, 2}) {
+            auto in = VecStream::make(*c.data);
+            auto s = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_METHOD(8), 0, options, 0x8000);
+            EXPECT_EQ(codeOf([&] { readAll(s.get(), 1000); }), c.code);
+            auto in2 = VecStream::make(*c.data);
+            auto s2 = CompressStream::create(fakeSession(), in2.get(), false, ZT_COMPRESS_METHOD(8), 0, options, 0x8000);
+            EXPECT_EQ(codeOf([&] { s2->copyTo(nullptr, ZT_ALL, nullptr, nullptr); }), c.code);
+        }
+        auto in = VecStream::make(*c.data);
+        auto n = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
+        EXPECT_EQ(codeOf([&] { readAll(n.get(), 1000); }), c.code);
+    }
+}
+
+TEST(DeflateStreams, CreateRefusesBadArguments) {
+    auto mem = VecStream::make();
+    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }), 104u);
+    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }), 104u);
+    EXPECT_EQ(codeOf([&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }), 104u);
+    EXPECT_EQ(codeOf([&] { NorlCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(11), 5, 0, 0x8000); }), 104u);
+    EXPECT_EQ(codeOf([&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }), 104u);
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+#include "engine/archive_context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_session.h"
+
+namespace {
+
+ZtPtr<cvtest::FakeSession> makeSession() { return cvtest::fakeSession(); }
+
+// A stream that holds nothing; only its identity and reference count matter here.
+class NullStream : public ZtObjectImpl<ZtStream> {
+public:
+    ZtObject* getInterface(u32 id) override { return id == ZT_IID_STREAM ? this : nullptr; }
+    u32 read(void*, u32) override { return 0; }
+    u32 write(const void*, u32 n) override { return n; }
+    void flush() override {}
+    i64 seek(i64, ZT_SEEK_DIR, u32) override { return 0; }
+    u32 getSegment() override { return 0; }
+    u32 getSegmentCount() override { return 1; }
+    bool isOpen() override { return true; }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void close() override {}
+    bool setSize(u64) override { return false; }
+    u32 getStat(ZtStat*) override { return 0; }
+    bool reserve(u32, u32) override { return false; }
+    void copyTo(ZtStream*, u64, u64*, u64*) override {}
+};
+
+class PlainObject : public ZtSmartObject<ZtObject> {
+public:
+    explicit PlainObject(bool* destroyed = nullptr) : destroyed_(destroyed) {}
+    ~PlainObject() override {
+        if (destroyed_) *destroyed_ = true;
+    }
+
+private:
+    bool* destroyed_;
+};
+
+// Records every call as text and answers from scripted values.
+class RecordingListener : public ZtObjectImpl<ZtProgressListener, ZtProgressListenerEx> {
+public:
+    explicit RecordingListener(std::string name, std::vector<std::string>* log)
+        : name_(std::move(name)), log_(log) {}
+    ZtObject* getInterface(u32 id) override {
+        if (id == ZT_IID_PROGRESS_LISTENER) return static_cast<ZtProgressListener*>(this);
+        if (id == ZT_IID_PROGRESS_LISTENER_EX && extended)
+            return static_cast<ZtProgressListenerEx*>(this);
+        return nullptr;
+    }
+    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*,
+                        u64 total) override {
+        log_->push_back(name_ + ":B" + std::to_string(phase) + "/" + std::to_string(total));
+        if (onBegin) onBegin();
+        return beginAnswer;
+    }
+    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*, u64 done,
+                   u64) override {
+        log_->push_back(name_ + ":P" + std::to_string(phase) + "/" + std::to_string(done));
+        return progressAnswer;
+    }
+    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*,
+                      u32 result) override {
+        log_->push_back(name_ + ":E" + std::to_string(phase) + "/" + std::to_string(result));
+        return endAnswer;
+    }
+    u32 onSetObject(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, u32 id,
+                    ZtObject*) override {
+        log_->push_back(name_ + ":S" + std::to_string(phase) + "/" + std::to_string(id));
+        return 0;
+    }
+
+    u32 beginAnswer = 0, progressAnswer = 0, endAnswer = 0;
+    bool extended = false;
+    std::function<void()> onBegin;
+
+private:
+    std::string name_;
+    std::vector<std::string>* log_;
+};
+
+ZtPtr<RecordingListener> listener(const char* name, std::vector<std::string>* log) {
+    return ZtPtr<RecordingListener>(ztNew<RecordingListener>(name, log));
+}
+
+class Password : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32, u32, u32, ZtBuffer&,
+                       ZtPtr<ZtCertificateStore>*) override {
+        return 1;
+    }
+};
+
+u32 codeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ZtException& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+ZtArchiveRootFolder* fakeRoot(ZtObject* object) { return reinterpret_cast<ZtArchiveRootFolder*>(object); }
+
+TEST(ArchiveContext, CombinesAnswersLastNonZeroWins) {
+    struct Case {
+        std::vector<u32> answers;
+        u32 expected;
+    } cases[] = {{{}, 0}, {{4, 0}, 4}, {{0, 4}, 4}, {{4, 7}, 7}, {{0, 0}, 0}, {{7, 4, 0}, 4}};
+    for (const Case& c : cases) {
+        auto ctx = ArchiveContext::create(makeSession().get());
+        std::vector<std::string> log;
+        for (u32 a : c.answers) {
+            auto l = listener("l", &log);
+            l->beginAnswer = l->progressAnswer = l->endAnswer = a;
+            ctx->addProgressListener(l.get());
+        }
+        EXPECT_EQ(ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, L"x", 10), c.expected);
+        EXPECT_EQ(ctx->notifyProgress(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 5, 10), c.expected);
+        EXPECT_EQ(ctx->notifyProgressEnd(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0), c.expected);
+        EXPECT_EQ(log.size(), 3 * c.answers.size());
+    }
+}
+
+TEST(ArchiveContext, ResultTakesEndAnswerOverBeginAnswer) {
+    struct Case {
+        u32 begin, end, expected;
+    } cases[] = {{4, 0, 4}, {4, 5, 5}, {0, 0, 0}, {0, 4, 4}};
+    for (const Case& c : cases) {
+        auto ctx = ArchiveContext::create(makeSession().get());
+        std::vector<std::string> log;
+        auto l = listener("a", &log);
+        l->beginAnswer = c.begin;
+        l->endAnswer = c.end;
+        ctx->addProgressListener(l.get());
+        EXPECT_EQ(ctx->notifyProgressResult(nullptr, nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, 1002),
+                  c.expected);
+        EXPECT_EQ(log, (std::vector<std::string>{"a:B18/0", "a:E18/1002"}));
+    }
+}
+
+TEST(ArchiveContext, CallsListenersInOrderAndTwiceWhenAddedTwice) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    std::vector<std::string> log;
+    auto a = listener("a", &log), b = listener("b", &log);
+    ctx->addProgressListener(a.get());
+    ctx->addProgressListener(b.get());
+    ctx->addProgressListener(a.get());
+    EXPECT_EQ(ctx->getProgressListenerCount(), 3u);
+    ctx->notifyProgress(nullptr, nullptr, ZT_PROGRESS_SAVE, nullptr, 1, 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"a:P14/1", "b:P14/1", "a:P14/1"}));
+
+    ctx->removeProgressListener(a.get());  // the first of the two entries
+    EXPECT_EQ(ctx->getProgressListenerCount(), 2u);
+    EXPECT_EQ(ctx->getProgressListener(0).get(), b.get());
+    EXPECT_EQ(ctx->getProgressListener(1).get(), a.get());
+    EXPECT_EQ(codeOf([&] { ctx->getProgressListener(2); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(codeOf([&] { ctx->addProgressListener(nullptr); }), ZT_E_BAD_ARGUMENT);
+    ctx->removeProgressListener(reinterpret_cast<ZtProgressListener*>(ctx.get()));  // unknown
+    EXPECT_EQ(ctx->getProgressListenerCount(), 2u);
+    ctx->removeProgressListeners();
+    EXPECT_EQ(ctx->getProgressListenerCount(), 0u);
+    EXPECT_EQ(a->getRefCount(), 1);
+}
+
+TEST(ArchiveContext, SetObjectHandsOnlyToExtendedListeners) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    std::vector<std::string> log;
+    auto a = listener("a", &log), b = listener("b", &log);
+    b->extended = true;
+    ctx->addProgressListener(a.get());
+    ctx->addProgressListener(b.get());
+    ZtPtr<PlainObject> info(ztNew<PlainObject>());
+    ctx->notifySetObject(nullptr, nullptr, ZT_PROGRESS_SECURITY_INFORMATION, ZT_IID_ENCRYPTION_INFORMATION,
+                         info.get());
+    EXPECT_EQ(log, (std::vector<std::string>{"b:S51/78"}));
+}
+
+TEST(ArchiveContext, NamedObjectsReplaceAndRemove) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    ZtPtr<PlainObject> a(ztNew<PlainObject>()), b(ztNew<PlainObject>());
+    EXPECT_FALSE(ctx->setObject(L"zt_PwdCache", nullptr));
+    EXPECT_FALSE(ctx->getObject(L"zt_PwdCache"));
+    EXPECT_FALSE(ctx->setObject(L"zt_PwdCache", a.get()));
+    EXPECT_EQ(ctx->getObject(L"zt_PwdCache").get(), a.get());
+    EXPECT_FALSE(ctx->getObject(L"ZT_PWDCACHE"));  // names are case-sensitive
+    EXPECT_EQ(ctx->setObject(L"zt_PwdCache", b.get()).get(), a.get());
+    EXPECT_EQ(ctx->getObject(L"zt_PwdCache").get(), b.get());
+    EXPECT_EQ(a->getRefCount(), 1);
+    EXPECT_EQ(ctx->setObject(L"zt_PwdCache", nullptr).get(), b.get());
+    EXPECT_FALSE(ctx->getObject(L"zt_PwdCache"));
+}
+
+TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    ZtPtr<PlainObject> r1(ztNew<PlainObject>()), r2(ztNew<PlainObject>()), x(ztNew<PlainObject>());
+    ZtArchiveRootFolder* root1 = fakeRoot(r1.get());
+    ZtArchiveRootFolder* root2 = fakeRoot(r2.get());
+    EXPECT_FALSE(ctx->setArchiveObject(root1, L"LinkExtractMap", x.get()));
+    EXPECT_EQ(ctx->getArchiveObject(root1, L"LinkExtractMap").get(), x.get());
+    EXPECT_FALSE(ctx->getArchiveObject(root2, L"LinkExtractMap"));
+    EXPECT_EQ(ctx->setArchiveObject(root1, L"LinkExtractMap", nullptr).get(), x.get());
+    EXPECT_FALSE(ctx->getArchiveObject(root1, L"other"));
+    EXPECT_EQ(x->getRefCount(), 1);
+}
+
+TEST(ArchiveContext, ArchiveStreamsHoldRootAndStream) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    ZtPtr<PlainObject> r(ztNew<PlainObject>());
+    ZtArchiveRootFolder* root = fakeRoot(r.get());
+    ZtPtr<NullStream> s1(ztNew<NullStream>()), s2(ztNew<NullStream>());
+    EXPECT_FALSE(ctx->getArchiveStream(root));
+    EXPECT_FALSE(ctx->setArchiveStream(root, s1.get()));
+    EXPECT_EQ(r->getRefCount(), 2);
+    EXPECT_EQ(ctx->getArchiveStream(root).get(), s1.get());
+    EXPECT_EQ(ctx->setArchiveStream(root, s2.get()).get(), s1.get());
+    EXPECT_EQ(s1->getRefCount(), 1);
+    EXPECT_EQ(ctx->setArchiveStream(root, nullptr).get(), s2.get());
+    EXPECT_EQ(r->getRefCount(), 1);
+    EXPECT_EQ(s2->getRefCount(), 1);
+}
+
+TEST(ArchiveContext, GetInterfacePassesOnToListenersAndSession) {
+    auto session = makeSession();
+    auto ctx = ArchiveContext::create(session.get());
+    ZtObject* self = ctx->getInterface(ZT_IID_ARCHIVE_CONTEXT);
+    EXPECT_EQ(self, ctx->getInterface(ZT_IID_ARCHIVE_CONTEXT2));
+    EXPECT_EQ(ztGetInterface<ArchiveContext>(ctx.get(), ZT_CID_ARCHIVE_CONTEXT), ctx.get());
+    EXPECT_EQ(ctx->getInterface(ZT_IID_SESSION), static_cast<ZtObject*>(session.get()));
+    EXPECT_EQ(ctx->getInterface(ZT_CID_SESSION), static_cast<ZtObject*>(session.get()));
+    EXPECT_EQ(ctx->getSession().get(), session.get());
+    EXPECT_EQ(ctx->getInterface(ZT_IID_ITEM_FILTER_LISTENER), nullptr);
+    EXPECT_EQ(ctx->getInterface(60), nullptr);
+    EXPECT_EQ(ctx->getInterface(ZT_IID_PASSWORD_LISTENER), nullptr);
+    ZtPtr<Password> pw(ztNew<Password>());
+    ctx->setPasswordListener(pw.get());
+    EXPECT_EQ(ctx->getInterface(ZT_IID_PASSWORD_LISTENER), static_cast<ZtObject*>(pw.get()));
+    EXPECT_EQ(ctx->getPasswordListener().get(), pw.get());
+    ctx->setPasswordListener(nullptr);
+    EXPECT_EQ(pw->getRefCount(), 1);
+    EXPECT_EQ(ctx->getInterface(ZT_IID_STREAM), nullptr);
+}
+
+TEST(ArchiveContext, FactoryChecksTheSession) {
+    EXPECT_EQ(codeOf([] { ztCreateArchiveContext(nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(codeOf([] { ArchiveContext::create(nullptr); }), ZT_E_BAD_ARGUMENT);
+    class NotASession : public cvtest::FakeSession {
+        ZtObject* getInterface(u32) override { return nullptr; }
+    };
+    ZtPtr<ZtSession> bogus(ztNew<NotASession>());
+    EXPECT_EQ(codeOf([&] { ztCreateArchiveContext(bogus.get()); }), ZT_E_BAD_ARGUMENT);
+    auto session = makeSession();
+    auto ctx = ztCreateArchiveContext(session.get());
+    EXPECT_TRUE(ctx);
+    EXPECT_EQ(ctx->getFlags(), 0u);
+    ctx->setFlags(ZT_CONTEXT_REPORT_SECURITY);
+    EXPECT_EQ(ctx->getFlags(), ZT_CONTEXT_REPORT_SECURITY);
+}
+
+TEST(ArchiveContext, ListenerMayReenterTheContextWithoutDeadlock) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    std::vector<std::string> log;
+    auto a = listener("a", &log), b = listener("b", &log);
+    ZtPtr<PlainObject> cache(ztNew<PlainObject>());
+    ArchiveContext* c = ctx.get();
+    RecordingListener* self = a.get();
+    a->onBegin = [&] {
+        // Calls back into every kind of context operation while the notification holds the lock.
+        c->setObject(L"zt_PwdCache", cache.get());
+        EXPECT_EQ(c->getObject(L"zt_PwdCache").get(), cache.get());
+        c->notifyProgress(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 1, 2);
+        c->removeProgressListener(self);  // removes itself mid-pass
+        self->onBegin = nullptr;
+    };
+    ctx->addProgressListener(a.get());
+    ctx->addProgressListener(b.get());
+    a.reset();  // the context holds the only reference to a now
+    ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 2);
+    EXPECT_EQ(ctx->getProgressListenerCount(), 1u);
+    EXPECT_EQ(log.front(), "a:B5/2");
+    EXPECT_EQ(log[1], "a:P5/1");
+    EXPECT_EQ(log[2], "b:P5/1");
+}
+
+TEST(ArchiveContext, ListenerExceptionReleasesTheLock) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    std::vector<std::string> log;
+    auto a = listener("a", &log);
+    a->onBegin = [] { throw ZtException(ZT_E_DISK_FULL); };
+    ctx->addProgressListener(a.get());
+    EXPECT_EQ(codeOf([&] { ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0); }),
+              ZT_E_DISK_FULL);
+    // Another thread can take the lock now.
+    std::thread other([&] { ctx->setObject(L"x", nullptr); });
+    other.join();
+}
+
+TEST(ArchiveContext, ReportsFromSeveralThreadsAreSerialised) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    std::vector<std::string> log;
+    auto a = listener("a", &log);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    a->onBegin = [&] {
+        if (inside.fetch_add(1) != 0) overlap = true;
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+    };
+    ctx->addProgressListener(a.get());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_ADD_ITEM, nullptr, 0);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(log.size(), 800u);
+}
+
+TEST(ArchiveContext, DestructionReleasesEverything) {
+    bool objectGone = false;
+    std::vector<std::string> log;
+    auto a = listener("a", &log);
+    ZtPtr<Password> pw(ztNew<Password>());
+    auto session = makeSession();
+    {
+        auto ctx = ArchiveContext::create(session.get());
+        ZtPtr<PlainObject> object(ztNew<PlainObject>(&objectGone));
+        ctx->setObject(L"zt_MyStore", object.get());
+        ctx->addProgressListener(a.get());
+        ctx->setPasswordListener(pw.get());
+        EXPECT_EQ(session->getRefCount(), 2);
+    }
+    EXPECT_TRUE(objectGone);
+    EXPECT_EQ(a->getRefCount(), 1);
+    EXPECT_EQ(pw->getRefCount(), 1);
+    EXPECT_EQ(session->getRefCount(), 1);
+}
+
+}  // namespace
