@@ -124,9 +124,9 @@ TEST_F(PPMdPeer, BsdtarReadsOurEntries) {
 TEST_F(PPMdPeer, SevenZipOrderAndMemoryChoices) {
     REQUIRE_PEER("7zz");
     std::string plain = sampleText(200000, 5);
-    for (const char* spec : {"PPMd:o=2:mem=1m", "PPMd:o=16:mem=1m", "PPMd:o=6:mem=16m"}) {
-        cvtest::ZipEntry e = sevenZipEntry(tmp.path(), spec, "9", plain);
-        EXPECT_TRUE(extractPpmd(e.data, e.size) == plain) << spec;
+    for (const char* choice : {"PPMd:o=2:mem=1m", "PPMd:o=16:mem=1m", "PPMd:o=6:mem=16m"}) {
+        cvtest::ZipEntry e = sevenZipEntry(tmp.path(), choice, "9", plain);
+        EXPECT_TRUE(extractPpmd(e.data, e.size) == plain) << choice;
     }
 }
 
