@@ -74,7 +74,9 @@ u32 TransformStream::read(void* buffer, u32 length) {
         const u32 got = ztStreamReadFully(source, input_.bytes() + carried_, want);
         inputCount_ = carried_ + got;
         u32 produced;
-        if (got == want && !(source->getStat(nullptr) & ZT_CAP_AT_END)) {
+        // Only a short read ends the data. An end bit in the inner stream's status is not
+        // trusted: a filter that reads ahead may pass on its source's end while it still holds data.
+        if (got == want) {
             produced = run(chunk_, false);
             carried_ = inputCount_ - chunk_;
             std::memmove(input_.bytes(), input_.bytes() + chunk_, carried_);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/zt_stat.h"
+
 ZtPtr<ZipDataSubStream> ZipDataSubStream::create(ZtStream* inner, const unsigned char* pattern, u32 length) {
     if (!inner || !pattern || length == 0 || length > 24) throw ZtException(ZT_E_BAD_ARGUMENT);
     return ZtPtr<ZipDataSubStream>(ztNew<ZipDataSubStream>(inner, pattern, length));
@@ -60,4 +62,11 @@ u32 ZipDataSubStream::read(void* buffer, u32 length) {
         if (innerDone_ && count_ == 0) ended_ = true;
     }
     return done;
+}
+
+u32 ZipDataSubStream::getStat(ZtStat* stat) {
+    u32 word = inner()->getStat(stat);
+    if (stat) stat->setUsageMask(stat->getUsageMask() & ~ZtStat::USE_SIZE);
+    word &= ~static_cast<u32>(ZT_CAP_AT_END | ZT_CAP_WRITE | ZT_CAP_RANDOM | ZT_CAP_SET_SIZE);
+    return ended_ ? word | ZT_CAP_AT_END : word;
 }

@@ -22,6 +22,9 @@ public:
     u32 read(void* buffer, u32 length) override;
     u32 write(const void*, u32) override { return 0; }
     ZtPtr<ZtStream> clone() override { return nullptr; }
+    // The inner stream's word, but the end bit is this window's own: the inner stream is read
+    // ahead and may be at its end long before the reader is. No size is known.
+    u32 getStat(ZtStat* stat) override;
 
     bool isEnded() const noexcept { return ended_; }
     u64 getDelivered() const noexcept { return delivered_; }
