@@ -172,4 +172,19 @@ TEST(CryptoCrypt, SecondCallNeverBeginsAgain) {
     EXPECT_TRUE(code != 0 || got == 0 || std::memcmp(again, out, 16) != 0);
 }
 
+TEST(CryptoCrypt, ConvertKeyCopiesBytesAndModeButNotTheIv) {
+    const std::vector<u8> bytes = cvtest::randomBytes(24, 3);
+    ZtPtr<ZtCryptoKey> key = provider()->createKey(0x6603, bytes.data(), 24, 0, 1);
+    const std::vector<u8> iv(8, 0x77);
+    key->setIV(iv.data(), 8);
+    ZtPtr<ZtCryptoKey> copy = provider()->convertKey(key.get(), 0, false);
+    EXPECT_NE(copy.get(), key.get());
+    ZtBuffer a;
+    copy->exportKey(a, nullptr, nullptr, 0);
+    EXPECT_EQ(std::vector<u8>(a.bytes(), a.bytes() + a.getLength()), bytes);
+    EXPECT_EQ(copy->getMode(), 1u);
+    EXPECT_EQ(copy->getIV().bytes()[0], 0u);
+    EXPECT_EQ(codeOf([] { provider()->convertKey(nullptr, 0, false); }), 102u);
+}
+
 }  // namespace
