@@ -66,7 +66,7 @@ struct Row {
     u32 id;
     u32 bits;
     int mode;
-    const char* opensslCipher;  // null: no openssl enc form, checked by a round trip only
+    const char* opensslCipher;  // null: no openssl enc form (short-key RC2 feedback, checked below)
     bool doubledKey;            // openssl runs a 16-byte key that repeats the 8-byte one
 };
 
@@ -185,6 +185,36 @@ TEST(CryptoCrypt, ConvertKeyCopiesBytesAndModeButNotTheIv) {
     EXPECT_EQ(copy->getMode(), 1u);
     EXPECT_EQ(copy->getIV().bytes()[0], 0u);
     EXPECT_EQ(codeOf([] { provider()->convertKey(nullptr, 0, false); }), 102u);
+}
+
+// openssl enc has no 40- or 64-bit RC2 feedback cipher; full-block feedback is built here from
+// its one-block chaining form with a zero IV (the plain block cipher): C[i] = P[i] ^ E(C[i-1]).
+TEST(CryptoCrypt, Rc2ShortKeyFeedbackEqualsOpensslBlockCipher) {
+    REQUIRE_PEER("openssl");
+    for (u32 bits : {40u, 64u}) {
+        const Bytes keyBytes = cvtest::randomBytes(bits / 8, bits);
+        const Bytes iv = cvtest::randomBytes(8, bits + 1);
+        const Bytes data = cvtest::randomBytes(20, bits + 2);  // two blocks and a partial one
+        ZtPtr<ZtCryptoKey> key = provider()->createKey(0x6702, keyBytes.data(), u32(keyBytes.size()), bits, 1);
+        const Bytes ours = pump(true, key.get(), iv, data, bits);
+        Bytes expected;
+        Bytes previous = iv;
+        for (size_t at = 0; at < data.size(); at += 8) {
+            cvtest::RunResult r = cvtest::run({"openssl", "enc", bits == 40 ? "-rc2-40-cbc" : "-rc2-64-cbc", "-nopad",
+                                               "-K", toHex(keyBytes), "-iv", "0000000000000000", "-provider",
+                                               "legacy", "-provider", "default"},
+                                              std::string(previous.begin(), previous.end()));
+            ASSERT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(r.out.size(), 8u);
+            previous.clear();
+            for (size_t i = 0; i < 8 && at + i < data.size(); ++i) {
+                const u8 c = u8(data[at + i] ^ u8(r.out[i]));
+                expected.push_back(c);
+                previous.push_back(c);
+            }
+        }
+        EXPECT_EQ(toHex(ours), toHex(expected)) << bits;
+    }
 }
 
 }  // namespace
