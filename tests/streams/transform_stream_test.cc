@@ -188,4 +188,19 @@ TEST(TransformStream, ReadingStreamNeverWritesToItsInner) {
     EXPECT_EQ(sink->writeCalls.size(), writes);
 }
 
+TEST(TransformStream, DestructionFinishesWrittenData) {
+    KeySetup s = setup(kCiphers[0], 6);
+    ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
+    const std::string data(100, 'z');
+    {
+        ZtPtr<TransformStream> t = TransformStream::create(s.transform(true).get(), sink.get(), 4096);
+        t->write(data.data(), 100);
+        EXPECT_EQ(sink->data().size(), 0u);
+    }
+    EXPECT_EQ(sink->data().size(), 112u);
+    sink->seek(0, ZT_SEEK_BEGIN, 0);
+    ZtPtr<TransformStream> r = TransformStream::create(s.transform(false).get(), sink.get(), 64);
+    EXPECT_EQ(cvtest::readAll(r.get(), 7), data);
+}
+
 }  // namespace
