@@ -382,9 +382,10 @@ TEST_F(FileSearchTest, ProgressPerFolderAndItsAnswers) {
     EXPECT_EQ(s->getInterface(ZT_IID_STREAM), nullptr);
 
     s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr);
-    EXPECT_EQ(log->calls, (std::vector<std::string>{"B40 " + root + "/docs/", "E40 " + root + "/docs/",
-                                                    "B40 " + root + "/docs/sub", "E40 " + root + "/docs/sub",
-                                                    "B40 " + root + "/docs/sub/deep", "E40 " + root + "/docs/sub/deep"}));
+    const std::string docs = root + "/docs";
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"B40 " + docs + "/", "E40 " + docs + "/", "B40 " + docs + "/sub",
+                                                    "E40 " + docs + "/sub", "B40 " + docs + "/sub/deep",
+                                                    "E40 " + docs + "/sub/deep"}));
     EXPECT_EQ(s->getCount(), 5u);  // x.txt, y.md, sub/x.txt, sub/loop (a link), sub/deep/z.txt
 
     // 3 at a subfolder's start ends the search with what was found so far.

@@ -396,7 +396,8 @@ TEST_F(FileWipeTest, MissingPathsAndNullArguments) {
     ZtString out;
     EXPECT_EQ(codeOf([&] { renameToTemp(out, nullptr); }), 104u);
     // Opening a file that is gone is a file error.
-    EXPECT_EQ(codeOf([&] { wipeFile(nullptr, nullptr, nullptr, wide(tmp.file("missing")).c_str(), ZT_FILE_WIPE_ONCE); }),
+    std::wstring missing = wide(tmp.file("missing"));
+    EXPECT_EQ(codeOf([&] { wipeFile(nullptr, nullptr, nullptr, missing.c_str(), ZT_FILE_WIPE_ONCE); }),
               u32(ZT_E_FILE_NOT_FOUND));
 }
 
