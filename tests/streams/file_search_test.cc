@@ -288,7 +288,9 @@ TEST_F(FileSearchTest, FoldersComeBeforeTheirContents) {
             EXPECT_EQ(s->getFileAttributes(i) & 0x10, 0x10u);
             EXPECT_EQ((s->getFileAttributes(i) >> 16) & S_IFMT, u32(S_IFDIR));
         }
-        if (order[i] == ".hidden.txt") EXPECT_EQ(s->getFileAttributes(i) & 0x02, 0x02u);
+        if (order[i] == ".hidden.txt") {
+            EXPECT_EQ(s->getFileAttributes(i) & 0x02, 0x02u);
+        }
     }
 }
 

@@ -41,7 +41,7 @@ TEST(ZipDataSubStream, EndsBeforeThePatternAndLeavesTheInnerStreamAtIt) {
 }
 
 TEST(ZipDataSubStream, DataWithoutThePatternIsDeliveredWhole) {
-    for (const std::string data : {std::string(), std::string("abc"), std::string("xyzPK\x01", 6), std::string(9000, 'P')}) {
+    for (const std::string& data : {std::string(), std::string("abc"), std::string("xyzPK\x01", 6), std::string(9000, 'P')}) {
         ZtPtr<ChunkedStream> inner = ChunkedStream::create(data, {5});
         ZtPtr<ZipDataSubStream> s = ZipDataSubStream::create(inner.get(), kSig, 4);
         EXPECT_EQ(cvtest::readAll(s.get(), 64), data);
