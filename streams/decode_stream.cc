@@ -50,7 +50,9 @@ ZtPtr<ZtStream> DecodeStream::create(ZtStream* inner, ZT_ENCODE_TYPE type, u32 b
         }
     }
     ZtPtr<DecodeStream> stream(ztNew<DecodeStream>(source.get(), type));
-    stream->lineSource_ = lines;
+    // Base64 and the armour may also be read from a caller's line stream (the armour reader
+    // does), whose empty lines read as 0 without being the end.
+    stream->lineSource_ = lines || inner->getInterface(ZT_CID_LINE_STREAM) != nullptr;
     if (isContinuous(type)) {
         stream->input_.allocate(bufferSize, false);
     } else if (type != ZT_ENCODE_TEXT) {
@@ -362,7 +364,7 @@ i64 DecodeStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
 
 void DecodeStream::close() {
     if (!inner_) return;
-    bool check = crc_ && end_ && failure_ != ZT_E_BAD_DATA;
+    bool check = crc_ && end_;
     bool good = false;
     if (check) {
         ZtBuffer expected;

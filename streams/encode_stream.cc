@@ -233,8 +233,7 @@ void EncodeStream::close() {
     if (!inner_) return;
     // The inner stream is released even when finishing fails; the failure still reaches the
     // caller. Our own buffered stream writes its bytes out when it is closed.
-    ZtPtr<ZtStream> target = std::move(inner_);
-    inner_ = target;
+    ZtPtr<ZtStream> target = inner_;
     try {
         finish();
     } catch (...) {

@@ -165,6 +165,15 @@ TEST(DecodeStream, UsesCallersLineStream) {
     EXPECT_NE(decoder->getStat(nullptr) & ZT_CAP_AT_END, 0u);
 }
 
+// The armour reader hands the decoder a line stream that keeps empty lines: they are no end.
+TEST(DecodeStream, ArmourOverCallersLineStream) {
+    ZtPtr<ChunkedStream> source = ChunkedStream::create("Q2\n\nF0\n\n=b5cB\n-----END PGP", {2});
+    ZtPtr<ZtStream> lines = LineStream::create(source.get(), 0, 8);
+    ZtPtr<ZtStream> decoder = ztCreateDecodeStream(lines.get(), ZT_ENCODE_ARMOR, 4);
+    EXPECT_EQ(cvtest::readAll(decoder.get(), 2), "Cat");
+    EXPECT_NO_THROW(decoder->close());
+}
+
 TEST(DecodeStream, ArgumentsAndDirections) {
     ZtPtr<ChunkedStream> source = ChunkedStream::create("Zm9v");
     EXPECT_EQ(errorCode([&] { ztCreateDecodeStream(nullptr, ZT_ENCODE_BASE64, 16); }),
