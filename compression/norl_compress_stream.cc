@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-ZtPtr<NorlCompressStream> NorlCompressStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level,
-                                                     u16 literal, u32 outputBufferSize) {
+ZtPtr<NorlCompressStream> NorlCompressStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                                     u16 level, u16 literal, u32 outputBufferSize) {
     if (!stream || outputBufferSize == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (method == 8 || method == 9) {
         if (level == 0) level = 5;
@@ -38,10 +38,15 @@ void NorlCompressStream::algorithmStart() {
     inputGiven_ = false;
     i32 rc;
     switch (method_) {
-        case 8: rc = ztDeflateStreamInit(&record_, level_, 1); break;
-        case 9: rc = ztDeflateStreamInit(&record_, level_, 0); break;
+        case 8:
+            rc = ztDeflateStreamInit(&record_, level_, 1);
+            break;
+        case 9:
+            rc = ztDeflateStreamInit(&record_, level_, 0);
+            break;
         default:
-            // Norl Implode (method 10) joins here with ztImplodeStreamInit(&record_, options_ != 0, level_).
+            // Norl Implode (method 10) joins here with ztImplodeStreamInit(&record_, options_ != 0,
+            // level_).
             throw ZtException(ZT_E_NOT_AVAILABLE);
     }
     if (rc != 0) {
@@ -57,7 +62,9 @@ void NorlCompressStream::algorithmEnd() {
     if (ztDeflateStreamEnd(&record_) != 0) throw ZtException(ZT_E_CODEC_END);
 }
 
-i32 NorlCompressStream::process(i32 flush) { return ztDeflateStream(&record_, flush); }
+i32 NorlCompressStream::process(i32 flush) {
+    return ztDeflateStream(&record_, flush);
+}
 
 void NorlCompressStream::drain() {
     ZtStream* out = wrapped();

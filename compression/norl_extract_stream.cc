@@ -14,8 +14,10 @@ u32 recordError(i32 rc) {
 
 }  // namespace
 
-ZtPtr<NorlExtractStream> NorlExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, u32 inputBufferSize) {
-    if (!stream || method < 8 || method > 10 || inputBufferSize == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+ZtPtr<NorlExtractStream> NorlExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                                   u32 inputBufferSize) {
+    if (!stream || method < 8 || method > 10 || inputBufferSize == 0)
+        throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<NorlExtractStream> result(ztNew<NorlExtractStream>(method, inputBufferSize));
     result->reset(stream, 0xFFFF, 0);
     return result;
@@ -37,8 +39,12 @@ void NorlExtractStream::algorithmStart() {
     record_.next_in = in_.bytes();
     i32 rc;
     switch (method_) {
-        case 8: rc = ztInflateStreamInit(&record_, 1); break;
-        case 9: rc = ztInflateStreamInit(&record_, 0); break;
+        case 8:
+            rc = ztInflateStreamInit(&record_, 1);
+            break;
+        case 9:
+            rc = ztInflateStreamInit(&record_, 0);
+            break;
         default:
             // Norl Implode (method 10) joins here with ztExplodeStreamInit(&record_).
             throw ZtException(ZT_E_NOT_AVAILABLE);
@@ -57,7 +63,9 @@ void NorlExtractStream::algorithmEnd() {
     if (ztInflateStreamEnd(&record_) != 0) throw ZtException(ZT_E_CODEC_END);
 }
 
-i32 NorlExtractStream::process(i32 flush) { return ztInflateStream(&record_, flush); }
+i32 NorlExtractStream::process(i32 flush) {
+    return ztInflateStream(&record_, flush);
+}
 
 u32 NorlExtractStream::read(void* buffer, u32 length) {
     ZtStream* in = wrapped();
@@ -100,7 +108,8 @@ u32 NorlExtractStream::read(void* buffer, u32 length) {
         // Input beyond the end of the data goes back to the wrapped stream.
         u32 unused = record_.avail_in;
         compressBytes_ -= unused;
-        if (in->getStat(nullptr) & ZT_CAP_RANDOM) in->seek(-static_cast<i64>(unused), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+        if (in->getStat(nullptr) & ZT_CAP_RANDOM)
+            in->seek(-static_cast<i64>(unused), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
     }
     if (rc == 1) ended_ = true;
     u32 produced = length - record_.avail_out;
