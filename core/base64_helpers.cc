@@ -28,8 +28,10 @@ u32 ztBase64Decode(ZtBuffer& out, const char* text, u32 size) {
     ZtPtr<ZtStream> decoder = ztCreateDecodeStream(source.get(), ZT_ENCODE_BASE64, kStreamBuffer);
     u32 count = decoder->read(block, scratch.getLength());
     decoder->close();
-    if (count) out.assign(block, count);
-    else out.release();
+    if (count)
+        out.assign(block, count);
+    else
+        out.release();
     return count;
 }
 

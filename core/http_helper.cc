@@ -60,8 +60,8 @@ bool SendHTTP(const wchar_t* url, const wchar_t*, const wchar_t*, const wchar_t*
 }
 
 bool ztHTTPPost(const wchar_t* url, const wchar_t* text2, const wchar_t* text3,
-                const wchar_t* headers, const wchar_t* text5, const ZtBuffer& body,
-                ZtBuffer& reply, ZtString& errorText, u32 flags, u32 timeout) {
+                const wchar_t* headers, const wchar_t* text5, const ZtBuffer& body, ZtBuffer& reply,
+                ZtString& errorText, u32 flags, u32 timeout) {
     errorText.truncate(0);
     bool ok = SendHTTP(url, text2, text3, headers, text5, body, reply, errorText, 0, timeout);
     if (ok && reply.getLength() && (flags & 0x1)) {

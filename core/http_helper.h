@@ -16,11 +16,11 @@ bool ztHTTPGet(const wchar_t* url, const wchar_t* text2, const wchar_t* text3,
                u32 flags, u32 timeout = 0);
 // A POST of `body`; an empty body sends a GET.
 bool ztHTTPPost(const wchar_t* url, const wchar_t* text2, const wchar_t* text3,
-                const wchar_t* headers, const wchar_t* text5, const ZtBuffer& body,
-                ZtBuffer& reply, ZtString& errorText, u32 flags, u32 timeout = 0);
+                const wchar_t* headers, const wchar_t* text5, const ZtBuffer& body, ZtBuffer& reply,
+                ZtString& errorText, u32 flags, u32 timeout = 0);
 // The request itself. `headers` holds "Name: value" lines separated by CR LF. A non-empty body is
 // POSTed with its "Content-Length". True when a 2xx answer brought at least one byte; the bytes
 // are appended to `reply`. `number10` is the time-out in seconds (0: 60 s); `number9` is unused.
 bool SendHTTP(const wchar_t* url, const wchar_t* text2, const wchar_t* text3,
-              const wchar_t* headers, const wchar_t* text5, const ZtBuffer& body,
-              ZtBuffer& reply, ZtString& errorText, u32 number9, u32 number10);
+              const wchar_t* headers, const wchar_t* text5, const ZtBuffer& body, ZtBuffer& reply,
+              ZtString& errorText, u32 number9, u32 number10);

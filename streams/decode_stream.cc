@@ -46,7 +46,8 @@ ZtPtr<ZtStream> DecodeStream::create(ZtStream* inner, ZT_ENCODE_TYPE type, u32 b
         lines = true;
         if (!inner->getInterface(ZT_CID_LINE_STREAM)) {
             bool text = isQuotedPrintable(type) || type == ZT_ENCODE_TEXT;
-            source = LineStream::create(inner, text ? 0u : static_cast<u32>(ZT_LINE_SKIP_EMPTY), bufferSize);
+            source = LineStream::create(inner, text ? 0u : static_cast<u32>(ZT_LINE_SKIP_EMPTY),
+                                        bufferSize);
         }
     }
     ZtPtr<DecodeStream> stream(ztNew<DecodeStream>(source.get(), type));
@@ -89,7 +90,9 @@ void DecodeStream::fail(u32 code) {
     throw ZtException(code);
 }
 
-bool DecodeStream::innerAtEnd(ZtStream* in) { return (in->getStat(nullptr) & ZT_CAP_AT_END) != 0; }
+bool DecodeStream::innerAtEnd(ZtStream* in) {
+    return (in->getStat(nullptr) & ZT_CAP_AT_END) != 0;
+}
 
 u32 DecodeStream::takePending(u8* out, u32 length) {
     u32 n = std::min(length, pendingCount_ - pendingPos_);
@@ -239,8 +242,10 @@ bool DecodeStream::loadUuLine(ZtStream* in) {
             (type_ == ZT_ENCODE_UU_BASE64 && startsWith(line, size, "begin-base64 "))) {
             continue;
         }
-        if (type_ == ZT_ENCODE_UU_BASE64) decodeBase64Line(line, size);
-        else decodeUuLine(line, size);
+        if (type_ == ZT_ENCODE_UU_BASE64)
+            decodeBase64Line(line, size);
+        else
+            decodeUuLine(line, size);
         if (end_) return false;
         if (pendingCount_) return true;
     }
@@ -282,8 +287,10 @@ void DecodeStream::decodeBase64Line(const u8* line, u32 size) {
     // character more is the older form that starts with a UU length character.
     u32 significant = 0;
     for (u32 i = 0; i < size; ++i) {
-        if (table_[line[i]] < 64 || line[i] == '=') ++significant;
-        else if (table_[line[i]] == kForeign) fail(ZT_E_BAD_DATA);
+        if (table_[line[i]] < 64 || line[i] == '=')
+            ++significant;
+        else if (table_[line[i]] == kForeign)
+            fail(ZT_E_BAD_DATA);
     }
     if (significant % 4 == 1) {
         decodeUuLine(line, size);
@@ -314,8 +321,10 @@ void DecodeStream::decodeBase64Line(const u8* line, u32 size) {
 void DecodeStream::qpChar(u8 c) {
     switch (qpState_) {
         case 0:
-            if (c == '=') qpState_ = 1;
-            else pending_[pendingCount_++] = (type_ == ZT_ENCODE_QP_HEADER && c == '_') ? ' ' : c;
+            if (c == '=')
+                qpState_ = 1;
+            else
+                pending_[pendingCount_++] = (type_ == ZT_ENCODE_QP_HEADER && c == '_') ? ' ' : c;
             break;
         case 1:
             qpFirst_ = c;
@@ -345,8 +354,10 @@ u32 DecodeStream::readQuotedPrintable(u8* out, u32 length) {
                 pending_[pendingCount_++] = qpFirst_;
             }
             qpState_ = 0;
-            if (atEnd) end_ = true;
-            else if (!softBreak) pending_[pendingCount_++] = '\n';
+            if (atEnd)
+                end_ = true;
+            else if (!softBreak)
+                pending_[pendingCount_++] = '\n';
         }
         done += takePending(out + done, length - done);
     }
@@ -355,7 +366,9 @@ u32 DecodeStream::readQuotedPrintable(u8* out, u32 length) {
 
 // ---- The rest of the stream ---------------------------------------------------------------------
 
-u32 DecodeStream::write(const void*, u32) { throw ZtException(ZT_E_NOT_WRITABLE); }
+u32 DecodeStream::write(const void*, u32) {
+    throw ZtException(ZT_E_NOT_WRITABLE);
+}
 
 i64 DecodeStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
     if (offset == 0 && direction == ZT_SEEK_CURRENT) return static_cast<i64>(count_);

@@ -16,7 +16,7 @@
 #include "streams/text_coding.h"
 
 class DecodeStream : public FilteredStream {
-public:
+  public:
     // Null inner, a type above 9 or a buffer size of 0: 104. Base64 and the armour read the inner
     // stream directly through an input buffer of `bufferSize` bytes; the other codings read lines,
     // through the inner stream itself when it is a line stream, else through a line stream of
@@ -39,7 +39,7 @@ public:
     // The longest line the UU and quoted-printable decoders take in one piece.
     static constexpr u32 kMaxLine = 4096;
 
-private:
+  private:
     ZtStream* source();
     u32 takePending(u8* out, u32 length);
     [[noreturn]] void fail(u32 code);
@@ -69,10 +69,10 @@ private:
     u32 pendingCount_ = 0;
     ZtBuffer lineBuffer_;
     bool end_ = false;
-    bool rawEnd_ = false;      // the input itself ended (no end character)
-    bool checking_ = false;    // reading the armour checksum line
-    u32 failure_ = 0;          // once a read failed, every later read fails the same way
-    u8 qpState_ = 0;           // 0 plain, 1 after '=', 2 after '=' and one character
+    bool rawEnd_ = false;    // the input itself ended (no end character)
+    bool checking_ = false;  // reading the armour checksum line
+    u32 failure_ = 0;        // once a read failed, every later read fails the same way
+    u8 qpState_ = 0;         // 0 plain, 1 after '=', 2 after '=' and one character
     u8 qpFirst_ = 0;
     u64 count_ = 0;
     ZtPtr<ZtHash> crc_;

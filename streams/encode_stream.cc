@@ -69,7 +69,9 @@ EncodeStream::~EncodeStream() {
     }
 }
 
-u32 EncodeStream::read(void*, u32) { throw ZtException(ZT_E_NOT_READABLE); }
+u32 EncodeStream::read(void*, u32) {
+    throw ZtException(ZT_E_NOT_READABLE);
+}
 
 u32 EncodeStream::write(const void* data, u32 length) {
     if (!data && length > 0) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -77,8 +79,10 @@ u32 EncodeStream::write(const void* data, u32 length) {
     if (length == 0) return 0;
     const u8* bytes = static_cast<const u8*>(data);
     if (crc_) crc_->calculate(bytes, length);
-    if (isText(type_)) encodeText(bytes, length);
-    else encodeGroups(bytes, length);
+    if (isText(type_))
+        encodeText(bytes, length);
+    else
+        encodeGroups(bytes, length);
     count_ += length;
     return length;
 }
@@ -204,8 +208,10 @@ void EncodeStream::finish() {
         u8 b1 = waitingCount_ == 2 ? waiting_[1] : 0;
         store(alphabet_[b0 >> 2]);
         store(alphabet_[((b0 << 4) & 0x30) | (b1 >> 4)]);
-        if (waitingCount_ == 2) store(alphabet_[(b1 << 2) & 0x3C]);
-        else store(pad ? '=' : alphabet_[0]);
+        if (waitingCount_ == 2)
+            store(alphabet_[(b1 << 2) & 0x3C]);
+        else
+            store(pad ? '=' : alphabet_[0]);
         store(pad ? '=' : alphabet_[0]);
         lineBytes_ += waitingCount_;
         waitingCount_ = 0;
@@ -271,6 +277,6 @@ i64 EncodeStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
 
 u32 EncodeStream::getStat(ZtStat* stat) {
     u32 caps = inner()->getStat(stat);
-    return caps & ~static_cast<u32>(ZT_CAP_READ | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED |
-                                    ZT_CAP_SHARED | ZT_CAP_READ2);
+    return caps & ~static_cast<u32>(ZT_CAP_READ | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SHARED |
+                                    ZT_CAP_READ2);
 }

@@ -56,7 +56,8 @@ TEST(Base64Helpers, RoundTrip) {
         ZtBuffer encoded;
         ztBase64Encode(encoded, reinterpret_cast<const u8*>(data.data()), size);
         ZtBuffer decoded;
-        EXPECT_EQ(ztBase64Decode(decoded, static_cast<const char*>(encoded.getData()), ZT_ALL), size);
+        EXPECT_EQ(ztBase64Decode(decoded, static_cast<const char*>(encoded.getData()), ZT_ALL),
+                  size);
         EXPECT_EQ(text(decoded), data);
     }
 }

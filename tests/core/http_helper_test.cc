@@ -75,7 +75,7 @@ server.serve_forever()
 
 // A server process and its port; killed when the object goes.
 class Server {
-public:
+  public:
     explicit Server(const std::string& script, const std::string& cert = {},
                     const std::string& key = {}) {
         int fds[2];
@@ -108,13 +108,13 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
 
 class HttpHelper : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (cvtest::findProgram("/usr/bin/python3").empty()) return;
         dir_ = new cvtest::TempDir();
@@ -132,7 +132,8 @@ protected:
         ASSERT_NE(server_->port(), 0) << "the test server did not start";
     }
     static std::wstring url(const std::string& path, const std::string& userInfo = {}) {
-        std::string u = "http://" + userInfo + "127.0.0.1:" + std::to_string(server_->port()) + path;
+        std::string u =
+            "http://" + userInfo + "127.0.0.1:" + std::to_string(server_->port()) + path;
         return std::wstring(u.begin(), u.end());
     }
     static std::string str(const ZtBuffer& b) {
@@ -179,8 +180,8 @@ TEST_F(HttpHelper, PostSendsBodyWithContentLength) {
     // An empty body is a GET.
     ZtBuffer empty;
     ZtBuffer reply2;
-    ASSERT_TRUE(ztHTTPPost(url("/x").c_str(), nullptr, nullptr, nullptr, nullptr, empty, reply2,
-                           error, 0));
+    ASSERT_TRUE(
+        ztHTTPPost(url("/x").c_str(), nullptr, nullptr, nullptr, nullptr, empty, reply2, error, 0));
     EXPECT_NE(str(reply2).find("METHOD GET\n"), std::string::npos);
 }
 
@@ -189,8 +190,8 @@ TEST_F(HttpHelper, AnswersOutside2xxAndEmptyRepliesFail) {
         ZtBuffer reply;
         reply.assign("old", 3);
         ZtString error;
-        EXPECT_FALSE(ztHTTPGet(url(path).c_str(), nullptr, nullptr, nullptr, nullptr, reply,
-                               error, 0x1))
+        EXPECT_FALSE(
+            ztHTTPGet(url(path).c_str(), nullptr, nullptr, nullptr, nullptr, reply, error, 0x1))
             << path;
         EXPECT_FALSE(error.isEmpty()) << path;
         EXPECT_EQ(str(reply), "old") << path;
@@ -211,14 +212,13 @@ TEST_F(HttpHelper, CredentialsGoAsBasicAuthAndNeverIntoErrors) {
         << str(reply);
     EXPECT_EQ(str(reply).find("s3cr"), std::string::npos);  // not in the request line
 
-    for (const std::wstring& target :
-         {url("/status/401", "user:s3cret@"),
-          std::wstring(L"http://user:s3cret@127.0.0.1:1/refused"),
-          std::wstring(L"http://user:s3cret@[::1/bad")}) {
+    for (const std::wstring& target : {url("/status/401", "user:s3cret@"),
+                                       std::wstring(L"http://user:s3cret@127.0.0.1:1/refused"),
+                                       std::wstring(L"http://user:s3cret@[::1/bad")}) {
         ZtString failure;
         ZtBuffer nothing;
-        EXPECT_FALSE(ztHTTPGet(target.c_str(), nullptr, nullptr, nullptr, nullptr, nothing,
-                               failure, 0));
+        EXPECT_FALSE(
+            ztHTTPGet(target.c_str(), nullptr, nullptr, nullptr, nullptr, nothing, failure, 0));
         EXPECT_FALSE(failure.isEmpty());
         EXPECT_EQ(failure.toUtf8().find("s3cret"), std::string::npos) << failure.toUtf8();
     }
@@ -227,8 +227,8 @@ TEST_F(HttpHelper, CredentialsGoAsBasicAuthAndNeverIntoErrors) {
 TEST_F(HttpHelper, ServerThatNeverAnswersTimesOut) {
     ZtBuffer reply;
     ZtString error;
-    EXPECT_FALSE(ztHTTPGet(url("/hang").c_str(), nullptr, nullptr, nullptr, nullptr, reply, error,
-                           0, 1));
+    EXPECT_FALSE(
+        ztHTTPGet(url("/hang").c_str(), nullptr, nullptr, nullptr, nullptr, reply, error, 0, 1));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(reply.getLength(), 0u);
 }
@@ -254,8 +254,8 @@ TEST_F(HttpHelper, ProgressCallbackCancels) {
 TEST_F(HttpHelper, OnlyHttpAndHttpsAreSpoken) {
     ZtBuffer reply;
     ZtString error;
-    EXPECT_FALSE(ztHTTPGet(L"file:///etc/hostname", nullptr, nullptr, nullptr, nullptr, reply,
-                           error, 0));
+    EXPECT_FALSE(
+        ztHTTPGet(L"file:///etc/hostname", nullptr, nullptr, nullptr, nullptr, reply, error, 0));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(reply.getLength(), 0u);
 }

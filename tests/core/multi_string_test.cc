@@ -34,7 +34,8 @@ TEST(MultiString, Encodes) {
     EXPECT_EQ(encode(std::wstring(L"a\0b;c\0\0", 7)), std::wstring(L"a;b;;c\0", 7));
     EXPECT_EQ(encode(std::wstring(L"a\0;b\0\0", 6)), std::wstring(L"a;;b\0", 5));
     EXPECT_EQ(encode(std::wstring(L"\0", 1)), std::wstring(L"\0", 1));
-    EXPECT_EQ(encode(std::wstring(L"one\0two\0three\0\0", 15)), std::wstring(L"one;two;three\0", 14));
+    EXPECT_EQ(encode(std::wstring(L"one\0two\0three\0\0", 15)),
+              std::wstring(L"one;two;three\0", 14));
 }
 
 TEST(MultiString, ItemsWithoutLeadingSeparatorRoundTrip) {

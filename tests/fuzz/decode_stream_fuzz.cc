@@ -14,7 +14,7 @@ namespace {
 
 // Hands out at most `piece` bytes per read.
 class PieceStream : public FilteredStream {
-public:
+  public:
     PieceStream(ZtStream* inner, u32 piece) : FilteredStream(inner), piece_(piece) {}
     u32 read(void* buffer, u32 length) override {
         return inner()->read(buffer, length < piece_ ? length : piece_);
@@ -22,7 +22,7 @@ public:
     u32 write(const void* data, u32 length) override { return inner()->write(data, length); }
     ZtPtr<ZtStream> clone() override { return nullptr; }
 
-private:
+  private:
     u32 piece_;
 };
 
@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         if (type == 2) encoded += "====\r\n";
         const u8* e = reinterpret_cast<const u8*>(encoded.data());
         Decoded back = decode(type, e, static_cast<u32>(encoded.size()), bufferSize, piece, length);
-        if (back.error || back.bytes != std::string(reinterpret_cast<const char*>(text), textSize)) {
+        if (back.error ||
+            back.bytes != std::string(reinterpret_cast<const char*>(text), textSize)) {
             std::abort();
         }
     }

@@ -65,11 +65,16 @@ TEST(DecodeStream, KnownTexts) {
 
 // Whatever goes in comes back, for every coding that has both directions.
 TEST(DecodeStream, RoundTrips) {
-    std::vector<std::string> samples = {"", "a", "ab", "abc", cvtest::randomString(44, 1),
-                                        cvtest::randomString(45, 2), cvtest::randomString(1000, 3),
+    std::vector<std::string> samples = {"",
+                                        "a",
+                                        "ab",
+                                        "abc",
+                                        cvtest::randomString(44, 1),
+                                        cvtest::randomString(45, 2),
+                                        cvtest::randomString(1000, 3),
                                         std::string(200, '\0')};
-    for (ZT_ENCODE_TYPE type : {ZT_ENCODE_UU_BLANK, ZT_ENCODE_UU, ZT_ENCODE_UU_BASE64,
-                                ZT_ENCODE_XX, ZT_ENCODE_BASE64, ZT_ENCODE_ARMOR}) {
+    for (ZT_ENCODE_TYPE type : {ZT_ENCODE_UU_BLANK, ZT_ENCODE_UU, ZT_ENCODE_UU_BASE64, ZT_ENCODE_XX,
+                                ZT_ENCODE_BASE64, ZT_ENCODE_ARMOR}) {
         for (const auto& data : samples) {
             std::string text = encodeText(type, ZT_EOL_CRLF, data, 7);
             if (type == ZT_ENCODE_UU_BASE64) text += "====\n";
@@ -113,14 +118,14 @@ TEST(DecodeStream, ArmourChecksumIsVerifiedAtClose) {
 // Text that stops before its end mark is cut short: 405, never a short success.
 TEST(DecodeStream, TruncatedTextIsAnError) {
     const std::vector<std::pair<ZT_ENCODE_TYPE, std::string>> cases = {
-        {ZT_ENCODE_UU, "begin 644 x\n#0V%T\n"},            // no zero-length line, no "end"
-        {ZT_ENCODE_UU, "M0V%T\n`\nend\n"},                  // a line shorter than its count
+        {ZT_ENCODE_UU, "begin 644 x\n#0V%T\n"},  // no zero-length line, no "end"
+        {ZT_ENCODE_UU, "M0V%T\n`\nend\n"},       // a line shorter than its count
         {ZT_ENCODE_XX, "1Eq3o\n"},
         {ZT_ENCODE_UU_BASE64, "begin-base64 644 x\nQ2F0\n"},  // no "===="
         {ZT_ENCODE_UU_BASE64, "Q2F0Q\n====\n"},
-        {ZT_ENCODE_BASE64, "Zm9vY"},                        // one value cannot make a byte
-        {ZT_ENCODE_BINHEX, "\"QKL,R4iG!"},                 // no closing ':'
-        {ZT_ENCODE_ARMOR, "Q2F0Q2F0"},                      // neither checksum nor footer
+        {ZT_ENCODE_BASE64, "Zm9vY"},        // one value cannot make a byte
+        {ZT_ENCODE_BINHEX, "\"QKL,R4iG!"},  // no closing ':'
+        {ZT_ENCODE_ARMOR, "Q2F0Q2F0"},      // neither checksum nor footer
     };
     for (const auto& [type, text] : cases) {
         u32 code = decodeError(type, text);
@@ -180,10 +185,9 @@ TEST(DecodeStream, ArgumentsAndDirections) {
               u32(ZT_E_BAD_ARGUMENT));
     EXPECT_EQ(errorCode([&] { ztCreateDecodeStream(source.get(), ZT_ENCODE_BASE64, 0); }),
               u32(ZT_E_BAD_ARGUMENT));
-    EXPECT_EQ(errorCode([&] {
-                  ztCreateDecodeStream(source.get(), static_cast<ZT_ENCODE_TYPE>(10), 16);
-              }),
-              u32(ZT_E_BAD_ARGUMENT));
+    EXPECT_EQ(
+        errorCode([&] { ztCreateDecodeStream(source.get(), static_cast<ZT_ENCODE_TYPE>(10), 16); }),
+        u32(ZT_E_BAD_ARGUMENT));
     ZtPtr<ZtStream> decoder = ztCreateDecodeStream(source.get(), ZT_ENCODE_BASE64, 16);
     char buffer[4];
     EXPECT_EQ(errorCode([&] { decoder->read(buffer, 0); }), u32(ZT_E_BAD_ARGUMENT));

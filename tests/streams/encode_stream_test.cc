@@ -41,8 +41,7 @@ TEST(EncodeStream, KnownTexts) {
         {ZT_ENCODE_UU_BASE64, ZT_EOL_LF, "Cat", "Q2F0\n"},
         // Quoted-printable: escapes, soft breaks at 76, CR LF always.
         {ZT_ENCODE_QP, ZT_EOL_LF, "=", "=3D"},
-        {ZT_ENCODE_QP, ZT_EOL_NONE, letters80 + "\n",
-         std::string(75, 'a') + "=\r\naaaaa\r\n"},
+        {ZT_ENCODE_QP, ZT_EOL_NONE, letters80 + "\n", std::string(75, 'a') + "=\r\naaaaa\r\n"},
         {ZT_ENCODE_QP, ZT_EOL_LF, "a\r\nb\rc\nd", "a\r\nb\r\nc\r\nd"},
         {ZT_ENCODE_QP, ZT_EOL_LF, "x\x80\x01\x7f", "x=80=01=7F"},
         // A blank or tab before a line end is escaped, so the line end stays hard.
@@ -98,8 +97,7 @@ TEST(EncodeStream, QuotedPrintableLinesStayWithinLimits) {
                 start = end + 2;
             }
             // The data has LF line ends only, which is what the decoder gives back.
-            EXPECT_EQ(cvtest::decodeText(type, text, {}, 13), data)
-                << "seed " << seed;
+            EXPECT_EQ(cvtest::decodeText(type, text, {}, 13), data) << "seed " << seed;
         }
     }
 }
@@ -129,8 +127,9 @@ TEST(EncodeStream, ArgumentsAndDirections) {
     ZtPtr<ChunkedStream> sink = ChunkedStream::create(std::string());
     EXPECT_EQ(errorCode([&] { ztCreateEncodeStream(nullptr, ZT_ENCODE_BASE64, ZT_EOL_NONE, 0); }),
               u32(ZT_E_BAD_ARGUMENT));
-    EXPECT_EQ(errorCode([&] { ztCreateEncodeStream(sink.get(), ZT_ENCODE_BINHEX, ZT_EOL_NONE, 0); }),
-              u32(ZT_E_BAD_ARGUMENT));
+    EXPECT_EQ(
+        errorCode([&] { ztCreateEncodeStream(sink.get(), ZT_ENCODE_BINHEX, ZT_EOL_NONE, 0); }),
+        u32(ZT_E_BAD_ARGUMENT));
     EXPECT_EQ(errorCode([&] {
                   ztCreateEncodeStream(sink.get(), static_cast<ZT_ENCODE_TYPE>(10), ZT_EOL_NONE, 0);
               }),
@@ -154,8 +153,8 @@ TEST(EncodeStream, ShortWriteIsAnError) {
     for (u32 bufferSize : {0u, 8u}) {
         ZtPtr<ChunkedStream> sink = ChunkedStream::create(std::string());
         sink->capacity = 10;
-        ZtPtr<ZtStream> encoder = ztCreateEncodeStream(sink.get(), ZT_ENCODE_BASE64, ZT_EOL_LF,
-                                                       bufferSize);
+        ZtPtr<ZtStream> encoder =
+            ztCreateEncodeStream(sink.get(), ZT_ENCODE_BASE64, ZT_EOL_LF, bufferSize);
         std::string data = cvtest::randomString(300, 3);
         u32 code = errorCode([&] {
             encoder->write(data.data(), static_cast<u32>(data.size()));

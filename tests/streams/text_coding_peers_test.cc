@@ -180,8 +180,8 @@ TEST(TextCodingPeers, ArmourAgainstGnuPG) {
         }
         // Each side reads the other's armour.
         EXPECT_EQ(decodeText(ZT_ENCODE_ARMOR, peer.out.substr(bodyStart), {6}), data);
-        std::string wrapped = "-----BEGIN PGP ARMORED FILE-----\n\n" + ours +
-                              "-----END PGP ARMORED FILE-----\n";
+        std::string wrapped =
+            "-----BEGIN PGP ARMORED FILE-----\n\n" + ours + "-----END PGP ARMORED FILE-----\n";
         auto back = run({"gpg", "--homedir", home.path(), "--batch", "--dearmor"}, wrapped);
         EXPECT_EQ(back.status, 0) << back.err;
         EXPECT_EQ(back.out, data) << "size " << data.size();
@@ -203,8 +203,10 @@ std::string unRunLength(const std::string& in) {
         u8 c = static_cast<u8>(in[i]);
         if (c == 0x90 && i + 1 < in.size()) {
             u8 n = static_cast<u8>(in[++i]);
-            if (n == 0) out += static_cast<char>(0x90);
-            else if (!out.empty()) out.append(n - 1, out.back());
+            if (n == 0)
+                out += static_cast<char>(0x90);
+            else if (!out.empty())
+                out.append(n - 1, out.back());
         } else {
             out += static_cast<char>(c);
         }
@@ -230,8 +232,8 @@ TEST(TextCodingPeers, BinHexSixBitLayerAgainstMacutils) {
         ASSERT_EQ(peer.status, 0) << peer.err;
         size_t colon = peer.out.find("\n:");
         ASSERT_NE(colon, std::string::npos);
-        std::string decoded = unRunLength(decodeText(ZT_ENCODE_BINHEX, peer.out.substr(colon + 2),
-                                                     {5}, 100));
+        std::string decoded =
+            unRunLength(decodeText(ZT_ENCODE_BINHEX, peer.out.substr(colon + 2), {5}, 100));
         // Header: name length, name, version, type, creator, flags, data and resource lengths,
         // CRC; then the data fork.
         ASSERT_GT(decoded.size(), 1u);
