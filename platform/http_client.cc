@@ -1,0 +1,152 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "core/zt_memory.h"
+
+namespace {
+
+struct Transfer {
+    std::string body;
+    bool tooLarge = false;
+    const HttpRequest* request = nullptr;
+    bool cancelled = false;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (transfer->body.size() + n > kHttpMaxReply) {
+        transfer->tooLarge = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    transfer->body.append(data, n);
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto& progress = transfer->request->progress;
+    if (progress && !progress(static_cast<u64>(received), static_cast<u64>(sent))) {
+        transfer->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// A string that is wiped before it is freed: the user name and password taken from the URL.
+struct SecretText {
+    char* text = nullptr;
+    ~SecretText() {
+        if (text) {
+            ztCleanseMemory(text, std::strlen(text));
+            curl_free(text);
+        }
+    }
+};
+
+struct Handles {
+    CURL* easy = nullptr;
+    CURLU* url = nullptr;
+    curl_slist* headers = nullptr;
+    ~Handles() {
+        if (easy) curl_easy_cleanup(easy);
+        if (url) curl_url_cleanup(url);
+        if (headers) curl_slist_free_all(headers);
+    }
+};
+
+}  // namespace
+
+HttpResult ztHttpSend(const HttpRequest& request, ZtBuffer& reply) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    HttpResult result;
+    Handles h;
+    h.easy = curl_easy_init();
+    h.url = curl_url();
+    if (!h.easy || !h.url) {
+        result.error = "the request could not be made (out of memory)";
+        return result;
+    }
+    if (curl_url_set(h.url, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
+        result.error = "the URL is not valid";
+        return result;
+    }
+    // Credentials leave the URL and travel through libcurl's own options.
+    SecretText user;
+    SecretText password;
+    curl_url_get(h.url, CURLUPART_USER, &user.text, CURLU_URLDECODE);
+    curl_url_get(h.url, CURLUPART_PASSWORD, &password.text, CURLU_URLDECODE);
+    curl_url_set(h.url, CURLUPART_USER, nullptr, 0);
+    curl_url_set(h.url, CURLUPART_PASSWORD, nullptr, 0);
+
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    Transfer transfer;
+    transfer.request = &request;
+    CURL* e = h.easy;
+    curl_easy_setopt(e, CURLOPT_CURLU, h.url);
+    if (user.text) curl_easy_setopt(e, CURLOPT_USERNAME, user.text);
+    if (password.text) curl_easy_setopt(e, CURLOPT_PASSWORD, password.text);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+
+    for (const auto& [name, value] : request.headers) {
+        std::string line = name + ": " + value;
+        curl_slist* next = curl_slist_append(h.headers, line.c_str());
+        if (!next) {
+            result.error = "the request could not be made (out of memory)";
+            return result;
+        }
+        h.headers = next;
+    }
+    if (request.bodySize) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+        // No "Expect: 100-continue" round trip: servers that ignore it cost a second each.
+        curl_slist* next = curl_slist_append(h.headers, "Expect:");
+        if (next) h.headers = next;
+    }
+    if (h.headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+
+    CURLcode code = curl_easy_perform(e);
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
+    if (code != CURLE_OK) {
+        if (code == CURLE_ABORTED_BY_CALLBACK || transfer.cancelled) {
+            result.cancelled = true;
+            result.error = "the request was cancelled";
+        } else if (transfer.tooLarge) {
+            result.error = "the reply is too large";
+        } else {
+            result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        }
+        return result;
+    }
+    if (result.status < 200 || result.status > 299) {
+        result.error = "the server answered with HTTP status " + std::to_string(result.status);
+        return result;
+    }
+    if (!transfer.body.empty()) {
+        reply.appendData(transfer.body.data(), static_cast<u32>(transfer.body.size()));
+    }
+    result.ok = true;
+    return result;
+}

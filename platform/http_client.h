@@ -1,0 +1,43 @@
+// One blocking HTTP or HTTPS request through libcurl: the URL loading under the HTTP helper that
+// the key-server look-up and the time-stamp request use. TLS certificates are always verified
+// (system CA bundle), only http and https are spoken (also after redirects), and a request ends at
+// its connect or total time-out or when the progress callback asks to cancel. A user name and
+// password in the URL are taken out of it and handed to libcurl separately, so they never appear
+// in a URL that libcurl reports, and no error text carries them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/zt_buffer.h"
+#include "core/zt_types.h"
+
+struct HttpRequest {
+    std::string url;  // UTF-8
+    // Request header fields, each name and value without line ends.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // A POST of these bytes when `bodySize` is not 0, else a GET.
+    const u8* body = nullptr;
+    u32 bodySize = 0;
+    u32 connectTimeoutMs = 30000;
+    u32 totalTimeoutMs = 60000;
+    // Called repeatedly while the request runs with the bytes received and sent so far; false
+    // cancels the request.
+    std::function<bool(u64 received, u64 sent)> progress;
+};
+
+struct HttpResult {
+    bool ok = false;         // a 2xx answer arrived in full
+    bool cancelled = false;  // the progress callback ended the request
+    long status = 0;         // the HTTP status, 0 when none arrived
+    std::string error;       // UTF-8 description of the failure, empty on success
+};
+
+// The most a reply may hold; a longer reply is a failure.
+inline constexpr u32 kHttpMaxReply = 64u << 20;
+
+// Performs the request. On success the reply body is appended to `reply`; on failure `reply` is
+// left as it was. Never throws for network or server failures.
+HttpResult ztHttpSend(const HttpRequest& request, ZtBuffer& reply);
