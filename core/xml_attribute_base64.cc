@@ -6,10 +6,11 @@
 #include "core/xml_attribute_text.h"
 #include "core/zt_exception.h"
 #include "streams/stream_factories.h"
+#include "streams/text_coding.h"
 
 namespace {
 
-constexpr auto kBase64 = static_cast<ZT_ENCODE_TYPE>(4);
+constexpr ZT_ENCODE_TYPE kBase64 = ZT_ENCODE_BASE64;
 constexpr u32 kStreamBuffer = 4096;
 
 }  // namespace
