@@ -25,6 +25,7 @@ protected:
 
 private:
     i32 process(i32 flush);
+    i32 endRecord();
 
     u32 method_;
     u32 inSize_;
