@@ -42,7 +42,7 @@ struct ImplodeCore {
     u16 heads[kHashes];  // per hash: first sorted entry not yet too old for the block's searches
     u8 out[kOutBlock + 4];
     u8 win[kWindow + 8];
-    u16 sorted[4096 + kBlock + 8];
+    u16 sorted[kWindow + 8];  // at most every window position
 
     bool reset(ZtCodecWrite w, void* u, u32 mode, u32 dict) {
         write = w;
