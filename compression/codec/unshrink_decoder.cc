@@ -56,11 +56,13 @@ struct UnshrinkWork {
             outLen = 0;
         }
     }
+    // Frees every entry that is no prefix of an entry in use. Only entries in use count as
+    // children (as in the decoders that wrote the format's archives): a freed entry's old prefix
+    // does not keep that prefix alive.
     void partialClear() {
-        for (u32 c = kFirstFree; c < kCodes; ++c) inUse[c] = 0;
-        // A freed code keeps its old prefix, which still counts.
         for (u32 c = kFirstFree; c < kCodes; ++c)
-            if (prefix[c] >= kFirstFree) inUse[prefix[c]] = 1;
+            if ((inUse[c] & 1) && prefix[c] >= kFirstFree) inUse[prefix[c]] |= 2;
+        for (u32 c = kFirstFree; c < kCodes; ++c) inUse[c] = (inUse[c] & 2) ? 1 : 0;
         freeCode = kFirstFree;
     }
     bool push(u8 b) {
