@@ -41,7 +41,9 @@ u32 CompressStream::write(const void* data, u32 length) {
     return length;
 }
 
-void CompressStream::flush() { wrapped()->flush(); }
+void CompressStream::flush() {
+    wrapped()->flush();
+}
 
 i64 CompressStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
     ZtStream* inner = wrapped();
@@ -62,8 +64,12 @@ void CompressStream::close() {
     stream_.reset();
 }
 
-bool CompressStream::setSize(u64) { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
-bool CompressStream::reserve(u32, u32) { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
+bool CompressStream::setSize(u64) {
+    throw ZtException(ZT_E_SIZE_NOT_SUPPORTED);
+}
+bool CompressStream::reserve(u32, u32) {
+    throw ZtException(ZT_E_SIZE_NOT_SUPPORTED);
+}
 
 u32 CompressStream::getStat(ZtStat* stat) {
     u32 caps = wrapped()->getStat(stat);

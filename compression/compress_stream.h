@@ -12,11 +12,11 @@
 class ZtSession;
 
 class CompressStream : public ZtObjectImpl<ZtCompressStream> {
-public:
+  public:
     // State flags.
     enum : u16 {
-        FLAG_RUNNING = 0x1,      // algorithmStart ran and algorithmEnd did not yet
-        FLAG_COMPRESSING = 0x2,  // fixed at construction
+        FLAG_RUNNING = 0x1,          // algorithmStart ran and algorithmEnd did not yet
+        FLAG_COMPRESSING = 0x2,      // fixed at construction
         FLAG_INPUT_EXHAUSTED = 0x4,  // the wrapped stream answered a read with 0 bytes
     };
 
@@ -29,7 +29,8 @@ public:
     // or stream, or a method unknown in that direction, throws 104; a known method whose codec is
     // not part of this build throws 103.
     static ZtPtr<ZtCompressStream> create(ZtSession* session, ZtStream* stream, bool compressing,
-                                          ZT_COMPRESS_METHOD method, u16 level, u16 options, u32 bufferSize);
+                                          ZT_COMPRESS_METHOD method, u16 level, u16 options,
+                                          u32 bufferSize);
 
     explicit CompressStream(bool compressing) noexcept
         : flags_(compressing ? FLAG_COMPRESSING : 0) {}
@@ -59,9 +60,11 @@ public:
 
     ~CompressStream() override = default;
 
-protected:
+  protected:
     virtual void algorithmStart() { flags_ |= FLAG_RUNNING; }
-    virtual void algorithmEnd() { flags_ &= static_cast<u16>(~(FLAG_RUNNING | FLAG_INPUT_EXHAUSTED)); }
+    virtual void algorithmEnd() {
+        flags_ &= static_cast<u16>(~(FLAG_RUNNING | FLAG_INPUT_EXHAUSTED));
+    }
 
     bool isRunning() const noexcept { return (flags_ & FLAG_RUNNING) != 0; }
     // The wrapped stream, or 201 when it has been released.
@@ -81,4 +84,5 @@ protected:
 ZtPtr<ZtStream> ztCreateCompressStream(ZtSession* session, ZtStream* stream, bool compressing,
                                        const ZtCompressMethod& method, u32 bufferSize);
 ZtPtr<ZtStream> ztCreateCompressStreamEx(ZtSession* session, ZtStream* stream, bool compressing,
-                                         ZT_COMPRESS_METHOD method, u16 level, u16 options, u32 bufferSize);
+                                         ZT_COMPRESS_METHOD method, u16 level, u16 options,
+                                         u32 bufferSize);

@@ -2,7 +2,8 @@
 
 #include "compression/codec/codec_library.h"
 
-ZtPtr<DeflateCompressStream> DeflateCompressStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level) {
+ZtPtr<DeflateCompressStream> DeflateCompressStream::create(ZtStream* stream,
+                                                           ZT_COMPRESS_METHOD method, u16 level) {
     if (!stream || (method != 8 && method != 9)) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (level == 0) level = 5;
     if (level > 9) level = 9;

@@ -6,9 +6,10 @@
 #include "core/zt_buffer.h"
 
 class DeflateCompressStream : public CompressStream {
-public:
+  public:
     // Null stream or a method other than 8 and 9: 104. Level 0 becomes 5, above 9 becomes 9.
-    static ZtPtr<DeflateCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level);
+    static ZtPtr<DeflateCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                               u16 level);
 
     explicit DeflateCompressStream(u32 method) noexcept : CompressStream(true), method_(method) {}
     ~DeflateCompressStream() override;
@@ -19,11 +20,11 @@ public:
     void close() override;
     u32 getCompressMethodID() override { return method_; }
 
-protected:
+  protected:
     void algorithmStart() override;
     void algorithmEnd() override { flags_ &= static_cast<u16>(~FLAG_RUNNING); }
 
-private:
+  private:
     static void writeCallback(const void* data, u32 size, void* user);
     void throwCallbackError();
 

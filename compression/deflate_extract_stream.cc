@@ -6,13 +6,18 @@ u32 ztDeflateStatusToError(i32 status) {
     switch (status) {
         case 3:
         case 5:
-        case 6: return ZT_E_BAD_DATA;
-        case 7: return ZT_E_TRUNCATED;
-        default: return ZT_E_CODEC_RUN;
+        case 6:
+            return ZT_E_BAD_DATA;
+        case 7:
+            return ZT_E_TRUNCATED;
+        default:
+            return ZT_E_CODEC_RUN;
     }
 }
 
-ZtPtr<DeflateExtractStream> DeflateExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, bool incremental) {
+ZtPtr<DeflateExtractStream> DeflateExtractStream::create(ZtStream* stream,
+                                                         ZT_COMPRESS_METHOD method,
+                                                         bool incremental) {
     if (!stream || (method != 8 && method != 9)) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<DeflateExtractStream> result(ztNew<DeflateExtractStream>(method, incremental));
     result->reset(stream, 0xFFFF, 0);
@@ -31,7 +36,8 @@ void DeflateExtractStream::algorithmStart() {
 
 u32 DeflateExtractStream::readCallback(void* buffer, u32 size, void* user) {
     auto* self = static_cast<DeflateExtractStream*>(user);
-    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_) return 0;
+    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_)
+        return 0;
     try {
         u32 got = self->stream_->read(buffer, size);
         self->compressBytes_ += got;
@@ -71,7 +77,8 @@ u32 DeflateExtractStream::read(void* buffer, u32 length) {
     u32 got = ztinflate_read(work_.getData(), buffer, length);
     // A failing wrapped stream is reported with its own code, not as the truncation it caused.
     if (callbackError_) throw ZtException(callbackError_);
-    if (i32 status = ztinflate_error(work_.getData())) throw ZtException(ztDeflateStatusToError(status));
+    if (i32 status = ztinflate_error(work_.getData()))
+        throw ZtException(ztDeflateStatusToError(status));
     normalBytes_ += got;
     if (!pushedBack_) {
         u32 unused = ztinflate_unused(work_.getData(), nullptr);
@@ -97,7 +104,8 @@ void DeflateExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u
     if (work_.getLength() != size) work_.allocate(size, false);
     copyTarget_ = target;
     callbackError_ = 0;
-    i32 status = ztinflate(readCallback, writeCallback, work_.getData(), this, method_ == 8 ? 1 : 0);
+    i32 status =
+        ztinflate(readCallback, writeCallback, work_.getData(), this, method_ == 8 ? 1 : 0);
     if (callbackError_) throw ZtException(callbackError_);
     if (status != 0) throw ZtException(ztDeflateStatusToError(status));
     if (bytesRead) *bytesRead = compressBytes_;

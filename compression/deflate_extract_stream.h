@@ -7,9 +7,10 @@
 #include "core/zt_buffer.h"
 
 class DeflateExtractStream : public CompressStream {
-public:
+  public:
     // Null stream or a method other than 8 and 9: 104. `incremental` makes copyTo use read.
-    static ZtPtr<DeflateExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, bool incremental);
+    static ZtPtr<DeflateExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                              bool incremental);
 
     DeflateExtractStream(u32 method, bool incremental) noexcept
         : CompressStream(false), method_(method), incremental_(incremental) {}
@@ -20,11 +21,11 @@ public:
     void copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) override;
     u32 getCompressMethodID() override { return method_; }
 
-protected:
+  protected:
     void algorithmStart() override;
     void algorithmEnd() override { flags_ &= static_cast<u16>(~FLAG_RUNNING); }
 
-private:
+  private:
     static u32 readCallback(void* buffer, u32 size, void* user);
     static void writeCallback(const void* data, u32 size, void* user);
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-ZtPtr<NorlCompressStream> NorlCompressStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level,
-                                                     u16 literal, u32 outputBufferSize) {
+ZtPtr<NorlCompressStream> NorlCompressStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                                     u16 level, u16 literal, u32 outputBufferSize) {
     if (!stream || outputBufferSize == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (method == 8 || method == 9) {
         if (level == 0) level = 5;

@@ -7,11 +7,11 @@
 #include "core/zt_buffer.h"
 
 class NorlCompressStream : public CompressStream {
-public:
+  public:
     // Null stream or a method outside 8, 9, 10: 104. Methods 8 and 9: level 0 becomes 5, above 9
     // becomes 9. Method 10: the level is the dictionary size; 1024 and 2048 stay, others are 4096.
-    static ZtPtr<NorlCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level, u16 literal,
-                                            u32 outputBufferSize);
+    static ZtPtr<NorlCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level,
+                                            u16 literal, u32 outputBufferSize);
 
     NorlCompressStream(u32 method, u32 outputBufferSize) noexcept
         : CompressStream(true), method_(method), outSize_(outputBufferSize) {}
@@ -23,11 +23,11 @@ public:
     void close() override;
     u32 getCompressMethodID() override { return method_; }
 
-protected:
+  protected:
     void algorithmStart() override;
     void algorithmEnd() override;
 
-private:
+  private:
     i32 process(i32 flush);
     i32 endRecord();
     void drain();

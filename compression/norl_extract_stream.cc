@@ -15,8 +15,10 @@ u32 recordError(i32 rc) {
 
 }  // namespace
 
-ZtPtr<NorlExtractStream> NorlExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method, u32 inputBufferSize) {
-    if (!stream || method < 8 || method > 10 || inputBufferSize == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+ZtPtr<NorlExtractStream> NorlExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                                   u32 inputBufferSize) {
+    if (!stream || method < 8 || method > 10 || inputBufferSize == 0)
+        throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<NorlExtractStream> result(ztNew<NorlExtractStream>(method, inputBufferSize));
     result->reset(stream, 0xFFFF, 0);
     return result;
@@ -105,7 +107,8 @@ u32 NorlExtractStream::read(void* buffer, u32 length) {
         // Input beyond the end of the data goes back to the wrapped stream.
         u32 unused = record_.avail_in;
         compressBytes_ -= unused;
-        if (in->getStat(nullptr) & ZT_CAP_RANDOM) in->seek(-static_cast<i64>(unused), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+        if (in->getStat(nullptr) & ZT_CAP_RANDOM)
+            in->seek(-static_cast<i64>(unused), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
     }
     if (rc == 1) ended_ = true;
     u32 produced = length - record_.avail_out;

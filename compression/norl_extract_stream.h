@@ -8,9 +8,10 @@
 #include "core/zt_buffer.h"
 
 class NorlExtractStream : public CompressStream {
-public:
+  public:
     // Null stream, a method outside 8..10 or an input buffer size of 0: 104.
-    static ZtPtr<NorlExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u32 inputBufferSize);
+    static ZtPtr<NorlExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                           u32 inputBufferSize);
 
     NorlExtractStream(u32 method, u32 inputBufferSize) noexcept
         : CompressStream(false), method_(method), inSize_(inputBufferSize) {}
@@ -19,11 +20,11 @@ public:
     u32 read(void* buffer, u32 length) override;
     u32 getCompressMethodID() override { return method_; }
 
-protected:
+  protected:
     void algorithmStart() override;
     void algorithmEnd() override;
 
-private:
+  private:
     i32 process(i32 flush);
     i32 endRecord();
 

@@ -1,12 +1,13 @@
 // ZtCompressStream: the interface of every compressing and extracting stream. A compressing stream
 // takes plain bytes by write and writes compressed bytes to the stream it wraps; an extracting
-// stream reads compressed bytes from the wrapped stream and hands out plain bytes by read or copyTo.
+// stream reads compressed bytes from the wrapped stream and hands out plain bytes by read or
+// copyTo.
 #pragma once
 
 #include "streams/zt_stream.h"
 
 class ZtCompressStream : public ZtStream {
-public:
+  public:
     // Restarts the codec on `stream` (possibly the same one), zeroing both counters.
     virtual void reset(ZtStream* stream, u16 level, u16 options) = 0;
     virtual bool isCompressing() = 0;

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -125,4 +127,55 @@ i32 ztWriteDate(char* out, const ZtDate& date) {
     return std::snprintf(out, 20, "%4d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900,
                          fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
                          fields.tm_sec);
+}
+
+namespace {
+
+inline bool isSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// One "%d": optional white space, an optional sign and at least one digit. False on overflow.
+bool readInt(const char*& p, long& value) {
+    while (isSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return false;
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+bool ztReadDate(const char* text, ZtDate& date) {
+    if (!text) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // The fields of "%d-%d-%d %d:%d:%d": a blank in the pattern matches any white space.
+    long f[6];
+    const char separators[] = {'-', '-', ' ', ':', ':'};
+    const char* p = text;
+    for (int i = 0; i < 6; ++i) {
+        if (!readInt(p, f[i])) return false;
+        if (i == 5) break;
+        if (separators[i] == ' ') {
+            while (isSpace(*p)) ++p;
+        } else if (*p++ != separators[i]) {
+            return false;
+        }
+    }
+    // The calendar constructor takes 16-bit fields and normalises the time of day; a field that
+    // does not fit is refused, not cut to its low bits.
+    for (long field : f) {
+        if (field < INT16_MIN || field > INT16_MAX) return false;
+    }
+    try {
+        date = ZtDate(i16(f[0]), i16(f[1]), i16(f[2]), i16(f[3]), i16(f[4]), i16(f[5]));
+    } catch (const ZtException&) {
+        return false;
+    }
+    return true;
 }

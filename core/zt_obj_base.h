@@ -47,7 +47,12 @@ public:
         i32 now = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (now > 0) return static_cast<u32>(now);
         if (now == 0) {
+            // The virtual destructor finds the start of the whole object. GCC's free-nonheap check
+            // cannot see that adjustment through this base and warns wrongly in optimised builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
             delete this;
+#pragma GCC diagnostic pop
             return 0;
         }
         std::fprintf(stderr, "fatal: doRelease (ZtObjBase): reference count below zero: false\n");

@@ -32,6 +32,7 @@ public:
     // Marks the object not ready: every operation but reset then fails with 103 until init.
     void clear() noexcept { ready_ = 0; }
     ZtCryptoAlg* getAlgorithm() const noexcept { return algorithm_.get(); }
+    CryptoProvider* getProvider() const noexcept { return provider_.get(); }
     // The digest length in bytes (0 without an algorithm).
     u32 getValueSize() const;
 

@@ -16,6 +16,8 @@
 #include "core/zt_obj_base.h"
 #include "core/zt_string.h"
 #include "crypto/zt_crypto_provider.h"
+#include "crypto/zt_crypto_key.h"
+#include "crypto/zt_data_transform.h"
 #include "crypto/zt_hash.h"
 
 class CryptoProvider : public ZtObjectImpl<ZtCryptoProvider> {
@@ -56,6 +58,24 @@ public:
     }
     // createAlgorithm(id, 0), then a CryptoHash over it (103 when the row is not a digest).
     ZtPtr<ZtHash> createHash(u32 id);
+
+    // Symmetric keys (the low byte of mode is the cipher mode). createAlgorithm(id, bits) first.
+    // A key holding the given bytes.
+    ZtPtr<ZtCryptoKey> createKey(u32 id, const u8* key, u32 keyLength, u32 bits, int mode);
+    // A key derived from the finished hash, or a random key when the hash is null or not a
+    // CryptoHash; mode 0.
+    ZtPtr<ZtCryptoKey> createKey(u32 id, ZtHash* hash, u32 bits, bool);
+    // A key derived by PBKDF2 with the digest prfId.
+    ZtPtr<ZtCryptoKey> createKey(u32 id, const u8* password, u32 passwordLength, const u8* salt,
+                                 u32 saltLength, u32 iterations, u32 prfId, u32 bits, int mode,
+                                 ZtBuffer* extra);
+    // An engine-1024 key as is (or its clone with copy); any other key must answer 237 (else 505)
+    // and becomes a new key of this engine without its IV.
+    ZtPtr<ZtCryptoKey> convertKey(ZtCryptoKey* key, int, bool copy);
+    // A CryptoEncrypt (encrypt) or CryptoDecrypt over the key (102 when it is not a
+    // BaseCryptoKey); a non-null iv is set on the key first.
+    ZtPtr<ZtDataTransform> createTransform(bool encrypt, ZtCryptoKey* key, const void* iv, u32 ivLength,
+                                           const void* = nullptr, u32 = 0);
 
     // Counts a provider in (up) or out; the first one in fills the rows' run-time data, the last
     // one out clears it. Returns the new count.

@@ -9,6 +9,7 @@
 #include "core/zt_obj_base.h"
 #include "core/zt_string.h"
 #include "core/zt_types.h"
+#include "engine/zt_password_listener.h"
 
 struct ZtStat;
 class ZtBuffer;
@@ -106,21 +107,11 @@ public:
                             u32 interfaceId, ZtObject* object) = 0;
 };
 
-// Password requests.
+// Password requests (ZtPasswordListener::onNeedPassword).
 enum ZT_PASSWORD_REQUEST : u32 {
     ZT_PASSWORD_DECRYPT_ITEM = 1,
     ZT_PASSWORD_ENCRYPT = 2,
     ZT_PASSWORD_OPEN_ARCHIVE = 0x11,
-};
-
-class ZtPasswordListener : public ZtObject {
-public:
-    // Answer 0: `passphrase` holds the passphrase (and `recipients`, when given, the chosen
-    // certificates); 4 cancel; anything else declines (1 skip this item, 2 skip every later item).
-    // `attempt` is 0 on the first ask and one more after each rejected passphrase.
-    virtual u32 onNeedPassword(ZtArchiveRootFolder* root, const ZtStat& item, u32 request, u32 method,
-                               u32 attempt, ZtBuffer& passphrase,
-                               ZtPtr<ZtCertificateStore>* recipients) = 0;
 };
 
 class ZtItemFilterListener : public ZtObject {

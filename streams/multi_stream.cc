@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/zt_archive_context.h"
+#include "streams/file_stream.h"
 
 MultiStream::~MultiStream() {
     segmentNames_.clear();
@@ -153,4 +154,24 @@ void MultiStream::setListener(ZtSplitArchiveListener* listener) {
 void MultiStream::specifyContext(ZtArchiveContext* context) {
     if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
     setListener(context->getSplitListener().get());
+}
+
+ZtPtr<ZtStream> MultiStream::openFile(const wchar_t* folder, const wchar_t* baseName,
+                                      const wchar_t* extension, u32* error) {
+    u32 code = 0;
+    ZtPtr<ZtStream> stream;
+    try {
+        ZtString path;
+        if (folder) path.append(folder);
+        if (baseName) path.append(baseName);
+        if (extension) path.append(extension);
+        segmentPath_ = path;
+        u32 share = (flags_ & FLAG_NO_SHARING) ? 0 : 1;
+        stream = FileStream::create(segmentPath_.c_str(), 1, share, 3, &code, nullptr, 0);
+    } catch (const ZtException& e) {
+        code = e.code;
+        stream = nullptr;
+    }
+    if (error) *error = stream ? 0 : (code ? code : static_cast<u32>(ZT_E_FILE));
+    return stream;
 }

@@ -96,6 +96,10 @@ public:
     virtual u16 getFlags() { return flags_; }
 
 protected:
+    // Opens folder + baseName + extension (each may be null) for reading as the segment path; null
+    // on any failure, with the file system's code in `error` when given.
+    ZtPtr<ZtStream> openFile(const wchar_t* folder, const wchar_t* baseName, const wchar_t* extension,
+                             u32* error = nullptr);
     // The current segment stream; 102 when openSegment reported success but left none.
     ZtStream* segmentStream() const;
 

@@ -7,8 +7,8 @@
 #include "core/zt_types.h"
 
 struct BitReader {
-    u64 bits = 0;      // unconsumed bits, next bit in bit 0
-    u32 count = 0;     // valid bits in `bits`
+    u64 bits = 0;   // unconsumed bits, next bit in bit 0
+    u32 count = 0;  // valid bits in `bits`
     const u8* in = nullptr;
     const u8* end = nullptr;
 
@@ -30,7 +30,9 @@ struct BitReader {
             count += 8;
         }
     }
-    inline u32 peek(u32 n) const { return static_cast<u32>(bits & ((u64{1} << n) - 1)); }
+    inline u32 peek(u32 n) const {
+        return static_cast<u32>(bits & ((u64{1} << n) - 1));
+    }
     inline void drop(u32 n) {
         bits >>= n;
         count -= n;

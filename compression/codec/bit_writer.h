@@ -8,10 +8,10 @@
 
 struct BitWriter {
     u64 bits = 0;
-    u32 count = 0;     // valid bits in `bits` (below 32 between calls)
+    u32 count = 0;  // valid bits in `bits` (below 32 between calls)
     u8* out = nullptr;
-    u32 pos = 0;       // bytes used in the output block
-    u32 size = 0;      // usable size of the output block (a multiple of 4)
+    u32 pos = 0;   // bytes used in the output block
+    u32 size = 0;  // usable size of the output block (a multiple of 4)
 
     // Room for one more word; the owner empties the block when this answers false.
     bool hasRoom() const { return pos + 4 <= size; }

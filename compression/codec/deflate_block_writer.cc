@@ -56,8 +56,10 @@ void Deflater::scanLengths(u32 total, Sink&& sink) {
                 sink(18, 137 - 11, 7);
                 run -= 137;
             }
-            if (run >= 11) sink(18, run - 11, 7);
-            else if (run >= 3) sink(17, run - 3, 3);
+            if (run >= 11)
+                sink(18, run - 11, 7);
+            else if (run >= 3)
+                sink(17, run - 3, 3);
             else
                 for (; run; --run) sink(0, 0, 0);
         } else if (run <= 3) {
@@ -218,9 +220,11 @@ void Deflater::sendBlock(bool final) {
         if (!direct) {
             u64 bits = headerBits;
             for (u32 s = 0; s < litCount; ++s)
-                bits += static_cast<u64>(litFreq[s]) * (lengths[s] + lengthExtraBits(s, !deflateFlag));
+                bits +=
+                    static_cast<u64>(litFreq[s]) * (lengths[s] + lengthExtraBits(s, !deflateFlag));
             for (u32 s = 0; s < distCount; ++s)
-                bits += static_cast<u64>(distFreq[s]) * (lengths[litCount + s] + deflate::kDistExtra[s]);
+                bits += static_cast<u64>(distFreq[s]) *
+                        (lengths[litCount + s] + deflate::kDistExtra[s]);
             stored = (bits + 10) / 8 >= static_cast<u64>(n) + 32;
         }
         if (stored) {

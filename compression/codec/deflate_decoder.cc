@@ -44,8 +44,8 @@ struct Inflater {
     ZtCodecWrite write = nullptr;
     void* user = nullptr;
     ZtCodecStreamRecord* record = nullptr;  // stream-record form
-    bool finishing = false;                  // stream-record form: flush 2 in this call
-    bool inputEnded = false;                 // callback form: the read callback answered 0
+    bool finishing = false;                 // stream-record form: flush 2 in this call
+    bool inputEnded = false;                // callback form: the read callback answered 0
 
     u32 plainDeflate = 1;
     i32 error = 0;
@@ -60,7 +60,7 @@ struct Inflater {
     u32 unitCount = 0;
 
     u32 storedLeft = 0;
-    u32 copyLeft = 0;   // rest of a match interrupted by the window limit
+    u32 copyLeft = 0;  // rest of a match interrupted by the window limit
     u32 copyDist = 0;
 
     u32 wpos = 0;       // next write position in the window
@@ -352,7 +352,8 @@ Status Inflater::run(u32 limit) {
                             beginUnit();
                             if (!refill()) return starved();
                         }
-                        u32 n = std::min({storedLeft, limit - wpos, static_cast<u32>(br.end - br.in)});
+                        u32 n =
+                            std::min({storedLeft, limit - wpos, static_cast<u32>(br.end - br.in)});
                         std::memcpy(window + wpos, br.in, n);
                         br.in += n;
                         wpos += n;
@@ -469,11 +470,15 @@ Status Inflater::run(u32 limit) {
     }
 }
 
-Inflater* fromWork(void* work) { return static_cast<Inflater*>(work); }
+Inflater* fromWork(void* work) {
+    return static_cast<Inflater*>(work);
+}
 
 // Input bytes taken in beyond the end of the data: never-loaded bytes of the block plus the whole
 // bytes still in the bit buffer (a partly used byte counts as used).
-u32 unusedInput(const Inflater& f) { return static_cast<u32>(f.br.end - f.br.in) + f.br.count / 8; }
+u32 unusedInput(const Inflater& f) {
+    return static_cast<u32>(f.br.end - f.br.in) + f.br.count / 8;
+}
 
 // State block of the stream-record form: the decoder plus its pending output span.
 struct InflateStreamState {
@@ -550,7 +555,9 @@ u32 ztinflate_read(void* work, void* buffer, u32 length) {
     return done;
 }
 
-i32 ztinflate_error(void* work) { return work ? fromWork(work)->error : -1; }
+i32 ztinflate_error(void* work) {
+    return work ? fromWork(work)->error : -1;
+}
 
 u32 ztinflate_unused(void* work, const u8** unused) {
     if (unused) *unused = nullptr;
@@ -558,9 +565,10 @@ u32 ztinflate_unused(void* work, const u8** unused) {
     Inflater& f = *fromWork(work);
     if (!f.atEnd || f.delivered < f.wpos) return 0;
     u32 n = unusedInput(f);
-    if (n && unused) *unused = f.br.in - f.br.count / 8;
-    // Bytes still in the bit buffer may have come from an earlier block fill; then no pointer.
-    if (n && unused && *unused < f.input) *unused = nullptr;
+    // Bytes still in the bit buffer may have come from an earlier fill of the block; then they
+    // have no address any more and only the count is answered.
+    size_t held = f.br.count / 8;
+    if (n && unused && held <= static_cast<size_t>(f.br.in - f.input)) *unused = f.br.in - held;
     return n;
 }
 

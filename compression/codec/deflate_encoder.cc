@@ -26,8 +26,8 @@ struct LevelParams {
 };
 
 constexpr LevelParams kCmpParam[8] = {
-    {5, 4, 6, 32768},      {8, 6, 10, 32768},     {10, 8, 25, 49152},    {15, 13, 40, 65536},
-    {30, 25, 75, 65536},   {60, 50, 100, 65536},  {125, 100, 512, 65536}, {160, 150, 1500, 65536},
+    {5, 4, 6, 32768},    {8, 6, 10, 32768},    {10, 8, 25, 49152},     {15, 13, 40, 65536},
+    {30, 25, 75, 65536}, {60, 50, 100, 65536}, {125, 100, 512, 65536}, {160, 150, 1500, 65536},
 };
 
 // Weight of each byte value in the text/binary test.
@@ -49,14 +49,20 @@ struct AscTable {
 };
 constexpr AscTable kAscTable;
 
-inline u32 load16(const u8* p) { return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8); }
+inline u32 load16(const u8* p) {
+    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8);
+}
 inline u32 load32(const u8* p) {
     u32 v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline u32 hash3(const u8* p) { return (static_cast<u32>(p[0]) * 1024 + p[1] * 32u + p[2]) & (kHashHeads - 1); }
-inline u32 fastBucket(const u8* p) { return ((load16(p) + (load16(p + 2) >> 1)) & 0xFFFF) & (kFastBuckets - 1); }
+inline u32 hash3(const u8* p) {
+    return (static_cast<u32>(p[0]) * 1024 + p[1] * 32u + p[2]) & (kHashHeads - 1);
+}
+inline u32 fastBucket(const u8* p) {
+    return ((load16(p) + (load16(p + 2) >> 1)) & 0xFFFF) & (kFastBuckets - 1);
+}
 
 // Counts equal bytes from `from` on, up to `limit`.
 inline u32 matchLength(const u8* a, const u8* b, u32 from, u32 limit) {
@@ -350,8 +356,8 @@ bool Deflater::lazyStep() {
         n = lengthAhead = findLonger(p, l, m);
         dn = foundDist;
     }
-    bool literal = m == 1 || n > m + 1 || (m == 3 && dm >= farLimit) ||
-                   (n == m + 1 && dn < lazySlack + dm);
+    bool literal =
+        m == 1 || n > m + 1 || (m == 3 && dm >= farLimit) || (n == m + 1 && dn < lazySlack + dm);
     if (literal) {
         recordLiteral(win[cur]);
         searchFlag = false;
@@ -370,7 +376,8 @@ bool Deflater::lazyStep() {
 void Deflater::slideLazy() {
     std::memmove(win, win + slideAmount, keep);
     std::memmove(chain, chain + slideAmount, keep * sizeof(u16));
-    for (i32& h : head) h = h - static_cast<i32>(slideAmount) >= 0 ? h - static_cast<i32>(slideAmount) : -1;
+    for (i32& h : head)
+        h = h - static_cast<i32>(slideAmount) >= 0 ? h - static_cast<i32>(slideAmount) : -1;
     cur -= slideAmount;
     readRoom = slideAmount;
     readPos = keep;
@@ -492,7 +499,8 @@ i32 ztdeflate_reset(ZtCodecWrite write, void* work, void* user, u32 level, u32 d
 }
 
 i32 ztdeflate_write(void* work, const void* data, u32 length) {
-    if (length) static_cast<deflate_encoder::Deflater*>(work)->take(static_cast<const u8*>(data), length);
+    if (length)
+        static_cast<deflate_encoder::Deflater*>(work)->take(static_cast<const u8*>(data), length);
     return 0;
 }
 
@@ -502,7 +510,8 @@ i32 ztdeflate_flush(void* work) {
 }
 
 // Reads straight into the window's read region, so the result is that of the push form.
-i32 ztdeflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 level, u32 deflateFlag) {
+i32 ztdeflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 level,
+              u32 deflateFlag) {
     ztdeflate_reset(write, work, user, level, deflateFlag);
     auto* d = static_cast<deflate_encoder::Deflater*>(work);
     for (;;) {
@@ -518,4 +527,6 @@ i32 ztdeflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 
     return 0;
 }
 
-u32 ztGetDeflateBufferSize() { return 637216; }
+u32 ztGetDeflateBufferSize() {
+    return 637216;
+}

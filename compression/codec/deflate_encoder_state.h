@@ -13,7 +13,7 @@ inline constexpr u32 kLazyWindow = 114948;     // the lazy finder's window
 inline constexpr u32 kLazySlideMark = 114689;  // it slides when the current position gets here
 inline constexpr u32 kHashHeads = 16384;
 inline constexpr u32 kFastBuckets = 8192;
-inline constexpr u32 kSymSize = 24676;         // block-end limit 24576 plus a last group's overrun
+inline constexpr u32 kSymSize = 24676;  // block-end limit 24576 plus a last group's overrun
 inline constexpr u32 kOutSize = 131132;
 
 struct Deflater {
@@ -26,12 +26,12 @@ struct Deflater {
     bool fast;         // level 1
 
     // Input window.
-    u32 readPos;   // where the read region starts
-    u32 readRoom;  // free bytes left in it
-    u32 pending;   // bytes copied into it and not yet processed
-    u32 cur;       // next byte to encode
-    u64 lookahead; // bytes from cur to the end of the data in the window
-    bool first;    // no processing yet
+    u32 readPos;    // where the read region starts
+    u32 readRoom;   // free bytes left in it
+    u32 pending;    // bytes copied into it and not yet processed
+    u32 cur;        // next byte to encode
+    u64 lookahead;  // bytes from cur to the end of the data in the window
+    bool first;     // no processing yet
     u64 inputLoaded;
     u32 slideMark;
     u32 keep, slideAmount;

@@ -137,14 +137,15 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
     u16 offsets[16];
     u16 sorted[288];
     offsets[1] = 0;
-    for (u32 len = 1; len < 15; ++len) offsets[len + 1] = static_cast<u16>(offsets[len] + count[len]);
+    for (u32 len = 1; len < 15; ++len)
+        offsets[len + 1] = static_cast<u16>(offsets[len] + count[len]);
     for (u32 s = 0; s < n; ++s) {
         if (lengths[s]) sorted[offsets[lengths[s]]++] = static_cast<u16>(s);
     }
 
     u32 remaining[16];
     std::memcpy(remaining, count, sizeof(count));
-    u32 code = 0;      // canonical code of the current symbol, most significant bit first
+    u32 code = 0;  // canonical code of the current symbol, most significant bit first
     u32 len = 1;
     u32 next = rootSize;  // where the next second-level table goes
     u32 currentPrefix = ~0u;
@@ -181,7 +182,8 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
             }
             u32 subLen = len - rootBits;
             u32 entry = symbol | (subLen << 16);
-            for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << subLen) table[subBase + j] = entry;
+            for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << subLen)
+                table[subBase + j] = entry;
         }
         --remaining[len];
         ++code;

@@ -30,7 +30,7 @@ struct LzmaEnd {
 // finish once the input is used up; the decoder is never asked, so input that stops early shows as
 // a truncation instead of being taken for the end.
 lzma_ret pump(lzma_stream* s, ZtCodecRead read, ZtCodecWrite write, void* readUser,
-              void* writeUser, bool encoding, bool* inputEnded) {
+              void* writeUser, bool encoding, bool* inputEnded, u64 outputLimit = ~u64(0)) {
     auto in = std::make_unique<u8[]>(kBlock);
     auto out = std::make_unique<u8[]>(kBlock);
     lzma_action action = LZMA_RUN;
@@ -48,6 +48,8 @@ lzma_ret pump(lzma_stream* s, ZtCodecRead read, ZtCodecWrite write, void* readUs
             }
         }
         lzma_ret r = lzma_code(s, action);
+        // Once the item's size is decoded the item is complete, whatever data follows.
+        if (s->total_out >= outputLimit) r = LZMA_STREAM_END;
         if (s->avail_out == 0 || r == LZMA_STREAM_END) {
             u32 n = kBlock - static_cast<u32>(s->avail_out);
             if (n) write(out.get(), n, writeUser);
@@ -120,7 +122,8 @@ i32 ztLZMAExtract(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* wr
     if (dictionary > ZT_LZMA_MAX_DICTIONARY) return ZT_LZMA_NO_MEMORY;
     opt->dict_size = static_cast<u32>(dictionary);
 
-    // The extended form takes the size: decoding stops there, with or without a marker after it.
+    // The extended form takes the size (a marker right after it is allowed); without a size it
+    // runs to the marker.
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     opt->ext_size_low = static_cast<u32>(expectedSize);
@@ -133,7 +136,7 @@ i32 ztLZMAExtract(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* wr
     if (r != LZMA_OK) return ZT_LZMA_BAD_PROPERTIES;
 
     bool inputEnded;
-    r = pump(&s, read, write, readUser, writeUser, false, &inputEnded);
+    r = pump(&s, read, write, readUser, writeUser, false, &inputEnded, expectedSize);
     if (r == LZMA_STREAM_END) return ZT_LZMA_OK;
     if (r == LZMA_MEM_ERROR) return ZT_LZMA_NO_MEMORY;
     if (r == LZMA_BUF_ERROR && inputEnded) return ZT_LZMA_TRUNCATED;

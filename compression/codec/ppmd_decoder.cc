@@ -148,11 +148,13 @@ int decodeSymbol(ppmd::Model& m, RangeDecoder& rc) {
         u32 num = m.numStats(m.minContext) - numMasked;
         // A suffix holds every symbol of its child, so exactly `num` states are unmasked; the
         // bound only keeps the scan inside the array.
-        for (u32 k = 0; k <= m.numStats(m.minContext) && n != num; k++, s += 6) {
-            if (charMask[m.sym(s)]) {
-                hiCnt += m.freq(s);
-                ps[n++] = s;
-            }
+        const u32 last = s + m.numStats(m.minContext) * 6;
+        for (; n != num && s <= last; s += 6) {
+            // Branch-free: a mask byte is 0xFF (unmasked) or 0.
+            u32 k = charMask[m.sym(s)] & 1u;
+            hiCnt += m.freq(s) & (0u - k);
+            ps[n] = s;
+            n += k;
         }
         if (n != num) return kBadSymbol;
 

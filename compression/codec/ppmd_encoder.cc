@@ -138,7 +138,7 @@ void encodeSymbol(ppmd::Model& m, RangeEncoder& rc, int symbol) {
                 u32 low = sum;
                 u32 s1 = s;
                 do {
-                    sum += m.freq(s) & (charMask[m.sym(s)] ? 0xFFu : 0u);
+                    sum += m.freq(s) & (0u - (charMask[m.sym(s)] & 1u));
                     s += 6;
                 } while (--i);
                 rc.encode(low, m.freq(s1), sum + escFreq);
@@ -147,7 +147,7 @@ void encodeSymbol(ppmd::Model& m, RangeEncoder& rc, int symbol) {
                 m.update2();
                 return;
             }
-            sum += m.freq(s) & (charMask[cur] ? 0xFFu : 0u);
+            sum += m.freq(s) & (0u - (charMask[cur] & 1u));
             charMask[cur] = 0;
             s += 6;
         } while (--i);

@@ -83,23 +83,32 @@ TEST(CompressStreamFactory, RefusesBadCallsAndUnknownMethods) {
         bool compressing;
         ZT_COMPRESS_METHOD method;
         u32 code;
-    } cases[] = {{true, ZT_COMPRESS_METHOD(6), 104}, {false, ZT_COMPRESS_METHOD(16), 104}, {false, ZT_COMPRESS_METHOD(97), 104},
-                 {true, ZT_COMPRESS_METHOD(1), 104}, {true, ZT_COMPRESS_METHOD(7), 104}, {false, ZT_COMPRESS_METHOD(200), 104}};
+    } cases[] = {{true, ZT_COMPRESS_METHOD(6), 104},   {false, ZT_COMPRESS_METHOD(16), 104},
+                 {false, ZT_COMPRESS_METHOD(97), 104}, {true, ZT_COMPRESS_METHOD(1), 104},
+                 {true, ZT_COMPRESS_METHOD(7), 104},   {false, ZT_COMPRESS_METHOD(200), 104}};
     for (const auto& c : cases) {
         EXPECT_EQ(codeOf([&] {
-                      CompressStream::create(fakeSession(), mem.get(), c.compressing, c.method, 5, 0,
-                                             0x8000);
+                      CompressStream::create(fakeSession(), mem.get(), c.compressing, c.method, 5,
+                                             0, 0x8000);
                   }),
                   c.code)
             << c.method;
     }
-    EXPECT_EQ(codeOf([&] { CompressStream::create(nullptr, mem.get(), true, ZT_COMPRESS_METHOD(0), 0, 0, 0); }), 104u);
-    EXPECT_EQ(codeOf([&] { CompressStream::create(fakeSession(), nullptr, true, ZT_COMPRESS_METHOD(0), 0, 0, 0); }), 104u);
+    EXPECT_EQ(codeOf([&] {
+                  CompressStream::create(nullptr, mem.get(), true, ZT_COMPRESS_METHOD(0), 0, 0, 0);
+              }),
+              104u);
+    EXPECT_EQ(codeOf([&] {
+                  CompressStream::create(fakeSession(), nullptr, true, ZT_COMPRESS_METHOD(0), 0, 0,
+                                         0);
+              }),
+              104u);
 }
 
 TEST(CompressStreamFactory, StoredMethodIsThePassThrough) {
     auto mem = VecStream::make();
-    auto s = ztCreateCompressStreamEx(fakeSession(), mem.get(), true, ZT_COMPRESS_METHOD(0), 0, 0, 0x8000);
+    auto s = ztCreateCompressStreamEx(fakeSession(), mem.get(), true, ZT_COMPRESS_METHOD(0), 0, 0,
+                                      0x8000);
     EXPECT_EQ(s->write("ab", 2), 2u);
     EXPECT_EQ(mem->str(), "ab");
 }

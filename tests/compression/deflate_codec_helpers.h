@@ -22,7 +22,8 @@ Bytes zlibDeflate(const Bytes& in, int level, int strategy = Z_DEFAULT_STRATEGY,
                   size_t fullFlushEvery = 0) {
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-    Bytes out(in.size() + in.size() / 100 + 1024 + (fullFlushEvery ? in.size() / fullFlushEvery * 16 : 0));
+    Bytes out(in.size() + in.size() / 100 + 1024 +
+              (fullFlushEvery ? in.size() / fullFlushEvery * 16 : 0));
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     size_t pos = 0;
@@ -85,7 +86,8 @@ Bytes ourDeflate(const Bytes& in, u32 level, bool deflate64 = false, size_t piec
     ztdeflate_reset(writeSink, work.data(), &out, level, deflate64 ? 0 : 1);
     size_t step = piece ? piece : std::max<size_t>(in.size(), 1);
     for (size_t pos = 0; pos < in.size(); pos += step) {
-        ztdeflate_write(work.data(), in.data() + pos, static_cast<u32>(std::min(step, in.size() - pos)));
+        ztdeflate_write(work.data(), in.data() + pos,
+                        static_cast<u32>(std::min(step, in.size() - pos)));
     }
     ztdeflate_flush(work.data());
     return out;
@@ -153,8 +155,9 @@ i32 ourInflateRecord(const Bytes& in, Bytes* out, u32 inStep, u32 outStep, bool 
 }
 
 Bytes textCorpus(size_t n) {
-    static const char* words[] = {"the ", "archive ", "engine ", "writes ", "deflate ", "blocks ",
-                                  "and ", "reads ", "them ", "back, ", "line\n", "zip ", "item "};
+    static const char* words[] = {"the ",    "archive ", "engine ", "writes ", "deflate ",
+                                  "blocks ", "and ",     "reads ",  "them ",   "back, ",
+                                  "line\n",  "zip ",     "item "};
     Bytes out;
     u32 x = 12345;
     while (out.size() < n) {
@@ -166,7 +169,9 @@ Bytes textCorpus(size_t n) {
     return out;
 }
 
-Bytes toBytes(const std::vector<uint8_t>& v) { return Bytes(v.begin(), v.end()); }
+Bytes toBytes(const std::vector<uint8_t>& v) {
+    return Bytes(v.begin(), v.end());
+}
 
 }  // namespace
 
@@ -191,7 +196,8 @@ Bytes ourDeflateRecord(const Bytes& in, u32 level, bool deflate64, u32 inStep, u
         }
         r.next_out = buf.data();
         r.avail_out = outStep;
-        i32 rc = ztDeflateStream(&r, pos == in.size() && r.avail_in == 0 ? ZT_CODEC_FINISH : ZT_CODEC_RUN);
+        i32 rc = ztDeflateStream(
+            &r, pos == in.size() && r.avail_in == 0 ? ZT_CODEC_FINISH : ZT_CODEC_RUN);
         out.insert(out.end(), buf.begin(), buf.begin() + (outStep - r.avail_out));
         if (rc != 0) break;
     }

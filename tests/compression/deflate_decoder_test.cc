@@ -32,14 +32,21 @@ TEST(DeflateDecoder, DecodesZlibOutputOfEveryStrategyAndFlushMode) {
         int level;
         int strategy;
         size_t flushEvery;
-    } modes[] = {{0, Z_DEFAULT_STRATEGY, 0}, {1, Z_DEFAULT_STRATEGY, 0}, {6, Z_FIXED, 0},
-                 {6, Z_HUFFMAN_ONLY, 0},     {6, Z_RLE, 0},              {6, Z_FILTERED, 0},
-                 {9, Z_DEFAULT_STRATEGY, 0}, {6, Z_DEFAULT_STRATEGY, 7000}, {0, Z_DEFAULT_STRATEGY, 3000}};
+    } modes[] = {{0, Z_DEFAULT_STRATEGY, 0},
+                 {1, Z_DEFAULT_STRATEGY, 0},
+                 {6, Z_FIXED, 0},
+                 {6, Z_HUFFMAN_ONLY, 0},
+                 {6, Z_RLE, 0},
+                 {6, Z_FILTERED, 0},
+                 {9, Z_DEFAULT_STRATEGY, 0},
+                 {6, Z_DEFAULT_STRATEGY, 7000},
+                 {0, Z_DEFAULT_STRATEGY, 3000}};
     for (const auto& c : corpus()) {
         for (const auto& m : modes) {
             Bytes packed = zlibDeflate(c.data, m.level, m.strategy, m.flushEvery);
             Bytes out;
-            ASSERT_EQ(ourInflate(packed, &out), 0) << c.name << " level " << m.level << " strategy " << m.strategy;
+            ASSERT_EQ(ourInflate(packed, &out), 0)
+                << c.name << " level " << m.level << " strategy " << m.strategy;
             EXPECT_EQ(out, c.data) << c.name;
             ASSERT_EQ(ourInflatePull(packed, &out, 4096), 0) << c.name;
             EXPECT_EQ(out, c.data) << c.name;

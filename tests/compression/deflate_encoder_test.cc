@@ -99,8 +99,8 @@ TEST(DeflateStreamEncoder, RefusesMissingRecordPartsAndAllocators) {
 
 }  // namespace
 
-#include "deflate_trace.h"
 #include "compression/codec/huffman.h"
+#include "deflate_trace.h"
 
 namespace {
 
@@ -198,6 +198,32 @@ TEST(HuffmanCode, LengthsStayWithinTheLimitForSteepFrequencies) {
     u16 clc[19];
     huffman::buildCode(19, 7, cl, cll, clc);
     for (u8 l : cll) EXPECT_LE(l, 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeflateEncoder, OneShotFormEqualsThePushForm) {
+    Bytes data = textCorpus(200000);
+    for (u32 level : {1u, 6u}) {
+        std::vector<u8> work(ztGetDeflateBufferSize());
+        Source src{&data, 0, 5000};
+        Bytes out;
+        src.out = &out;
+        EXPECT_EQ(ztdeflate(readSource, writeSourceSink, work.data(), &src, level, 1), 0);
+        EXPECT_EQ(out, ourDeflate(data, level));
+    }
+}
+
+TEST(CodecLibrary, WorkAreaSizes) {
+    struct Case {
+        u32 method;
+        u32 size;
+    } cases[] = {{8, 637216},     {9, 637216},     {10, 36354},      {12, 16536},
+                 {0x8001, 49549}, {0x8006, 30490}, {0x8008, 135032}, {0x800A, 12616},
+                 {0x8010, 604},   {14, 135032},    {0x8062, 135032}};
+    for (const auto& c : cases) EXPECT_EQ(ztGetBufferSize(c.method), c.size) << c.method;
 }
 
 }  // namespace

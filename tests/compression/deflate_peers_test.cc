@@ -8,7 +8,9 @@ namespace {
 u32 le16(const std::string& s, size_t at) {
     return static_cast<u8>(s[at]) | (static_cast<u8>(s[at + 1]) << 8);
 }
-u32 le32(const std::string& s, size_t at) { return le16(s, at) | (le16(s, at + 2) << 16); }
+u32 le32(const std::string& s, size_t at) {
+    return le16(s, at) | (le16(s, at + 2) << 16);
+}
 
 // The data of the first entry of a ZIP archive whose local header carries the sizes.
 Bytes firstEntryData(const std::string& zip, u32* method) {
@@ -29,14 +31,15 @@ void put32(std::string& s, u32 v) {
 }
 
 // A one-entry ZIP archive holding `packed` as the data of `name` with the given method.
-std::string minimalZip(const std::string& name, const Bytes& plain, const Bytes& packed, u32 method) {
+std::string minimalZip(const std::string& name, const Bytes& plain, const Bytes& packed,
+                       u32 method) {
     u32 crc = static_cast<u32>(crc32(0, plain.data(), static_cast<uInt>(plain.size())));
     auto header = [&](bool central) {
         std::string h;
         put32(h, central ? 0x02014B50 : 0x04034B50);
         if (central) put16(h, 0x0314);
         put16(h, method == 9 ? 21 : 20);
-        put16(h, 0);       // flags
+        put16(h, 0);  // flags
         put16(h, method);
         put16(h, 0);       // time
         put16(h, 0x5921);  // date 2024-09-01
@@ -123,8 +126,10 @@ TEST_F(DeflatePeers, OurDeflateAndDeflate64EntriesPassSevenZipAndUnzipTests) {
     Bytes data = peerSample();
     for (u32 method : {8u, 9u}) {
         for (u32 level : {1u, 6u, 9u}) {
-            std::string zip = minimalZip("d.bin", data, ourDeflate(data, level, method == 9), method);
-            std::string path = tmp.file("o" + std::to_string(method) + "_" + std::to_string(level) + ".zip");
+            std::string zip =
+                minimalZip("d.bin", data, ourDeflate(data, level, method == 9), method);
+            std::string path =
+                tmp.file("o" + std::to_string(method) + "_" + std::to_string(level) + ".zip");
             cvtest::writeFile(path, zip);
             auto r = cvtest::run({"7zz", "t", path});
             EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -133,6 +138,43 @@ TEST_F(DeflatePeers, OurDeflateAndDeflate64EntriesPassSevenZipAndUnzipTests) {
             EXPECT_EQ(u.status, 0) << u.out << u.err;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeflatePeers, PythonZlibDecodesEveryLevelOverTheCorpus) {
+    REQUIRE_PEER("/usr/bin/python3");
+    std::vector<std::pair<std::string, Bytes>> corpus = {
+        {"empty", {}},
+        {"one", {0x7F}},
+        {"n299", textCorpus(299)},
+        {"n300", textCorpus(300)},
+        {"n65537", toBytes(cvtest::randomBytes(65537, 4))},
+        {"runs", Bytes(100000, 0xAA)},
+    };
+    Bytes big = textCorpus(1500000);
+    auto r = cvtest::randomBytes(500000, 8);
+    big.insert(big.begin() + 700000, r.begin(), r.end());
+    corpus.push_back({"big", big});
+    std::string script = "import sys, zlib\nbad = 0\n";
+    for (const auto& [name, data] : corpus) {
+        cvtest::writeFile(tmp.file(name), std::string(data.begin(), data.end()));
+        for (u32 level = 1; level <= 9; ++level) {
+            Bytes packed = ourDeflate(data, level);
+            std::string file = name + "." + std::to_string(level);
+            cvtest::writeFile(tmp.file(file), std::string(packed.begin(), packed.end()));
+            script += "if zlib.decompress(open('" + tmp.file(file) +
+                      "','rb').read(), -15) != open('" + tmp.file(name) +
+                      "','rb').read(): print('mismatch " + file + "'); bad = 1\n";
+        }
+    }
+    script += "print('ok' if not bad else 'bad')\n";
+    cvtest::writeFile(tmp.file("check.py"), script);
+    auto res = cvtest::run({"/usr/bin/python3", tmp.file("check.py")});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "ok\n") << res.out;
 }
 
 }  // namespace

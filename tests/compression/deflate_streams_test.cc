@@ -20,10 +20,12 @@ u32 codeOf(const std::function<void()>& f) {
     return 0;
 }
 
-Bytes compressWith(const Bytes& data, ZT_COMPRESS_METHOD method, u16 level, u16 options, size_t piece = 10000) {
+Bytes compressWith(const Bytes& data, ZT_COMPRESS_METHOD method, u16 level, u16 options,
+                   size_t piece = 10000) {
     auto out = VecStream::make();
     {
-        auto s = CompressStream::create(fakeSession(), out.get(), true, method, level, options, 0x8000);
+        auto s =
+            CompressStream::create(fakeSession(), out.get(), true, method, level, options, 0x8000);
         for (size_t pos = 0; pos < data.size(); pos += piece) {
             u32 n = static_cast<u32>(std::min(piece, data.size() - pos));
             EXPECT_EQ(s->write(data.data() + pos, n), n);
@@ -68,7 +70,8 @@ TEST(DeflateStreams, BothCompressClassesGiveTheCodecsBytes) {
 TEST(DeflateStreams, EmptyInputFinishesIntoTheEmptyStream) {
     for (u16 options : {0, 2}) {
         auto out = VecStream::make();
-        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 5, options, 0x8000);
+        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 5,
+                                        options, 0x8000);
         s->close();
         EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
     }
@@ -97,7 +100,8 @@ TEST(DeflateStreams, ShortWriteOfTheWrappedStreamIs202) {
     for (u16 options : {0, 2}) {
         auto out = VecStream::make();
         out->writeLimit = 100;
-        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 1, options, 0x8000);
+        auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 1,
+                                        options, 0x8000);
         EXPECT_EQ(codeOf([&] {
                       s->write(data.data(), static_cast<u32>(data.size()));
                       s->close();
@@ -114,18 +118,21 @@ TEST(DeflateStreams, ExtractByReadCopyToAndStreamRecordAlike) {
             for (u32 pull : {1u, 65536u}) {
                 if (pull == 1 && method == 9) continue;  // one pass of single-byte reads is enough
                 auto in = VecStream::make(packed);
-                auto s = CompressStream::create(fakeSession(), in.get(), false, method, 0, options, 0x8000);
+                auto s = CompressStream::create(fakeSession(), in.get(), false, method, 0, options,
+                                                0x8000);
                 EXPECT_EQ(readAll(s.get(), pull), data) << method << " " << options << " " << pull;
                 EXPECT_EQ(s->getNormalBytes(), data.size());
             }
             auto in = VecStream::make(packed);
-            auto s = CompressStream::create(fakeSession(), in.get(), false, method, 0, options, 0x8000);
+            auto s =
+                CompressStream::create(fakeSession(), in.get(), false, method, 0, options, 0x8000);
             auto target = VecStream::make();
             u64 r = 0, w = 0;
             s->copyTo(target.get(), ZT_ALL, &r, &w);
             EXPECT_EQ(target->data, data);
             EXPECT_EQ(w, data.size());
-            EXPECT_EQ(r, options == 0 ? packed.size() : data.size());  // the incremental copy counts what it read
+            EXPECT_EQ(r, options == 0 ? packed.size()
+                                      : data.size());  // the incremental copy counts what it read
         }
         auto in = VecStream::make(packed);
         auto n = NorlExtractStream::create(in.get(), method, 0x8000);
@@ -142,8 +149,10 @@ TEST(DeflateStreams, ReadingLeavesTheWrappedStreamRightAfterTheData) {
     for (int kind = 0; kind < 2; ++kind) {
         auto in = VecStream::make(withTail);
         ZtPtr<ZtStream> s;
-        if (kind == 0) s = DeflateExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), false);
-        else s = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
+        if (kind == 0)
+            s = DeflateExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), false);
+        else
+            s = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
         EXPECT_EQ(readAll(s.get(), 4096), data);
         EXPECT_EQ(in->pos, packed.size()) << kind;
         auto* cs = static_cast<CompressStream*>(s.get());
@@ -162,10 +171,12 @@ TEST(DeflateStreams, BadAndTruncatedDataThrow404And405) {
     for (const auto& c : cases) {
         for (u16 options : {0, 2}) {
             auto in = VecStream::make(*c.data);
-            auto s = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_METHOD(8), 0, options, 0x8000);
+            auto s = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_METHOD(8),
+                                            0, options, 0x8000);
             EXPECT_EQ(codeOf([&] { readAll(s.get(), 1000); }), c.code);
             auto in2 = VecStream::make(*c.data);
-            auto s2 = CompressStream::create(fakeSession(), in2.get(), false, ZT_COMPRESS_METHOD(8), 0, options, 0x8000);
+            auto s2 = CompressStream::create(fakeSession(), in2.get(), false, ZT_COMPRESS_METHOD(8),
+                                             0, options, 0x8000);
             EXPECT_EQ(codeOf([&] { s2->copyTo(nullptr, ZT_ALL, nullptr, nullptr); }), c.code);
         }
         auto in = VecStream::make(*c.data);
@@ -176,11 +187,66 @@ TEST(DeflateStreams, BadAndTruncatedDataThrow404And405) {
 
 TEST(DeflateStreams, CreateRefusesBadArguments) {
     auto mem = VecStream::make();
-    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }), 104u);
-    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }), 104u);
-    EXPECT_EQ(codeOf([&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }), 104u);
-    EXPECT_EQ(codeOf([&] { NorlCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(11), 5, 0, 0x8000); }), 104u);
-    EXPECT_EQ(codeOf([&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }), 104u);
+    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }),
+              104u);
+    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }),
+              104u);
+    EXPECT_EQ(
+        codeOf([&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }),
+        104u);
+    EXPECT_EQ(codeOf([&] {
+                  NorlCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(11), 5, 0, 0x8000);
+              }),
+              104u);
+    EXPECT_EQ(codeOf([&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }),
+              104u);
+}
+
+}  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(DeflateStreams, SeekToStartRestartsDecodingAndNullTargetOnlyCounts) {
+    Bytes data = textCorpus(30000);
+    Bytes packed = ourDeflate(data, 5);
+    auto in = VecStream::make(packed);
+    auto s = DeflateExtractStream::create(in.get(), ZT_COMPRESS_DEFLATE, false);
+    u8 buf[100];
+    ASSERT_EQ(s->read(buf, 100), 100u);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(s->getNormalBytes(), 0u);
+    EXPECT_EQ(readAll(s.get(), 7000), data);
+
+    auto in2 = VecStream::make(packed);
+    auto s2 = DeflateExtractStream::create(in2.get(), ZT_COMPRESS_DEFLATE, false);
+    u64 r = 0, w = 0;
+    s2->copyTo(nullptr, ZT_ALL, &r, &w);
+    EXPECT_EQ(w, data.size());
+    EXPECT_EQ(r, packed.size());
+}
+
+TEST(DeflateStreams, IndependentStreamsRunOnParallelThreads) {
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &ok] {
+            Bytes data = textCorpus(60000 + 1000 * t);
+            auto mem = VecStream::make();
+            auto c = DeflateCompressStream::create(
+                mem.get(), t % 2 ? ZT_COMPRESS_DEFLATE64 : ZT_COMPRESS_DEFLATE,
+                static_cast<u16>(1 + 2 * t));
+            c->write(data.data(), static_cast<u32>(data.size()));
+            c->close();
+            mem->pos = 0;
+            auto x = NorlExtractStream::create(
+                mem.get(), t % 2 ? ZT_COMPRESS_DEFLATE64 : ZT_COMPRESS_DEFLATE, 0x8000);
+            ok[t] = readAll(x.get(), 4096) == data;
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok, std::vector<int>(4, 1));
 }
 
 }  // namespace

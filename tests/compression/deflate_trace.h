@@ -19,7 +19,7 @@ struct TraceBlock {
 };
 
 class DeflateTracer {
-public:
+  public:
     DeflateTracer(const std::vector<u8>& data, bool deflate64) : d_(data), d64_(deflate64) {}
 
     std::vector<TraceBlock> run() {
@@ -37,21 +37,28 @@ public:
                 std::vector<u8> l(320);
                 for (u32 i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
                 for (u32 i = 288; i < 320; ++i) l[i] = 5;
-                codes(b, std::vector<u8>(l.begin(), l.begin() + 288), std::vector<u8>(l.begin() + 288, l.end()));
+                codes(b, std::vector<u8>(l.begin(), l.begin() + 288),
+                      std::vector<u8>(l.begin() + 288, l.end()));
             } else if (b.type == 2) {
                 u32 nlit = bits(5) + 257, ndist = bits(5) + 1, ncl = bits(4) + 4;
-                static const u8 order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+                static const u8 order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
                 std::vector<u8> cl(19);
                 for (u32 i = 0; i < ncl; ++i) cl[order[i]] = static_cast<u8>(bits(3));
                 std::vector<u8> l;
                 while (l.size() < nlit + ndist) {
                     u32 s = decode(cl);
-                    if (s < 16) l.push_back(static_cast<u8>(s));
-                    else if (s == 16) l.insert(l.end(), 3 + bits(2), l.back());
-                    else if (s == 17) l.insert(l.end(), 3 + bits(3), 0);
-                    else l.insert(l.end(), 11 + bits(7), 0);
+                    if (s < 16)
+                        l.push_back(static_cast<u8>(s));
+                    else if (s == 16)
+                        l.insert(l.end(), 3 + bits(2), l.back());
+                    else if (s == 17)
+                        l.insert(l.end(), 3 + bits(3), 0);
+                    else
+                        l.insert(l.end(), 11 + bits(7), 0);
                 }
-                codes(b, std::vector<u8>(l.begin(), l.begin() + nlit), std::vector<u8>(l.begin() + nlit, l.end()));
+                codes(b, std::vector<u8>(l.begin(), l.begin() + nlit),
+                      std::vector<u8>(l.begin() + nlit, l.end()));
             } else {
                 throw std::runtime_error("block type 3");
             }
@@ -60,7 +67,7 @@ public:
         return blocks;
     }
 
-private:
+  private:
     u32 bits(u32 n) {
         u32 v = 0;
         for (u32 i = 0; i < n; ++i, ++pos_) {
@@ -89,9 +96,10 @@ private:
         throw std::runtime_error("bad code");
     }
     void codes(TraceBlock& b, const std::vector<u8>& lit, const std::vector<u8>& dist) {
-        static const u16 base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27,
+        static const u16 base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-        static const u8 extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const u8 extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
         for (;;) {
             u32 s = decode(lit);
             if (s < 256) {

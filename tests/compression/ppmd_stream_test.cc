@@ -111,12 +111,22 @@ TEST_P(PPMdPeer, SevenZipEntriesDecodeAndOursPassItsTest) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, PPMdPeer, ::testing::Values("5", "9"));
 
+TEST_F(PPMdPeer, BsdtarReadsOurEntries) {
+    REQUIRE_PEER("bsdtar");
+    std::string plain = sampleText(150000, 23);
+    for (u16 order : {2, 6, 16}) {
+        std::string raw = compressOurs(98, order, 8, plain);
+        cvtest::writeFile(tmp.file("ours.zip"), cvtest::zipWithEntry("data.bin", 98, raw, plain));
+        EXPECT_TRUE(shellIn(tmp.path(), "bsdtar -xOf ours.zip").out == plain) << order;
+    }
+}
+
 TEST_F(PPMdPeer, SevenZipOrderAndMemoryChoices) {
     REQUIRE_PEER("7zz");
     std::string plain = sampleText(200000, 5);
-    for (const char* spec : {"PPMd:o=2:mem=1m", "PPMd:o=16:mem=1m", "PPMd:o=6:mem=16m"}) {
-        cvtest::ZipEntry e = sevenZipEntry(tmp.path(), spec, "9", plain);
-        EXPECT_TRUE(extractPpmd(e.data, e.size) == plain) << spec;
+    for (const char* choice : {"PPMd:o=2:mem=1m", "PPMd:o=16:mem=1m", "PPMd:o=6:mem=16m"}) {
+        cvtest::ZipEntry e = sevenZipEntry(tmp.path(), choice, "9", plain);
+        EXPECT_TRUE(extractPpmd(e.data, e.size) == plain) << choice;
     }
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 class VecStream : public ZtObjectImpl<ZtStream> {
-public:
+  public:
     std::vector<u8> data;
     size_t pos = 0;
     bool seekable = true;
@@ -46,8 +46,9 @@ public:
     }
     void flush() override {}
     i64 seek(i64 offset, ZT_SEEK_DIR direction, u32) override {
-        i64 base = direction == ZT_SEEK_BEGIN ? 0 : direction == ZT_SEEK_CURRENT ? static_cast<i64>(pos)
-                                                                             : static_cast<i64>(data.size());
+        i64 base = direction == ZT_SEEK_BEGIN     ? 0
+                   : direction == ZT_SEEK_CURRENT ? static_cast<i64>(pos)
+                                                  : static_cast<i64>(data.size());
         i64 target = base + offset;
         if (target < 0 || (!seekable && !(direction == ZT_SEEK_CURRENT && offset == 0)))
             throw ZtException(ZT_E_SEEK);
@@ -64,7 +65,8 @@ public:
         return true;
     }
     u32 getStat(ZtStat*) override {
-        return ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_READ2 | (seekable ? ZT_CAP_REWIND | ZT_CAP_RANDOM : 0);
+        return ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_READ2 |
+               (seekable ? ZT_CAP_REWIND | ZT_CAP_RANDOM : 0);
     }
     bool reserve(u32, u32) override { return false; }
     void copyTo(ZtStream* target, u64 count, u64* r, u64* w) override {
@@ -74,6 +76,8 @@ public:
 };
 
 // Any non-null pointer serves as the session: the factory only checks it.
-inline ZtSession* fakeSession() { return reinterpret_cast<ZtSession*>(static_cast<uintptr_t>(0x1000)); }
+inline ZtSession* fakeSession() {
+    return reinterpret_cast<ZtSession*>(static_cast<uintptr_t>(0x1000));
+}
 
 }  // namespace

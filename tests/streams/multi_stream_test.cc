@@ -217,4 +217,46 @@ TEST(MultiStream, TakesTheSplitListenerFromTheContext) {
     EXPECT_EQ(set->getListener().get(), split.get());
 }
 
+// Numbered segment files "set.001", "set.002" ... in a folder, opened through openFile.
+class NumberedFiles : public MultiStream {
+public:
+    NumberedFiles(std::wstring folder, u32 count) : folder_(std::move(folder)) {
+        segmentCount_ = count;
+        streamName_ = (folder_ + L"set").c_str();
+    }
+    bool openSegment(u32 segment) override {
+        if (segment == ZT_SEGMENT_CURRENT || (segment == currentSegment_ && current_)) {
+            if (current_) return true;
+            segment = currentSegment_;
+        }
+        wchar_t extension[8];
+        std::swprintf(extension, 8, L".%03u", segment + 1);
+        ZtPtr<ZtStream> file = openFile(folder_.c_str(), L"set", extension, &lastError);
+        if (!file) return false;
+        current_ = file;
+        currentSegment_ = segment;
+        return true;
+    }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    const wchar_t* path() const { return segmentPath_.c_str(); }
+    u32 lastError = 0;
+
+private:
+    std::wstring folder_;
+};
+
+TEST(MultiStream, OpensSegmentFilesThroughTheFileSystem) {
+    cvtest::TempDir tmp;
+    cvtest::writeFile(tmp.file("set.001"), "first-");
+    cvtest::writeFile(tmp.file("set.002"), "second");
+    std::wstring folder;
+    for (char c : tmp.path() + "/") folder += static_cast<wchar_t>(c);
+    ZtPtr<NumberedFiles> set(ztNew<NumberedFiles>(folder, 3));
+    set->setSegmentCount(3);
+    EXPECT_EQ(readAll(set.get()), "first-second");  // segment 3 is missing: the read ends
+    EXPECT_NE(set->lastError, 0u);
+    EXPECT_EQ(std::wstring(set->path()), folder + L"set.003");
+    EXPECT_EQ(set->getSegment(), 1u);
+}
+
 }  // namespace

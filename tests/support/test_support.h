@@ -11,8 +11,8 @@
 
 namespace cvtest {
 
-// The shared folder beside the checkout (specification-free data such as the benchmark corpus
-// script); CINDERVOX_SHARED_DIR overrides it.
+// The shared folder beside the checkout, where the benchmark corpus script lives;
+// CINDERVOX_SHARED_DIR overrides it.
 std::string sharedDir();
 // The checkout's root folder.
 std::string sourceDir();

@@ -1,0 +1,72 @@
+#include "engine/password_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/zt_memory.h"
+#include "engine/archive_context.h"
+#include "support/fake_session.h"
+
+namespace {
+
+const char kSecret[] = "correct horse battery staple";
+bool g_sawSecret = false;
+
+void watchFreed(const void* block, size_t size) {
+    const char* p = static_cast<const char*>(block);
+    size_t n = std::strlen(kSecret);
+    for (size_t i = 0; i + n <= size; ++i) {
+        if (std::memcmp(p + i, kSecret, n) == 0) g_sawSecret = true;
+    }
+}
+
+std::string text(const ZtSimpleSecureBuffer& b) {
+    return std::string(static_cast<const char*>(b.getData()), b.getLength());
+}
+
+TEST(PasswordCache, KeepsPassphrasesInOrder) {
+    auto cache = PasswordCache::create();
+    for (const char* p : {"one", "two", "one", "a much longer passphrase with spaces"}) {
+        cache->addItem(ZtSimpleSecureBuffer(p, static_cast<u32>(std::strlen(p))));
+    }
+    cache->addItem(ZtSimpleSecureBuffer());
+    ASSERT_EQ(cache->getCount(), 5u);
+    ZtSimpleSecureBuffer out;
+    cache->getItem(0, out);
+    EXPECT_EQ(text(out), "one");
+    cache->getItem(3, out);
+    EXPECT_EQ(text(out), "a much longer passphrase with spaces");
+    cache->getItem(4, out);
+    EXPECT_TRUE(out.isEmpty());
+    try {
+        cache->getItem(5, out);
+        FAIL();
+    } catch (const ZtException& e) {
+        EXPECT_EQ(e.code, ZT_E_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(cache->getInterface(ZT_CID_PASSWORD_CACHE), static_cast<ZtObject*>(cache.get()));
+    EXPECT_EQ(cache->getInterface(ZT_IID_STREAM), nullptr);
+}
+
+TEST(PasswordCache, PassphrasesAreWipedWhenTheContextDies) {
+    g_sawSecret = false;
+    ztSetFreeObserver(watchFreed);
+    {
+        auto context = ArchiveContext::create(cvtest::fakeSession().get());
+        auto cache = PasswordCache::create();
+        context->setObject(L"zt_PwdCache", cache.get());
+        for (int i = 0; i < 20; ++i) {  // growth moves the entries around
+            cache->addItem(ZtSimpleSecureBuffer(kSecret, sizeof kSecret - 1));
+        }
+        ZtSimpleSecureBuffer used;
+        cache->getItem(7, used);
+        EXPECT_EQ(text(used), kSecret);
+    }
+    ztSetFreeObserver(nullptr);
+    EXPECT_FALSE(g_sawSecret);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Feeds arbitrary bytes to the Deflate decoder's push and pull forms as Deflate and Deflate64;
+// the pull form with small reads must give the push form's output and status.
+#include <cstring>
+#include <vector>
+
+#include "compression/codec/codec_library.h"
+
+namespace {
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    u32 chunk;
+};
+
+u32 readInput(void* buffer, u32 size, void* user) {
+    auto* in = static_cast<Input*>(user);
+    size_t n = in->size - in->pos;
+    if (n > size) n = size;
+    if (n > in->chunk) n = in->chunk;
+    std::memcpy(buffer, in->data + in->pos, n);
+    in->pos += n;
+    return static_cast<u32>(n);
+}
+
+struct Output {
+    Input in;
+    std::vector<u8> out;
+};
+
+void writeOutput(const void* data, u32 size, void* user) {
+    auto* o = static_cast<Output*>(user);
+    // Bounded: hostile input may expand a lot.
+    if (o->out.size() < (1u << 22))
+        o->out.insert(o->out.end(), static_cast<const u8*>(data),
+                      static_cast<const u8*>(data) + size);
+}
+
+u32 readOutput(void* buffer, u32 size, void* user) {
+    return readInput(buffer, size, &static_cast<Output*>(user)->in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::vector<u8> work(ztGetInflateBufferSize());
+    for (u32 flag = 0; flag < 2; ++flag) {
+        Output push{{data, size, 0, 0xFFFFFFFFu}, {}};
+        i32 status = ztinflate(readOutput, writeOutput, work.data(), &push, flag);
+        if (push.out.size() >= (1u << 22)) continue;
+
+        Input in{data, size, 0, 7};
+        ztinflate_reset(readInput, work.data(), &in, flag);
+        std::vector<u8> pulled;
+        u8 buf[333];
+        for (;;) {
+            u32 n = ztinflate_read(work.data(), buf, sizeof(buf));
+            if (n == 0) break;
+            pulled.insert(pulled.end(), buf, buf + n);
+            if (pulled.size() > (1u << 22)) __builtin_trap();
+        }
+        i32 pullStatus = ztinflate_error(work.data());
+        if (pullStatus != status) __builtin_trap();
+        if (status == 0 && pulled != push.out) __builtin_trap();
+        ztinflate_unused(work.data(), nullptr);
+    }
+    return 0;
+}
