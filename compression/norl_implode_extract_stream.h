@@ -24,6 +24,13 @@ public:
     u32 getCompressMethodID() override { return method_; }
     u64 getNormalBytes() override;
 
+protected:
+    // A reset (also a rewind by seek) drops the reading delegate with the position it held.
+    void algorithmStart() override {
+        delegate_.reset();
+        CompressStream::algorithmStart();
+    }
+
 private:
     ZtPtr<ZtCompressStream> delegate_;
     u32 method_;

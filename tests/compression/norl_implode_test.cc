@@ -393,3 +393,68 @@ TEST(NorlImplode, ReadStopsAtTheEndCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NorlImplode, CodecEntryPointsCheckTheirArguments) {
+    std::vector<u8> work(ztGetImplodeBufferSize());
+    auto write = [](const void*, u32, void*) {};
+    EXPECT_EQ(ztimplode_reset(write, work.data(), nullptr, 0, 3000), 1);
+    EXPECT_EQ(ztimplode_reset(write, work.data(), nullptr, 2, 3000), 1);
+    EXPECT_EQ(ztimplode_reset(write, work.data(), nullptr, 2, 4096), 2);
+    EXPECT_EQ(ztGetBufferSize(10), 36354u);
+    EXPECT_EQ(ztGetBufferSize(0x800A), 12616u);
+    EXPECT_EQ(ztGetBufferSize(0x8006), 30490u);
+    EXPECT_EQ(ztGetBufferSize(0x8001), 49549u);
+
+    ZtCodecStreamRecord r{};
+    EXPECT_EQ(ztExplodeStreamInit(nullptr), -1);
+    EXPECT_EQ(ztExplodeStreamInit(&r), -3);  // no allocation callbacks
+    EXPECT_EQ(ztImplodeStreamInit(&r, 0, 4096), -3);
+    r.zalloc = _ZtKestrum_zalloc;
+    r.zfree = _ZtKestrum_zfree;
+    ASSERT_EQ(ztExplodeStreamInit(&r), 0);
+    EXPECT_EQ(ztExplodeStream(&r, ZT_CODEC_FINISH), -1);  // no next_in
+    const u8 bad[] = {0, 9, 0, 0};
+    r.next_in = bad;
+    r.avail_in = sizeof(bad);
+    u8 out[8];
+    r.next_out = out;
+    r.avail_out = sizeof(out);
+    EXPECT_EQ(ztExplodeStream(&r, ZT_CODEC_RUN), -27);
+    EXPECT_EQ(ztExplodeStream(&r, ZT_CODEC_RUN), -2);
+    EXPECT_EQ(ztExplodeStreamEnd(&r), 0);
+    EXPECT_EQ(r.state, nullptr);
+
+    // The stream-record encoder: flush 2 without input gives the empty data; a literal mode
+    // other than 0 or 1 answers 2.
+    ZtCodecStreamRecord e{};
+    e.zalloc = _ZtKestrum_zalloc;
+    e.zfree = _ZtKestrum_zfree;
+    ASSERT_EQ(ztImplodeStreamInit(&e, 0, 777), 0);
+    static const u8 none = 0;
+    e.next_in = &none;
+    e.next_out = out;
+    e.avail_out = sizeof(out);
+    EXPECT_EQ(ztImplodeStream(&e, ZT_CODEC_FINISH), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("\x00\x04\x01\xFF", 4));  // 777 counts as 1024
+    ztImplodeStreamEnd(&e);
+    ASSERT_EQ(ztImplodeStreamInit(&e, 5, 4096), 0);
+    e.next_in = &none;
+    EXPECT_EQ(ztImplodeStream(&e, ZT_CODEC_FINISH), 2);
+    ztImplodeStreamEnd(&e);
+}
+
+TEST(NorlImplode, RewindRestartsReading) {
+    std::string plain = sampleText(5000, 40);
+    ZtPtr<VecStream> in = VecStream::make(implodeWithStream(plain, 4096, true));
+    ZtPtr<NorlImplodeExtractStream> s = NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
+    std::string first(100, '\0');
+    ASSERT_EQ(s->read(first.data(), 100), 100u);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    std::string again(100, '\0');
+    ASSERT_EQ(s->read(again.data(), 100), 100u);
+    EXPECT_EQ(again, plain.substr(0, 100));
+}
+
+}  // namespace
