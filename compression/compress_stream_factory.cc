@@ -1,9 +1,14 @@
 // The one table from a ZIP method id and a direction to a codec stream class. A codec joins the
-// system by replacing its "not in this build" line below with its create call.
+// system by adding its create call below.
 #include "compression/compress_stream.h"
 #include "compression/deflate_compress_stream.h"
 #include "compression/deflate_extract_stream.h"
+#include "compression/compress_lzw_extract_stream.h"
 #include "compression/norl_compress_stream.h"
+#include "compression/norl_extract_stream.h"
+#include "compression/norl_implode_compress_stream.h"
+#include "compression/norl_implode_extract_stream.h"
+#include "compression/shrunk_extract_stream.h"
 
 #include "compression/bzip2_compress_stream.h"
 #include "compression/bzip2_extract_stream.h"
@@ -14,8 +19,6 @@
 
 namespace {
 
-[[noreturn]] void notBuilt() { throw ZtException(ZT_E_NOT_AVAILABLE); }
-
 ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level, u16 options,
                                           u32 bufferSize) {
     (void)bufferSize;
@@ -25,7 +28,9 @@ ZtPtr<ZtCompressStream> createCompressing(ZtStream* stream, ZT_COMPRESS_METHOD m
         case 9:
             if (options & 0x2) return NorlCompressStream::create(stream, method, level, 0, 0x8000);
             return DeflateCompressStream::create(stream, method, level);
-        case 10: notBuilt();   // Norl Implode: NorlCompressStream (options & 0x2) / NorlImplodeCompressStream
+        case 10:
+            if (options & 0x2) return NorlCompressStream::create(stream, ZT_COMPRESS_NORL_IMPLODE, level, options & 0x1, 0x8000);
+            return NorlImplodeCompressStream::create(stream, level, (options & 0x1) != 0);
         case 12: return BZip2CompressStream::create(stream, level, bufferSize);
         case 14: return LZMACompressStream::create(stream, level, options);
         case 98: return PPMdCompressStream::create(stream, level, options);
@@ -38,16 +43,17 @@ ZtPtr<ZtCompressStream> createExtracting(ZtStream* stream, ZT_COMPRESS_METHOD me
     (void)bufferSize;
     switch (method) {
         case 0: return CompressStream::create(stream, false);
-        case 1: notBuilt();        // ShrunkExtractStream::create(stream)
-        case 6: notBuilt();        // NorlImplodeExtractStream::create(stream, 6, 0)
+        case 1: return ShrunkExtractStream::create(stream);
+        case 6: return NorlImplodeExtractStream::create(stream, ZT_COMPRESS_IMPLODE, 0);
         case 8:
         case 9: return DeflateExtractStream::create(stream, method, (options & 0x2) != 0);
-        case 10: notBuilt();       // options & 0x2: NorlExtractStream::create(stream, 10, 0x8000);
-                                   // else NorlImplodeExtractStream::create(stream, 10, 0)
+        case 10:
+            if (options & 0x2) return NorlExtractStream::create(stream, ZT_COMPRESS_NORL_IMPLODE, 0x8000);
+            return NorlImplodeExtractStream::create(stream, ZT_COMPRESS_NORL_IMPLODE, 0);
         case 12: return BZip2ExtractStream::create(stream, bufferSize);
         case 14: return LZMAExtractStream::create(stream, ~u64(0));
         case 98: return PPMdExtractStream::create(stream);
-        case 0x10000: notBuilt();  // CompressLZWExtractStream::create(stream)
+        case 0x10000: return CompressLZWExtractStream::create(stream);
         default: throw ZtException(ZT_E_BAD_ARGUMENT);
     }
 }

@@ -38,19 +38,12 @@ void NorlCompressStream::algorithmStart() {
     inputGiven_ = false;
     i32 rc;
     switch (method_) {
-        case 8:
-            rc = ztDeflateStreamInit(&record_, level_, 1);
-            break;
-        case 9:
-            rc = ztDeflateStreamInit(&record_, level_, 0);
-            break;
-        default:
-            // Norl Implode (method 10) joins here with ztImplodeStreamInit(&record_, options_ != 0,
-            // level_).
-            throw ZtException(ZT_E_NOT_AVAILABLE);
+        case 8: rc = ztDeflateStreamInit(&record_, level_, 1); break;
+        case 9: rc = ztDeflateStreamInit(&record_, level_, 0); break;
+        default: rc = ztImplodeStreamInit(&record_, options_ != 0, level_); break;
     }
     if (rc != 0) {
-        ztDeflateStreamEnd(&record_);
+        endRecord();
         throw ZtException(ZT_E_CODEC_START);
     }
     flags_ |= FLAG_RUNNING;
@@ -59,11 +52,15 @@ void NorlCompressStream::algorithmStart() {
 void NorlCompressStream::algorithmEnd() {
     if (!isRunning()) return;
     flags_ &= static_cast<u16>(~FLAG_RUNNING);
-    if (ztDeflateStreamEnd(&record_) != 0) throw ZtException(ZT_E_CODEC_END);
+    if (endRecord() != 0) throw ZtException(ZT_E_CODEC_END);
+}
+
+i32 NorlCompressStream::endRecord() {
+    return method_ == 10 ? ztImplodeStreamEnd(&record_) : ztDeflateStreamEnd(&record_);
 }
 
 i32 NorlCompressStream::process(i32 flush) {
-    return ztDeflateStream(&record_, flush);
+    return method_ == 10 ? ztImplodeStream(&record_, flush) : ztDeflateStream(&record_, flush);
 }
 
 void NorlCompressStream::drain() {

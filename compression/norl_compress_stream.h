@@ -29,6 +29,7 @@ class NorlCompressStream : public CompressStream {
 
   private:
     i32 process(i32 flush);
+    i32 endRecord();
     void drain();
 
     u32 method_;

@@ -6,7 +6,8 @@
 
 namespace {
 
-// Decoder results -29, -30, -31 stand for its statuses 5, 6, 7.
+// Decoder results -29, -30, -31 stand for the Deflate statuses 5, 6, 7; the explode decoder
+// answers -31 (ZT_EXPLODE_TRUNCATED) for data that ended before its end code.
 u32 recordError(i32 rc) {
     if (rc <= -29 && rc >= -31) return ztDeflateStatusToError(-rc - 24);
     return ZT_E_CODEC_RUN;
@@ -39,18 +40,12 @@ void NorlExtractStream::algorithmStart() {
     record_.next_in = in_.bytes();
     i32 rc;
     switch (method_) {
-        case 8:
-            rc = ztInflateStreamInit(&record_, 1);
-            break;
-        case 9:
-            rc = ztInflateStreamInit(&record_, 0);
-            break;
-        default:
-            // Norl Implode (method 10) joins here with ztExplodeStreamInit(&record_).
-            throw ZtException(ZT_E_NOT_AVAILABLE);
+        case 8: rc = ztInflateStreamInit(&record_, 1); break;
+        case 9: rc = ztInflateStreamInit(&record_, 0); break;
+        default: rc = ztExplodeStreamInit(&record_); break;
     }
     if (rc != 0) {
-        if (record_.state) ztInflateStreamEnd(&record_);
+        if (record_.state) endRecord();
         throw ZtException(ZT_E_CODEC_START);
     }
     flags_ |= FLAG_RUNNING;
@@ -60,11 +55,15 @@ void NorlExtractStream::algorithmStart() {
 void NorlExtractStream::algorithmEnd() {
     if (!isRunning()) return;
     CompressStream::algorithmEnd();
-    if (ztInflateStreamEnd(&record_) != 0) throw ZtException(ZT_E_CODEC_END);
+    if (endRecord() != 0) throw ZtException(ZT_E_CODEC_END);
+}
+
+i32 NorlExtractStream::endRecord() {
+    return method_ == 10 ? ztExplodeStreamEnd(&record_) : ztInflateStreamEnd(&record_);
 }
 
 i32 NorlExtractStream::process(i32 flush) {
-    return ztInflateStream(&record_, flush);
+    return method_ == 10 ? ztExplodeStream(&record_, flush) : ztInflateStream(&record_, flush);
 }
 
 u32 NorlExtractStream::read(void* buffer, u32 length) {

@@ -26,6 +26,7 @@ class NorlExtractStream : public CompressStream {
 
   private:
     i32 process(i32 flush);
+    i32 endRecord();
 
     u32 method_;
     u32 inSize_;

@@ -109,12 +109,23 @@ i32 ztimplode_flush(void* work);
 // 3 when the first read yields fewer than 5 bytes.
 i32 ztexplode(ZtCodecRead read, ZtCodecWrite write, void* work, void* user);
 // Flags: the ZIP general-purpose flags (0x2 8 KiB dictionary, 0x4 three trees).
+// 0 at the end of the input; 5 for a bad tree, input ending inside the trees, or bits that match
+// no code of a tree.
 i32 ztexpl(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 generalPurposeFlags);
+// As ztexpl, stopping once `limit` bytes have been produced: the format has no end mark, so the
+// padding bits after the last symbol would otherwise decode into more output.
+i32 ztexpl_sized(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 generalPurposeFlags,
+                 u64 limit);
+// 0 at the end of the input; -1 bad escape sequence or full table; 5 a code size above 13, a
+// first code that is no byte, or a string chain that loops.
 i32 ztunshrink(ZtCodecRead read, ZtCodecWrite write, void* work, void* user);
 
 i32 ztImplodeStreamInit(ZtCodecStreamRecord* record, u32 literalMode, u32 dictionarySize);
 i32 ztImplodeStream(ZtCodecStreamRecord* record, i32 flush);
 i32 ztImplodeStreamEnd(ZtCodecStreamRecord* record);
+// Stream-record explode: -27 bad dictionary code, -28 bad literal mode (later calls -2), and
+// ZT_EXPLODE_TRUNCATED when finishing (flush 2) before the end code was read.
+inline constexpr i32 ZT_EXPLODE_TRUNCATED = -31;
 i32 ztExplodeStreamInit(ZtCodecStreamRecord* record);
 i32 ztExplodeStream(ZtCodecStreamRecord* record, i32 flush);
 i32 ztExplodeStreamEnd(ZtCodecStreamRecord* record);

@@ -52,12 +52,13 @@ ZipEntry zipEntry(const std::string& zip, const std::string& name) {
 }
 
 std::string zipWithEntry(const std::string& name, uint16_t method, const std::string& raw,
-                         const std::string& plain) {
+                         const std::string& plain, int flagsGiven) {
     uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
-    uint16_t version = method == 0 ? 10 : method == 12 ? 46 : 63;
+    uint16_t version = (method == 0 || method == 1 || method == 6) ? 10 : method == 12 ? 46 : 63;
     // LZMA data carries the end-of-stream marker (flag bit 1).
     uint16_t flags = method == 14 ? 0x2 : 0;
+    if (flagsGiven >= 0) flags = static_cast<uint16_t>(flagsGiven);
     std::string z;
     put(z, 0x04034B50, 4);
     put(z, version, 2);

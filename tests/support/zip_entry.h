@@ -22,8 +22,9 @@ struct ZipEntry {
 ZipEntry zipEntry(const std::string& zip, const std::string& name = std::string());
 
 // An archive holding one entry `name` whose data is `raw`, compressed with `method`, with the
-// CRC-32 and size of the plain data `plain`.
+// CRC-32 and size of the plain data `plain`. `flags` (general-purpose flags) replaces the default
+// when not negative.
 std::string zipWithEntry(const std::string& name, uint16_t method, const std::string& raw,
-                         const std::string& plain);
+                         const std::string& plain, int flags = -1);
 
 }  // namespace cvtest
