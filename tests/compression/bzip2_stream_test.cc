@@ -7,6 +7,7 @@
 #include "codec_stream_helpers.h"
 #include "compression/bzip2_compress_stream.h"
 #include "compression/bzip2_extract_stream.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ std::string extractBzip2(const std::string& raw, u32 readSize = 32768) {
     EXPECT_EQ(s->read(buf.data(), readSize), 0u);  // stays at the end
     EXPECT_EQ(s->getNormalBytes(), out.size());
     return out;
-}
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
 }
 
 TEST(BZip2Streams, LevelsPickTheBlockSize) {
@@ -59,13 +51,13 @@ TEST(BZip2Streams, ConcatenatedStreamsDecodeAsOne) {
 TEST(BZip2Streams, DamageIsReportedNeverTakenForTheEnd) {
     std::string plain = sampleText(50000, 4);
     std::string raw = compressOurs(12, 9, 0, plain);
-    EXPECT_EQ(codeOf([&] { extractBzip2(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractBzip2(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
     std::string flipped = raw;
     flipped[raw.size() / 2] ^= 0x10;
-    EXPECT_EQ(codeOf([&] { extractBzip2(flipped); }), ZT_E_BAD_DATA);
-    EXPECT_EQ(codeOf([&] { extractBzip2("PK not bzip2 at all"); }), ZT_E_CODEC_RUN);
-    EXPECT_EQ(codeOf([&] { extractBzip2(""); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(flipped); }), ZT_E_BAD_DATA);
+    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2("PK not bzip2 at all"); }), ZT_E_CODEC_RUN);
+    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(""); }), ZT_E_TRUNCATED);
 }
 
 TEST(BZip2Streams, ShortWritesAndClosedStreams) {
@@ -74,8 +66,8 @@ TEST(BZip2Streams, ShortWritesAndClosedStreams) {
     ZtPtr<BZip2CompressStream> c = BZip2CompressStream::create(out.get(), 9, 32768);
     std::string plain = sampleText(5000, 5);
     c->write(plain.data(), static_cast<u32>(plain.size()));
-    EXPECT_EQ(codeOf([&] { c->close(); }), ZT_E_SHORT_WRITE);
-    EXPECT_EQ(codeOf([&] { c->write("x", 1); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { c->close(); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { c->write("x", 1); }), ZT_E_STREAM_CLOSED);
 
     ZtPtr<VecStream> in = VecStream::make(compressOurs(12, 9, 0, plain));
     ZtPtr<BZip2ExtractStream> x = BZip2ExtractStream::create(in.get(), 32768);
@@ -83,8 +75,8 @@ TEST(BZip2Streams, ShortWritesAndClosedStreams) {
     EXPECT_EQ(x->read(b, 0), 0u);
     EXPECT_EQ(in->pos, 0u);  // a zero-length read reads nothing
     x->close();
-    EXPECT_EQ(codeOf([&] { x->read(b, 8); }), ZT_E_STREAM_CLOSED);
-    EXPECT_EQ(codeOf([&] { BZip2ExtractStream::create(nullptr, 10); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { x->read(b, 8); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { BZip2ExtractStream::create(nullptr, 10); }), ZT_E_BAD_ARGUMENT);
 }
 
 class BZip2Peer : public cvtest::TempDirTest, public ::testing::WithParamInterface<const char*> {};

@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "support/test_support.h"
 
 namespace {
-
-u32 throwsCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 TEST(CompressMethod, DefaultRecordIsDeflateFive) {
     ZtCompressMethod m;
@@ -99,17 +91,17 @@ TEST(CompressMethod, SaveAndLoadEdgeList) {
     ZtCompressMethod m;
     u8 out[8] = {};
     EXPECT_EQ(m.sizeMax(0), 6u);
-    EXPECT_EQ(throwsCode([&] { m.save(out, 5, 0); }), 104u);
-    EXPECT_EQ(throwsCode([&] { m.save(nullptr, 6, 0); }), 102u);
-    EXPECT_EQ(throwsCode([&] { m.save(out, 0, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { m.save(out, 5, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { m.save(nullptr, 6, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { m.save(out, 0, 0); }), 102u);
     EXPECT_EQ(m.save(out, sizeof(out), 0), 6u);
     EXPECT_EQ(std::vector<u8>(out, out + 6), (std::vector<u8>{8, 0, 5, 0, 0, 0}));
 
     ZtCompressMethod loaded(ZT_COMPRESS_LZMA);
     const u8 four[4] = {8, 0, 5, 0};
-    EXPECT_EQ(throwsCode([&] { loaded.load(four, 4, 0); }), 104u);
-    EXPECT_EQ(throwsCode([&] { loaded.load(nullptr, 6, 0); }), 102u);
-    EXPECT_EQ(throwsCode([&] { loaded.load(four, 0, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { loaded.load(four, 4, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { loaded.load(nullptr, 6, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { loaded.load(four, 0, 0); }), 102u);
     EXPECT_EQ(loaded, ZtCompressMethod(ZT_COMPRESS_LZMA));  // unchanged by failures
     const u8 zeroLevel[6] = {8, 0, 0, 0, 0, 0};
     EXPECT_EQ(loaded.load(zeroLevel, 6, 0), 6u);

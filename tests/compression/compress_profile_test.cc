@@ -8,17 +8,9 @@
 
 #include "compression/compress_filter.h"
 #include "core/zt_exception.h"
+#include "support/test_support.h"
 
 namespace {
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
-}
 
 std::vector<u8> saved(ZtPersistMemory* object) {
     std::vector<u8> record(object->sizeMax(0));
@@ -100,11 +92,11 @@ TEST(CompressFilterTest, OtherFormLeavesDefaults) {
 TEST(CompressFilterTest, BadBuffersAndShortRecords) {
     ZtPtr<ZtCompressFilter> filter = filterFor(L"*.wav", ZT_COMPRESS_STORE, 0);
     std::vector<u8> record = saved(filter.get());
-    EXPECT_EQ(codeOf([&] { filter->save(nullptr, 500, 0); }), 102u);
-    EXPECT_EQ(codeOf([&] { filter->save(record.data(), static_cast<u32>(record.size() - 1), 0); }), 104u);
-    EXPECT_EQ(codeOf([&] { filter->load(nullptr, 5, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->save(nullptr, 500, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->save(record.data(), static_cast<u32>(record.size() - 1), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->load(nullptr, 5, 0); }), 102u);
     for (u32 size = 1; size < record.size(); ++size)
-        EXPECT_EQ(codeOf([&] { filter->load(record.data(), size, 0); }), 104u) << size;
+        EXPECT_EQ(cvtest::errorCode([&] { filter->load(record.data(), size, 0); }), 104u) << size;
 }
 
 // ---- Profiles -----------------------------------------------------------------------------------
@@ -161,7 +153,7 @@ TEST(CompressProfileTest, IteratorWorksOnASnapshot) {
     iterator->reset();
     EXPECT_EQ(iterator->next().get(), a.get());
     EXPECT_FALSE(profile->getFilterIterator()->next());
-    EXPECT_EQ(codeOf([&] { profile->addFilter(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { profile->addFilter(nullptr); }), 104u);
 }
 
 TEST(CompressProfileTest, TwentyByteRecord) {
@@ -217,17 +209,17 @@ TEST(CompressProfileTest, OtherFormAnswersTwo) {
 
 TEST(CompressProfileTest, HostileRecords) {
     ZtPtr<ZtCompressProfile> profile = ztCreateCompressProfile();
-    EXPECT_EQ(codeOf([&] { profile->load(nullptr, 3, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { profile->load(nullptr, 3, 0); }), 102u);
     u8 one = 1;
-    EXPECT_EQ(codeOf([&] { profile->load(&one, 0, 0); }), 102u);
-    EXPECT_EQ(codeOf([&] { profile->save(nullptr, 3, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { profile->load(&one, 0, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { profile->save(nullptr, 3, 0); }), 102u);
     u8 small[19];
     profile->setName(L"abc");
-    EXPECT_EQ(codeOf([&] { profile->save(small, sizeof small, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { profile->save(small, sizeof small, 0); }), 104u);
 
     // A name longer than the record.
     const u8 longName[] = {1, 0, 0xFF, 0x7F, 'a', 0};
-    EXPECT_EQ(codeOf([&] { profile->load(longName, sizeof longName, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { profile->load(longName, sizeof longName, 0); }), 104u);
     // A count of filters the record does not hold; what was read stays.
     ZtPtr<ZtCompressProfile> source = ztCreateCompressProfile();
     source->setName(L"kept");
@@ -235,7 +227,7 @@ TEST(CompressProfileTest, HostileRecords) {
     std::vector<u8> record = saved(source.get());
     size_t countAt = 2 + 2 + 8 + 2 + 6;
     record[countAt] = 3;
-    EXPECT_EQ(codeOf([&] { profile->load(record.data(), static_cast<u32>(record.size()), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { profile->load(record.data(), static_cast<u32>(record.size()), 0); }), 104u);
     EXPECT_STREQ(profile->getName(), L"kept");
     ZtPtr<ZtCompressFilterIterator> it = profile->getFilterIterator();
     EXPECT_TRUE(it->next());
@@ -243,7 +235,7 @@ TEST(CompressProfileTest, HostileRecords) {
     // Every truncation of a good record throws 104.
     record[countAt] = 1;
     for (u32 size = 1; size < record.size(); ++size)
-        EXPECT_EQ(codeOf([&] { profile->load(record.data(), size, 0); }), 104u) << size;
+        EXPECT_EQ(cvtest::errorCode([&] { profile->load(record.data(), size, 0); }), 104u) << size;
 }
 
 }  // namespace

@@ -5,17 +5,9 @@
 #include <functional>
 
 #include "test_streams.h"
+#include "support/test_support.h"
 
 namespace {
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
-}
 
 TEST(CompressStream, StoredCompressingCountsBytes) {
     auto out = VecStream::make();
@@ -34,20 +26,20 @@ TEST(CompressStream, WrongDirectionAndClosedStreamAreRefused) {
     auto mem = VecStream::make(std::string("abc"));
     auto comp = CompressStream::create(mem.get(), true);
     char b[4];
-    EXPECT_EQ(codeOf([&] { comp->read(b, 3); }), 207u);
+    EXPECT_EQ(cvtest::errorCode([&] { comp->read(b, 3); }), 207u);
     auto ext = CompressStream::create(mem.get(), false);
-    EXPECT_EQ(codeOf([&] { ext->write("x", 1); }), 208u);
+    EXPECT_EQ(cvtest::errorCode([&] { ext->write("x", 1); }), 208u);
     ext->close();
     EXPECT_FALSE(ext->isOpen());
-    EXPECT_EQ(codeOf([&] { ext->read(b, 1); }), 201u);
-    EXPECT_EQ(codeOf([&] { ext->setSize(1); }), 209u);
+    EXPECT_EQ(cvtest::errorCode([&] { ext->read(b, 1); }), 201u);
+    EXPECT_EQ(cvtest::errorCode([&] { ext->setSize(1); }), 209u);
 }
 
 TEST(CompressStream, ShortWriteOfWrappedStreamIs202) {
     auto out = VecStream::make();
     out->writeLimit = 3;
     auto s = CompressStream::create(out.get(), true);
-    EXPECT_EQ(codeOf([&] { s->write("0123456789", 10); }), 202u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->write("0123456789", 10); }), 202u);
 }
 
 TEST(CompressStream, SeekToBeginningRestartsExtraction) {
@@ -60,10 +52,10 @@ TEST(CompressStream, SeekToBeginningRestartsExtraction) {
     EXPECT_EQ(s->getNormalBytes(), 0u);
     EXPECT_EQ(s->read(b, 3), 3u);
     EXPECT_EQ(std::string(b, 3), "hel");
-    EXPECT_EQ(codeOf([&] { s->seek(5, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }), 206u);
-    EXPECT_EQ(codeOf([&] { s->seek(0, ZT_SEEK_CURRENT, 3); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->seek(5, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->seek(0, ZT_SEEK_CURRENT, 3); }), 206u);
     in->seekable = false;
-    EXPECT_EQ(codeOf([&] { s->seek(0, ZT_SEEK_BEGIN, 0); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->seek(0, ZT_SEEK_BEGIN, 0); }), 206u);
 }
 
 TEST(CompressStream, StatusFlagsDropWhatTheDirectionCannotDo) {
@@ -87,18 +79,18 @@ TEST(CompressStreamFactory, RefusesBadCallsAndUnknownMethods) {
                  {false, ZT_COMPRESS_METHOD(97), 104}, {true, ZT_COMPRESS_METHOD(1), 104},
                  {true, ZT_COMPRESS_METHOD(7), 104},   {false, ZT_COMPRESS_METHOD(200), 104}};
     for (const auto& c : cases) {
-        EXPECT_EQ(codeOf([&] {
+        EXPECT_EQ(cvtest::errorCode([&] {
                       CompressStream::create(fakeSession(), mem.get(), c.compressing, c.method, 5,
                                              0, 0x8000);
                   }),
                   c.code)
             << c.method;
     }
-    EXPECT_EQ(codeOf([&] {
+    EXPECT_EQ(cvtest::errorCode([&] {
                   CompressStream::create(nullptr, mem.get(), true, ZT_COMPRESS_METHOD(0), 0, 0, 0);
               }),
               104u);
-    EXPECT_EQ(codeOf([&] {
+    EXPECT_EQ(cvtest::errorCode([&] {
                   CompressStream::create(fakeSession(), nullptr, true, ZT_COMPRESS_METHOD(0), 0, 0,
                                          0);
               }),

@@ -8,17 +8,9 @@
 #include "compression/norl_extract_stream.h"
 #include "deflate_codec_helpers.h"
 #include "test_streams.h"
+#include "support/test_support.h"
 
 namespace {
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
-}
 
 Bytes compressWith(const Bytes& data, ZT_COMPRESS_METHOD method, u16 level, u16 options,
                    size_t piece = 10000) {
@@ -80,7 +72,7 @@ TEST(DeflateStreams, EmptyInputFinishesIntoTheEmptyStream) {
     s->flush();
     s->flush();
     EXPECT_EQ(out->data, (Bytes{0x03, 0x00}));
-    EXPECT_EQ(codeOf([&] { s->write("x", 1); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->write("x", 1); }), 102u);
 }
 
 TEST(DeflateStreams, ReleasingAnUnfinishedCompressorStillFinishesItsData) {
@@ -102,7 +94,7 @@ TEST(DeflateStreams, ShortWriteOfTheWrappedStreamIs202) {
         out->writeLimit = 100;
         auto s = CompressStream::create(fakeSession(), out.get(), true, ZT_COMPRESS_METHOD(8), 1,
                                         options, 0x8000);
-        EXPECT_EQ(codeOf([&] {
+        EXPECT_EQ(cvtest::errorCode([&] {
                       s->write(data.data(), static_cast<u32>(data.size()));
                       s->close();
                   }),
@@ -173,32 +165,32 @@ TEST(DeflateStreams, BadAndTruncatedDataThrow404And405) {
             auto in = VecStream::make(*c.data);
             auto s = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_METHOD(8),
                                             0, options, 0x8000);
-            EXPECT_EQ(codeOf([&] { readAll(s.get(), 1000); }), c.code);
+            EXPECT_EQ(cvtest::errorCode([&] { readAll(s.get(), 1000); }), c.code);
             auto in2 = VecStream::make(*c.data);
             auto s2 = CompressStream::create(fakeSession(), in2.get(), false, ZT_COMPRESS_METHOD(8),
                                              0, options, 0x8000);
-            EXPECT_EQ(codeOf([&] { s2->copyTo(nullptr, ZT_ALL, nullptr, nullptr); }), c.code);
+            EXPECT_EQ(cvtest::errorCode([&] { s2->copyTo(nullptr, ZT_ALL, nullptr, nullptr); }), c.code);
         }
         auto in = VecStream::make(*c.data);
         auto n = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
-        EXPECT_EQ(codeOf([&] { readAll(n.get(), 1000); }), c.code);
+        EXPECT_EQ(cvtest::errorCode([&] { readAll(n.get(), 1000); }), c.code);
     }
 }
 
 TEST(DeflateStreams, CreateRefusesBadArguments) {
     auto mem = VecStream::make();
-    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }),
+    EXPECT_EQ(cvtest::errorCode([&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }),
               104u);
-    EXPECT_EQ(codeOf([&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }),
+    EXPECT_EQ(cvtest::errorCode([&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }),
               104u);
     EXPECT_EQ(
-        codeOf([&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }),
+        cvtest::errorCode([&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }),
         104u);
-    EXPECT_EQ(codeOf([&] {
+    EXPECT_EQ(cvtest::errorCode([&] {
                   NorlCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(11), 5, 0, 0x8000);
               }),
               104u);
-    EXPECT_EQ(codeOf([&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }),
+    EXPECT_EQ(cvtest::errorCode([&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }),
               104u);
 }
 

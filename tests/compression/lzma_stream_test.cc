@@ -8,6 +8,7 @@
 #include "compression/codec/lzma_codec.h"
 #include "compression/lzma_compress_stream.h"
 #include "compression/lzma_extract_stream.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ std::string extractLzma(const std::string& raw, u64 size = ~u64(0), ZtStream* ta
     if (written) *written = w;
     EXPECT_EQ(r, s->getCompressBytes());
     return out->str();
-}
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
 }
 
 TEST(LZMAStreams, WritesTheZipHeaderAndRoundTrips) {
@@ -71,20 +63,20 @@ TEST(LZMAStreams, HostileHeadersAndDataAreRefused) {
         r[at] = static_cast<char>(v);
         return r;
     };
-    EXPECT_EQ(codeOf([&] { extractLzma(raw.substr(0, 3)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractLzma(raw.substr(0, 8)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractLzma(patched(2, 4)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractLzma(patched(2, 6)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractLzma(patched(4, 250)); }), ZT_E_BAD_DATA);  // lc/lp/pb
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, 3)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, 8)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(patched(2, 4)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(patched(2, 6)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(patched(4, 250)); }), ZT_E_BAD_DATA);  // lc/lp/pb
     // A dictionary of 4 GiB - 1 is refused up front when the size is unknown ...
     std::string huge = raw;
     for (int i = 5; i < 9; i++) huge[i] = '\xFF';
-    EXPECT_EQ(codeOf([&] { extractLzma(huge); }), ZT_E_OUT_OF_MEMORY);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(huge); }), ZT_E_OUT_OF_MEMORY);
     // ... and shrunk to what the item's size needs when it is known.
-    EXPECT_EQ(codeOf([&] { extractLzma(huge, 40000); }), 0u);
-    EXPECT_EQ(codeOf([&] { extractLzma(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractLzma(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractLzma(raw, 50000); }), ZT_E_BAD_DATA);  // marker before size
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(huge, 40000); }), 0u);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw, 50000); }), ZT_E_BAD_DATA);  // marker before size
 }
 
 TEST(LZMAStreams, ErrorsOfTheStreamsKeepTheirCodes) {
@@ -95,20 +87,20 @@ TEST(LZMAStreams, ErrorsOfTheStreamsKeepTheirCodes) {
     ZtPtr<VecStream> out = VecStream::make();
     ZtPtr<LZMACompressStream> c = LZMACompressStream::create(out.get(), 5, 0);
     ZtPtr<FailingSource> bad(ztNew<FailingSource>());
-    EXPECT_EQ(codeOf([&] { c->copyFrom(bad.get(), 100, nullptr, nullptr); }), ZT_E_FILE);
+    EXPECT_EQ(cvtest::errorCode([&] { c->copyFrom(bad.get(), 100, nullptr, nullptr); }), ZT_E_FILE);
     // A wrapped stream that takes less than offered: 202.
     ZtPtr<VecStream> shortOut = VecStream::make();
     shortOut->writeLimit = 0;
     ZtPtr<LZMACompressStream> c2 = LZMACompressStream::create(shortOut.get(), 5, 0);
     ZtPtr<VecStream> in = VecStream::make(sampleText(1000, 1));
-    EXPECT_EQ(codeOf([&] { c2->copyFrom(in.get(), 1000, nullptr, nullptr); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { c2->copyFrom(in.get(), 1000, nullptr, nullptr); }), ZT_E_SHORT_WRITE);
     // And a target that does the same when extracting.
     std::string raw = compressOurs(14, 5, 0, sampleText(1000, 2));
     ZtPtr<VecStream> shortTarget = VecStream::make();
     shortTarget->writeLimit = 0;
-    EXPECT_EQ(codeOf([&] { extractLzma(raw, ~u64(0), shortTarget.get()); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw, ~u64(0), shortTarget.get()); }), ZT_E_SHORT_WRITE);
     char b[2];
-    EXPECT_EQ(codeOf([&] { c->write(b, 2); }), ZT_E_NOT_WRITABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { c->write(b, 2); }), ZT_E_NOT_WRITABLE);
 }
 
 class LZMAPeer : public cvtest::TempDirTest, public ::testing::WithParamInterface<const char*> {};

@@ -4,6 +4,7 @@
 #include "codec_stream_helpers.h"
 #include "compression/ppmd_compress_stream.h"
 #include "compression/ppmd_extract_stream.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -16,15 +17,6 @@ std::string extractPpmd(const std::string& raw, u64 size = ~u64(0), u64* read = 
     EXPECT_EQ(w, out->data.size());
     if (read) *read = r;
     return out->str();
-}
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
 }
 
 TEST(PPMdStreams, HeaderCarriesOrderAndMemory) {
@@ -67,16 +59,16 @@ TEST(PPMdStreams, RefusesDamagedHeadersAndData) {
         r[1] = static_cast<char>(h >> 8);
         return r;
     };
-    EXPECT_EQ(codeOf([&] { extractPpmd(""); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractPpmd(raw.substr(0, 1)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractPpmd(raw.substr(0, 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractPpmd(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractPpmd(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(codeOf([&] { extractPpmd(withHeader(0x0010)); }), ZT_E_BAD_DATA);  // order 1
-    EXPECT_EQ(codeOf([&] { extractPpmd(withHeader(0x2015)); }), ZT_E_BAD_DATA);  // restoration 2
-    EXPECT_EQ(codeOf([&] { extractPpmd(withHeader(0xF015)); }), ZT_E_BAD_DATA);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(""); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, 1)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, 2)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0x0010)); }), ZT_E_BAD_DATA);  // order 1
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0x2015)); }), ZT_E_BAD_DATA);  // restoration 2
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0xF015)); }), ZT_E_BAD_DATA);
     // The item's size ends decoding; data that ends before it is a truncation.
-    EXPECT_EQ(codeOf([&] { extractPpmd(raw, 40000); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw, 40000); }), ZT_E_TRUNCATED);
     EXPECT_EQ(extractPpmd(raw, 100).size(), 100u);
 }
 
@@ -84,12 +76,12 @@ TEST(PPMdStreams, WrongDirectionsAreRefused) {
     ZtPtr<VecStream> out = VecStream::make();
     ZtPtr<PPMdCompressStream> c = PPMdCompressStream::create(out.get(), 6, 16);
     char b[4] = {};
-    EXPECT_EQ(codeOf([&] { c->write(b, 4); }), ZT_E_NOT_WRITABLE);
-    EXPECT_EQ(codeOf([&] { c->read(b, 4); }), ZT_E_NOT_READABLE);
-    EXPECT_EQ(codeOf([&] { c->copyFrom(nullptr, 0, nullptr, nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { c->write(b, 4); }), ZT_E_NOT_WRITABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { c->read(b, 4); }), ZT_E_NOT_READABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { c->copyFrom(nullptr, 0, nullptr, nullptr); }), ZT_E_BAD_ARGUMENT);
     ZtPtr<PPMdExtractStream> x = PPMdExtractStream::create(out.get());
-    EXPECT_EQ(codeOf([&] { x->read(b, 4); }), ZT_E_NOT_READABLE);
-    EXPECT_EQ(codeOf([&] { x->copyTo(nullptr, 0, nullptr, nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { x->read(b, 4); }), ZT_E_NOT_READABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { x->copyTo(nullptr, 0, nullptr, nullptr); }), ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(c->getCompressMethodID(), 98u);
     EXPECT_NE(c->getInterface(ZT_IID_COMPRESS_STREAM_COPY_FROM), nullptr);
     EXPECT_NE(x->getInterface(ZT_CID_PPMD_EXTRACT_STREAM), nullptr);

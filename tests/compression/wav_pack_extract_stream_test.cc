@@ -8,6 +8,7 @@
 
 #include "codec_stream_helpers.h"
 #include "compression/wav_pack_extract_stream.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -70,15 +71,6 @@ std::string decodeWv(const std::string& wv, u64 limit = ~u64(0), u64* read = nul
     ZtPtr<WavPackExtractStream> s = WavPackExtractStream::create(in.get(), wv.size());
     s->copyTo(target ? target : out.get(), limit, read, written);
     return out->str();
-}
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
 }
 
 struct Format {
@@ -148,7 +140,7 @@ TEST_F(WavPackPeer, DamageAndFailingStreamsAreReported) {
         EXPECT_TRUE(e.messageSet);
     }
     EXPECT_EQ(notWavPack, ZT_E_BAD_DATA);
-    EXPECT_EQ(codeOf([&] { decodeWv(wv.substr(0, wv.size() / 2)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { decodeWv(wv.substr(0, wv.size() / 2)); }), ZT_E_TRUNCATED);
 
     // A read error of the wrapped stream keeps its code instead of ending the audio early.
     struct FailingStream : VecStream {
@@ -163,12 +155,12 @@ TEST_F(WavPackPeer, DamageAndFailingStreamsAreReported) {
     in->failAt = wv.size() / 2;
     ZtPtr<WavPackExtractStream> s = WavPackExtractStream::create(in.get(), wv.size());
     ZtPtr<VecStream> out = VecStream::make();
-    EXPECT_EQ(codeOf([&] { s->copyTo(out.get(), ~u64(0), nullptr, nullptr); }), ZT_E_FILE);
+    EXPECT_EQ(cvtest::errorCode([&] { s->copyTo(out.get(), ~u64(0), nullptr, nullptr); }), ZT_E_FILE);
 
     // A target that takes nothing: 202.
     ZtPtr<VecStream> stuck = VecStream::make();
     stuck->writeLimit = 0;
-    EXPECT_EQ(codeOf([&] { decodeWv(wv, ~u64(0), nullptr, nullptr, stuck.get()); }),
+    EXPECT_EQ(cvtest::errorCode([&] { decodeWv(wv, ~u64(0), nullptr, nullptr, stuck.get()); }),
               ZT_E_SHORT_WRITE);
     EXPECT_EQ(WavPackExtractStream::create(nullptr, 0).get(), nullptr);
 }

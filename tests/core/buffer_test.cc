@@ -10,28 +10,20 @@
 
 #include "core/zt_exception.h"
 #include "core/zt_memory.h"
+#include "support/test_support.h"
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 TEST(Buffer, ArgumentChecks) {
     ZtBuffer b;
-    EXPECT_EQ(codeOf([&] { b.allocate(0, false); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { b.allocate(0, false); }), 104u);
     const char bytes[] = "abc";
-    EXPECT_EQ(codeOf([&] { b.assign(bytes, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { b.assign(bytes, 0); }), 104u);
     b.assign(bytes, 3);
     EXPECT_EQ(b.assign(nullptr, 5), nullptr);
     EXPECT_TRUE(b.isEmpty());
     EXPECT_EQ(b.getLength(), 0u);
-    EXPECT_EQ(codeOf([&] { b.appendData(nullptr, 1); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { b.appendData(nullptr, 1); }), 104u);
 }
 
 TEST(Buffer, AppendTextGrowsExactly) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -100,20 +101,12 @@ TEST(Persist, StringLengthBeyondRecordThrows104) {
 
 TEST(Persist, SaveAndLoadPreconditions) {
     u8 buf[4];
-    auto code = [](auto f) {
-        try {
-            f();
-        } catch (const ZtException& e) {
-            return e.code;
-        }
-        return 0u;
-    };
-    EXPECT_EQ(code([&] { ztPersistCheckSave(nullptr, 10, 4); }), 102u);
-    EXPECT_EQ(code([&] { ztPersistCheckSave(buf, 0, 4); }), 102u);
-    EXPECT_EQ(code([&] { ztPersistCheckSave(buf, 3, 4); }), 104u);
-    EXPECT_EQ(code([&] { ztPersistCheckSave(buf, 4, 4); }), 0u);
-    EXPECT_EQ(code([&] { ztPersistCheckLoad(nullptr, 4); }), 102u);
-    EXPECT_EQ(code([&] { ztPersistCheckLoad(buf, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztPersistCheckSave(nullptr, 10, 4); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztPersistCheckSave(buf, 0, 4); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztPersistCheckSave(buf, 3, 4); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztPersistCheckSave(buf, 4, 4); }), 0u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztPersistCheckLoad(nullptr, 4); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztPersistCheckLoad(buf, 0); }), 102u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/test_support.h"
+
 namespace {
 
 constexpr u64 kAll = ZT_TRUNCATE;
@@ -141,8 +143,7 @@ TEST(BoundedLength, Table) {
 }
 
 TEST(WideCase, MapsBeyondLatin1) {
-    std::string saved = std::setlocale(LC_CTYPE, nullptr);
-    std::setlocale(LC_CTYPE, "C.UTF-8");
+    cvtest::ScopedLocale utf8(LC_CTYPE, "C.UTF-8");
     wchar_t text[] = L"Ab\u00e9\u0101\u03b1\u0416\u1e9e\U00010428!";
     EXPECT_EQ(wcsupr(text), text);
     EXPECT_EQ(std::wstring(text), L"AB\u00c9\u0100\u0391\u0416\u1e9e\U00010400!");
@@ -150,7 +151,6 @@ TEST(WideCase, MapsBeyondLatin1) {
     EXPECT_EQ(std::wstring(text), L"ab\u00e9\u0101\u03b1\u0436\u00df\U00010428!");
     EXPECT_EQ(wcslwr(nullptr), nullptr);
     EXPECT_EQ(wcsupr(nullptr), nullptr);
-    std::setlocale(LC_CTYPE, saved.c_str());
 }
 
 }  // namespace

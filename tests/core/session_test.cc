@@ -21,15 +21,6 @@
 
 namespace {
 
-u32 throwsCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 // ---- Test stand-ins for the file layer and the certificate code ---------------------------------
 
 // The process-wide file system with the home folder replaced, installed for one test.
@@ -106,23 +97,6 @@ std::string describe(const ZtPtr<ZtCertificateStore>& store) {
     return out;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SessionTest : public cvtest::TempDirTest {
 protected:
@@ -168,8 +142,8 @@ TEST(Session, PathsAndLocale) {
     ZtPtr<ZtSession> s = ztCreateSession(L"ignored", L"fr_FR");
     EXPECT_STREQ(s->getLocale(), L"fr_FR");
     EXPECT_STREQ(ztCreateSession(nullptr, nullptr)->getLocale(), L"");
-    EXPECT_EQ(throwsCode([&] { s->getPath(5); }), 104u);
-    EXPECT_EQ(throwsCode([&] { s->setPath(L"x", 5); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->getPath(5); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->setPath(L"x", 5); }), 104u);
     for (u32 i = 0; i < 5; ++i) EXPECT_EQ(s->getPath(i), nullptr) << i;
     s->setPath(L"/tmp/ring.gpg", 2);
     s->setPath(L"/usr/lib/p7zip/7z.so", 3);
@@ -209,7 +183,7 @@ TEST(Session, InterfacesAndProviderPart) {
     sha->getHashValue(v);
     EXPECT_EQ(v.getLength(), 20u);
     EXPECT_EQ(v.bytes()[0], 0xA9);
-    EXPECT_EQ(throwsCode([&] { ztCreateHash(s2.get(), 6); }), 509u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztCreateHash(s2.get(), 6); }), 509u);
     EXPECT_EQ(ztCreateHash(s2.get(), 1)->getAlgorithmID(), 1u);
 }
 
@@ -299,17 +273,17 @@ TEST(Session, KeyPasswordListenerIsHeldAndReleased) {
 
 TEST(Session, StoresAreNotAvailableWithoutTheCertificateCode) {
     ZtPtr<Session> s = Session::create(nullptr, nullptr);
-    EXPECT_EQ(throwsCode([&] { s->createObject(ZT_IID_CERTIFICATE_STORE, nullptr); }), 103u);
-    EXPECT_EQ(throwsCode([&] { s->createObject(ZT_IID_CERTIFICATE_LDAP, nullptr); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->createObject(ZT_IID_CERTIFICATE_STORE, nullptr); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->createObject(ZT_IID_CERTIFICATE_LDAP, nullptr); }), 103u);
     EXPECT_EQ(s->createObject(7, nullptr), nullptr);
-    EXPECT_EQ(throwsCode([&] { s->createStore(0, L"ROOT"); }), 103u);
-    EXPECT_EQ(throwsCode([&] { s->createStore(0, L"nonsense"); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->createStore(0, L"ROOT"); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->createStore(0, L"nonsense"); }), 104u);
 }
 
 TEST_F(SessionTest, StoreKindsAndNames) {
     ZtPtr<Session> s = newSession();
-    ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
-    ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
+    cvtest::ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
+    cvtest::ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
     ScopedHome home(tmp.path());
     struct Case {
         u32 kind;
@@ -370,8 +344,8 @@ TEST_F(SessionTest, FailingMemberStoresAreLeftOut) {
     g_systemStoreThrows = true;
     const std::string ring = tmp.file("pub.gpg");
     cvtest::writeFile(ring, std::string("\x99\x00\x01", 3));
-    ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", ring);
-    ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
+    cvtest::ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", ring);
+    cvtest::ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
     ScopedHome home(tmp.path());
     EXPECT_EQ(describe(s->createStore(0xC0002, nullptr)), "collection 2 [null] [ring 80002 tag 99]");
 }
@@ -386,8 +360,8 @@ TEST_F(SessionTest, KeyRingThroughEnvironmentAndSessionPath) {
     cvtest::writeFile(tmp.path() + "/.gnupg/secring.gpg", "home secret");
     cvtest::writeFile(tmp.path() + "/.gnupg/pubring.gpg", "home gpg public");
     cvtest::writeFile(tmp.path() + "/.pgp/pubring.pkr", "home pkr public");
-    ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", pubPath);
-    ScopedEnv sec("ZT_OPENPGP_SECRET_RING", tmp.file("missing.gpg"));
+    cvtest::ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", pubPath);
+    cvtest::ScopedEnv sec("ZT_OPENPGP_SECRET_RING", tmp.file("missing.gpg"));
     ScopedHome home(tmp.path());
 
     ZtPtr<ZtStream> ring = s->getKeyRingPGP(2);
@@ -416,7 +390,7 @@ TEST_F(SessionTest, KeyRingThroughEnvironmentAndSessionPath) {
     EXPECT_EQ(s->getPath(1), nullptr);
 
     // Without a session path or variable the home folder is searched and its ring remembered.
-    ScopedEnv noSec("ZT_OPENPGP_SECRET_RING", std::nullopt);
+    cvtest::ScopedEnv noSec("ZT_OPENPGP_SECRET_RING", std::nullopt);
     EXPECT_EQ(contentsOf(s->getKeyRingPGP(1).get()), "home secret");
     EXPECT_EQ(ZtString(s->getPath(1)).toFileSystem(), tmp.path() + "/.gnupg/secring.gpg");
 }
@@ -438,8 +412,8 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
     cvtest::runShell(env + "gpgconf --kill gpg-agent");
     ASSERT_EQ(ex.status, 0) << ex.err;
 
-    ScopedEnv pubEnv("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
-    ScopedEnv secEnv("ZT_OPENPGP_SECRET_RING", std::nullopt);
+    cvtest::ScopedEnv pubEnv("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
+    cvtest::ScopedEnv secEnv("ZT_OPENPGP_SECRET_RING", std::nullopt);
     ScopedHome homeFolder(home);
     ZtPtr<Session> s = newSession();
 
@@ -480,11 +454,11 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
 }
 
 TEST(Session, HomeFolderSearchNeedsTheFileLayer) {
-    ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
+    cvtest::ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
     ZtPtr<Session> s = Session::create(nullptr, nullptr);
     FileSystem* old = g_pFileSystem;
     g_pFileSystem = nullptr;
-    EXPECT_EQ(throwsCode([&] { s->getKeyRingPGP(2); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->getKeyRingPGP(2); }), 102u);
     g_pFileSystem = old;
 }
 

@@ -20,15 +20,6 @@ namespace {
 
 const char* const kPython = "/usr/bin/python3";
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 // Runs a Python script with `input` on its standard input and returns what it printed.
 std::string python(const std::string& script, const std::string& input = std::string()) {
     cvtest::RunResult r = cvtest::run({kPython, "-c", script}, input);
@@ -225,9 +216,9 @@ TEST(TextConvert, EdgeCases) {
     EXPECT_EQ(encode(L"ab\xdc80", ZT_CP_FILESYSTEM), "ab\x80");
     EXPECT_EQ(encode(L"ab\xdc80", ZT_CP_UTF8), "ab?");
     // A file name that cannot be written exactly is refused rather than guessed.
-    EXPECT_EQ(codeOf([] { encode(std::wstring(1, wchar_t(0xD800)), ZT_CP_FILESYSTEM); }), 107u);
-    EXPECT_EQ(codeOf([] { encode(std::wstring(1, wchar_t(0xDC7F)), ZT_CP_FILESYSTEM); }), 107u);
-    EXPECT_EQ(codeOf([] { encode(std::wstring(1, wchar_t(-5)), ZT_CP_FILESYSTEM); }), 107u);
+    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(0xD800)), ZT_CP_FILESYSTEM); }), 107u);
+    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(0xDC7F)), ZT_CP_FILESYSTEM); }), 107u);
+    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(-5)), ZT_CP_FILESYSTEM); }), 107u);
     // A path ends at its first 0, in both directions.
     EXPECT_EQ(decode(std::string("ab\0cd", 5), ZT_CP_FILESYSTEM), L"ab");
     EXPECT_EQ(encode(std::wstring(L"ab\0cd", 5), ZT_CP_FILESYSTEM), "ab");
@@ -250,21 +241,17 @@ TEST(TextConvert, EarlyReturnsAndUnsupportedCodePages) {
     EXPECT_STREQ(ztUnicode2Code(out, L"abc", ZT_ALL, nullptr, ZT_CP_DOS), "abc");
 
     for (u32 codePage : {2u, 437u, 1252u, 65000u}) {
-        EXPECT_EQ(codeOf([&] { ztCode2Unicode(out, "abc", 3, codePage); }), 104u);
-        EXPECT_EQ(codeOf([&] { ztUnicode2Code(out, L"abc", 3, nullptr, codePage); }), 104u);
+        EXPECT_EQ(cvtest::errorCode([&] { ztCode2Unicode(out, "abc", 3, codePage); }), 104u);
+        EXPECT_EQ(cvtest::errorCode([&] { ztUnicode2Code(out, L"abc", 3, nullptr, codePage); }), 104u);
     }
 }
 
 TEST(TextConvert, InitLocaleTakesTheEnvironment) {
-    std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* old = std::getenv("LC_ALL");
-    std::string oldValue = old ? old : "";
-    setenv("LC_ALL", "C.UTF-8", 1);
+    // The environment goes back first, then the locale (the objects end in reverse order).
+    cvtest::ScopedLocale locale(LC_ALL);
+    cvtest::ScopedEnv lcAll("LC_ALL", "C.UTF-8");
     EXPECT_EQ(ztInitLocale(true), 0);
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
-    if (old) setenv("LC_ALL", oldValue.c_str(), 1);
-    else unsetenv("LC_ALL");
-    std::setlocale(LC_ALL, saved.c_str());
 }
 
 class FileSystemNames : public cvtest::TempDirTest {};

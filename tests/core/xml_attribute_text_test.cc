@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/zt_exception.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -40,19 +41,11 @@ TEST(XmlAttributeText, FindsTheFirstNameOfACode) {
 TEST(XmlAttributeText, CodeTablesRefuseNullArguments) {
     u32 code;
     const char* name;
-    auto code104 = [](auto action) {
-        try {
-            action();
-        } catch (const ZtException& e) {
-            return e.code == 104u;
-        }
-        return false;
-    };
-    EXPECT_TRUE(code104([&] { ztFindCodeByName(nullptr, "x", &code); }));
-    EXPECT_TRUE(code104([&] { ztFindCodeByName(kMethods, nullptr, &code); }));
-    EXPECT_TRUE(code104([&] { ztFindCodeByName(kMethods, "x", nullptr); }));
-    EXPECT_TRUE(code104([&] { ztFindNameByCode(nullptr, 1, &name); }));
-    EXPECT_TRUE(code104([&] { ztFindNameByCode(kMethods, 1, nullptr); }));
+    EXPECT_EQ(cvtest::errorCode([&] { ztFindCodeByName(nullptr, "x", &code); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztFindCodeByName(kMethods, nullptr, &code); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztFindCodeByName(kMethods, "x", nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztFindNameByCode(nullptr, 1, &name); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztFindNameByCode(kMethods, 1, nullptr); }), 104u);
 }
 
 TEST(XmlAttributeText, ReadsNumbersInThreeBases) {
@@ -149,44 +142,16 @@ TEST(XmlAttributeText, WritesDatesAsUtcFields) {
         EXPECT_EQ(ztWriteDate(out, ZtDate::fromSeconds(c.seconds)), 19) << c.text;
         EXPECT_STREQ(out, c.text);
     }
-    auto code = [](auto action) {
-        try {
-            action();
-        } catch (const ZtException& e) {
-            return e.code;
-        }
-        return 0u;
-    };
     char out[20];
-    EXPECT_EQ(code([] { ztWriteDate(nullptr, ZtDate()); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { ztWriteDate(nullptr, ZtDate()); }), 104u);
     // Beyond four-digit years the fixed-width form would not fit.
-    EXPECT_EQ(code([&] { ztWriteDate(out, ZtDate::fromSeconds(253402300800)); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztWriteDate(out, ZtDate::fromSeconds(253402300800)); }), 104u);
 }
 
-// Sets TZ for the life of the object.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (hadOld_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
 
 TEST(XmlAttributeDate, ReadsTheWrittenFormInEveryTimeZone) {
     for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Kiritimati", "EST5EDT"}) {
-        TimeZone tz(zone);
+        cvtest::ScopedTimeZone tz(zone);
         ZtDate date = ZtDate::fromSeconds(99);
         EXPECT_TRUE(ztReadDate("1970-01-01 00:00:00", date)) << zone;
         EXPECT_EQ(date.getStdTime64(), 0) << zone;

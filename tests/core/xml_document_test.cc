@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/zt_exception.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ std::string saved(ZtXMLElement* element, bool formatted = false) {
     EXPECT_EQ(buffer.back(), '\0');
     buffer.pop_back();
     return buffer;
-}
-
-u32 throwCode(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
 }
 
 TEST(XmlDocument, ReadsNumbersFromAttributes) {
@@ -193,10 +185,10 @@ TEST(XmlDocument, AppendCopiesTextAttributesAndChildren) {
     t->append(p.get());
     EXPECT_EQ(saved(t->getElement(3).get()), "<p name=\"x\" v=\"1\">text<c a=\"2\"><d/></c><c/></p>");
 
-    EXPECT_EQ(throwCode([&] { t->append(nullptr); }), 104u);
-    EXPECT_EQ(throwCode([&] { t->appendChildren(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { t->append(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { t->appendChildren(nullptr); }), 104u);
     // The root has no name: the new child cannot be made.
-    EXPECT_EQ(throwCode([&] { t->append(source.get()); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { t->append(source.get()); }), 102u);
 }
 
 // Copying an element into itself or into one of its descendants copies what was there before.

@@ -19,35 +19,6 @@ namespace {
 
 const char* const kPython = "/usr/bin/python3";
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
-// Sets TZ for the lifetime of the object (child processes inherit it) and restores it after.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
 
 const char* const kZones[] = {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Chatham"};
 
@@ -80,7 +51,7 @@ TEST(Date, FieldConstructorReadsUtcFieldsInEveryZone) {
         {2000, 1, 1, -1, 0, 0, 946684800 - 3600},
     };
     for (const char* zone : kZones) {
-        ScopedTimeZone tz(zone);
+        cvtest::ScopedTimeZone tz(zone);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " " + std::to_string(c.year) + "-" + std::to_string(c.month));
             ZtDate d(static_cast<i16>(c.year), static_cast<i16>(c.month), static_cast<i16>(c.day),
@@ -97,7 +68,7 @@ TEST(Date, FieldConstructorRefusesFieldsOutOfRange) {
     const Case cases[] = {{2000, 0, 1}, {2000, 13, 1}, {2000, -1, 1}, {2000, 1, 0},
                           {2000, 1, 32}, {1899, 12, 31}, {-5, 1, 1}};
     for (const Case& c : cases) {
-        EXPECT_EQ(codeOf([&] { ZtDate(c.year, c.month, c.day, 0, 0, 0); }), 104u)
+        EXPECT_EQ(cvtest::errorCode([&] { ZtDate(c.year, c.month, c.day, 0, 0, 0); }), 104u)
             << c.year << "-" << c.month << "-" << c.day;
     }
 }
@@ -155,7 +126,7 @@ TEST_F(DateZones, DosWordsAndShiftsAgreeWithPython) {
     std::vector<i64> instants = sampleInstants();
     for (const char* zone : kZones) {
         SCOPED_TRACE(zone);
-        ScopedTimeZone tz(zone);
+        cvtest::ScopedTimeZone tz(zone);
         std::ostringstream input;
         for (i64 t : instants) input << "T " << t << " 0\n";
         cvtest::RunResult r = cvtest::run({kPython, "-c", kPythonDates, tmp.file("f")}, input.str());
@@ -198,7 +169,7 @@ TEST_F(DateZones, DosWordsAndShiftsAgreeWithPython) {
 
 TEST(Date, DosWordsClampToTheirRange) {
     for (const char* zone : kZones) {
-        ScopedTimeZone tz(zone);
+        cvtest::ScopedTimeZone tz(zone);
         SCOPED_TRACE(zone);
         // Local midnight of 1980-01-01.
         tm local{};
@@ -348,7 +319,7 @@ TEST_F(Asn1Times, AgreeWithOpenssl) {
         {"GENTIME:21071231235959Z", "GENERALIZEDTIME", 4354819199},
         {"GENTIME:99991231235959Z", "GENERALIZEDTIME", 253402300799},
     };
-    ScopedTimeZone tz("America/New_York");  // the fields are UTC whatever the zone
+    cvtest::ScopedTimeZone tz("America/New_York");  // the fields are UTC whatever the zone
     for (const Case& c : cases) {
         SCOPED_TRACE(c.genstr);
         Asn1Time t = fromOpenssl(c.genstr, c.type);
@@ -405,7 +376,7 @@ TEST(Asn1Time, RefusesMalformedText) {
         ASN1_STRING* s = ASN1_STRING_type_new(c.type);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(ASN1_STRING_set(s, c.text, static_cast<int>(std::strlen(c.text))), 1);
-        EXPECT_EQ(codeOf([&] { ZtDate::convertASN1ToZtDate(s); }), 104u) << c.text;
+        EXPECT_EQ(cvtest::errorCode([&] { ZtDate::convertASN1ToZtDate(s); }), 104u) << c.text;
         ASN1_STRING_free(s);
     }
     EXPECT_EQ(ZtDate::convertASN1ToZtDate(nullptr).getStdTime64(), 0);

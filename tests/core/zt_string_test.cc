@@ -12,29 +12,10 @@
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
 #include "core/zt_memory.h"
+#include "support/test_support.h"
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
-// Switches LC_CTYPE for one test and restores it.
-class CtypeLocale {
-public:
-    explicit CtypeLocale(const char* name) : saved_(std::setlocale(LC_CTYPE, nullptr)) {
-        std::setlocale(LC_CTYPE, name);
-    }
-    ~CtypeLocale() { std::setlocale(LC_CTYPE, saved_.c_str()); }
-
-private:
-    std::string saved_;
-};
 
 TEST(String, MidAppendsAndChecksItsRange) {
     ZtString abc(L"abc");
@@ -45,9 +26,9 @@ TEST(String, MidAppendsAndChecksItsRange) {
     EXPECT_EQ(out, L">bc");
     abc.mid(out, 0, 2);
     EXPECT_EQ(out, L">bcab");
-    EXPECT_EQ(codeOf([&] { abc.mid(out, 4, 1); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { abc.mid(out, 4, 1); }), 104u);
     ZtString empty;
-    EXPECT_EQ(codeOf([&] { empty.mid(out, 0, 1); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty.mid(out, 0, 1); }), 103u);
     // Into itself.
     abc.mid(abc, 1, 2);
     EXPECT_EQ(abc, L"abcbc");
@@ -110,7 +91,7 @@ TEST(String, InsertAndTruncate) {
     EXPECT_EQ(s, L"abcd!");
     s.insert(0, L"xy", 1);
     EXPECT_EQ(s, L"xabcd!");
-    EXPECT_EQ(codeOf([&] { s.insert(7, L"z"); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s.insert(7, L"z"); }), 104u);
     s.insert(2, nullptr);
     EXPECT_EQ(s, L"xabcd!");
     // In place after a truncate left room.
@@ -193,7 +174,7 @@ TEST(String, CompareHandlesNullPointers) {
 }
 
 TEST(String, CaseMappingUsesWideClassification) {
-    CtypeLocale utf8("C.UTF-8");
+    cvtest::ScopedLocale utf8(LC_CTYPE, "C.UTF-8");
     ZtString s(L"\u00c9t\u00e9 \u03a9mega \u0436 Stra\u00dfe");
     s.toUpper();
     EXPECT_EQ(s, L"\u00c9T\u00c9 \u03a9MEGA \u0416 STRA\u00dfE");
@@ -213,7 +194,7 @@ TEST(String, CodePageConversions) {
     EXPECT_EQ(name, L"dir/\xdce9t\xdce9");
     EXPECT_EQ(name.toFileSystem(), "dir/\xe9t\xe9");
     EXPECT_EQ(name.convertToAnsi(out, &n), std::string("dir/\xe9t\xe9"));
-    EXPECT_EQ(codeOf([] { ZtString("abc", 3, 7); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { ZtString("abc", 3, 7); }), 104u);
     EXPECT_TRUE(ZtString(nullptr, 3, ZT_CP_UTF8).isEmpty());
     EXPECT_EQ(ZtString().toFileSystem(), "");
 }

@@ -19,15 +19,6 @@ std::vector<u8> valueOf(ZtHash* hash) {
     return std::vector<u8>(value.bytes(), value.bytes() + value.getLength());
 }
 
-u32 throwsCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 struct CheckCase {
     u32 type;
     u32 algorithmId;
@@ -70,8 +61,8 @@ TEST(ChecksumHashes, SetValueTakesExactLengthInItsByteOrder) {
         SCOPED_TRACE(c.type);
         ZtPtr<ZtHash> hash = ztCreateHash(nullptr, c.type);
         const std::vector<u8>& v = c.over123456789;
-        EXPECT_EQ(throwsCode([&] { hash->setHashValue(v.data(), u32(v.size()) - 1); }), 104u);
-        EXPECT_EQ(throwsCode([&] { hash->setHashValue(v.data(), u32(v.size()) + 1); }), 104u);
+        EXPECT_EQ(cvtest::errorCode([&] { hash->setHashValue(v.data(), u32(v.size()) - 1); }), 104u);
+        EXPECT_EQ(cvtest::errorCode([&] { hash->setHashValue(v.data(), u32(v.size()) + 1); }), 104u);
         hash->setHashValue(v.data(), u32(v.size()));
         EXPECT_EQ(valueOf(hash.get()), v);
     }
@@ -93,8 +84,8 @@ TEST(ChecksumHashes, NullDataRules) {
 }
 
 TEST(ChecksumHashes, Crc16AcceptsOnlyType3) {
-    EXPECT_EQ(throwsCode([] { Crc16Hash::create(2); }), 104u);
-    EXPECT_EQ(throwsCode([] { Crc16Hash::create(4); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { Crc16Hash::create(2); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { Crc16Hash::create(4); }), 104u);
     EXPECT_TRUE(Crc16Hash::create(3));
 }
 

@@ -26,15 +26,6 @@ std::string toHex(const Bytes& b) {
     return s;
 }
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 CryptoProvider* provider() {
     static ZtPtr<CryptoProvider> p = ztGetDefaultProvider();
     return p.get();
@@ -142,13 +133,13 @@ TEST(CryptoCrypt, CapabilitiesAndBlockSizes) {
     EXPECT_EQ(t->inputBlockSize(), 16u);
     EXPECT_EQ(t->outputBlockSize(), 16u);
     EXPECT_NE(t->getInterface(ZT_IID_DATA_TRANSFORM), nullptr);
-    EXPECT_EQ(codeOf([] { provider()->createTransform(true, nullptr, nullptr, 0); }), 102u);
-    EXPECT_EQ(codeOf([] { CryptoDecrypt::create(nullptr); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([] { provider()->createTransform(true, nullptr, nullptr, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([] { CryptoDecrypt::create(nullptr); }), 102u);
     ZtPtr<CryptoEncrypt> keyless = CryptoEncrypt::create(nullptr);
-    EXPECT_EQ(codeOf([&] { keyless->capabilities(); }), 102u);
-    EXPECT_EQ(codeOf([&] { keyless->inputBlockSize(); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { keyless->capabilities(); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { keyless->inputBlockSize(); }), 103u);
     u8 buf[32];
-    EXPECT_EQ(codeOf([&] { keyless->transform(buf, 0, buf, 32, true); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { keyless->transform(buf, 0, buf, 32, true); }), 103u);
 }
 
 TEST(CryptoCrypt, TransformIvIsSetOnTheKey) {
@@ -168,7 +159,7 @@ TEST(CryptoCrypt, SecondCallNeverBeginsAgain) {
     // first block) but a step of the finished one.
     u8 again[64];
     u32 got = 0;
-    const u32 code = codeOf([&] { got = t->transform(block.data(), 16, again, 64, false); });
+    const u32 code = cvtest::errorCode([&] { got = t->transform(block.data(), 16, again, 64, false); });
     EXPECT_TRUE(code != 0 || got == 0 || std::memcmp(again, out, 16) != 0);
 }
 
@@ -184,7 +175,7 @@ TEST(CryptoCrypt, ConvertKeyCopiesBytesAndModeButNotTheIv) {
     EXPECT_EQ(std::vector<u8>(a.bytes(), a.bytes() + a.getLength()), bytes);
     EXPECT_EQ(copy->getMode(), 1u);
     EXPECT_EQ(copy->getIV().bytes()[0], 0u);
-    EXPECT_EQ(codeOf([] { provider()->convertKey(nullptr, 0, false); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([] { provider()->convertKey(nullptr, 0, false); }), 102u);
 }
 
 // openssl enc has no 40- or 64-bit RC2 feedback cipher; full-block feedback is built here from

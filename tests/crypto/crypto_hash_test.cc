@@ -36,15 +36,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-u32 throwsCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 struct Digest {
     u32 id;
     const char* opensslName;
@@ -190,8 +181,8 @@ TEST(CryptoHash, SetHashValueNeedsTheDigestLength) {
     ZtPtr<ZtHash> sha1 = ztGetDefaultProvider()->createHash(ZT_HASH_SHA1);
     ZtPtr<ZtHash> hmac = makeHmac(ZT_HASH_SHA1, {1, 2, 3});
     for (ZtHash* h : {sha1.get(), hmac.get()}) {
-        EXPECT_EQ(throwsCode([&] { h->setHashValue(twenty.data(), 19); }), 104u);
-        EXPECT_EQ(throwsCode([&] { h->setHashValue(nullptr, 20); }), 102u);
+        EXPECT_EQ(cvtest::errorCode([&] { h->setHashValue(twenty.data(), 19); }), 104u);
+        EXPECT_EQ(cvtest::errorCode([&] { h->setHashValue(nullptr, 20); }), 102u);
         h->setHashValue(twenty.data(), 20);
         EXPECT_EQ(hexOf(h), "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
     }
@@ -199,27 +190,27 @@ TEST(CryptoHash, SetHashValueNeedsTheDigestLength) {
 
 TEST(CryptoHash, FailureCodes) {
     ZtPtr<CryptoProvider> provider = ztGetDefaultProvider();
-    EXPECT_EQ(throwsCode([&] { provider->createHash(0x6610); }), 103u);  // AES is not a digest
-    EXPECT_EQ(throwsCode([&] { provider->createHash(6); }), 509u);
-    EXPECT_EQ(throwsCode([] { ztCreateHash(nullptr, ZT_HASH_SHA1); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { provider->createHash(0x6610); }), 103u);  // AES is not a digest
+    EXPECT_EQ(cvtest::errorCode([&] { provider->createHash(6); }), 509u);
+    EXPECT_EQ(cvtest::errorCode([] { ztCreateHash(nullptr, ZT_HASH_SHA1); }), 102u);
     ZtPtr<ZtHash> sha = provider->createHash(ZT_HASH_SHA256);
-    EXPECT_EQ(throwsCode([&] { sha->calculate(nullptr, 3); }), 102u);
-    EXPECT_EQ(throwsCode([&] { sha->calculate(nullptr, 0); }), 0u);
+    EXPECT_EQ(cvtest::errorCode([&] { sha->calculate(nullptr, 3); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { sha->calculate(nullptr, 0); }), 0u);
 
     ZtPtr<ZtCryptoAlg> alg = provider->createAlgorithm(ZT_HASH_SHA256, 0);
     const u8 key[1] = {1};
-    EXPECT_EQ(throwsCode([&] { CryptoHMAC::create(alg.get(), nullptr, 4); }), 102u);
-    EXPECT_EQ(throwsCode([&] { CryptoHMAC::create(alg.get(), key, 0); }), 104u);
-    EXPECT_EQ(throwsCode([&] { CryptoHMAC::create(nullptr, key, 1); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { CryptoHMAC::create(alg.get(), nullptr, 4); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { CryptoHMAC::create(alg.get(), key, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { CryptoHMAC::create(nullptr, key, 1); }), 104u);
     ZtPtr<ZtCryptoAlg> aes = provider->createAlgorithm(0x6610, 0);
-    EXPECT_EQ(throwsCode([&] { CryptoHMAC::create(aes.get(), key, 1); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { CryptoHMAC::create(aes.get(), key, 1); }), 103u);
 
     // A digest that was cleared refuses until reset starts it again.
     ZtPtr<CryptoHash> raw = CryptoHash::create(provider.get(), alg.get());
     raw->clear();
-    EXPECT_EQ(throwsCode([&] { raw->calculate("x", 1); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { raw->calculate("x", 1); }), 103u);
     ZtBuffer v;
-    EXPECT_EQ(throwsCode([&] { raw->getHashValue(v); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { raw->getHashValue(v); }), 103u);
     raw->reset();
     raw->calculate("abc", 3);
     EXPECT_EQ(hexOf(raw.get()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -33,15 +33,6 @@ Bytes keyBytes(ZtCryptoKey* key) {
     return bytesOf(out);
 }
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 CryptoProvider* provider() {
     static ZtPtr<CryptoProvider> p = ztGetDefaultProvider();
     return p.get();
@@ -226,7 +217,7 @@ TEST(CryptoKeyApple, WrapUsesTheWrappingKeyIvAsInitialValue) {
         EXPECT_EQ(keyBytes(back.get()), plain);
         // Another wrapping key fails the integrity check.
         ZtPtr<ZtCryptoKey> other = makeKey(0x6610, cvtest::randomBytes(32, 10));
-        EXPECT_EQ(codeOf([&] { base(other.get())->unwrap(provider(), alg.get(), out.bytes(), 40, 0); }), 506u);
+        EXPECT_EQ(cvtest::errorCode([&] { base(other.get())->unwrap(provider(), alg.get(), out.bytes(), 40, 0); }), 506u);
     }
 }
 
@@ -234,19 +225,19 @@ TEST(CryptoKeyApple, WrapRefusals) {
     ZtPtr<ZtCryptoKey> aes = makeKey(0x660E, Bytes(16, 1));
     ZtPtr<ZtCryptoKey> des = makeKey(0x6601, Bytes(8, 2));
     ZtBuffer out;
-    EXPECT_EQ(codeOf([&] { base(aes.get())->wrap(des.get(), out); }), 500u);
-    EXPECT_EQ(codeOf([&] { base(des.get())->wrap(aes.get(), out); }), 500u);
-    EXPECT_EQ(codeOf([&] { base(aes.get())->wrap(nullptr, out); }), 500u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(aes.get())->wrap(des.get(), out); }), 500u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(des.get())->wrap(aes.get(), out); }), 500u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(aes.get())->wrap(nullptr, out); }), 500u);
     ZtPtr<ZtCryptoAlg> alg = provider()->createAlgorithm(0x660E, 0);
     const Bytes wrapped(24, 3);
-    EXPECT_EQ(codeOf([&] { base(aes.get())->unwrap(provider(), alg.get(), nullptr, 24, 0); }), 104u);
-    EXPECT_EQ(codeOf([&] { base(aes.get())->unwrap(provider(), nullptr, wrapped.data(), 24, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(aes.get())->unwrap(provider(), alg.get(), nullptr, 24, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(aes.get())->unwrap(provider(), nullptr, wrapped.data(), 24, 0); }), 102u);
     // A wrapped form of the wrong length for the algorithm, and garbage, both fail as unwrap errors.
-    EXPECT_EQ(codeOf([&] { base(aes.get())->unwrap(provider(), alg.get(), wrapped.data(), 16, 0); }), 506u);
-    EXPECT_EQ(codeOf([&] { base(aes.get())->unwrap(provider(), alg.get(), wrapped.data(), 24, 0); }), 506u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(aes.get())->unwrap(provider(), alg.get(), wrapped.data(), 16, 0); }), 506u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(aes.get())->unwrap(provider(), alg.get(), wrapped.data(), 24, 0); }), 506u);
     ZtPtr<CryptoKeyApple> empty = CryptoKeyApple::create();
     empty->init(provider(), alg.get(), 0);
-    EXPECT_EQ(codeOf([&] { empty->wrap(aes.get(), out); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty->wrap(aes.get(), out); }), 103u);
 }
 
 TEST(CryptoKeyApple, Pbkdf2Rfc6070AndOtherDigests) {
@@ -294,7 +285,7 @@ TEST(CryptoKeyApple, Pbkdf2Refusals) {
     ZtPtr<ZtCryptoAlg> aes = provider()->createAlgorithm(0x660E, 0);
     ZtPtr<ZtCryptoAlg> md5 = provider()->createAlgorithm(0x8003, 0);
     auto derive = [&](CryptoProvider* p, const u8* s, u32 sl, u32 it, ZtCryptoAlg* prf) {
-        return codeOf([&] { CryptoKeyApple::create(p, aes.get(), pw, 1, s, sl, it, prf, 0, nullptr); });
+        return cvtest::errorCode([&] { CryptoKeyApple::create(p, aes.get(), pw, 1, s, sl, it, prf, 0, nullptr); });
     };
     EXPECT_EQ(derive(provider(), salt.data(), 7, 1, nullptr), 104u);
     EXPECT_EQ(derive(provider(), salt.data(), 8, 0, nullptr), 104u);
@@ -357,12 +348,12 @@ TEST(CryptoKeyApple, DeriveKeyFromDigest) {
 // ---- Key set-up and IV --------------------------------------------------------------------------
 
 TEST(CryptoKeyApple, InitChecksLengthsAndModes) {
-    EXPECT_EQ(codeOf([] { makeKey(0x660E, Bytes(20, 1)); }), 104u);
-    EXPECT_EQ(codeOf([] { makeKey(0x660E, Bytes(16, 1), 0, 2); }), 104u);
-    EXPECT_EQ(codeOf([] { makeKey(0x6705, Bytes(16, 1)); }), 509u);
-    EXPECT_EQ(codeOf([] { makeKey(0x8004, Bytes(20, 1)); }), 509u);
-    EXPECT_EQ(codeOf([] { provider()->createKey(0x660E, nullptr, 16, 0, 0); }), 102u);
-    EXPECT_EQ(codeOf([] { provider()->createKey(0x660E, Bytes(1).data(), 0, 0, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { makeKey(0x660E, Bytes(20, 1)); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { makeKey(0x660E, Bytes(16, 1), 0, 2); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { makeKey(0x6705, Bytes(16, 1)); }), 509u);
+    EXPECT_EQ(cvtest::errorCode([] { makeKey(0x8004, Bytes(20, 1)); }), 509u);
+    EXPECT_EQ(cvtest::errorCode([] { provider()->createKey(0x660E, nullptr, 16, 0, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([] { provider()->createKey(0x660E, Bytes(1).data(), 0, 0, 0); }), 104u);
     const struct {
         u32 id, bits, keyBytes;
         int mode;
@@ -382,13 +373,13 @@ TEST(CryptoKeyApple, InitChecksLengthsAndModes) {
     }
     ZtPtr<CryptoKeyApple> empty = CryptoKeyApple::create();
     EXPECT_FALSE(empty->getAlgorithm());
-    EXPECT_EQ(codeOf([&] { empty->allocateKey(); }), 102u);
-    EXPECT_EQ(codeOf([&] { empty->importKey(nullptr, 0, nullptr, nullptr, 0); }), 105u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty->allocateKey(); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty->importKey(nullptr, 0, nullptr, nullptr, 0); }), 105u);
     ZtPtr<ZtCryptoAlg> aes = provider()->createAlgorithm(0x660E, 0);
     const Bytes sixteen(16, 1);
-    EXPECT_EQ(codeOf([&] { empty->init(provider(), aes.get(), 0, sixteen.data(), 0); }), 104u);
-    EXPECT_EQ(codeOf([&] { empty->init(provider(), aes.get(), 0, nullptr, 16); }), 104u);
-    EXPECT_EQ(codeOf([&] { empty->init(provider(), nullptr, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty->init(provider(), aes.get(), 0, sixteen.data(), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty->init(provider(), aes.get(), 0, nullptr, 16); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty->init(provider(), nullptr, 0); }), 102u);
 }
 
 TEST(CryptoKeyApple, InterfacesAnswerTheSameObject) {
@@ -409,13 +400,13 @@ TEST(CryptoKeyApple, SetIvPadsCutsAndIgnores) {
     const Bytes long20(20, 0xEE);
     aes->setIV(long20.data(), 20);
     EXPECT_EQ(bytesOf(aes->getIV()), Bytes(16, 0xEE));
-    EXPECT_EQ(codeOf([&] { aes->setIV(nullptr, 8); }), 104u);
-    EXPECT_EQ(codeOf([&] { aes->setIV(eight.data(), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { aes->setIV(nullptr, 8); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { aes->setIV(eight.data(), 0); }), 104u);
 
     ZtPtr<ZtCryptoKey> rc4 = makeKey(0x6801, Bytes(16, 1), 128);
     rc4->setIV(eight.data(), 8);
     EXPECT_TRUE(rc4->getIV().isEmpty());
-    EXPECT_EQ(codeOf([&] { rc4->clone(); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { rc4->clone(); }), 104u);
 }
 
 TEST(CryptoKeyApple, SwitchAlgorithmRelabelsRc2Only) {
@@ -426,13 +417,13 @@ TEST(CryptoKeyApple, SwitchAlgorithmRelabelsRc2Only) {
     EXPECT_EQ(k->getAlgorithm()->id(), 0x6702u);
     EXPECT_EQ(keyBytes(k.get()), Bytes(16, 9));
     ZtPtr<ZtCryptoKey> k40 = makeKey(0x6602, Bytes(5, 9), 40);
-    EXPECT_EQ(codeOf([&] { base(k40.get())->switchAlgorithm(alg(0x6702, 40).get()); }), 104u);
-    EXPECT_EQ(codeOf([&] { base(k.get())->switchAlgorithm(alg(0x6702, 64).get()); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(k40.get())->switchAlgorithm(alg(0x6702, 40).get()); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(k.get())->switchAlgorithm(alg(0x6702, 64).get()); }), 104u);
     ZtPtr<ZtCryptoKey> aes = makeKey(0x660E, Bytes(16, 9));
-    EXPECT_EQ(codeOf([&] { base(aes.get())->switchAlgorithm(alg(0x6702, 128).get()); }), 104u);
-    EXPECT_EQ(codeOf([&] { base(k.get())->switchAlgorithm(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(aes.get())->switchAlgorithm(alg(0x6702, 128).get()); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(k.get())->switchAlgorithm(nullptr); }), 104u);
     ZtPtr<CryptoKeyApple> empty = CryptoKeyApple::create();
-    EXPECT_EQ(codeOf([&] { empty->switchAlgorithm(alg(0x6702, 128).get()); }), 103u);
+    EXPECT_EQ(cvtest::errorCode([&] { empty->switchAlgorithm(alg(0x6702, 128).get()); }), 103u);
 }
 
 // ---- Cipher runs --------------------------------------------------------------------------------
@@ -448,9 +439,9 @@ TEST(CryptoKeyApple, PaddedBlockRunEdges) {
     EXPECT_EQ(b->decrypt(out, 32, back, 64, both), 16u);
     EXPECT_EQ(Bytes(back, back + 16), plain);
     // No room for the padding block.
-    EXPECT_EQ(codeOf([&] { b->encrypt(plain.data(), 16, out, 16, both); }), 500u);
-    EXPECT_EQ(codeOf([&] { b->encrypt(plain.data(), 16, out, 15, both); }), 104u);
-    EXPECT_EQ(codeOf([&] { b->encrypt(nullptr, 16, out, 64, both); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { b->encrypt(plain.data(), 16, out, 16, both); }), 500u);
+    EXPECT_EQ(cvtest::errorCode([&] { b->encrypt(plain.data(), 16, out, 15, both); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { b->encrypt(nullptr, 16, out, 64, both); }), 102u);
     // A wrong key: the padding check fails like any other decryption failure.
     ZtPtr<ZtCryptoKey> wrong = makeKey(0x6610, cvtest::randomBytes(32, 5));
     u32 failures = 0;
@@ -458,12 +449,12 @@ TEST(CryptoKeyApple, PaddedBlockRunEdges) {
         u8 c[32];
         const Bytes p = cvtest::randomBytes(16, 20 + i);
         b->encrypt(p.data(), 16, c, 32, both);
-        failures += codeOf([&] { base(wrong.get())->decrypt(c, 32, back, 64, both); }) == 508u;
+        failures += cvtest::errorCode([&] { base(wrong.get())->decrypt(c, 32, back, 64, both); }) == 508u;
     }
     EXPECT_GE(failures, 3u);  // a random last byte can pass as padding 0x01 once in 256
     // A run that was never begun.
     ZtPtr<ZtCryptoKey> fresh = makeKey(0x6610, Bytes(32, 1));
-    EXPECT_EQ(codeOf([&] { base(fresh.get())->encrypt(plain.data(), 16, out, 64, 0); }), 508u);
+    EXPECT_EQ(cvtest::errorCode([&] { base(fresh.get())->encrypt(plain.data(), 16, out, 64, 0); }), 508u);
 }
 
 TEST(CryptoKeyApple, FeedbackModeKeepsLengths) {
@@ -490,7 +481,7 @@ TEST(CryptoKeyApple, CloneBeginsItsOwnRunFromTheSameIv) {
     EXPECT_EQ(bytesOf(copy->getIV()), iv);
     EXPECT_EQ(keyBytes(copy.get()), keyBytes(k.get()));
     EXPECT_EQ(runTransform(true, copy.get(), {}, plain), runTransform(true, k.get(), {}, plain));
-    EXPECT_EQ(codeOf([] { CryptoKeyApple::create()->clone(); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([] { CryptoKeyApple::create()->clone(); }), 102u);
 }
 
 TEST(CryptoKeyApple, RandomKeysComeFromTheGenerator) {
@@ -501,7 +492,7 @@ TEST(CryptoKeyApple, RandomKeysComeFromTheGenerator) {
     b->generateRandomKey(provider(), alg.get(), 0);
     EXPECT_EQ(keyBytes(a.get()).size(), 24u);
     EXPECT_NE(keyBytes(a.get()), keyBytes(b.get()));
-    EXPECT_EQ(codeOf([&] { a->generateRandomKey(nullptr, alg.get(), 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { a->generateRandomKey(nullptr, alg.get(), 0); }), 102u);
 }
 
 }  // namespace

@@ -17,15 +17,6 @@
 
 namespace {
 
-u32 throwsCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 std::vector<std::wstring> namesOf(ZtCryptoAlgIterator* it) {
     std::vector<std::wstring> names;
     while (ZtPtr<ZtCryptoAlg> alg = it->next()) names.push_back(alg->name());
@@ -158,7 +149,7 @@ TEST(CryptoProvider, IteratorFilters) {
 TEST(CryptoProvider, EnabledSetDecidesWhatAProviderMakes) {
     ZtPtr<CryptoProvider> plain = CryptoProvider::create();
     for (const CryptoProvider::ZtAlg& row : CryptoProvider::g_algs)
-        EXPECT_EQ(throwsCode([&] { plain->createAlgorithm(row.id, row.length); }), 509u);
+        EXPECT_EQ(cvtest::errorCode([&] { plain->createAlgorithm(row.id, row.length); }), 509u);
     EXPECT_TRUE(namesOf(plain->algorithmIterator(0).get()).empty());
     EXPECT_TRUE(namesOf(plain->algorithmIterator(0x8000).get()).empty());
 
@@ -166,7 +157,7 @@ TEST(CryptoProvider, EnabledSetDecidesWhatAProviderMakes) {
     plain->initAlgs(&mask, 1);
     EXPECT_EQ(namesOf(plain->algorithmIterator(0x6000).get()), kDefaultCiphers);
     EXPECT_EQ(namesOf(plain->algorithmIterator(0x16000).get()), kDefaultCiphers);
-    EXPECT_EQ(throwsCode([&] { plain->createAlgorithm(0x6601, 0); }), 509u);
+    EXPECT_EQ(cvtest::errorCode([&] { plain->createAlgorithm(0x6601, 0); }), 509u);
     EXPECT_EQ(std::wstring(plain->createAlgorithm(0x6603, 0)->name()), L"3DES (168-bit)");
 
     plain->initAlgs(nullptr, 0);
@@ -215,8 +206,8 @@ TEST(CryptoProvider, RandomBytes) {
     ZtPtr<CryptoProvider> provider = ztGetDefaultProvider();
     u8 buffer[64];
     std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    EXPECT_EQ(throwsCode([&] { provider->getRandom(buffer, 0); }), 104u);
-    EXPECT_EQ(throwsCode([&] { provider->getRandom(nullptr, 4); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { provider->getRandom(buffer, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { provider->getRandom(nullptr, 4); }), 104u);
     for (u8 b : buffer) ASSERT_EQ(b, 0xEE);
     u8 other[64];
     EXPECT_EQ(provider->getRandom(buffer, sizeof(buffer)), 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_session.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -101,15 +102,6 @@ public:
     }
 };
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 ZtArchiveRootFolder* fakeRoot(ZtObject* object) { return reinterpret_cast<ZtArchiveRootFolder*>(object); }
 
 TEST(ArchiveContext, CombinesAnswersLastNonZeroWins) {
@@ -164,8 +156,8 @@ TEST(ArchiveContext, CallsListenersInOrderAndTwiceWhenAddedTwice) {
     EXPECT_EQ(ctx->getProgressListenerCount(), 2u);
     EXPECT_EQ(ctx->getProgressListener(0).get(), b.get());
     EXPECT_EQ(ctx->getProgressListener(1).get(), a.get());
-    EXPECT_EQ(codeOf([&] { ctx->getProgressListener(2); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { ctx->addProgressListener(nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ctx->getProgressListener(2); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ctx->addProgressListener(nullptr); }), ZT_E_BAD_ARGUMENT);
     ctx->removeProgressListener(reinterpret_cast<ZtProgressListener*>(ctx.get()));  // unknown
     EXPECT_EQ(ctx->getProgressListenerCount(), 2u);
     ctx->removeProgressListeners();
@@ -252,13 +244,13 @@ TEST(ArchiveContext, GetInterfacePassesOnToListenersAndSession) {
 }
 
 TEST(ArchiveContext, FactoryChecksTheSession) {
-    EXPECT_EQ(codeOf([] { ztCreateArchiveContext(nullptr); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([] { ArchiveContext::create(nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([] { ztCreateArchiveContext(nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([] { ArchiveContext::create(nullptr); }), ZT_E_BAD_ARGUMENT);
     class NotASession : public cvtest::FakeSession {
         ZtObject* getInterface(u32) override { return nullptr; }
     };
     ZtPtr<ZtSession> bogus(ztNew<NotASession>());
-    EXPECT_EQ(codeOf([&] { ztCreateArchiveContext(bogus.get()); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztCreateArchiveContext(bogus.get()); }), ZT_E_BAD_ARGUMENT);
     auto session = makeSession();
     auto ctx = ztCreateArchiveContext(session.get());
     EXPECT_TRUE(ctx);
@@ -298,7 +290,7 @@ TEST(ArchiveContext, ListenerExceptionReleasesTheLock) {
     auto a = listener("a", &log);
     a->onBegin = [] { throw ZtException(ZT_E_DISK_FULL); };
     ctx->addProgressListener(a.get());
-    EXPECT_EQ(codeOf([&] { ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0); }),
+    EXPECT_EQ(cvtest::errorCode([&] { ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0); }),
               ZT_E_DISK_FULL);
     // Another thread can take the lock now.
     std::thread other([&] { ctx->setObject(L"x", nullptr); });

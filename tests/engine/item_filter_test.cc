@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -39,38 +40,6 @@ ZtStat modified(i64 seconds) {
     return stat;
 }
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
-}
-
-// Sets the process time zone for the lifetime of the object.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
 
 // Seconds of a local calendar time in the current zone (the oracle for day boundaries).
 i64 localSeconds(int year, int month, int day, int hour, int minute, int second) {
@@ -297,7 +266,7 @@ TEST(ItemFilterTest, DateSettersAndGetters) {
 class ItemFilterSpanTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ItemFilterSpanTest, NewerAndOlderSpans) {
-    TimeZone zone(GetParam());
+    cvtest::ScopedTimeZone zone(GetParam());
     const i64 reference = localSeconds(2024, 3, 15, 10, 30, 0);
     const i64 yesterdayStart = localSeconds(2024, 3, 14, 0, 0, 0);
     const i64 dayEnd = localSeconds(2024, 3, 15, 23, 59, 58);
@@ -379,9 +348,9 @@ TEST(ItemFilterTest, AddingPreparesAndRefusesDuplicates) {
     EXPECT_TRUE(filter->addIncludePattern(L"a/b"));
     EXPECT_EQ(split(filter->getIncludePattern()), (std::vector<std::wstring>{L"docs", L"a/b"}));
     EXPECT_EQ(filter->getUsageMask(), 0x1u);
-    EXPECT_EQ(codeOf([&] { filter->addIncludePattern(nullptr); }), 104u);
-    EXPECT_EQ(codeOf([&] { filter->removeExcludePattern(nullptr); }), 104u);
-    EXPECT_EQ(codeOf([&] { filter->isNameMatch(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->addIncludePattern(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->removeExcludePattern(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->isNameMatch(nullptr); }), 104u);
 
     EXPECT_FALSE(filter->removeIncludePattern(L"nothing"));
     EXPECT_TRUE(filter->removeIncludePattern(L"docs/"));
@@ -534,7 +503,7 @@ TEST(ItemFilterTest, MergeTakesMaskedSettings) {
     auto dates = ItemFilter::create();
     dates->mergeDate(source.get(), source->getUsageMask(), ZT_DATE_ACCESS);
     EXPECT_EQ(dates->getUsageMask(), 0x100u);
-    EXPECT_EQ(codeOf([&] { target->merge(nullptr, ~0u); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { target->merge(nullptr, ~0u); }), 104u);
 }
 
 TEST(ItemFilterTest, MergeClearsBitsOfEmptyPatternLists) {
@@ -598,7 +567,7 @@ TEST(ItemFilterTest, EmptyRecordIs134Bytes) {
 }
 
 TEST(ItemFilterTest, RecordRoundTripKeepsEveryTest) {
-    TimeZone zone("JST-9");
+    cvtest::ScopedTimeZone zone("JST-9");
     auto filter = newFilter();
     filter->setName(L"kept name");
     filter->setFilterFlags(0x2);
@@ -660,14 +629,14 @@ TEST(ItemFilterTest, StoredUsageMaskIsKeptAsStored) {
 TEST(ItemFilterTest, SaveChecksItsBuffer) {
     auto filter = newFilter();
     u8 small[133];
-    EXPECT_EQ(codeOf([&] { filter->save(nullptr, 200, 0); }), 102u);
-    EXPECT_EQ(codeOf([&] { filter->save(small, 0, 0); }), 102u);
-    EXPECT_EQ(codeOf([&] { filter->save(small, sizeof small, 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->save(nullptr, 200, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->save(small, 0, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->save(small, sizeof small, 0); }), 104u);
     // A list whose stored size does not fit 16 bits is refused, not cut.
     std::wstring big(20000, L'x');
     filter->addIncludePattern(big.c_str());
     std::vector<u8> out(filter->sizeMax(0));
-    EXPECT_EQ(codeOf([&] { filter->save(out.data(), static_cast<u32>(out.size()), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->save(out.data(), static_cast<u32>(out.size()), 0); }), 104u);
 }
 
 // ---- Hostile records ----------------------------------------------------------------------------
@@ -678,11 +647,11 @@ TEST(ItemFilterTest, TruncatedRecordsThrow104) {
     filter->addExcludePattern(L"x");
     std::vector<u8> record = saved(filter.get());
     auto loaded = newFilter();
-    EXPECT_EQ(codeOf([&] { loaded->load(nullptr, 10, 0); }), 102u);
-    EXPECT_EQ(codeOf([&] { loaded->load(record.data(), 0, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { loaded->load(nullptr, 10, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { loaded->load(record.data(), 0, 0); }), 102u);
     for (u32 size = 1; size < record.size(); ++size) {
         std::vector<u8> cut(record.begin(), record.begin() + size);
-        EXPECT_EQ(codeOf([&] { loaded->load(cut.data(), size, 0); }), 104u) << size;
+        EXPECT_EQ(cvtest::errorCode([&] { loaded->load(cut.data(), size, 0); }), 104u) << size;
     }
 }
 
@@ -694,7 +663,7 @@ TEST(ItemFilterTest, ListSizeBeyondTheRecordThrows104) {
     put16(record, 0xFFFF);
     record.resize(record.size() + 200, 0);
     auto filter = newFilter();
-    EXPECT_EQ(codeOf([&] { filter->load(record.data(), static_cast<u32>(record.size()), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->load(record.data(), static_cast<u32>(record.size()), 0); }), 104u);
 }
 
 TEST(ItemFilterTest, ListsAreReadWithinTheirSize) {

@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "../streams/scripted_stream.h"
+#include "support/test_support.h"
 
 namespace {
-
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 // RFC 4880, 4.2.3 and the limits of the one-, two- and five-octet forms.
 TEST(PgpPacketFraming, NewFormatLengthsRoundTrip) {
@@ -78,13 +70,13 @@ TEST(PgpPacketFraming, ShortInputAndBadArguments) {
     unsigned int length = 0;
     bool final = false;
     auto stream = scripted("x");
-    EXPECT_EQ(codeOf([&] { ztGetPGPNewPacketSize(nullptr, buf, 5, length, final); }), ZT_E_NO_OBJECT);
-    EXPECT_EQ(codeOf([&] { ztGetPGPNewPacketSize(stream.get(), nullptr, 5, length, final); }), ZT_E_NO_OBJECT);
-    EXPECT_EQ(codeOf([&] { ztGetPGPNewPacketSize(stream.get(), buf, 4, length, final); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { ztMakePGPNewPacketSize(nullptr, 5, 1); }), ZT_E_NO_OBJECT);
-    EXPECT_EQ(codeOf([&] { ztMakePGPNewPacketSize(buf, 1, 192); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { ztMakePGPNewPacketSize(buf, 4, 8384); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { ztMakePGPNewPacketSize(buf, 0, 1); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(nullptr, buf, 5, length, final); }), ZT_E_NO_OBJECT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(stream.get(), nullptr, 5, length, final); }), ZT_E_NO_OBJECT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(stream.get(), buf, 4, length, final); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztMakePGPNewPacketSize(nullptr, 5, 1); }), ZT_E_NO_OBJECT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztMakePGPNewPacketSize(buf, 1, 192); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztMakePGPNewPacketSize(buf, 4, 8384); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztMakePGPNewPacketSize(buf, 0, 1); }), ZT_E_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -11,15 +11,6 @@
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 // Text lines ended at random by the given line ends.
 std::string mixedText(const std::vector<std::string>& ends, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -139,18 +130,18 @@ TEST(EOLTranslationStream, RewindStartsOverWithoutLeftovers) {
 TEST(EOLTranslationStream, RejectsWhatItCannotDo) {
     auto inner = scripted("abc");
     auto eol = EOLTranslationStream::create(inner.get(), ZT_EOL_LF, 0);
-    EXPECT_EQ(codeOf([&] { EOLTranslationStream::create(nullptr, ZT_EOL_LF, 0); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { eol->write("x", 0x3FFFFFFFu); }), ZT_E_EOL_WRITE_TOO_LARGE);
-    EXPECT_EQ(codeOf([&] { eol->seek(1, ZT_SEEK_BEGIN, 0); }), ZT_E_SEEK);
-    EXPECT_EQ(codeOf([&] { eol->seek(0, ZT_SEEK_END, 0); }), ZT_E_SEEK);
-    EXPECT_EQ(codeOf([&] { eol->seek(0, ZT_SEEK_BEGIN, 3); }), ZT_E_SEEK);
+    EXPECT_EQ(cvtest::errorCode([&] { EOLTranslationStream::create(nullptr, ZT_EOL_LF, 0); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { eol->write("x", 0x3FFFFFFFu); }), ZT_E_EOL_WRITE_TOO_LARGE);
+    EXPECT_EQ(cvtest::errorCode([&] { eol->seek(1, ZT_SEEK_BEGIN, 0); }), ZT_E_SEEK);
+    EXPECT_EQ(cvtest::errorCode([&] { eol->seek(0, ZT_SEEK_END, 0); }), ZT_E_SEEK);
+    EXPECT_EQ(cvtest::errorCode([&] { eol->seek(0, ZT_SEEK_BEGIN, 3); }), ZT_E_SEEK);
     EXPECT_EQ(eol->write("x", 0), 0u);
     EXPECT_EQ(eol->getStat(nullptr) & (ZT_CAP_RANDOM | ZT_CAP_SEGMENTED), 0u);
     EXPECT_EQ(ztGetInterface<EOLTranslationStream>(eol.get(), ZT_CID_EOL_TRANSLATION_STREAM),
               eol.get());
     eol->close();
-    EXPECT_EQ(codeOf([&] { eol->write("x", 1); }), ZT_E_STREAM_CLOSED);
-    EXPECT_EQ(codeOf([&] { eol->seek(0, ZT_SEEK_CURRENT, 0); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { eol->write("x", 1); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { eol->seek(0, ZT_SEEK_CURRENT, 0); }), ZT_E_STREAM_CLOSED);
 }
 
 TEST(EOLTranslationStream, ShortWritesBelowAreNotLost) {
@@ -160,7 +151,7 @@ TEST(EOLTranslationStream, ShortWritesBelowAreNotLost) {
     EXPECT_EQ(eol->write("a\nb\nc\n", 6), 9u);
     EXPECT_EQ(inner->data, "a\r\nb\r\nc\r\n");
     inner->writeLimit = 0;
-    EXPECT_EQ(codeOf([&] { eol->write("x", 1); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { eol->write("x", 1); }), ZT_E_SHORT_WRITE);
 }
 
 TEST(EOLTranslationStream, CloneContinuesFromTheSamePlace) {

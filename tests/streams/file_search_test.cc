@@ -21,15 +21,6 @@ namespace {
 
 using Paths = std::set<std::string>;
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
-}
-
 std::wstring wide(const std::string& s) { return ZtString(s.c_str(), static_cast<u32>(s.size()), 0).toWString(); }
 std::string narrow(const ZtString& s) { return s.toFileSystem(); }
 
@@ -368,7 +359,7 @@ TEST_F(FileSearchTest, FilterListenerSkipsAndCancels) {
     context->addProgressListener(log.get());
     ZtPtr<ZtFileSearch> cancelled = ztCreateFileSearch(context.get());
     listener->answers = {{"/docs/y.md", 4}};
-    EXPECT_EQ(codeOf([&] { cancelled->find(wide(root + "/docs/*").c_str(), 0, nullptr, listener.get()); }), 4u);
+    EXPECT_EQ(cvtest::errorCode([&] { cancelled->find(wide(root + "/docs/*").c_str(), 0, nullptr, listener.get()); }), 4u);
     ASSERT_EQ(log->calls.size(), 2u);
     EXPECT_EQ(log->calls[0], "B40 " + root + "/docs/");
     EXPECT_EQ(log->calls[1], "E40 " + root + "/docs/");
@@ -401,23 +392,23 @@ TEST_F(FileSearchTest, ProgressPerFolderAndItsAnswers) {
     EXPECT_EQ(s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr), 4u);
     // 4 cancels.
     log->answerAt("B", "/docs/sub/deep", 4);
-    EXPECT_EQ(codeOf([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }), 4u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }), 4u);
     log->answerAt("E", "/docs/", 4);
-    EXPECT_EQ(codeOf([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }), 4u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }), 4u);
 }
 
 TEST_F(FileSearchTest, BadArguments) {
     ZtPtr<ZtFileSearch> s = ztCreateFileSearch(nullptr);
-    EXPECT_EQ(codeOf([&] { s->find(nullptr, 0, nullptr, nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->find(nullptr, 0, nullptr, nullptr); }), 104u);
     s->find(wide(root + "/a.txt").c_str(), 0, nullptr, nullptr);
     ASSERT_EQ(s->getCount(), 1u);
     ZtStat stat;
     ZtString name;
-    EXPECT_EQ(codeOf([&] { s->getItem(1, stat); }), 104u);
-    EXPECT_EQ(codeOf([&] { s->getFileName(5, name); }), 104u);
-    EXPECT_EQ(codeOf([&] { s->getFileAttributes(1); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->getItem(1, stat); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->getFileName(5, name); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { s->getFileAttributes(1); }), 104u);
     ZtPtr<FileSearch> concrete = FileSearch::create(nullptr, nullptr);
-    EXPECT_EQ(codeOf([&] { concrete->performSearch(L"/", 0, nullptr, nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { concrete->performSearch(L"/", 0, nullptr, nullptr); }), 104u);
     // A folder that cannot be opened contributes nothing.
     EXPECT_EQ(s->find(wide(root + "/missing/*").c_str(), 0x01, nullptr, nullptr), 0u);
 }

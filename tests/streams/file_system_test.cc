@@ -307,9 +307,7 @@ TEST_F(FileSystemTest, TemporaryPlaces) {
     EXPECT_TRUE(fs.isFolder(folder.c_str()));
 
     // A folder that cannot take files falls back to TMPDIR.
-    const char* saved = std::getenv("TMPDIR");
-    std::string savedValue = saved ? saved : "";
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    cvtest::ScopedEnv tmpdir("TMPDIR", tmp.path());
     FILE* handle = nullptr;
     EXPECT_EQ(fs.getTempFile(&handle, name, L"/nonexistent-folder", 0), 0u);
     ASSERT_NE(handle, nullptr);
@@ -323,7 +321,6 @@ TEST_F(FileSystemTest, TemporaryPlaces) {
     ::unsetenv("TMPDIR");
     fs.getTempPath(tempPath);
     EXPECT_EQ(tempPath, L"/tmp");
-    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1);
 }
 
 TEST_F(FileSystemTest, MovesSpaceHomeAndDrives) {

@@ -19,15 +19,6 @@
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
-}
-
 std::wstring wide(const std::string& s) { return ZtString(s.c_str(), static_cast<u32>(s.size()), 0).toWString(); }
 
 bool exists(const std::string& path) {
@@ -171,9 +162,9 @@ TEST_F(FileWipeTest, StreamProgressAndRefusedWrites) {
                                                     "P7/72768/120000", "P7/80000/120000", "P7/112768/120000",
                                                     "P7/120000/120000", "E7/0"}));
     ZtPtr<PassRecorder> stuck(ztNew<PassRecorder>(10, true));
-    EXPECT_EQ(codeOf([&] { ztFileWipeStream(nullptr, nullptr, nullptr, L"x", stuck.get(), ZT_FILE_WIPE_ONCE); }),
+    EXPECT_EQ(cvtest::errorCode([&] { ztFileWipeStream(nullptr, nullptr, nullptr, L"x", stuck.get(), ZT_FILE_WIPE_ONCE); }),
               u32(ZT_E_SHORT_WRITE));
-    EXPECT_EQ(codeOf([&] { ztFileWipeStream(nullptr, nullptr, nullptr, L"x", nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztFileWipeStream(nullptr, nullptr, nullptr, L"x", nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
 }
 
 TEST_F(FileWipeTest, EveryPassLandsInTheFile) {
@@ -252,7 +243,7 @@ TEST_F(FileWipeTest, CancelStopsAfterTheFirstChunk) {
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     log->onProgressCall = [](u32, u64) -> u32 { return ZT_ANSWER_CANCEL; };
-    EXPECT_EQ(codeOf([&] { ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN); }), 4u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN); }), 4u);
     EXPECT_TRUE(allBytes(readAt(fd, 0, 32768), 0x00));
     EXPECT_TRUE(allBytes(readAt(fd, 32768, size - 32768), 'S'));
     // The file stays, partly overwritten, under its temporary name.
@@ -385,19 +376,19 @@ TEST_F(FileWipeTest, RenameToTempStaysInTheFolder) {
     EXPECT_FALSE(exists(path));
     EXPECT_EQ(cvtest::readFile(t), "n");
     EXPECT_EQ(listFolder(tmp.path()).size(), 1u);
-    EXPECT_EQ(codeOf([&] { renameToTemp(temp, L"/"); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { renameToTemp(temp, L"/"); }), 104u);
 }
 
 TEST_F(FileWipeTest, MissingPathsAndNullArguments) {
     EXPECT_FALSE(ztFileWipe(nullptr, nullptr, nullptr, wide(tmp.file("missing")).c_str(), ZT_FILE_WIPE_ONCE));
-    EXPECT_EQ(codeOf([] { ztFileWipe(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
-    EXPECT_EQ(codeOf([] { wipeFile(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
-    EXPECT_EQ(codeOf([] { wipeFolder(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { ztFileWipe(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { wipeFile(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { wipeFolder(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
     ZtString out;
-    EXPECT_EQ(codeOf([&] { renameToTemp(out, nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { renameToTemp(out, nullptr); }), 104u);
     // Opening a file that is gone is a file error.
     std::wstring missing = wide(tmp.file("missing"));
-    EXPECT_EQ(codeOf([&] { wipeFile(nullptr, nullptr, nullptr, missing.c_str(), ZT_FILE_WIPE_ONCE); }),
+    EXPECT_EQ(cvtest::errorCode([&] { wipeFile(nullptr, nullptr, nullptr, missing.c_str(), ZT_FILE_WIPE_ONCE); }),
               u32(ZT_E_FILE_NOT_FOUND));
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
 
 // A minimal in-test stream over a byte vector: enough to drive the filter base and the copy loop.
@@ -67,15 +69,6 @@ public:
     ZtPtr<ZtStream> clone() override { return nullptr; }
 };
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 TEST(FilteredStream, RemembersStartAndForwards) {
     ZtPtr<VectorStream> inner(ztNew<VectorStream>(std::string(2000, 'x'), 1000, 3));
     ZtPtr<PassFilter> filter(ztNew<PassFilter>(inner.get()));
@@ -101,10 +94,10 @@ TEST(FilteredStream, AfterCloseForwardedOperationsThrow201) {
     EXPECT_FALSE(filter->isOpen());
     EXPECT_EQ(filter->getSegment(), 0u);
     EXPECT_EQ(filter->getSegmentCount(), 1u);
-    EXPECT_EQ(codeOf([&] { filter->flush(); }), 201u);
-    EXPECT_EQ(codeOf([&] { filter->seek(0, ZT_SEEK_BEGIN, 0); }), 201u);
-    EXPECT_EQ(codeOf([&] { filter->setSize(1); }), 201u);
-    EXPECT_EQ(codeOf([&] { filter->getStat(nullptr); }), 201u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->flush(); }), 201u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->seek(0, ZT_SEEK_BEGIN, 0); }), 201u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->setSize(1); }), 201u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->getStat(nullptr); }), 201u);
     filter->close();
     EXPECT_EQ(inner->flushes, 0);  // close neither flushes nor closes the inner stream
     EXPECT_EQ(inner->getRefCount(), 1);
@@ -144,7 +137,7 @@ TEST(StreamCopy, CopyTable) {
         EXPECT_EQ(source->reads, c.reads);
         EXPECT_EQ(target->written.size(), c.withTarget ? c.read : 0u);
     }
-    EXPECT_EQ(codeOf([] { ztStreamCopyTo(nullptr, nullptr, 1, nullptr, nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { ztStreamCopyTo(nullptr, nullptr, 1, nullptr, nullptr); }), 104u);
 }
 
 }  // namespace

@@ -15,15 +15,6 @@
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 std::string hex(const ZtBuffer& b) {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -124,9 +115,9 @@ TEST(HashStream, SinkWithoutInnerStreamHashesWhatIsWritten) {
     EXPECT_FALSE(hs->isOpen());
     EXPECT_EQ(hs->getSegmentCount(), 1u);
     char c;
-    EXPECT_EQ(codeOf([&] { hs->read(&c, 1); }), ZT_E_STREAM_CLOSED);
-    EXPECT_EQ(codeOf([&] { hs->flush(); }), ZT_E_STREAM_CLOSED);
-    EXPECT_EQ(codeOf([&] { hs->setSize(1); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { hs->read(&c, 1); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { hs->flush(); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { hs->setSize(1); }), ZT_E_STREAM_CLOSED);
     EXPECT_EQ(hs->write("x", 0), 0u);
     hs->reset();
     EXPECT_EQ(hs->getCheckSum(ZT_HASH_CRC32), 0u);
@@ -140,8 +131,8 @@ TEST(HashStream, OneHashPerAlgorithm) {
     EXPECT_EQ(hs->getHash(ZT_HASH_CRC32).get(), first.get());
     EXPECT_EQ(hs->createHash(ZT_HASH_CRC32).get(), first.get());
     EXPECT_FALSE(hs->getHash(ZT_HASH_ADLER32));
-    EXPECT_EQ(codeOf([&] { hs->addHash(nullptr); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { hs->createHash(ZT_HASH_SHA1); }), ZT_E_NO_OBJECT);  // no session
+    EXPECT_EQ(cvtest::errorCode([&] { hs->addHash(nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { hs->createHash(ZT_HASH_SHA1); }), ZT_E_NO_OBJECT);  // no session
 }
 
 TEST(HashStream, DecidesTextOrBinary) {

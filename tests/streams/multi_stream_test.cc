@@ -13,15 +13,6 @@
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 // Segments in memory. Reading, only the given segments exist; writing, new ones are made on
 // demand, each taking at most `capacity` bytes (a medium that fills up).
 class MemoryMultiStream : public MultiStream {
@@ -146,7 +137,7 @@ TEST(MultiStream, ReserveNeverStraddlesTwoSegments) {
         }
     }
     auto set = multi({}, 100, true);
-    EXPECT_EQ(codeOf([&] { set->reserve(101, 1); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { set->reserve(101, 1); }), ZT_E_BAD_ARGUMENT);
 
     // A segment that refuses the reservation: with bit 0 the next one is tried.
     auto refusing = multi({}, 100, true);
@@ -165,7 +156,7 @@ TEST(MultiStream, SeekMakesTheSegmentCurrent) {
     char c;
     EXPECT_EQ(set->read(&c, 1), 1u);
     EXPECT_EQ(c, 'b');
-    EXPECT_EQ(codeOf([&] { set->seek(0, ZT_SEEK_BEGIN, 7); }), ZT_E_SEGMENT_OPEN);
+    EXPECT_EQ(cvtest::errorCode([&] { set->seek(0, ZT_SEEK_BEGIN, 7); }), ZT_E_SEGMENT_OPEN);
 }
 
 TEST(MultiStream, NamesStatAndInterfaces) {
@@ -193,7 +184,7 @@ TEST(MultiStream, NamesStatAndInterfaces) {
 
     EXPECT_EQ(set->getInterface(ZT_IID_MULTI_STREAM), static_cast<ZtObject*>(static_cast<ZtMultiStream*>(set.get())));
     EXPECT_EQ(ztGetSpecifyContext(set.get()), static_cast<ZtSpecifyContext*>(set.get()));
-    EXPECT_EQ(codeOf([&] { set->setListener(nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { set->setListener(nullptr); }), ZT_E_BAD_ARGUMENT);
 }
 
 class Split : public ZtObjectImpl<ZtSplitArchiveListener> {
@@ -209,8 +200,8 @@ TEST(MultiStream, TakesTheSplitListenerFromTheContext) {
     auto context = ArchiveContext::create(session.get());
     auto set = multi({"a"}, 100, false);
     ZtSpecifyContext* specify = ztGetSpecifyContext(set.get());
-    EXPECT_EQ(codeOf([&] { specify->specifyContext(context.get()); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { specify->specifyContext(nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { specify->specifyContext(context.get()); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { specify->specifyContext(nullptr); }), ZT_E_BAD_ARGUMENT);
     ZtPtr<Split> split(ztNew<Split>());
     context->setSplitListener(split.get());
     specify->specifyContext(context.get());

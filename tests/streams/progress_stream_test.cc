@@ -9,6 +9,7 @@
 #include "support/fake_session.h"
 #include "engine/archive_context.h"
 #include "scripted_stream.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -51,15 +52,6 @@ public:
     u32 progressAnswer = 0;
 };
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 class ProgressStreamTest : public ::testing::Test {
 protected:
     ProgressStreamTest() {
@@ -94,7 +86,7 @@ TEST_F(ProgressStreamTest, CancellingListenerStopsACopyWithCode4) {
     auto target = scripted();
     stream->reset(source.get(), nullptr, ZT_PROGRESS_EXTRACT, 1 << 20, nullptr);
     u64 read = 0, written = 0;
-    EXPECT_EQ(codeOf([&] { stream->copyTo(target.get(), 1 << 20, &read, &written); }), ZT_E_CANCEL);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->copyTo(target.get(), 1 << 20, &read, &written); }), ZT_E_CANCEL);
     ASSERT_EQ(recorder->calls.size(), 3u);
     EXPECT_EQ(recorder->calls[1].kind, 'P');
     EXPECT_EQ(recorder->calls[2], (Call{'E', 5, ZT_E_CANCEL, L""}));
@@ -108,7 +100,7 @@ TEST_F(ProgressStreamTest, CancelAtBeginEndsTheItemBeforeAnyTransfer) {
     recorder->beginAnswer = ZT_ANSWER_CANCEL;
     auto inner = scripted();
     stream->reset(inner.get(), nullptr, ZT_PROGRESS_STORE, 10, nullptr);
-    EXPECT_EQ(codeOf([&] { stream->write("abc", 3); }), ZT_E_CANCEL);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->write("abc", 3); }), ZT_E_CANCEL);
     EXPECT_TRUE(inner->data.empty());
     EXPECT_EQ(recorder->calls, (std::vector<Call>{{'B', 6, 10, L""}, {'E', 6, 4, L""}}));
 }
@@ -118,7 +110,7 @@ TEST_F(ProgressStreamTest, InnerFailuresEndTheItemWithTheirCode) {
     inner->failReads = true;
     stream->reset(inner.get(), nullptr, ZT_PROGRESS_EXTRACT, 4, nullptr);
     char buffer[4];
-    EXPECT_EQ(codeOf([&] { stream->read(buffer, 4); }), ZT_E_FILE);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->read(buffer, 4); }), ZT_E_FILE);
     EXPECT_EQ(recorder->calls.back(), (Call{'E', 5, ZT_E_FILE, L""}));
 
     // An exception that is not a ZtException ends the item with 109 and passes on unchanged.
@@ -150,16 +142,16 @@ TEST_F(ProgressStreamTest, CountsWithoutInnerStreamOrContext) {
     EXPECT_EQ(stream->write("hello", 5), 5u);
     EXPECT_EQ(stream->getDone(), 5u);
     EXPECT_EQ(stream->seek(0, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT), 0);
-    EXPECT_EQ(codeOf([&] { stream->seek(1, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(1, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), ZT_E_STREAM_CLOSED);
     char c;
-    EXPECT_EQ(codeOf([&] { stream->read(&c, 1); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->read(&c, 1); }), ZT_E_STREAM_CLOSED);
     EXPECT_EQ(stream->write("x", 0), 0u);
 
     auto quiet = ProgressStream::create(static_cast<ArchiveContext*>(nullptr), nullptr);
     auto inner = scripted("abc");
     quiet->reset(inner.get(), nullptr, ZT_PROGRESS_EXTRACT, 3, nullptr);
-    EXPECT_EQ(codeOf([&] { quiet->read(&c, 0); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { quiet->read(nullptr, 1); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { quiet->read(&c, 0); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { quiet->read(nullptr, 1); }), ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(readAll(quiet.get()), "abc");
     quiet->close();
     EXPECT_EQ(ztGetInterface<ProgressStream>(quiet.get(), ZT_CID_PROGRESS_STREAM), quiet.get());

@@ -12,15 +12,6 @@
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 std::string writeBody(const std::string& body, u64 hint, size_t piece = 333) {
     auto inner = scripted();
     auto seg = SegmentedStream::create(inner.get(), hint, true);
@@ -95,7 +86,7 @@ TEST(SegmentedStream, TruncatedBodiesAreErrors) {
     std::string good = writeBody(cvtest::randomString(1200, 1), 100).substr(1);
     // The inner stream ends inside a chunk, or after a partial chunk without a further header.
     for (size_t cut : {100, 512, 513, 700, 1025}) {
-        EXPECT_EQ(codeOf([&] { readBody(good.substr(0, cut), 512); }), ZT_E_TRUNCATED) << cut;
+        EXPECT_EQ(cvtest::errorCode([&] { readBody(good.substr(0, cut), 512); }), ZT_E_TRUNCATED) << cut;
     }
     // A final chunk of length 0 is a proper end.
     EXPECT_EQ(readBody(std::string(512, 'x') + std::string(1, '\0') + "trailing", 512),
@@ -118,29 +109,29 @@ TEST(SegmentedStream, RefusesWhatItCannotDo) {
     auto inner = scripted();
     auto writer = SegmentedStream::create(inner.get(), 100, true);
     char c = 0;
-    EXPECT_EQ(codeOf([&] { writer->read(&c, 1); }), ZT_E_NOT_READABLE);
-    EXPECT_EQ(codeOf([&] { writer->seek(5, ZT_SEEK_CURRENT, 0); }), ZT_E_SEEK);
-    EXPECT_EQ(codeOf([&] { writer->seek(0, ZT_SEEK_END, 0); }), ZT_E_SEEK);
+    EXPECT_EQ(cvtest::errorCode([&] { writer->read(&c, 1); }), ZT_E_NOT_READABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { writer->seek(5, ZT_SEEK_CURRENT, 0); }), ZT_E_SEEK);
+    EXPECT_EQ(cvtest::errorCode([&] { writer->seek(0, ZT_SEEK_END, 0); }), ZT_E_SEEK);
     EXPECT_EQ(writer->write("x", 0), 0u);
     writer->flush();
     writer->flush();  // the closing length is written once
     EXPECT_EQ(inner->data, std::string(1, '\0'));
-    EXPECT_EQ(codeOf([&] { writer->write("x", 1); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { writer->write("x", 1); }), ZT_E_SHORT_WRITE);
 
     auto reader = SegmentedStream::create(scripted("abc").get(), 3, false);
-    EXPECT_EQ(codeOf([&] { reader->write("x", 1); }), ZT_E_NOT_WRITABLE);
-    EXPECT_EQ(codeOf([&] { reader->flush(); }), ZT_E_NOT_WRITABLE);
-    EXPECT_EQ(codeOf([&] { SegmentedStream::create(nullptr, 1, false); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { reader->write("x", 1); }), ZT_E_NOT_WRITABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { reader->flush(); }), ZT_E_NOT_WRITABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { SegmentedStream::create(nullptr, 1, false); }), ZT_E_BAD_ARGUMENT);
     auto closed = scripted();
     closed->open = false;
-    EXPECT_EQ(codeOf([&] { SegmentedStream::create(closed.get(), 1, false); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { SegmentedStream::create(closed.get(), 1, false); }), ZT_E_BAD_ARGUMENT);
 
     auto full = scripted();
     full->writeLimit = 0;
     auto stuck = SegmentedStream::create(full.get(), 100, true);
     stuck->write(std::string(512, 'x').data(), 512);  // held back: it may be the last chunk
-    EXPECT_EQ(codeOf([&] { stuck->write("x", 1); }), ZT_E_SHORT_WRITE);
-    EXPECT_EQ(codeOf([&] { stuck->close(); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { stuck->write("x", 1); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { stuck->close(); }), ZT_E_SHORT_WRITE);
 }
 
 TEST(SegmentedStream, ReportsCapabilitiesAndKnownEnd) {

@@ -23,15 +23,6 @@ int pending(int fd) {
     return n;
 }
 
-u32 codeOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
-}
-
 struct Pipe {
     Pipe() { EXPECT_EQ(::pipe(fds), 0); }
     ~Pipe() {
@@ -61,10 +52,10 @@ TEST(SelectStreamTest, ReadAheadServesSmallReadsFromOneSystemRead) {
     ASSERT_EQ(stream->read(buffer, 10), 10u);
     EXPECT_EQ(std::string(buffer, 10), data.substr(10, 10));
     EXPECT_EQ(stream->tell(), 20);
-    EXPECT_EQ(codeOf([&] { stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), 206u);
-    EXPECT_EQ(codeOf([&] { stream->seek(1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }), 206u);
-    EXPECT_EQ(codeOf([&] { stream->setSize(0); }), 209u);
-    EXPECT_EQ(codeOf([&] { stream->reserve(1, 0); }), 209u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->setSize(0); }), 209u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->reserve(1, 0); }), 209u);
     ZtStat stat;
     EXPECT_EQ(stream->getStat(&stat), 6u);
     EXPECT_EQ(stat.getAttributes(), (0x81A4u << 16) | 0x80u);
@@ -76,8 +67,8 @@ TEST(SelectStreamTest, ReadAheadServesSmallReadsFromOneSystemRead) {
     EXPECT_EQ(stream->read(buffer, 10), 0u);
     stream->close();
     EXPECT_FALSE(stream->isOpen());
-    EXPECT_EQ(codeOf([&] { stream->read(buffer, 1); }), 201u);
-    EXPECT_EQ(codeOf([&] { stream->write(buffer, 1); }), 201u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->read(buffer, 1); }), 201u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->write(buffer, 1); }), 201u);
     EXPECT_GE(::fcntl(pipe.fds[0], F_GETFD), 0);  // borrowed: still open
 }
 
@@ -171,7 +162,7 @@ TEST(BlockStreamTest, ReadsWholeBlocksAndKeepsTheRest) {
     EXPECT_EQ(stream->read(got.data() + 1100, 900), 436u);
     EXPECT_EQ(got.substr(0, 1536), data);
     EXPECT_EQ(stream->read(got.data(), 10), 0u);
-    EXPECT_EQ(codeOf([] { BlockStream::create(0, 0, 0, false); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { BlockStream::create(0, 0, 0, false); }), 104u);
 }
 
 TEST(DescriptorStreamTest, PlainDescriptorStreamIsAnUnseekableFileStream) {
@@ -183,7 +174,7 @@ TEST(DescriptorStreamTest, PlainDescriptorStreamIsAnUnseekableFileStream) {
     char buffer[3];
     EXPECT_EQ(stream->read(buffer, 3), 3u);
     EXPECT_EQ(stream->tell(), 3);
-    EXPECT_EQ(codeOf([&] { stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), 206u);
     EXPECT_EQ(stream->getStat(nullptr) & (ZT_CAP_REWIND | ZT_CAP_RANDOM), 0u);
 }
 

@@ -12,15 +12,6 @@
 
 namespace {
 
-u32 codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 std::string digestOf(ZtSession* session, u32 algorithm, const std::string& data) {
     ZtPtr<ZtHash> hash = ztCreateHash(session, algorithm);
     hash->calculate(data.data(), static_cast<u32>(data.size()));
@@ -95,7 +86,7 @@ TEST_F(StreamWithHashTest, SeparateDigestIsReadAtTheEndOfTheData) {
         auto digest = scripted(c.digest);
         auto s = StreamWithHash::create(digest.get(), data.get(), ZT_HASH_ADLER32, nullptr, false);
         std::string got;
-        EXPECT_EQ(codeOf([&] { got = readAll(s.get(), 999); }), c.code);
+        EXPECT_EQ(cvtest::errorCode([&] { got = readAll(s.get(), 999); }), c.code);
         if (c.code == 0) {
             EXPECT_TRUE(got == body);
             EXPECT_TRUE(s->checkHash());
@@ -125,11 +116,11 @@ TEST_F(StreamWithHashTest, WriteModePutsTheDigestOnce) {
     auto s = StreamWithHash::create(digest.get(), data.get(), ZT_HASH_CRC32, nullptr, true);
     EXPECT_EQ(s->write("123456789", 9), 9u);
     s->flush();
-    EXPECT_EQ(codeOf([&] { s->write("x", 1); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { s->write("x", 1); }), ZT_E_SHORT_WRITE);
     s->close();
     EXPECT_EQ(data->data, "123456789");
     EXPECT_EQ(digest->data, "\x26\x39\xF4\xCB");  // CRC-32 check value, least significant first
-    EXPECT_EQ(codeOf([&] { s->write("x", 1); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { s->write("x", 1); }), ZT_E_STREAM_CLOSED);
 
     auto digest2 = scripted();
     {
@@ -143,19 +134,19 @@ TEST_F(StreamWithHashTest, RefusesWhatItCannotDo) {
     auto a = scripted("abc");
     auto closed = scripted();
     closed->open = false;
-    EXPECT_EQ(codeOf([&] { StreamWithHash::create(nullptr, a.get(), ZT_HASH_CRC32, nullptr, false); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(codeOf([&] { StreamWithHash::create(a.get(), closed.get(), ZT_HASH_CRC32, nullptr, false); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { StreamWithHash::create(nullptr, a.get(), ZT_HASH_CRC32, nullptr, false); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { StreamWithHash::create(a.get(), closed.get(), ZT_HASH_CRC32, nullptr, false); }), ZT_E_BAD_ARGUMENT);
     auto reader = StreamWithHash::create(a.get(), a.get(), ZT_HASH_CRC32, nullptr, false);
     auto writer = StreamWithHash::create(scripted().get(), scripted().get(), ZT_HASH_CRC32, nullptr, true);
     char c;
-    EXPECT_EQ(codeOf([&] { writer->read(&c, 1); }), ZT_E_NOT_READABLE);
-    EXPECT_EQ(codeOf([&] { reader->write("x", 1); }), ZT_E_NOT_WRITABLE);
-    EXPECT_EQ(codeOf([&] { reader->flush(); }), ZT_E_NOT_WRITABLE);
-    EXPECT_EQ(codeOf([&] { reader->read(nullptr, 1); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { writer->read(&c, 1); }), ZT_E_NOT_READABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { reader->write("x", 1); }), ZT_E_NOT_WRITABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { reader->flush(); }), ZT_E_NOT_WRITABLE);
+    EXPECT_EQ(cvtest::errorCode([&] { reader->read(nullptr, 1); }), ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(ztGetInterface<StreamWithHash>(reader.get(), ZT_CID_STREAM_WITH_HASH), reader.get());
     reader->close();
-    EXPECT_EQ(codeOf([&] { reader->read(&c, 1); }), ZT_E_STREAM_CLOSED);
-    EXPECT_EQ(codeOf([&] { reader->clone(); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { reader->read(&c, 1); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { reader->clone(); }), ZT_E_STREAM_CLOSED);
 }
 
 TEST_F(StreamWithHashTest, CloneStartsAFreshHashAndStaysInline) {

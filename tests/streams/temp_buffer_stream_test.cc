@@ -241,15 +241,12 @@ TEST_F(TempBufferStreamTest, NothingIsLeftBehindWhenTheProcessEnds) {
 }
 
 TEST_F(TempBufferStreamTest, EmptyFolderMeansTmpdir) {
-    const char* old = std::getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    setenv("TMPDIR", tmp.path().c_str(), 1);
+    cvtest::ScopedEnv tmpdir("TMPDIR", tmp.path());
     const std::set<int> before = openDescriptors();
     ZtPtr<ZtStream> s = TempBufferStream::create(L"", 0);
     s->write("x", 1);
     std::vector<int> fresh = newDescriptors(before, openDescriptors());
-    if (old) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    tmpdir.restore();
     ASSERT_EQ(fresh.size(), 1u);
     char target[4096];
     ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fresh[0])).c_str(), target, sizeof target - 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "streams/zt_stream.h"
+#include "support/test_support.h"  // errorCode, used by the tests of this stream
 
 namespace cvtest {
 
@@ -62,16 +63,5 @@ private:
 
 // Reads `stream` to its end in calls of `piece` bytes; returns everything read.
 std::string readAll(ZtStream* stream, u32 piece);
-
-// The code of the ZtException `f` throws, or 0 when it throws none.
-template <class F>
-u32 errorCode(F&& f) {
-    try {
-        f();
-    } catch (const ZtException& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 }  // namespace cvtest

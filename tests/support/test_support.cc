@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -167,5 +169,33 @@ TempDir::~TempDir() {
     }
     std::filesystem::remove_all(path_, ec);
 }
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) setenv(name_.c_str(), value->c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
+void ScopedEnv::restore() {
+    if (restored_) return;
+    restored_ = true;
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) : tz_("TZ", std::string(zone)) { tzset(); }
+
+ScopedTimeZone::~ScopedTimeZone() {
+    tz_.restore();
+    tzset();
+}
+
+ScopedLocale::ScopedLocale(int category, const char* name)
+    : category_(category), saved_(std::setlocale(category, nullptr)) {
+    if (name) std::setlocale(category, name);
+}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(category_, saved_.c_str()); }
 
 }  // namespace cvtest

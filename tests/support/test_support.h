@@ -1,13 +1,17 @@
 // Helpers shared by every test binary: a temporary folder, the path of the shared folder beside
-// the checkout, peer programs (skipped locally when missing, a failure under CI), and small file
-// and process helpers.
+// the checkout, peer programs (skipped locally when missing, a failure under CI), small file and
+// process helpers, the error code a call throws, and scoped changes of the environment, time zone
+// and locale.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/zt_exception.h"
 
 namespace cvtest {
 
@@ -41,6 +45,60 @@ bool fileExists(const std::string& path);
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> randomBytes(size_t count, uint32_t seed);
 std::string randomString(size_t count, uint32_t seed);
+
+// The code of the ZtException `f` throws, or 0 when it throws none.
+template <class F>
+u32 errorCode(F&& f) {
+    try {
+        f();
+    } catch (const ZtException& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+// Sets (or, given no value, removes) an environment variable for the life of the object and then
+// puts back what was there before; child processes started meanwhile inherit the change.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv() { restore(); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    // Puts the old value back now; the destructor then does nothing more.
+    void restore();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+    bool restored_ = false;
+};
+
+// Sets TZ (and tzset) for the life of the object, then restores the old zone.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    ScopedEnv tz_;
+};
+
+// Switches one locale category (setlocale) for the life of the object, then restores it; with no
+// name it only saves the category, for code under test that sets the locale itself.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(int category, const char* name = nullptr);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    int category_;
+    std::string saved_;
+};
 
 // A fresh temporary folder, removed with everything in it when the fixture ends.
 class TempDir {
