@@ -27,16 +27,6 @@ std::string python(const std::string& script, const std::string& input = std::st
     return r.out;
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -88,7 +78,7 @@ TEST(TextConvert, Cp437AllByteValuesAgreeWithPython) {
     std::string expected = python(
         "import sys\n"
         "sys.stdout.write(bytes(range(256)).decode('cp437').encode('utf-32-le').hex())\n");
-    EXPECT_EQ(hexOf(decodeAsUtf32(all, ZT_CP_DOS)), expected);
+    EXPECT_EQ(cvtest::toHex(decodeAsUtf32(all, ZT_CP_DOS)), expected);
 
     // And back: every character of the table encodes to its own byte.
     std::wstring wide = decode(all.substr(1), ZT_CP_DOS);
@@ -115,8 +105,8 @@ TEST(TextConvert, Utf8AllTwoByteSequencesAgreeWithPython) {
     std::vector<std::string> lines = splitLines(python(script, input));
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_GT(lines[0].size(), input.size());
-    EXPECT_TRUE(hexOf(decodeAsUtf32(input, ZT_CP_UTF8)) == lines[0]);
-    EXPECT_TRUE(hexOf(decodeAsUtf32(input, ZT_CP_FILESYSTEM)) == lines[1]);
+    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_UTF8)) == lines[0]);
+    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_FILESYSTEM)) == lines[1]);
     // The file-system form gives the bytes back exactly.
     EXPECT_TRUE(encode(decode(input, ZT_CP_FILESYSTEM), ZT_CP_FILESYSTEM) == input);
 }
@@ -138,8 +128,8 @@ TEST(TextConvert, Utf8MalformedSequencesAgreeWithPython) {
     std::vector<std::string> lines = splitLines(python(script, input));
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_GT(lines[0].size(), input.size());
-    EXPECT_TRUE(hexOf(decodeAsUtf32(input, ZT_CP_UTF8)) == lines[0]);
-    EXPECT_TRUE(hexOf(decodeAsUtf32(input, ZT_CP_FILESYSTEM)) == lines[1]);
+    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_UTF8)) == lines[0]);
+    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_FILESYSTEM)) == lines[1]);
     EXPECT_TRUE(encode(decode(input, ZT_CP_FILESYSTEM), ZT_CP_FILESYSTEM) == input);
 }
 
@@ -169,12 +159,12 @@ TEST(TextConvert, CorpusAgreesWithPythonInEveryCodePage) {
         ASSERT_NE(space, std::string::npos);
         std::string utf32 = lines[i].substr(0, space);
         std::string cp437 = lines[i].substr(space + 1);
-        EXPECT_EQ(hexOf(decodeAsUtf32(corpus[i], ZT_CP_UTF8)), utf32);
-        EXPECT_EQ(hexOf(decodeAsUtf32(corpus[i], ZT_CP_FILESYSTEM)), utf32);
+        EXPECT_EQ(cvtest::toHex(decodeAsUtf32(corpus[i], ZT_CP_UTF8)), utf32);
+        EXPECT_EQ(cvtest::toHex(decodeAsUtf32(corpus[i], ZT_CP_FILESYSTEM)), utf32);
         std::wstring wide = decode(corpus[i], ZT_CP_UTF8);
         EXPECT_EQ(encode(wide, ZT_CP_UTF8), corpus[i]);
         EXPECT_EQ(encode(wide, ZT_CP_FILESYSTEM), corpus[i]);
-        EXPECT_EQ(hexOf(encode(wide, ZT_CP_DOS)), cp437);
+        EXPECT_EQ(cvtest::toHex(encode(wide, ZT_CP_DOS)), cp437);
     }
 }
 
@@ -265,7 +255,7 @@ TEST_F(FileSystemNames, InvalidUtf8NamesRoundTripExactly) {
     };
     for (const std::string& name : names) {
         int fd = ::open(tmp.file(name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        ASSERT_GE(fd, 0) << hexOf(name);
+        ASSERT_GE(fd, 0) << cvtest::toHex(name);
         ::close(fd);
     }
     std::set<std::string> seen;
@@ -276,11 +266,11 @@ TEST_F(FileSystemNames, InvalidUtf8NamesRoundTripExactly) {
         if (raw == "." || raw == "..") continue;
         ZtString path(tmp.file(raw).c_str(), ZT_ALL, ZT_CP_FILESYSTEM);
         ZtString name(raw.c_str(), ZT_ALL, ZT_CP_FILESYSTEM);
-        EXPECT_EQ(ZtString::indexOf(name.c_str(), L'/'), ZT_ALL) << hexOf(raw);
+        EXPECT_EQ(ZtString::indexOf(name.c_str(), L'/'), ZT_ALL) << cvtest::toHex(raw);
         std::string back = path.toFileSystem();
         EXPECT_EQ(back, tmp.file(raw));
         struct stat st;
-        EXPECT_EQ(::stat(back.c_str(), &st), 0) << hexOf(raw);
+        EXPECT_EQ(::stat(back.c_str(), &st), 0) << cvtest::toHex(raw);
         seen.insert(name.toFileSystem());
     }
     ::closedir(dir);

@@ -16,15 +16,7 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-std::string toHex(const Bytes& b) {
-    std::string s;
-    char x[3];
-    for (u8 c : b) {
-        std::snprintf(x, sizeof(x), "%02x", c);
-        s += x;
-    }
-    return s;
-}
+using cvtest::toHex;
 
 CryptoProvider* provider() {
     static ZtPtr<CryptoProvider> p = ztGetDefaultProvider();

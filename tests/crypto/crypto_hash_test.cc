@@ -16,19 +16,7 @@ namespace {
 std::string hexOf(ZtHash* hash) {
     ZtBuffer value;
     hash->getHashValue(value);
-    std::string out;
-    char b[3];
-    for (u32 i = 0; i < value.getLength(); ++i) {
-        std::snprintf(b, sizeof(b), "%02x", value.bytes()[i]);
-        out += b;
-    }
-    return out;
-}
-
-std::vector<u8> fromHex(const std::string& hex) {
-    std::vector<u8> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(u8(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    return cvtest::toHex(value.bytes(), value.getLength());
 }
 
 std::string lower(std::string s) {
@@ -87,14 +75,8 @@ TEST(CryptoHash, HmacsEqualOpensslMacOnRandomBuffers) {
         const std::vector<uint8_t> key = cvtest::randomBytes(1 + seed % 150, seed + 1000);
         const std::string path = tmp.file("m" + std::to_string(seed));
         cvtest::writeFile(path, std::string(data.begin(), data.end()));
-        std::string hexKey;
-        for (u8 b : key) {
-            char x[3];
-            std::snprintf(x, sizeof(x), "%02x", b);
-            hexKey += x;
-        }
         cvtest::RunResult r = cvtest::run({"openssl", "mac", "-digest", d.opensslName, "-macopt",
-                                           "hexkey:" + hexKey, "-in", path, "HMAC"});
+                                           "hexkey:" + cvtest::toHex(key), "-in", path, "HMAC"});
         ASSERT_EQ(r.status, 0) << r.err;
         ZtPtr<ZtHash> hmac = makeHmac(d.id, std::vector<u8>(key.begin(), key.end()));
         EXPECT_EQ(hmac->getAlgorithmID(), d.id + 0x200);
@@ -233,7 +215,7 @@ TEST(CryptoHash, HmacDerObjectIdentifiers) {
         EXPECT_EQ(length, c.hex.size() / 2) << std::hex << c.id;
         EXPECT_EQ(oid == nullptr, c.hex.empty());
         if (oid) {
-            EXPECT_EQ(std::vector<u8>(oid, oid + length), fromHex(c.hex));
+            EXPECT_EQ(std::vector<u8>(oid, oid + length), cvtest::fromHex(c.hex));
         }
     }
 }

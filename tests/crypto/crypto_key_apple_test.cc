@@ -16,15 +16,6 @@ namespace {
 
 using Bytes = std::vector<u8>;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(u8(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 Bytes bytesOf(const ZtBuffer& buffer) { return Bytes(buffer.bytes(), buffer.bytes() + buffer.getLength()); }
 
 Bytes keyBytes(ZtCryptoKey* key) {
@@ -118,11 +109,11 @@ TEST(CryptoKeyApple, PublishedCipherVectors) {
          "238b4fe5847e44b2"},
     };
     for (const BlockVector& v : vectors) {
-        const Bytes key = hex(v.key);
-        const Bytes plain = hex(v.plain);
-        const Bytes expected = hex(v.cipher);
+        const Bytes key = cvtest::fromHex(v.key);
+        const Bytes plain = cvtest::fromHex(v.plain);
+        const Bytes expected = cvtest::fromHex(v.cipher);
         ZtPtr<ZtCryptoKey> k = makeKey(v.id, key, u32(key.size() * 8), v.mode);
-        const Bytes iv = hex(v.iv);
+        const Bytes iv = cvtest::fromHex(v.iv);
         Bytes encrypted = runTransform(true, k.get(), iv, plain, 7);
         if (v.mode == 0) {
             // Padding adds one whole block after block-aligned data.
@@ -136,8 +127,8 @@ TEST(CryptoKeyApple, PublishedCipherVectors) {
 }
 
 TEST(CryptoKeyApple, Rfc3394KeyWrapVectors) {
-    const Bytes kek = hex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
-    const Bytes data = hex("00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F");
+    const Bytes kek = cvtest::fromHex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
+    const Bytes data = cvtest::fromHex("00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F");
     struct Case {
         u32 kekBytes, dataBytes;
         const char* wrapped;
@@ -158,7 +149,7 @@ TEST(CryptoKeyApple, Rfc3394KeyWrapVectors) {
         wrapping->setIV(rfcInitialValue.data(), 8);
         ZtBuffer out;
         EXPECT_EQ(base(wrapping.get())->wrap(inner.get(), out), c.dataBytes + 8);
-        EXPECT_EQ(bytesOf(out), hex(c.wrapped)) << c.kekBytes << "/" << c.dataBytes;
+        EXPECT_EQ(bytesOf(out), cvtest::fromHex(c.wrapped)) << c.kekBytes << "/" << c.dataBytes;
 
         ZtPtr<ZtCryptoAlg> alg = provider()->createAlgorithm(aesId(c.dataBytes), 0);
         ZtPtr<BaseCryptoKey> back = base(wrapping.get())->unwrap(provider(), alg.get(), out.bytes(), out.getLength(), 0);
@@ -168,15 +159,6 @@ TEST(CryptoKeyApple, Rfc3394KeyWrapVectors) {
 
 // RFC 3394 section 2.2.1 computed by a plain AES of the python peer, for a chosen initial value.
 std::string pythonWrap(const Bytes& kek, const Bytes& plain, const Bytes& initialValue) {
-    auto toHex = [](const Bytes& b) {
-        std::string s;
-        char x[3];
-        for (u8 c : b) {
-            std::snprintf(x, sizeof(x), "%02x", c);
-            s += x;
-        }
-        return s;
-    };
     const std::string script =
         "import sys\n"
         "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
@@ -188,7 +170,8 @@ std::string pythonWrap(const Bytes& kek, const Bytes& plain, const Bytes& initia
         "    b=e.update(a+r[i]); t=n*j+i+1\n"
         "    a=(int.from_bytes(b[:8],'big')^t).to_bytes(8,'big'); r[i]=b[8:]\n"
         "print((a+b''.join(r)).hex())\n";
-    cvtest::RunResult r = cvtest::run({"/usr/bin/python3", "-c", script, toHex(kek), toHex(plain), toHex(initialValue)});
+    cvtest::RunResult r = cvtest::run({"/usr/bin/python3", "-c", script, cvtest::toHex(kek), cvtest::toHex(plain),
+                                    cvtest::toHex(initialValue)});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out.substr(0, r.out.find('\n'));
 }
@@ -205,13 +188,7 @@ TEST(CryptoKeyApple, WrapUsesTheWrappingKeyIvAsInitialValue) {
         const Bytes initialValue = withIv ? Bytes(itemIv.begin(), itemIv.begin() + 8) : Bytes(8, 0);
         ZtBuffer out;
         ASSERT_EQ(base(wrapping.get())->wrap(inner.get(), out), 40u);
-        std::string ours;
-        char x[3];
-        for (u8 c : bytesOf(out)) {
-            std::snprintf(x, sizeof(x), "%02x", c);
-            ours += x;
-        }
-        EXPECT_EQ(ours, pythonWrap(kek, plain, initialValue));
+        EXPECT_EQ(cvtest::toHex(bytesOf(out)), pythonWrap(kek, plain, initialValue));
         ZtPtr<ZtCryptoAlg> alg = provider()->createAlgorithm(0x6610, 0);
         ZtPtr<BaseCryptoKey> back = base(wrapping.get())->unwrap(provider(), alg.get(), out.bytes(), 40, 0);
         EXPECT_EQ(keyBytes(back.get()), plain);
@@ -249,7 +226,7 @@ TEST(CryptoKeyApple, Pbkdf2Rfc6070AndOtherDigests) {
                                      extra);
     };
     // RFC 6070 test 5 (25 bytes): a 16-byte AES key plus 9 extra bytes.
-    const Bytes rfc = hex("3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038");
+    const Bytes rfc = cvtest::fromHex("3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038");
     ZtBuffer extra;
     extra.allocate(9, true);
     ZtPtr<ZtCryptoKey> key = derive(0x660E, 0x8004, &extra);
@@ -272,7 +249,7 @@ TEST(CryptoKeyApple, Pbkdf2Rfc6070AndOtherDigests) {
     for (const auto& c : sha2) {
         ZtBuffer more;
         more.allocate(16, true);
-        const Bytes all = hex(c.expected);
+        const Bytes all = cvtest::fromHex(c.expected);
         ZtPtr<ZtCryptoKey> k = derive(0x6610, c.prf, &more);
         EXPECT_EQ(keyBytes(k.get()), Bytes(all.begin(), all.begin() + 32)) << c.prf;
         EXPECT_EQ(bytesOf(more), Bytes(all.begin() + 32, all.end())) << c.prf;
@@ -303,9 +280,9 @@ TEST(CryptoKeyApple, Pbkdf2Refusals) {
 
 TEST(CryptoKeyApple, DeriveKeyFromDigest) {
     // SHA-1("abc") and its two pad digests, computed by python's hashlib.
-    const Bytes h = hex("a9993e364706816aba3e25717850c26c9cd0d89d");
-    const Bytes h1 = hex("d6149aa6dc73c57f300e5e86175c3c3e731024ad");
-    const Bytes h2 = hex("6dcd8a68ad523cb0de34b3203921b71586260256");
+    const Bytes h = cvtest::fromHex("a9993e364706816aba3e25717850c26c9cd0d89d");
+    const Bytes h1 = cvtest::fromHex("d6149aa6dc73c57f300e5e86175c3c3e731024ad");
+    const Bytes h2 = cvtest::fromHex("6dcd8a68ad523cb0de34b3203921b71586260256");
     auto digest = [] {
         ZtPtr<ZtHash> d = provider()->createHash(0x8004);
         d->calculate("abc", 3);
@@ -337,7 +314,7 @@ TEST(CryptoKeyApple, DeriveKeyFromDigest) {
     ZtPtr<ZtHash> sha256 = provider()->createHash(0x800C);
     sha256->calculate("abc", 3);
     EXPECT_EQ(keyBytes(provider()->createKey(0x6610, sha256.get(), 0, false).get()),
-              hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+              cvtest::fromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     // Without a digest the key is random.
     ZtPtr<ZtCryptoKey> r1 = provider()->createKey(0x6610, static_cast<ZtHash*>(nullptr), 0, false);
     ZtPtr<ZtCryptoKey> r2 = provider()->createKey(0x6610, static_cast<ZtHash*>(nullptr), 0, false);
@@ -392,7 +369,7 @@ TEST(CryptoKeyApple, InterfacesAnswerTheSameObject) {
 
 TEST(CryptoKeyApple, SetIvPadsCutsAndIgnores) {
     ZtPtr<ZtCryptoKey> aes = makeKey(0x660E, Bytes(16, 1));
-    const Bytes eight = hex("0102030405060708");
+    const Bytes eight = cvtest::fromHex("0102030405060708");
     aes->setIV(eight.data(), 8);
     Bytes expected(eight);
     expected.resize(16, 0);

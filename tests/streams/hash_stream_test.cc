@@ -15,15 +15,7 @@
 
 namespace {
 
-std::string hex(const ZtBuffer& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (u32 i = 0; i < b.getLength(); ++i) {
-        out += digits[b.bytes()[i] >> 4];
-        out += digits[b.bytes()[i] & 15];
-    }
-    return out;
-}
+std::string hex(const ZtBuffer& b) { return cvtest::toHex(b.bytes(), b.getLength()); }
 
 struct Expected {
     size_t size;

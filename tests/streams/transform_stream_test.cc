@@ -14,16 +14,7 @@ namespace {
 
 using cvtest::ChunkedStream;
 using cvtest::errorCode;
-
-std::string toHex(const std::string& b) {
-    std::string s;
-    char x[3];
-    for (unsigned char c : b) {
-        std::snprintf(x, sizeof(x), "%02x", c);
-        s += x;
-    }
-    return s;
-}
+using cvtest::toHex;
 
 struct Cipher {
     u32 id;
