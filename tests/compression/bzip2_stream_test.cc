@@ -96,21 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, BZip2Peer, ::testing::Values("5", "9"));
 TEST_F(BZip2Peer, PythonZipfileAndBsdtarAgree) {
     REQUIRE_PEER("bsdtar");
     std::string plain = sampleText(150000, 61);
-    cvtest::writeFile(tmp.file("plain.bin"), plain);
-    shellIn(tmp.path(),
-            "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('py.zip', 'w', "
-            "zipfile.ZIP_BZIP2); z.write('plain.bin'); z.close()\"");
-    cvtest::ZipEntry e = cvtest::zipEntry(cvtest::readFile(tmp.file("py.zip")), "plain.bin");
+    cvtest::ZipEntry e = pythonZipEntry(tmp.path(), "ZIP_BZIP2", plain);
     ASSERT_EQ(e.method, 12);
     EXPECT_TRUE(extractBzip2(e.data) == plain);
-
-    std::string raw = compressOurs(12, 9, 0, plain);
-    cvtest::writeFile(tmp.file("ours.zip"), cvtest::zipWithEntry("data.bin", 12, raw, plain));
-    cvtest::RunResult py = shellIn(
-        tmp.path(), "/usr/bin/python3 -c \"import zipfile, sys; "
-                    "sys.stdout.buffer.write(zipfile.ZipFile('ours.zip').read('data.bin'))\"");
-    EXPECT_TRUE(py.out == plain);
-    EXPECT_TRUE(shellIn(tmp.path(), "bsdtar -xOf ours.zip").out == plain);
+    expectPythonAndBsdtarRead(tmp.path(), 12, compressOurs(12, 9, 0, plain), plain);
 }
 
 }  // namespace

@@ -82,4 +82,25 @@ inline cvtest::ZipEntry sevenZipEntry(const std::string& dir, const std::string&
     return cvtest::zipEntry(cvtest::readFile(dir + "/peer.zip"), "plain.bin");
 }
 
+// A one-entry archive made by Python's zipfile with `compression` (e.g. "ZIP_BZIP2", "ZIP_LZMA").
+inline cvtest::ZipEntry pythonZipEntry(const std::string& dir, const std::string& compression,
+                                       const std::string& plain) {
+    cvtest::writeFile(dir + "/plain.bin", plain);
+    shellIn(dir, "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('py.zip', 'w', "
+                 "zipfile." + compression + "); z.write('plain.bin'); z.close()\"");
+    return cvtest::zipEntry(cvtest::readFile(dir + "/py.zip"), "plain.bin");
+}
+
+// Python's zipfile and bsdtar must both read `plain` back from a one-entry archive around our raw
+// data.
+inline void expectPythonAndBsdtarRead(const std::string& dir, u16 method, const std::string& raw,
+                                      const std::string& plain) {
+    cvtest::writeFile(dir + "/ours.zip", cvtest::zipWithEntry("data.bin", method, raw, plain));
+    cvtest::RunResult py = shellIn(
+        dir, "/usr/bin/python3 -c \"import zipfile, sys; "
+             "sys.stdout.buffer.write(zipfile.ZipFile('ours.zip').read('data.bin'))\"");
+    EXPECT_TRUE(py.out == plain);
+    EXPECT_TRUE(shellIn(dir, "bsdtar -xOf ours.zip").out == plain);
+}
+
 }  // namespace

@@ -122,22 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, LZMAPeer, ::testing::Values("5", "9"));
 TEST_F(LZMAPeer, PythonZipfileAndBsdtarAgree) {
     REQUIRE_PEER("bsdtar");
     std::string plain = sampleText(120000, 41);
-    cvtest::writeFile(tmp.file("plain.bin"), plain);
-    shellIn(tmp.path(),
-            "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('py.zip', 'w', "
-            "zipfile.ZIP_LZMA); z.write('plain.bin'); z.close()\"");
-    cvtest::ZipEntry e = cvtest::zipEntry(cvtest::readFile(tmp.file("py.zip")), "plain.bin");
+    cvtest::ZipEntry e = pythonZipEntry(tmp.path(), "ZIP_LZMA", plain);
     ASSERT_EQ(e.method, 14);
     EXPECT_TRUE(extractLzma(e.data, e.size) == plain);
-
-    std::string raw = compressOurs(14, 9, 0, plain);
-    cvtest::writeFile(tmp.file("ours.zip"), cvtest::zipWithEntry("data.bin", 14, raw, plain));
-    cvtest::RunResult py = shellIn(
-        tmp.path(), "/usr/bin/python3 -c \"import zipfile, sys; "
-                    "sys.stdout.buffer.write(zipfile.ZipFile('ours.zip').read('data.bin'))\"");
-    EXPECT_TRUE(py.out == plain);
-    cvtest::RunResult bsd = shellIn(tmp.path(), "bsdtar -xOf ours.zip");
-    EXPECT_TRUE(bsd.out == plain);
+    expectPythonAndBsdtarRead(tmp.path(), 14, compressOurs(14, 9, 0, plain), plain);
 }
 
 }  // namespace
