@@ -71,6 +71,23 @@ const char* const kPythonQuestionMarkHandler =
     "import codecs, sys\n"
     "codecs.register_error('qmark', lambda e: ('?', e.start + 1))\n";
 
+// Our UTF-8 decoding of `input` must match Python's: with each invalid byte repaired to one '?',
+// and in the file-system form with each kept as a surrogate escape (which gives the bytes back
+// exactly).
+void expectUtf8DecodingAgreesWithPython(const std::string& input) {
+    std::string script = std::string(kPythonQuestionMarkHandler) +
+                         "data = sys.stdin.buffer.read()\n"
+                         "print(data.decode('utf-8', 'qmark').encode('utf-32-le').hex())\n"
+                         "print(data.decode('utf-8', 'surrogateescape')"
+                         ".encode('utf-32-le', 'surrogatepass').hex())\n";
+    std::vector<std::string> lines = splitLines(python(script, input));
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_GT(lines[0].size(), input.size());
+    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_UTF8)) == lines[0]);
+    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_FILESYSTEM)) == lines[1]);
+    EXPECT_TRUE(encode(decode(input, ZT_CP_FILESYSTEM), ZT_CP_FILESYSTEM) == input);
+}
+
 TEST(TextConvert, Cp437AllByteValuesAgreeWithPython) {
     REQUIRE_PEER(kPython);
     std::string all;
@@ -97,18 +114,7 @@ TEST(TextConvert, Utf8AllTwoByteSequencesAgreeWithPython) {
             input += 'A';
         }
     }
-    std::string script = std::string(kPythonQuestionMarkHandler) +
-                         "data = sys.stdin.buffer.read()\n"
-                         "print(data.decode('utf-8', 'qmark').encode('utf-32-le').hex())\n"
-                         "print(data.decode('utf-8', 'surrogateescape')"
-                         ".encode('utf-32-le', 'surrogatepass').hex())\n";
-    std::vector<std::string> lines = splitLines(python(script, input));
-    ASSERT_EQ(lines.size(), 2u);
-    ASSERT_GT(lines[0].size(), input.size());
-    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_UTF8)) == lines[0]);
-    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_FILESYSTEM)) == lines[1]);
-    // The file-system form gives the bytes back exactly.
-    EXPECT_TRUE(encode(decode(input, ZT_CP_FILESYSTEM), ZT_CP_FILESYSTEM) == input);
+    expectUtf8DecodingAgreesWithPython(input);
 }
 
 TEST(TextConvert, Utf8MalformedSequencesAgreeWithPython) {
@@ -120,17 +126,7 @@ TEST(TextConvert, Utf8MalformedSequencesAgreeWithPython) {
     std::vector<uint8_t> noise = cvtest::randomBytes(60000, 7);
     std::string input;
     for (uint8_t r : noise) input += static_cast<char>(interesting[r % sizeof(interesting)]);
-    std::string script = std::string(kPythonQuestionMarkHandler) +
-                         "data = sys.stdin.buffer.read()\n"
-                         "print(data.decode('utf-8', 'qmark').encode('utf-32-le').hex())\n"
-                         "print(data.decode('utf-8', 'surrogateescape')"
-                         ".encode('utf-32-le', 'surrogatepass').hex())\n";
-    std::vector<std::string> lines = splitLines(python(script, input));
-    ASSERT_EQ(lines.size(), 2u);
-    ASSERT_GT(lines[0].size(), input.size());
-    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_UTF8)) == lines[0]);
-    EXPECT_TRUE(cvtest::toHex(decodeAsUtf32(input, ZT_CP_FILESYSTEM)) == lines[1]);
-    EXPECT_TRUE(encode(decode(input, ZT_CP_FILESYSTEM), ZT_CP_FILESYSTEM) == input);
+    expectUtf8DecodingAgreesWithPython(input);
 }
 
 TEST(TextConvert, CorpusAgreesWithPythonInEveryCodePage) {
