@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/zt_exception.h"
+#include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -16,13 +17,6 @@ ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0
 
 bool isEmptyFolder(const std::string& path) {
     return cvtest::runShell("test -z \"$(ls -A '" + path + "')\"").status == 0;
-}
-
-std::string readAll(ZtStream* stream) {
-    std::string out;
-    char buffer[64];
-    while (u32 n = stream->read(buffer, sizeof buffer)) out.append(buffer, n);
-    return out;
 }
 
 class ContainedRootTest : public cvtest::TempDirTest {
@@ -148,7 +142,7 @@ TEST_F(ContainedRootTest, CreatesFoldersFilesLinksAndFifosInside) {
     EXPECT_EQ(contained->openFile(L"d/fifo", ZT_ACCESS_READ, stream), 300u);  // never blocks on a FIFO
     EXPECT_EQ(contained->openFile(L"d/e", ZT_ACCESS_READ, stream), 324u);
     EXPECT_EQ(contained->openFile(L"d/hard", ZT_ACCESS_READ, stream), 0u);
-    EXPECT_EQ(readAll(stream.get()), "new");
+    EXPECT_EQ(cvtest::readAll(stream.get(), 64), "new");
     EXPECT_EQ(contained->remove(L"d/fifo"), 0u);
     EXPECT_EQ(contained->remove(L"a"), 0u);  // the link goes, the folder it named stays
     EXPECT_TRUE(cvtest::fileExists(outside + "/victim"));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/zt_exception.h"
+#include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,13 +22,6 @@ u32 openCode(const std::string& path, u32 access, u32 disposition) {
     ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), access, 0, disposition, &error, nullptr, 0);
     EXPECT_EQ(error == 0, static_cast<bool>(stream));
     return error;
-}
-
-std::string readAll(ZtStream* stream) {
-    std::string out;
-    char buffer[7];
-    while (u32 n = stream->read(buffer, sizeof buffer)) out.append(buffer, n);
-    return out;
 }
 
 class FileStreamTest : public cvtest::TempDirTest {};
@@ -97,10 +91,10 @@ TEST_F(FileStreamTest, ReadsWritesAndSeeksWithItsOwnPosition) {
     ztStreamWriteAll(stream.get(), "xy", 2);
     EXPECT_EQ(stream->tell(), 7);
     EXPECT_EQ(stream->seek(-3, ZT_SEEK_END, ZT_SEGMENT_LAST), 7);
-    EXPECT_EQ(readAll(stream.get()), "789");
+    EXPECT_EQ(cvtest::readAll(stream.get(), 7), "789");
     EXPECT_TRUE(stream->getStat(nullptr) & ZT_CAP_AT_END);
     stream->seek(0, ZT_SEEK_BEGIN, 0);
-    EXPECT_EQ(readAll(stream.get()), "01234xy789");
+    EXPECT_EQ(cvtest::readAll(stream.get(), 7), "01234xy789");
 }
 
 TEST_F(FileStreamTest, BadSeeksThrow206AndKeepThePosition) {
@@ -163,7 +157,7 @@ TEST_F(FileStreamTest, TemporaryFileVanishesOnCloseButNotThroughItsClone) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->tell(), 5);
     copy->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-    EXPECT_EQ(readAll(copy.get()), "spill");
+    EXPECT_EQ(cvtest::readAll(copy.get(), 7), "spill");
     copy->close();
     EXPECT_TRUE(cvtest::fileExists(name));
     temp->close();

@@ -10,6 +10,7 @@
 
 #include "core/zt_stat.h"
 #include "streams/zt_stream.h"
+#include "support/chunked_stream.h"
 
 namespace {
 
@@ -86,16 +87,6 @@ inline ZtPtr<ScriptedStream> scripted(std::string data = std::string()) {
     return ZtPtr<ScriptedStream>(ztNew<ScriptedStream>(std::move(data)));
 }
 
-// Reads `stream` to its end in requests of `chunk` bytes.
-inline std::string readAll(ZtStream* stream, u32 chunk = 4096) {
-    std::string out;
-    std::string buffer(chunk, '\0');
-    for (;;) {
-        u32 n = stream->read(buffer.data(), chunk);
-        if (n == 0) break;
-        out.append(buffer.data(), n);
-    }
-    return out;
-}
+using cvtest::readAll;
 
 }  // namespace

@@ -1,7 +1,8 @@
 // ChunkedStream: a test stream over a byte string that hands data out in configurable pieces, to
 // check that a filter gives the same results however its inner stream splits the data (one byte
 // at a time, odd sizes, whole blocks). It records every read and write call, can limit how much
-// each write takes, and can be made forward-only.
+// each write takes, and can be made forward-only. readAll drains any stream in pieces of a chosen
+// size.
 #pragma once
 
 #include <string>
@@ -61,7 +62,7 @@ private:
     i64 position_ = 0;
 };
 
-// Reads `stream` to its end in calls of `piece` bytes; returns everything read.
-std::string readAll(ZtStream* stream, u32 piece);
+// Reads any stream to its end in calls of `piece` bytes; returns everything read.
+std::string readAll(ZtStream* stream, u32 piece = 4096);
 
 }  // namespace cvtest
