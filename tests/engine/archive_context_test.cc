@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_session.h"
+#include "support/stub_streams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -16,23 +17,7 @@ namespace {
 ZtPtr<cvtest::FakeSession> makeSession() { return cvtest::fakeSession(); }
 
 // A stream that holds nothing; only its identity and reference count matter here.
-class NullStream : public ZtObjectImpl<ZtStream> {
-public:
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_STREAM ? this : nullptr; }
-    u32 read(void*, u32) override { return 0; }
-    u32 write(const void*, u32 n) override { return n; }
-    void flush() override {}
-    i64 seek(i64, ZT_SEEK_DIR, u32) override { return 0; }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { return false; }
-    u32 getStat(ZtStat*) override { return 0; }
-    bool reserve(u32, u32) override { return false; }
-    void copyTo(ZtStream*, u64, u64*, u64*) override {}
-};
+using NullStream = cvtest::StreamStub;
 
 class PlainObject : public ZtSmartObject<ZtObject> {
 public:

@@ -15,6 +15,7 @@
 #include "core/zt_exception.h"
 #include "engine/archive_context.h"
 #include "support/fake_session.h"
+#include "support/stub_streams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,11 +39,9 @@ std::set<std::string> listFolder(const std::string& path) {
 }
 
 // A stream over memory that keeps a copy of its contents at every flush (the end of each pass).
-class PassRecorder : public ZtObjectImpl<ZtStream> {
+class PassRecorder : public cvtest::StreamStub {
 public:
     explicit PassRecorder(size_t size, bool stuck = false) : data(size, 0x5A), stuck_(stuck) {}
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_STREAM ? this : nullptr; }
-    u32 read(void*, u32) override { return 0; }
     u32 write(const void* bytes, u32 length) override {
         if (stuck_) return 0;
         if (position_ + length > data.size()) data.resize(position_ + length);
@@ -57,15 +56,6 @@ public:
         if (direction == ZT_SEEK_BEGIN) position_ = static_cast<size_t>(offset);
         return static_cast<i64>(position_);
     }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { return false; }
-    u32 getStat(ZtStat*) override { return 0; }
-    bool reserve(u32, u32) override { return false; }
-    void copyTo(ZtStream*, u64, u64*, u64*) override {}
 
     std::vector<u8> data;
     std::vector<std::vector<u8>> passes;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stub_streams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -61,13 +62,7 @@ private:
     u32 segment_;
 };
 
-class PassFilter : public FilteredStream {
-public:
-    using FilteredStream::FilteredStream;
-    u32 read(void* b, u32 n) override { return inner()->read(b, n); }
-    u32 write(const void* d, u32 n) override { return inner()->write(d, n); }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-};
+using PassFilter = cvtest::PassThroughStream;
 
 TEST(FilteredStream, RemembersStartAndForwards) {
     ZtPtr<VectorStream> inner(ztNew<VectorStream>(std::string(2000, 'x'), 1000, 3));

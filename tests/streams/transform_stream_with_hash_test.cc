@@ -10,6 +10,7 @@
 #include "crypto/crypto_hmac.h"
 #include "crypto/crypto_provider.h"
 #include "support/chunked_stream.h"
+#include "support/stub_streams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,12 +20,9 @@ using cvtest::errorCode;
 using cvtest::toHex;
 
 // A stream that does not tell its size, as a pipe would not.
-class NoSizeStream : public FilteredStream {
+class NoSizeStream : public cvtest::PassThroughStream {
 public:
-    explicit NoSizeStream(ZtStream* inner) : FilteredStream(inner) {}
-    u32 read(void* buffer, u32 length) override { return inner()->read(buffer, length); }
-    u32 write(const void* data, u32 length) override { return inner()->write(data, length); }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
+    explicit NoSizeStream(ZtStream* inner) : PassThroughStream(inner) {}
     u32 getStat(ZtStat* stat) override {
         const u32 word = inner()->getStat(stat);
         if (stat) stat->setUsageMask(0);

@@ -1,0 +1,39 @@
+// Two bases for test streams that change one behaviour and leave the rest alone: StreamStub, a
+// stream that holds nothing and whose every call does nothing (override what the test observes),
+// and PassThroughStream, a filter that hands reads and writes to its inner stream unchanged.
+#pragma once
+
+#include "streams/filtered_stream.h"
+#include "streams/zt_stream.h"
+
+namespace cvtest {
+
+// Reads give nothing, writes take everything, seeks stay at 0; no capabilities.
+class StreamStub : public ZtObjectImpl<ZtStream> {
+public:
+    ZtObject* getInterface(u32 id) override { return id == ZT_IID_STREAM ? this : nullptr; }
+    u32 read(void*, u32) override { return 0; }
+    u32 write(const void*, u32 length) override { return length; }
+    void flush() override {}
+    i64 seek(i64, ZT_SEEK_DIR, u32) override { return 0; }
+    u32 getSegment() override { return 0; }
+    u32 getSegmentCount() override { return 1; }
+    bool isOpen() override { return true; }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void close() override {}
+    bool setSize(u64) override { return false; }
+    u32 getStat(ZtStat*) override { return 0; }
+    bool reserve(u32, u32) override { return false; }
+    void copyTo(ZtStream*, u64, u64*, u64*) override {}
+};
+
+// A FilteredStream that changes nothing; it cannot be cloned.
+class PassThroughStream : public FilteredStream {
+public:
+    using FilteredStream::FilteredStream;
+    u32 read(void* buffer, u32 length) override { return inner()->read(buffer, length); }
+    u32 write(const void* data, u32 length) override { return inner()->write(data, length); }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+};
+
+}  // namespace cvtest
