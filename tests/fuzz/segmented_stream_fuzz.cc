@@ -4,13 +4,13 @@
 
 #include "openpgp/pgp_packet_framing.h"
 #include "streams/segmented_stream.h"
+#include "tests/support/stub_streams.h"
 
 namespace {
 
-class InputStream : public ZtObjectImpl<ZtStream> {
+class InputStream : public cvtest::StreamStub {
 public:
     InputStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_STREAM ? this : nullptr; }
     u32 read(void* buffer, u32 length) override {
         size_t n = std::min<size_t>(length, size_ - position_);
         std::memcpy(buffer, data_ + position_, n);
@@ -18,19 +18,11 @@ public:
         return static_cast<u32>(n);
     }
     u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_WRITABLE); }
-    void flush() override {}
     i64 seek(i64 offset, ZT_SEEK_DIR direction, u32) override {
         if (direction == ZT_SEEK_BEGIN) position_ = std::min<size_t>(static_cast<size_t>(offset), size_);
         return static_cast<i64>(position_);
     }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { return false; }
     u32 getStat(ZtStat*) override { return ZT_CAP_READ | ZT_CAP_REWIND; }
-    bool reserve(u32, u32) override { return false; }
     void copyTo(ZtStream* t, u64 c, u64* r, u64* w) override { ztStreamCopyTo(this, t, c, r, w); }
 
 private:
