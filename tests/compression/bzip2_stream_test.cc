@@ -2,8 +2,6 @@
 // interoperability with 7zz, Python's zipfile and bsdtar.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "codec_stream_helpers.h"
 #include "compression/bzip2_compress_stream.h"
 #include "compression/bzip2_extract_stream.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "test_streams.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "compression/deflate_compress_stream.h"
 #include "compression/deflate_extract_stream.h"
 #include "compression/norl_compress_stream.h"

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "codec_stream_helpers.h"
 #include "compression/wav_pack_extract_stream.h"

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,7 +95,6 @@ std::string describe(const ZtPtr<ZtCertificateStore>& store) {
     for (const std::string& m : fake->members) out += " [" + m + "]";
     return out;
 }
-
 
 class SessionTest : public cvtest::TempDirTest {
 protected:

@@ -148,7 +148,6 @@ TEST(XmlAttributeText, WritesDatesAsUtcFields) {
     EXPECT_EQ(cvtest::errorCode([&] { ztWriteDate(out, ZtDate::fromSeconds(253402300800)); }), 104u);
 }
 
-
 TEST(XmlAttributeDate, ReadsTheWrittenFormInEveryTimeZone) {
     for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Kiritimati", "EST5EDT"}) {
         cvtest::ScopedTimeZone tz(zone);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,7 +17,6 @@
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
-
 
 const char* const kZones[] = {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Chatham"};
 

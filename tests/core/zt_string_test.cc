@@ -4,7 +4,6 @@
 
 #include <clocale>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "support/test_support.h"
 
 namespace {
-
 
 TEST(String, MidAppendsAndChecksItsRange) {
     ZtString abc(L"abc");

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 

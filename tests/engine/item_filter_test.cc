@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -39,7 +38,6 @@ ZtStat modified(i64 seconds) {
     stat.setModifyDate(ZtDate::fromSeconds(seconds));
     return stat;
 }
-
 
 // Seconds of a local calendar time in the current zone (the oracle for day boundaries).
 i64 localSeconds(int year, int month, int day, int hour, int minute, int second) {
