@@ -57,33 +57,17 @@ u8* EOLTranslationStream::outputFor(u32 length) {
 u32 EOLTranslationStream::translate(const u8* data, u32 length) {
     u8* out = outputFor(length);
     u32 o = 0;
-    auto putLineEnd = [&] {
-        switch (style_) {
-            case ZT_EOL_CRLF:
-                out[o++] = '\r';
-                out[o++] = '\n';
-                break;
-            case ZT_EOL_CR:
-                out[o++] = '\r';
-                break;
-            case ZT_EOL_LF:
-                out[o++] = '\n';
-                break;
-            default:
-                break;
-        }
-    };
     bool afterCr = crFlag_;
     for (u32 i = 0; i < length; ++i) {
         u8 b = data[i];
         if (b == '\r') {
-            putLineEnd();
+            o += ztPutLineEnd(style_, out + o);
             afterCr = true;
             continue;
         }
         if (b == '\n') {
             // The LF of a CR LF was already written with its CR.
-            if (!afterCr) putLineEnd();
+            if (!afterCr) o += ztPutLineEnd(style_, out + o);
         } else {
             out[o++] = b;
         }
