@@ -1,6 +1,7 @@
-// CallbackExtractStream: what the one-shot extracting streams (old and Norl Implode, Shrink, Unix
-// compress) share: the codec library's read and write callbacks bridged to the wrapped stream and
-// a copy target, with exceptions caught inside the callbacks and thrown once the codec returned.
+// CallbackExtractStream: what the extracting streams on the codec library's callback form (Deflate,
+// old and Norl Implode, Shrink, Unix compress) share: the read and write callbacks bridged to the
+// wrapped stream and a copy target, with exceptions caught inside the callbacks and thrown once the
+// codec returned.
 #pragma once
 
 #include "compression/compress_stream.h"
@@ -9,7 +10,7 @@ class CallbackExtractStream : public CompressStream {
 public:
     CallbackExtractStream() noexcept : CompressStream(false) {}
 
-    // One-shot extracting streams hand out data only through copyTo.
+    // One-shot extracting streams hand out data only through copyTo (Deflate also reads).
     u32 read(void* buffer, u32 length) override;
     // The wrapped stream's flags without the write, seek and size bits, with 0x200 set.
     u32 getStat(ZtStat* stat) override;

@@ -29,28 +29,6 @@ void DeflateCompressStream::algorithmStart() {
     callbackError_ = 0;
 }
 
-void DeflateCompressStream::writeCallback(const void* data, u32 size, void* user) {
-    auto* self = static_cast<DeflateCompressStream*>(user);
-    if (!self || self->callbackError_) return;
-    try {
-        if (!self->stream_) {
-            self->callbackError_ = ZT_E_NO_OBJECT;
-            return;
-        }
-        u32 took = self->stream_->write(data, size);
-        self->compressBytes_ += took;
-        if (took < size) self->callbackError_ = ZT_E_SHORT_WRITE;
-    } catch (const ZtException& e) {
-        self->callbackError_ = e.getCode();
-    } catch (...) {
-        self->callbackError_ = ZT_E_OTHER;
-    }
-}
-
-void DeflateCompressStream::throwCallbackError() {
-    if (callbackError_) throw ZtException(callbackError_);
-}
-
 u32 DeflateCompressStream::write(const void* data, u32 length) {
     wrapped();
     if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);

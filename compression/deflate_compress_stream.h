@@ -2,16 +2,16 @@
 // library's push form. flush() finishes the compressed data; writes after that are refused.
 #pragma once
 
-#include "compression/compress_stream.h"
+#include "compression/callback_compress_stream.h"
 #include "core/zt_buffer.h"
 
-class DeflateCompressStream : public CompressStream {
+class DeflateCompressStream : public CallbackCompressStream {
   public:
     // Null stream or a method other than 8 and 9: 104. Level 0 becomes 5, above 9 becomes 9.
     static ZtPtr<DeflateCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
                                                u16 level);
 
-    explicit DeflateCompressStream(u32 method) noexcept : CompressStream(true), method_(method) {}
+    explicit DeflateCompressStream(u32 method) noexcept : method_(method) {}
     ~DeflateCompressStream() override;
 
     u32 write(const void* data, u32 length) override;
@@ -25,10 +25,6 @@ class DeflateCompressStream : public CompressStream {
     void algorithmEnd() override { flags_ &= static_cast<u16>(~FLAG_RUNNING); }
 
   private:
-    static void writeCallback(const void* data, u32 size, void* user);
-    void throwCallbackError();
-
     ZtBuffer work_;
     u32 method_;
-    u32 callbackError_ = 0;
 };

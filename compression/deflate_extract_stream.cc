@@ -34,41 +34,6 @@ void DeflateExtractStream::algorithmStart() {
     pushedBack_ = false;
 }
 
-u32 DeflateExtractStream::readCallback(void* buffer, u32 size, void* user) {
-    auto* self = static_cast<DeflateExtractStream*>(user);
-    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_)
-        return 0;
-    try {
-        u32 got = self->stream_->read(buffer, size);
-        self->compressBytes_ += got;
-        if (got == 0) self->flags_ |= FLAG_INPUT_EXHAUSTED;
-        return got;
-    } catch (const ZtException& e) {
-        self->callbackError_ = e.getCode();
-    } catch (...) {
-        self->callbackError_ = ZT_E_OTHER;
-    }
-    return 0;
-}
-
-void DeflateExtractStream::writeCallback(const void* data, u32 size, void* user) {
-    auto* self = static_cast<DeflateExtractStream*>(user);
-    if (!self || self->callbackError_) return;
-    try {
-        if (!self->copyTarget_) {
-            self->normalBytes_ += size;
-            return;
-        }
-        u32 took = self->copyTarget_->write(data, size);
-        self->normalBytes_ += took;
-        if (took < size) self->callbackError_ = ZT_E_SHORT_WRITE;
-    } catch (const ZtException& e) {
-        self->callbackError_ = e.getCode();
-    } catch (...) {
-        self->callbackError_ = ZT_E_OTHER;
-    }
-}
-
 u32 DeflateExtractStream::read(void* buffer, u32 length) {
     ZtStream* in = wrapped();
     if (!buffer) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -76,7 +41,7 @@ u32 DeflateExtractStream::read(void* buffer, u32 length) {
     callbackError_ = 0;
     u32 got = ztinflate_read(work_.getData(), buffer, length);
     // A failing wrapped stream is reported with its own code, not as the truncation it caused.
-    if (callbackError_) throw ZtException(callbackError_);
+    throwCallbackError();
     if (i32 status = ztinflate_error(work_.getData()))
         throw ZtException(ztDeflateStatusToError(status));
     normalBytes_ += got;
@@ -99,15 +64,12 @@ void DeflateExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u
         CompressStream::copyTo(target, count, bytesRead, bytesWritten);
         return;
     }
-    wrapped();
+    beginCopy(target);
     u32 size = ztGetBufferSize(method_ | 0x8000);
     if (work_.getLength() != size) work_.allocate(size, false);
-    copyTarget_ = target;
-    callbackError_ = 0;
     i32 status =
         ztinflate(readCallback, writeCallback, work_.getData(), this, method_ == 8 ? 1 : 0);
-    if (callbackError_) throw ZtException(callbackError_);
+    throwCallbackError();
     if (status != 0) throw ZtException(ztDeflateStatusToError(status));
-    if (bytesRead) *bytesRead = compressBytes_;
-    if (bytesWritten) *bytesWritten = normalBytes_;
+    reportCounts(bytesRead, bytesWritten);
 }

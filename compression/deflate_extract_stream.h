@@ -3,17 +3,17 @@
 // is handed back to a seekable wrapped stream, so it stands right after the compressed data.
 #pragma once
 
-#include "compression/compress_stream.h"
+#include "compression/callback_extract_stream.h"
 #include "core/zt_buffer.h"
 
-class DeflateExtractStream : public CompressStream {
+class DeflateExtractStream : public CallbackExtractStream {
   public:
     // Null stream or a method other than 8 and 9: 104. `incremental` makes copyTo use read.
     static ZtPtr<DeflateExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
                                               bool incremental);
 
     DeflateExtractStream(u32 method, bool incremental) noexcept
-        : CompressStream(false), method_(method), incremental_(incremental) {}
+        : method_(method), incremental_(incremental) {}
     ~DeflateExtractStream() override = default;
 
     u32 read(void* buffer, u32 length) override;
@@ -26,13 +26,8 @@ class DeflateExtractStream : public CompressStream {
     void algorithmEnd() override { flags_ &= static_cast<u16>(~FLAG_RUNNING); }
 
   private:
-    static u32 readCallback(void* buffer, u32 size, void* user);
-    static void writeCallback(const void* data, u32 size, void* user);
-
     u32 method_;
     ZtBuffer work_;
-    ZtPtr<ZtStream> copyTarget_;
-    u32 callbackError_ = 0;
     bool incremental_;
     bool pushedBack_ = false;
 };

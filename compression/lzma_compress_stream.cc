@@ -29,40 +29,36 @@ u32 LZMACompressStream::dictionarySizeFor(u64 size) {
 
 u32 LZMACompressStream::readCallback(void* buffer, u32 size, void* user) {
     auto* self = static_cast<LZMACompressStream*>(user);
-    if (!self || self->pendingError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->source_)
+    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->source_)
         return 0;
     try {
         u32 n = self->source_->read(buffer, size);
         self->normalBytes_ += n;
         if (n == 0) self->flags_ |= FLAG_INPUT_EXHAUSTED;
         return n;
-    } catch (const ZtException& e) {
-        self->record(e);
     } catch (...) {
-        self->record(ZtException(ZT_E_OTHER));
+        self->callbackError_.recordCurrent();
     }
     return 0;
 }
 
 void LZMACompressStream::writeCallback(const void* data, u32 size, void* user) {
     auto* self = static_cast<LZMACompressStream*>(user);
-    if (!self || self->pendingError_) return;
+    if (!self || self->callbackError_) return;
     try {
         if (!self->stream_) throw ZtException(ZT_E_NO_OBJECT);
         // The codec takes every write as complete, so a short one is caught here.
         ztStreamWriteAll(self->stream_.get(), data, size);
         self->compressBytes_ += size;
-    } catch (const ZtException& e) {
-        self->record(e);
     } catch (...) {
-        self->record(ZtException(ZT_E_OTHER));
+        self->callbackError_.recordCurrent();
     }
 }
 
 void LZMACompressStream::copyFrom(ZtStream* source, u64 size, u64* bytesRead, u64* bytesWritten) {
     if (!source) throw ZtException(ZT_E_BAD_ARGUMENT);
     source_ = source;
-    pendingError_ = 0;
+    callbackError_.clear();
     struct Release {
         ZtPtr<ZtStream>& s;
         ~Release() { s.reset(); }
@@ -70,7 +66,7 @@ void LZMACompressStream::copyFrom(ZtStream* source, u64 size, u64* bytesRead, u6
 
     i32 r = ztLZMA(readCallback, writeCallback, this, this, level_, options_,
                    dictionarySizeFor(size));
-    if (pendingError_) throw pending_;
+    callbackError_.throwIfSet();
     switch (r) {
         case ZT_LZMA_OK:
             break;

@@ -2,6 +2,7 @@
 // the size given there only chooses the dictionary.
 #pragma once
 
+#include "compression/callback_error.h"
 #include "compression/compress_stream.h"
 #include "compression/zt_compress_stream_copy_from.h"
 
@@ -28,14 +29,7 @@ public:
 private:
     static u32 readCallback(void* buffer, u32 size, void* user);
     static void writeCallback(const void* data, u32 size, void* user);
-    void record(const ZtException& e) noexcept {
-        if (pendingError_ == 0) {
-            pendingError_ = e.code;
-            pending_ = e;
-        }
-    }
 
     ZtPtr<ZtStream> source_;
-    u32 pendingError_ = 0;
-    ZtException pending_{0};
+    CallbackError callbackError_;
 };

@@ -29,40 +29,36 @@ u32 LZMAExtractStream::getStat(ZtStat* stat) {
 
 u32 LZMAExtractStream::readCallback(void* buffer, u32 size, void* user) {
     auto* self = static_cast<LZMAExtractStream*>(user);
-    if (!self || self->pendingError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_)
+    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_)
         return 0;
     try {
         u32 n = self->stream_->read(buffer, size);
         self->compressBytes_ += n;
         if (n == 0) self->flags_ |= FLAG_INPUT_EXHAUSTED;
         return n;
-    } catch (const ZtException& e) {
-        self->record(e);
     } catch (...) {
-        self->record(ZtException(ZT_E_OTHER));
+        self->callbackError_.recordCurrent();
     }
     return 0;
 }
 
 void LZMAExtractStream::writeCallback(const void* data, u32 size, void* user) {
     auto* self = static_cast<LZMAExtractStream*>(user);
-    if (!self || self->pendingError_) return;
+    if (!self || self->callbackError_) return;
     try {
         if (self->target_) ztStreamWriteAll(self->target_.get(), data, size);
         self->normalBytes_ += size;
-    } catch (const ZtException& e) {
-        self->record(e);
     } catch (...) {
-        self->record(ZtException(ZT_E_OTHER));
+        self->callbackError_.recordCurrent();
     }
 }
 
 void LZMAExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytesWritten) {
     wrapped();
     target_ = target;
-    pendingError_ = 0;
+    callbackError_.clear();
     i32 r = ztLZMAExtract(readCallback, writeCallback, this, this, expectedSize_);
-    if (pendingError_) throw pending_;
+    callbackError_.throwIfSet();
     switch (r) {
         case ZT_LZMA_OK:
             break;

@@ -1,6 +1,7 @@
 // LZMAExtractStream: ZIP method 14 extraction, pushed whole into a target by copyTo.
 #pragma once
 
+#include "compression/callback_error.h"
 #include "compression/compress_stream.h"
 
 class LZMAExtractStream : public CompressStream {
@@ -24,15 +25,8 @@ public:
 private:
     static u32 readCallback(void* buffer, u32 size, void* user);
     static void writeCallback(const void* data, u32 size, void* user);
-    void record(const ZtException& e) noexcept {
-        if (pendingError_ == 0) {
-            pendingError_ = e.code;
-            pending_ = e;
-        }
-    }
 
     ZtPtr<ZtStream> target_;
     u64 expectedSize_;
-    u32 pendingError_ = 0;
-    ZtException pending_{0};
+    CallbackError callbackError_;
 };

@@ -28,24 +28,6 @@ void NorlImplodeCompressStream::algorithmStart() {
     callbackError_ = 0;
 }
 
-void NorlImplodeCompressStream::writeCallback(const void* data, u32 size, void* user) {
-    auto* self = static_cast<NorlImplodeCompressStream*>(user);
-    if (!self || self->callbackError_) return;
-    try {
-        if (!self->stream_) {
-            self->callbackError_ = ZT_E_NO_OBJECT;
-            return;
-        }
-        u32 took = self->stream_->write(data, size);
-        self->compressBytes_ += took;
-        if (took < size) self->callbackError_ = ZT_E_SHORT_WRITE;
-    } catch (const ZtException& e) {
-        self->callbackError_ = e.getCode();
-    } catch (...) {
-        self->callbackError_ = ZT_E_OTHER;
-    }
-}
-
 u32 NorlImplodeCompressStream::write(const void* data, u32 length) {
     wrapped();
     if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -53,7 +35,7 @@ u32 NorlImplodeCompressStream::write(const void* data, u32 length) {
     if (!isRunning()) throw ZtException(ZT_E_NO_OBJECT);
     callbackError_ = 0;
     if (ztimplode_write(work_.getData(), data, length) != 0) throw ZtException(ZT_E_CODEC_RUN);
-    if (callbackError_) throw ZtException(callbackError_);
+    throwCallbackError();
     normalBytes_ += length;
     return length;
 }
@@ -66,7 +48,7 @@ void NorlImplodeCompressStream::close() {
             i32 rc = ztimplode_flush(work_.getData());
             algorithmEnd();
             if (rc != 0) throw ZtException(ZT_E_CODEC_END);
-            if (callbackError_) throw ZtException(callbackError_);
+            throwCallbackError();
         }
     } catch (const ZtException&) {
         stream_.reset();

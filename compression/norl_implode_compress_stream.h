@@ -2,16 +2,16 @@
 // push form. close() finishes the compressed data; flush() only flushes the wrapped stream.
 #pragma once
 
-#include "compression/compress_stream.h"
+#include "compression/callback_compress_stream.h"
 #include "core/zt_buffer.h"
 
-class NorlImplodeCompressStream : public CompressStream {
+class NorlImplodeCompressStream : public CallbackCompressStream {
 public:
     // Null stream or a dictionary size other than 1024, 2048 or 4096: 104. `literal` selects the
     // ASCII literal code.
     static ZtPtr<NorlImplodeCompressStream> create(ZtStream* stream, u16 dictionarySize, bool literal);
 
-    NorlImplodeCompressStream() noexcept : CompressStream(true) {}
+    NorlImplodeCompressStream() noexcept = default;
     ~NorlImplodeCompressStream() override;
 
     u32 write(const void* data, u32 length) override;
@@ -23,8 +23,5 @@ protected:
     void algorithmEnd() override { flags_ &= static_cast<u16>(~FLAG_RUNNING); }
 
 private:
-    static void writeCallback(const void* data, u32 size, void* user);
-
     ZtBuffer work_;
-    u32 callbackError_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "compression/ppmd_extract_stream.h"
 
 #include "compression/ppmd_stream_adapter.h"
+#include "core/zt_persist.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void PPMdExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytes
     input.count = got;
     compressBytes_ = got;
     if (got != 2) throw ZtException(ZT_E_TRUNCATED);
-    u32 value = header[0] | (header[1] << 8);
+    u32 value = ztGetLE16(header);
     modelOrder_ = static_cast<u8>((value & 0x0F) + 1);
     memorySize_ = static_cast<u16>(((value >> 4) & 0xFF) + 1);
     u32 restore = value >> 12;

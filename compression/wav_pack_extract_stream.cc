@@ -52,7 +52,7 @@ u32 WavPackExtractStream::getStat(ZtStat* stat) {
 
 int32_t WavPackExtractStream::readBytes(void* id, void* data, int32_t count) {
     auto* self = static_cast<WavPackExtractStream*>(id);
-    if (!self || count <= 0 || self->pendingError_) return 0;
+    if (!self || count <= 0 || self->callbackError_) return 0;
     try {
         u8* out = static_cast<u8*>(data);
         int32_t done = 0;
@@ -60,16 +60,9 @@ int32_t WavPackExtractStream::readBytes(void* id, void* data, int32_t count) {
             out[done++] = static_cast<u8>(self->pushedBack_);
             self->pushedBack_ = -1;
         }
-        while (done < count) {
-            u32 n = self->read(out + done, static_cast<u32>(count - done));
-            if (n == 0) break;
-            done += static_cast<int32_t>(n);
-        }
-        return done;
-    } catch (const ZtException& e) {
-        self->record(e);
+        return done + static_cast<int32_t>(ztStreamReadFully(self, out + done, static_cast<u32>(count - done)));
     } catch (...) {
-        self->record(ZtException(ZT_E_OTHER));
+        self->callbackError_.recordCurrent();
     }
     return 0;
 }
@@ -122,7 +115,7 @@ int32_t WavPackExtractStream::writeBytes(void*, void*, int32_t) { return 0; }
 // ---- decoding -----------------------------------------------------------------------------------
 
 void WavPackExtractStream::checkPending() {
-    if (pendingError_) throw pending_;
+    callbackError_.throwIfSet();
 }
 
 void WavPackExtractStream::open() {

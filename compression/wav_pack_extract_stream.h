@@ -5,6 +5,7 @@
 
 #include <wavpack/wavpack.h>
 
+#include "compression/callback_error.h"
 #include "compression/compress_stream.h"
 #include "core/zt_buffer.h"
 
@@ -41,12 +42,6 @@ private:
     // Delivers pending bytes within the limit; a target that takes none is 202.
     void deliver(ZtStream* target, u64& remaining, u64& delivered);
     void checkPending();
-    void record(const ZtException& e) noexcept {
-        if (pendingError_ == 0) {
-            pendingError_ = e.code;
-            pending_ = e;
-        }
-    }
 
     WavpackStreamReader reader_{};
     WavpackContext* context_ = nullptr;
@@ -62,6 +57,5 @@ private:
     u64 length_;
     u64 samplesDone_ = 0;
     enum Phase { HEADER, SAMPLES, TRAILER, DONE } phase_ = HEADER;
-    u32 pendingError_ = 0;
-    ZtException pending_{0};
+    CallbackError callbackError_;
 };

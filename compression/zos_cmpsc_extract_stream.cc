@@ -5,6 +5,7 @@
 #include "compression/codec/zos_cmpsc_decoder.h"
 #include "compression/deflate_extract_stream.h"
 #include "core/zt_ids.h"
+#include "core/zt_persist.h"
 #include "streams/stream_factories.h"
 
 namespace {
@@ -13,16 +14,6 @@ namespace {
 constexpr u32 kMaxPlainDictionary = 8u << 13;
 // Bounds the allocation for a compressed dictionary, which inflates to at most 64 KiB.
 constexpr u32 kMaxCompressedDictionary = 1u << 20;
-
-u32 readFully(ZtStream* in, u8* into, u32 want) {
-    u32 have = 0;
-    while (have < want) {
-        u32 got = in->read(into + have, want - have);
-        if (got == 0) break;
-        have += got;
-    }
-    return have;
-}
 
 }  // namespace
 
@@ -57,13 +48,13 @@ void ZOS_CMPSCExtractStream::start() {
     ZtStream* in = wrapped();
     if (dictionary_.isEmpty()) {
         u8 header[6];
-        u32 got = readFully(in, header, 6);
+        u32 got = ztStreamReadFully(in, header, 6);
         compressBytes_ += got;
         if (got < 6) throw ZtException(ZT_E_CODEC_START);
         version_ = header[0];
         flags_h_ = header[1] & 0xF0;
         symbolSize_ = header[1] & 0x0F;
-        dictionaryLength_ = header[2] | (header[3] << 8) | (header[4] << 16) | (static_cast<u32>(header[5]) << 24);
+        dictionaryLength_ = ztGetLE32(header + 2);
         if (version_ != 1 || symbolSize_ < 9 || symbolSize_ > 13 || (flags_h_ & 0xB0) != 0x80 ||
             dictionaryLength_ == 0)
             throw ZtException(ZT_E_CODEC_START);
@@ -71,7 +62,7 @@ void ZOS_CMPSCExtractStream::start() {
             if (dictionaryLength_ > kMaxCompressedDictionary) throw ZtException(ZT_E_CODEC_START);
             ZtBuffer packed;
             packed.allocate(dictionaryLength_, false);
-            got = readFully(in, packed.bytes(), dictionaryLength_);
+            got = ztStreamReadFully(in, packed.bytes(), dictionaryLength_);
             compressBytes_ += got;
             if (got < dictionaryLength_) throw ZtException(ZT_E_CODEC_START);
             u32 expected = 8u << symbolSize_;
@@ -99,7 +90,7 @@ void ZOS_CMPSCExtractStream::start() {
         } else {
             if (dictionaryLength_ > kMaxPlainDictionary) throw ZtException(ZT_E_CODEC_START);
             dictionary_.allocate(dictionaryLength_, false);
-            got = readFully(in, dictionary_.bytes(), dictionaryLength_);
+            got = ztStreamReadFully(in, dictionary_.bytes(), dictionaryLength_);
             compressBytes_ += got;
             if (got < dictionaryLength_) throw ZtException(ZT_E_CODEC_START);
         }

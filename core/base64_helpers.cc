@@ -20,13 +20,14 @@ u32 ztBase64Decode(ZtBuffer& out, const char* text, u32 size) {
         size = static_cast<u32>(length);
         if (size == 0) return 0;
     }
-    ZtBuffer scratch;
+    // Decoded bytes may be secrets (scrambled settings): the scratch block is wiped when freed.
+    ZtSimpleSecureBuffer scratch;
     u8* block = static_cast<u8*>(scratch.allocate(static_cast<u32>(u64(size) * 3 / 4 + 4), true));
     // The memory stream only reads the caller's text.
     ZtPtr<ZtStream> source =
         ztCreateMemoryStream(reinterpret_cast<u8*>(const_cast<char*>(text)), size);
     ZtPtr<ZtStream> decoder = ztCreateDecodeStream(source.get(), ZT_ENCODE_BASE64, kStreamBuffer);
-    u32 count = decoder->read(block, scratch.getLength());
+    u32 count = ztStreamReadFully(decoder.get(), block, scratch.getLength());
     decoder->close();
     if (count)
         out.assign(block, count);

@@ -86,8 +86,14 @@ u32 decodeUtf8(const u8* s, u64 n, char32_t& cp) {
     return len;
 }
 
-// Writes `cp` (a scalar value) as UTF-8 at `out`; returns the bytes written.
-u32 encodeUtf8(char32_t cp, u8* out) {
+bool isScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// First code point of the escapes that carry undecodable file-name bytes: byte b <-> U+DC00 + b.
+constexpr char32_t kByteEscape = 0xDC00;
+
+}  // namespace
+
+u32 ztEncodeUtf8(char32_t cp, u8* out) noexcept {
     if (cp < 0x80) {
         out[0] = static_cast<u8>(cp);
         return 1;
@@ -109,13 +115,6 @@ u32 encodeUtf8(char32_t cp, u8* out) {
     out[3] = static_cast<u8>(0x80 | (cp & 0x3F));
     return 4;
 }
-
-bool isScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-// First code point of the escapes that carry undecodable file-name bytes: byte b <-> U+DC00 + b.
-constexpr char32_t kByteEscape = 0xDC00;
-
-}  // namespace
 
 const wchar_t* ztCode2Unicode(ZtBuffer& out, const char* bytes, u32 count, u32 codePage) {
     out.release();
@@ -191,7 +190,7 @@ const char* ztUnicode2Code(ZtBuffer& out, const wchar_t* text, u32 count, u32* b
                 b[o++] = '?';
                 continue;
             }
-            o += encodeUtf8(c, b + o);
+            o += ztEncodeUtf8(c, b + o);
         }
     }
     if (byteCount) *byteCount = o;

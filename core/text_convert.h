@@ -26,6 +26,9 @@ const wchar_t* ztCode2Unicode(ZtBuffer& out, const char* bytes, u32 count, u32 c
 // collide with another.
 const char* ztUnicode2Code(ZtBuffer& out, const wchar_t* text, u32 count, u32* byteCount,
                            u32 codePage);
+// Writes the scalar value `cp` as UTF-8 at `out`, which has room for 4 bytes; returns the bytes
+// written.
+u32 ztEncodeUtf8(char32_t cp, u8* out) noexcept;
 // Repairs `count` bytes in place so that they are UTF-8 in shape (lead bytes followed by the right
 // number of continuation bytes; nothing else is checked); returns the number of bytes replaced by '?'.
 u64 ztValidateUTF8(unsigned char* bytes, u64 count);

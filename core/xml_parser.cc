@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text_convert.h"
+
 namespace {
 
 const char* const kErrorTexts[] = {
@@ -20,29 +22,6 @@ char* copyBytes(const char* bytes, size_t length) noexcept {
     if (length) std::memcpy(copy, bytes, length);
     copy[length] = '\0';
     return copy;
-}
-
-size_t putUtf8(char* out, u32 cp) noexcept {
-    if (cp < 0x80) {
-        out[0] = char(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = char(0xC0 | (cp >> 6));
-        out[1] = char(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = char(0xE0 | (cp >> 12));
-        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = char(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (cp >> 18));
-    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = char(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 int hexValue(char c) noexcept {
@@ -85,7 +64,7 @@ size_t decodeReference(const char* p, const char* end, char* out, size_t* outLen
     }
     if (q == digits || q >= end || *q != ';') return 0;
     if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    *outLength = putUtf8(out, value);
+    *outLength = ztEncodeUtf8(value, reinterpret_cast<u8*>(out));
     return size_t(q + 1 - p);
 }
 

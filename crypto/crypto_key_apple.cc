@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/zt_memory.h"
 #include "crypto/crypto_hash.h"
 #include "crypto/crypto_provider.h"
 
@@ -282,32 +281,30 @@ bool ztDeriveKeyFromHash(u8* out, ZtHash* digest, u32 keyLength, bool expand) {
     CryptoHash* source = ztGetInterface<CryptoHash>(digest, ZT_CID_CRYPTO_HASH);
     if (!source) throw ZtException(ZT_E_NO_OBJECT);
 
-    u8 block[64] = {};
-    u8 x1[64];
-    u8 x2[64];
-    std::memcpy(block, value.bytes(), n < 64 ? n : 64);
-    for (u32 i = 0; i < 64; ++i) {
-        x1[i] = block[i] ^ 0x36;
-        x2[i] = block[i] ^ 0x5C;
-    }
     ZtSimpleSecureBuffer h1;
     ZtSimpleSecureBuffer h2;
-    try {
-        ZtPtr<CryptoHash> first = CryptoHash::create(source->getProvider(), source->getAlgorithm());
-        ZtPtr<CryptoHash> second = CryptoHash::create(source->getProvider(), source->getAlgorithm());
-        first->calculate(x1, sizeof(x1));
-        second->calculate(x2, sizeof(x2));
-        first->getHashValue(h1);
-        second->getHashValue(h2);
-    } catch (const ZtException&) {
-        ztCleanseMemory(block, sizeof(block));
-        ztCleanseMemory(x1, sizeof(x1));
-        ztCleanseMemory(x2, sizeof(x2));
-        throw ZtException(ZT_E_NO_OBJECT);
+    {
+        // The padded value and its two masked forms, wiped however this block is left.
+        ZtSimpleSecureBuffer pads;
+        u8* block = static_cast<u8*>(pads.allocate(3 * 64, true));
+        u8* x1 = block + 64;
+        u8* x2 = block + 128;
+        std::memcpy(block, value.bytes(), n < 64 ? n : 64);
+        for (u32 i = 0; i < 64; ++i) {
+            x1[i] = block[i] ^ 0x36;
+            x2[i] = block[i] ^ 0x5C;
+        }
+        try {
+            ZtPtr<CryptoHash> first = CryptoHash::create(source->getProvider(), source->getAlgorithm());
+            ZtPtr<CryptoHash> second = CryptoHash::create(source->getProvider(), source->getAlgorithm());
+            first->calculate(x1, 64);
+            second->calculate(x2, 64);
+            first->getHashValue(h1);
+            second->getHashValue(h2);
+        } catch (const ZtException&) {
+            throw ZtException(ZT_E_NO_OBJECT);
+        }
     }
-    ztCleanseMemory(block, sizeof(block));
-    ztCleanseMemory(x1, sizeof(x1));
-    ztCleanseMemory(x2, sizeof(x2));
     if (h1.getLength() == 0 || h2.getLength() == 0) return false;
 
     u32 written = 0;

@@ -1,5 +1,7 @@
 #include "openpgp/pgp_packet_framing.h"
 
+#include "core/zt_persist.h"
+
 unsigned int ztMakePGPNewPacketSize(unsigned char* buf, unsigned int bufLen, unsigned int bodyLen) {
     if (!buf) throw ZtException(ZT_E_NO_OBJECT);
     if (bodyLen < 192) {
@@ -16,10 +18,7 @@ unsigned int ztMakePGPNewPacketSize(unsigned char* buf, unsigned int bufLen, uns
     }
     if (bufLen < 5) throw ZtException(ZT_E_BAD_ARGUMENT);
     buf[0] = 0xFF;
-    buf[1] = static_cast<unsigned char>(bodyLen >> 24);
-    buf[2] = static_cast<unsigned char>(bodyLen >> 16);
-    buf[3] = static_cast<unsigned char>(bodyLen >> 8);
-    buf[4] = static_cast<unsigned char>(bodyLen);
+    ztPutBE32(buf + 1, bodyLen);
     return 5;
 }
 
@@ -46,8 +45,7 @@ bool ztGetPGPNewPacketSize(ZtStream* stream, unsigned char* buf, unsigned int bu
         return true;
     }
     if (ztStreamReadFully(stream, buf + 1, 4) != 4) return false;
-    bodyLen = (static_cast<unsigned int>(buf[1]) << 24) | (static_cast<unsigned int>(buf[2]) << 16) |
-              (static_cast<unsigned int>(buf[3]) << 8) | buf[4];
+    bodyLen = ztGetBE32(buf + 1);
     final = true;
     return true;
 }

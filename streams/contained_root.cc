@@ -14,44 +14,13 @@
 
 #include "core/zt_exception.h"
 #include "streams/file_system.h"
+#include "streams/unique_fd.h"
 
 namespace {
 
 constexpr u32 kLinkFailed = 312;
 constexpr u32 kFifoFailed = 313;
 constexpr u32 kLinkLoop = 316;
-
-// An owned descriptor; -1 when empty.
-class Fd {
-public:
-    Fd() noexcept = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 u32 mapped(int error) { return FileSystem::lookupError(static_cast<u32>(error)); }
 
@@ -122,7 +91,7 @@ int linkAwareError(int parent, const std::string& component, int error) {
 
 // Walks the folders one O_NOFOLLOW step at a time, making missing ones when asked.
 int walkFolders(int root, const std::vector<std::string>& folders, bool makeParents) {
-    Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0) return -1;
     for (const std::string& folder : folders) {
         int next = ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -134,7 +103,7 @@ int walkFolders(int root, const std::vector<std::string>& folders, bool makePare
             errno = linkAwareError(current.get(), folder, errno);
             return -1;
         }
-        Fd opened(next);
+        UniqueFd opened(next);
         struct stat st;
         if (::fstat(opened.get(), &st) != 0) return -1;
         if (!S_ISDIR(st.st_mode)) {
@@ -147,7 +116,7 @@ int walkFolders(int root, const std::vector<std::string>& folders, bool makePare
 }
 
 // A descriptor of the folder that holds `name`, or an engine code in `code`.
-Fd openParent(int root, const SplitName& name, bool makeParents, u32& code) {
+UniqueFd openParent(int root, const SplitName& name, bool makeParents, u32& code) {
     code = 0;
     int fd = -1;
     if (name.folders.empty()) {
@@ -159,7 +128,7 @@ Fd openParent(int root, const SplitName& name, bool makeParents, u32& code) {
         fd = walkFolders(root, name.folders, true);
     }
     if (fd < 0) code = mapped(errno);
-    return Fd(fd);
+    return UniqueFd(fd);
 }
 
 mode_t permissionBits(u32 mode, u32 flags) {
@@ -249,7 +218,7 @@ u32 ContainedRoot::openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& 
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, false, code);
+    UniqueFd parent = openParent(rootFd_, split, false, code);
     if (code) return code;
     // O_NONBLOCK: a FIFO or device planted under this name must not stall the open; only regular
     // files are taken.
@@ -270,7 +239,7 @@ u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 fla
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
     if (code) return code;
     int fd = ::openat(parent.get(), split.base.c_str(),
                       accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -283,7 +252,7 @@ u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtP
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
     if (code) return code;
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -310,9 +279,9 @@ u32 ContainedRoot::replaceWith(const wchar_t* tempName, const wchar_t* name) {
     SplitName to;
     if (!splitName(tempName, from) || !splitName(name, to)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd fromParent = openParent(rootFd_, from, false, code);
+    UniqueFd fromParent = openParent(rootFd_, from, false, code);
     if (code) return code;
-    Fd toParent = openParent(rootFd_, to, false, code);
+    UniqueFd toParent = openParent(rootFd_, to, false, code);
     if (code) return code;
     if (::renameat(fromParent.get(), from.base.c_str(), toParent.get(), to.base.c_str()) != 0) return mapped(errno);
     return 0;
@@ -322,7 +291,7 @@ u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
     if (code) return code;
     if (::mkdirat(parent.get(), split.base.c_str(), 0700) == 0) return 0;
     if (errno != EEXIST) return mapped(errno);
@@ -338,7 +307,7 @@ u32 ContainedRoot::makeSymlink(const wchar_t* name, const wchar_t* target, u32 f
     std::string text = ZtString(target).toFileSystem();
     if (!targetStaysInside(text, split.folders.size())) return kLinkFailed;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
     if (code) return code;
     if (::symlinkat(text.c_str(), parent.get(), split.base.c_str()) != 0) {
         u32 error = mapped(errno);
@@ -352,12 +321,12 @@ u32 ContainedRoot::makeHardLink(const wchar_t* name, const wchar_t* existing, u3
     SplitName source;
     if (!splitName(name, split) || !splitName(existing, source)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd sourceParent = openParent(rootFd_, source, false, code);
+    UniqueFd sourceParent = openParent(rootFd_, source, false, code);
     if (code) return code;
     struct stat st;
     if (::fstatat(sourceParent.get(), source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
     if (S_ISDIR(st.st_mode)) return kLinkFailed;
-    Fd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
     if (code) return code;
     // Flags 0: a link named as the source is linked itself, never its target.
     if (::linkat(sourceParent.get(), source.base.c_str(), parent.get(), split.base.c_str(), 0) != 0) {
@@ -371,7 +340,7 @@ u32 ContainedRoot::makeFifo(const wchar_t* name, u32 mode, u32 flags) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
     if (code) return code;
     if (::mkfifoat(parent.get(), split.base.c_str(), permissionBits(mode, flags)) != 0) {
         u32 error = mapped(errno);
@@ -384,7 +353,7 @@ u32 ContainedRoot::remove(const wchar_t* name) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, false, code);
+    UniqueFd parent = openParent(rootFd_, split, false, code);
     if (code) return code;
     struct stat st;
     if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
@@ -397,7 +366,7 @@ u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, false, code);
+    UniqueFd parent = openParent(rootFd_, split, false, code);
     if (code) return code;
     struct stat st;
     if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
@@ -412,10 +381,10 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    Fd parent = openParent(rootFd_, split, false, code);
+    UniqueFd parent = openParent(rootFd_, split, false, code);
     if (code) return code;
     // The entry itself, pinned so that it cannot be swapped for a link between the steps below.
-    Fd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) return mapped(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return mapped(errno);

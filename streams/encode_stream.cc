@@ -178,22 +178,7 @@ void EncodeStream::writeLine(bool withLineEnd) {
     if (isUuFramed(type_)) out[n++] = alphabet_[lineBytes_ & 0x3F];
     std::memcpy(out + n, line_, lineLength_);
     n += lineLength_;
-    if (withLineEnd) {
-        switch (lineEnd_) {
-            case ZT_EOL_CRLF:
-                out[n++] = '\r';
-                out[n++] = '\n';
-                break;
-            case ZT_EOL_CR:
-                out[n++] = '\r';
-                break;
-            case ZT_EOL_LF:
-                out[n++] = '\n';
-                break;
-            default:
-                break;
-        }
-    }
+    if (withLineEnd) n += ztPutLineEnd(lineEnd_, reinterpret_cast<u8*>(out + n));
     lineLength_ = 0;
     lineBytes_ = 0;
     if (n) ztStreamWriteAll(target, out, n);

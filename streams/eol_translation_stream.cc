@@ -61,47 +61,19 @@ u32 EOLTranslationStream::translate(const u8* data, u32 length) {
     for (u32 i = 0; i < length; ++i) {
         u8 b = data[i];
         if (b == '\r') {
-            switch (style_) {
-                case ZT_EOL_CRLF:
-                    out[o++] = '\r';
-                    out[o++] = '\n';
-                    break;
-                case ZT_EOL_CR:
-                    out[o++] = '\r';
-                    break;
-                case ZT_EOL_LF:
-                    out[o++] = '\n';
-                    break;
-                default:
-                    break;
-            }
+            o += ztPutLineEnd(style_, out + o);
             afterCr = true;
             continue;
         }
         if (b == '\n') {
             // The LF of a CR LF was already written with its CR.
-            if (!afterCr) {
-                switch (style_) {
-                    case ZT_EOL_CRLF:
-                        out[o++] = '\r';
-                        out[o++] = '\n';
-                        break;
-                    case ZT_EOL_CR:
-                        out[o++] = '\r';
-                        break;
-                    case ZT_EOL_LF:
-                        out[o++] = '\n';
-                        break;
-                    default:
-                        break;
-                }
-            }
+            if (!afterCr) o += ztPutLineEnd(style_, out + o);
         } else {
             out[o++] = b;
         }
         afterCr = false;
     }
-    crFlag_ = length ? data[length - 1] == '\r' : crFlag_;
+    crFlag_ = afterCr;
     return o;
 }
 

@@ -235,28 +235,25 @@ bool FileStream::reserve(u32 count, u32) {
 }
 
 void FileStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
-    // The same contract as ztStreamCopyTo, with a buffer large enough that a file-to-file copy
-    // costs about as many system calls as cat(1).
+    // The same results as ztStreamCopyTo (count 0 copies nothing; a target that takes fewer bytes
+    // is not an error here, the caller compares the counters), with a buffer large enough that a
+    // file-to-file copy costs about as many system calls as cat(1).
     u64 totalRead = 0;
     u64 totalWritten = 0;
-    if (bytesRead) *bytesRead = 0;
-    if (bytesWritten) *bytesWritten = 0;
-    ZtBuffer buffer;
-    buffer.allocate(static_cast<u32>(count < kCopyBufferSize && count > 0 ? count : kCopyBufferSize), false);
-    while (count == 0 || totalRead < count) {
-        u64 left = count == 0 ? kCopyBufferSize : count - totalRead;
-        u32 want = static_cast<u32>(left < buffer.getLength() ? left : buffer.getLength());
-        u32 got = read(buffer.getData(), want);
-        if (got == 0) break;
-        totalRead += got;
-        if (bytesRead) *bytesRead = totalRead;
-        if (target) {
-            u32 put = target->write(buffer.getData(), got);
-            totalWritten += put;
-            if (bytesWritten) *bytesWritten = totalWritten;
-            if (put < got) break;
+    if (count != 0) {
+        ZtBuffer buffer;
+        buffer.allocate(static_cast<u32>(count < kCopyBufferSize ? count : kCopyBufferSize), false);
+        while (totalRead < count) {
+            u64 left = count - totalRead;
+            u32 want = static_cast<u32>(left < buffer.getLength() ? left : buffer.getLength());
+            u32 got = read(buffer.getData(), want);
+            if (got == 0) break;
+            totalRead += got;
+            if (target) totalWritten += target->write(buffer.getData(), got);
         }
     }
+    if (bytesRead) *bytesRead = totalRead;
+    if (bytesWritten) *bytesWritten = totalWritten;
 }
 
 // ---- Status -------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "streams/file_search.h"
 #include "streams/file_stream.h"
 #include "streams/file_system.h"
+#include "streams/unique_fd.h"
 
 namespace {
 
@@ -28,29 +29,6 @@ constexpr u32 kBufferSize = 32768;
 constexpr u32 kNotRemoved = 5;
 // Folder trees deeper than this are left for the caller (and the result is false).
 constexpr u32 kMaxDepth = 4096;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 ZtString fromSystem(const std::string& bytes) {
     if (bytes.empty()) return ZtString();
@@ -150,7 +128,7 @@ bool wipeEntryAt(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchive
     if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1) return ::unlinkat(folder, name.c_str(), 0) == 0;
 
     // O_NONBLOCK: should a FIFO be swapped in after the status was read, the open does not wait.
-    Descriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) throwFileError(display, errno);
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0) throwFileError(display, errno);
@@ -206,7 +184,7 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
 // Opens the folder `relative` (components separated by '/') below `base` without following a link
 // in any component; -1 when that is not possible.
 int openFolderBelow(int base, const std::string& relative) {
-    Descriptor current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    UniqueFd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0) return -1;
     size_t start = 0;
     while (start < relative.size()) {
@@ -255,7 +233,7 @@ bool removeContentsAt(int fd, u32 depth) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            Descriptor sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0 || !removeContentsAt(sub.get(), depth + 1) ||
                 ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
                 empty = false;
@@ -337,7 +315,7 @@ bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveIte
     std::string folder;
     std::string name;
     splitPath(display.toFileSystem(), folder, name);
-    Descriptor folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.get() < 0) throwFileError(display, errno);
     return wipeEntryAt(context, root, item, folderFd.get(), name, display, mode);
 }
@@ -352,7 +330,7 @@ bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
     struct stat seen;
     if (::lstat(folder.c_str(), &seen) != 0) throwFileError(display, errno);
     if (!S_ISDIR(seen.st_mode)) return wipeFile(context, root, item, fromSystem(folder).c_str(), mode);
-    Descriptor rootFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd rootFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.get() < 0) throwFileError(display, errno);
     struct stat opened;
     if (::fstat(rootFd.get(), &opened) != 0) throwFileError(display, errno);
@@ -395,7 +373,7 @@ bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
         }
         // The entry's folder is reached from the root without following links; an entry whose way
         // there has changed into a link is not touched.
-        Descriptor parentFd(openFolderBelow(rootFd.get(), parent));
+        UniqueFd parentFd(openFolderBelow(rootFd.get(), parent));
         if (parentFd.get() >= 0 && !name.empty()) {
             bool isFolder = (attributes & 0x10) || ((attributes >> 16) & S_IFMT) == S_IFDIR;
             if (isFolder) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/zt_persist.h"
 #include "core/zt_session.h"
 #include "streams/text_detection.h"
 
@@ -123,8 +124,8 @@ u32 HashStream::getCheckSum(u16 algorithm) {
     ZtBuffer value;
     hash->getHashValue(value);
     const u8* b = value.bytes();
-    if (value.getLength() == 4) return u32(b[0]) | u32(b[1]) << 8 | u32(b[2]) << 16 | u32(b[3]) << 24;
-    if (value.getLength() == 2) return u32(b[0]) | u32(b[1]) << 8;
+    if (value.getLength() == 4) return ztGetLE32(b);
+    if (value.getLength() == 2) return ztGetLE16(b);
     return 0;
 }
 

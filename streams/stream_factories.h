@@ -13,6 +13,25 @@ enum ZT_EOL : u32 {
     ZT_EOL_REMOVE = 10,
 };
 
+// Writes the line end of `style` at `out` (room for 2 bytes): CR LF, CR or LF, nothing for the
+// other styles. Returns the bytes written.
+inline u32 ztPutLineEnd(ZT_EOL style, u8* out) noexcept {
+    switch (style) {
+        case ZT_EOL_CRLF:
+            out[0] = '\r';
+            out[1] = '\n';
+            return 2;
+        case ZT_EOL_CR:
+            out[0] = '\r';
+            return 1;
+        case ZT_EOL_LF:
+            out[0] = '\n';
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 // Null inner or size 0: 104.
 ZtPtr<ZtStream> ztCreateBufferedStream(ZtStream* inner, u32 bufferSize);
 // Null inner: 104.

@@ -92,8 +92,7 @@ void TransformStreamWithHash::flush() {
     if (!raw_) throw ZtException(ZT_E_STREAM_CLOSED);
     u8 trailer[6 + 64];
     std::memcpy(trailer, kTrailerSignature, 4);
-    trailer[4] = static_cast<u8>(n);
-    trailer[5] = static_cast<u8>(n >> 8);
+    ztPutLE16(trailer + 4, static_cast<u16>(n));
     std::memcpy(trailer + 6, digest.bytes(), n);
     if (raw_->write(trailer, 6 + n) != 6 + n) throw ZtException(ZT_E_SHORT_WRITE);
     raw_->flush();
@@ -103,7 +102,7 @@ void TransformStreamWithHash::readTrailer() {
     if (!trailerDigest_.isEmpty() || !raw_) return;
     u8 head[6];
     if (ztStreamReadFully(raw_.get(), head, 6) != 6 || std::memcmp(head, kTrailerSignature, 4) != 0) return;
-    const u32 n = head[4] | (static_cast<u32>(head[5]) << 8);
+    const u32 n = ztGetLE16(head + 4);
     if (n == 0 || n > 64) return;
     u8 digest[64];
     if (ztStreamReadFully(raw_.get(), digest, n) != n) return;  // a short trailer is no trailer

@@ -15,6 +15,18 @@
 // Answers the bytes placed in `buffer` (at most `size`); 0 means no more input. May be called
 // again after it answered 0.
 using ZtCodecRead = u32 (*)(void* buffer, u32 size, void* user);
+// Calls `read` until `length` bytes are in `buffer` or it answers 0 (or more than was asked);
+// returns the bytes placed. A callback may deliver any part of a request, so a fixed-size header
+// or code group must be gathered this way.
+inline u32 ztCodecReadFully(ZtCodecRead read, void* user, u8* buffer, u32 length) {
+    u32 have = 0;
+    while (have < length) {
+        u32 got = read(buffer + have, length - have, user);
+        if (got == 0 || got > length - have) break;
+        have += got;
+    }
+    return have;
+}
 // Takes `size` bytes of output.
 using ZtCodecWrite = void (*)(const void* data, u32 size, void* user);
 

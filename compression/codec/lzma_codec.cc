@@ -10,17 +10,6 @@ namespace {
 constexpr u32 kBlock = 1u << 16;
 constexpr u8 kHeader[4] = {4, 0x41, 5, 0};
 
-// Reads until `length` bytes arrived or the callback answers 0: a callback may deliver any part.
-u32 readFully(ZtCodecRead read, void* user, u8* buffer, u32 length) {
-    u32 got = 0;
-    while (got < length) {
-        u32 n = read(buffer + got, length - got, user);
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
-}
-
 struct LzmaEnd {
     lzma_stream* s;
     ~LzmaEnd() { lzma_end(s); }
@@ -102,10 +91,10 @@ i32 ztLZMA(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* writeUser
 i32 ztLZMAExtract(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* writeUser,
                   u64 expectedSize) {
     u8 header[4];
-    if (readFully(read, readUser, header, 4) != 4) return ZT_LZMA_BAD_HEADER;
+    if (ztCodecReadFully(read, readUser, header, 4) != 4) return ZT_LZMA_BAD_HEADER;
     if ((header[2] | (header[3] << 8)) != 5) return ZT_LZMA_BAD_HEADER;
     u8 props[5];
-    if (readFully(read, readUser, props, 5) != 5) return ZT_LZMA_BAD_HEADER;
+    if (ztCodecReadFully(read, readUser, props, 5) != 5) return ZT_LZMA_BAD_HEADER;
 
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)

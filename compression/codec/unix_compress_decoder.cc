@@ -29,17 +29,8 @@ struct LzwState {
     u8 stack[1u << kMaxBits];
     u8 out[4096];
 
-    // Reads until `want` bytes are in or the input ends: a short read from a pipe or at a
-    // segment boundary must not split a group.
-    u32 readFully(u8* into, u32 want) {
-        u32 have = 0;
-        while (have < want) {
-            u32 got = read(into + have, want - have, user);
-            if (got == 0 || got > want - have) break;
-            have += got;
-        }
-        return have;
-    }
+    // A short read from a pipe or at a segment boundary must not split a group.
+    u32 readFully(u8* into, u32 want) { return ztCodecReadFully(read, user, into, want); }
 
     i32 code() {
         if (clearFlag || groupPos >= groupBits || freeCode > maxCode) {

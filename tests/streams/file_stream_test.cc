@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/zt_exception.h"
+#include "streams/stream_factories.h"
 #include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
@@ -268,6 +269,38 @@ TEST_F(FileStreamTest, UnreadableFileGives307) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "90: could not drop root; other values: the code got";
+}
+
+}  // namespace
+
+namespace {
+
+// FileStream's faster copy gives the same counters as the generic copy loop, including a count of
+// 0 (nothing is read) and a target that fills up (reading goes on, the caller compares counters).
+TEST_F(FileStreamTest, CopyToKeepsTheGenericCopyResults) {
+    std::string path = tmp.file("source");
+    cvtest::writeFile(path, cvtest::randomString(300000, 7));
+    struct Case {
+        u64 count;
+        u32 targetSize;  // 0: no target
+    } cases[] = {{0, 1000}, {10, 1000}, {1000, 1000}, {~0ull, 0}, {~0ull, 100}, {290000, 400000}};
+    for (const Case& c : cases) {
+        u64 results[2][2];
+        for (int form = 0; form < 2; ++form) {
+            ZtPtr<ZtStream> source = ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+            ZtPtr<ZtStream> target = c.targetSize ? ztCreateMemoryStream(nullptr, c.targetSize) : nullptr;
+            u64 r = 99, w = 99;
+            if (form == 0) {
+                source->copyTo(target.get(), c.count, &r, &w);
+            } else {
+                ztStreamCopyTo(source.get(), target.get(), c.count, &r, &w);
+            }
+            results[form][0] = r;
+            results[form][1] = w;
+        }
+        EXPECT_EQ(results[0][0], results[1][0]) << c.count << " " << c.targetSize;
+        EXPECT_EQ(results[0][1], results[1][1]) << c.count << " " << c.targetSize;
+    }
 }
 
 }  // namespace
