@@ -6,6 +6,7 @@
 #include "codec_stream_helpers.h"
 #include "compression/codec/zos_cmpsc_decoder.h"
 #include "compression/zos_cmpsc_extract_stream.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -62,12 +63,7 @@ std::string decode(const std::string& raw, u32 chunk = 4096, u64 size = ~u64(0))
 }
 
 u32 errorOf(const std::string& raw) {
-    try {
-        decode(raw);
-    } catch (const ZtException& e) {
-        return e.getCode();
-    }
-    return 0;
+    return cvtest::errorCode([&] { decode(raw); });
 }
 
 Dictionary helloDictionary(u32 entries, u32 base) {
