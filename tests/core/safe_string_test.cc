@@ -73,7 +73,9 @@ TEST(BoundedCopy, Table) {
         int r = ztstrncpy_s(c.nullDst ? nullptr : t.dst, c.dstSize, c.src, c.count);
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(errno, c.result);
-        if (c.expected) EXPECT_STREQ(t.dst, c.expected);
+        if (c.expected) {
+            EXPECT_STREQ(t.dst, c.expected);
+        }
         EXPECT_TRUE(t.guardsIntact());
 
         // The wide form behaves the same, sizes in characters.
@@ -125,7 +127,9 @@ TEST(BoundedAppend, Table) {
         int r = ztstrncat_s(c.nullDst ? nullptr : t.dst, c.dstSize, c.src, c.count);
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(errno, c.result);
-        if (c.expected) EXPECT_STREQ(t.dst, c.expected);
+        if (c.expected) {
+            EXPECT_STREQ(t.dst, c.expected);
+        }
         EXPECT_TRUE(t.guardsIntact());
     }
 }
