@@ -154,6 +154,18 @@ struct Inflater {
         return kFailed;
     }
 
+    // Decodes one symbol on the fast path, where the reader holds enough bits for any code: the
+    // table entry with its length already dropped, or an entry marked kInvalid.
+    u32 decodeFast(const u32* table, u32 root) {
+        u32 e = table[br.bits & ((1u << root) - 1)];
+        if (e & kLink) {
+            br.drop(root);
+            e = table[(e & 0xFFFF) + br.peek((e >> 16) & 0xFF)];
+        }
+        if (!(e & kInvalid)) br.drop((e >> 16) & 0xFF);
+        return e;
+    }
+
     // Decodes one symbol with the careful path; -1 on a bad code, -2 when input ran out.
     i32 decodeSlow(const u32* table, u32 root) {
         while (br.count < 15) {
@@ -368,24 +380,17 @@ Status Inflater::run(u32 limit) {
                 break;
             }
             case kCodes: {
-                const u32 lenMask = (1u << kLitRoot) - 1;
-                const u32 distMask = (1u << kDistRoot) - 1;
                 for (;;) {
                     if (wpos == limit) return kLimit;
                     u32 sym;
                     // Fast path: enough input for a whole symbol without checks.
                     if (br.end - br.in >= 16) {
                         br.refillFast();
-                        u32 e = litTable[br.bits & lenMask];
-                        if (e & kLink) {
-                            br.drop(kLitRoot);
-                            e = litTable[(e & 0xFFFF) + br.peek((e >> 16) & 0xFF)];
-                        }
+                        u32 e = decodeFast(litTable, kLitRoot);
                         if (e & kInvalid) {
                             error = kErrCode;
                             return kFailed;
                         }
-                        br.drop((e >> 16) & 0xFF);
                         sym = e & 0xFFFF;
                         if (sym < 256) {
                             window[wpos++] = static_cast<u8>(sym);
@@ -404,16 +409,11 @@ Status Inflater::run(u32 limit) {
                             length = kLengthBase[li] + br.take(kLengthExtra[li]);
                         }
                         br.refillFast();
-                        u32 d = distTable[br.bits & distMask];
-                        if (d & kLink) {
-                            br.drop(kDistRoot);
-                            d = distTable[(d & 0xFFFF) + br.peek((d >> 16) & 0xFF)];
-                        }
+                        u32 d = decodeFast(distTable, kDistRoot);
                         if (d & kInvalid) {
                             error = kErrCode;
                             return kFailed;
                         }
-                        br.drop((d >> 16) & 0xFF);
                         u32 ds = d & 0xFFFF;
                         u32 dist = kDistBase[ds] + br.take(kDistExtra[ds]);
                         if (dist > total) {
