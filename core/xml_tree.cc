@@ -128,16 +128,39 @@ void QlxDeleteNode(QlxXMLNode* node) noexcept {
     }
 }
 
-void QlxDeleteElement(QlxXMLElement* element, bool all) noexcept {
-    if (!element) return;
-    for (i32 i = 0; i < element->count; ++i) QlxDeleteNode(&element->nodes[i]);
-    element->count = 0;
-    if (all) {
+// Frees everything below `top` without recursion, so a tree of any depth can go: each child
+// element is taken off its parent's list before the walk descends into it, and the walk comes
+// back up through the parent links it sets on the way down.
+void QlxDeleteElement(QlxXMLElement* top, bool all) noexcept {
+    if (!top) return;
+    QlxXMLElement* element = top;
+    for (;;) {
+        if (element->count > 0) {
+            QlxXMLNode& node = element->nodes[--element->count];
+            if (node.kind == QLX_NODE_ELEMENT && node.record) {
+                auto* child = static_cast<QlxXMLElement*>(node.record);
+                node.kind = QLX_NODE_EMPTY;
+                node.record = nullptr;
+                child->parent = element;
+                element = child;
+            } else {
+                QlxDeleteNode(&node);
+            }
+            continue;
+        }
+        if (element == top) break;
+        QlxXMLElement* parent = element->parent;
         std::free(element->name);
-        element->name = nullptr;
         std::free(element->nodes);
-        element->nodes = nullptr;
-        element->capacity = 0;
+        std::free(element);
+        element = parent;
+    }
+    if (all) {
+        std::free(top->name);
+        top->name = nullptr;
+        std::free(top->nodes);
+        top->nodes = nullptr;
+        top->capacity = 0;
     }
 }
 

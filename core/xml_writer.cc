@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -95,70 +96,101 @@ bool hasContent(const QlxXMLElement* element) noexcept {
     return false;
 }
 
-void writeElement(Sink& out, const QlxXMLElement* element, i32 indent) noexcept {
-    const bool formatted = indent != -1;
-    const bool named = element->name && element->name[0];
-    i32 childIndent = indent;
-    if (named) {
-        if (formatted) out.tabs(indent);
-        out.put('<');
-        out.put(element->name);
-        for (i32 i = 0; i < element->count; ++i) {
-            const QlxXMLNode& node = element->nodes[i];
-            if (node.kind != QLX_NODE_ATTRIBUTE || !node.record) continue;
-            auto* attribute = static_cast<const QlxXMLAttribute*>(node.record);
-            if (!attribute->name || !attribute->name[0]) continue;
-            out.put(' ');
-            out.put(attribute->name);
-            out.put("=\"", 2);
-            if (attribute->value) putAttributeValue(out, attribute->value);
-            out.put('"');
-        }
-        if (!hasContent(element)) {
-            out.put("/>", 2);
-            if (formatted) out.put('\n');
-            return;
-        }
-        out.put('>');
-        if (formatted) {
-            out.put('\n');
-            childIndent = indent + 1;
-        }
-    }
+void putStartTag(Sink& out, const QlxXMLElement* element) noexcept {
+    out.put('<');
+    out.put(element->name);
     for (i32 i = 0; i < element->count; ++i) {
         const QlxXMLNode& node = element->nodes[i];
-        if (!node.record) continue;
-        switch (node.kind) {
-            case QLX_NODE_ELEMENT:
-                writeElement(out, static_cast<const QlxXMLElement*>(node.record), childIndent);
-                break;
-            case QLX_NODE_TEXT: {
-                auto* text = static_cast<const QlxXMLText*>(node.record);
-                if (formatted) out.tabs(childIndent);
-                if (text->value) putText(out, text->value);
-                if (formatted) out.put('\n');
-                break;
-            }
-            case QLX_NODE_CLEAR: {
-                auto* clear = static_cast<const QlxXMLClear*>(node.record);
-                if (formatted) out.tabs(childIndent);
-                if (clear->openTag) out.put(clear->openTag);
-                if (clear->value) out.put(clear->value);
-                if (clear->closeTag) out.put(clear->closeTag);
-                if (formatted) out.put('\n');
-                break;
-            }
-            default:
-                break;
-        }
+        if (node.kind != QLX_NODE_ATTRIBUTE || !node.record) continue;
+        auto* attribute = static_cast<const QlxXMLAttribute*>(node.record);
+        if (!attribute->name || !attribute->name[0]) continue;
+        out.put(' ');
+        out.put(attribute->name);
+        out.put("=\"", 2);
+        if (attribute->value) putAttributeValue(out, attribute->value);
+        out.put('"');
     }
-    if (named) {
+}
+
+void putLeaf(Sink& out, const QlxXMLNode& node, bool formatted, i32 indent) noexcept {
+    if (node.kind == QLX_NODE_TEXT) {
+        auto* text = static_cast<const QlxXMLText*>(node.record);
         if (formatted) out.tabs(indent);
-        out.put("</", 2);
-        out.put(element->name);
-        out.put('>');
+        if (text->value) putText(out, text->value);
+        if (formatted) out.put('\n');
+    } else if (node.kind == QLX_NODE_CLEAR) {
+        auto* clear = static_cast<const QlxXMLClear*>(node.record);
+        if (formatted) out.tabs(indent);
+        if (clear->openTag) out.put(clear->openTag);
+        if (clear->value) out.put(clear->value);
+        if (clear->closeTag) out.put(clear->closeTag);
         if (formatted) out.put('\n');
     }
+}
+
+// One element being written: where its children continue.
+struct Frame {
+    const QlxXMLElement* element;
+    i32 next;         // index of the next node to write
+    i32 indent;       // of the element's own tags (-1 unformatted)
+    i32 childIndent;  // of its content
+    bool named;       // an unnamed element (the root) writes only its content
+};
+
+// Walks the tree with a stack of its own, so a document of any depth is written without
+// exhausting the thread's stack. False when the stack cannot grow.
+bool writeElement(Sink& out, const QlxXMLElement* top, i32 topIndent) noexcept {
+    const bool formatted = topIndent != -1;
+    std::vector<Frame> stack;
+    bool failed = false;
+    // Opens an element: writes its start tag, or the whole of an empty one; an element with
+    // content goes on the stack.
+    auto open = [&](const QlxXMLElement* element, i32 indent) {
+        const bool named = element->name && element->name[0];
+        i32 childIndent = indent;
+        if (named) {
+            if (formatted) out.tabs(indent);
+            putStartTag(out, element);
+            if (!hasContent(element)) {
+                out.put("/>", 2);
+                if (formatted) out.put('\n');
+                return;
+            }
+            out.put('>');
+            if (formatted) {
+                out.put('\n');
+                childIndent = indent + 1;
+            }
+        }
+        try {
+            stack.push_back({element, 0, indent, childIndent, named});
+        } catch (...) {
+            failed = true;
+        }
+    };
+    open(top, topIndent);
+    while (!stack.empty() && !failed) {
+        Frame& f = stack.back();
+        if (f.next < f.element->count) {
+            const QlxXMLNode& node = f.element->nodes[f.next++];
+            if (!node.record) continue;
+            if (node.kind == QLX_NODE_ELEMENT) {
+                open(static_cast<const QlxXMLElement*>(node.record), f.childIndent);
+            } else {
+                putLeaf(out, node, formatted, f.childIndent);
+            }
+            continue;
+        }
+        if (f.named) {
+            if (formatted) out.tabs(f.indent);
+            out.put("</", 2);
+            out.put(f.element->name);
+            out.put('>');
+            if (formatted) out.put('\n');
+        }
+        stack.pop_back();
+    }
+    return !failed;
 }
 
 // Texts that do not fit the u32 lengths of the callers are refused.
@@ -169,7 +201,7 @@ constexpr size_t kMaxText = 0xFFFFFFFEu;
 u32 QlxCreateXMLStringR(const QlxXMLElement* element, char* buffer, i32 indent) noexcept {
     if (!element) return 0;
     Sink out{buffer, 0};
-    writeElement(out, element, indent);
+    if (!writeElement(out, element, indent)) return 0;
     return out.length > kMaxText ? u32(kMaxText) : u32(out.length);
 }
 
@@ -178,12 +210,15 @@ char* QlxCreateXMLString(const QlxXMLElement* element, bool formatted, u32* leng
     if (!element) return nullptr;
     const i32 indent = formatted ? 0 : -1;
     Sink measure{nullptr, 0};
-    writeElement(measure, element, indent);
+    if (!writeElement(measure, element, indent)) return nullptr;
     if (measure.length == 0 || measure.length > kMaxText) return nullptr;
     char* text = static_cast<char*>(std::malloc(measure.length + 1));
     if (!text) return nullptr;
     Sink out{text, 0};
-    writeElement(out, element, indent);
+    if (!writeElement(out, element, indent)) {
+        std::free(text);
+        return nullptr;
+    }
     text[out.length] = '\0';
     if (length) *length = u32(out.length);
     return text;

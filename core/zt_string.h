@@ -4,6 +4,7 @@
 // Strings never over-allocate: every growing edit allocates exactly what the new text needs.
 #pragma once
 
+#include <cstdint>
 #include <cwchar>
 #include <string>
 
@@ -30,6 +31,13 @@ public:
     bool isEmpty() const noexcept { return !data_ || chars()[0] == 0; }
     // Never null: an empty string gives L"".
     const wchar_t* c_str() const noexcept { return data_ ? chars() : L""; }
+    // True when `text` points into this string's own storage. Compare with this, never with
+    // c_str(): an empty string's L"" may be the very literal a caller passes.
+    bool aliases(const wchar_t* text) const noexcept {
+        auto at = reinterpret_cast<std::uintptr_t>(text);
+        auto from = reinterpret_cast<std::uintptr_t>(data_);
+        return data_ && at >= from && at < from + length_;
+    }
     wchar_t* getBuffer() noexcept { return chars(); }
     u32 getCapacity() const noexcept { return length_; }
     std::wstring toWString() const { return std::wstring(c_str()); }

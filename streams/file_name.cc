@@ -105,7 +105,7 @@ std::wstring shortComponent(std::wstring name, bool os2) {
 }
 
 void makeShort(ZtString& out, const wchar_t* path, bool os2) {
-    if (!path || path == out.c_str()) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!path || out.aliases(path)) throw ZtException(ZT_E_BAD_ARGUMENT);
     std::wstring result;
     const wchar_t* rest = path;
     while (*rest == L'/' || *rest == L'\\') {
@@ -455,7 +455,7 @@ void ztFileNameIncrementShortName(wchar_t* buffer, ZT_NAME_CONVERT mode) {
 // ---- Trimming -----------------------------------------------------------------------------------
 
 u32 ztFileNameTrimName(ZtString& out, const wchar_t* path, ZT_OS os, u32 flags) {
-    if (!path || path == out.c_str()) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!path || out.aliases(path)) throw ZtException(ZT_E_BAD_ARGUMENT);
     u32 limit = 65535;
     if (os & ZT_OS_DOS_FAMILY) {
         limit = 254;

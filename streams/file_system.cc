@@ -460,7 +460,7 @@ bool FileSystem::deleteFile(const wchar_t* path) {
 // ---- Paths --------------------------------------------------------------------------------------
 
 void FileSystem::getFullPath(ZtString& out, const wchar_t* path) {
-    if (!path || path == out.c_str()) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!path || out.aliases(path)) throw ZtException(ZT_E_BAD_ARGUMENT);
     std::string name = toSystem(path);
     if (name.empty() || name[0] != '/') {
         char cwd[PATH_MAX];
@@ -489,7 +489,7 @@ void FileSystem::getFullPath(ZtString& out, const wchar_t* path) {
 }
 
 void FileSystem::getFullPathNoResolveLinks(ZtString& out, const wchar_t* path) {
-    if (!path || path == out.c_str()) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!path || out.aliases(path)) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtString joined;
     if (path[0] != L'/') {
         try {

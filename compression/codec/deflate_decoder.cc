@@ -33,6 +33,9 @@ constexpr u32 kDistRoot = 8;
 constexpr u32 kCodeLenRoot = 7;
 constexpr u32 kLitTableSize = 2048;
 constexpr u32 kDistTableSize = 768;
+// Length symbols 286 and 287 and, in plain Deflate, distance symbols 30 and 31 have codes in
+// fixed blocks but never occur in valid data.
+constexpr u32 kLastLengthIndex = 28;
 
 enum Status : i32 { kLimit = 0, kEnd = 1, kNeedInput = 2, kFailed = -1 };
 enum Mode : u8 { kHeader, kStored, kCodes, kDone };
@@ -48,6 +51,7 @@ struct Inflater {
     bool inputEnded = false;                // callback form: the read callback answered 0
 
     u32 plainDeflate = 1;
+    u32 distSymbols = 30;  // 32 in Deflate64
     i32 error = 0;
     Mode mode = kHeader;
     bool lastBlock = false;
@@ -81,6 +85,7 @@ struct Inflater {
         record = nullptr;
         finishing = inputEnded = false;
         plainDeflate = plain;
+        distSymbols = plain ? 30 : 32;
         error = 0;
         mode = kHeader;
         lastBlock = started = atEnd = false;
@@ -402,6 +407,10 @@ Status Inflater::run(u32 limit) {
                             break;
                         }
                         u32 li = sym - 257;
+                        if (li > kLastLengthIndex) {
+                            error = kErrData;
+                            return kFailed;
+                        }
                         u32 length;
                         if (li == 28 && !plainDeflate) {
                             length = 3 + br.take(16);
@@ -415,6 +424,10 @@ Status Inflater::run(u32 limit) {
                             return kFailed;
                         }
                         u32 ds = d & 0xFFFF;
+                        if (ds >= distSymbols) {
+                            error = kErrData;
+                            return kFailed;
+                        }
                         u32 dist = kDistBase[ds] + br.take(kDistExtra[ds]);
                         if (dist > total) {
                             error = kErrData;
@@ -444,6 +457,10 @@ Status Inflater::run(u32 limit) {
                         break;
                     }
                     u32 li = sym - 257;
+                    if (li > kLastLengthIndex) {
+                        error = kErrData;
+                        return kFailed;
+                    }
                     u32 extra = (li == 28 && !plainDeflate) ? 16 : kLengthExtra[li];
                     u32 base = (li == 28 && !plainDeflate) ? 3 : kLengthBase[li];
                     if (!need(extra)) return starved();
@@ -452,6 +469,10 @@ Status Inflater::run(u32 limit) {
                     if (ds == -2) return starved();
                     if (ds < 0) {
                         error = kErrCode;
+                        return kFailed;
+                    }
+                    if (static_cast<u32>(ds) >= distSymbols) {
+                        error = kErrData;
                         return kFailed;
                     }
                     if (!need(kDistExtra[ds])) return starved();

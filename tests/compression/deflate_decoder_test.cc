@@ -121,6 +121,51 @@ Bytes distanceBeforeStart() {
     return w.out;
 }
 
+// 40000 stored bytes, then a match with distance symbol 30 (32769 back): valid only in Deflate64.
+Bytes distanceSymbolThirty() {
+    BitWriter w;
+    w.put(0, 1), w.put(0, 2);
+    w.used = static_cast<u32>(w.out.size()) * 8;  // stored data starts on a byte boundary
+    const u32 n = 40000;
+    w.put(n, 16), w.put(~n & 0xFFFF, 16);
+    for (u32 i = 0; i < n; ++i) w.put(i & 0xFF, 8);
+    w.put(1, 1), w.put(1, 2);
+    w.code(1, 7);        // length 3
+    w.code(30, 5);       // distance symbol 30
+    w.put(0, 14);
+    w.code(0, 7);        // end of block
+    return w.out;
+}
+
+TEST(DeflateDecoder, SymbolsThatNeverOccurInValidDataAreRefused) {
+    // Length symbols 286 and 287 (fixed codes 11000110 and 11000111) after a literal; refused
+    // in both methods, as zlib and 7-Zip refuse them.
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool deflate64;
+        i32 code;
+    } cases[] = {
+        {"length symbol 286", {0x4B, 0x1C, 0x03, 0x00, 0x00}, false, 5},
+        {"length symbol 287", {0x4B, 0x1C, 0x07, 0x00, 0x00}, false, 5},
+        {"length symbol 286, Deflate64", {0x4B, 0x1C, 0x03, 0x00, 0x00}, true, 5},
+        {"length symbol 287, Deflate64", {0x4B, 0x1C, 0x07, 0x00, 0x00}, true, 5},
+        {"distance symbol 30", distanceSymbolThirty(), false, 5},
+        {"distance symbol 30, Deflate64", distanceSymbolThirty(), true, 0},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        EXPECT_EQ(ourInflate(c.data, &out, c.deflate64), c.code) << c.name;
+        EXPECT_EQ(ourInflatePull(c.data, &out, 100, c.deflate64), c.code) << c.name;
+        EXPECT_EQ(ourInflateRecord(c.data, &out, 1, 100, c.deflate64),
+                  c.code ? -29 - (c.code - 5) : 1)
+            << c.name;
+        EXPECT_EQ(ourInflateRecord(c.data, &out, ZT_ALL, 1 << 20, c.deflate64),
+                  c.code ? -29 - (c.code - 5) : 1)
+            << c.name;
+    }
+}
+
 TEST(DeflateDecoder, CraftedStreamsGiveTheirErrors) {
     struct Case {
         const char* name;

@@ -231,6 +231,28 @@ TEST(XmlDocument, SavedDocumentsLoadBackUnchanged) {
     }
 }
 
+// Writing and freeing walk the tree without recursion: a depth far beyond what the reader takes
+// (it stops at 256 levels) neither overflows the stack nor loses an element.
+TEST(XmlDocument, DeepTreesAreWrittenAndFreed) {
+    constexpr int kDepth = 100000;
+    ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(nullptr);
+    ZtPtr<ZtXMLElement> element = document->addElement("e", false);
+    element->addAttribute("v", "0", 1);
+    for (int i = 1; i < kDepth; ++i) element = element->addElement("e", false);
+    element->setText("leaf");
+    element = nullptr;
+    // Unformatted only: indented, this depth would take some 5 GB of tabs.
+    std::string text = saved(document.get());
+    size_t opened = 0;
+    for (size_t at = text.find("<e"); at != std::string::npos; at = text.find("<e", at + 1))
+        ++opened;
+    EXPECT_EQ(opened, size_t(kDepth));
+    EXPECT_EQ(text.find("<e v=\"0\">"), 0u);
+    EXPECT_NE(text.find("leaf"), std::string::npos);
+    EXPECT_EQ(text.size() - text.rfind("</e></e>"), 8u);
+    document = nullptr;
+}
+
 TEST(XmlDocument, WrappersOutliveEachOther) {
     ZtPtr<ZtXMLElement> document = ztCreateXMLDocument("<r><a v=\"1\"/></r>");
     ZtPtr<ZtXMLAttribute> attribute = document->findElement("r/a")->findAttribute("v");
