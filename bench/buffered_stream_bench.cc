@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
-#include "streams/file_stream.h"
+#include "fs/file_stream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // ends the load after the form number.
 #pragma once
 
-#include "compression/zt_compress_profile.h"
+#include "api/zt_compress_profile.h"
 
 class CompressFilter : public ZtObjectImpl<ZtCompressFilter> {
 public:

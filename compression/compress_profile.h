@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "compression/zt_compress_profile.h"
+#include "api/zt_compress_profile.h"
 #include "core/zt_string.h"
 
 class CompressProfile : public ZtObjectImpl<ZtCompressProfile> {

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "compression/compress_method.h"
-#include "compression/zt_compress_stream.h"
+#include "api/zt_compress_stream.h"
 
 class ZtSession;
 

@@ -4,7 +4,7 @@
 
 #include "compression/callback_error.h"
 #include "compression/compress_stream.h"
-#include "compression/zt_compress_stream_copy_from.h"
+#include "api/zt_compress_stream_copy_from.h"
 
 class LZMACompressStream : public CompressStream, public ZtCompressStreamCopyFrom {
 public:

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "compression/compress_stream.h"
-#include "compression/zt_compress_stream_copy_from.h"
+#include "api/zt_compress_stream_copy_from.h"
 
 class PPMdCompressStream : public CompressStream, public ZtCompressStreamCopyFrom {
 public:

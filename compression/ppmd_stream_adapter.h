@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compression/codec/ppmd_codec.h"
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 
 class MyPPMDStream : public PPMDStream {
 public:

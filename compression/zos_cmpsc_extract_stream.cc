@@ -6,7 +6,7 @@
 #include "compression/deflate_extract_stream.h"
 #include "core/zt_ids.h"
 #include "core/zt_persist.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "core/zt_buffer.h"
 #include "core/zt_obj_base.h"
-#include "crypto/zt_crypto_key.h"
-#include "crypto/zt_hash.h"
+#include "api/zt_crypto_key.h"
+#include "api/zt_hash.h"
 
 class CryptoProvider;
 

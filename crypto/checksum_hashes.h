@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/zt_obj_base.h"
-#include "crypto/zt_hash.h"
+#include "api/zt_hash.h"
 
 // The ZIP CRC-32 through zlib. The value held is always the finished CRC.
 class Crc32Hash : public ZtObjectImpl<ZtHash> {

@@ -5,7 +5,7 @@
 
 #include "core/zt_obj_base.h"
 #include "crypto/base_crypto_key.h"
-#include "crypto/zt_data_transform.h"
+#include "api/zt_data_transform.h"
 
 class CryptoCrypt : public ZtObjectImpl<ZtDataTransform> {
 public:

@@ -6,8 +6,8 @@
 #include <openssl/evp.h>
 
 #include "core/zt_obj_base.h"
-#include "crypto/zt_crypto_provider.h"
-#include "crypto/zt_hash.h"
+#include "api/zt_crypto_provider.h"
+#include "api/zt_hash.h"
 
 class CryptoHMAC : public ZtObjectImpl<ZtHash> {
 public:

@@ -15,10 +15,10 @@
 
 #include "core/zt_obj_base.h"
 #include "core/zt_string.h"
-#include "crypto/zt_crypto_provider.h"
-#include "crypto/zt_crypto_key.h"
-#include "crypto/zt_data_transform.h"
-#include "crypto/zt_hash.h"
+#include "api/zt_crypto_provider.h"
+#include "api/zt_crypto_key.h"
+#include "api/zt_data_transform.h"
+#include "api/zt_hash.h"
 
 class CryptoProvider : public ZtObjectImpl<ZtCryptoProvider> {
 public:

@@ -1,6 +1,6 @@
-#include "crypto/zt_hash.h"
+#include "api/zt_hash.h"
 
-#include "core/zt_session.h"
+#include "api/zt_session.h"
 #include "crypto/checksum_hashes.h"
 #include "crypto/crypto_provider.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/zt_session.h"
+#include "api/zt_session.h"
 
 namespace {
 

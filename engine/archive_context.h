@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/zt_string.h"
-#include "engine/zt_archive_context.h"
-#include "streams/zt_stream.h"
+#include "api/zt_archive_context.h"
+#include "api/zt_stream.h"
 
 class ArchiveContext final : public ZtObjectImpl<ZtArchiveContext2> {
 public:

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "core/zt_exception.h"
-#include "streams/file_name.h"
+#include "fs/file_name.h"
 
 namespace {
 

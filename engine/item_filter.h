@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/zt_string.h"
-#include "engine/zt_item_filter.h"
+#include "api/zt_item_filter.h"
 
 class ItemFilter : public ZtObjectImpl<ZtItemFilter> {
 public:

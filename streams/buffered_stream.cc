@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 ZtPtr<ZtStream> BufferedStream::create(ZtStream* inner, u32 size) {
     if (!inner) throw ZtException(ZT_E_STREAM_CLOSED);

@@ -10,9 +10,9 @@
 #pragma once
 
 #include "core/zt_buffer.h"
-#include "crypto/zt_hash.h"
+#include "api/zt_hash.h"
 #include "streams/filtered_stream.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 #include "streams/text_coding.h"
 
 class DecodeStream : public FilteredStream {

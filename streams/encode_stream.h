@@ -4,9 +4,9 @@
 // it. Framing lines around the body ("begin", "end", armour headers) are the caller's.
 #pragma once
 
-#include "crypto/zt_hash.h"
+#include "api/zt_hash.h"
 #include "streams/filtered_stream.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 #include "streams/text_coding.h"
 
 class EncodeStream : public FilteredStream {

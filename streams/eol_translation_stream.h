@@ -10,7 +10,7 @@
 
 #include "core/zt_buffer.h"
 #include "streams/filtered_stream.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 class EOLTranslationStream final : public FilteredStream {
 public:

@@ -4,7 +4,7 @@
 // Closing a filter drops its reference to the inner stream without closing it.
 #pragma once
 
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 
 class FilteredStream : public ZtObjectImpl<ZtStream> {
 public:

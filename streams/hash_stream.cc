@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/zt_persist.h"
-#include "core/zt_session.h"
+#include "api/zt_session.h"
 #include "streams/text_detection.h"
 
 ZtPtr<HashStream> HashStream::create(ZtSession* session, ZtStream* inner, u16 algorithm) {

@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "crypto/zt_hash.h"
-#include "streams/zt_stream.h"
+#include "api/zt_hash.h"
+#include "api/zt_stream.h"
 
 class ZtSession;
 

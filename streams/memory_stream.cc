@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/zt_stat.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 ZtPtr<ZtStream> MemoryStream::create(u8* block, u32 capacity) {
     if (capacity == 0) throw ZtException(ZT_E_BAD_ARGUMENT);

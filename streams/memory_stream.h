@@ -4,7 +4,7 @@
 // fits, and seeks clamp into the block instead of failing.
 #pragma once
 
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 
 class MemoryStream : public ZtObjectImpl<ZtStream> {
 public:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/zt_archive_context.h"
-#include "streams/file_stream.h"
+#include "api/zt_archive_context.h"
+#include "fs/file_stream.h"
 
 MultiStream::~MultiStream() {
     segmentNames_.clear();

@@ -12,8 +12,8 @@
 
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
-#include "engine/zt_listeners.h"
-#include "streams/zt_stream.h"
+#include "api/zt_listeners.h"
+#include "api/zt_stream.h"
 
 class ZtArchiveContext;
 

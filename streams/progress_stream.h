@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/zt_string.h"
-#include "engine/zt_listeners.h"
+#include "api/zt_listeners.h"
 #include "streams/filtered_stream.h"
 
 class ArchiveContext;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/zt_stat.h"
-#include "openpgp/pgp_packet_framing.h"
+#include "streams/pgp_packet_framing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/zt_session.h"
+#include "api/zt_session.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/zt_buffer.h"
-#include "crypto/zt_hash.h"
+#include "api/zt_hash.h"
 #include "streams/filtered_stream.h"
 
 class ZtSession;

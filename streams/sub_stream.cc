@@ -1,7 +1,7 @@
 #include "streams/sub_stream.h"
 
 #include "core/zt_stat.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 namespace {
 

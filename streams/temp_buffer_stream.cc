@@ -11,8 +11,8 @@
 
 #include "core/text_convert.h"
 #include "core/zt_stat.h"
-#include "streams/file_stream.h"
-#include "streams/file_system.h"
+#include "fs/file_stream.h"
+#include "fs/file_system.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "core/zt_buffer.h"
 #include "core/zt_string.h"
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 
 class TempBufferStream : public ZtObjectImpl<ZtStream> {
 public:

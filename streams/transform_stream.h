@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/zt_buffer.h"
-#include "crypto/zt_data_transform.h"
+#include "api/zt_data_transform.h"
 #include "streams/filtered_stream.h"
 
 class TransformStream : public FilteredStream {

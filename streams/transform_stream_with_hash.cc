@@ -5,8 +5,8 @@
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"
 #include "streams/hash_stream.h"
-#include "streams/stream_factories.h"
-#include "zip/zip_data_sub_stream.h"
+#include "api/stream_factories.h"
+#include "streams/zip_data_sub_stream.h"
 
 namespace {
 

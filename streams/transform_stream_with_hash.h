@@ -8,8 +8,8 @@
 #pragma once
 
 #include "core/zt_buffer.h"
-#include "crypto/zt_data_transform.h"
-#include "crypto/zt_hash.h"
+#include "api/zt_data_transform.h"
+#include "api/zt_hash.h"
 #include "streams/filtered_stream.h"
 #include "streams/transform_stream.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compression/compress_stream.h"
-#include "compression/zt_compress_stream_copy_from.h"
+#include "api/zt_compress_stream_copy_from.h"
 #include "support/test_support.h"
 #include "support/zip_entry.h"
 #include "test_streams.h"

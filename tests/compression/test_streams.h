@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 
 namespace {
 

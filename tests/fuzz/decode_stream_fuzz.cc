@@ -8,7 +8,7 @@
 #include "streams/decode_stream.h"
 #include "streams/encode_stream.h"
 #include "streams/filtered_stream.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 namespace {
 

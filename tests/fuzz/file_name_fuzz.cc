@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/zt_exception.h"
-#include "streams/file_name.h"
+#include "fs/file_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // First byte: where the pattern ends; the rest: characters (a small alphabet of the ones

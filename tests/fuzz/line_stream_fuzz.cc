@@ -7,7 +7,7 @@
 
 #include "streams/filtered_stream.h"
 #include "streams/line_stream.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "openpgp/pgp_packet_framing.h"
+#include "streams/pgp_packet_framing.h"
 #include "streams/segmented_stream.h"
 #include "tests/support/stub_streams.h"
 

@@ -8,7 +8,7 @@
 #include "crypto/crypto_hmac.h"
 #include "crypto/crypto_provider.h"
 #include "streams/filtered_stream.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 #include "streams/transform_stream_with_hash.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "compression/zos_cmpsc_extract_stream.h"
 #include "core/zt_exception.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

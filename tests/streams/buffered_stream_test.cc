@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "streams/file_stream.h"
+#include "fs/file_stream.h"
 #include "streams/memory_stream.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "crypto/zt_hash.h"
+#include "api/zt_hash.h"
 #include "scripted_stream.h"
 #include "streams/eol_translation_stream.h"
 #include "support/fake_session.h"

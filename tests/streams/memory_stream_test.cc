@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/zt_stat.h"
-#include "streams/stream_factories.h"
+#include "api/stream_factories.h"
 #include "support/chunked_stream.h"
 
 namespace {

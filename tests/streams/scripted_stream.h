@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/zt_stat.h"
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 #include "support/chunked_stream.h"
 
 namespace {

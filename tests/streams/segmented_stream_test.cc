@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/zt_stat.h"
-#include "openpgp/pgp_packet_framing.h"
+#include "streams/pgp_packet_framing.h"
 #include "scripted_stream.h"
 #include "support/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "crypto/zt_hash.h"
+#include "api/zt_hash.h"
 #include "scripted_stream.h"
 #include "support/fake_session.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 #include "support/test_support.h"  // errorCode, used by the tests of this stream
 
 namespace cvtest {

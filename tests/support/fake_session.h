@@ -2,7 +2,7 @@
 // context, the streams that report through it) or need its crypto provider for digests.
 #pragma once
 
-#include "core/zt_session.h"
+#include "api/zt_session.h"
 #include "crypto/crypto_provider.h"
 
 namespace cvtest {

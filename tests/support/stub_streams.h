@@ -4,7 +4,7 @@
 #pragma once
 
 #include "streams/filtered_stream.h"
-#include "streams/zt_stream.h"
+#include "api/zt_stream.h"
 
 namespace cvtest {
 

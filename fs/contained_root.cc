@@ -1,0 +1,416 @@
+#include "fs/contained_root.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/zt_exception.h"
+#include "fs/file_system.h"
+#include "fs/unique_fd.h"
+
+namespace {
+
+constexpr u32 kLinkFailed = 312;
+constexpr u32 kFifoFailed = 313;
+constexpr u32 kLinkLoop = 316;
+
+u32 mapped(int error) { return FileSystem::lookupError(static_cast<u32>(error)); }
+
+// A name split into its folder components and its last component. Empty and "." components are
+// dropped; an empty or absolute name, or any ".." component, is refused.
+struct SplitName {
+    std::vector<std::string> folders;
+    std::string base;
+};
+
+bool splitName(const wchar_t* name, SplitName& out) {
+    if (!name || !*name || name[0] == L'/') return false;
+    std::string bytes = ZtString(name).toFileSystem();
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= bytes.size()) {
+        size_t slash = bytes.find('/', start);
+        if (slash == std::string::npos) slash = bytes.size();
+        std::string part = bytes.substr(start, slash - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = slash + 1;
+    }
+    if (parts.empty()) return false;
+    out.base = parts.back();
+    parts.pop_back();
+    out.folders = std::move(parts);
+    return true;
+}
+
+std::string joinFolders(const std::vector<std::string>& folders) {
+    std::string path;
+    for (const std::string& folder : folders) {
+        if (!path.empty()) path += '/';
+        path += folder;
+    }
+    return path;
+}
+
+// openat2 beneath `root`, never through a link. -1 with errno; ENOSYS when the kernel lacks it.
+int openBeneath(int root, const std::string& path, u64 flags, u64 mode) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = flags;
+    how.mode = mode;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+#else
+    (void)root;
+    (void)path;
+    (void)flags;
+    (void)mode;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+bool openat2Missing(int error) { return error == ENOSYS || error == EPERM || error == E2BIG; }
+
+// A link where a folder is expected is ELOOP, whichever way the system said it.
+int linkAwareError(int parent, const std::string& component, int error) {
+    struct stat st;
+    if ((error == ENOTDIR || error == ELOOP) &&
+        ::fstatat(parent, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return ELOOP;
+    return error;
+}
+
+// Walks the folders one O_NOFOLLOW step at a time, making missing ones when asked.
+int walkFolders(int root, const std::vector<std::string>& folders, bool makeParents) {
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (current.get() < 0) return -1;
+    for (const std::string& folder : folders) {
+        int next = ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && makeParents) {
+            if (::mkdirat(current.get(), folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+            next = ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            errno = linkAwareError(current.get(), folder, errno);
+            return -1;
+        }
+        UniqueFd opened(next);
+        struct stat st;
+        if (::fstat(opened.get(), &st) != 0) return -1;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return -1;
+        }
+        current = std::move(opened);
+    }
+    return current.release();
+}
+
+// A descriptor of the folder that holds `name`, or an engine code in `code`.
+UniqueFd openParent(int root, const SplitName& name, bool makeParents, u32& code) {
+    code = 0;
+    int fd = -1;
+    if (name.folders.empty()) {
+        fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    } else if (!makeParents) {
+        fd = openBeneath(root, joinFolders(name.folders), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0 && openat2Missing(errno)) fd = walkFolders(root, name.folders, false);
+    } else {
+        fd = walkFolders(root, name.folders, true);
+    }
+    if (fd < 0) code = mapped(errno);
+    return UniqueFd(fd);
+}
+
+mode_t permissionBits(u32 mode, u32 flags) {
+    return static_cast<mode_t>(mode & ((flags & ZT_CONTAINED_KEEP_SPECIAL_BITS) ? 07777 : 0777));
+}
+
+// True when `target`, read from a link in the folder `depth` levels below the root, stays inside.
+bool targetStaysInside(const std::string& target, size_t depth) {
+    if (target.empty() || target[0] == '/') return false;
+    i64 level = static_cast<i64>(depth);
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t slash = target.find('/', start);
+        if (slash == std::string::npos) slash = target.size();
+        std::string part = target.substr(start, slash - start);
+        if (part == "..") {
+            if (--level < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++level;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
+int accessFlags(u32 access) {
+    if (access == ZT_ACCESS_READ_WRITE) return O_RDWR;
+    if (access == ZT_ACCESS_WRITE) return O_WRONLY;
+    return O_RDONLY;
+}
+
+const char* handleMode(u32 access) {
+    if (access == ZT_ACCESS_READ_WRITE) return "r+";
+    if (access == ZT_ACCESS_WRITE) return "w";
+    return "r";
+}
+
+}  // namespace
+
+// FileStream's fields are set here for streams over descriptors this class opened itself.
+class ContainedStreamMaker {
+public:
+    static u32 wrap(int fd, u32 access, const ZtString& path, ZtPtr<FileStream>& out) {
+        FILE* handle = ::fdopen(fd, handleMode(access));
+        if (!handle) {
+            int error = errno;
+            ::close(fd);
+            return mapped(error);
+        }
+        out = FileStream::create(handle, 0, path.c_str());
+        out->access_ = access;
+        return 0;
+    }
+};
+
+ZtPtr<ContainedRoot> ContainedRoot::open(const wchar_t* folder) {
+    if (!folder || !*folder) throw ZtException(ZT_E_BAD_ARGUMENT);
+    std::string path = ZtString(folder).toFileSystem();
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw ZtFileException(mapped(errno), folder, static_cast<u32>(errno));
+    ZtString rootPath(folder);
+    while (rootPath.getLength() > 1 && rootPath.endsWith(L'/')) rootPath.truncate(rootPath.getLength() - 1);
+    try {
+        return ZtPtr<ContainedRoot>(ztNew<ContainedRoot>(fd, std::move(rootPath)));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+ContainedRoot::~ContainedRoot() {
+    if (rootFd_ >= 0) ::close(rootFd_);
+}
+
+namespace {
+
+ZtString fullPath(const ZtString& root, const wchar_t* name) {
+    ZtString path(root);
+    if (!path.endsWith(L'/')) path.append(L'/');
+    path.append(name);
+    return path;
+}
+
+}  // namespace
+
+u32 ContainedRoot::openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& out) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, false, code);
+    if (code) return code;
+    // O_NONBLOCK: a FIFO or device planted under this name must not stall the open; only regular
+    // files are taken.
+    int fd = ::openat(parent.get(), split.base.c_str(),
+                      accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return mapped(linkAwareError(parent.get(), split.base, errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return folder ? mapped(EISDIR) : ZT_E_FILE;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
+}
+
+u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 flags, ZtPtr<FileStream>& out) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    if (code) return code;
+    int fd = ::openat(parent.get(), split.base.c_str(),
+                      accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                      permissionBits(mode, flags));
+    if (fd < 0) return mapped(errno);
+    return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
+}
+
+u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out, u32 flags) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    if (code) return code;
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return mapped(errno);
+        std::string base = ".Zt";
+        for (unsigned char r : random) base += kLetters[r % 62];
+        int fd = ::openat(parent.get(), base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return mapped(errno);
+        }
+        std::string relative = joinFolders(split.folders);
+        if (!relative.empty()) relative += '/';
+        relative += base;
+        tempName = ZtString(relative.data(), static_cast<u32>(relative.size()), 0);
+        return ContainedStreamMaker::wrap(fd, ZT_ACCESS_READ_WRITE, fullPath(rootPath_, tempName.c_str()), out);
+    }
+    return ZT_E_FILE_EXISTS;
+}
+
+u32 ContainedRoot::replaceWith(const wchar_t* tempName, const wchar_t* name) {
+    SplitName from;
+    SplitName to;
+    if (!splitName(tempName, from) || !splitName(name, to)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd fromParent = openParent(rootFd_, from, false, code);
+    if (code) return code;
+    UniqueFd toParent = openParent(rootFd_, to, false, code);
+    if (code) return code;
+    if (::renameat(fromParent.get(), from.base.c_str(), toParent.get(), to.base.c_str()) != 0) return mapped(errno);
+    return 0;
+}
+
+u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    if (code) return code;
+    if (::mkdirat(parent.get(), split.base.c_str(), 0700) == 0) return 0;
+    if (errno != EEXIST) return mapped(errno);
+    struct stat st;
+    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return ZT_E_FILE_EXISTS;
+}
+
+u32 ContainedRoot::makeSymlink(const wchar_t* name, const wchar_t* target, u32 flags) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    if (!target) return ZT_E_BAD_ARGUMENT;
+    std::string text = ZtString(target).toFileSystem();
+    if (!targetStaysInside(text, split.folders.size())) return kLinkFailed;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    if (code) return code;
+    if (::symlinkat(text.c_str(), parent.get(), split.base.c_str()) != 0) {
+        u32 error = mapped(errno);
+        return error == ZT_E_FILE ? kLinkFailed : error;
+    }
+    return 0;
+}
+
+u32 ContainedRoot::makeHardLink(const wchar_t* name, const wchar_t* existing, u32 flags) {
+    SplitName split;
+    SplitName source;
+    if (!splitName(name, split) || !splitName(existing, source)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd sourceParent = openParent(rootFd_, source, false, code);
+    if (code) return code;
+    struct stat st;
+    if (::fstatat(sourceParent.get(), source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
+    if (S_ISDIR(st.st_mode)) return kLinkFailed;
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    if (code) return code;
+    // Flags 0: a link named as the source is linked itself, never its target.
+    if (::linkat(sourceParent.get(), source.base.c_str(), parent.get(), split.base.c_str(), 0) != 0) {
+        u32 error = mapped(errno);
+        return error == ZT_E_FILE ? kLinkFailed : error;
+    }
+    return 0;
+}
+
+u32 ContainedRoot::makeFifo(const wchar_t* name, u32 mode, u32 flags) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    if (code) return code;
+    if (::mkfifoat(parent.get(), split.base.c_str(), permissionBits(mode, flags)) != 0) {
+        u32 error = mapped(errno);
+        return error == ZT_E_FILE ? kFifoFailed : error;
+    }
+    return 0;
+}
+
+u32 ContainedRoot::remove(const wchar_t* name) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, false, code);
+    if (code) return code;
+    struct stat st;
+    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
+    int how = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+    if (::unlinkat(parent.get(), split.base.c_str(), how) != 0) return mapped(errno);
+    return 0;
+}
+
+u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, false, code);
+    if (code) return code;
+    struct stat st;
+    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
+    stat.setUsageMask(0);
+    stat = st;
+    stat.setName(ZtString(split.base.data(), static_cast<u32>(split.base.size()), 0).c_str());
+    if (split.base[0] == '.') stat.attributes |= 0x02;
+    return 0;
+}
+
+u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, false, code);
+    if (code) return code;
+    // The entry itself, pinned so that it cannot be swapped for a link between the steps below.
+    UniqueFd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) return mapped(errno);
+    struct stat st;
+    if (::fstat(entry.get(), &st) != 0) return mapped(errno);
+    bool link = S_ISLNK(st.st_mode);
+    u16 usage = stat.getUsageMask();
+
+    // The owner goes first: a change of owner clears the set-id bits that chmod then sets.
+    if (::geteuid() == 0 && (usage & (ZtStat::USE_USER | ZtStat::USE_GROUP))) {
+        uid_t user = (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat.getUserID()) : static_cast<uid_t>(-1);
+        gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat.getGroupID()) : static_cast<gid_t>(-1);
+        (void)::fchownat(entry.get(), "", user, group, AT_EMPTY_PATH);
+    }
+    // The pinned entry is reached again through its /proc name, which names exactly that inode.
+    std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    if (!link && (usage & ZtStat::USE_ATTRIBUTES)) {
+        mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
+        if (::chmod(self.c_str(), permissions) != 0) return mapped(errno);
+    }
+    if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
+        const ZtDate& access = (usage & ZtStat::USE_ACCESS_DATE) ? stat.getAccessDate() : stat.getModifyDate();
+        const ZtDate& modify = (usage & ZtStat::USE_MODIFY_DATE) ? stat.getModifyDate() : stat.getAccessDate();
+        timespec times[2] = {{static_cast<time_t>(access.getStdTime64()), 0},
+                             {static_cast<time_t>(modify.getStdTime64()), 0}};
+        int rc = link ? ::utimensat(parent.get(), split.base.c_str(), times, AT_SYMLINK_NOFOLLOW)
+                      : ::utimensat(AT_FDCWD, self.c_str(), times, 0);
+        if (rc != 0) return mapped(errno);
+    }
+    return 0;
+}

@@ -1,0 +1,66 @@
+// ContainedRoot: the file-system operations of extraction, confined to one target folder. Every
+// name is taken relative to an open descriptor of the root and resolved without following a
+// symbolic link in any component (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or an
+// O_NOFOLLOW walk where openat2 is missing), so nothing an archive says can create, write, link or
+// change anything outside the root, even when the target folder already holds hostile links.
+//
+// Names are relative and '/'-separated; an empty name, an absolute one or one with a ".."
+// component is refused (104) before anything is touched. Files are created with
+// O_CREAT | O_EXCL | O_NOFOLLOW. Symbolic links are made only when their target stays inside the
+// root, hard links only to entries inside it; device nodes are never made. Set-user-id, set-group-id
+// and sticky bits are cleared unless ZT_CONTAINED_KEEP_SPECIAL_BITS is given.
+//
+// Each operation returns 0 or an engine code (the per-item result of extraction).
+#pragma once
+
+#include "core/zt_obj_base.h"
+#include "core/zt_stat.h"
+#include "core/zt_string.h"
+#include "fs/file_stream.h"
+
+enum ZT_CONTAINED_FLAGS : u32 {
+    ZT_CONTAINED_KEEP_SPECIAL_BITS = 0x1,  // keep set-id and sticky bits of the mode
+    ZT_CONTAINED_MAKE_PARENTS = 0x2,       // create missing parent folders (0700) on the way
+};
+
+class ContainedRoot : public ZtObjectImpl<ZtObject> {
+public:
+    // Opens the root folder (links in the root's own path are followed: the caller chose it).
+    // Throws the mapped file error when it cannot be opened.
+    static ZtPtr<ContainedRoot> open(const wchar_t* folder);
+
+    explicit ContainedRoot(int rootFd, ZtString rootPath) noexcept
+        : rootFd_(rootFd), rootPath_(std::move(rootPath)) {}
+    ~ContainedRoot() override;
+    ZtObject* getInterface(u32) override { return nullptr; }
+
+    const ZtString& getRootPath() const noexcept { return rootPath_; }
+
+    // Opens an existing regular file (a link, FIFO, device or folder there is refused).
+    u32 openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& out);
+    // Creates a new file; an existing entry of that name (a link included) gives 301.
+    u32 createFile(const wchar_t* name, u32 access, u32 mode, u32 flags, ZtPtr<FileStream>& out);
+    // Creates a new uniquely named file (0600) in the folder of `name`, for writing a file that is
+    // to replace `name`; `tempName` receives its relative name. Finish with replaceWith.
+    u32 createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out, u32 flags);
+    // Renames `tempName` over `name` in one step: the old file goes only once the new one is there.
+    u32 replaceWith(const wchar_t* tempName, const wchar_t* name);
+    // Makes a folder; an existing folder (not a link to one) is success, anything else there 301.
+    u32 makeFolder(const wchar_t* name, u32 flags);
+    // Refuses (312) a target that is absolute or climbs above the root from the link's folder.
+    u32 makeSymlink(const wchar_t* name, const wchar_t* target, u32 flags);
+    // Links `name` to the existing entry `existing` (a name inside the root).
+    u32 makeHardLink(const wchar_t* name, const wchar_t* existing, u32 flags);
+    u32 makeFifo(const wchar_t* name, u32 mode, u32 flags);
+    // Removes a file, link or empty folder (a link is removed, never followed).
+    u32 remove(const wchar_t* name);
+    // The entry's own status (a link is described, not followed); 302 when missing.
+    u32 getStat(const wchar_t* name, ZtStat& stat);
+    // Applies owner (as root, first), permission bits and dates the record marks valid. On a
+    // symbolic link only the owner and the dates of the link itself change.
+    u32 setStat(const wchar_t* name, const ZtStat& stat, u32 flags);
+
+private:
+    int rootFd_;
+    ZtString rootPath_;
+};

@@ -1,0 +1,373 @@
+#include "fs/file_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/zt_exception.h"
+#include "fs/select_stream.h"
+
+namespace {
+
+FileSystem* fileSystem() {
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    return g_pFileSystem;
+}
+
+bool isSpecialType(u32 mode) {
+    u32 type = mode & S_IFMT;
+    return type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK;
+}
+
+// The copy buffer of FileStream::copyTo: large transfers cost fewer system calls.
+constexpr u32 kCopyBufferSize = 256 * 1024;
+
+}  // namespace
+
+// ---- Creation -----------------------------------------------------------------------------------
+
+ZtPtr<FileStream> FileStream::create(const wchar_t* path, u32 access, u32 share, u32 disposition,
+                                     u32* error, const ZtStat* stat, u16 flags) {
+    if (!path || !*path) throw ZtException(ZT_E_BAD_ARGUMENT);
+    FileSystem* system = fileSystem();
+    ZtPtr<FileStream> stream(ztNew<FileStream>());
+    stream->path_ = ZtString(path);
+    stream->access_ = access;
+    stream->share_ = share;
+    stream->disposition_ = disposition & ~static_cast<u32>(ZT_CREATE_FOLDERS);
+    stream->flags_ = flags;
+
+    u32 code = stream->open(stat);
+    int systemError = errno;
+    if ((code == ZT_E_FILE_NOT_FOUND || code == 303) && (disposition & ZT_CREATE_FOLDERS)) {
+        u32 slash = ZtString::lastIndexOf(path, L'/');
+        if (slash != ZT_ALL && slash > 0) {
+            ZtString parent(path, slash);
+            if (system->createFolder(parent.c_str(), nullptr)) {
+                code = stream->open(stat);
+                systemError = errno;
+            }
+        }
+    }
+    if (error) *error = code;
+    if (code != 0) {
+        stream->flags_ &= static_cast<u16>(~ZT_FILE_DELETE_ON_CLOSE);
+        if (error) return nullptr;
+        // The system's own error number travels with the code when the open set one.
+        throw ZtFileException(code, path, static_cast<u32>(systemError));
+    }
+    return stream;
+}
+
+ZtPtr<FileStream> FileStream::createTemp(const wchar_t* folder, u32* error, u16 flags) {
+    if (!folder || !*folder) throw ZtException(ZT_E_BAD_ARGUMENT);
+    FileSystem* system = fileSystem();
+    ZtPtr<FileStream> stream(ztNew<FileStream>());
+    stream->access_ = ZT_ACCESS_READ_WRITE;
+    stream->share_ = 0;
+    stream->disposition_ = ZT_CREATE_ALWAYS;
+    stream->flags_ = flags;
+    FILE* handle = nullptr;
+    u32 code = system->getTempFile(&handle, stream->path_, folder, 0);
+    if (error) *error = code;
+    if (code != 0) {
+        if (error) return nullptr;
+        throw ZtFileException(code, stream->path_.c_str(), 0);
+    }
+    stream->file_ = handle;
+    return stream;
+}
+
+ZtPtr<FileStream> FileStream::create(FILE* handle, u16 flags, const wchar_t* name) {
+    if (!handle) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<FileStream> stream(ztNew<FileStream>());
+    if (name) stream->path_ = ZtString(name);
+    stream->flags_ = flags;
+    stream->file_ = handle;
+    off_t at = ::ftello(handle);
+    stream->position_ = at < 0 ? 0 : at;
+    return stream;
+}
+
+FileStream::~FileStream() { closeQuietly(); }
+
+u32 FileStream::open(const ZtStat* stat) {
+    closeQuietly();
+    FILE* handle = nullptr;
+    u32 code = fileSystem()->openFile(&handle, path_.c_str(), access_, share_, disposition_, 0, stat);
+    if (code == 0) {
+        file_ = handle;
+        if (stat && (stat->getUsageMask() & ZtStat::USE_ATTRIBUTES) && isSpecialType(stat->getAttributes() >> 16))
+            flags_ |= ZT_FILE_SPECIAL;
+    }
+    position_ = 0;
+    lastOp_ = LastOp::None;
+    return code;
+}
+
+ZtObject* FileStream::getInterface(u32 id) {
+    switch (id) {
+        case ZT_IID_STREAM:
+        case ZT_CID_FILE_STREAM: return static_cast<ZtStream*>(this);
+        case ZT_IID_EXTRA_STAT: return static_cast<ZtExtraStat*>(this);
+        default: return nullptr;
+    }
+}
+
+// ---- Data ---------------------------------------------------------------------------------------
+
+void FileStream::throwSystemError(int systemError) const {
+    throw ZtFileException(FileSystem::lookupError(static_cast<u32>(systemError)), path_.c_str(),
+                          static_cast<u32>(systemError));
+}
+
+void FileStream::switchTo(LastOp op) {
+    if (lastOp_ == op) return;
+    if (lastOp_ == LastOp::Write) {
+        if (std::fflush(file_) != 0) throwSystemError(errno);
+    } else if (lastOp_ == LastOp::Read && !(flags_ & ZT_FILE_SPECIAL)) {
+        // Drops the read-ahead so that the write lands at our position.
+        if (::fseeko(file_, position_, SEEK_SET) != 0) throwSystemError(errno);
+    }
+    lastOp_ = op;
+}
+
+u32 FileStream::read(void* buffer, u32 length) {
+    if (!file_) throw ZtException(ZT_E_STREAM_CLOSED);
+    if (!buffer) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (length == 0) return 0;
+    switchTo(LastOp::Read);
+    size_t n = std::fread(buffer, 1, length, file_);
+    position_ += static_cast<i64>(n);
+    if (n < length && std::ferror(file_)) {
+        // A failed read is never taken for the end of the file.
+        int error = errno;
+        std::clearerr(file_);
+        throwSystemError(error);
+    }
+    return static_cast<u32>(n);
+}
+
+u32 FileStream::write(const void* data, u32 length) {
+    if (!file_) throw ZtException(ZT_E_STREAM_CLOSED);
+    if (length == 0) return 0;
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    switchTo(LastOp::Write);
+    errno = 0;
+    size_t n = std::fwrite(data, 1, length, file_);
+    int error = errno;
+    position_ += static_cast<i64>(n);
+    if (n == length && !std::ferror(file_)) return length;
+    std::clearerr(file_);
+    u32 code = error ? FileSystem::lookupError(static_cast<u32>(error)) : 0;
+    if (code == 0 || code == ZT_E_FILE) code = ZT_E_FILE_WRITE;
+    throw ZtFileException(code, path_.c_str(), static_cast<u32>(error));
+}
+
+void FileStream::flush() {
+    if (!file_ || (access_ != ZT_ACCESS_WRITE && access_ != ZT_ACCESS_READ_WRITE)) return;
+    errno = 0;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+        int error = errno;
+        std::clearerr(file_);
+        u32 code = error ? FileSystem::lookupError(static_cast<u32>(error)) : ZT_E_FILE;
+        throw ZtFileException(code ? code : ZT_E_FILE, path_.c_str(), static_cast<u32>(error));
+    }
+}
+
+i64 FileStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
+    if (!file_) throw ZtException(ZT_E_STREAM_CLOSED);
+    if (flags_ & ZT_FILE_SPECIAL) {
+        if (offset == 0 && direction == ZT_SEEK_CURRENT) return position_;
+        throw ZtException(ZT_E_SEEK);
+    }
+    if (segment != ZT_SEGMENT_CURRENT && segment != ZT_SEGMENT_LAST && segment != 0)
+        throw ZtException(ZT_E_SEEK);
+    i64 target = position_;
+    switch (direction) {
+        case ZT_SEEK_BEGIN:
+            if (offset < 0) throw ZtException(ZT_E_SEEK);
+            target = offset;
+            break;
+        case ZT_SEEK_CURRENT:
+            if (offset == 0) return position_;
+            if (offset < 0 && -offset > position_) throw ZtException(ZT_E_SEEK);
+            target = position_ + offset;
+            break;
+        case ZT_SEEK_END: {
+            if (lastOp_ == LastOp::Write && std::fflush(file_) != 0) throwSystemError(errno);
+            if (::fseeko(file_, 0, SEEK_END) != 0) throwSystemError(errno);
+            off_t end = ::ftello(file_);
+            if (end < 0) throwSystemError(errno);
+            lastOp_ = LastOp::None;
+            if (offset < 0 && -offset > end) throw ZtException(ZT_E_SEEK);
+            target = end + offset;
+            break;
+        }
+        default:
+            break;
+    }
+    if (::fseeko(file_, target, SEEK_SET) != 0) {
+        int error = errno;
+        position_ = -1;
+        throwSystemError(error);
+    }
+    lastOp_ = LastOp::None;
+    position_ = target;
+    return position_;
+}
+
+bool FileStream::setSize(u64 size) {
+    if (!file_) throw ZtException(ZT_E_STREAM_CLOSED);
+    seek(static_cast<i64>(size), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    // The seek flushed pending writes, so nothing lands beyond the new end afterwards.
+    if (::ftruncate(::fileno(file_), static_cast<off_t>(position_)) != 0) throwSystemError(errno);
+    return true;
+}
+
+bool FileStream::reserve(u32 count, u32) {
+    if (!file_) throw ZtException(ZT_E_STREAM_CLOSED);
+    seek(count, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+    if (lastOp_ == LastOp::Write && std::fflush(file_) != 0) throwSystemError(errno);
+    if (::ftruncate(::fileno(file_), static_cast<off_t>(position_)) != 0) throwSystemError(errno);
+    return true;
+}
+
+void FileStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
+    // The same results as ztStreamCopyTo (count 0 copies nothing; a target that takes fewer bytes
+    // is not an error here, the caller compares the counters), with a buffer large enough that a
+    // file-to-file copy costs about as many system calls as cat(1).
+    u64 totalRead = 0;
+    u64 totalWritten = 0;
+    if (count != 0) {
+        ZtBuffer buffer;
+        buffer.allocate(static_cast<u32>(count < kCopyBufferSize ? count : kCopyBufferSize), false);
+        while (totalRead < count) {
+            u64 left = count - totalRead;
+            u32 want = static_cast<u32>(left < buffer.getLength() ? left : buffer.getLength());
+            u32 got = read(buffer.getData(), want);
+            if (got == 0) break;
+            totalRead += got;
+            if (target) totalWritten += target->write(buffer.getData(), got);
+        }
+    }
+    if (bytesRead) *bytesRead = totalRead;
+    if (bytesWritten) *bytesWritten = totalWritten;
+}
+
+// ---- Status -------------------------------------------------------------------------------------
+
+u32 FileStream::getExtraStat(ZtStat* stat, Info* info) {
+    if (!file_) throw ZtException(ZT_E_STREAM_CLOSED);
+    bool special = flags_ & ZT_FILE_SPECIAL;
+    u32 word;
+    switch (access_) {
+        case ZT_ACCESS_READ_WRITE: word = special ? 0x206 : 0x25E; break;
+        case ZT_ACCESS_WRITE: word = special ? 0x004 : 0x05C; break;
+        case ZT_ACCESS_READ: word = special ? 0x202 : 0x21A; break;
+        default: word = special ? 0 : 0x018; break;
+    }
+    if (share_ & 0x3) word |= ZT_CAP_SHARED;
+    if (std::feof(file_)) word |= ZT_CAP_AT_END;
+
+    if (stat) {
+        stat->setUsageMask(0);
+        if (!path_.isEmpty()) {
+            ZtString full;
+            fileSystem()->getFullPath(full, path_.c_str());
+            stat->setName(full.c_str());
+            stat->setUsageMask(ZtStat::USE_NAME, ZtStat::USE_NAME);
+        }
+    }
+    if ((stat || info) && !path_.isEmpty()) {
+        struct stat st;
+        if (::stat(path_.toFileSystem().c_str(), &st) == 0) {
+            if (stat) *stat = st;
+            if (info) {
+                info->device = static_cast<i64>(st.st_dev);
+                info->serial = static_cast<u64>(st.st_ino);
+                info->linkCount = static_cast<u64>(st.st_nlink);
+            }
+        }
+    } else if (stat) {
+        stat->setAttributes((0x81A4u << 16) | 0x80);
+    }
+    return word;
+}
+
+// ---- Copies and closing -------------------------------------------------------------------------
+
+ZtPtr<ZtStream> FileStream::clone() {
+    if (path_.isEmpty()) return nullptr;
+    ZtPtr<FileStream> copy = create(path_.c_str(), access_, share_, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    copy->seek(position_, ZT_SEEK_BEGIN, getSegment());
+    return copy;
+}
+
+void FileStream::close() {
+    if (!file_) return;
+    int error = 0;
+    bool failed = false;
+    if (!(flags_ & ZT_FILE_BORROWED_HANDLE)) {
+        if (lastOp_ == LastOp::Write) {
+            errno = 0;
+            if (std::fflush(file_) != 0 || std::ferror(file_)) {
+                failed = true;
+                error = errno;
+            }
+        }
+        errno = 0;
+        if (std::fclose(file_) != 0 && !failed) {
+            failed = true;
+            error = errno;
+        }
+        if (flags_ & ZT_FILE_DELETE_ON_CLOSE) fileSystem()->deleteFile(path_.c_str());
+    } else if (lastOp_ == LastOp::Write) {
+        errno = 0;
+        if (std::fflush(file_) != 0) {
+            failed = true;
+            error = errno;
+        }
+    }
+    file_ = nullptr;
+    position_ = 0;
+    lastOp_ = LastOp::None;
+    if (failed) {
+        // Data that did not reach the file is an error: a short write, 306 unless named better.
+        u32 code = error ? FileSystem::lookupError(static_cast<u32>(error)) : 0;
+        if (code == 0 || code == ZT_E_FILE) code = ZT_E_FILE_WRITE;
+        throw ZtFileException(code, path_.c_str(), static_cast<u32>(error));
+    }
+}
+
+void FileStream::closeQuietly() noexcept {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+// ---- Factories ----------------------------------------------------------------------------------
+
+ZtPtr<ZtStream> ztCreateFileStream(const wchar_t* path, u32 access, u32 share, u32 disposition,
+                                   u32* error, const ZtStat* stat, u16 flags) {
+    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
+    return FileStream::create(path, access, share, disposition, error, stat, flags);
+}
+
+ZtPtr<ZtStream> ztCreateFileStreamFromHandle(FILE* handle, u16 flags) {
+    return FileStream::create(handle, flags, nullptr);
+}
+
+ZtPtr<ZtStream> ztCreateFileStreamFromDescriptor(int fd, u16 flags, u16 blockSize, u16 timeout,
+                                                 const char* mode) {
+    bool owning = !(flags & ZT_FILE_BORROWED_HANDLE);
+    if (flags & ZT_DESCRIPTOR_BLOCK) return BlockStream::create(fd, blockSize, timeout, owning);
+    if (flags & ZT_DESCRIPTOR_SELECT)
+        return SelectStream::create(fd, timeout, flags & ZT_DESCRIPTOR_SOCKET, flags & ZT_DESCRIPTOR_READ_AHEAD, owning);
+    if (fd < 0 || !mode) throw ZtException(ZT_E_BAD_ARGUMENT);
+    FILE* handle = ::fdopen(fd, mode);
+    if (!handle) throw ZtFileException(FileSystem::lookupError(static_cast<u32>(errno)), nullptr, static_cast<u32>(errno));
+    return FileStream::create(handle, static_cast<u16>((flags & ZT_FILE_BORROWED_HANDLE) | ZT_FILE_SPECIAL), nullptr);
+}

@@ -1,0 +1,181 @@
+#include "fs/contained_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "core/zt_exception.h"
+#include "tests/support/chunked_stream.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+bool isEmptyFolder(const std::string& path) {
+    return cvtest::runShell("test -z \"$(ls -A '" + path + "')\"").status == 0;
+}
+
+class ContainedRootTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        root = tmp.file("root");
+        outside = tmp.file("outside");
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+        cvtest::writeFile(outside + "/victim", "outside data");
+        // A hostile link already in the target folder.
+        ASSERT_EQ(::symlink(outside.c_str(), (root + "/a").c_str()), 0);
+        contained = ContainedRoot::open(wide(root).c_str());
+    }
+
+    u32 create(const std::string& name, u32 flags = 0) {
+        ZtPtr<FileStream> stream;
+        u32 code = contained->createFile(wide(name).c_str(), ZT_ACCESS_WRITE, 0644, flags, stream);
+        if (code == 0) {
+            ztStreamWriteAll(stream.get(), "new", 3);
+            stream->close();
+        }
+        return code;
+    }
+
+    std::string root;
+    std::string outside;
+    ZtPtr<ContainedRoot> contained;
+};
+
+TEST_F(ContainedRootTest, NothingGoesThroughALinkToOutside) {
+    ZtStat stat;
+    stat.setUsageMask(0);
+    stat.setAttributes(0100777u << 16);
+    struct Case {
+        const char* what;
+        std::function<u32()> operation;
+    } cases[] = {
+        {"create a/x", [&] { return create("a/x"); }},
+        {"create a/x making parents", [&] { return create("a/x", ZT_CONTAINED_MAKE_PARENTS); }},
+        {"create a/deeper/x making parents", [&] { return create("a/deeper/x", ZT_CONTAINED_MAKE_PARENTS); }},
+        {"folder a/d", [&] { return contained->makeFolder(L"a/d", ZT_CONTAINED_MAKE_PARENTS); }},
+        {"fifo a/f", [&] { return contained->makeFifo(L"a/f", 0644, 0); }},
+        {"symlink a/l", [&] { return contained->makeSymlink(L"a/l", L"x", 0); }},
+        {"hard link a/h", [&] { return contained->makeHardLink(L"a/h", L"inside", 0); }},
+        {"hard link to a/victim", [&] { return contained->makeHardLink(L"h", L"a/victim", 0); }},
+        {"open a/victim", [&] {
+             ZtPtr<FileStream> s;
+             return contained->openFile(L"a/victim", ZT_ACCESS_WRITE, s);
+         }},
+        {"replace a/victim", [&] { return contained->replaceWith(L"inside", L"a/victim"); }},
+        {"remove a/victim", [&] { return contained->remove(L"a/victim"); }},
+        {"stat a/victim", [&] { return contained->setStat(L"a/victim", stat, 0); }},
+    };
+    cvtest::writeFile(root + "/inside", "in");
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.operation(), 316u) << c.what;
+    }
+    EXPECT_EQ(cvtest::runShell("ls -A '" + outside + "'").out, "victim\n");
+    EXPECT_EQ(cvtest::readFile(outside + "/victim"), "outside data");
+    struct stat st;
+    ASSERT_EQ(::stat((outside + "/victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_NE(st.st_mode & 0777, 0777u);
+    // The link itself is an entry of the root: opening or creating it as a file is refused too.
+    ZtPtr<FileStream> stream;
+    EXPECT_EQ(contained->openFile(L"a", ZT_ACCESS_READ, stream), 316u);
+    EXPECT_EQ(create("a"), 301u);
+}
+
+TEST_F(ContainedRootTest, HostileNamesAreRefusedBeforeAnythingIsTouched) {
+    const char* names[] = {"../x", "/abs", "a/../../b", "..", "x/..", "", "sub/../x", "./.."};
+    for (const char* name : names) {
+        EXPECT_EQ(create(name, ZT_CONTAINED_MAKE_PARENTS), 104u) << name;
+        EXPECT_EQ(contained->makeFolder(wide(name).c_str(), ZT_CONTAINED_MAKE_PARENTS), 104u) << name;
+        EXPECT_EQ(contained->makeHardLink(L"h", wide(name).c_str(), 0), 104u) << name;
+    }
+    EXPECT_EQ(contained->makeHardLink(L"h", wide(outside + "/victim").c_str(), 0), 104u);
+    EXPECT_EQ(contained->makeHardLink(L"h", L"../outside/victim", 0), 104u);
+    EXPECT_EQ(cvtest::runShell("ls -A '" + root + "'").out, "a\n");
+    EXPECT_EQ(cvtest::runShell("ls -A '" + tmp.path() + "'").out, "outside\nroot\n");
+    EXPECT_TRUE(!isEmptyFolder(outside));
+}
+
+TEST_F(ContainedRootTest, SymbolicLinksOnlyWhenTheTargetStaysInside) {
+    struct Case {
+        const char* name;
+        const char* target;
+        u32 code;
+    } cases[] = {
+        {"l1", "/etc/passwd", 312},   {"l2", "../x", 312},        {"d/l3", "../../x", 312},
+        {"d/l4", "x/../../../y", 312}, {"l5", "d/../x", 0},       {"d/l6", "../l5", 0},
+        {"d/l7", "sub/file", 0},      {"l8", "", 312},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(contained->makeSymlink(wide(c.name).c_str(), wide(c.target).c_str(), ZT_CONTAINED_MAKE_PARENTS),
+                  c.code)
+            << c.name << " -> " << c.target;
+        bool exists = ::access((root + "/" + c.name).c_str(), F_OK) == 0 ||
+                      cvtest::runShell("test -L '" + root + "/" + c.name + "'").status == 0;
+        EXPECT_EQ(exists, c.code == 0) << c.name;
+    }
+}
+
+TEST_F(ContainedRootTest, CreatesFoldersFilesLinksAndFifosInside) {
+    EXPECT_EQ(contained->makeFolder(L"d/e", ZT_CONTAINED_MAKE_PARENTS), 0u);
+    EXPECT_EQ(contained->makeFolder(L"d/e", 0), 0u);  // an existing folder is fine
+    EXPECT_EQ(create("d/e/file"), 0u);
+    EXPECT_EQ(create("d/e/file"), 301u);  // never overwritten by creation
+    EXPECT_EQ(contained->makeFolder(L"d/e/file", 0), 301u);
+    EXPECT_EQ(contained->makeHardLink(L"d/hard", L"d/e/file", 0), 0u);
+    EXPECT_EQ(contained->makeFifo(L"d/fifo", 0644, 0), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/d/hard").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    ASSERT_EQ(::lstat((root + "/d/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ZtStat stat;
+    EXPECT_EQ(contained->getStat(L"a", stat), 0u);
+    EXPECT_EQ((stat.getAttributes() >> 16) & S_IFMT, static_cast<u32>(S_IFLNK));
+    EXPECT_EQ(contained->getStat(L"missing", stat), 302u);
+    ZtPtr<FileStream> stream;
+    EXPECT_EQ(contained->openFile(L"d/fifo", ZT_ACCESS_READ, stream), 300u);  // never blocks on a FIFO
+    EXPECT_EQ(contained->openFile(L"d/e", ZT_ACCESS_READ, stream), 324u);
+    EXPECT_EQ(contained->openFile(L"d/hard", ZT_ACCESS_READ, stream), 0u);
+    EXPECT_EQ(cvtest::readAll(stream.get(), 64), "new");
+    EXPECT_EQ(contained->remove(L"d/fifo"), 0u);
+    EXPECT_EQ(contained->remove(L"a"), 0u);  // the link goes, the folder it named stays
+    EXPECT_TRUE(cvtest::fileExists(outside + "/victim"));
+}
+
+TEST_F(ContainedRootTest, SpecialBitsAreClearedUnlessKept) {
+    ASSERT_EQ(create("plain"), 0u);
+    ZtStat stat;
+    stat.setUsageMask(0);
+    stat.setAttributes(0106755u << 16);
+    stat.setModifyDate(ZtDate::fromSeconds(1000000000));
+    EXPECT_EQ(contained->setStat(L"plain", stat, 0), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/plain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(contained->setStat(L"plain", stat, ZT_CONTAINED_KEEP_SPECIAL_BITS), 0u);
+    ASSERT_EQ(::stat((root + "/plain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+}
+
+TEST_F(ContainedRootTest, ReplacementIsWrittenBesideAndRenamedOver) {
+    cvtest::writeFile(root + "/doc", "old");
+    ZtString temp;
+    ZtPtr<FileStream> stream;
+    ASSERT_EQ(contained->createTempBeside(L"doc", temp, stream, 0), 0u);
+    EXPECT_TRUE(temp.startsWith(L".Zt"));
+    ztStreamWriteAll(stream.get(), "new", 3);
+    stream->close();
+    EXPECT_EQ(cvtest::readFile(root + "/doc"), "old");  // untouched until the new one is complete
+    EXPECT_EQ(contained->replaceWith(temp.c_str(), L"doc"), 0u);
+    EXPECT_EQ(cvtest::readFile(root + "/doc"), "new");
+    EXPECT_EQ(cvtest::runShell("ls -A '" + root + "'").out, "a\ndoc\n");
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include "fs/file_stream.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/zt_exception.h"
+#include "api/stream_factories.h"
+#include "tests/support/chunked_stream.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
+
+u32 openCode(const std::string& path, u32 access, u32 disposition) {
+    u32 error = 12345;
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), access, 0, disposition, &error, nullptr, 0);
+    EXPECT_EQ(error == 0, static_cast<bool>(stream));
+    return error;
+}
+
+class FileStreamTest : public cvtest::TempDirTest {};
+
+TEST_F(FileStreamTest, DispositionsCreateOpenAndRefuseAsCoded) {
+    struct Case {
+        const char* name;
+        bool exists;
+        u32 disposition;
+        u32 code;
+        const char* contentAfter;  // null: the file must not exist afterwards
+    } cases[] = {
+        {"open existing, missing", false, ZT_OPEN_EXISTING, 302, nullptr},
+        {"open existing, present", true, ZT_OPEN_EXISTING, 0, "old"},
+        {"open always, missing", false, ZT_OPEN_ALWAYS, 0, ""},
+        {"create new, present", true, ZT_CREATE_NEW, 301, "old"},
+        {"create new, missing", false, ZT_CREATE_NEW, 0, ""},
+        {"truncate existing, missing", false, ZT_TRUNCATE_EXISTING, 302, nullptr},
+        {"truncate existing, present", true, ZT_TRUNCATE_EXISTING, 0, ""},
+        {"create always, present", true, ZT_CREATE_ALWAYS, 0, ""},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        std::string path = tmp.file("case" + std::to_string(i++));
+        if (c.exists) cvtest::writeFile(path, "old");
+        EXPECT_EQ(openCode(path, ZT_ACCESS_READ_WRITE, c.disposition), c.code) << c.name;
+        if (c.contentAfter) {
+            EXPECT_EQ(cvtest::readFile(path), c.contentAfter) << c.name;
+        } else {
+            EXPECT_FALSE(cvtest::fileExists(path)) << c.name;
+        }
+    }
+}
+
+TEST_F(FileStreamTest, FailureWithoutErrorPointerThrowsFileException) {
+    std::string path = tmp.file("missing");
+    try {
+        FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+        FAIL() << "no exception";
+    } catch (const ZtFileException& e) {
+        EXPECT_EQ(e.getCode(), 302u);
+        EXPECT_EQ(e.getSystemError(), static_cast<u32>(ENOENT));
+        EXPECT_EQ(e.getFileName(), wide(path));
+    }
+}
+
+TEST_F(FileStreamTest, CreateFoldersFlagMakesThreeMissingParents) {
+    std::string path = tmp.file("a/b/c/file.bin");
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_WRITE, 0,
+                                                  ZT_CREATE_ALWAYS | ZT_CREATE_FOLDERS, nullptr, nullptr, 0);
+    ztStreamWriteAll(stream.get(), "data", 4);
+    stream->close();
+    EXPECT_EQ(cvtest::readFile(path), "data");
+}
+
+TEST_F(FileStreamTest, ReadsWritesAndSeeksWithItsOwnPosition) {
+    std::string path = tmp.file("rw");
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_NEW,
+                                                  nullptr, nullptr, 0);
+    ztStreamWriteAll(stream.get(), "0123456789", 10);
+    EXPECT_EQ(stream->tell(), 10);
+    EXPECT_EQ(stream->seek(2, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT), 2);
+    char buffer[3] = {};
+    EXPECT_EQ(stream->read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "234");
+    // Writing right after reading lands at the stream's position.
+    ztStreamWriteAll(stream.get(), "xy", 2);
+    EXPECT_EQ(stream->tell(), 7);
+    EXPECT_EQ(stream->seek(-3, ZT_SEEK_END, ZT_SEGMENT_LAST), 7);
+    EXPECT_EQ(cvtest::readAll(stream.get(), 7), "789");
+    EXPECT_TRUE(stream->getStat(nullptr) & ZT_CAP_AT_END);
+    stream->seek(0, ZT_SEEK_BEGIN, 0);
+    EXPECT_EQ(cvtest::readAll(stream.get(), 7), "01234xy789");
+}
+
+TEST_F(FileStreamTest, BadSeeksThrow206AndKeepThePosition) {
+    std::string path = tmp.file("seek");
+    cvtest::writeFile(path, "abcdef");
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
+                                                  nullptr, nullptr, 0);
+    stream->seek(3, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    struct Case {
+        i64 offset;
+        ZT_SEEK_DIR direction;
+        u32 segment;
+    } cases[] = {{-1, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT},
+                 {-4, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT},
+                 {-7, ZT_SEEK_END, ZT_SEGMENT_CURRENT},
+                 {0, ZT_SEEK_BEGIN, 1}};
+    for (const Case& c : cases) {
+        try {
+            stream->seek(c.offset, c.direction, c.segment);
+            ADD_FAILURE() << "seek " << c.offset << " did not throw";
+        } catch (const ZtException& e) {
+            EXPECT_EQ(e.getCode(), 206u);
+        }
+        EXPECT_EQ(stream->tell(), 3);
+    }
+}
+
+TEST_F(FileStreamTest, ZeroByteWriteSucceedsEvenReadOnly) {
+    std::string path = tmp.file("ro");
+    cvtest::writeFile(path, "x");
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
+                                                  nullptr, nullptr, 0);
+    EXPECT_EQ(stream->write("", 0), 0u);
+    EXPECT_THROW(stream->write("abc", 3), ZtFileException);
+}
+
+TEST_F(FileStreamTest, SetSizeTruncatesAndLeavesPositionAtNewEnd) {
+    std::string path = tmp.file("size");
+    cvtest::writeFile(path, "0123456789");
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0, ZT_OPEN_EXISTING,
+                                                  nullptr, nullptr, 0);
+    stream->seek(8, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    ztStreamWriteAll(stream.get(), "ab", 2);  // buffered; must not land beyond the new end
+    EXPECT_TRUE(stream->setSize(4));
+    EXPECT_EQ(stream->tell(), 4);
+    stream->close();
+    EXPECT_EQ(cvtest::readFile(path), "0123");
+}
+
+TEST_F(FileStreamTest, TemporaryFileVanishesOnCloseButNotThroughItsClone) {
+    ZtPtr<FileStream> temp = FileStream::createTemp(wide(tmp.path()).c_str(), nullptr, ZT_FILE_DELETE_ON_CLOSE);
+    std::string name = temp->getPath().toFileSystem();
+    EXPECT_EQ(name.rfind(tmp.path() + "/Zt", 0), 0u) << name;
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ztStreamWriteAll(temp.get(), "spill", 5);
+    temp->flush();
+    ZtPtr<ZtStream> copy = temp->clone();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->tell(), 5);
+    copy->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    EXPECT_EQ(cvtest::readAll(copy.get(), 7), "spill");
+    copy->close();
+    EXPECT_TRUE(cvtest::fileExists(name));
+    temp->close();
+    EXPECT_FALSE(cvtest::fileExists(name));
+}
+
+TEST_F(FileStreamTest, AnswersItsInterfacesAndDescribesHardLinks) {
+    std::string path = tmp.file("linked");
+    cvtest::writeFile(path, "abc");
+    ASSERT_EQ(::link(path.c_str(), tmp.file("second").c_str()), 0);
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
+                                                  nullptr, nullptr, 0);
+    EXPECT_EQ(stream->getInterface(ZT_IID_STREAM), static_cast<ZtStream*>(stream.get()));
+    EXPECT_EQ(stream->getInterface(ZT_CID_FILE_STREAM), static_cast<ZtStream*>(stream.get()));
+    auto* extra = static_cast<ZtExtraStat*>(stream->getInterface(ZT_IID_EXTRA_STAT));
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(stream->getInterface(ZT_IID_FILE_SYSTEM), nullptr);
+    ZtStat stat;
+    ZtExtraStat::Info info;
+    u32 caps = extra->getExtraStat(&stat, &info);
+    EXPECT_EQ(caps, 0x21Au);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(info.serial, static_cast<u64>(st.st_ino));
+    EXPECT_EQ(info.device, static_cast<i64>(st.st_dev));
+    EXPECT_EQ(info.linkCount, 2u);
+    EXPECT_EQ(stat.getSize(), 3u);
+    EXPECT_EQ(stat.getName(), wide(path));
+}
+
+TEST_F(FileStreamTest, HandleWithoutNameDescribesARegularFile) {
+    FILE* handle = std::tmpfile();
+    ASSERT_NE(handle, nullptr);
+    std::fputs("abcd", handle);
+    ZtPtr<ZtStream> stream = ztCreateFileStreamFromHandle(handle, 0);
+    EXPECT_EQ(stream->tell(), 4);
+    ZtStat stat;
+    EXPECT_EQ(stream->getStat(&stat), 0x018u);
+    EXPECT_EQ(stat.getAttributes(), (0x81A4u << 16) | 0x80u);
+    EXPECT_FALSE(stream->clone());
+}
+
+// Every failure a caller can meet when writing or reading carries the mapped code and the errno.
+TEST_F(FileStreamTest, SystemFailuresCarryMappedCodes) {
+    // A full device: the buffered data fails when it is flushed, and again at close.
+    ZtPtr<FileStream> full = FileStream::create(L"/dev/full", ZT_ACCESS_WRITE, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ztStreamWriteAll(full.get(), "data", 4);
+    try {
+        full->flush();
+        ADD_FAILURE() << "flush to /dev/full succeeded";
+    } catch (const ZtFileException& e) {
+        EXPECT_EQ(e.getCode(), 310u);
+        EXPECT_EQ(e.getSystemError(), static_cast<u32>(ENOSPC));
+    }
+    ztStreamWriteAll(full.get(), "more", 4);
+    try {
+        full->close();
+        ADD_FAILURE() << "close after a failed write succeeded";
+    } catch (const ZtFileException& e) {
+        EXPECT_EQ(e.getCode(), 310u);
+    }
+    EXPECT_FALSE(full->isOpen());
+
+    // Reading a folder is a read error (EISDIR), never an empty file.
+    ZtPtr<FileStream> folder = FileStream::create(wide(tmp.path()).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
+                                                  nullptr, nullptr, 0);
+    char buffer[16];
+    try {
+        folder->read(buffer, sizeof buffer);
+        ADD_FAILURE() << "reading a folder returned data";
+    } catch (const ZtFileException& e) {
+        EXPECT_EQ(e.getCode(), 324u);
+    }
+    // Opening a folder for writing.
+    EXPECT_EQ(openCode(tmp.path(), ZT_ACCESS_WRITE, ZT_OPEN_EXISTING), 324u);
+    // A file under a regular file (ENOTDIR maps to the general code).
+    cvtest::writeFile(tmp.file("plain"), "x");
+    EXPECT_EQ(openCode(tmp.file("plain/child"), ZT_ACCESS_READ, ZT_OPEN_EXISTING), 300u);
+    // A name longer than a component may be.
+    EXPECT_EQ(openCode(tmp.file(std::string(300, 'n')), ZT_ACCESS_WRITE, ZT_CREATE_NEW), 300u);
+    // A link loop.
+    ASSERT_EQ(::symlink("loop", tmp.file("loop").c_str()), 0);
+    EXPECT_EQ(openCode(tmp.file("loop"), ZT_ACCESS_READ, ZT_OPEN_EXISTING), 316u);
+}
+
+TEST_F(FileStreamTest, UnreadableFileGives307) {
+    std::string path = tmp.file("secret");
+    cvtest::writeFile(path, "x");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(openCode(path, ZT_ACCESS_READ, ZT_OPEN_EXISTING), 307u);
+        return;
+    }
+    // Root reads anything: the check runs in a child that has given up root for "nobody".
+    passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user \"nobody\" to drop root privileges to";
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(90);
+        u32 error = 0;
+        ZtPtr<FileStream> stream =
+            FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, &error, nullptr, 0);
+        ::_exit(static_cast<int>(error == 307 ? 0 : error % 256 ? error % 256 : 91));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: could not drop root; other values: the code got";
+}
+
+}  // namespace
+
+namespace {
+
+// FileStream's faster copy gives the same counters as the generic copy loop, including a count of
+// 0 (nothing is read) and a target that fills up (reading goes on, the caller compares counters).
+TEST_F(FileStreamTest, CopyToKeepsTheGenericCopyResults) {
+    std::string path = tmp.file("source");
+    cvtest::writeFile(path, cvtest::randomString(300000, 7));
+    struct Case {
+        u64 count;
+        u32 targetSize;  // 0: no target
+    } cases[] = {{0, 1000}, {10, 1000}, {1000, 1000}, {~0ull, 0}, {~0ull, 100}, {290000, 400000}};
+    for (const Case& c : cases) {
+        u64 results[2][2];
+        for (int form = 0; form < 2; ++form) {
+            ZtPtr<ZtStream> source = ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+            ZtPtr<ZtStream> target = c.targetSize ? ztCreateMemoryStream(nullptr, c.targetSize) : nullptr;
+            u64 r = 99, w = 99;
+            if (form == 0) {
+                source->copyTo(target.get(), c.count, &r, &w);
+            } else {
+                ztStreamCopyTo(source.get(), target.get(), c.count, &r, &w);
+            }
+            results[form][0] = r;
+            results[form][1] = w;
+        }
+        EXPECT_EQ(results[0][0], results[1][0]) << c.count << " " << c.targetSize;
+        EXPECT_EQ(results[0][1], results[1][1]) << c.count << " " << c.targetSize;
+    }
+}
+
+}  // namespace
