@@ -21,14 +21,9 @@ inline u32 ztPutLineEnd(ZT_EOL style, u8* out) noexcept {
             out[0] = '\r';
             out[1] = '\n';
             return 2;
-        case ZT_EOL_CR:
-            out[0] = '\r';
-            return 1;
-        case ZT_EOL_LF:
-            out[0] = '\n';
-            return 1;
-        default:
-            return 0;
+        case ZT_EOL_CR: out[0] = '\r'; return 1;
+        case ZT_EOL_LF: out[0] = '\n'; return 1;
+        default: return 0;
     }
 }
 

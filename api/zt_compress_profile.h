@@ -6,11 +6,11 @@
 // records (ZtPersistMemory); their XML form belongs to the option layer.
 #pragma once
 
+#include "api/zt_item_filter.h"
 #include "compression/compress_method.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"
-#include "api/zt_item_filter.h"
 
 // Interface id 38. getInterface(39) answers the held item filter.
 class ZtCompressFilter : public ZtPersistMemory, public ZtObject {

@@ -7,7 +7,7 @@
 #include "api/zt_stream.h"
 
 class ZtCompressStream : public ZtStream {
-  public:
+public:
     // Restarts the codec on `stream` (possibly the same one), zeroing both counters.
     virtual void reset(ZtStream* stream, u16 level, u16 options) = 0;
     virtual bool isCompressing() = 0;

@@ -3,10 +3,10 @@
 // CryptoProvider::createTransform; certificates wrap them for recipients.
 #pragma once
 
+#include "api/zt_crypto_provider.h"
 #include "core/zt_buffer.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_types.h"
-#include "api/zt_crypto_provider.h"
 
 class ZtCertificate;
 class ZtSession;
@@ -25,10 +25,11 @@ class ZtCryptoKey : public ZtKeyMaterial {
 public:
     // Copies the raw key bytes into `out` and returns their length; the other arguments are not
     // used (certificates export keys for recipients themselves).
-    virtual u32 exportKey(ZtBuffer& out, ZtSession* session, ZtCertificate* certificate, u32 flags) = 0;
+    virtual u32 exportKey(ZtBuffer& out, ZtSession* session, ZtCertificate* certificate,
+                          u32 flags) = 0;
     // Not supported: always 105.
-    virtual void importKey(const u8* data, u32 length, ZtSession* session, ZtCertificate* certificate,
-                           u32 flags) = 0;
+    virtual void importKey(const u8* data, u32 length, ZtSession* session,
+                           ZtCertificate* certificate, u32 flags) = 0;
     // Null before the key is set up.
     virtual ZtPtr<ZtCryptoAlg> getAlgorithm() = 0;
     virtual u32 getMode() = 0;

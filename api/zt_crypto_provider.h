@@ -37,12 +37,12 @@ public:
 
 // Algorithm table flag bits.
 enum ZT_ALG_FLAGS : u32 {
-    ZT_ALG_ALL_CIPHERS = 0x001,      // member of the list of all ciphers
-    ZT_ALG_DEFAULT_CIPHER = 0x002,   // member of the default cipher list
-    ZT_ALG_NO_3DES_MASTER = 0x004,   // the strong-encryption method drops its 3DES master key
-    ZT_ALG_FIXED_LENGTH = 0x010,     // the id implies the length: lookups ignore the bits asked
-    ZT_ALG_FIPS = 0x040,             // allowed in FIPS mode
-    ZT_ALG_STRICT_SIGN_HASH = 0x080, // accepted by the strict choice of a signing hash
+    ZT_ALG_ALL_CIPHERS = 0x001,       // member of the list of all ciphers
+    ZT_ALG_DEFAULT_CIPHER = 0x002,    // member of the default cipher list
+    ZT_ALG_NO_3DES_MASTER = 0x004,    // the strong-encryption method drops its 3DES master key
+    ZT_ALG_FIXED_LENGTH = 0x010,      // the id implies the length: lookups ignore the bits asked
+    ZT_ALG_FIPS = 0x040,              // allowed in FIPS mode
+    ZT_ALG_STRICT_SIGN_HASH = 0x080,  // accepted by the strict choice of a signing hash
 };
 
 // Encryption methods of the naming function; other values are algorithm ids.

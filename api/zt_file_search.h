@@ -4,21 +4,21 @@
 // the archive context under phase 40, one Begin/End pair per folder listed.
 #pragma once
 
+#include "api/zt_archive_context.h"
+#include "api/zt_item_filter.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
-#include "api/zt_archive_context.h"
-#include "api/zt_item_filter.h"
 #include "fs/file_name.h"
 
 // Flags of find.
 enum ZT_SEARCH_FLAGS : u32 {
-    ZT_SEARCH_RECURSE = 0x01,         // descend into every subfolder, whatever the pattern's folders
+    ZT_SEARCH_RECURSE = 0x01,  // descend into every subfolder, whatever the pattern's folders
     ZT_SEARCH_CASE_SENSITIVE = 0x02,  // sets the filter's case-sensitive flag
-    ZT_SEARCH_FOLDERS = 0x04,         // report folders as results too (they are descended into anyway)
+    ZT_SEARCH_FOLDERS = 0x04,  // report folders as results too (they are descended into anyway)
     ZT_SEARCH_PATTERN_IS_FOLDER = 0x08,  // an absolute pattern names the folder to search
-    ZT_SEARCH_FOLLOW_LINKS = 0x10,    // describe (and enter) a link by its target; never loops
-    ZT_SEARCH_RECURSE_FIXED = 0x80,   // keep 0x01 for an absolute pattern without wildcards
+    ZT_SEARCH_FOLLOW_LINKS = 0x10,       // describe (and enter) a link by its target; never loops
+    ZT_SEARCH_RECURSE_FIXED = 0x80,      // keep 0x01 for an absolute pattern without wildcards
 };
 
 // Interface id 42.
@@ -35,7 +35,8 @@ public:
     virtual void setRelativePath(const wchar_t* path) = 0;
     // Runs a search, replacing the previous results; returns the number of results. Null pattern
     // 104; a cancel answer (4) from the context or the listener throws 4.
-    virtual u32 find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter, ZtItemFilterListener* listener) = 0;
+    virtual u32 find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter,
+                     ZtItemFilterListener* listener) = 0;
     // The base folder of the last search, ending with '/'.
     virtual const wchar_t* getSearchPath() const = 0;
     virtual u32 getCount() const = 0;

@@ -30,7 +30,8 @@ inline constexpr u32 ZT_FILTER_USE_OLDER = 0x010000;
 inline constexpr u32 ZT_FILTER_USE_NEWER = 0x100000;
 
 // Filter flags.
-inline constexpr u32 ZT_FILTER_CASE_SENSITIVE = 0x01;  // when clear, patterns and tested names are lower-cased
+inline constexpr u32 ZT_FILTER_CASE_SENSITIVE =
+    0x01;  // when clear, patterns and tested names are lower-cased
 inline constexpr u32 ZT_FILTER_NEWER_FROM_DAY_START = 0x02;
 inline constexpr u32 ZT_FILTER_OLDER_FROM_DAY_END = 0x04;
 

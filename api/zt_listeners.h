@@ -6,10 +6,10 @@
 // ZtException 4); other answers are passed back to the asker, whose meaning they are.
 #pragma once
 
+#include "api/zt_password_listener.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_string.h"
 #include "core/zt_types.h"
-#include "api/zt_password_listener.h"
 
 struct ZtStat;
 class ZtBuffer;
@@ -125,8 +125,9 @@ public:
                              FILTER_ACTION action) = 0;
     // An item of the same name exists. 0 with an empty newName replaces it, 0 with a newName takes
     // that name instead, 17 renames to the next free numbered name, 4 cancels, other skips.
-    virtual u32 onReplaceItem(ZtArchiveRootFolder* root, const wchar_t* name, const ZtStat& existing,
-                              const ZtStat& incoming, FILTER_ACTION action, ZtString& newName) = 0;
+    virtual u32 onReplaceItem(ZtArchiveRootFolder* root, const wchar_t* name,
+                              const ZtStat& existing, const ZtStat& incoming, FILTER_ACTION action,
+                              ZtString& newName) = 0;
 };
 
 class ZtSplitArchiveListener : public ZtObject {

@@ -18,7 +18,7 @@ public:
     // describes the encryption for display; attempt counts rejected passphrases from 0. Answers:
     // 0 `passphrase` holds the passphrase (and `recipients` the chosen certificates), 1 skip the
     // item, 2 skip it and every later one, 4 cancel.
-    virtual u32 onNeedPassword(ZtArchiveRootFolder* root, const ZtStat& item, u32 request, u32 method,
-                               u32 attempt, ZtBuffer& passphrase,
+    virtual u32 onNeedPassword(ZtArchiveRootFolder* root, const ZtStat& item, u32 request,
+                               u32 method, u32 attempt, ZtBuffer& passphrase,
                                ZtPtr<ZtCertificateStore>* recipients) = 0;
 };

@@ -4,20 +4,20 @@
 // offers the table of compression methods. Several jobs may share one session.
 #pragma once
 
+#include "api/zt_crypto_provider.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_types.h"
-#include "api/zt_crypto_provider.h"
 
 class ZtCompressMethod;
 class ZtPasswordListener;
 
 // The paths of getPath and setPath.
 enum ZT_SESSION_PATH : u32 {
-    ZT_SESSION_PATH_FILE_SYSTEM = 0,    // normalised when set; read by nothing yet
+    ZT_SESSION_PATH_FILE_SYSTEM = 0,  // normalised when set; read by nothing yet
     ZT_SESSION_PATH_PGP_SECRET_RING = 1,
     ZT_SESSION_PATH_PGP_PUBLIC_RING = 2,
-    ZT_SESSION_PATH_7Z_PLUGIN = 3,      // the 7-Zip archive-handler module
-    ZT_SESSION_PATH_HTTP = 4,           // handed to the HTTP helper, which does not use it
+    ZT_SESSION_PATH_7Z_PLUGIN = 3,  // the 7-Zip archive-handler module
+    ZT_SESSION_PATH_HTTP = 4,       // handed to the HTTP helper, which does not use it
 };
 
 // Session flag bits.
@@ -33,7 +33,8 @@ public:
     virtual const wchar_t* getLocale() const = 0;
     // The offered compression methods whose capability bits share a bit with `capabilities`
     // (all of them for 0). The records live for the whole process.
-    virtual ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> getCompressMethodIterator(u32 capabilities) = 0;
+    virtual ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> getCompressMethodIterator(
+        u32 capabilities) = 0;
     // Enables every algorithm, then the provider's iterator for `flags`.
     virtual ZtPtr<ZtCryptoAlgIterator> getCryptoAlgIterator(u32 flags) = 0;
     // Paths 0..4 (null when never set); other indexes throw 104.

@@ -22,15 +22,15 @@ inline constexpr u32 ZT_SEGMENT_LAST = 0xFFFFFFFFu;
 
 // The capability word returned by getStat.
 enum ZT_STREAM_CAPS : u32 {
-    ZT_CAP_AT_END = 0x001,        // the last read hit the end of the data
-    ZT_CAP_READ = 0x002,          // read side
-    ZT_CAP_WRITE = 0x004,         // write side
-    ZT_CAP_REWIND = 0x008,        // can go back to its start
-    ZT_CAP_RANDOM = 0x010,        // any position can be sought and rewritten
-    ZT_CAP_SEGMENTED = 0x020,     // spread over several segment files
-    ZT_CAP_SET_SIZE = 0x040,      // setSize works
-    ZT_CAP_SHARED = 0x100,        // the file was opened with a share mode
-    ZT_CAP_READ2 = 0x200,         // read side, second flag (cleared by encoding filters)
+    ZT_CAP_AT_END = 0x001,     // the last read hit the end of the data
+    ZT_CAP_READ = 0x002,       // read side
+    ZT_CAP_WRITE = 0x004,      // write side
+    ZT_CAP_REWIND = 0x008,     // can go back to its start
+    ZT_CAP_RANDOM = 0x010,     // any position can be sought and rewritten
+    ZT_CAP_SEGMENTED = 0x020,  // spread over several segment files
+    ZT_CAP_SET_SIZE = 0x040,   // setSize works
+    ZT_CAP_SHARED = 0x100,     // the file was opened with a share mode
+    ZT_CAP_READ2 = 0x200,      // read side, second flag (cleared by encoding filters)
 };
 
 class ZtStream : public ZtObject {

@@ -21,7 +21,8 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 void report(const char* what, double s) {
-    std::printf("%-34s %8.3f s  %9.1f MiB/s\n", what, s, static_cast<double>(kTotal) / (1 << 20) / s);
+    std::printf("%-34s %8.3f s  %9.1f MiB/s\n", what, s,
+                static_cast<double>(kTotal) / (1 << 20) / s);
 }
 
 // One lap: rewind both streams and copy the block in calls of `piece` bytes.

@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
 
 void makeSource(const std::string& path, u64 bytes) {
-    ZtPtr<FileStream> out = FileStream::create(wide(path).c_str(), ZT_ACCESS_WRITE, 0, ZT_CREATE_ALWAYS, nullptr,
-                                               nullptr, 0);
+    ZtPtr<FileStream> out = FileStream::create(wide(path).c_str(), ZT_ACCESS_WRITE, 0,
+                                               ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
     std::vector<u8> block(1 << 20);
     u64 state = 0x9E3779B97F4A7C15ull;
     for (u64 done = 0; done < bytes; done += block.size()) {
@@ -41,10 +41,10 @@ void makeSource(const std::string& path, u64 bytes) {
 
 double streamCopy(const std::string& from, const std::string& to) {
     auto start = Clock::now();
-    ZtPtr<FileStream> in = FileStream::create(wide(from).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr,
-                                              nullptr, 0);
-    ZtPtr<FileStream> out = FileStream::create(wide(to).c_str(), ZT_ACCESS_WRITE, 0, ZT_CREATE_ALWAYS, nullptr,
-                                               nullptr, 0);
+    ZtPtr<FileStream> in = FileStream::create(wide(from).c_str(), ZT_ACCESS_READ, 0,
+                                              ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ZtPtr<FileStream> out = FileStream::create(wide(to).c_str(), ZT_ACCESS_WRITE, 0,
+                                               ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
     u64 read = 0;
     u64 written = 0;
     in->copyTo(out.get(), 0, &read, &written);
@@ -52,7 +52,8 @@ double streamCopy(const std::string& from, const std::string& to) {
     in->close();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (read != written) {
-        std::fprintf(stderr, "copy incomplete: %llu read, %llu written\n", static_cast<unsigned long long>(read),
+        std::fprintf(stderr, "copy incomplete: %llu read, %llu written\n",
+                     static_cast<unsigned long long>(read),
                      static_cast<unsigned long long>(written));
         std::exit(1);
     }
@@ -101,12 +102,14 @@ int main(int argc, char** argv) {
         ::unlink(source.c_str());
         ::unlink(target.c_str());
         double mib = static_cast<double>(mebibytes);
-        std::printf("file copy of %llu MiB, %d rounds\n", static_cast<unsigned long long>(mebibytes), rounds);
-        std::printf("  cat          best %.3f s (%.0f MiB/s)  median %.3f s\n", *std::min_element(cat.begin(), cat.end()),
+        std::printf("file copy of %llu MiB, %d rounds\n",
+                    static_cast<unsigned long long>(mebibytes), rounds);
+        std::printf("  cat          best %.3f s (%.0f MiB/s)  median %.3f s\n",
+                    *std::min_element(cat.begin(), cat.end()),
                     mib / *std::min_element(cat.begin(), cat.end()), median(cat));
         std::printf("  FileStream   best %.3f s (%.0f MiB/s)  median %.3f s\n",
-                    *std::min_element(stream.begin(), stream.end()), mib / *std::min_element(stream.begin(), stream.end()),
-                    median(stream));
+                    *std::min_element(stream.begin(), stream.end()),
+                    mib / *std::min_element(stream.begin(), stream.end()), median(stream));
         std::printf("  speed relative to cat (median): %.2fx\n", median(cat) / median(stream));
     } catch (const ZtException& e) {
         std::fprintf(stderr, "failed with code %u\n", e.getCode());

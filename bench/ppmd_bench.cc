@@ -3,6 +3,9 @@
 //   ppmd_bench CORPUS_DIR [order] [memMiB]
 // For 7zz the time of `7zz a -tzip -mm=PPMd:o=N:mem=Mm` and of `7zz t` on that archive is taken
 // as a subprocess, so it includes process start and ZIP handling (a few milliseconds).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "compression/codec/ppmd_codec.h"
@@ -37,7 +38,8 @@ public:
 };
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string readAll(const std::string& path) {
@@ -65,14 +67,15 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     u32 order = argc > 2 ? static_cast<u32>(std::atoi(argv[2])) : 6;
     u32 mem = argc > 3 ? static_cast<u32>(std::atoi(argv[3])) : 16;
-    const char* files[] = {"cxx-headers.tar", "linux-headers.tar", "cmake.bin", "cc1plus.part",
-                           "random.bin", "zeros.bin"};
+    const char* files[] = {"cxx-headers.tar", "linux-headers.tar", "cmake.bin",
+                           "cc1plus.part",    "random.bin",        "zeros.bin"};
     std::string tmp = "/tmp/ppmd_bench_" + std::to_string(getpid());
     mkdir(tmp.c_str(), 0700);
 
-    std::printf("PPMd order %u, %u MiB; MB/s of plain data (7zz includes process start)\n", order, mem);
-    std::printf("%-18s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "file", "MB", "ratio",
-                "our enc", "our dec", "ok", "7zz enc", "7zz dec", "7zz size");
+    std::printf("PPMd order %u, %u MiB; MB/s of plain data (7zz includes process start)\n", order,
+                mem);
+    std::printf("%-18s %9s %9s | %9s %9s %9s | %9s %9s %9s\n", "file", "MB", "ratio", "our enc",
+                "our dec", "ok", "7zz enc", "7zz dec", "7zz size");
     for (const char* name : files) {
         std::string path = dir + "/" + name;
         std::string plain = readAll(path);
@@ -93,8 +96,9 @@ int main(int argc, char** argv) {
 
         std::string zip = tmp + "/b.zip";
         std::remove(zip.c_str());
-        double tPeerEnc = timeShell("7zz a -tzip -mm=PPMd:o=" + std::to_string(order) + ":mem=" +
-                                    std::to_string(mem) + "m '" + zip + "' '" + path + "' >/dev/null");
+        double tPeerEnc =
+            timeShell("7zz a -tzip -mm=PPMd:o=" + std::to_string(order) +
+                      ":mem=" + std::to_string(mem) + "m '" + zip + "' '" + path + "' >/dev/null");
         double tPeerDec = timeShell("7zz t '" + zip + "' >/dev/null");
         struct stat st {};
         stat(zip.c_str(), &st);

@@ -23,7 +23,8 @@ void CallbackExtractStream::reportCounts(u64* bytesRead, u64* bytesWritten) cons
 
 u32 CallbackExtractStream::readCallback(void* buffer, u32 size, void* user) {
     auto* self = static_cast<CallbackExtractStream*>(user);
-    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_) return 0;
+    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_)
+        return 0;
     try {
         u32 got = self->stream_->read(buffer, size);
         self->compressBytes_ += got;

@@ -13,10 +13,13 @@ ZtPtr<CompressFilter> CompressFilter::create(ZtItemFilter* filter) {
     return ZtPtr<CompressFilter>(ztNew<CompressFilter>(held.get()));
 }
 
-ZtPtr<ZtCompressFilter> ztCreateCompressFilter(ZtItemFilter* filter) { return CompressFilter::create(filter); }
+ZtPtr<ZtCompressFilter> ztCreateCompressFilter(ZtItemFilter* filter) {
+    return CompressFilter::create(filter);
+}
 
 ZtObject* CompressFilter::getInterface(u32 id) {
-    if (id == ZT_IID_COMPRESS_FILTER || id == ZT_IID_PERSIST_MEMORY) return static_cast<ZtCompressFilter*>(this);
+    if (id == ZT_IID_COMPRESS_FILTER || id == ZT_IID_PERSIST_MEMORY)
+        return static_cast<ZtCompressFilter*>(this);
     if (id == ZT_IID_ITEM_FILTER) return filter_.get();
     return nullptr;
 }

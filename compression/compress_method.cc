@@ -11,21 +11,11 @@ struct MethodInfo {
 };
 
 const MethodInfo kMethods[] = {
-    {0, L"Store", 10, 0, 0},
-    {1, L"Shrunk", 0, 0, 0},
-    {2, L"Reduce", 0, 0, 0},
-    {3, L"Reduce", 0, 0, 0},
-    {4, L"Reduce", 0, 0, 0},
-    {5, L"Reduce", 0, 0, 0},
-    {6, L"Implode", 10, 0x2, 4},
-    {7, L"Tokenize", 0, 0, 0},
-    {8, L"Deflate", 20, 0xF, 5},
-    {9, L"Deflate64", 21, 0xF, 5},
-    {10, L"Norl Implode", 25, 0xF, 4},
-    {12, L"BZip2", 46, 0xF, 9},
-    {14, L"LZMA", 63, 0x3, 0},
-    {16, L"IBMCMPSC", 64, 0, 0},
-    {97, L"WavPack", 63, 0, 0},
+    {0, L"Store", 10, 0, 0},       {1, L"Shrunk", 0, 0, 0},           {2, L"Reduce", 0, 0, 0},
+    {3, L"Reduce", 0, 0, 0},       {4, L"Reduce", 0, 0, 0},           {5, L"Reduce", 0, 0, 0},
+    {6, L"Implode", 10, 0x2, 4},   {7, L"Tokenize", 0, 0, 0},         {8, L"Deflate", 20, 0xF, 5},
+    {9, L"Deflate64", 21, 0xF, 5}, {10, L"Norl Implode", 25, 0xF, 4}, {12, L"BZip2", 46, 0xF, 9},
+    {14, L"LZMA", 63, 0x3, 0},     {16, L"IBMCMPSC", 64, 0, 0},       {97, L"WavPack", 63, 0, 0},
     {98, L"PPMd", 63, 0x3, 16},
 };
 const MethodInfo kUnknown = {0xFFFFFFFF, L"Unknown", 0, 0, 0};
@@ -37,7 +27,9 @@ const MethodInfo& infoOf(u32 id) noexcept {
     return kUnknown;
 }
 
-bool isImplode(u8 method) { return method == ZT_COMPRESS_IMPLODE || method == ZT_COMPRESS_NORL_IMPLODE; }
+bool isImplode(u8 method) {
+    return method == ZT_COMPRESS_IMPLODE || method == ZT_COMPRESS_NORL_IMPLODE;
+}
 
 }  // namespace
 
@@ -52,30 +44,27 @@ u16 ZtCompressMethod::getLevel() const noexcept {
 
 u8 ZtCompressMethod::levelCodeFor(u8 method, u16 level) noexcept {
     switch (method) {
-        case ZT_COMPRESS_STORE:
-            return 0;
+        case ZT_COMPRESS_STORE: return 0;
         case ZT_COMPRESS_IMPLODE:
         case ZT_COMPRESS_NORL_IMPLODE:
             if (level != 1024 && level != 2048) level = 4096;
             return static_cast<u8>(level / 1024);
         case ZT_COMPRESS_DEFLATE:
-        case ZT_COMPRESS_DEFLATE64:
-            return level == 0 ? 5 : static_cast<u8>(level > 9 ? 9 : level);
-        case ZT_COMPRESS_BZIP2:
-            return level == 0 ? 9 : static_cast<u8>(level > 9 ? 9 : level);
+        case ZT_COMPRESS_DEFLATE64: return level == 0 ? 5 : static_cast<u8>(level > 9 ? 9 : level);
+        case ZT_COMPRESS_BZIP2: return level == 0 ? 9 : static_cast<u8>(level > 9 ? 9 : level);
         case ZT_COMPRESS_PPMD:
             if (level == 0) return 16;
             if (level == 1) return 2;
             return static_cast<u8>(level > 16 ? 16 : level);
-        default:
-            return static_cast<u8>(level);
+        default: return static_cast<u8>(level);
     }
 }
 
 void ZtCompressMethod::setLevel(u16 level) noexcept { levelCode_ = levelCodeFor(method_, level); }
 
 u16 ZtCompressMethod::getOptions() const noexcept {
-    if (method_ == ZT_COMPRESS_PPMD && (levelCode_ & kPpmdOptionFlag)) return static_cast<u16>(options_ | 0x100);
+    if (method_ == ZT_COMPRESS_PPMD && (levelCode_ & kPpmdOptionFlag))
+        return static_cast<u16>(options_ | 0x100);
     return options_;
 }
 
@@ -101,7 +90,9 @@ void ZtCompressMethod::setMethod(ZT_COMPRESS_METHOD id, u16 level, u16 options) 
 
 const wchar_t* ZtCompressMethod::getName(ZT_COMPRESS_METHOD id) noexcept { return infoOf(id).name; }
 u16 ZtCompressMethod::getVersion(ZT_COMPRESS_METHOD id) noexcept { return infoOf(id).version; }
-u32 ZtCompressMethod::getCapabilities(ZT_COMPRESS_METHOD id) noexcept { return infoOf(id).capabilities; }
+u32 ZtCompressMethod::getCapabilities(ZT_COMPRESS_METHOD id) noexcept {
+    return infoOf(id).capabilities;
+}
 
 u32 ZtCompressMethod::sizeMax(u32) const { return 6; }
 
@@ -132,7 +123,8 @@ u32 ZtCompressMethod::load(const void* record, u32 size, u32) {
         if (level <= 0xFF) level = static_cast<u16>((level & 0x3F) * 1024);
     } else if (id == ZT_COMPRESS_PPMD) {
         if (level <= 0xFF) {
-            if ((level & kPpmdOptionFlag) && options <= 0xFF) options = static_cast<u16>(options | 0x100);
+            if ((level & kPpmdOptionFlag) && options <= 0xFF)
+                options = static_cast<u16>(options | 0x100);
             level &= 0x7F;
         }
     }

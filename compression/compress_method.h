@@ -36,9 +36,9 @@ enum ZT_COMPRESS_METHOD : u32 {
 
 // Capability bits of getCapabilities.
 enum ZT_COMPRESS_CAPS : u32 {
-    ZT_COMPRESS_CAP_COMPRESS = 0x1,   // the engine can compress with it
-    ZT_COMPRESS_CAP_OFFERED = 0x2,    // offered at all (Implode only for extraction)
-    ZT_COMPRESS_CAP_CENTRAL = 0x4,    // may compress a ZIP central directory
+    ZT_COMPRESS_CAP_COMPRESS = 0x1,  // the engine can compress with it
+    ZT_COMPRESS_CAP_OFFERED = 0x2,   // offered at all (Implode only for extraction)
+    ZT_COMPRESS_CAP_CENTRAL = 0x4,   // may compress a ZIP central directory
     ZT_COMPRESS_CAP_DEFLATE_LIKE = 0x8,
 };
 
@@ -82,7 +82,8 @@ public:
     u32 save(void* out, u32 size, u32 form = 0) const override;
 
     bool operator==(const ZtCompressMethod& other) const noexcept {
-        return method_ == other.method_ && levelCode_ == other.levelCode_ && options_ == other.options_;
+        return method_ == other.method_ && levelCode_ == other.levelCode_ &&
+               options_ == other.options_;
     }
     bool operator!=(const ZtCompressMethod& other) const noexcept { return !(*this == other); }
 

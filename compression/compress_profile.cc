@@ -13,7 +13,8 @@ constexpr u16 kForm = 1;
 u64 utf16Units(const ZtString& text) {
     u64 units = 0;
     const wchar_t* s = text.c_str();
-    for (u32 i = 0, n = text.getLength(); i < n; ++i) units += static_cast<u32>(s[i]) > 0xFFFF ? 2 : 1;
+    for (u32 i = 0, n = text.getLength(); i < n; ++i)
+        units += static_cast<u32>(s[i]) > 0xFFFF ? 2 : 1;
     return units;
 }
 
@@ -63,12 +64,15 @@ const u8* loadText(const u8* record, u32& left, ZtString& text) {
 
 }  // namespace
 
-ZtPtr<CompressProfile> CompressProfile::create() { return ZtPtr<CompressProfile>(ztNew<CompressProfile>()); }
+ZtPtr<CompressProfile> CompressProfile::create() {
+    return ZtPtr<CompressProfile>(ztNew<CompressProfile>());
+}
 
 ZtPtr<ZtCompressProfile> ztCreateCompressProfile() { return CompressProfile::create(); }
 
 ZtObject* CompressProfile::getInterface(u32 id) {
-    if (id == ZT_IID_COMPRESS_PROFILE || id == ZT_IID_PERSIST_MEMORY) return static_cast<ZtCompressProfile*>(this);
+    if (id == ZT_IID_COMPRESS_PROFILE || id == ZT_IID_PERSIST_MEMORY)
+        return static_cast<ZtCompressProfile*>(this);
     return nullptr;
 }
 

@@ -9,12 +9,9 @@ ZtPtr<CompressStream> CompressStream::create(ZtStream* stream, bool compressing)
 ZtObject* CompressStream::getInterface(u32 id) {
     switch (id) {
         case ZT_IID_COMPRESS_STREAM:
-        case ZT_CID_COMPRESS_STREAM:
-            return static_cast<ZtCompressStream*>(this);
-        case ZT_IID_STREAM:
-            return static_cast<ZtStream*>(this);
-        default:
-            return nullptr;
+        case ZT_CID_COMPRESS_STREAM: return static_cast<ZtCompressStream*>(this);
+        case ZT_IID_STREAM: return static_cast<ZtStream*>(this);
+        default: return nullptr;
     }
 }
 
@@ -41,9 +38,7 @@ u32 CompressStream::write(const void* data, u32 length) {
     return length;
 }
 
-void CompressStream::flush() {
-    wrapped()->flush();
-}
+void CompressStream::flush() { wrapped()->flush(); }
 
 i64 CompressStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
     ZtStream* inner = wrapped();
@@ -64,12 +59,8 @@ void CompressStream::close() {
     stream_.reset();
 }
 
-bool CompressStream::setSize(u64) {
-    throw ZtException(ZT_E_SIZE_NOT_SUPPORTED);
-}
-bool CompressStream::reserve(u32, u32) {
-    throw ZtException(ZT_E_SIZE_NOT_SUPPORTED);
-}
+bool CompressStream::setSize(u64) { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
+bool CompressStream::reserve(u32, u32) { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
 
 u32 CompressStream::getStat(ZtStat* stat) {
     u32 caps = wrapped()->getStat(stat);

@@ -6,13 +6,13 @@
 // call; reset() therefore restarts a codec completely, so a writer can reuse one stream per method.
 #pragma once
 
-#include "compression/compress_method.h"
 #include "api/zt_compress_stream.h"
+#include "compression/compress_method.h"
 
 class ZtSession;
 
 class CompressStream : public ZtObjectImpl<ZtCompressStream> {
-  public:
+public:
     // State flags.
     enum : u16 {
         FLAG_RUNNING = 0x1,          // algorithmStart ran and algorithmEnd did not yet
@@ -60,7 +60,7 @@ class CompressStream : public ZtObjectImpl<ZtCompressStream> {
 
     ~CompressStream() override = default;
 
-  protected:
+protected:
     virtual void algorithmStart() { flags_ |= FLAG_RUNNING; }
     virtual void algorithmEnd() {
         flags_ &= static_cast<u16>(~(FLAG_RUNNING | FLAG_INPUT_EXHAUSTED));

@@ -6,7 +6,7 @@
 #include "core/zt_buffer.h"
 
 class DeflateCompressStream : public CallbackCompressStream {
-  public:
+public:
     // Null stream or a method other than 8 and 9: 104. Level 0 becomes 5, above 9 becomes 9.
     static ZtPtr<DeflateCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
                                                u16 level);
@@ -20,11 +20,11 @@ class DeflateCompressStream : public CallbackCompressStream {
     void close() override;
     u32 getCompressMethodID() override { return method_; }
 
-  protected:
+protected:
     void algorithmStart() override;
     void algorithmEnd() override { flags_ &= static_cast<u16>(~FLAG_RUNNING); }
 
-  private:
+private:
     ZtBuffer work_;
     u32 method_;
 };

@@ -6,12 +6,9 @@ u32 ztDeflateStatusToError(i32 status) {
     switch (status) {
         case 3:
         case 5:
-        case 6:
-            return ZT_E_BAD_DATA;
-        case 7:
-            return ZT_E_TRUNCATED;
-        default:
-            return ZT_E_CODEC_RUN;
+        case 6: return ZT_E_BAD_DATA;
+        case 7: return ZT_E_TRUNCATED;
+        default: return ZT_E_CODEC_RUN;
     }
 }
 

@@ -7,7 +7,7 @@
 #include "core/zt_buffer.h"
 
 class DeflateExtractStream : public CallbackExtractStream {
-  public:
+public:
     // Null stream or a method other than 8 and 9: 104. `incremental` makes copyTo use read.
     static ZtPtr<DeflateExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
                                               bool incremental);
@@ -21,11 +21,11 @@ class DeflateExtractStream : public CallbackExtractStream {
     void copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) override;
     u32 getCompressMethodID() override { return method_; }
 
-  protected:
+protected:
     void algorithmStart() override;
     void algorithmEnd() override { flags_ &= static_cast<u16>(~FLAG_RUNNING); }
 
-  private:
+private:
     u32 method_;
     ZtBuffer work_;
     bool incremental_;

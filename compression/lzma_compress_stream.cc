@@ -10,12 +10,9 @@ ZtPtr<LZMACompressStream> LZMACompressStream::create(ZtStream* stream, u16, u16)
 
 ZtObject* LZMACompressStream::getInterface(u32 id) {
     switch (id) {
-        case ZT_IID_COMPRESS_STREAM_COPY_FROM:
-            return static_cast<ZtCompressStreamCopyFrom*>(this);
-        case ZT_CID_LZMA_COMPRESS_STREAM:
-            return static_cast<ZtCompressStream*>(this);
-        default:
-            return CompressStream::getInterface(id);
+        case ZT_IID_COMPRESS_STREAM_COPY_FROM: return static_cast<ZtCompressStreamCopyFrom*>(this);
+        case ZT_CID_LZMA_COMPRESS_STREAM: return static_cast<ZtCompressStream*>(this);
+        default: return CompressStream::getInterface(id);
     }
 }
 
@@ -64,22 +61,17 @@ void LZMACompressStream::copyFrom(ZtStream* source, u64 size, u64* bytesRead, u6
         ~Release() { s.reset(); }
     } release{source_};
 
-    i32 r = ztLZMA(readCallback, writeCallback, this, this, level_, options_,
-                   dictionarySizeFor(size));
+    i32 r =
+        ztLZMA(readCallback, writeCallback, this, this, level_, options_, dictionarySizeFor(size));
     callbackError_.throwIfSet();
     switch (r) {
-        case ZT_LZMA_OK:
-            break;
+        case ZT_LZMA_OK: break;
         case 3:
         case 5:
-        case 6:
-            throw ZtException(ZT_E_BAD_DATA);
-        case ZT_LZMA_BAD_HEADER:
-            throw ZtException(ZT_E_TRUNCATED);
-        case ZT_LZMA_NO_MEMORY:
-            throw ZtException(ZT_E_OUT_OF_MEMORY);
-        default:
-            throw ZtException(ZT_E_CODEC_RUN);
+        case 6: throw ZtException(ZT_E_BAD_DATA);
+        case ZT_LZMA_BAD_HEADER: throw ZtException(ZT_E_TRUNCATED);
+        case ZT_LZMA_NO_MEMORY: throw ZtException(ZT_E_OUT_OF_MEMORY);
+        default: throw ZtException(ZT_E_CODEC_RUN);
     }
     if (bytesRead) *bytesRead = normalBytes_;
     if (bytesWritten) *bytesWritten = compressBytes_;

@@ -2,9 +2,9 @@
 // the size given there only chooses the dictionary.
 #pragma once
 
+#include "api/zt_compress_stream_copy_from.h"
 #include "compression/callback_error.h"
 #include "compression/compress_stream.h"
-#include "api/zt_compress_stream_copy_from.h"
 
 class LZMACompressStream : public CompressStream, public ZtCompressStreamCopyFrom {
 public:

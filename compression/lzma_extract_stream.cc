@@ -60,20 +60,15 @@ void LZMAExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytes
     i32 r = ztLZMAExtract(readCallback, writeCallback, this, this, expectedSize_);
     callbackError_.throwIfSet();
     switch (r) {
-        case ZT_LZMA_OK:
-            break;
+        case ZT_LZMA_OK: break;
         case 2:
         case 3:
         case 5:
-        case 6:
-            throw ZtException(ZT_E_BAD_DATA);
+        case 6: throw ZtException(ZT_E_BAD_DATA);
         case ZT_LZMA_BAD_HEADER:
-        case ZT_LZMA_TRUNCATED:
-            throw ZtException(ZT_E_TRUNCATED);
-        case ZT_LZMA_NO_MEMORY:
-            throw ZtException(ZT_E_OUT_OF_MEMORY);
-        default:
-            throw ZtException(ZT_E_CODEC_RUN);
+        case ZT_LZMA_TRUNCATED: throw ZtException(ZT_E_TRUNCATED);
+        case ZT_LZMA_NO_MEMORY: throw ZtException(ZT_E_OUT_OF_MEMORY);
+        default: throw ZtException(ZT_E_CODEC_RUN);
     }
     if (bytesRead) *bytesRead = compressBytes_;
     if (bytesWritten) *bytesWritten = normalBytes_;

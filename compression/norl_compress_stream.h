@@ -7,7 +7,7 @@
 #include "core/zt_buffer.h"
 
 class NorlCompressStream : public CompressStream {
-  public:
+public:
     // Null stream or a method outside 8, 9, 10: 104. Methods 8 and 9: level 0 becomes 5, above 9
     // becomes 9. Method 10: the level is the dictionary size; 1024 and 2048 stay, others are 4096.
     static ZtPtr<NorlCompressStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 level,
@@ -23,11 +23,11 @@ class NorlCompressStream : public CompressStream {
     void close() override;
     u32 getCompressMethodID() override { return method_; }
 
-  protected:
+protected:
     void algorithmStart() override;
     void algorithmEnd() override;
 
-  private:
+private:
     i32 process(i32 flush);
     i32 endRecord();
     void drain();

@@ -8,7 +8,7 @@
 #include "core/zt_buffer.h"
 
 class NorlExtractStream : public CompressStream {
-  public:
+public:
     // Null stream, a method outside 8..10 or an input buffer size of 0: 104.
     static ZtPtr<NorlExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
                                            u32 inputBufferSize);
@@ -20,11 +20,11 @@ class NorlExtractStream : public CompressStream {
     u32 read(void* buffer, u32 length) override;
     u32 getCompressMethodID() override { return method_; }
 
-  protected:
+protected:
     void algorithmStart() override;
     void algorithmEnd() override;
 
-  private:
+private:
     i32 process(i32 flush);
     i32 endRecord();
 

@@ -2,7 +2,8 @@
 
 #include "compression/codec/codec_library.h"
 
-ZtPtr<NorlImplodeCompressStream> NorlImplodeCompressStream::create(ZtStream* stream, u16 dictionarySize,
+ZtPtr<NorlImplodeCompressStream> NorlImplodeCompressStream::create(ZtStream* stream,
+                                                                   u16 dictionarySize,
                                                                    bool literal) {
     if (!stream || (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096))
         throw ZtException(ZT_E_BAD_ARGUMENT);

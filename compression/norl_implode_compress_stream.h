@@ -9,7 +9,8 @@ class NorlImplodeCompressStream : public CallbackCompressStream {
 public:
     // Null stream or a dictionary size other than 1024, 2048 or 4096: 104. `literal` selects the
     // ASCII literal code.
-    static ZtPtr<NorlImplodeCompressStream> create(ZtStream* stream, u16 dictionarySize, bool literal);
+    static ZtPtr<NorlImplodeCompressStream> create(ZtStream* stream, u16 dictionarySize,
+                                                   bool literal);
 
     NorlImplodeCompressStream() noexcept = default;
     ~NorlImplodeCompressStream() override;

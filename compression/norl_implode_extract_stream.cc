@@ -3,8 +3,10 @@
 #include "compression/codec/codec_library.h"
 #include "compression/norl_extract_stream.h"
 
-ZtPtr<NorlImplodeExtractStream> NorlImplodeExtractStream::create(ZtStream* stream, ZT_COMPRESS_METHOD method,
-                                                                 u16 generalPurposeFlags, u64 uncompressedSize) {
+ZtPtr<NorlImplodeExtractStream> NorlImplodeExtractStream::create(ZtStream* stream,
+                                                                 ZT_COMPRESS_METHOD method,
+                                                                 u16 generalPurposeFlags,
+                                                                 u64 uncompressedSize) {
     if (!stream || (method != 6 && method != 10)) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<NorlImplodeExtractStream> result(
         ztNew<NorlImplodeExtractStream>(method, generalPurposeFlags, uncompressedSize));

@@ -10,7 +10,8 @@ public:
     // Null stream or a method other than 6 and 10: 104. `generalPurposeFlags` are the ZIP item's
     // (method 6: 0x2 8 KiB dictionary, 0x4 three trees). Method 6 data has no end mark, so its
     // output stops at `uncompressedSize`; when the data ends before that, copyTo throws 405.
-    static ZtPtr<NorlImplodeExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method, u16 generalPurposeFlags,
+    static ZtPtr<NorlImplodeExtractStream> create(ZtStream* stream, ZT_COMPRESS_METHOD method,
+                                                  u16 generalPurposeFlags,
                                                   u64 uncompressedSize = ~u64(0));
 
     NorlImplodeExtractStream(u32 method, u16 flags, u64 size) noexcept

@@ -20,12 +20,9 @@ ZtPtr<PPMdCompressStream> PPMdCompressStream::create(ZtStream* stream, u16 level
 
 ZtObject* PPMdCompressStream::getInterface(u32 id) {
     switch (id) {
-        case ZT_IID_COMPRESS_STREAM_COPY_FROM:
-            return static_cast<ZtCompressStreamCopyFrom*>(this);
-        case ZT_CID_PPMD_COMPRESS_STREAM:
-            return static_cast<ZtCompressStream*>(this);
-        default:
-            return CompressStream::getInterface(id);
+        case ZT_IID_COMPRESS_STREAM_COPY_FROM: return static_cast<ZtCompressStreamCopyFrom*>(this);
+        case ZT_CID_PPMD_COMPRESS_STREAM: return static_cast<ZtCompressStream*>(this);
+        default: return CompressStream::getInterface(id);
     }
 }
 

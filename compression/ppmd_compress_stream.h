@@ -3,8 +3,8 @@
 // variant I data, ended by the end-of-data code.
 #pragma once
 
-#include "compression/compress_stream.h"
 #include "api/zt_compress_stream_copy_from.h"
+#include "compression/compress_stream.h"
 
 class PPMdCompressStream : public CompressStream, public ZtCompressStreamCopyFrom {
 public:

@@ -2,8 +2,8 @@
 // engine stream, counting the bytes that pass.
 #pragma once
 
-#include "compression/codec/ppmd_codec.h"
 #include "api/zt_stream.h"
+#include "compression/codec/ppmd_codec.h"
 
 class MyPPMDStream : public PPMDStream {
 public:

@@ -60,7 +60,8 @@ int32_t WavPackExtractStream::readBytes(void* id, void* data, int32_t count) {
             out[done++] = static_cast<u8>(self->pushedBack_);
             self->pushedBack_ = -1;
         }
-        return done + static_cast<int32_t>(ztStreamReadFully(self, out + done, static_cast<u32>(count - done)));
+        return done + static_cast<int32_t>(
+                          ztStreamReadFully(self, out + done, static_cast<u32>(count - done)));
     } catch (...) {
         self->callbackError_.recordCurrent();
     }
@@ -114,9 +115,7 @@ int32_t WavPackExtractStream::writeBytes(void*, void*, int32_t) { return 0; }
 
 // ---- decoding -----------------------------------------------------------------------------------
 
-void WavPackExtractStream::checkPending() {
-    callbackError_.throwIfSet();
-}
+void WavPackExtractStream::checkPending() { callbackError_.throwIfSet(); }
 
 void WavPackExtractStream::open() {
     pushedBack_ = -1;
@@ -209,8 +208,7 @@ void WavPackExtractStream::deliver(ZtStream* target, u64& remaining, u64& delive
     if (pendingBytes_ == 0) outputEnd_ = 0;
 }
 
-void WavPackExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead,
-                                  u64* bytesWritten) {
+void WavPackExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
     wrapped();
     u64 compressedBefore = compressBytes_;
     u64 remaining = count;
@@ -247,8 +245,7 @@ void WavPackExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead,
             case TRAILER:
                 if (!takeTrailer()) phase_ = DONE;
                 break;
-            case DONE:
-                break;
+            case DONE: break;
         }
     }
     if (bytesRead) *bytesRead = compressBytes_ - compressedBefore;

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "api/stream_factories.h"
 #include "compression/codec/zos_cmpsc_decoder.h"
 #include "compression/deflate_extract_stream.h"
 #include "core/zt_ids.h"
 #include "core/zt_persist.h"
-#include "api/stream_factories.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ constexpr u32 kMaxCompressedDictionary = 1u << 20;
 
 }  // namespace
 
-ZtPtr<ZOS_CMPSCExtractStream> ZOS_CMPSCExtractStream::create(ZtStream* stream, u64 uncompressedSize) {
+ZtPtr<ZOS_CMPSCExtractStream> ZOS_CMPSCExtractStream::create(ZtStream* stream,
+                                                             u64 uncompressedSize) {
     if (!stream) return nullptr;
     ZtPtr<ZOS_CMPSCExtractStream> result(ztNew<ZOS_CMPSCExtractStream>(uncompressedSize));
     result->reset(stream, 0xFFFF, 0);
@@ -69,7 +70,8 @@ void ZOS_CMPSCExtractStream::start() {
             dictionary_.allocate(expected, true);
             ZtPtr<ZtStream> source = ztCreateMemoryStream(packed.bytes(), dictionaryLength_);
             if (!source) throw ZtException(ZT_E_OUT_OF_MEMORY);
-            ZtPtr<DeflateExtractStream> inflater = DeflateExtractStream::create(source.get(), ZT_COMPRESS_DEFLATE, true);
+            ZtPtr<DeflateExtractStream> inflater =
+                DeflateExtractStream::create(source.get(), ZT_COMPRESS_DEFLATE, true);
             if (!inflater) throw ZtException(ZT_E_OUT_OF_MEMORY);
             u32 total = 0;
             try {
@@ -126,10 +128,12 @@ u32 ZOS_CMPSCExtractStream::read(void* buffer, u32 length) {
     if (length == 0) return 0;
     pendingError_ = 0;
     u32 produced = 0;
-    if (ztzoscmpsc_read(work_.getData(), buffer, length, &produced) != 0) throw ZtException(ZT_E_BAD_DATA);
+    if (ztzoscmpsc_read(work_.getData(), buffer, length, &produced) != 0)
+        throw ZtException(ZT_E_BAD_DATA);
     if (pendingError_) throw ZtException(pendingError_);
     normalBytes_ += produced;
     // The symbols ended before the item's size was reached.
-    if (produced == 0 && size_ != ~u64(0) && normalBytes_ < size_) throw ZtException(ZT_E_TRUNCATED);
+    if (produced == 0 && size_ != ~u64(0) && normalBytes_ < size_)
+        throw ZtException(ZT_E_TRUNCATED);
     return produced;
 }

@@ -51,5 +51,9 @@ wchar_t* zt_i32tow(i32 value, wchar_t* out, int base) {
 wchar_t* zt_i64tow(i64 value, wchar_t* out, int base) {
     return writeSigned(value, static_cast<u64>(value), out, base);
 }
-wchar_t* zt_ui32tow(u32 value, wchar_t* out, int base) { return writeDigits(value, false, out, base); }
-wchar_t* zt_ui64tow(u64 value, wchar_t* out, int base) { return writeDigits(value, false, out, base); }
+wchar_t* zt_ui32tow(u32 value, wchar_t* out, int base) {
+    return writeDigits(value, false, out, base);
+}
+wchar_t* zt_ui64tow(u64 value, wchar_t* out, int base) {
+    return writeDigits(value, false, out, base);
+}

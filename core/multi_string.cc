@@ -5,7 +5,7 @@
 namespace {
 
 class Output {
-  public:
+public:
     explicit Output(wchar_t* out) : out_(out) {}
     void put(wchar_t c) {
         if (out_) out_[count_] = c;
@@ -13,7 +13,7 @@ class Output {
     }
     u32 count() const { return count_; }
 
-  private:
+private:
     wchar_t* out_;
     u32 count_ = 0;
 };

@@ -86,14 +86,16 @@ u64 ztwcsnlen_s(const wchar_t* s, u64 max) { return boundedLength(s, max); }
 
 wchar_t* wcslwr(wchar_t* text) {
     if (text) {
-        for (wchar_t* p = text; *p; ++p) *p = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+        for (wchar_t* p = text; *p; ++p)
+            *p = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
     }
     return text;
 }
 
 wchar_t* wcsupr(wchar_t* text) {
     if (text) {
-        for (wchar_t* p = text; *p; ++p) *p = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*p)));
+        for (wchar_t* p = text; *p; ++p)
+            *p = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*p)));
     }
     return text;
 }

@@ -1,5 +1,6 @@
 // Text conversion between the engine's wide strings and byte encodings. Code pages:
-//  0     the file-system form: UTF-8 on Linux. A byte at which no valid UTF-8 sequence starts maps to
+//  0     the file-system form: UTF-8 on Linux. A byte at which no valid UTF-8 sequence starts maps
+//  to
 //        U+DC80..U+DCFF on the way in and back to the same byte on the way out, so every Linux file
 //        name survives a round trip through ZtString byte for byte.
 //  1     DOS Latin US (code page 437), the historic encoding of ZIP entry names.
@@ -30,7 +31,8 @@ const char* ztUnicode2Code(ZtBuffer& out, const wchar_t* text, u32 count, u32* b
 // written.
 u32 ztEncodeUtf8(char32_t cp, u8* out) noexcept;
 // Repairs `count` bytes in place so that they are UTF-8 in shape (lead bytes followed by the right
-// number of continuation bytes; nothing else is checked); returns the number of bytes replaced by '?'.
+// number of continuation bytes; nothing else is checked); returns the number of bytes replaced by
+// '?'.
 u64 ztValidateUTF8(unsigned char* bytes, u64 count);
 // Sets the C library's locale for all categories from the environment. The argument is unused.
 int ztInitLocale(bool unused);

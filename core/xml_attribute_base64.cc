@@ -1,8 +1,8 @@
 // Base64 attribute text: the Base64 helpers with the attribute layer's own edges (a null text with
 // a size is refused, and no bytes encode to a zero-filled 4-byte block).
-#include "streams/base64_helpers.h"
 #include "core/xml_attribute_text.h"
 #include "core/zt_exception.h"
+#include "streams/base64_helpers.h"
 
 u32 ztDecodeBase64(ZtBuffer& out, const char* text, u32 size) {
     if (size == 0) return 0;

@@ -77,10 +77,14 @@ bool ztReadUINT64(const char* text, u64& value) {
             continue;
         }
         u64 digit;
-        if (c >= '0' && c <= '9') digit = u64(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = u64(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = u64(c - 'A' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            digit = u64(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = u64(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = u64(c - 'A' + 10);
+        else
+            break;
         result = result * radix + digit;
         read = true;
     }

@@ -8,12 +8,21 @@
 namespace {
 
 const char* const kErrorTexts[] = {
-    "No error",           "No XML data",       "First token not start tag", "Missing start tag name",
-    "Missing end tag name", "Unmatched quote", "Unmatched end tag",         "Unexpected token found",
-    "Invalid tag found",  "No elements found",
+    "No error",
+    "No XML data",
+    "First token not start tag",
+    "Missing start tag name",
+    "Missing end tag name",
+    "Unmatched quote",
+    "Unmatched end tag",
+    "Unexpected token found",
+    "Invalid tag found",
+    "No elements found",
 };
 
-inline bool isWhiteSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isWhiteSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // A copy of exactly `length` bytes (possibly none).
 char* copyBytes(const char* bytes, size_t length) noexcept {
@@ -40,7 +49,10 @@ size_t decodeReference(const char* p, const char* end, char* out, size_t* outLen
         const char* name;
         size_t length;
         char value;
-    } kEntities[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'},
+    } kEntities[] = {{"&amp;", 5, '&'},
+                     {"&lt;", 4, '<'},
+                     {"&gt;", 4, '>'},
+                     {"&quot;", 6, '"'},
                      {"&apos;", 6, '\''}};
     size_t available = size_t(end - p);
     for (const auto& entity : kEntities) {
@@ -252,8 +264,7 @@ u32 QlxGetNextToken(QlxParserState* state, QlxToken* token) noexcept {
             state->position = p + 1;
             token->length = 1;
             return token->kind = QLX_TOKEN_CLOSE;
-        default:
-            break;
+        default: break;
     }
 
     // Text: up to '<', '=', '>', "/>", white space (consumed, not included) or the end.
@@ -312,9 +323,8 @@ bool QlxParseXMLElement(QlxParserState* state, QlxXMLElement* element) noexcept 
                             pendingName[pendingLength - 1] == '?') {
                             --pendingLength;
                         }
-                        if (pendingLength > 0 &&
-                            !addAttribute(element, pendingName, pendingLength, nullptr, 0, false,
-                                          state)) {
+                        if (pendingLength > 0 && !addAttribute(element, pendingName, pendingLength,
+                                                               nullptr, 0, false, state)) {
                             return false;
                         }
                         if (kind == QLX_TOKEN_SHORT_CLOSE) return true;

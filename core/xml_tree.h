@@ -26,9 +26,9 @@ struct QlxXMLNode {
 };
 
 struct QlxXMLElement {
-    char* name;  // null for a document root
-    i32 count;     // slots in use
-    i32 capacity;  // slots allocated
+    char* name;         // null for a document root
+    i32 count;          // slots in use
+    i32 capacity;       // slots allocated
     int isDeclaration;  // opened with "<?"
     QlxXMLNode* nodes;  // attributes, text, clear sections and child elements in document order
     QlxXMLElement* parent;

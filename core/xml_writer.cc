@@ -36,7 +36,9 @@ struct Sink {
     }
 };
 
-inline bool isWhiteSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isWhiteSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void putAttributeValue(Sink& out, const char* value) noexcept {
     for (const char* p = value; *p; ++p) {
@@ -47,8 +49,10 @@ void putAttributeValue(Sink& out, const char* value) noexcept {
             case '>': out.put("&gt;", 4); break;
             case '"': out.put("&quot;", 6); break;
             default:
-                if (c < 0x20) out.reference(c);
-                else out.put(char(c));
+                if (c < 0x20)
+                    out.reference(c);
+                else
+                    out.put(char(c));
                 break;
         }
     }

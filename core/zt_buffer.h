@@ -65,8 +65,10 @@ public:
     }
     ZtSimpleSecureBuffer& operator=(const ZtSimpleSecureBuffer& other) {
         if (this != &other) {
-            if (other.isEmpty()) release();
-            else assign(other.getData(), other.getLength());
+            if (other.isEmpty())
+                release();
+            else
+                assign(other.getData(), other.getLength());
         }
         return *this;
     }

@@ -23,7 +23,8 @@ bool localFieldsToSeconds(tm& fields, i64& out) {
 // The first and the last moment DOS date and time words can hold, as (date << 16 | time):
 // 1980-01-01 00:00:00 and 2107-12-31 23:59:58.
 constexpr u32 kFirstDosDateTime = (((0u << 9) | (1u << 5) | 1u) << 16) | 0u;
-constexpr u32 kLastDosDateTime = (((127u << 9) | (12u << 5) | 31u) << 16) | ((23u << 11) | (59u << 5) | 29u);
+constexpr u32 kLastDosDateTime =
+    (((127u << 9) | (12u << 5) | 31u) << 16) | ((23u << 11) | (59u << 5) | 29u);
 
 // Reads `digits` decimal digits at `pos`; false when the text ends or holds anything else.
 bool readNumber(const unsigned char* text, int length, int& pos, int digits, int& value) {

@@ -28,7 +28,8 @@ public:
     }
     void setSpan(i64 seconds) noexcept { span = seconds; }
     void setSpan(i16 days, i16 hours, i16 minutes, i16 seconds) noexcept {
-        span = static_cast<i64>(i32(days) * 86400 + i32(hours) * 3600 + i32(minutes) * 60 + i32(seconds));
+        span = static_cast<i64>(i32(days) * 86400 + i32(hours) * 3600 + i32(minutes) * 60 +
+                                i32(seconds));
     }
     i64 getTotalSeconds() const noexcept { return span; }
     i64 getTotalMinutes() const noexcept { return span / 60; }
@@ -71,9 +72,15 @@ public:
     i64 shiftToLocal();
     i64 shiftToGMT();
 
-    ZtDateSpan operator-(const ZtDate& other) const noexcept { return ZtDateSpan(seconds - other.seconds); }
-    ZtDate operator-(const ZtDateSpan& span) const noexcept { return fromSeconds(seconds - span.span); }
-    ZtDate operator+(const ZtDateSpan& span) const noexcept { return fromSeconds(seconds + span.span); }
+    ZtDateSpan operator-(const ZtDate& other) const noexcept {
+        return ZtDateSpan(seconds - other.seconds);
+    }
+    ZtDate operator-(const ZtDateSpan& span) const noexcept {
+        return fromSeconds(seconds - span.span);
+    }
+    ZtDate operator+(const ZtDateSpan& span) const noexcept {
+        return fromSeconds(seconds + span.span);
+    }
     ZtDate& operator+=(const ZtDateSpan& span) noexcept {
         seconds += span.span;
         return *this;
@@ -96,9 +103,13 @@ public:
     }
     static i64 fileTimeToStdTime64(const FILETIME& fileTime) noexcept {
         u64 v = (u64(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
-        return v < ZT_FILETIME_EPOCH ? 0 : static_cast<i64>((v - ZT_FILETIME_EPOCH) / ZT_FILETIME_PER_SECOND);
+        return v < ZT_FILETIME_EPOCH
+                   ? 0
+                   : static_cast<i64>((v - ZT_FILETIME_EPOCH) / ZT_FILETIME_PER_SECOND);
     }
-    static u64 stdTimeToFileTime(const i32& value) noexcept { return stdTimeToFileTime(i64(value)); }
+    static u64 stdTimeToFileTime(const i32& value) noexcept {
+        return stdTimeToFileTime(i64(value));
+    }
     static u64 stdTimeToFileTime(const i64& value) noexcept {
         return static_cast<u64>(value) * ZT_FILETIME_PER_SECOND + ZT_FILETIME_EPOCH;
     }

@@ -30,7 +30,8 @@ public:
     u32 sourceLine = 0;
 };
 
-// A failure that concerns a named file. The file name is kept in `message`; `messageSet` stays false.
+// A failure that concerns a named file. The file name is kept in `message`; `messageSet` stays
+// false.
 class ZtFileException : public ZtException {
 public:
     // Unlike the base, a failure while copying the file name propagates.

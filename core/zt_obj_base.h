@@ -40,7 +40,9 @@ public:
     ZtObjBaseMT& operator=(const ZtObjBaseMT&) = delete;
     virtual ~ZtObjBaseMT() = default;
 
-    u32 doAddRef() noexcept { return static_cast<u32>(count_.fetch_add(1, std::memory_order_relaxed) + 1); }
+    u32 doAddRef() noexcept {
+        return static_cast<u32>(count_.fetch_add(1, std::memory_order_relaxed) + 1);
+    }
     // Releases one reference; at 0 the whole object is destroyed. Below 0 is a fatal error: only a
     // release without a matching reference gets there.
     u32 doRelease() noexcept {
@@ -95,7 +97,7 @@ template <class T>
 class ZtPtr {
 public:
     ZtPtr() noexcept = default;
-    ZtPtr(std::nullptr_t) noexcept {}  // NOLINT
+    ZtPtr(std::nullptr_t) noexcept {}         // NOLINT
     ZtPtr(T* object) noexcept : p_(object) {  // NOLINT: storing a raw pointer adds a reference.
         if (p_) p_->addRef();
     }

@@ -97,8 +97,10 @@ bool ZtStat::isFolder() const noexcept {
 
 void ZtStat::setFolder(bool folder) noexcept {
     if (folder) {
-        if (attributes & ~0x10u) attributes |= 0x40000010u;
-        else attributes = 0x41FF0000u;
+        if (attributes & ~0x10u)
+            attributes |= 0x40000010u;
+        else
+            attributes = 0x41FF0000u;
     } else {
         bool modeFolder = attributes >= 0x40000000u && attributes <= 0x4FFFFFFFu;
         attributes &= ~0x10u;
@@ -118,9 +120,15 @@ void ZtStat::setDate(const ZtDate& d, ZT_DATE_TYPE type) noexcept {
 
 void ZtStat::getDate(ZtDate& out, ZT_DATE_TYPE type) const noexcept {
     switch (type) {
-        case ZT_DATE_ACCESS: if (usageMask & USE_ACCESS_DATE) out = accessDate; break;
-        case ZT_DATE_MODIFY: if (usageMask & USE_MODIFY_DATE) out = modifyDate; break;
-        case ZT_DATE_CREATE: if (usageMask & USE_CREATE_DATE) out = createDate; break;
+        case ZT_DATE_ACCESS:
+            if (usageMask & USE_ACCESS_DATE) out = accessDate;
+            break;
+        case ZT_DATE_MODIFY:
+            if (usageMask & USE_MODIFY_DATE) out = modifyDate;
+            break;
+        case ZT_DATE_CREATE:
+            if (usageMask & USE_CREATE_DATE) out = createDate;
+            break;
         default: break;
     }
 }

@@ -143,7 +143,8 @@ ZtString& ZtString::findAndReplace(const wchar_t* pattern, const wchar_t* replac
         }
         return *this;
     }
-    u64 scratchBytes = r ? u64(l) * (r / p + 1) * kCharSize + kCharSize : u64(l) * kCharSize + kCharSize;
+    u64 scratchBytes =
+        r ? u64(l) * (r / p + 1) * kCharSize + kCharSize : u64(l) * kCharSize + kCharSize;
     if (scratchBytes > 0xFFFFFFFFull) throw ZtException(ZT_E_OUT_OF_MEMORY);
     void* block = ztBlockAlloc(static_cast<size_t>(scratchBytes), true);
     if (!block) throw ZtException(ZT_E_OUT_OF_MEMORY);

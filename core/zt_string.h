@@ -71,11 +71,13 @@ public:
     bool endsWith(wchar_t c) const noexcept;
 
     static int compare(const wchar_t* lhs, const wchar_t* rhs, u32 count = ZT_ALL) noexcept;
-    static int compareIgnoreCase(const wchar_t* lhs, const wchar_t* rhs, u32 count = ZT_ALL) noexcept;
+    static int compareIgnoreCase(const wchar_t* lhs, const wchar_t* rhs,
+                                 u32 count = ZT_ALL) noexcept;
     static int compareCollate(const wchar_t* lhs, const wchar_t* rhs) noexcept;
     static u32 indexOf(const wchar_t* text, wchar_t c, u32 start = 0) noexcept;
     static u32 indexOf(const wchar_t* text, const wchar_t* pattern, u32 start = 0) noexcept;
-    static u32 lastIndexOf(const wchar_t* text, wchar_t c, u32 start = 0, u32 end = ZT_ALL) noexcept;
+    static u32 lastIndexOf(const wchar_t* text, wchar_t c, u32 start = 0,
+                           u32 end = ZT_ALL) noexcept;
     static u32 tokenIndex(const wchar_t* text, const wchar_t* delimiters, u32 start = 0) noexcept;
     static u32 lastTokenIndex(const wchar_t* text, const wchar_t* delimiters, u32 start = 0,
                               u32 end = ZT_ALL) noexcept;

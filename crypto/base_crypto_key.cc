@@ -20,10 +20,8 @@ ZtObject* BaseCryptoKey::getInterface(u32 id) {
     switch (id) {
         case ZT_IID_KEY_MATERIAL:
         case ZT_IID_CRYPTO_KEY:
-        case ZT_CID_BASE_CRYPTO_KEY:
-            return static_cast<ZtCryptoKey*>(this);
-        default:
-            return nullptr;
+        case ZT_CID_BASE_CRYPTO_KEY: return static_cast<ZtCryptoKey*>(this);
+        default: return nullptr;
     }
 }
 
@@ -57,7 +55,8 @@ void BaseCryptoKey::setIV(const u8* iv, u32 length) {
     std::memcpy(iv_.bytes(), iv, length < ivSize_ ? length : ivSize_);
 }
 
-void BaseCryptoKey::init(CryptoProvider*, ZtCryptoAlg* algorithm, u32 mode, const u8* key, u32 keyLength) {
+void BaseCryptoKey::init(CryptoProvider*, ZtCryptoAlg* algorithm, u32 mode, const u8* key,
+                         u32 keyLength) {
     if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
     if ((mode & 0xFF) > 1) throw ZtException(ZT_E_BAD_ARGUMENT);
     if ((key != nullptr) != (keyLength != 0)) throw ZtException(ZT_E_BAD_ARGUMENT);

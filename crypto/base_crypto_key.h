@@ -7,10 +7,10 @@
 // secure buffer and are wiped whenever they are replaced or the key dies.
 #pragma once
 
-#include "core/zt_buffer.h"
-#include "core/zt_obj_base.h"
 #include "api/zt_crypto_key.h"
 #include "api/zt_hash.h"
+#include "core/zt_buffer.h"
+#include "core/zt_obj_base.h"
 
 class CryptoProvider;
 
@@ -26,7 +26,8 @@ public:
 
     // Answers 76 and 77 (the same object) and 237.
     ZtObject* getInterface(u32 id) override;
-    u32 exportKey(ZtBuffer& out, ZtSession* session, ZtCertificate* certificate, u32 flags) override;
+    u32 exportKey(ZtBuffer& out, ZtSession* session, ZtCertificate* certificate,
+                  u32 flags) override;
     void importKey(const u8* data, u32 length, ZtSession* session, ZtCertificate* certificate,
                    u32 flags) override;
     ZtPtr<ZtCryptoAlg> getAlgorithm() override { return algorithm_; }
@@ -43,22 +44,24 @@ public:
     // One step of a cipher run (see TRANSFORM_STATE); returns the bytes written to `out`.
     virtual u32 encrypt(const void* in, u32 inLength, void* out, u32 outLength, u32 state) = 0;
     virtual u32 decrypt(const void* in, u32 inLength, void* out, u32 outLength, u32 state) = 0;
-    // RFC 3394 key unwrap and wrap with this key as the wrapping key and its IV as the initial value.
-    virtual ZtPtr<BaseCryptoKey> unwrap(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* wrapped,
-                                        u32 wrappedLength, u32 mode) = 0;
+    // RFC 3394 key unwrap and wrap with this key as the wrapping key and its IV as the initial
+    // value.
+    virtual ZtPtr<BaseCryptoKey> unwrap(CryptoProvider* provider, ZtCryptoAlg* algorithm,
+                                        const u8* wrapped, u32 wrappedLength, u32 mode) = 0;
     virtual u32 wrap(ZtCryptoKey* key, ZtBuffer& out) = 0;
     // Relabels an RC2 key between its two ids (64 and 128 bits only); returns the old algorithm.
     virtual ZtPtr<ZtCryptoAlg> switchAlgorithm(ZtCryptoAlg* newAlgorithm);
     // Sets algorithm and mode, and the key bytes when both `key` and `keyLength` are given.
-    virtual void init(CryptoProvider* provider, ZtCryptoAlg* algorithm, u32 mode, const u8* key = nullptr,
-                      u32 keyLength = 0);
+    virtual void init(CryptoProvider* provider, ZtCryptoAlg* algorithm, u32 mode,
+                      const u8* key = nullptr, u32 keyLength = 0);
     // The key from a finished digest (the strong-encryption DeriveKey rule), or a random key when
     // `digest` is not a CryptoHash.
-    virtual void derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest, u32 mode) = 0;
+    virtual void derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest,
+                        u32 mode) = 0;
     // PBKDF2; `extra`, when given with a non-zero length, receives that many further bytes.
     virtual void derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* password,
-                        u32 passwordLength, const u8* salt, u32 saltLength, u32 iterations, ZtCryptoAlg* prf,
-                        u32 mode, ZtBuffer* extra) = 0;
+                        u32 passwordLength, const u8* salt, u32 saltLength, u32 iterations,
+                        ZtCryptoAlg* prf, u32 mode, ZtBuffer* extra) = 0;
     virtual void generateRandomKey(CryptoProvider* provider, ZtCryptoAlg* algorithm, u32 mode);
 
     // Wipes the key bytes and allocates zeroed ones of the algorithm's key length (102 without

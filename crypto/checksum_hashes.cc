@@ -57,7 +57,8 @@ void Crc16Hash::makeTable() {
     for (u32 i = 0; i < 256; ++i) {
         u16 entry = static_cast<u16>(i);
         for (int bit = 0; bit < 8; ++bit) {
-            entry = (entry & 1) ? static_cast<u16>((entry >> 1) ^ polynomial) : static_cast<u16>(entry >> 1);
+            entry = (entry & 1) ? static_cast<u16>((entry >> 1) ^ polynomial)
+                                : static_cast<u16>(entry >> 1);
         }
         table_[i] = entry;
     }

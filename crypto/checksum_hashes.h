@@ -3,8 +3,8 @@
 // changes them and calculate may go on after it.
 #pragma once
 
-#include "core/zt_obj_base.h"
 #include "api/zt_hash.h"
+#include "core/zt_obj_base.h"
 
 // The ZIP CRC-32 through zlib. The value held is always the finished CRC.
 class Crc32Hash : public ZtObjectImpl<ZtHash> {

@@ -45,15 +45,17 @@ ZtPtr<CryptoDecrypt> CryptoDecrypt::create(BaseCryptoKey* key) {
 CryptoDecrypt::CryptoDecrypt(BaseCryptoKey* key) : CryptoCrypt(key) {
     if (!key) throw ZtException(ZT_E_NO_OBJECT);
     capabilities_ = key->capabilities();
-    if (key->getEngine() == 256 && key->getBlockSize() != 1) capabilities_ |= ZT_TRANSFORM_HOLDS_LAST_BLOCK;
+    if (key->getEngine() == 256 && key->getBlockSize() != 1)
+        capabilities_ |= ZT_TRANSFORM_HOLDS_LAST_BLOCK;
 }
 
 // ---- The provider's key and transform factories -------------------------------------------------
 
-ZtPtr<ZtCryptoKey> CryptoProvider::createKey(u32 id, const u8* key, u32 keyLength, u32 bits, int mode) {
+ZtPtr<ZtCryptoKey> CryptoProvider::createKey(u32 id, const u8* key, u32 keyLength, u32 bits,
+                                             int mode) {
     ZtPtr<ZtCryptoAlg> algorithm = createAlgorithm(id, bits);
-    return ZtPtr<ZtCryptoKey>(
-        CryptoKeyApple::create(this, algorithm.get(), key, keyLength, static_cast<u32>(mode) & 0xFF));
+    return ZtPtr<ZtCryptoKey>(CryptoKeyApple::create(this, algorithm.get(), key, keyLength,
+                                                     static_cast<u32>(mode) & 0xFF));
 }
 
 ZtPtr<ZtCryptoKey> CryptoProvider::createKey(u32 id, ZtHash* hash, u32 bits, bool) {
@@ -61,14 +63,14 @@ ZtPtr<ZtCryptoKey> CryptoProvider::createKey(u32 id, ZtHash* hash, u32 bits, boo
     return ZtPtr<ZtCryptoKey>(CryptoKeyApple::create(this, algorithm.get(), hash, 0));
 }
 
-ZtPtr<ZtCryptoKey> CryptoProvider::createKey(u32 id, const u8* password, u32 passwordLength, const u8* salt,
-                                             u32 saltLength, u32 iterations, u32 prfId, u32 bits, int mode,
-                                             ZtBuffer* extra) {
+ZtPtr<ZtCryptoKey> CryptoProvider::createKey(u32 id, const u8* password, u32 passwordLength,
+                                             const u8* salt, u32 saltLength, u32 iterations,
+                                             u32 prfId, u32 bits, int mode, ZtBuffer* extra) {
     ZtPtr<ZtCryptoAlg> algorithm = createAlgorithm(id, bits);
     ZtPtr<ZtCryptoAlg> prf = createAlgorithm(prfId, 0);
-    return ZtPtr<ZtCryptoKey>(CryptoKeyApple::create(this, algorithm.get(), password, passwordLength, salt,
-                                                     saltLength, iterations, prf.get(),
-                                                     static_cast<u32>(mode) & 0xFF, extra));
+    return ZtPtr<ZtCryptoKey>(
+        CryptoKeyApple::create(this, algorithm.get(), password, passwordLength, salt, saltLength,
+                               iterations, prf.get(), static_cast<u32>(mode) & 0xFF, extra));
 }
 
 ZtPtr<ZtCryptoKey> CryptoProvider::convertKey(ZtCryptoKey* key, int, bool copy) {
@@ -78,17 +80,20 @@ ZtPtr<ZtCryptoKey> CryptoProvider::convertKey(ZtCryptoKey* key, int, bool copy) 
     if (!base) throw ZtException(ZT_E_KEY_EXPORT);
     ZtBuffer& bytes = base->getKeyData();
     ZtPtr<ZtCryptoAlg> algorithm = base->getAlgorithm();
-    return ZtPtr<ZtCryptoKey>(
-        CryptoKeyApple::create(this, algorithm.get(), bytes.bytes(), bytes.getLength(), base->getMode()));
+    return ZtPtr<ZtCryptoKey>(CryptoKeyApple::create(this, algorithm.get(), bytes.bytes(),
+                                                     bytes.getLength(), base->getMode()));
 }
 
-ZtPtr<ZtDataTransform> CryptoProvider::createTransform(bool encrypt, ZtCryptoKey* key, const void* iv,
-                                                       u32 ivLength, const void*, u32) {
+ZtPtr<ZtDataTransform> CryptoProvider::createTransform(bool encrypt, ZtCryptoKey* key,
+                                                       const void* iv, u32 ivLength, const void*,
+                                                       u32) {
     BaseCryptoKey* base = ztGetInterface<BaseCryptoKey>(key, ZT_CID_BASE_CRYPTO_KEY);
     if (!base) throw ZtException(ZT_E_NO_OBJECT);
     ZtPtr<CryptoCrypt> transform;
-    if (encrypt) transform = CryptoEncrypt::create(base);
-    else transform = CryptoDecrypt::create(base);
+    if (encrypt)
+        transform = CryptoEncrypt::create(base);
+    else
+        transform = CryptoDecrypt::create(base);
     transform->init(iv, ivLength);
     return ZtPtr<ZtDataTransform>(transform);
 }

@@ -3,9 +3,9 @@
 // on its key, the call with `final` set ends it; a transform serves one data stream.
 #pragma once
 
+#include "api/zt_data_transform.h"
 #include "core/zt_obj_base.h"
 #include "crypto/base_crypto_key.h"
-#include "api/zt_data_transform.h"
 
 class CryptoCrypt : public ZtObjectImpl<ZtDataTransform> {
 public:

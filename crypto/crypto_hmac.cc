@@ -91,7 +91,8 @@ void CryptoHMAC::calculate(const void* data, u32 length) {
     if (!data) throw ZtException(ZT_E_NO_OBJECT);
     if (!ready_) throw ZtException(ZT_E_NOT_AVAILABLE);
     // Data after the value was finished is not part of it until reset.
-    if (valueLength_ == 0 && EVP_MAC_update(context_, static_cast<const unsigned char*>(data), length) != 1)
+    if (valueLength_ == 0 &&
+        EVP_MAC_update(context_, static_cast<const unsigned char*>(data), length) != 1)
         throw ZtException(ZT_E_CRYPTO);
     dirty_ = 1;
 }
@@ -100,7 +101,8 @@ void CryptoHMAC::getHashValue(ZtBuffer& value) {
     if (valueLength_ == 0) {
         if (!ready_) throw ZtException(ZT_E_NOT_AVAILABLE);
         size_t written = 0;
-        if (EVP_MAC_final(context_, value_, &written, sizeof(value_)) != 1) throw ZtException(ZT_E_CRYPTO);
+        if (EVP_MAC_final(context_, value_, &written, sizeof(value_)) != 1)
+            throw ZtException(ZT_E_CRYPTO);
         valueLength_ = static_cast<u32>(written);
         dirty_ = 0;
     }
@@ -109,7 +111,8 @@ void CryptoHMAC::getHashValue(ZtBuffer& value) {
 
 void CryptoHMAC::setHashValue(const void* value, u32 length) {
     if (!value || !algorithm_) throw ZtException(ZT_E_NO_OBJECT);
-    if (length != algorithm_->length() / 8 || length > sizeof(value_)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (length != algorithm_->length() / 8 || length > sizeof(value_))
+        throw ZtException(ZT_E_BAD_ARGUMENT);
     std::memcpy(value_, value, length);
     valueLength_ = length;
 }
@@ -127,13 +130,38 @@ const u8* ztGet_HMAC_DER_OID(u32 id, u32& length) {
     const u8* oid = nullptr;
     length = 0;
     switch (id) {
-        case 0x660E: oid = der_AES128CBC; length = sizeof(der_AES128CBC); break;
-        case 0x660F: oid = der_AES192CBC; length = sizeof(der_AES192CBC); break;
-        case 0x6610: oid = der_AES256CBC; length = sizeof(der_AES256CBC); break;
-        case 0x8004: case 0x8204: oid = der_hmacWithSHA1; length = sizeof(der_hmacWithSHA1); break;
-        case 0x800C: case 0x820C: oid = der_hmacWithSHA256; length = sizeof(der_hmacWithSHA256); break;
-        case 0x800D: case 0x820D: oid = der_hmacWithSHA384; length = sizeof(der_hmacWithSHA384); break;
-        case 0x800E: case 0x820E: oid = der_hmacWithSHA512; length = sizeof(der_hmacWithSHA512); break;
+        case 0x660E:
+            oid = der_AES128CBC;
+            length = sizeof(der_AES128CBC);
+            break;
+        case 0x660F:
+            oid = der_AES192CBC;
+            length = sizeof(der_AES192CBC);
+            break;
+        case 0x6610:
+            oid = der_AES256CBC;
+            length = sizeof(der_AES256CBC);
+            break;
+        case 0x8004:
+        case 0x8204:
+            oid = der_hmacWithSHA1;
+            length = sizeof(der_hmacWithSHA1);
+            break;
+        case 0x800C:
+        case 0x820C:
+            oid = der_hmacWithSHA256;
+            length = sizeof(der_hmacWithSHA256);
+            break;
+        case 0x800D:
+        case 0x820D:
+            oid = der_hmacWithSHA384;
+            length = sizeof(der_hmacWithSHA384);
+            break;
+        case 0x800E:
+        case 0x820E:
+            oid = der_hmacWithSHA512;
+            length = sizeof(der_hmacWithSHA512);
+            break;
         default: break;
     }
     return oid;

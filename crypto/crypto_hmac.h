@@ -5,9 +5,9 @@
 
 #include <openssl/evp.h>
 
-#include "core/zt_obj_base.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_hash.h"
+#include "core/zt_obj_base.h"
 
 class CryptoHMAC : public ZtObjectImpl<ZtHash> {
 public:

@@ -16,14 +16,17 @@ bool isAes(u32 id) { return id == 0x660E || id == 0x660F || id == 0x6610; }
 // The cipher block size of an algorithm id; 0 for ids without a cipher.
 u32 cipherBlockSize(u32 id) {
     switch (id) {
-        case 0x6601: case 0x6602: case 0x6603: case 0x6609: case 0x6702: case 0x6706:
-            return 8;
-        case 0x660E: case 0x660F: case 0x6610:
-            return 16;
-        case 0x6801:
-            return 1;
-        default:
-            return 0;
+        case 0x6601:
+        case 0x6602:
+        case 0x6603:
+        case 0x6609:
+        case 0x6702:
+        case 0x6706: return 8;
+        case 0x660E:
+        case 0x660F:
+        case 0x6610: return 16;
+        case 0x6801: return 1;
+        default: return 0;
     }
 }
 
@@ -36,13 +39,18 @@ EVP_CIPHER* fetchCipher(ZT_CIPHER_FAMILY family, u32 mode, u32 keyLength) {
         case ZT_CIPHER_DES: name = cfb ? "DES-CFB" : "DES-CBC"; break;
         case ZT_CIPHER_3DES:
             // Two-key 3DES (16 key bytes) is EDE with K1, K2, K1.
-            if (keyLength == 16) name = cfb ? "DES-EDE-CFB" : "DES-EDE-CBC";
-            else name = cfb ? "DES-EDE3-CFB" : "DES-EDE3-CBC";
+            if (keyLength == 16)
+                name = cfb ? "DES-EDE-CFB" : "DES-EDE-CBC";
+            else
+                name = cfb ? "DES-EDE3-CFB" : "DES-EDE3-CBC";
             break;
         case ZT_CIPHER_AES:
-            if (keyLength == 16) name = cfb ? "AES-128-CFB" : "AES-128-CBC";
-            else if (keyLength == 24) name = cfb ? "AES-192-CFB" : "AES-192-CBC";
-            else name = cfb ? "AES-256-CFB" : "AES-256-CBC";
+            if (keyLength == 16)
+                name = cfb ? "AES-128-CFB" : "AES-128-CBC";
+            else if (keyLength == 24)
+                name = cfb ? "AES-192-CFB" : "AES-192-CBC";
+            else
+                name = cfb ? "AES-256-CFB" : "AES-256-CBC";
             break;
         case ZT_CIPHER_CAST: name = cfb ? "CAST5-CFB" : "CAST5-CBC"; break;
         case ZT_CIPHER_RC2: name = cfb ? "RC2-CFB" : "RC2-CBC"; break;
@@ -91,7 +99,8 @@ EVP_CIPHER* fetchWrapCipher(u32 keyLength) {
 
 // One RFC 3394 wrap (enc 1) or unwrap (enc 0) of `in` into `out` (room for inLength + 8). The
 // initial value is the first 8 bytes of `iv`. Returns the output length, or -1 on any failure.
-int keyWrap(int enc, const ZtBuffer& wrappingKey, const ZtBuffer& iv, const u8* in, u32 inLength, u8* out) {
+int keyWrap(int enc, const ZtBuffer& wrappingKey, const ZtBuffer& iv, const u8* in, u32 inLength,
+            u8* out) {
     EVP_CIPHER* cipher = fetchWrapCipher(wrappingKey.getLength());
     if (!cipher || iv.getLength() < 8) return -1;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -124,9 +133,13 @@ ZT_CIPHER_FAMILY ztGetApppleAlgEncrypt(ZtCryptoAlg* algorithm) {
     if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
     switch (algorithm->id()) {
         case 0x6601: return ZT_CIPHER_DES;
-        case 0x6602: case 0x6702: return ZT_CIPHER_RC2;
-        case 0x6603: case 0x6609: return ZT_CIPHER_3DES;
-        case 0x660E: case 0x660F: case 0x6610: return ZT_CIPHER_AES;
+        case 0x6602:
+        case 0x6702: return ZT_CIPHER_RC2;
+        case 0x6603:
+        case 0x6609: return ZT_CIPHER_3DES;
+        case 0x660E:
+        case 0x660F:
+        case 0x6610: return ZT_CIPHER_AES;
         case 0x6706: return ZT_CIPHER_CAST;
         case 0x6801: return ZT_CIPHER_RC4;
         default: throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
@@ -135,10 +148,12 @@ ZT_CIPHER_FAMILY ztGetApppleAlgEncrypt(ZtCryptoAlg* algorithm) {
 
 // ---- Factories ----------------------------------------------------------------------------------
 
-ZtPtr<CryptoKeyApple> CryptoKeyApple::create() { return ZtPtr<CryptoKeyApple>(ztNew<CryptoKeyApple>()); }
+ZtPtr<CryptoKeyApple> CryptoKeyApple::create() {
+    return ZtPtr<CryptoKeyApple>(ztNew<CryptoKeyApple>());
+}
 
-ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* key,
-                                             u32 keyLength, u32 mode) {
+ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoAlg* algorithm,
+                                             const u8* key, u32 keyLength, u32 mode) {
     if (!key) throw ZtException(ZT_E_NO_OBJECT);
     if (keyLength == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<CryptoKeyApple> result = create();
@@ -146,8 +161,8 @@ ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoA
     return result;
 }
 
-ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest,
-                                             u32 mode) {
+ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoAlg* algorithm,
+                                             ZtHash* digest, u32 mode) {
     ZtPtr<CryptoKeyApple> result = create();
     result->derive(provider, algorithm, digest, mode);
     return result;
@@ -155,11 +170,11 @@ ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoA
 
 ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoAlg* algorithm,
                                              const u8* password, u32 passwordLength, const u8* salt,
-                                             u32 saltLength, u32 iterations, ZtCryptoAlg* prf, u32 mode,
-                                             ZtBuffer* extra) {
+                                             u32 saltLength, u32 iterations, ZtCryptoAlg* prf,
+                                             u32 mode, ZtBuffer* extra) {
     ZtPtr<CryptoKeyApple> result = create();
-    result->derive(provider, algorithm, password, passwordLength, salt, saltLength, iterations, prf, mode,
-                   extra);
+    result->derive(provider, algorithm, password, passwordLength, salt, saltLength, iterations, prf,
+                   mode, extra);
     return result;
 }
 
@@ -172,7 +187,8 @@ ZtObject* CryptoKeyApple::getInterface(u32 id) {
 
 ZtPtr<ZtCryptoKey> CryptoKeyApple::clone() {
     if (keyData_.isEmpty()) throw ZtException(ZT_E_NO_OBJECT);
-    ZtPtr<CryptoKeyApple> copy = create(nullptr, algorithm_.get(), keyData_.bytes(), keyData_.getLength(), mode_);
+    ZtPtr<CryptoKeyApple> copy =
+        create(nullptr, algorithm_.get(), keyData_.bytes(), keyData_.getLength(), mode_);
     ZtBuffer& iv = getIV();
     copy->setIV(iv.bytes(), iv.getLength());  // 104 for a key without IV (RC4)
     return ZtPtr<ZtCryptoKey>(copy);
@@ -212,8 +228,9 @@ void CryptoKeyApple::begin(int operation) {
                                OSSL_PARAM_construct_end()};
         ok = EVP_CIPHER_CTX_set_params(cryptor_, params) == 1;
     }
-    if (ok) ok = EVP_CipherInit_ex2(cryptor_, nullptr, keyData_.bytes(), ivSize_ ? iv.bytes() : nullptr, enc,
-                                    nullptr) == 1;
+    if (ok)
+        ok = EVP_CipherInit_ex2(cryptor_, nullptr, keyData_.bytes(), ivSize_ ? iv.bytes() : nullptr,
+                                enc, nullptr) == 1;
     if (ok) ok = EVP_CIPHER_CTX_set_padding(cryptor_, mode_ == ZT_MODE_CBC ? 1 : 0) == 1;
     if (!ok) {
         EVP_CIPHER_CTX_free(cryptor_);
@@ -222,7 +239,8 @@ void CryptoKeyApple::begin(int operation) {
     }
 }
 
-u32 CryptoKeyApple::transform(int operation, const void* in, u32 inLength, void* out, u32 outLength, u32 state) {
+u32 CryptoKeyApple::transform(int operation, const void* in, u32 inLength, void* out, u32 outLength,
+                              u32 state) {
     if (!in || !out) throw ZtException(ZT_E_NO_OBJECT);
     if (outLength < inLength) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (state & TRANSFORM_BEGIN) begin(operation);
@@ -238,7 +256,8 @@ u32 CryptoKeyApple::transform(int operation, const void* in, u32 inLength, void*
     if (inLength > 0) {
         if (worst > 0x7FFFFFFF) throw ZtException(ZT_E_BAD_ARGUMENT);
         if (outLength >= worst) {
-            if (EVP_CipherUpdate(cryptor_, target, &moved, static_cast<const u8*>(in), static_cast<int>(inLength)) != 1)
+            if (EVP_CipherUpdate(cryptor_, target, &moved, static_cast<const u8*>(in),
+                                 static_cast<int>(inLength)) != 1)
                 throw ZtException(ZT_E_TRANSFORM);
         } else {
             ZtSimpleSecureBuffer scratch;
@@ -255,14 +274,17 @@ u32 CryptoKeyApple::transform(int operation, const void* in, u32 inLength, void*
             // Feedback and stream modes add nothing at the end; the run is over.
             int rest = 0;
             u8 none[16];
-            if (EVP_CipherFinal_ex(cryptor_, none, &rest) != 1 || rest != 0) throw ZtException(ZT_E_TRANSFORM);
+            if (EVP_CipherFinal_ex(cryptor_, none, &rest) != 1 || rest != 0)
+                throw ZtException(ZT_E_TRANSFORM);
         }
         return static_cast<u32>(moved);
     }
-    if (static_cast<u64>(outLength) < static_cast<u64>(moved) + blockSize_) throw ZtException(ZT_E_CRYPTO);
+    if (static_cast<u64>(outLength) < static_cast<u64>(moved) + blockSize_)
+        throw ZtException(ZT_E_CRYPTO);
     int finalLength = 0;
     // A wrong key shows here as a padding error; it is reported like every other failure.
-    if (EVP_CipherFinal_ex(cryptor_, target + moved, &finalLength) != 1) throw ZtException(ZT_E_TRANSFORM);
+    if (EVP_CipherFinal_ex(cryptor_, target + moved, &finalLength) != 1)
+        throw ZtException(ZT_E_TRANSFORM);
     return static_cast<u32>(moved + finalLength);
 }
 
@@ -295,8 +317,10 @@ bool ztDeriveKeyFromHash(u8* out, ZtHash* digest, u32 keyLength, bool expand) {
             x2[i] = block[i] ^ 0x5C;
         }
         try {
-            ZtPtr<CryptoHash> first = CryptoHash::create(source->getProvider(), source->getAlgorithm());
-            ZtPtr<CryptoHash> second = CryptoHash::create(source->getProvider(), source->getAlgorithm());
+            ZtPtr<CryptoHash> first =
+                CryptoHash::create(source->getProvider(), source->getAlgorithm());
+            ZtPtr<CryptoHash> second =
+                CryptoHash::create(source->getProvider(), source->getAlgorithm());
             first->calculate(x1, 64);
             second->calculate(x2, 64);
             first->getHashValue(h1);
@@ -311,7 +335,8 @@ bool ztDeriveKeyFromHash(u8* out, ZtHash* digest, u32 keyLength, bool expand) {
     bool useFirst = true;
     while (written < keyLength) {
         const ZtBuffer& part = useFirst ? h1 : h2;
-        const u32 take = keyLength - written < part.getLength() ? keyLength - written : part.getLength();
+        const u32 take =
+            keyLength - written < part.getLength() ? keyLength - written : part.getLength();
         std::memcpy(out + written, part.bytes(), take);
         written += take;
         useFirst = !useFirst;
@@ -319,12 +344,14 @@ bool ztDeriveKeyFromHash(u8* out, ZtHash* digest, u32 keyLength, bool expand) {
     return true;
 }
 
-void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest, u32 mode) {
+void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest,
+                            u32 mode) {
     if (!provider) throw ZtException(ZT_E_NO_OBJECT);
     if (digest && digest->getInterface(ZT_CID_CRYPTO_HASH)) {
         init(provider, algorithm, mode);
         allocateKey();
-        if (!ztDeriveKeyFromHash(keyData_.bytes(), digest, keyData_.getLength(), algorithm->id() == 0x660E))
+        if (!ztDeriveKeyFromHash(keyData_.bytes(), digest, keyData_.getLength(),
+                                 algorithm->id() == 0x660E))
             throw ZtException(ZT_E_KEY_DERIVATION);
         return;
     }
@@ -332,8 +359,8 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, Zt
 }
 
 void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* password,
-                            u32 passwordLength, const u8* salt, u32 saltLength, u32 iterations, ZtCryptoAlg* prf,
-                            u32 mode, ZtBuffer* extra) {
+                            u32 passwordLength, const u8* salt, u32 saltLength, u32 iterations,
+                            ZtCryptoAlg* prf, u32 mode, ZtBuffer* extra) {
     if (!provider || !salt) throw ZtException(ZT_E_NO_OBJECT);
     if (!password && passwordLength != 0) throw ZtException(ZT_E_NO_OBJECT);
     if (saltLength < 8 || iterations == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -357,15 +384,17 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, co
         if (total > 0x7FFFFFFF) throw ZtException(ZT_E_BAD_ARGUMENT);
         ZtSimpleSecureBuffer scratch;
         scratch.allocate(static_cast<u32>(total), false);
-        if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(passwordLength), salt, static_cast<int>(saltLength),
-                              static_cast<int>(iterations), md, static_cast<int>(total), scratch.bytes()) != 1)
+        if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(passwordLength), salt,
+                              static_cast<int>(saltLength), static_cast<int>(iterations), md,
+                              static_cast<int>(total), scratch.bytes()) != 1)
             throw ZtException(ZT_E_CRYPTO);
         std::memcpy(keyData_.bytes(), scratch.bytes(), keyLength);
         std::memcpy(extra->bytes(), scratch.bytes() + keyLength, extra->getLength());
         return;
     }
-    if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(passwordLength), salt, static_cast<int>(saltLength),
-                          static_cast<int>(iterations), md, static_cast<int>(keyLength), keyData_.bytes()) != 1)
+    if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(passwordLength), salt,
+                          static_cast<int>(saltLength), static_cast<int>(iterations), md,
+                          static_cast<int>(keyLength), keyData_.bytes()) != 1)
         throw ZtException(ZT_E_CRYPTO);
 }
 
@@ -373,7 +402,8 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, co
 
 u32 CryptoKeyApple::wrap(ZtCryptoKey* key, ZtBuffer& out) {
     ZtPtr<ZtCryptoAlg> otherAlgorithm = key ? key->getAlgorithm() : nullptr;
-    if (!key || !algorithm_ || !isAes(algorithm_->id()) || !otherAlgorithm || !isAes(otherAlgorithm->id()))
+    if (!key || !algorithm_ || !isAes(algorithm_->id()) || !otherAlgorithm ||
+        !isAes(otherAlgorithm->id()))
         throw ZtException(ZT_E_CRYPTO);
     if (keyData_.isEmpty()) throw ZtException(ZT_E_NOT_AVAILABLE);
     BaseCryptoKey* other = ztGetInterface<BaseCryptoKey>(key, ZT_CID_BASE_CRYPTO_KEY);
@@ -390,10 +420,11 @@ u32 CryptoKeyApple::wrap(ZtCryptoKey* key, ZtBuffer& out) {
     return length;
 }
 
-ZtPtr<BaseCryptoKey> CryptoKeyApple::unwrap(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* wrapped,
-                                            u32 wrappedLength, u32 mode) {
+ZtPtr<BaseCryptoKey> CryptoKeyApple::unwrap(CryptoProvider* provider, ZtCryptoAlg* algorithm,
+                                            const u8* wrapped, u32 wrappedLength, u32 mode) {
     if (!wrapped || wrappedLength == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    const bool aes = (algorithm_ && isAes(algorithm_->id())) || (algorithm && isAes(algorithm->id()));
+    const bool aes =
+        (algorithm_ && isAes(algorithm_->id())) || (algorithm && isAes(algorithm->id()));
     if (!aes) throw ZtException(ZT_E_CRYPTO);
     if (keyData_.isEmpty()) throw ZtException(ZT_E_NOT_AVAILABLE);
     if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);

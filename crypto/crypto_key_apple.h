@@ -15,15 +15,16 @@ public:
     // An empty key.
     static ZtPtr<CryptoKeyApple> create();
     // A key holding `key` (null 102, length 0 104; else as init).
-    static ZtPtr<CryptoKeyApple> create(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* key,
-                                        u32 keyLength, u32 mode);
+    static ZtPtr<CryptoKeyApple> create(CryptoProvider* provider, ZtCryptoAlg* algorithm,
+                                        const u8* key, u32 keyLength, u32 mode);
     // derive from the digest.
-    static ZtPtr<CryptoKeyApple> create(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest,
-                                        u32 mode);
+    static ZtPtr<CryptoKeyApple> create(CryptoProvider* provider, ZtCryptoAlg* algorithm,
+                                        ZtHash* digest, u32 mode);
     // derive by PBKDF2.
-    static ZtPtr<CryptoKeyApple> create(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* password,
-                                        u32 passwordLength, const u8* salt, u32 saltLength, u32 iterations,
-                                        ZtCryptoAlg* prf, u32 mode, ZtBuffer* extra);
+    static ZtPtr<CryptoKeyApple> create(CryptoProvider* provider, ZtCryptoAlg* algorithm,
+                                        const u8* password, u32 passwordLength, const u8* salt,
+                                        u32 saltLength, u32 iterations, ZtCryptoAlg* prf, u32 mode,
+                                        ZtBuffer* extra);
 
     CryptoKeyApple() = default;
     ~CryptoKeyApple() override;
@@ -44,10 +45,11 @@ public:
     u32 wrap(ZtCryptoKey* key, ZtBuffer& out) override;
     void init(CryptoProvider* provider, ZtCryptoAlg* algorithm, u32 mode, const u8* key = nullptr,
               u32 keyLength = 0) override;
-    void derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest, u32 mode) override;
-    void derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* password, u32 passwordLength,
-                const u8* salt, u32 saltLength, u32 iterations, ZtCryptoAlg* prf, u32 mode,
-                ZtBuffer* extra) override;
+    void derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, ZtHash* digest,
+                u32 mode) override;
+    void derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, const u8* password,
+                u32 passwordLength, const u8* salt, u32 saltLength, u32 iterations,
+                ZtCryptoAlg* prf, u32 mode, ZtBuffer* extra) override;
 
 private:
     // operation 0 encrypts, 1 decrypts.

@@ -112,11 +112,14 @@ const CryptoProvider::ZtAlg CryptoProvider::g_algs[CryptoProvider::g_numAlgs] = 
     {L"CAST 5 (128-bit)", 0x6706, 128, nullptr, 0x411, 51, s_cast5},
     {L"IDEA (128-bit)", 0x6705, 128, nullptr, 0x411, 51, s_idea},
 };
-static_assert(sizeof(CryptoProvider::g_algs) / sizeof(CryptoProvider::g_algs[0]) == CryptoProvider::g_numAlgs);
+static_assert(sizeof(CryptoProvider::g_algs) / sizeof(CryptoProvider::g_algs[0]) ==
+              CryptoProvider::g_numAlgs);
 
 // ---- Provider -----------------------------------------------------------------------------------
 
-ZtPtr<CryptoProvider> CryptoProvider::create() { return ZtPtr<CryptoProvider>(ztNew<CryptoProvider>()); }
+ZtPtr<CryptoProvider> CryptoProvider::create() {
+    return ZtPtr<CryptoProvider>(ztNew<CryptoProvider>());
+}
 
 CryptoProvider::CryptoProvider() {
     _ztGetInitOpenSSL();
@@ -164,7 +167,8 @@ void CryptoProvider::initAlgs(const u32* masks, u32 count) {
     constexpr u32 words = (g_numAlgs + 31) / 32;
     for (u32 w = 0; w < words; ++w) {
         u32 bits = 0;
-        for (u32 row = w * 32; row < g_numAlgs && row < (w + 1) * 32; ++row) bits |= 1u << (row % 32);
+        for (u32 row = w * 32; row < g_numAlgs && row < (w + 1) * 32; ++row)
+            bits |= 1u << (row % 32);
         if (masks && w < count) bits &= masks[w];
         enabledAlgs_[w].store(bits, std::memory_order_release);
     }
@@ -249,8 +253,12 @@ void ztSetFIPS() noexcept { g_fFIPS.store(true, std::memory_order_release); }
 
 bool ztIsAlgData(ZtCryptoAlg* alg, bool, int) { return alg && alg->data(); }
 
-bool ztIsAlgorithmValid(const CryptoProvider::ZtAlg& row) { return rowValid(row.flags, ztIsFIPS()); }
-bool ztIsAlgorithmValid(const CryptoProvider::ZtAlg& row, bool fips) { return rowValid(row.flags, fips); }
+bool ztIsAlgorithmValid(const CryptoProvider::ZtAlg& row) {
+    return rowValid(row.flags, ztIsFIPS());
+}
+bool ztIsAlgorithmValid(const CryptoProvider::ZtAlg& row, bool fips) {
+    return rowValid(row.flags, fips);
+}
 bool ztIsAlgorithmValid(ZtCryptoAlg* alg) { return alg && rowValid(alg->flags(), ztIsFIPS()); }
 bool ztIsAlgorithmValid(ZtCryptoAlg* alg, bool fips) { return alg && rowValid(alg->flags(), fips); }
 
@@ -274,7 +282,8 @@ bool ztIsAlgorithmValid(u32 id, const CryptoProvider::ZtAlg** rowOut) {
 
 const wchar_t* ztGetCryptoAlgName(u32 id, u32 bits) {
     for (const auto& row : CryptoProvider::g_algs) {
-        if (row.id == id && ((row.flags & ZT_ALG_FIXED_LENGTH) || row.length == bits)) return row.name;
+        if (row.id == id && ((row.flags & ZT_ALG_FIXED_LENGTH) || row.length == bits))
+            return row.name;
     }
     return nullptr;
 }
@@ -282,11 +291,8 @@ const wchar_t* ztGetCryptoAlgName(u32 id, u32 bits) {
 const wchar_t* ztGetCryptoMethodName(ZtString& text, ZT_ENCRYPT_METHOD method, u32 bits) {
     text.truncate(0);
     switch (method) {
-        case ZT_ENCRYPT_NONE:
-            break;
-        case ZT_ENCRYPT_TRADITIONAL:
-            text = L"Traditional";
-            break;
+        case ZT_ENCRYPT_NONE: break;
+        case ZT_ENCRYPT_TRADITIONAL: text = L"Traditional"; break;
         case ZT_ENCRYPT_AE1:
         case ZT_ENCRYPT_AE2: {
             text = method == ZT_ENCRYPT_AE1 ? L"AE-1 (" : L"AE-2 (";

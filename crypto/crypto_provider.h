@@ -3,9 +3,9 @@
 // strong-encryption and AES recipient code. It owns no keys: it knows the fixed algorithm table,
 // which rows it has enabled, and answers the FIPS switch.
 //
-// The table (g_algs) is the one place where algorithm ids, names, key lengths, flags and the version
-// needed to extract are fixed for the whole system. Lookups take the first matching row, so the row
-// order is part of the contract.
+// The table (g_algs) is the one place where algorithm ids, names, key lengths, flags and the
+// version needed to extract are fixed for the whole system. Lookups take the first matching row, so
+// the row order is part of the contract.
 //
 // FIPS mode here is only the system's own table filter (ztSetFIPS): no validated FIPS module is
 // loaded or implied.
@@ -13,12 +13,12 @@
 
 #include <atomic>
 
-#include "core/zt_obj_base.h"
-#include "core/zt_string.h"
-#include "api/zt_crypto_provider.h"
 #include "api/zt_crypto_key.h"
+#include "api/zt_crypto_provider.h"
 #include "api/zt_data_transform.h"
 #include "api/zt_hash.h"
+#include "core/zt_obj_base.h"
+#include "core/zt_string.h"
 
 class CryptoProvider : public ZtObjectImpl<ZtCryptoProvider> {
 public:
@@ -54,7 +54,8 @@ public:
     // Enables all rows, then ANDs word i of the enabled set with masks[i] for i < count.
     void initAlgs(const u32* masks, u32 count);
     bool isEnabled(u32 row) const noexcept {
-        return row < g_numAlgs && (enabledAlgs_[row / 32].load(std::memory_order_acquire) >> (row % 32)) & 1;
+        return row < g_numAlgs &&
+               (enabledAlgs_[row / 32].load(std::memory_order_acquire) >> (row % 32)) & 1;
     }
     // createAlgorithm(id, 0), then a CryptoHash over it (103 when the row is not a digest).
     ZtPtr<ZtHash> createHash(u32 id);
@@ -74,8 +75,8 @@ public:
     ZtPtr<ZtCryptoKey> convertKey(ZtCryptoKey* key, int, bool copy);
     // A CryptoEncrypt (encrypt) or CryptoDecrypt over the key (102 when it is not a
     // BaseCryptoKey); a non-null iv is set on the key first.
-    ZtPtr<ZtDataTransform> createTransform(bool encrypt, ZtCryptoKey* key, const void* iv, u32 ivLength,
-                                           const void* = nullptr, u32 = 0);
+    ZtPtr<ZtDataTransform> createTransform(bool encrypt, ZtCryptoKey* key, const void* iv,
+                                           u32 ivLength, const void* = nullptr, u32 = 0);
 
     // Counts a provider in (up) or out; the first one in fills the rows' run-time data, the last
     // one out clears it. Returns the new count.
@@ -121,9 +122,12 @@ private:
 // Walks the rows of one provider that its filter selects. The cursor belongs to one user.
 class CryptoAlgIterator : public ZtObjectImpl<ZtCryptoAlgIterator> {
 public:
-    CryptoAlgIterator(CryptoProvider* provider, u32 filter) : provider_(provider), filter_(filter) {}
+    CryptoAlgIterator(CryptoProvider* provider, u32 filter)
+        : provider_(provider), filter_(filter) {}
 
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_CRYPTO_ALG_ITERATOR ? this : nullptr; }
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_CRYPTO_ALG_ITERATOR ? this : nullptr;
+    }
     void reset() override { cursor_ = 0; }
     // The next selected row, null at the end; 103 without a provider.
     ZtPtr<ZtCryptoAlg> next() override;

@@ -35,13 +35,10 @@ ZtObject* ArchiveContext::getInterface(u32 id) {
     switch (id) {
         case ZT_IID_ARCHIVE_CONTEXT:
         case ZT_IID_ARCHIVE_CONTEXT2:
-        case ZT_CID_ARCHIVE_CONTEXT:
-            return static_cast<ZtArchiveContext2*>(this);
+        case ZT_CID_ARCHIVE_CONTEXT: return static_cast<ZtArchiveContext2*>(this);
         case ZT_IID_SESSION:
-        case ZT_CID_SESSION:
-            return session_ ? session_->getInterface(id) : nullptr;
-        default:
-            break;
+        case ZT_CID_SESSION: return session_ ? session_->getInterface(id) : nullptr;
+        default: break;
     }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     switch (id) {
@@ -51,10 +48,8 @@ ZtObject* ArchiveContext::getInterface(u32 id) {
             return passwordListener_ ? passwordListener_->getInterface(id) : nullptr;
         case ZT_IID_SPLIT_ARCHIVE_LISTENER:
             return splitListener_ ? splitListener_->getInterface(id) : nullptr;
-        case ZT_IID_ARCHIVE_LOCATOR:
-            return locator_ ? locator_->getInterface(id) : nullptr;
-        default:
-            return nullptr;
+        case ZT_IID_ARCHIVE_LOCATOR: return locator_ ? locator_->getInterface(id) : nullptr;
+        default: return nullptr;
     }
 }
 
@@ -181,7 +176,8 @@ ZtPtr<ZtObject> ArchiveContext::setArchiveObject(ZtArchiveRootFolder* root, cons
     }
     try {
         if (object) {
-            if (outer == archiveObjects_.end()) outer = archiveObjects_.emplace(root, NamedObjects()).first;
+            if (outer == archiveObjects_.end())
+                outer = archiveObjects_.emplace(root, NamedObjects()).first;
             outer->second.emplace(std::move(key), ZtPtr<ZtObject>(object));
         }
     } catch (const std::bad_alloc&) {
@@ -218,23 +214,20 @@ u32 ArchiveContext::forEachListener(F&& call) {
 
 u32 ArchiveContext::notifyProgressBegin(ZtArchiveRootFolder* root, ZtArchiveItem* item,
                                         ZT_PROGRESS phase, const wchar_t* text, u64 total) {
-    return forEachListener([&](ZtProgressListener* l) {
-        return l->onProgressBegin(root, item, phase, text, total);
-    });
+    return forEachListener(
+        [&](ZtProgressListener* l) { return l->onProgressBegin(root, item, phase, text, total); });
 }
 
 u32 ArchiveContext::notifyProgress(ZtArchiveRootFolder* root, ZtArchiveItem* item,
                                    ZT_PROGRESS phase, const wchar_t* text, u64 done, u64 total) {
-    return forEachListener([&](ZtProgressListener* l) {
-        return l->onProgress(root, item, phase, text, done, total);
-    });
+    return forEachListener(
+        [&](ZtProgressListener* l) { return l->onProgress(root, item, phase, text, done, total); });
 }
 
 u32 ArchiveContext::notifyProgressEnd(ZtArchiveRootFolder* root, ZtArchiveItem* item,
                                       ZT_PROGRESS phase, const wchar_t* text, u32 result) {
-    return forEachListener([&](ZtProgressListener* l) {
-        return l->onProgressEnd(root, item, phase, text, result);
-    });
+    return forEachListener(
+        [&](ZtProgressListener* l) { return l->onProgressEnd(root, item, phase, text, result); });
 }
 
 u32 ArchiveContext::notifyProgressResult(ZtArchiveRootFolder* root, ZtArchiveItem* item,
@@ -273,7 +266,8 @@ ZtPtr<ZtStream> ArchiveContext::setArchiveStream(ZtArchiveRootFolder* root, ZtSt
     }
     if (stream) {
         try {
-            archiveStreams_.emplace(root, StreamEntry{ZtPtr<ZtObject>(ztArchiveObject(root)), ZtPtr<ZtStream>(stream)});
+            archiveStreams_.emplace(
+                root, StreamEntry{ZtPtr<ZtObject>(ztArchiveObject(root)), ZtPtr<ZtStream>(stream)});
         } catch (const std::bad_alloc&) {
             throw ZtException(ZT_E_OUT_OF_MEMORY);
         }

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/zt_string.h"
 #include "api/zt_archive_context.h"
 #include "api/zt_stream.h"
+#include "core/zt_string.h"
 
 class ArchiveContext final : public ZtObjectImpl<ZtArchiveContext2> {
 public:

@@ -29,7 +29,8 @@ constexpr ZT_DATE_TYPE kDateOrder[] = {ZT_DATE_ACCESS, ZT_DATE_CREATE, ZT_DATE_M
 ZtDate countBack(const ZtDate& reference, const ZtDateSpan& span) {
     i64 result = 0;
     if (__builtin_sub_overflow(reference.getStdTime64(), span.getTotalSeconds(), &result)) {
-        result = span.getTotalSeconds() > 0 ? std::numeric_limits<i64>::min() : std::numeric_limits<i64>::max();
+        result = span.getTotalSeconds() > 0 ? std::numeric_limits<i64>::min()
+                                            : std::numeric_limits<i64>::max();
     }
     return ZtDate::fromSeconds(result);
 }
@@ -41,8 +42,7 @@ const ZtDate* dateOf(const ZtStat& stat, ZT_DATE_TYPE type) {
             return (usage & ZtStat::USE_ACCESS_DATE) ? &stat.getAccessDate() : nullptr;
         case ZT_DATE_CREATE:
             return (usage & ZtStat::USE_CREATE_DATE) ? &stat.getCreateDate() : nullptr;
-        default:
-            return (usage & ZtStat::USE_MODIFY_DATE) ? &stat.getModifyDate() : nullptr;
+        default: return (usage & ZtStat::USE_MODIFY_DATE) ? &stat.getModifyDate() : nullptr;
     }
 }
 
@@ -55,7 +55,8 @@ ZtPtr<ZtItemFilter> ztCreateItemFilter() { return ItemFilter::create(); }
 ItemFilter::ItemFilter() { reset(); }
 
 ZtObject* ItemFilter::getInterface(u32 id) {
-    if (id == ZT_IID_ITEM_FILTER || id == ZT_IID_PERSIST_MEMORY) return static_cast<ZtItemFilter*>(this);
+    if (id == ZT_IID_ITEM_FILTER || id == ZT_IID_PERSIST_MEMORY)
+        return static_cast<ZtItemFilter*>(this);
     return nullptr;
 }
 
@@ -226,23 +227,16 @@ void ItemFilter::setRelativeDate(const ZtDate& date) {
 
 u32 ItemFilter::kindOf(u32 attributes) noexcept {
     switch ((attributes >> 16) & 0xF000) {
-        case 0x1000:
-            return ZT_KIND_FIFO;
-        case 0x2000:
-            return ZT_KIND_CHAR_DEVICE;
-        case 0x4000:
-            return ZT_KIND_FOLDER;
-        case 0x6000:
-            return ZT_KIND_BLOCK_DEVICE;
-        case 0xA000:
-            return ZT_KIND_LINK;
-        case 0xC000:
-            return ZT_KIND_SOCKET;
+        case 0x1000: return ZT_KIND_FIFO;
+        case 0x2000: return ZT_KIND_CHAR_DEVICE;
+        case 0x4000: return ZT_KIND_FOLDER;
+        case 0x6000: return ZT_KIND_BLOCK_DEVICE;
+        case 0xA000: return ZT_KIND_LINK;
+        case 0xC000: return ZT_KIND_SOCKET;
         case 0:
             // A record with DOS attributes only still says "folder" in its low half.
             return (attributes & 0x10) ? ZT_KIND_FOLDER : ZT_KIND_FILE;
-        default:
-            return ZT_KIND_FILE;
+        default: return ZT_KIND_FILE;
     }
 }
 
@@ -276,14 +270,16 @@ bool ItemFilter::isMatch(const ZtStat& stat) {
         if (includeTypes) {
             // "Hidden" alone in the include set takes every hidden entry whatever its kind; without
             // it hidden entries are left out.
-            if (!result && (includeTypes_ & ZT_KIND_HIDDEN) && !(includeTypes_ & ZT_KIND_FILE) && hidden) {
+            if (!result && (includeTypes_ & ZT_KIND_HIDDEN) && !(includeTypes_ & ZT_KIND_FILE) &&
+                hidden) {
                 result = true;
             } else if (result && hidden && !(includeTypes_ & ZT_KIND_HIDDEN)) {
                 result = false;
             }
         }
         if (excludeTypes) {
-            if (hidden ? (excludeTypes_ & ZT_KIND_HIDDEN) != 0 : (excludeTypes_ & kind) != 0) result = false;
+            if (hidden ? (excludeTypes_ & ZT_KIND_HIDDEN) != 0 : (excludeTypes_ & kind) != 0)
+                result = false;
         }
     }
 
@@ -299,7 +295,8 @@ bool ItemFilter::isMatch(const ZtStat& stat) {
         if (date && !dateAccepted(*date, type)) result = false;
     }
 
-    if (result && (has & ZtStat::USE_NAME) && (!include_.patterns.empty() || !exclude_.patterns.empty())) {
+    if (result && (has & ZtStat::USE_NAME) &&
+        (!include_.patterns.empty() || !exclude_.patterns.empty())) {
         result = isNameMatch(stat.getName().c_str());
     }
     return result;
@@ -397,7 +394,8 @@ u8* ItemFilter::savePatterns(const PatternList& list, u8* out, u32& left) {
     if (size == 0) return out;
     for (const ZtString& p : list.patterns) {
         const wchar_t* text = p.c_str();
-        for (u32 i = 0, n = p.getLength(); i < n; ++i) out = ztSaveUINT32(out, left, static_cast<u32>(text[i]));
+        for (u32 i = 0, n = p.getLength(); i < n; ++i)
+            out = ztSaveUINT32(out, left, static_cast<u32>(text[i]));
         out = ztSaveUINT32(out, left, 0);
     }
     out = ztSaveUINT32(out, left, 0);

@@ -11,8 +11,8 @@
 
 #include <vector>
 
-#include "core/zt_string.h"
 #include "api/zt_item_filter.h"
+#include "core/zt_string.h"
 
 class ItemFilter : public ZtObjectImpl<ZtItemFilter> {
 public:
@@ -63,9 +63,13 @@ public:
     void setMinDate(const ZtDate& date, ZT_DATE_TYPE type) override;
     const ZtDate& getMaxDate(ZT_DATE_TYPE type) const override { return dates_[slotOf(type)].max; }
     void setMaxDate(const ZtDate& date, ZT_DATE_TYPE type) override;
-    const ZtDateSpan& getNewerDate(ZT_DATE_TYPE type) const override { return dates_[slotOf(type)].newer; }
+    const ZtDateSpan& getNewerDate(ZT_DATE_TYPE type) const override {
+        return dates_[slotOf(type)].newer;
+    }
     void setNewerDate(const ZtDateSpan& span, ZT_DATE_TYPE type) override;
-    const ZtDateSpan& getOlderDate(ZT_DATE_TYPE type) const override { return dates_[slotOf(type)].older; }
+    const ZtDateSpan& getOlderDate(ZT_DATE_TYPE type) const override {
+        return dates_[slotOf(type)].older;
+    }
     void setOlderDate(const ZtDateSpan& span, ZT_DATE_TYPE type) override;
     const ZtDate& getRelativeDate() const override { return reference_; }
     void setRelativeDate(const ZtDate& date) override;

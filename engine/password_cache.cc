@@ -4,7 +4,9 @@
 
 #include "core/zt_memory.h"
 
-ZtPtr<PasswordCache> PasswordCache::create() { return ZtPtr<PasswordCache>(ztNew<PasswordCache>()); }
+ZtPtr<PasswordCache> PasswordCache::create() {
+    return ZtPtr<PasswordCache>(ztNew<PasswordCache>());
+}
 
 PasswordCache::~PasswordCache() {
     for (ZtSimpleSecureBuffer& item : items_) ztCleanseMemory(item.getData(), item.getLength());

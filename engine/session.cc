@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "api/zt_password_listener.h"
 #include "compression/compress_method.h"
 #include "core/text_convert.h"
-#include "api/zt_password_listener.h"
 #include "fs/file_name.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
@@ -25,10 +25,10 @@ const char kBuildBanner[] = "Cindervox archive engine 1.0, build 1";
 // The methods the engine offers, ended by the 255 entry.
 const ZtCompressMethod* compressMethods() {
     static const ZtCompressMethod gCmpMethods[] = {
-        ZtCompressMethod(ZT_COMPRESS_IMPLODE), ZtCompressMethod(ZT_COMPRESS_DEFLATE),
+        ZtCompressMethod(ZT_COMPRESS_IMPLODE),   ZtCompressMethod(ZT_COMPRESS_DEFLATE),
         ZtCompressMethod(ZT_COMPRESS_DEFLATE64), ZtCompressMethod(ZT_COMPRESS_NORL_IMPLODE),
-        ZtCompressMethod(ZT_COMPRESS_BZIP2), ZtCompressMethod(ZT_COMPRESS_LZMA),
-        ZtCompressMethod(ZT_COMPRESS_PPMD), ZtCompressMethod(ZT_COMPRESS_END),
+        ZtCompressMethod(ZT_COMPRESS_BZIP2),     ZtCompressMethod(ZT_COMPRESS_LZMA),
+        ZtCompressMethod(ZT_COMPRESS_PPMD),      ZtCompressMethod(ZT_COMPRESS_END),
     };
     return gCmpMethods;
 }
@@ -49,7 +49,8 @@ F need(F f) {
 
 // Marks collection entries of the store cache (outside the 20 bits of a store key).
 constexpr u32 kCollectionKey = 0x100000;
-constexpr u32 kKindBits = ZT_CERT_STORE_HOME_ONLY | ZT_CERT_STORE_BOTH | ZT_CERT_STORE_KEY_RING | 0x10000;
+constexpr u32 kKindBits =
+    ZT_CERT_STORE_HOME_ONLY | ZT_CERT_STORE_BOTH | ZT_CERT_STORE_KEY_RING | 0x10000;
 
 u32 storeTypeFromName(const wchar_t* name) {
     if (!name || !*name) return ZT_CERT_STORE_COLLECTION;
@@ -115,19 +116,19 @@ Session::~Session() {
 ZtObject* Session::getInterface(u32 id) {
     switch (id) {
         case ZT_IID_SESSION:
-        case ZT_CID_SESSION:
-            return static_cast<ZtSession*>(this);
+        case ZT_CID_SESSION: return static_cast<ZtSession*>(this);
         case ZT_IID_CRYPTO_PROVIDER:
         case ZT_CID_CRYPTO_PROVIDER:
             return static_cast<ZtCryptoProvider*>(static_cast<CryptoProvider*>(this));
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
-ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> Session::getCompressMethodIterator(u32 capabilities) {
+ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> Session::getCompressMethodIterator(
+    u32 capabilities) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    ZtPtr<ObjectIterator<const ZtCompressMethod*>> it = ObjectIterator<const ZtCompressMethod*>::create();
+    ZtPtr<ObjectIterator<const ZtCompressMethod*>> it =
+        ObjectIterator<const ZtCompressMethod*>::create();
     for (const ZtCompressMethod* m = compressMethods(); m->getMethodID() != ZT_COMPRESS_END; ++m) {
         if (capabilities == 0 || (m->getCapabilities() & capabilities)) it->push_back(m);
     }
@@ -193,10 +194,8 @@ ZtPtr<ZtObject> Session::createObject(u32 interfaceId, void*) {
             ZtPtr<ZtCertificateStore> store = createMemStore(nullptr, ZT_CERT_STORE_COLLECTION);
             return ZtPtr<ZtObject>(store.get());
         }
-        case ZT_IID_CERTIFICATE_LDAP:
-            return need(storeServices().createDirectoryClient)(this);
-        default:
-            return nullptr;
+        case ZT_IID_CERTIFICATE_LDAP: return need(storeServices().createDirectoryClient)(this);
+        default: return nullptr;
     }
 }
 
@@ -213,13 +212,14 @@ ZtPtr<ZtCertificateStore> Session::createStore(u32 kind, const wchar_t* name) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // Key rings serve as stores only when the session allows it (flag 0x2000).
     u32 k = kind & ~(0x10000u | ZT_CERT_STORE_HOME_ONLY | ZT_CERT_STORE_KEY_RING);
-    if ((kind & ZT_CERT_STORE_KEY_RING) && (flags_ & ZT_SESSION_FLAG_PGP_STORES)) k |= ZT_CERT_STORE_KEY_RING;
+    if ((kind & ZT_CERT_STORE_KEY_RING) && (flags_ & ZT_SESSION_FLAG_PGP_STORES))
+        k |= ZT_CERT_STORE_KEY_RING;
     const u32 type = (kind & 0xFFFF) ? (kind & 0xFFFF) : storeTypeFromName(name);
     k = (k & ~0xFFFFu) | type;
 
     if (type == ZT_CERT_STORE_COLLECTION) return need(storeServices().createCollection)(this, k);
-    if (type != ZT_CERT_STORE_MY && type != ZT_CERT_STORE_ADDRESS_BOOK && type != ZT_CERT_STORE_CA &&
-        type != ZT_CERT_STORE_ROOT)
+    if (type != ZT_CERT_STORE_MY && type != ZT_CERT_STORE_ADDRESS_BOOK &&
+        type != ZT_CERT_STORE_CA && type != ZT_CERT_STORE_ROOT)
         throw ZtException(ZT_E_BAD_ARGUMENT);
     if ((type == ZT_CERT_STORE_CA || type == ZT_CERT_STORE_ROOT) && (k & ZT_CERT_STORE_KEY_RING)) {
         // Authorities and roots exist only in the system store.
@@ -236,8 +236,10 @@ ZtPtr<ZtCertificateStore> Session::createStore(u32 kind, const wchar_t* name) {
     if (cached != storeCache_.end() && cached->second) return cached->second;
 
     std::vector<u32> types;
-    if (type == ZT_CERT_STORE_ADDRESS_BOOK) types = {ZT_CERT_STORE_MY, ZT_CERT_STORE_ADDRESS_BOOK};
-    else types = {type};
+    if (type == ZT_CERT_STORE_ADDRESS_BOOK)
+        types = {ZT_CERT_STORE_MY, ZT_CERT_STORE_ADDRESS_BOOK};
+    else
+        types = {type};
     const u32 base = k & ~(0xFFFFu | ZT_CERT_STORE_KEY_RING | ZT_CERT_STORE_BOTH);
     std::vector<u32> members;
     const bool ring = k & ZT_CERT_STORE_KEY_RING;
@@ -292,12 +294,14 @@ ZtPtr<ZtStream> Session::getKeyRingPGP(u32 kind) {
     const bool homeOnly = kind & ZT_CERT_STORE_HOME_ONLY;
 
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    ZtString& sessionPath = paths_[secret ? ZT_SESSION_PATH_PGP_SECRET_RING : ZT_SESSION_PATH_PGP_PUBLIC_RING];
+    ZtString& sessionPath =
+        paths_[secret ? ZT_SESSION_PATH_PGP_SECRET_RING : ZT_SESSION_PATH_PGP_PUBLIC_RING];
     ZtString path;
     if (!homeOnly) {
         if (!sessionPath.isEmpty()) {
             path = sessionPath;
-        } else if (const char* env = std::getenv(secret ? "ZT_OPENPGP_SECRET_RING" : "ZT_OPENPGP_PUBLIC_RING")) {
+        } else if (const char* env =
+                       std::getenv(secret ? "ZT_OPENPGP_SECRET_RING" : "ZT_OPENPGP_PUBLIC_RING")) {
             if (*env) path = ZtString(env, ZT_ALL, ZT_CP_FILESYSTEM);
         }
     }
@@ -309,8 +313,10 @@ ZtPtr<ZtStream> Session::getKeyRingPGP(u32 kind) {
         if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
         ZtString folder;
         if (g_pFileSystem->getUserDirectory(folder, 0) && !folder.isEmpty()) {
-            static const wchar_t* const secretNames[] = {L"/.pgp/secring.skr", L"/.gnupg/secring.gpg"};
-            static const wchar_t* const publicNames[] = {L"/.pgp/pubring.pkr", L"/.gnupg/pubring.gpg"};
+            static const wchar_t* const secretNames[] = {L"/.pgp/secring.skr",
+                                                         L"/.gnupg/secring.gpg"};
+            static const wchar_t* const publicNames[] = {L"/.pgp/pubring.pkr",
+                                                         L"/.gnupg/pubring.gpg"};
             for (const wchar_t* name : secret ? secretNames : publicNames) {
                 ZtString candidate(folder);
                 candidate += name;

@@ -11,9 +11,9 @@
 
 #include "api/zt_certificate_store.h"
 #include "api/zt_session.h"
+#include "api/zt_stream.h"
 #include "core/zt_string.h"
 #include "crypto/crypto_provider.h"
-#include "api/zt_stream.h"
 
 // The system's memory page size.
 extern const u32 g_PageSize;
@@ -28,7 +28,8 @@ struct ZtSessionStoreServices {
     // The system store of a type 1..5, or null.
     ZtPtr<ZtCertificateStore> (*systemStore)(ZtSession* session, u32 type) = nullptr;
     // A collection of `kind` loaded from the OpenPGP key ring read from `ring`.
-    ZtPtr<ZtCertificateStore> (*loadKeyRing)(ZtSession* session, u32 kind, ZtStream* ring) = nullptr;
+    ZtPtr<ZtCertificateStore> (*loadKeyRing)(ZtSession* session, u32 kind,
+                                             ZtStream* ring) = nullptr;
     // A new directory and key-server client (interface 50) for `session`.
     ZtPtr<ZtObject> (*createDirectoryClient)(ZtSession* session) = nullptr;
 };
@@ -48,7 +49,8 @@ public:
     ZtObject* getInterface(u32 id) override;
 
     const wchar_t* getLocale() const override { return locale_.c_str(); }
-    ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> getCompressMethodIterator(u32 capabilities) override;
+    ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> getCompressMethodIterator(
+        u32 capabilities) override;
     ZtPtr<ZtCryptoAlgIterator> getCryptoAlgIterator(u32 flags) override;
     const wchar_t* getPath(u32 index) const override;
     void setPath(const wchar_t* path, u32 index) override;

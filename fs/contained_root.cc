@@ -94,10 +94,12 @@ int walkFolders(int root, const std::vector<std::string>& folders, bool makePare
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0) return -1;
     for (const std::string& folder : folders) {
-        int next = ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next =
+            ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && makeParents) {
             if (::mkdirat(current.get(), folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-            next = ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next = ::openat(current.get(), folder.c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
             errno = linkAwareError(current.get(), folder, errno);
@@ -190,7 +192,8 @@ ZtPtr<ContainedRoot> ContainedRoot::open(const wchar_t* folder) {
     int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw ZtFileException(mapped(errno), folder, static_cast<u32>(errno));
     ZtString rootPath(folder);
-    while (rootPath.getLength() > 1 && rootPath.endsWith(L'/')) rootPath.truncate(rootPath.getLength() - 1);
+    while (rootPath.getLength() > 1 && rootPath.endsWith(L'/'))
+        rootPath.truncate(rootPath.getLength() - 1);
     try {
         return ZtPtr<ContainedRoot>(ztNew<ContainedRoot>(fd, std::move(rootPath)));
     } catch (...) {
@@ -235,7 +238,8 @@ u32 ContainedRoot::openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& 
     return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
 }
 
-u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 flags, ZtPtr<FileStream>& out) {
+u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 flags,
+                              ZtPtr<FileStream>& out) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
@@ -248,7 +252,8 @@ u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 fla
     return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
 }
 
-u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out, u32 flags) {
+u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out,
+                                    u32 flags) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
@@ -257,10 +262,12 @@ u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtP
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return mapped(errno);
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return mapped(errno);
         std::string base = ".Zt";
         for (unsigned char r : random) base += kLetters[r % 62];
-        int fd = ::openat(parent.get(), base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = ::openat(parent.get(), base.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return mapped(errno);
@@ -269,7 +276,8 @@ u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtP
         if (!relative.empty()) relative += '/';
         relative += base;
         tempName = ZtString(relative.data(), static_cast<u32>(relative.size()), 0);
-        return ContainedStreamMaker::wrap(fd, ZT_ACCESS_READ_WRITE, fullPath(rootPath_, tempName.c_str()), out);
+        return ContainedStreamMaker::wrap(fd, ZT_ACCESS_READ_WRITE,
+                                          fullPath(rootPath_, tempName.c_str()), out);
     }
     return ZT_E_FILE_EXISTS;
 }
@@ -283,7 +291,8 @@ u32 ContainedRoot::replaceWith(const wchar_t* tempName, const wchar_t* name) {
     if (code) return code;
     UniqueFd toParent = openParent(rootFd_, to, false, code);
     if (code) return code;
-    if (::renameat(fromParent.get(), from.base.c_str(), toParent.get(), to.base.c_str()) != 0) return mapped(errno);
+    if (::renameat(fromParent.get(), from.base.c_str(), toParent.get(), to.base.c_str()) != 0)
+        return mapped(errno);
     return 0;
 }
 
@@ -296,7 +305,9 @@ u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags) {
     if (::mkdirat(parent.get(), split.base.c_str(), 0700) == 0) return 0;
     if (errno != EEXIST) return mapped(errno);
     struct stat st;
-    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return 0;
+    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
+        return 0;
     return ZT_E_FILE_EXISTS;
 }
 
@@ -324,12 +335,14 @@ u32 ContainedRoot::makeHardLink(const wchar_t* name, const wchar_t* existing, u3
     UniqueFd sourceParent = openParent(rootFd_, source, false, code);
     if (code) return code;
     struct stat st;
-    if (::fstatat(sourceParent.get(), source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
+    if (::fstatat(sourceParent.get(), source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return mapped(errno);
     if (S_ISDIR(st.st_mode)) return kLinkFailed;
     UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
     if (code) return code;
     // Flags 0: a link named as the source is linked itself, never its target.
-    if (::linkat(sourceParent.get(), source.base.c_str(), parent.get(), split.base.c_str(), 0) != 0) {
+    if (::linkat(sourceParent.get(), source.base.c_str(), parent.get(), split.base.c_str(), 0) !=
+        0) {
         u32 error = mapped(errno);
         return error == ZT_E_FILE ? kLinkFailed : error;
     }
@@ -356,7 +369,8 @@ u32 ContainedRoot::remove(const wchar_t* name) {
     UniqueFd parent = openParent(rootFd_, split, false, code);
     if (code) return code;
     struct stat st;
-    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
+    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return mapped(errno);
     int how = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
     if (::unlinkat(parent.get(), split.base.c_str(), how) != 0) return mapped(errno);
     return 0;
@@ -369,7 +383,8 @@ u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat) {
     UniqueFd parent = openParent(rootFd_, split, false, code);
     if (code) return code;
     struct stat st;
-    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
+    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return mapped(errno);
     stat.setUsageMask(0);
     stat = st;
     stat.setName(ZtString(split.base.data(), static_cast<u32>(split.base.size()), 0).c_str());
@@ -393,8 +408,10 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
 
     // The owner goes first: a change of owner clears the set-id bits that chmod then sets.
     if (::geteuid() == 0 && (usage & (ZtStat::USE_USER | ZtStat::USE_GROUP))) {
-        uid_t user = (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat.getUserID()) : static_cast<uid_t>(-1);
-        gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat.getGroupID()) : static_cast<gid_t>(-1);
+        uid_t user = (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat.getUserID())
+                                                : static_cast<uid_t>(-1);
+        gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat.getGroupID())
+                                                  : static_cast<gid_t>(-1);
         (void)::fchownat(entry.get(), "", user, group, AT_EMPTY_PATH);
     }
     // The pinned entry is reached again through its /proc name, which names exactly that inode.
@@ -404,8 +421,10 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
         if (::chmod(self.c_str(), permissions) != 0) return mapped(errno);
     }
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
-        const ZtDate& access = (usage & ZtStat::USE_ACCESS_DATE) ? stat.getAccessDate() : stat.getModifyDate();
-        const ZtDate& modify = (usage & ZtStat::USE_MODIFY_DATE) ? stat.getModifyDate() : stat.getAccessDate();
+        const ZtDate& access =
+            (usage & ZtStat::USE_ACCESS_DATE) ? stat.getAccessDate() : stat.getModifyDate();
+        const ZtDate& modify =
+            (usage & ZtStat::USE_MODIFY_DATE) ? stat.getModifyDate() : stat.getAccessDate();
         timespec times[2] = {{static_cast<time_t>(access.getStdTime64()), 0},
                              {static_cast<time_t>(modify.getStdTime64()), 0}};
         int rc = link ? ::utimensat(parent.get(), split.base.c_str(), times, AT_SYMLINK_NOFOLLOW)

@@ -7,8 +7,8 @@
 // Names are relative and '/'-separated; an empty name, an absolute one or one with a ".."
 // component is refused (104) before anything is touched. Files are created with
 // O_CREAT | O_EXCL | O_NOFOLLOW. Symbolic links are made only when their target stays inside the
-// root, hard links only to entries inside it; device nodes are never made. Set-user-id, set-group-id
-// and sticky bits are cleared unless ZT_CONTAINED_KEEP_SPECIAL_BITS is given.
+// root, hard links only to entries inside it; device nodes are never made. Set-user-id,
+// set-group-id and sticky bits are cleared unless ZT_CONTAINED_KEEP_SPECIAL_BITS is given.
 //
 // Each operation returns 0 or an engine code (the per-item result of extraction).
 #pragma once
@@ -42,7 +42,8 @@ public:
     u32 createFile(const wchar_t* name, u32 access, u32 mode, u32 flags, ZtPtr<FileStream>& out);
     // Creates a new uniquely named file (0600) in the folder of `name`, for writing a file that is
     // to replace `name`; `tempName` receives its relative name. Finish with replaceWith.
-    u32 createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out, u32 flags);
+    u32 createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out,
+                         u32 flags);
     // Renames `tempName` over `name` in one step: the old file goes only once the new one is there.
     u32 replaceWith(const wchar_t* tempName, const wchar_t* name);
     // Makes a folder; an existing folder (not a link to one) is success, anything else there 301.

@@ -81,15 +81,9 @@ bool FileFind::isDots() const { return entry_ == "." || entry_ == ".."; }
 void FileFind::getName(ZtString& name, ZT_NAME_CONVERT mode) {
     ZtString plain = fromSystem(entry_);
     switch (mode) {
-        case ZT_NAME_DOS:
-            ztFileNameMakeShortDOS(name, plain.c_str());
-            break;
-        case ZT_NAME_OS2:
-            ztFileNameMakeShortOS2(name, plain.c_str());
-            break;
-        default:
-            name = std::move(plain);
-            break;
+        case ZT_NAME_DOS: ztFileNameMakeShortDOS(name, plain.c_str()); break;
+        case ZT_NAME_OS2: ztFileNameMakeShortOS2(name, plain.c_str()); break;
+        default: name = std::move(plain); break;
     }
 }
 

@@ -123,7 +123,8 @@ void makeShort(ZtString& out, const wchar_t* path, bool os2) {
 
 bool isDriveComponent(const std::wstring& component) {
     return component.size() == 2 && component[1] == L':' &&
-           ((component[0] >= L'A' && component[0] <= L'Z') || (component[0] >= L'a' && component[0] <= L'z'));
+           ((component[0] >= L'A' && component[0] <= L'Z') ||
+            (component[0] >= L'a' && component[0] <= L'z'));
 }
 
 }  // namespace
@@ -320,14 +321,14 @@ void ztFileNameMakePath(ZtString& out, const wchar_t* folder, const wchar_t* nam
     out = std::move(result);
 }
 
-void ztFileNameGetNameWithoutExtension(ZtString& out, const wchar_t* path, u32 length, bool bareName) {
+void ztFileNameGetNameWithoutExtension(ZtString& out, const wchar_t* path, u32 length,
+                                       bool bareName) {
     requireText(path);
     length = textLength(path, length);
     std::wstring text(path, length);
     size_t slash = text.rfind(L'/');
     size_t dot = text.rfind(L'.');
-    bool cut = dot != std::wstring::npos &&
-               (slash == std::wstring::npos ? bareName : dot > slash);
+    bool cut = dot != std::wstring::npos && (slash == std::wstring::npos ? bareName : dot > slash);
     if (cut) text.resize(dot);
     out = ZtString(text.c_str());
 }
@@ -378,7 +379,8 @@ void ztFileNameIncrementLongName(wchar_t* buffer, u32 capacity) {
                 if (name[i] < L'0' || name[i] > L'9') digits = false;
             }
             if (digits) {
-                for (size_t i = open + 1; i + 1 < baseEnd; ++i) number = number * 10 + static_cast<u64>(name[i] - L'0');
+                for (size_t i = open + 1; i + 1 < baseEnd; ++i)
+                    number = number * 10 + static_cast<u64>(name[i] - L'0');
                 writeAt = open;
             }
         }
@@ -416,11 +418,13 @@ void ztFileNameIncrementShortName(wchar_t* buffer, ZT_NAME_CONVERT mode) {
         --digitStart;
     }
     bool numbered = digitStart < base.size();
-    if (mode == ZT_NAME_DOS && numbered && (digitStart == 0 || base[digitStart - 1] != L'~')) numbered = false;
+    if (mode == ZT_NAME_DOS && numbered && (digitStart == 0 || base[digitStart - 1] != L'~'))
+        numbered = false;
 
     if (numbered) {
         u32 number = 0;
-        for (size_t i = digitStart; i < base.size(); ++i) number = number * 10 + static_cast<u32>(base[i] - L'0');
+        for (size_t i = digitStart; i < base.size(); ++i)
+            number = number * 10 + static_cast<u32>(base[i] - L'0');
         std::wstring text = std::to_wstring(number + 1);
         size_t oldWidth = base.size() - digitStart;
         if (mode == ZT_NAME_DOS) {
@@ -530,7 +534,8 @@ u32 ztFileNameTrimName(ZtString& out, const wchar_t* path, ZT_OS os, u32 flags) 
     return result + droppedParents * 0x10000;
 }
 
-void ztFileNameTrimPath(ZtString& out, ZT_PATH_STORE store, const wchar_t* base, const wchar_t* path) {
+void ztFileNameTrimPath(ZtString& out, ZT_PATH_STORE store, const wchar_t* base,
+                        const wchar_t* path) {
     requireText(path);
     ZtString part;
     if (store == 0) {

@@ -62,7 +62,8 @@ bool ztFileNameGetPathComponents(ZtString& out, const wchar_t* path, u32 count);
 // Length 0 throws 104.
 const wchar_t* ztFileNameFindName(const wchar_t* path, u32 length);
 void ztFileNameMakePath(ZtString& out, const wchar_t* folder, const wchar_t* name);
-void ztFileNameGetNameWithoutExtension(ZtString& out, const wchar_t* path, u32 length, bool bareName);
+void ztFileNameGetNameWithoutExtension(ZtString& out, const wchar_t* path, u32 length,
+                                       bool bareName);
 // With a DOS-family `os`, each of " * : < > ? | becomes '_'; returns how many were replaced.
 u32 ztFileNameReplaceInvalid(wchar_t* buffer, u32 length, ZT_OS os);
 
@@ -79,4 +80,5 @@ void ztFileNameIncrementShortName(wchar_t* buffer, ZT_NAME_CONVERT mode);
 // acted, plus 0x02 and the count of dropped ".." times 0x10000.
 u32 ztFileNameTrimName(ZtString& out, const wchar_t* path, ZT_OS os, u32 flags);
 // The part of `path` an archive stores, normalised without a leading '/'.
-void ztFileNameTrimPath(ZtString& out, ZT_PATH_STORE store, const wchar_t* base, const wchar_t* path);
+void ztFileNameTrimPath(ZtString& out, ZT_PATH_STORE store, const wchar_t* base,
+                        const wchar_t* path);

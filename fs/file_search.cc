@@ -48,11 +48,14 @@ ZtPtr<FileSearch> FileSearch::create(ZtArchiveContext* context, ZtArchiveRootFol
     return ZtPtr<FileSearch>(ztNew<FileSearch>(context, root));
 }
 
-ZtPtr<ZtFileSearch> ztCreateFileSearch(ZtArchiveContext* context) { return FileSearch::create(context, nullptr); }
+ZtPtr<ZtFileSearch> ztCreateFileSearch(ZtArchiveContext* context) {
+    return FileSearch::create(context, nullptr);
+}
 
 FileSearch::FileSearch(ZtArchiveContext* context, ZtArchiveRootFolder* root)
     : rootRef_(root ? ztArchiveObject(root) : nullptr), root_(root), contextRef_(context) {
-    if (context) context_ = static_cast<ArchiveContext*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT));
+    if (context)
+        context_ = static_cast<ArchiveContext*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT));
 }
 
 ZtObject* FileSearch::getInterface(u32 id) {
@@ -88,7 +91,8 @@ void FileSearch::getFileName(u32 index, ZtString& path) const {
 
 u32 FileSearch::getFileAttributes(u32 index) const { return resultAt(index).attributes; }
 
-u32 FileSearch::find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter, ZtItemFilterListener* listener) {
+u32 FileSearch::find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter,
+                     ZtItemFilterListener* listener) {
     if (!pattern) throw ZtException(ZT_E_BAD_ARGUMENT);
     results_.clear();
     pathFilter_.reset();
@@ -150,11 +154,13 @@ u32 FileSearch::find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter, Zt
     ZtString remainder(text + split);
     bool folderWildcards = ZtString::indexOf(remainder.c_str(), L'/') != ZT_ALL;
 
-    if (absolute && length >= 2 && !wildcards && !(flags & ZT_SEARCH_RECURSE_FIXED)) flags &= ~u32(ZT_SEARCH_RECURSE);
+    if (absolute && length >= 2 && !wildcards && !(flags & ZT_SEARCH_RECURSE_FIXED))
+        flags &= ~u32(ZT_SEARCH_RECURSE);
 
     ZtString base;
     if (absolute) {
-        g_pFileSystem->getFullPathNoResolveLinks(base, fixedPart.isEmpty() ? L"/" : fixedPart.c_str());
+        g_pFileSystem->getFullPathNoResolveLinks(base,
+                                                 fixedPart.isEmpty() ? L"/" : fixedPart.c_str());
     } else {
         if (!relativePath_.isEmpty()) {
             base = relativePath_;
@@ -175,11 +181,13 @@ u32 FileSearch::find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter, Zt
 
     ZtPtr<ZtItemFilter> assembled = ztCreateItemFilter();
     if (filter) {
-        assembled->merge(filter, ~u32(ZT_FILTER_USE_INCLUDE_PATTERNS | ZT_FILTER_USE_EXCLUDE_PATTERNS));
+        assembled->merge(filter,
+                         ~u32(ZT_FILTER_USE_INCLUDE_PATTERNS | ZT_FILTER_USE_EXCLUDE_PATTERNS));
         if (filter->getUsageMask() & ZT_FILTER_USE_EXCLUDE_PATTERNS) {
             std::vector<ZtString> excludes;
             guardMemory([&] {
-                for (const wchar_t* p = filter->getExcludePattern(); p && *p; p += ZtString::length(p) + 1)
+                for (const wchar_t* p = filter->getExcludePattern(); p && *p;
+                     p += ZtString::length(p) + 1)
                     excludes.emplace_back(p);
             });
             for (ZtString& exclude : excludes) {
@@ -202,8 +210,10 @@ u32 FileSearch::find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter, Zt
             }
         }
         u32 usage = filter->getUsageMask();
-        if (((usage & ZT_FILTER_USE_INCLUDE_TYPES) && !(filter->getIncludeFileTypes() & ZT_KIND_HIDDEN)) ||
-            ((usage & ZT_FILTER_USE_EXCLUDE_TYPES) && (filter->getExcludeFileTypes() & ZT_KIND_HIDDEN))) {
+        if (((usage & ZT_FILTER_USE_INCLUDE_TYPES) &&
+             !(filter->getIncludeFileTypes() & ZT_KIND_HIDDEN)) ||
+            ((usage & ZT_FILTER_USE_EXCLUDE_TYPES) &&
+             (filter->getExcludeFileTypes() & ZT_KIND_HIDDEN))) {
             hiddenFoldersAllowed_ = false;
         }
     }
@@ -234,7 +244,8 @@ u32 FileSearch::find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter, Zt
 }
 
 void FileSearch::cancel(const ZtString& folderPath) {
-    if (context_) context_->notifyProgressEnd(root_, nullptr, ZT_PROGRESS_SEARCH, folderPath.c_str(), 0);
+    if (context_)
+        context_->notifyProgressEnd(root_, nullptr, ZT_PROGRESS_SEARCH, folderPath.c_str(), 0);
     throw ZtException(ZT_E_CANCEL);
 }
 
@@ -243,31 +254,26 @@ void FileSearch::storedName(ZtString& out, const ZtString& fullPath, const ZtStr
     if (nameConvert_ != ZT_NAME_KEEP) {
         ZtString converted(fullPath);
         ztFileNameConvertPath(converted, nameConvert_);
-        ztFileNameTrimPath(out, pathStorage_, convertedBase.isEmpty() ? nullptr : convertedBase.c_str(),
+        ztFileNameTrimPath(out, pathStorage_,
+                           convertedBase.isEmpty() ? nullptr : convertedBase.c_str(),
                            converted.c_str());
         return;
     }
     switch (pathStorage_) {
-        case 0:
-            out = entryName;
-            break;
-        case 1:
-            ztFileNameTrimPath(out, 1, relativePath_.c_str(), fullPath.c_str());
-            break;
-        case 2:
-            ztFileNameTrimPath(out, 2, searchRoot_.c_str(), fullPath.c_str());
-            break;
-        default:
-            ztFileNameTrimPath(out, pathStorage_, nullptr, fullPath.c_str());
-            break;
+        case 0: out = entryName; break;
+        case 1: ztFileNameTrimPath(out, 1, relativePath_.c_str(), fullPath.c_str()); break;
+        case 2: ztFileNameTrimPath(out, 2, searchRoot_.c_str(), fullPath.c_str()); break;
+        default: ztFileNameTrimPath(out, pathStorage_, nullptr, fullPath.c_str()); break;
     }
 }
 
-void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* filter, ZtItemFilterListener* listener) {
+void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* filter,
+                               ZtItemFilterListener* listener) {
     if (!base || !filter) throw ZtException(ZT_E_BAD_ARGUMENT);
     searchRoot_ = ZtString(base);
     ensureSlash(searchRoot_);
-    if (flags & ZT_SEARCH_CASE_SENSITIVE) filter->setFilterFlags(ZT_FILTER_CASE_SENSITIVE, ZT_FILTER_CASE_SENSITIVE);
+    if (flags & ZT_SEARCH_CASE_SENSITIVE)
+        filter->setFilterFlags(ZT_FILTER_CASE_SENSITIVE, ZT_FILTER_CASE_SENSITIVE);
     ZtString convertedBase;
     if (nameConvert_ != ZT_NAME_KEEP) {
         const ZtString& from = pathStorage_ == 1 ? relativePath_ : searchRoot_;
@@ -300,7 +306,8 @@ void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* fil
         ZtString folderPath(searchRoot_);
         folderPath += folder.relative;
         if (context_) {
-            u32 answer = context_->notifyProgressBegin(root_, nullptr, ZT_PROGRESS_SEARCH, folderPath.c_str(), 0);
+            u32 answer = context_->notifyProgressBegin(root_, nullptr, ZT_PROGRESS_SEARCH,
+                                                       folderPath.c_str(), 0);
             if (answer == kEndSearch) return;
             if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
         }
@@ -331,7 +338,8 @@ void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* fil
             fullPath += relative;
 
             if (isFolderStat(stat)) {
-                if (!hiddenFoldersAllowed_ && ((stat.getAttributes() & 0x02) || relative.startsWith(L'.')))
+                if (!hiddenFoldersAllowed_ &&
+                    ((stat.getAttributes() & 0x02) || relative.startsWith(L'.')))
                     continue;
                 if (!recurse) {
                     if (folder.level >= folderPatterns_.size() ||
@@ -360,7 +368,8 @@ void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* fil
             stat.setName(stored.c_str());
 
             if (listener) {
-                u32 answer = listener->onFilterItem(root_, fullPath.c_str(), stat, ZtItemFilterListener::FILTER_ADD);
+                u32 answer = listener->onFilterItem(root_, fullPath.c_str(), stat,
+                                                    ZtItemFilterListener::FILTER_ADD);
                 if (answer == ZT_ANSWER_CANCEL) cancel(folderPath);
                 if (answer != 0) continue;
             }
@@ -375,7 +384,8 @@ void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* fil
         finder.close();
 
         if (context_) {
-            u32 answer = context_->notifyProgressEnd(root_, nullptr, ZT_PROGRESS_SEARCH, folderPath.c_str(), 0);
+            u32 answer = context_->notifyProgressEnd(root_, nullptr, ZT_PROGRESS_SEARCH,
+                                                     folderPath.c_str(), 0);
             if (answer == kEndSearch) return;
             if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
         }

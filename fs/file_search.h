@@ -14,8 +14,8 @@
 
 #include <vector>
 
-#include "engine/archive_context.h"
 #include "api/zt_file_search.h"
+#include "engine/archive_context.h"
 
 class FileSearch : public ZtObjectImpl<ZtFileSearch> {
 public:
@@ -32,7 +32,8 @@ public:
     void setPathStorage(ZT_PATH_STORE storage) override { pathStorage_ = storage; }
     const wchar_t* getRelativePath() const override { return relativePath_.c_str(); }
     void setRelativePath(const wchar_t* path) override;
-    u32 find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter, ZtItemFilterListener* listener) override;
+    u32 find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter,
+             ZtItemFilterListener* listener) override;
     const wchar_t* getSearchPath() const override { return searchRoot_.c_str(); }
     u32 getCount() const override { return static_cast<u32>(results_.size()); }
     void getItem(u32 index, ZtStat& stat) const override;
@@ -40,7 +41,8 @@ public:
     u32 getFileAttributes(u32 index) const override;
 
     // The walk itself, from `base` (a folder path ending with '/'); null filter 104.
-    void performSearch(const wchar_t* base, u32 flags, ZtItemFilter* filter, ZtItemFilterListener* listener);
+    void performSearch(const wchar_t* base, u32 flags, ZtItemFilter* filter,
+                       ZtItemFilterListener* listener);
 
 private:
     struct Result {

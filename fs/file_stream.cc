@@ -95,10 +95,12 @@ FileStream::~FileStream() { closeQuietly(); }
 u32 FileStream::open(const ZtStat* stat) {
     closeQuietly();
     FILE* handle = nullptr;
-    u32 code = fileSystem()->openFile(&handle, path_.c_str(), access_, share_, disposition_, 0, stat);
+    u32 code =
+        fileSystem()->openFile(&handle, path_.c_str(), access_, share_, disposition_, 0, stat);
     if (code == 0) {
         file_ = handle;
-        if (stat && (stat->getUsageMask() & ZtStat::USE_ATTRIBUTES) && isSpecialType(stat->getAttributes() >> 16))
+        if (stat && (stat->getUsageMask() & ZtStat::USE_ATTRIBUTES) &&
+            isSpecialType(stat->getAttributes() >> 16))
             flags_ |= ZT_FILE_SPECIAL;
     }
     position_ = 0;
@@ -205,8 +207,7 @@ i64 FileStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
             target = end + offset;
             break;
         }
-        default:
-            break;
+        default: break;
     }
     if (::fseeko(file_, target, SEEK_SET) != 0) {
         int error = errno;
@@ -300,7 +301,8 @@ u32 FileStream::getExtraStat(ZtStat* stat, Info* info) {
 
 ZtPtr<ZtStream> FileStream::clone() {
     if (path_.isEmpty()) return nullptr;
-    ZtPtr<FileStream> copy = create(path_.c_str(), access_, share_, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ZtPtr<FileStream> copy =
+        create(path_.c_str(), access_, share_, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     copy->seek(position_, ZT_SEEK_BEGIN, getSegment());
     return copy;
 }
@@ -365,9 +367,13 @@ ZtPtr<ZtStream> ztCreateFileStreamFromDescriptor(int fd, u16 flags, u16 blockSiz
     bool owning = !(flags & ZT_FILE_BORROWED_HANDLE);
     if (flags & ZT_DESCRIPTOR_BLOCK) return BlockStream::create(fd, blockSize, timeout, owning);
     if (flags & ZT_DESCRIPTOR_SELECT)
-        return SelectStream::create(fd, timeout, flags & ZT_DESCRIPTOR_SOCKET, flags & ZT_DESCRIPTOR_READ_AHEAD, owning);
+        return SelectStream::create(fd, timeout, flags & ZT_DESCRIPTOR_SOCKET,
+                                    flags & ZT_DESCRIPTOR_READ_AHEAD, owning);
     if (fd < 0 || !mode) throw ZtException(ZT_E_BAD_ARGUMENT);
     FILE* handle = ::fdopen(fd, mode);
-    if (!handle) throw ZtFileException(FileSystem::lookupError(static_cast<u32>(errno)), nullptr, static_cast<u32>(errno));
-    return FileStream::create(handle, static_cast<u16>((flags & ZT_FILE_BORROWED_HANDLE) | ZT_FILE_SPECIAL), nullptr);
+    if (!handle)
+        throw ZtFileException(FileSystem::lookupError(static_cast<u32>(errno)), nullptr,
+                              static_cast<u32>(errno));
+    return FileStream::create(
+        handle, static_cast<u16>((flags & ZT_FILE_BORROWED_HANDLE) | ZT_FILE_SPECIAL), nullptr);
 }

@@ -1,7 +1,7 @@
 // FileStream: the ZtStream over a file of the operating system. Every archive read or written on
 // disk, every added or extracted file, every temporary spill file and every option or key file goes
-// through it. It keeps its own position (tell never asks the system) over a standard-library handle;
-// opening and creating, with the access and disposition codes of file_system.h, go through
+// through it. It keeps its own position (tell never asks the system) over a standard-library
+// handle; opening and creating, with the access and disposition codes of file_system.h, go through
 // g_pFileSystem, which maps system errors to engine codes.
 //
 // Besides ZtStream it answers ZtExtraStat (id 190): the device, serial number and link count of the
@@ -10,16 +10,16 @@
 
 #include <cstdio>
 
+#include "api/zt_stream.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
 #include "fs/file_system.h"
-#include "api/zt_stream.h"
 
 class ZtExtraStat : public ZtObject {
 public:
     struct Info {
-        i64 device = 0;      // the file system's device id, sign-extended
-        u64 serial = 0;      // the inode number
+        i64 device = 0;  // the file system's device id, sign-extended
+        u64 serial = 0;  // the inode number
         u64 linkCount = 0;
     };
     // The stream's capability word; fills `stat` and `info` when given.

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "fs/file_name.h"
 #include "platform/finder_info.h"
 #include "platform/removable_drive.h"
-#include "fs/file_name.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ mode_t currentUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     }
     return 022;
 }
@@ -100,8 +101,10 @@ void applyOwner(const std::string& path, const ZtStat* stat) {
     if (!stat || !isRoot()) return;
     u16 usage = stat->getUsageMask();
     if (!(usage & (ZtStat::USE_USER | ZtStat::USE_GROUP))) return;
-    uid_t user = (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat->getUserID()) : static_cast<uid_t>(-1);
-    gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat->getGroupID()) : static_cast<gid_t>(-1);
+    uid_t user =
+        (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat->getUserID()) : static_cast<uid_t>(-1);
+    gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat->getGroupID())
+                                              : static_cast<gid_t>(-1);
     (void)::lchown(path.c_str(), user, group);
 }
 
@@ -124,7 +127,8 @@ bool removeContents(const std::string& folder, const wchar_t* widePath) {
     std::vector<std::string> names;
     try {
         while (dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
             names.emplace_back(entry->d_name);
         }
     } catch (const std::bad_alloc&) {
@@ -205,7 +209,9 @@ u32 openSocket(FILE** handle, const std::string& path, u32 access, u32 dispositi
     // The handle reads and writes with stdio, which treats EAGAIN as an error: the connected
     // socket goes back to blocking mode.
     (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const char* handleMode = access == ZT_ACCESS_READ_WRITE ? "r+" : access == ZT_ACCESS_WRITE ? "w" : "r";
+    const char* handleMode = access == ZT_ACCESS_READ_WRITE ? "r+"
+                             : access == ZT_ACCESS_WRITE    ? "w"
+                                                            : "r";
     FILE* file = ::fdopen(fd, handleMode);
     if (!file) {
         ::close(fd);
@@ -221,7 +227,8 @@ std::string tempFolderFromEnvironment() {
     return (dir && *dir) ? std::string(dir) : std::string("/tmp");
 }
 
-// Makes "<folder>/ZtXXXXXX" unique: a file (descriptor in *fd) or a folder. -1 with errno on failure.
+// Makes "<folder>/ZtXXXXXX" unique: a file (descriptor in *fd) or a folder. -1 with errno on
+// failure.
 int makeUnique(const std::string& folder, bool makeFolder, std::string& name, int* fd) {
     std::string pattern = folder;
     if (pattern.empty() || pattern.back() != '/') pattern += '/';
@@ -299,9 +306,7 @@ GlobalFileSystem& globalFileSystem() {
 
 FileSystem* g_pFileSystem = globalFileSystem().instance;
 
-ZtPtr<ZtFileSystem2> ztCreateFileSystem() {
-    return ZtPtr<ZtFileSystem2>(ztNew<FileSystem>());
-}
+ZtPtr<ZtFileSystem2> ztCreateFileSystem() { return ZtPtr<ZtFileSystem2>(ztNew<FileSystem>()); }
 
 // ---- Opening ------------------------------------------------------------------------------------
 
@@ -354,8 +359,7 @@ u32 FileSystem::openFile(FILE** handle, const wchar_t* path, u32 access, u32 sha
             if (code == 0) applyOwner(name, stat);
             return code;
         }
-        default:
-            break;
+        default: break;
     }
 
     if (stat && (usage & ZtStat::USE_LINK_COUNT) && (usage & ZtStat::USE_LINK_NAME) &&
@@ -453,9 +457,7 @@ bool FileSystem::deleteFolder(const wchar_t* path, bool recursive) {
     throwFileError(path, errno);
 }
 
-bool FileSystem::deleteFile(const wchar_t* path) {
-    return ::unlink(toSystem(path).c_str()) == 0;
-}
+bool FileSystem::deleteFile(const wchar_t* path) { return ::unlink(toSystem(path).c_str()) == 0; }
 
 // ---- Paths --------------------------------------------------------------------------------------
 
@@ -569,7 +571,8 @@ bool FileSystem::getFileStat(ZtStat& stat, const wchar_t* path, ZtStat* linkReco
             char target[1025];
             ssize_t n = ::readlink(name.c_str(), target, 1024);
             linkRecord->setLinkName(L"");
-            if (n > 0) linkRecord->getLinkName() = fromSystem(std::string(target, static_cast<size_t>(n)));
+            if (n > 0)
+                linkRecord->getLinkName() = fromSystem(std::string(target, static_cast<size_t>(n)));
             linkRecord->setName(shortName.c_str());
             if (hidden) linkRecord->attributes |= 0x02;
         } else {
@@ -594,8 +597,10 @@ void FileSystem::setFileStat(const wchar_t* path, const ZtStat& stat, u32 flags)
         if (::chmod(name.c_str(), permissions) != 0) throwFileError(path, errno);
     }
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
-        const ZtDate& access = (usage & ZtStat::USE_ACCESS_DATE) ? stat.getAccessDate() : stat.getModifyDate();
-        const ZtDate& modify = (usage & ZtStat::USE_MODIFY_DATE) ? stat.getModifyDate() : stat.getAccessDate();
+        const ZtDate& access =
+            (usage & ZtStat::USE_ACCESS_DATE) ? stat.getAccessDate() : stat.getModifyDate();
+        const ZtDate& modify =
+            (usage & ZtStat::USE_MODIFY_DATE) ? stat.getModifyDate() : stat.getAccessDate();
         timespec times[2] = {{static_cast<time_t>(access.getStdTime64()), 0},
                              {static_cast<time_t>(modify.getStdTime64()), 0}};
         if (::utimensat(AT_FDCWD, name.c_str(), times, 0) != 0) throwFileError(path, errno);
@@ -608,7 +613,8 @@ bool FileSystem::getFreeSpace(const wchar_t* path, u64& bytes) {
     struct statvfs info;
     if (::statvfs(name.c_str(), &info) != 0) throwFileError(path, errno);
     u64 product = 0;
-    if (__builtin_mul_overflow(static_cast<u64>(info.f_bavail), static_cast<u64>(info.f_frsize), &product))
+    if (__builtin_mul_overflow(static_cast<u64>(info.f_bavail), static_cast<u64>(info.f_frsize),
+                               &product))
         return false;
     bytes = product;
     return true;
@@ -618,8 +624,12 @@ u32 FileSystem::getDriveType(const wchar_t* path) {
     return ztIsOnRemovableDrive(toSystem(path)) ? ZT_DRIVE_REMOVABLE : ZT_DRIVE_UNKNOWN;
 }
 
-void FileSystem::getVolumeLabel(ZtString&, const wchar_t*) { throw ZtException(ZT_E_NOT_SUPPORTED); }
-void FileSystem::setVolumeLabel(const wchar_t*, const wchar_t*) { throw ZtException(ZT_E_NOT_SUPPORTED); }
+void FileSystem::getVolumeLabel(ZtString&, const wchar_t*) {
+    throw ZtException(ZT_E_NOT_SUPPORTED);
+}
+void FileSystem::setVolumeLabel(const wchar_t*, const wchar_t*) {
+    throw ZtException(ZT_E_NOT_SUPPORTED);
+}
 
 bool FileSystem::getMacCmnFinderData(const wchar_t* path, void* out, u32 length, u32 options) {
     std::string name = toSystem(path);
@@ -630,7 +640,8 @@ bool FileSystem::getMacCmnFinderData(const wchar_t* path, void* out, u32 length,
     return true;
 }
 
-bool FileSystem::setMacCmnFinderData(const wchar_t* path, const void* data, u32 length, u32 options) {
+bool FileSystem::setMacCmnFinderData(const wchar_t* path, const void* data, u32 length,
+                                     u32 options) {
     std::string name = toSystem(path);
     if (!data || length < ZT_FINDER_INFO_SIZE) throw ZtException(ZT_E_BAD_ARGUMENT);
     return ztWriteFinderInfo(name, static_cast<const u8*>(data), options != 1);

@@ -8,8 +8,8 @@
 // most engine code use it. ztCreateFileSystem makes further instances that behave alike.
 //
 // Paths are wide strings inside the engine and go to the system as bytes in the file-system form.
-// Extraction does not use these operations: it works under a ContainedRoot (contained_root.h), which
-// never leaves the target folder.
+// Extraction does not use these operations: it works under a ContainedRoot (contained_root.h),
+// which never leaves the target folder.
 #pragma once
 
 #include <cstdio>
@@ -30,10 +30,10 @@ enum ZT_FILE_ACCESS : u32 {
 
 // Creation dispositions of openFile and FileStream.
 enum ZT_FILE_DISPOSITION : u32 {
-    ZT_CREATE_NEW = 1,         // fail when the file exists
-    ZT_CREATE_ALWAYS = 2,      // create, or truncate an existing file
+    ZT_CREATE_NEW = 1,     // fail when the file exists
+    ZT_CREATE_ALWAYS = 2,  // create, or truncate an existing file
     ZT_OPEN_EXISTING = 3,
-    ZT_OPEN_ALWAYS = 4,        // create when missing
+    ZT_OPEN_ALWAYS = 4,  // create when missing
     ZT_TRUNCATE_EXISTING = 5,
     ZT_CREATE_FOLDERS = 0x8000,  // FileStream only: create missing parent folders and try again
 };
@@ -57,7 +57,8 @@ public:
     // Canonical absolute path, links followed; a missing last component is allowed.
     virtual void getFullPath(ZtString& out, const wchar_t* path) = 0;
     virtual void getShortPath(ZtString& out, const wchar_t* path) = 0;
-    // Mode << 16, plus 0x02 for a name starting with '.', plus 0x10 for a folder; links not followed.
+    // Mode << 16, plus 0x02 for a name starting with '.', plus 0x10 for a folder; links not
+    // followed.
     virtual bool getFileAttributes(u32& attributes, const wchar_t* path) = 0;
     // Flag 0x1: apply the permission bits as given, without the creation mask.
     virtual void setFileAttributes(const wchar_t* path, u32 mode, u32 flags) = 0;

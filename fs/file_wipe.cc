@@ -41,17 +41,15 @@ ZtString fromSystem(const std::string& bytes) {
 }
 
 ArchiveContext* reporterOf(ZtArchiveContext* context) {
-    return context ? static_cast<ArchiveContext*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT)) : nullptr;
+    return context ? static_cast<ArchiveContext*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT))
+                   : nullptr;
 }
 
 u32 passCount(ZT_FILE_WIPE mode) {
     switch (mode) {
-        case ZT_FILE_WIPE_SEVEN:
-            return 7;
-        case ZT_FILE_WIPE_THREE:
-            return 3;
-        default:
-            return 1;
+        case ZT_FILE_WIPE_SEVEN: return 7;
+        case ZT_FILE_WIPE_THREE: return 3;
+        default: return 1;
     }
 }
 
@@ -71,8 +69,9 @@ int passValue(ZT_FILE_WIPE mode, u32 pass, std::mt19937& random) {
 }
 
 // Overwrites the stream's contents pass by pass; `afterPass` runs after each pass's flush.
-bool wipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* name,
-                ZtStream* stream, ZT_FILE_WIPE mode, const std::function<void()>& afterPass) {
+bool wipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                const wchar_t* name, ZtStream* stream, ZT_FILE_WIPE mode,
+                const std::function<void()>& afterPass) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (mode == ZT_FILE_WIPE_DELETE) return true;
     ArchiveContext* reporter = reporterOf(context);
@@ -81,11 +80,13 @@ bool wipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
     u64 size = end > 0 ? static_cast<u64>(end) : 0;
     u32 passes = passCount(mode);
     u64 total = size * passes;
-    if (reporter && reporter->notifyProgressBegin(root, item, ZT_PROGRESS_WIPE_FILE, name, total) == ZT_ANSWER_CANCEL)
+    if (reporter && reporter->notifyProgressBegin(root, item, ZT_PROGRESS_WIPE_FILE, name, total) ==
+                        ZT_ANSWER_CANCEL)
         throw ZtException(ZT_E_CANCEL);
 
     std::mt19937 random;
-    if (mode != ZT_FILE_WIPE_SEVEN) random.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
+    if (mode != ZT_FILE_WIPE_SEVEN)
+        random.seed(static_cast<std::mt19937::result_type>(std::time(nullptr)));
     std::vector<u8> buffer(kBufferSize, 0);
     for (u32 pass = 1; pass <= passes; ++pass) {
         int value = passValue(mode, pass, random);
@@ -94,18 +95,20 @@ bool wipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
         u64 written = 0;
         u32 lastPerMille = 0;
         while (written < size) {
-            u32 chunk = size - written < kBufferSize ? static_cast<u32>(size - written) : kBufferSize;
+            u32 chunk =
+                size - written < kBufferSize ? static_cast<u32>(size - written) : kBufferSize;
             u32 n = stream->write(buffer.data(), chunk);
             // A write that takes nothing would leave old data behind while reporting it wiped.
             if (n == 0) throw ZtException(ZT_E_SHORT_WRITE);
             written += n;
             if (reporter) {
                 u64 done = size * (pass - 1) + written;
-                u32 perMille = static_cast<u32>(1000 - static_cast<unsigned __int128>(total - done) * 1000 / total);
+                u32 perMille = static_cast<u32>(
+                    1000 - static_cast<unsigned __int128>(total - done) * 1000 / total);
                 if (perMille != lastPerMille) {
                     lastPerMille = perMille;
-                    if (reporter->notifyProgress(root, item, ZT_PROGRESS_WIPE_FILE, name, done, total) ==
-                        ZT_ANSWER_CANCEL)
+                    if (reporter->notifyProgress(root, item, ZT_PROGRESS_WIPE_FILE, name, done,
+                                                 total) == ZT_ANSWER_CANCEL)
                         throw ZtException(ZT_E_CANCEL);
                 }
             }
@@ -119,16 +122,19 @@ bool wipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
 
 // Wipes the entry `name` of the folder open as `folder` (see the header for what is overwritten);
 // `display` is its full path for messages and progress.
-bool wipeEntryAt(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, int folder,
-                 const std::string& name, const ZtString& display, ZT_FILE_WIPE mode) {
+bool wipeEntryAt(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                 int folder, const std::string& name, const ZtString& display, ZT_FILE_WIPE mode) {
     if (mode == ZT_FILE_WIPE_DELETE) return ::unlinkat(folder, name.c_str(), 0) == 0;
     struct stat seen;
-    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) throwFileError(display, errno);
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        throwFileError(display, errno);
     // Links, other names of the same data and special files lose their name only.
-    if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1) return ::unlinkat(folder, name.c_str(), 0) == 0;
+    if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1)
+        return ::unlinkat(folder, name.c_str(), 0) == 0;
 
     // O_NONBLOCK: should a FIFO be swapped in after the status was read, the open does not wait.
-    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(
+        ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) throwFileError(display, errno);
     struct stat opened;
     if (::fstat(fd.get(), &opened) != 0) throwFileError(display, errno);
@@ -138,7 +144,8 @@ bool wipeEntryAt(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchive
         return false;
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throwFileError(display, errno);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throwFileError(display, errno);
 
     int raw = fd.get();
     FILE* handle = ::fdopen(raw, "w");
@@ -194,7 +201,8 @@ int openFolderBelow(int base, const std::string& relative) {
         start = slash + 1;
         if (component.empty() || component == ".") continue;
         if (component == "..") return -1;
-        int next = ::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = ::openat(current.get(), component.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return -1;
         current.reset(next);
     }
@@ -233,7 +241,8 @@ bool removeContentsAt(int fd, u32 depth) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd sub(
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0 || !removeContentsAt(sub.get(), depth + 1) ||
                 ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
                 empty = false;
@@ -260,8 +269,9 @@ void fullPathKeepingName(ZtString& out, const wchar_t* path) {
         g_pFileSystem->getFullPath(out, plain.c_str());
         return;
     }
-    ZtString folder = name == plain.c_str() ? ZtString(L".")
-                                            : ZtString(plain.c_str(), static_cast<u32>(name - plain.c_str()));
+    ZtString folder = name == plain.c_str()
+                          ? ZtString(L".")
+                          : ZtString(plain.c_str(), static_cast<u32>(name - plain.c_str()));
     ZtString resolved;
     g_pFileSystem->getFullPath(resolved, folder.c_str());
     if (!resolved.endsWith(L'/')) resolved.append(L'/');
@@ -271,8 +281,8 @@ void fullPathKeepingName(ZtString& out, const wchar_t* path) {
 
 }  // namespace
 
-bool ztFileWipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* name,
-                      ZtStream* stream, ZT_FILE_WIPE mode) {
+bool ztFileWipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                      const wchar_t* name, ZtStream* stream, ZT_FILE_WIPE mode) {
     return wipeStream(context, root, item, name, stream, mode, nullptr);
 }
 
@@ -307,8 +317,8 @@ bool renameToTemp(ZtString& out, const wchar_t* path) {
     return true;
 }
 
-bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* path,
-              ZT_FILE_WIPE mode) {
+bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+              const wchar_t* path, ZT_FILE_WIPE mode) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (mode == ZT_FILE_WIPE_DELETE) return g_pFileSystem->deleteFile(path);
     ZtString display(path);
@@ -320,8 +330,8 @@ bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveIte
     return wipeEntryAt(context, root, item, folderFd.get(), name, display, mode);
 }
 
-bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* path,
-                ZT_FILE_WIPE mode) {
+bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                const wchar_t* path, ZT_FILE_WIPE mode) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
     ArchiveContext* reporter = reporterOf(context);
     ZtString display(path);
@@ -329,7 +339,8 @@ bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     struct stat seen;
     if (::lstat(folder.c_str(), &seen) != 0) throwFileError(display, errno);
-    if (!S_ISDIR(seen.st_mode)) return wipeFile(context, root, item, fromSystem(folder).c_str(), mode);
+    if (!S_ISDIR(seen.st_mode))
+        return wipeFile(context, root, item, fromSystem(folder).c_str(), mode);
     UniqueFd rootFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.get() < 0) throwFileError(display, errno);
     struct stat opened;
@@ -348,10 +359,12 @@ bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
     ZtPtr<FileSearch> search = FileSearch::create(nullptr, nullptr);
     search->setPathStorage(0);
     ZtPtr<ZtItemFilter> everything = ztCreateItemFilter();
-    search->performSearch(base.c_str(), ZT_SEARCH_RECURSE | ZT_SEARCH_CASE_SENSITIVE | ZT_SEARCH_FOLDERS,
+    search->performSearch(base.c_str(),
+                          ZT_SEARCH_RECURSE | ZT_SEARCH_CASE_SENSITIVE | ZT_SEARCH_FOLDERS,
                           everything.get(), nullptr);
     u32 count = search->getCount();
-    if (reporter && reporter->notifyProgressBegin(root, item, ZT_PROGRESS_WIPE_FOLDER, path, count) == ZT_ANSWER_CANCEL)
+    if (reporter && reporter->notifyProgressBegin(root, item, ZT_PROGRESS_WIPE_FOLDER, path,
+                                                  count) == ZT_ANSWER_CANCEL)
         throw ZtException(ZT_E_CANCEL);
 
     u32 rootLength = base.getLength();
@@ -384,16 +397,20 @@ bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
             }
         }
         ++done;
-        if (reporter) reporter->notifyProgress(root, item, ZT_PROGRESS_WIPE_FOLDER, entryPath.c_str(), done, count);
+        if (reporter)
+            reporter->notifyProgress(root, item, ZT_PROGRESS_WIPE_FOLDER, entryPath.c_str(), done,
+                                     count);
     }
 
     bool removed = removeContentsAt(rootFd.get(), 0) && ::rmdir(folder.c_str()) == 0;
-    if (reporter) reporter->notifyProgressEnd(root, item, ZT_PROGRESS_WIPE_FOLDER, path, removed ? 0 : kNotRemoved);
+    if (reporter)
+        reporter->notifyProgressEnd(root, item, ZT_PROGRESS_WIPE_FOLDER, path,
+                                    removed ? 0 : kNotRemoved);
     return removed;
 }
 
-bool ztFileWipe(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* path,
-                ZT_FILE_WIPE mode) {
+bool ztFileWipe(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                const wchar_t* path, ZT_FILE_WIPE mode) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtString full;
     fullPathKeepingName(full, path);

@@ -14,10 +14,10 @@
 // or swapped in while it is being wiped.
 #pragma once
 
-#include "core/zt_string.h"
-#include "core/zt_types.h"
 #include "api/zt_archive_context.h"
 #include "api/zt_stream.h"
+#include "core/zt_string.h"
+#include "core/zt_types.h"
 
 // Wiping modes.
 enum ZT_FILE_WIPE : u32 {
@@ -31,20 +31,20 @@ enum ZT_FILE_WIPE : u32 {
 // are only passed on to the progress calls. A file is first renamed to a temporary name in its
 // folder; false when its status cannot be read or it cannot be renamed (it is then untouched).
 // The last component of `path` is never followed; links in the folders above it are.
-bool ztFileWipe(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* path,
-                ZT_FILE_WIPE mode);
+bool ztFileWipe(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                const wchar_t* path, ZT_FILE_WIPE mode);
 // Overwrites the whole current contents of an open stream; `name` is the text of the progress
 // calls. A write that takes nothing throws 202.
-bool ztFileWipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* name,
-                      ZtStream* stream, ZT_FILE_WIPE mode);
+bool ztFileWipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                      const wchar_t* name, ZtStream* stream, ZT_FILE_WIPE mode);
 // Overwrites one file (see above for what is overwritten and what only unlinked), then deletes it;
 // returns whether the deletion succeeded. Mode 0 only deletes.
-bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* path,
-              ZT_FILE_WIPE mode);
+bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+              const wchar_t* path, ZT_FILE_WIPE mode);
 // Wipes every file below a folder, bottom-up, then removes the tree; false when something is left.
 // A `path` that is not a folder itself (a link to one, say) is handed to wipeFile.
-bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item, const wchar_t* path,
-                ZT_FILE_WIPE mode);
+bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                const wchar_t* path, ZT_FILE_WIPE mode);
 // Renames the file `path` to a fresh temporary name in its own folder, given in `out`. Throws 104
 // for a path without a last component ("/").
 bool renameToTemp(ZtString& out, const wchar_t* path);

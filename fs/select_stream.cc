@@ -20,14 +20,16 @@ constexpr u32 kReadAhead = 0x2;
 constexpr u32 kOwning = 0x4;
 
 [[noreturn]] void throwSystemError(int error) {
-    throw ZtFileException(FileSystem::lookupError(static_cast<u32>(error)), nullptr, static_cast<u32>(error));
+    throw ZtFileException(FileSystem::lookupError(static_cast<u32>(error)), nullptr,
+                          static_cast<u32>(error));
 }
 
 }  // namespace
 
 // ---- SelectStream -------------------------------------------------------------------------------
 
-ZtPtr<SelectStream> SelectStream::create(int fd, u16 timeout, bool socket, bool readAhead, bool owning) {
+ZtPtr<SelectStream> SelectStream::create(int fd, u16 timeout, bool socket, bool readAhead,
+                                         bool owning) {
     if (fd < 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     return ZtPtr<SelectStream>(ztNew<SelectStream>(fd, timeout, socket, readAhead, owning));
 }
@@ -52,7 +54,8 @@ SelectStream::~SelectStream() {
 }
 
 ZtObject* SelectStream::getInterface(u32 id) {
-    return (id == ZT_IID_STREAM || id == ZT_CID_SELECT_STREAM) ? static_cast<ZtStream*>(this) : nullptr;
+    return (id == ZT_IID_STREAM || id == ZT_CID_SELECT_STREAM) ? static_cast<ZtStream*>(this)
+                                                               : nullptr;
 }
 
 void SelectStream::waitFor(short events, bool useTimeout) {
@@ -61,7 +64,9 @@ void SelectStream::waitFor(short events, bool useTimeout) {
     for (;;) {
         int waitMs = -1;
         if (useTimeout) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             waitMs = left > 0 ? static_cast<int>(left) : 0;
         }
         pollfd p{fd_, events, 0};
@@ -70,7 +75,8 @@ void SelectStream::waitFor(short events, bool useTimeout) {
             if (p.revents & POLLNVAL) throwSystemError(EBADF);
             return;  // ready, or hung up / in error: the transfer itself tells which
         }
-        if (ready == 0) throw ZtFileException(ZT_E_DESCRIPTOR_TIMEOUT, nullptr, ZT_E_DESCRIPTOR_TIMEOUT);
+        if (ready == 0)
+            throw ZtFileException(ZT_E_DESCRIPTOR_TIMEOUT, nullptr, ZT_E_DESCRIPTOR_TIMEOUT);
         // An interrupted wait is waited again; a failed one is a system error, not a cancel.
         if (errno != EINTR) throwSystemError(errno);
     }
@@ -114,7 +120,8 @@ u32 SelectStream::read(void* buffer, u32 length) {
             aheadStart_ = give;
             buffered_ = n - give;
         } else {
-            u32 n = readOnce(out + delivered, static_cast<u32>(wanted < chunkSize_ ? wanted : chunkSize_));
+            u32 n = readOnce(out + delivered,
+                             static_cast<u32>(wanted < chunkSize_ ? wanted : chunkSize_));
             if (n == 0) break;
             delivered += n;
         }
@@ -206,7 +213,8 @@ BlockStream::~BlockStream() {
 }
 
 ZtObject* BlockStream::getInterface(u32 id) {
-    return (id == ZT_IID_STREAM || id == ZT_CID_BLOCK_STREAM) ? static_cast<ZtStream*>(this) : nullptr;
+    return (id == ZT_IID_STREAM || id == ZT_CID_BLOCK_STREAM) ? static_cast<ZtStream*>(this)
+                                                              : nullptr;
 }
 
 u32 BlockStream::read(void* buffer, u32 length) {

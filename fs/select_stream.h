@@ -8,14 +8,15 @@
 // stay atomic.
 #pragma once
 
-#include "core/zt_buffer.h"
 #include "api/zt_stream.h"
+#include "core/zt_buffer.h"
 
 class SelectStream : public ZtObjectImpl<ZtStream> {
 public:
     // `timeout` in seconds (0: no waiting; read-ahead forces 0). With `socket`, closing shuts the
     // socket down before closing it. With `owning` the stream closes the descriptor.
-    static ZtPtr<SelectStream> create(int fd, u16 timeout, bool socket, bool readAhead, bool owning);
+    static ZtPtr<SelectStream> create(int fd, u16 timeout, bool socket, bool readAhead,
+                                      bool owning);
 
     SelectStream(int fd, u16 timeout, bool socket, bool readAhead, bool owning);
     ~SelectStream() override;

@@ -9,11 +9,14 @@
 
 namespace {
 
-ssize_t getAttribute(const std::string& path, const char* name, void* out, size_t size, bool follow) {
-    return follow ? getxattr(path.c_str(), name, out, size) : lgetxattr(path.c_str(), name, out, size);
+ssize_t getAttribute(const std::string& path, const char* name, void* out, size_t size,
+                     bool follow) {
+    return follow ? getxattr(path.c_str(), name, out, size)
+                  : lgetxattr(path.c_str(), name, out, size);
 }
 
-int setAttribute(const std::string& path, const char* name, const void* data, size_t size, bool follow) {
+int setAttribute(const std::string& path, const char* name, const void* data, size_t size,
+                 bool follow) {
     return follow ? setxattr(path.c_str(), name, data, size, 0)
                   : lsetxattr(path.c_str(), name, data, size, 0);
 }
@@ -32,7 +35,8 @@ bool ztReadFinderInfo(const std::string& path, u8 out[ZT_FINDER_INFO_SIZE], bool
     return true;
 }
 
-bool ztWriteFinderInfo(const std::string& path, const u8 data[ZT_FINDER_INFO_SIZE], bool followLink) {
+bool ztWriteFinderInfo(const std::string& path, const u8 data[ZT_FINDER_INFO_SIZE],
+                       bool followLink) {
     return setAttribute(path, ZT_XATTR_FINDER_INFO, data, ZT_FINDER_INFO_SIZE, followLink) == 0;
 }
 
@@ -51,7 +55,8 @@ bool ztReadResourceFork(const std::string& path, ZtBuffer& out) {
         }
         ZtBuffer data;
         data.allocate(static_cast<u32>(size), false);
-        ssize_t n = lgetxattr(path.c_str(), ZT_XATTR_RESOURCE_FORK, data.getData(), data.getLength());
+        ssize_t n =
+            lgetxattr(path.c_str(), ZT_XATTR_RESOURCE_FORK, data.getData(), data.getLength());
         if (n >= 0) {
             if (n == 0) {
                 out.release();

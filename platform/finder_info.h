@@ -18,7 +18,8 @@ inline constexpr const char* ZT_XATTR_RESOURCE_FORK = "user.com.apple.ResourceFo
 // size, or the system refuses. With `followLink` false a symbolic link's own attribute is read.
 bool ztReadFinderInfo(const std::string& path, u8 out[ZT_FINDER_INFO_SIZE], bool followLink);
 // Stores the 32 bytes; false (errno set) when the system refuses.
-bool ztWriteFinderInfo(const std::string& path, const u8 data[ZT_FINDER_INFO_SIZE], bool followLink);
+bool ztWriteFinderInfo(const std::string& path, const u8 data[ZT_FINDER_INFO_SIZE],
+                       bool followLink);
 
 // The resource fork of `path` (links not followed). False with errno ENODATA when there is none,
 // or another errno when it cannot be read.

@@ -22,7 +22,8 @@ bool exists(const std::string& file) {
 }  // namespace
 
 bool ztIsRemovableBlockDevice(u32 major, u32 minor, const std::string& sysRoot) {
-    std::string device = sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    std::string device =
+        sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     if (exists(device + "/removable")) return readsOne(device + "/removable");
     // A partition has no "removable" of its own; its folder sits inside the disk's folder.
     if (exists(device + "/partition")) return readsOne(device + "/../removable");

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/zt_exception.h"
 #include "api/stream_factories.h"
+#include "core/zt_exception.h"
 #include "streams/text_coding.h"
 
 namespace {

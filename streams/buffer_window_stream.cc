@@ -56,13 +56,9 @@ u64 BufferWindowStream::skip(u64 count) {
 i64 BufferWindowStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
     inner();
     switch (direction) {
-        case ZT_SEEK_END:
-            skip(~0ull);
-            break;
-        case ZT_SEEK_CURRENT:
-            break;
-        default:
-            throw ZtException(ZT_E_SEEK);
+        case ZT_SEEK_END: skip(~0ull); break;
+        case ZT_SEEK_CURRENT: break;
+        default: throw ZtException(ZT_E_SEEK);
     }
     if (offset > 0) {
         skip(static_cast<u64>(offset));

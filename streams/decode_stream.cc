@@ -90,9 +90,7 @@ void DecodeStream::fail(u32 code) {
     throw ZtException(code);
 }
 
-bool DecodeStream::innerAtEnd(ZtStream* in) {
-    return (in->getStat(nullptr) & ZT_CAP_AT_END) != 0;
-}
+bool DecodeStream::innerAtEnd(ZtStream* in) { return (in->getStat(nullptr) & ZT_CAP_AT_END) != 0; }
 
 u32 DecodeStream::takePending(u8* out, u32 length) {
     u32 n = std::min(length, pendingCount_ - pendingPos_);
@@ -118,15 +116,9 @@ u32 DecodeStream::read(void* buffer, u32 length) {
             if (crc_ && got) crc_->calculate(out, got);
             break;
         case ZT_ENCODE_QP:
-        case ZT_ENCODE_QP_HEADER:
-            got = readQuotedPrintable(out, length);
-            break;
-        case ZT_ENCODE_TEXT:
-            got = source()->read(out, length);
-            break;
-        default:
-            got = readUu(out, length);
-            break;
+        case ZT_ENCODE_QP_HEADER: got = readQuotedPrintable(out, length); break;
+        case ZT_ENCODE_TEXT: got = source()->read(out, length); break;
+        default: got = readUu(out, length); break;
     }
     count_ += got;
     return got;
@@ -366,9 +358,7 @@ u32 DecodeStream::readQuotedPrintable(u8* out, u32 length) {
 
 // ---- The rest of the stream ---------------------------------------------------------------------
 
-u32 DecodeStream::write(const void*, u32) {
-    throw ZtException(ZT_E_NOT_WRITABLE);
-}
+u32 DecodeStream::write(const void*, u32) { throw ZtException(ZT_E_NOT_WRITABLE); }
 
 i64 DecodeStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
     if (offset == 0 && direction == ZT_SEEK_CURRENT) return static_cast<i64>(count_);

@@ -9,14 +9,14 @@
 // embedded text), which is not an error.
 #pragma once
 
-#include "core/zt_buffer.h"
-#include "api/zt_hash.h"
-#include "streams/filtered_stream.h"
 #include "api/stream_factories.h"
+#include "api/zt_hash.h"
+#include "core/zt_buffer.h"
+#include "streams/filtered_stream.h"
 #include "streams/text_coding.h"
 
 class DecodeStream : public FilteredStream {
-  public:
+public:
     // Null inner, a type above 9 or a buffer size of 0: 104. Base64 and the armour read the inner
     // stream directly through an input buffer of `bufferSize` bytes; the other codings read lines,
     // through the inner stream itself when it is a line stream, else through a line stream of
@@ -39,7 +39,7 @@ class DecodeStream : public FilteredStream {
     // The longest line the UU and quoted-printable decoders take in one piece.
     static constexpr u32 kMaxLine = 4096;
 
-  private:
+private:
     ZtStream* source();
     u32 takePending(u8* out, u32 length);
     [[noreturn]] void fail(u32 code);

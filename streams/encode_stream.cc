@@ -14,13 +14,10 @@ ZT_EOL adjustLineEnd(ZT_ENCODE_TYPE type, ZT_EOL lineEnd) {
     if (!known) lineEnd = ZT_EOL_LF;  // 4 (and anything unknown) is LF
     switch (type) {
         case ZT_ENCODE_QP:
-        case ZT_ENCODE_QP_HEADER:
-            return ZT_EOL_CRLF;
-        case ZT_ENCODE_TEXT:
-            return lineEnd == ZT_EOL_NONE ? ZT_EOL_CRLF : lineEnd;
+        case ZT_ENCODE_QP_HEADER: return ZT_EOL_CRLF;
+        case ZT_ENCODE_TEXT: return lineEnd == ZT_EOL_NONE ? ZT_EOL_CRLF : lineEnd;
         case ZT_ENCODE_BASE64:
-        case ZT_ENCODE_ARMOR:
-            return lineEnd;
+        case ZT_ENCODE_ARMOR: return lineEnd;
         default:  // UU, XX and the "begin-base64" body always end their lines
             return lineEnd == ZT_EOL_NONE ? ZT_EOL_LF : lineEnd;
     }
@@ -69,9 +66,7 @@ EncodeStream::~EncodeStream() {
     }
 }
 
-u32 EncodeStream::read(void*, u32) {
-    throw ZtException(ZT_E_NOT_READABLE);
-}
+u32 EncodeStream::read(void*, u32) { throw ZtException(ZT_E_NOT_READABLE); }
 
 u32 EncodeStream::write(const void* data, u32 length) {
     if (!data && length > 0) throw ZtException(ZT_E_BAD_ARGUMENT);

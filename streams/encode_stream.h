@@ -4,13 +4,13 @@
 // it. Framing lines around the body ("begin", "end", armour headers) are the caller's.
 #pragma once
 
+#include "api/stream_factories.h"
 #include "api/zt_hash.h"
 #include "streams/filtered_stream.h"
-#include "api/stream_factories.h"
 #include "streams/text_coding.h"
 
 class EncodeStream : public FilteredStream {
-  public:
+public:
     // Null inner, a type above 9 or type 5 (BinHex has no encoder here): 104. With a buffer size
     // other than 0 the text goes through a buffered stream of that size.
     static ZtPtr<ZtStream> create(ZtStream* inner, ZT_ENCODE_TYPE type, ZT_EOL lineEnd,
@@ -32,7 +32,7 @@ class EncodeStream : public FilteredStream {
     u32 getStat(ZtStat* stat) override;
     ZtPtr<ZtStream> clone() override { return nullptr; }
 
-  private:
+private:
     void encodeGroups(const u8* data, u32 length);
     void encodeText(const u8* data, u32 length);
     void putGroup(u8 b0, u8 b1, u8 b2);

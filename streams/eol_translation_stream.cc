@@ -13,12 +13,9 @@ ZT_EOL normaliseStyle(ZT_EOL style) {
         case ZT_EOL_CRLF:
         case ZT_EOL_CR:
         case ZT_EOL_LF:
-        case ZT_EOL_REMOVE:
-            return style;
-        case ZT_EOL_LF_ALT:
-            return ZT_EOL_LF;
-        default:
-            return ZT_EOL_NONE;
+        case ZT_EOL_REMOVE: return style;
+        case ZT_EOL_LF_ALT: return ZT_EOL_LF;
+        default: return ZT_EOL_NONE;
     }
 }
 
@@ -152,7 +149,8 @@ u32 EOLTranslationStream::getStat(ZtStat* stat) {
 ZtPtr<ZtStream> EOLTranslationStream::clone() {
     ZtPtr<ZtStream> innerClone = inner()->clone();
     if (!innerClone) return nullptr;
-    ZtPtr<EOLTranslationStream> copy(ztNew<EOLTranslationStream>(innerClone.get(), style_, detectionLimit_));
+    ZtPtr<EOLTranslationStream> copy(
+        ztNew<EOLTranslationStream>(innerClone.get(), style_, detectionLimit_));
     copy->count_ = count_;
     copy->crFlag_ = crFlag_;
     copy->startPosition_ = startPosition_;

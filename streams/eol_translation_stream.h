@@ -8,9 +8,9 @@
 // carries the last byte of each chunk over to the next.
 #pragma once
 
+#include "api/stream_factories.h"
 #include "core/zt_buffer.h"
 #include "streams/filtered_stream.h"
-#include "api/stream_factories.h"
 
 class EOLTranslationStream final : public FilteredStream {
 public:

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/zt_persist.h"
 #include "api/zt_session.h"
+#include "core/zt_persist.h"
 #include "streams/text_detection.h"
 
 ZtPtr<HashStream> HashStream::create(ZtSession* session, ZtStream* inner, u16 algorithm) {
@@ -31,10 +31,8 @@ ZtObject* HashStream::getInterface(u32 id) {
     switch (id) {
         case ZT_IID_HASH_STREAM:
         case ZT_IID_STREAM:
-        case ZT_CID_HASH_STREAM:
-            return static_cast<ZtHashStream*>(this);
-        default:
-            return nullptr;
+        case ZT_CID_HASH_STREAM: return static_cast<ZtHashStream*>(this);
+        default: return nullptr;
     }
 }
 

@@ -62,8 +62,10 @@ u32 LineStream::read(void* buffer, u32 length) {
         }
         std::memcpy(out, held, length);
         u32 rest = heldLength_ - length;
-        if (rest) std::memmove(heldLine_.bytes(), held + length, rest);
-        else heldLine_.release();
+        if (rest)
+            std::memmove(heldLine_.bytes(), held + length, rest);
+        else
+            heldLine_.release();
         heldLength_ = rest;
         return length;
     }
@@ -116,15 +118,13 @@ i64 LineStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
     if (offset > 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtStream* source = inner();
     switch (direction) {
-        case ZT_SEEK_CURRENT:
-            return source->tell() - static_cast<i64>(fill_ - offset_);
+        case ZT_SEEK_CURRENT: return source->tell() - static_cast<i64>(fill_ - offset_);
         case ZT_SEEK_BEGIN: {
             i64 result = source->seek(offset, ZT_SEEK_BEGIN, segment);
             offset_ = fill_ = 0;
             return result;
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/zt_stat.h"
 #include "api/stream_factories.h"
+#include "core/zt_stat.h"
 
 ZtPtr<ZtStream> MemoryStream::create(u8* block, u32 capacity) {
     if (capacity == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -52,14 +52,20 @@ u32 MemoryStream::write(const void* data, u32 length) {
 i64 MemoryStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
     const i64 capacity = end_ - start_;
     i64 base = 0;
-    if (direction == ZT_SEEK_CURRENT) base = position_ - start_;
-    else if (direction == ZT_SEEK_END) base = capacity;
-    else if (direction != ZT_SEEK_BEGIN) offset = 0;  // any other direction: the start
+    if (direction == ZT_SEEK_CURRENT)
+        base = position_ - start_;
+    else if (direction == ZT_SEEK_END)
+        base = capacity;
+    else if (direction != ZT_SEEK_BEGIN)
+        offset = 0;  // any other direction: the start
     // Clamp without forming base + offset first: the offset may be anywhere in the 64-bit range.
     i64 target;
-    if (offset <= -base) target = 0;
-    else if (offset >= capacity - base) target = capacity;
-    else target = base + offset;
+    if (offset <= -base)
+        target = 0;
+    else if (offset >= capacity - base)
+        target = capacity;
+    else
+        target = base + offset;
     position_ = start_ + target;
     return target;
 }
@@ -77,8 +83,8 @@ u32 MemoryStream::getStat(ZtStat* stat) {
         stat->setUsageMask(0);
         stat->setSize(static_cast<u64>(end_ - start_));
     }
-    u32 caps = ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_REWIND | ZT_CAP_RANDOM | ZT_CAP_SET_SIZE |
-               ZT_CAP_READ2;
+    u32 caps =
+        ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_REWIND | ZT_CAP_RANDOM | ZT_CAP_SET_SIZE | ZT_CAP_READ2;
     if (position_ == end_) caps |= ZT_CAP_AT_END;
     return caps;
 }
@@ -91,4 +97,6 @@ void MemoryStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* byte
     ztStreamCopyTo(this, target, count, bytesRead, bytesWritten);
 }
 
-ZtPtr<ZtStream> ztCreateMemoryStream(u8* block, u32 size) { return MemoryStream::create(block, size); }
+ZtPtr<ZtStream> ztCreateMemoryStream(u8* block, u32 size) {
+    return MemoryStream::create(block, size);
+}

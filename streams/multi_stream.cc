@@ -16,13 +16,11 @@ ZtObject* MultiStream::getInterface(u32 id) {
     switch (id) {
         case ZT_IID_STREAM:
         case ZT_IID_MULTI_STREAM:
-        case ZT_CID_MULTI_STREAM:
-            return static_cast<ZtMultiStream*>(this);
+        case ZT_CID_MULTI_STREAM: return static_cast<ZtMultiStream*>(this);
         case ZT_IID_SPECIFY_CONTEXT:
             // Not a ZtObject: the asker turns it back with ztGetSpecifyContext.
             return reinterpret_cast<ZtObject*>(static_cast<ZtSpecifyContext*>(this));
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -59,7 +57,8 @@ u32 MultiStream::write(const void* data, u32 length) {
     u32 total = 0;
     for (;;) {
         u32 outstanding = length - total;
-        u32 chunk = p >= segmentSize_ ? 0 : static_cast<u32>(std::min<u64>(outstanding, segmentSize_ - p));
+        u32 chunk =
+            p >= segmentSize_ ? 0 : static_cast<u32>(std::min<u64>(outstanding, segmentSize_ - p));
         u32 took = chunk ? segmentStream()->write(in + total, chunk) : 0;
         total += took;
         if (flags_ & FLAG_ONE_TRANSFER) return total;

@@ -10,10 +10,10 @@
 
 #include <map>
 
-#include "core/zt_stat.h"
-#include "core/zt_string.h"
 #include "api/zt_listeners.h"
 #include "api/zt_stream.h"
+#include "core/zt_stat.h"
+#include "core/zt_string.h"
 
 class ZtArchiveContext;
 
@@ -44,18 +44,19 @@ protected:
 
 // The ZtSpecifyContext part that `object` answers for id 66, or null.
 inline ZtSpecifyContext* ztGetSpecifyContext(ZtObject* object) noexcept {
-    return object ? reinterpret_cast<ZtSpecifyContext*>(object->getInterface(ZT_IID_SPECIFY_CONTEXT))
-                  : nullptr;
+    return object
+               ? reinterpret_cast<ZtSpecifyContext*>(object->getInterface(ZT_IID_SPECIFY_CONTEXT))
+               : nullptr;
 }
 
 class MultiStream : public ZtObjectImpl<ZtMultiStream>, public ZtSpecifyContext {
 public:
     // Flag bits read by the base; the others belong to the subclasses.
     enum : u16 {
-        FLAG_WRITING = 0x01,        // the set is being written
+        FLAG_WRITING = 0x01,          // the set is being written
         FLAG_READ_PAST_COUNT = 0x20,  // reading may go on past the last counted segment
-        FLAG_ONE_TRANSFER = 0x40,   // each read or write makes one transfer on the current segment
-        FLAG_NO_SHARING = 0x80,     // segment files are opened without sharing
+        FLAG_ONE_TRANSFER = 0x40,  // each read or write makes one transfer on the current segment
+        FLAG_NO_SHARING = 0x80,    // segment files are opened without sharing
     };
 
     MultiStream() = default;
@@ -98,8 +99,8 @@ public:
 protected:
     // Opens folder + baseName + extension (each may be null) for reading as the segment path; null
     // on any failure, with the file system's code in `error` when given.
-    ZtPtr<ZtStream> openFile(const wchar_t* folder, const wchar_t* baseName, const wchar_t* extension,
-                             u32* error = nullptr);
+    ZtPtr<ZtStream> openFile(const wchar_t* folder, const wchar_t* baseName,
+                             const wchar_t* extension, u32* error = nullptr);
     // The current segment stream; 102 when openSegment reported success but left none.
     ZtStream* segmentStream() const;
 

@@ -3,11 +3,12 @@
 // and follows. They keep no state.
 #pragma once
 
-#include "core/zt_types.h"
 #include "api/zt_stream.h"
+#include "core/zt_types.h"
 
 // Writes a definite new-format body length (1, 2 or 5 octets, by the limits 191 and 8383) and
-// returns the number of octets. Never writes the partial form. Null buf 102; too short a buffer 104.
+// returns the number of octets. Never writes the partial form. Null buf 102; too short a buffer
+// 104.
 unsigned int ztMakePGPNewPacketSize(unsigned char* buf, unsigned int bufLen, unsigned int bodyLen);
 
 // Reads one new-format body length from `stream` into `buf` (which needs room for 5 octets).

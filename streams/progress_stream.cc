@@ -11,8 +11,11 @@ ZtPtr<ProgressStream> ProgressStream::create(ZtArchiveContext* context, ZtArchiv
 }
 
 ProgressStream::ProgressStream(ArchiveContext* context, ZtArchiveRootFolder* root)
-    : FilteredStream(nullptr), context_(context), contextRef_(static_cast<ZtArchiveContext*>(context)),
-      root_(root), rootRef_(ztArchiveObject(root)) {}
+    : FilteredStream(nullptr),
+      context_(context),
+      contextRef_(static_cast<ZtArchiveContext*>(context)),
+      root_(root),
+      rootRef_(ztArchiveObject(root)) {}
 
 ProgressStream::~ProgressStream() {
     try {

@@ -8,8 +8,8 @@
 // destruction; the code of a ZtException that broke a transfer; 109 for any other exception.
 #pragma once
 
-#include "core/zt_string.h"
 #include "api/zt_listeners.h"
+#include "core/zt_string.h"
 #include "streams/filtered_stream.h"
 
 class ArchiveContext;
@@ -38,7 +38,8 @@ public:
     ZtPtr<ZtStream> clone() override { return nullptr; }
 
     // Ends the previous item, then arms the stream for the next one.
-    void reset(ZtStream* inner, ZtArchiveItem* item, ZT_PROGRESS phase, u64 total, const wchar_t* text);
+    void reset(ZtStream* inner, ZtArchiveItem* item, ZT_PROGRESS phase, u64 total,
+               const wchar_t* text);
     // The text shown with later reports (the owner may replace it while the stream is armed).
     void setText(const wchar_t* text) { text_ = text ? text : L""; }
     const ZtString& getText() const noexcept { return text_; }

@@ -24,7 +24,11 @@ ZtPtr<ZtStream> SegmentedStream::create(ZtStream* inner, u64 size, bool writeMod
 }
 
 SegmentedStream::SegmentedStream(ZtStream* inner, u64 size, bool writeMode)
-    : FilteredStream(inner), writeMode_(writeMode), knownEnd_(size), initialSize_(size), chunkSize_(size) {
+    : FilteredStream(inner),
+      writeMode_(writeMode),
+      knownEnd_(size),
+      initialSize_(size),
+      chunkSize_(size) {
     if (writeMode_) {
         u32 c = chunkExponent(size);
         chunkSize_ = u64(1) << c;

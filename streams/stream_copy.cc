@@ -1,7 +1,6 @@
-#include "api/zt_stream.h"
-
 #include <algorithm>
 
+#include "api/zt_stream.h"
 #include "core/zt_buffer.h"
 
 void ztStreamCopyTo(ZtStream* source, ZtStream* target, u64 count, u64* bytesRead,

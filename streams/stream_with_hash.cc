@@ -9,12 +9,9 @@ namespace {
 u32 trailerSizeOf(u32 algorithm) {
     switch (algorithm) {
         case ZT_HASH_CRC32:
-        case ZT_HASH_ADLER32:
-            return 4;
-        case ZT_HASH_SHA1:
-            return 20;
-        default:
-            return 0;
+        case ZT_HASH_ADLER32: return 4;
+        case ZT_HASH_SHA1: return 20;
+        default: return 0;
     }
 }
 
@@ -33,9 +30,14 @@ ZtPtr<StreamWithHash> StreamWithHash::create(ZtStream* digestStream, ZtStream* d
 
 StreamWithHash::StreamWithHash(ZtStream* digestStream, ZtStream* dataStream, ZtHash* hash,
                                u32 algorithm, ZtSession* session, bool writeMode)
-    : FilteredStream(dataStream), digest_(digestStream), hash_(hash),
-      sessionRef_(static_cast<ZtObject*>(session)), session_(session), algorithm_(algorithm),
-      writeMode_(writeMode), trailerSize_(trailerSizeOf(algorithm)) {}
+    : FilteredStream(dataStream),
+      digest_(digestStream),
+      hash_(hash),
+      sessionRef_(static_cast<ZtObject*>(session)),
+      session_(session),
+      algorithm_(algorithm),
+      writeMode_(writeMode),
+      trailerSize_(trailerSizeOf(algorithm)) {}
 
 StreamWithHash::~StreamWithHash() {
     try {
@@ -156,7 +158,8 @@ bool StreamWithHash::checkHash() {
     hash_->getHashValue(value);
     // Inline: the whole T-byte buffer, zero-padded when the data was shorter than the trailer.
     if (value.getLength() != trailer_.getLength()) return false;
-    return value.getLength() == 0 || std::memcmp(value.bytes(), trailer_.bytes(), value.getLength()) == 0;
+    return value.getLength() == 0 ||
+           std::memcmp(value.bytes(), trailer_.bytes(), value.getLength()) == 0;
 }
 
 void StreamWithHash::getHash(ZtBuffer& out) { hash_->getHashValue(out); }
@@ -170,8 +173,8 @@ ZtPtr<ZtStream> StreamWithHash::clone() {
     ZtPtr<ZtStream> digest = inline_ ? data : digest_->clone();
     ZtPtr<ZtHash> hash = ztCreateHash(session_, algorithm_);
     if (!data || !digest || !hash) return nullptr;
-    ZtPtr<StreamWithHash> copy(
-        ztNew<StreamWithHash>(digest.get(), data.get(), hash.get(), algorithm_, session_, writeMode_));
+    ZtPtr<StreamWithHash> copy(ztNew<StreamWithHash>(digest.get(), data.get(), hash.get(),
+                                                     algorithm_, session_, writeMode_));
     copy->finished_ = finished_;
     return ZtPtr<ZtStream>(copy);
 }

@@ -7,8 +7,8 @@
 // expected digest from there; writing puts the computed digest there when flushed.
 #pragma once
 
-#include "core/zt_buffer.h"
 #include "api/zt_hash.h"
+#include "core/zt_buffer.h"
 #include "streams/filtered_stream.h"
 
 class ZtSession;

@@ -1,7 +1,7 @@
 #include "streams/sub_stream.h"
 
-#include "core/zt_stat.h"
 #include "api/stream_factories.h"
+#include "core/zt_stat.h"
 
 namespace {
 
@@ -67,8 +67,7 @@ i64 SubStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
             position_ = static_cast<u64>(target);
             break;
         }
-        default:
-            break;
+        default: break;
     }
     return static_cast<i64>(position_);
 }

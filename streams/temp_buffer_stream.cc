@@ -161,8 +161,7 @@ i64 TempBufferStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
             if (offset > 0 || offset < -size) throw ZtException(ZT_E_SEEK);
             position_ = static_cast<u32>(size + offset);
             break;
-        default:
-            throw ZtException(ZT_E_SEEK);
+        default: throw ZtException(ZT_E_SEEK);
     }
     return position_;
 }

@@ -8,9 +8,9 @@
 // open (cut to size 0), so a pool of these streams touches the allocator and the disk only once.
 #pragma once
 
+#include "api/zt_stream.h"
 #include "core/zt_buffer.h"
 #include "core/zt_string.h"
-#include "api/zt_stream.h"
 
 class TempBufferStream : public ZtObjectImpl<ZtStream> {
 public:

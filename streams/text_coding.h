@@ -37,19 +37,13 @@ inline constexpr char ENCODE_HEX_DIGITS[17] = "0123456789ABCDEF";
 // The alphabet of a six-bit coding (types 0 to 5 and 9), or null.
 inline const char* ztEncodeAlphabet(u32 type) noexcept {
     switch (type) {
-        case ZT_ENCODE_UU_BLANK:
-            return ENCODE_UU_TABLE_ORGINAL;
-        case ZT_ENCODE_UU:
-            return ENCODE_UU_TABLE_STD;
-        case ZT_ENCODE_XX:
-            return ENCODE_XX_TABLE;
+        case ZT_ENCODE_UU_BLANK: return ENCODE_UU_TABLE_ORGINAL;
+        case ZT_ENCODE_UU: return ENCODE_UU_TABLE_STD;
+        case ZT_ENCODE_XX: return ENCODE_XX_TABLE;
         case ZT_ENCODE_UU_BASE64:
         case ZT_ENCODE_BASE64:
-        case ZT_ENCODE_ARMOR:
-            return ENCODE_BASE64_TABLE;
-        case ZT_ENCODE_BINHEX:
-            return ENCODE_BIN_HEX_TABLE;
-        default:
-            return nullptr;
+        case ZT_ENCODE_ARMOR: return ENCODE_BASE64_TABLE;
+        case ZT_ENCODE_BINHEX: return ENCODE_BIN_HEX_TABLE;
+        default: return nullptr;
     }
 }

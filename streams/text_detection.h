@@ -1,7 +1,8 @@
 // Whether a byte may occur in text, decided by a fixed table rather than the process locale, so
 // that the same data is classified the same way everywhere: the printable and white-space bytes of
 // ASCII, form feed and the old end-of-file mark 0x1A, and every byte from 0x80 up (any 8-bit or
-// UTF-8 text). The hash stream's text/binary flag and the end-of-line translation's detection use it.
+// UTF-8 text). The hash stream's text/binary flag and the end-of-line translation's detection use
+// it.
 #pragma once
 
 #include <array>

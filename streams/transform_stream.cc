@@ -4,7 +4,8 @@
 
 #include "core/zt_stat.h"
 
-ZtPtr<TransformStream> TransformStream::create(ZtDataTransform* transform, ZtStream* inner, u32 bufferSize) {
+ZtPtr<TransformStream> TransformStream::create(ZtDataTransform* transform, ZtStream* inner,
+                                               u32 bufferSize) {
     if (!transform || !inner || bufferSize == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     return ZtPtr<TransformStream>(ztNew<TransformStream>(transform, inner, bufferSize));
 }
@@ -16,7 +17,8 @@ TransformStream::TransformStream(ZtDataTransform* transform, ZtStream* inner, u3
     if (inBlock == 0) inBlock = 1;
     if (outBlock == 0) outBlock = 1;
     if (bufferSize < inBlock) bufferSize = inBlock;
-    if (bufferSize > 0x40000000u || inBlock > 4096 || outBlock > 4096) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (bufferSize > 0x40000000u || inBlock > 4096 || outBlock > 4096)
+        throw ZtException(ZT_E_BAD_ARGUMENT);
     heldBack_ = inBlock >= 2 ? inBlock : 0;
     chunk_ = bufferSize - bufferSize % inBlock;
     const u32 inputSize = bufferSize + inBlock - bufferSize % inBlock;
@@ -47,7 +49,8 @@ ZtDataTransform* TransformStream::activeTransform() const {
 
 u32 TransformStream::run(u32 count, bool final) {
     everTransformed_ = true;
-    return activeTransform()->transform(input_.bytes(), count, output_.bytes(), output_.getLength(), final);
+    return activeTransform()->transform(input_.bytes(), count, output_.bytes(), output_.getLength(),
+                                        final);
 }
 
 u32 TransformStream::read(void* buffer, u32 length) {
@@ -75,7 +78,8 @@ u32 TransformStream::read(void* buffer, u32 length) {
         inputCount_ = carried_ + got;
         u32 produced;
         // Only a short read ends the data. An end bit in the inner stream's status is not
-        // trusted: a filter that reads ahead may pass on its source's end while it still holds data.
+        // trusted: a filter that reads ahead may pass on its source's end while it still holds
+        // data.
         if (got == want) {
             produced = run(chunk_, false);
             carried_ = inputCount_ - chunk_;
@@ -143,7 +147,8 @@ void TransformStream::flush() {
 }
 
 i64 TransformStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
-    if (offset != 0 || direction != ZT_SEEK_CURRENT || segment != ZT_SEGMENT_CURRENT) throw ZtException(ZT_E_SEEK);
+    if (offset != 0 || direction != ZT_SEEK_CURRENT || segment != ZT_SEGMENT_CURRENT)
+        throw ZtException(ZT_E_SEEK);
     return static_cast<i64>(position_);
 }
 
@@ -156,6 +161,6 @@ u32 TransformStream::getStat(ZtStat* stat) {
     const u32 word = inner()->getStat(stat);
     // The inner stream's size is that of the transformed data, not of this stream's.
     if (stat) stat->setUsageMask(stat->getUsageMask() & ~ZtStat::USE_SIZE);
-    return word & ~static_cast<u32>(ZT_CAP_REWIND | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SET_SIZE |
-                                    ZT_CAP_SHARED);
+    return word & ~static_cast<u32>(ZT_CAP_REWIND | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED |
+                                    ZT_CAP_SET_SIZE | ZT_CAP_SHARED);
 }

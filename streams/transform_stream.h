@@ -8,14 +8,15 @@
 // One stream serves one direction: the first read or write fixes it.
 #pragma once
 
-#include "core/zt_buffer.h"
 #include "api/zt_data_transform.h"
+#include "core/zt_buffer.h"
 #include "streams/filtered_stream.h"
 
 class TransformStream : public FilteredStream {
 public:
     // All three are required and the buffer size must not be 0 (104).
-    static ZtPtr<TransformStream> create(ZtDataTransform* transform, ZtStream* inner, u32 bufferSize);
+    static ZtPtr<TransformStream> create(ZtDataTransform* transform, ZtStream* inner,
+                                         u32 bufferSize);
 
     TransformStream(ZtDataTransform* transform, ZtStream* inner, u32 bufferSize);
     // Finishes pending written data quietly.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "api/stream_factories.h"
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"
 #include "streams/hash_stream.h"
-#include "api/stream_factories.h"
 #include "streams/zip_data_sub_stream.h"
 
 namespace {
@@ -18,17 +18,22 @@ constexpr u64 kUnknown = ~static_cast<u64>(0);
 u32 ztGetSizeHMAC(ZtHash* hash) {
     if (!hash) return 0;
     switch (hash->getAlgorithmID()) {
-        case 0x8004: case 0x8204: return 26;
-        case 0x800C: case 0x820C: return 38;
-        case 0x800D: case 0x820D: return 54;
-        case 0x800E: case 0x820E: return 70;
+        case 0x8004:
+        case 0x8204: return 26;
+        case 0x800C:
+        case 0x820C: return 38;
+        case 0x800D:
+        case 0x820D: return 54;
+        case 0x800E:
+        case 0x820E: return 70;
         default: throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
     }
 }
 
-ZtPtr<TransformStreamWithHash> TransformStreamWithHash::create(bool writing, ZtHash* hash, ZtSession* session,
-                                                               ZtDataTransform* transform, ZtStream* stream,
-                                                               u32 bufferSize) {
+ZtPtr<TransformStreamWithHash> TransformStreamWithHash::create(bool writing, ZtHash* hash,
+                                                               ZtSession* session,
+                                                               ZtDataTransform* transform,
+                                                               ZtStream* stream, u32 bufferSize) {
     if (!hash || !transform || !stream || bufferSize == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtStream> data(stream);
     u64 limit = kUnknown;
@@ -49,14 +54,15 @@ ZtPtr<TransformStreamWithHash> TransformStreamWithHash::create(bool writing, ZtH
         }
     }
     ZtPtr<HashStream> hashed = HashStream::create(session, data.get(), 1);
-    ZtPtr<TransformStream> transformed = TransformStream::create(transform, hashed.get(), bufferSize);
+    ZtPtr<TransformStream> transformed =
+        TransformStream::create(transform, hashed.get(), bufferSize);
     hashed->addHash(hash);
     return ZtPtr<TransformStreamWithHash>(
         ztNew<TransformStreamWithHash>(writing, hash, stream, transformed.get(), limit));
 }
 
-TransformStreamWithHash::TransformStreamWithHash(bool writing, ZtHash* hash, ZtStream* raw, TransformStream* data,
-                                                 u64 dataLimit)
+TransformStreamWithHash::TransformStreamWithHash(bool writing, ZtHash* hash, ZtStream* raw,
+                                                 TransformStream* data, u64 dataLimit)
     : FilteredStream(data), writing_(writing), hash_(hash), raw_(raw), dataLimit_(dataLimit) {}
 
 TransformStreamWithHash::~TransformStreamWithHash() {
@@ -101,7 +107,8 @@ void TransformStreamWithHash::flush() {
 void TransformStreamWithHash::readTrailer() {
     if (!trailerDigest_.isEmpty() || !raw_) return;
     u8 head[6];
-    if (ztStreamReadFully(raw_.get(), head, 6) != 6 || std::memcmp(head, kTrailerSignature, 4) != 0) return;
+    if (ztStreamReadFully(raw_.get(), head, 6) != 6 || std::memcmp(head, kTrailerSignature, 4) != 0)
+        return;
     const u32 n = ztGetLE16(head + 4);
     if (n == 0 || n > 64) return;
     u8 digest[64];

@@ -7,9 +7,9 @@
 // n (1..64) and the n digest bytes.
 #pragma once
 
-#include "core/zt_buffer.h"
 #include "api/zt_data_transform.h"
 #include "api/zt_hash.h"
+#include "core/zt_buffer.h"
 #include "streams/filtered_stream.h"
 #include "streams/transform_stream.h"
 
@@ -25,9 +25,11 @@ public:
     // stream that knows its size takes the data as everything but the trailer at its end; without
     // a size the data ends where the trailer's signature first appears.
     static ZtPtr<TransformStreamWithHash> create(bool writing, ZtHash* hash, ZtSession* session,
-                                                 ZtDataTransform* transform, ZtStream* stream, u32 bufferSize);
+                                                 ZtDataTransform* transform, ZtStream* stream,
+                                                 u32 bufferSize);
 
-    TransformStreamWithHash(bool writing, ZtHash* hash, ZtStream* raw, TransformStream* data, u64 dataLimit);
+    TransformStreamWithHash(bool writing, ZtHash* hash, ZtStream* raw, TransformStream* data,
+                            u64 dataLimit);
     // A writing stream writes its trailer quietly.
     ~TransformStreamWithHash() override;
 

@@ -4,7 +4,8 @@
 
 #include "core/zt_stat.h"
 
-ZtPtr<ZipDataSubStream> ZipDataSubStream::create(ZtStream* inner, const unsigned char* pattern, u32 length) {
+ZtPtr<ZipDataSubStream> ZipDataSubStream::create(ZtStream* inner, const unsigned char* pattern,
+                                                 u32 length) {
     if (!inner || !pattern || length == 0 || length > 24) throw ZtException(ZT_E_BAD_ARGUMENT);
     return ZtPtr<ZipDataSubStream>(ztNew<ZipDataSubStream>(inner, pattern, length));
 }
@@ -44,8 +45,10 @@ u32 ZipDataSubStream::read(void* buffer, u32 length) {
                 break;
             }
         }
-        if (match == count_ && !innerDone_) safe = count_ >= patternLength ? count_ - patternLength + 1 : 0;
-        else if (match < count_) safe = match;
+        if (match == count_ && !innerDone_)
+            safe = count_ >= patternLength ? count_ - patternLength + 1 : 0;
+        else if (match < count_)
+            safe = match;
         const u32 take = safe < length - done ? safe : length - done;
         std::memcpy(out + done, held, take);
         done += take;
@@ -55,7 +58,8 @@ u32 ZipDataSubStream::read(void* buffer, u32 length) {
         if (match < count_ + take && take == match) {
             // The pattern is at the front: put the inner stream back at its first byte.
             ended_ = true;
-            if (count_) inner_->seek(-static_cast<i64>(count_), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+            if (count_)
+                inner_->seek(-static_cast<i64>(count_), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
             count_ = 0;
             break;
         }

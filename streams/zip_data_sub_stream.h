@@ -12,7 +12,8 @@
 class ZipDataSubStream : public FilteredStream {
 public:
     // A null inner stream or pattern, or a length outside 1..24, throws 104.
-    static ZtPtr<ZipDataSubStream> create(ZtStream* inner, const unsigned char* pattern, u32 length);
+    static ZtPtr<ZipDataSubStream> create(ZtStream* inner, const unsigned char* pattern,
+                                          u32 length);
 
     ZipDataSubStream(ZtStream* inner, const unsigned char* pattern, u32 length);
 

@@ -30,9 +30,7 @@ struct BitReader {
             count += 8;
         }
     }
-    inline u32 peek(u32 n) const {
-        return static_cast<u32>(bits & ((u64{1} << n) - 1));
-    }
+    inline u32 peek(u32 n) const { return static_cast<u32>(bits & ((u64{1} << n) - 1)); }
     inline void drop(u32 n) {
         bits >>= n;
         count -= n;

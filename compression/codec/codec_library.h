@@ -126,8 +126,8 @@ i32 ztexplode(ZtCodecRead read, ZtCodecWrite write, void* work, void* user);
 i32 ztexpl(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 generalPurposeFlags);
 // As ztexpl, stopping once `limit` bytes have been produced: the format has no end mark, so the
 // padding bits after the last symbol would otherwise decode into more output.
-i32 ztexpl_sized(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 generalPurposeFlags,
-                 u64 limit);
+i32 ztexpl_sized(ZtCodecRead read, ZtCodecWrite write, void* work, void* user,
+                 u32 generalPurposeFlags, u64 limit);
 // 0 at the end of the input; -1 bad escape sequence or full table; 5 a code size above 13, a
 // first code that is no byte, or a string chain that loops.
 i32 ztunshrink(ZtCodecRead read, ZtCodecWrite write, void* work, void* user);

@@ -345,8 +345,7 @@ Status Inflater::run(u32 limit) {
     for (;;) {
         if (copyLeft && !copyMatch(limit)) return kLimit;
         switch (mode) {
-            case kDone:
-                return kEnd;
+            case kDone: return kEnd;
             case kHeader: {
                 if (lastBlock) {
                     mode = kDone;
@@ -491,15 +490,11 @@ Status Inflater::run(u32 limit) {
     }
 }
 
-Inflater* fromWork(void* work) {
-    return static_cast<Inflater*>(work);
-}
+Inflater* fromWork(void* work) { return static_cast<Inflater*>(work); }
 
 // Input bytes taken in beyond the end of the data: never-loaded bytes of the block plus the whole
 // bytes still in the bit buffer (a partly used byte counts as used).
-u32 unusedInput(const Inflater& f) {
-    return static_cast<u32>(f.br.end - f.br.in) + f.br.count / 8;
-}
+u32 unusedInput(const Inflater& f) { return static_cast<u32>(f.br.end - f.br.in) + f.br.count / 8; }
 
 // State block of the stream-record form: the decoder plus its pending output span.
 struct InflateStreamState {
@@ -576,9 +571,7 @@ u32 ztinflate_read(void* work, void* buffer, u32 length) {
     return done;
 }
 
-i32 ztinflate_error(void* work) {
-    return work ? fromWork(work)->error : -1;
-}
+i32 ztinflate_error(void* work) { return work ? fromWork(work)->error : -1; }
 
 u32 ztinflate_unused(void* work, const u8** unused) {
     if (unused) *unused = nullptr;

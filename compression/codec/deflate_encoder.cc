@@ -49,9 +49,7 @@ struct AscTable {
 };
 constexpr AscTable kAscTable;
 
-inline u32 load16(const u8* p) {
-    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8);
-}
+inline u32 load16(const u8* p) { return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8); }
 inline u32 load32(const u8* p) {
     u32 v;
     std::memcpy(&v, p, 4);
@@ -527,6 +525,4 @@ i32 ztdeflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 
     return 0;
 }
 
-u32 ztGetDeflateBufferSize() {
-    return 637216;
-}
+u32 ztGetDeflateBufferSize() { return 637216; }

@@ -18,8 +18,8 @@ struct LzmaEnd {
 // Runs `s` over the callbacks until the coder reports its end. `finishAtEnd` asks the encoder to
 // finish once the input is used up; the decoder is never asked, so input that stops early shows as
 // a truncation instead of being taken for the end.
-lzma_ret pump(lzma_stream* s, ZtCodecRead read, ZtCodecWrite write, void* readUser,
-              void* writeUser, bool encoding, bool* inputEnded, u64 outputLimit = ~u64(0)) {
+lzma_ret pump(lzma_stream* s, ZtCodecRead read, ZtCodecWrite write, void* readUser, void* writeUser,
+              bool encoding, bool* inputEnded, u64 outputLimit = ~u64(0)) {
     auto in = std::make_unique<u8[]>(kBlock);
     auto out = std::make_unique<u8[]>(kBlock);
     lzma_action action = LZMA_RUN;

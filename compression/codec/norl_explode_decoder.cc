@@ -23,7 +23,8 @@ struct DecodeTables {
         for (u32 i = 0; i < 16; ++i)
             for (u32 k = kLenCode[i]; k < 256; k += 1u << kLenBits[i]) len[k] = static_cast<u8>(i);
         for (u32 h = 0; h < 64; ++h)
-            for (u32 k = kDistCode[h]; k < 256; k += 1u << kDistBits[h]) dist[k] = static_cast<u8>(h);
+            for (u32 k = kDistCode[h]; k < 256; k += 1u << kDistBits[h])
+                dist[k] = static_cast<u8>(h);
         for (u32 b = 0; b < 256; ++b)
             for (u32 k = kChCodeAsc[b]; k < 8192; k += 1u << kChBitsAsc[b])
                 lit[k] = static_cast<u16>(b | (kChBitsAsc[b] << 8));
@@ -179,12 +180,8 @@ i32 ztexplode(ZtCodecRead read, ZtCodecWrite write, void* work, void* user) {
         w->refill();
         u32 used = 0, value = 0, distance = 0;
         switch (c.decode(used, value, distance)) {
-            case Token::needInput:
-                w->flushOut();
-                return 4;
-            case Token::end:
-                w->flushOut();
-                return 0;
+            case Token::needInput: w->flushOut(); return 4;
+            case Token::end: w->flushOut(); return 0;
             case Token::literal:
                 c.drop(used);
                 w->emit(c.put(static_cast<u8>(value)));
@@ -207,7 +204,7 @@ struct ExplodeStreamState {
     u8 headerBytes[2];
     u32 pendingLength;  // bytes of a match still to be copied out
     u32 pendingDistance;
-    i32 status;         // 0 running, 1 ended, -2 failed
+    i32 status;  // 0 running, 1 ended, -2 failed
 };
 
 }  // namespace
@@ -245,7 +242,8 @@ i32 ztExplodeStream(ZtCodecStreamRecord* record, i32 flush) {
             c.inLen -= c.inPos;
             c.inPos = 0;
         }
-        u32 n = record->avail_in < ExplodeCore::kInSize - c.inLen ? record->avail_in : ExplodeCore::kInSize - c.inLen;
+        u32 n = record->avail_in < ExplodeCore::kInSize - c.inLen ? record->avail_in
+                                                                  : ExplodeCore::kInSize - c.inLen;
         if (n == 0) return;
         std::memcpy(c.in + c.inLen, record->next_in, n);
         c.inLen += n;
@@ -265,7 +263,8 @@ i32 ztExplodeStream(ZtCodecStreamRecord* record, i32 flush) {
         }
         if (s->pendingLength) return 0;
         takeInput();
-        while (s->headerLen < 2 && c.inPos < c.inLen) s->headerBytes[s->headerLen++] = c.in[c.inPos++];
+        while (s->headerLen < 2 && c.inPos < c.inLen)
+            s->headerBytes[s->headerLen++] = c.in[c.inPos++];
         if (s->headerLen < 2) {
             if (record->avail_in) continue;
             if (flush == ZT_CODEC_FINISH) {

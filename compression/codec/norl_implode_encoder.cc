@@ -20,7 +20,7 @@ constexpr u32 kBlock = 4096;
 constexpr u32 kLookAhead = 516;
 constexpr u32 kMaxMatch = 516;
 constexpr u32 kWindow = 4096 + kBlock + kLookAhead;  // history, block, look-ahead
-constexpr u32 kHashes = 2296;                         // 4 x 255 + 5 x 255 + 1
+constexpr u32 kHashes = 2296;                        // 4 x 255 + 5 x 255 + 1
 constexpr u32 kOutBlock = 2048;
 
 struct ImplodeCore {
@@ -30,12 +30,12 @@ struct ImplodeCore {
     u32 dictSize;
     u32 dictCode;
     u32 lowMask;
-    u32 pos;     // next window index to encode
-    u32 end;     // window bytes taken in
-    u32 room;    // input still fitting in the current block
+    u32 pos;   // next window index to encode
+    u32 end;   // window bytes taken in
+    u32 room;  // input still fitting in the current block
     u32 sortedCount;
     u32 outCount;
-    u32 acc;     // bits not yet in whole bytes
+    u32 acc;  // bits not yet in whole bytes
     u32 accBits;
     u8 symBits[256 + 518];
     u16 symCode[256 + 518];
@@ -232,7 +232,8 @@ static_assert(sizeof(ImplodeCore) <= 36354, "the implode work area is 36354 byte
 
 }  // namespace
 
-i32 ztimplode_reset(ZtCodecWrite write, void* work, void* user, u32 literalMode, u32 dictionarySize) {
+i32 ztimplode_reset(ZtCodecWrite write, void* work, void* user, u32 literalMode,
+                    u32 dictionarySize) {
     if (dictionarySize != 1024 && dictionarySize != 2048 && dictionarySize != 4096) return 1;
     if (literalMode > 1) return 2;
     if (!work || !write) return 1;

@@ -14,13 +14,13 @@ namespace {
 // One Shannon-Fano tree, kept for decoding: its symbols grouped by code length and, within a
 // length, by code value (most significant bit first), which are consecutive in a valid tree.
 struct SfTree {
-    u16 count;           // entries
+    u16 count;  // entries
     u8 lengths[256];
-    u16 codes[256];      // 16-bit codes, first bit in bit 15
-    u16 first[17];       // per length: index of its first symbol in `symbols`
-    u16 number[17];      // per length: symbols of that length
-    u16 minValue[17];    // per length: the smallest code value
-    u16 values[256];     // code values by `symbols` order
+    u16 codes[256];    // 16-bit codes, first bit in bit 15
+    u16 first[17];     // per length: index of its first symbol in `symbols`
+    u16 number[17];    // per length: symbols of that length
+    u16 minValue[17];  // per length: the smallest code value
+    u16 values[256];   // code values by `symbols` order
     u16 symbols[256];
 
     // Builds the codes as the format prescribes: stable sort by length, codes handed out from
@@ -68,11 +68,11 @@ struct ExplWork {
     ZtCodecRead read;
     ZtCodecWrite write;
     void* user;
-    u64 limit;       // output stops here
+    u64 limit;  // output stops here
     u64 produced;
     u32 inPos, inLen;
     bool eof;
-    u32 bits, count; // next bit in bit 0
+    u32 bits, count;  // next bit in bit 0
     u32 histPos;
     u32 outLen;
     u8 in[8192];
@@ -166,7 +166,8 @@ static_assert(sizeof(ExplWork) <= 30490, "the old Implode work area is 30490 byt
 
 }  // namespace
 
-i32 ztexpl_sized(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 flags, u64 limit) {
+i32 ztexpl_sized(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 flags,
+                 u64 limit) {
     if (!read || !write || !work) return 5;
     auto* w = new (work) ExplWork;
     std::memset(w, 0, sizeof(*w));

@@ -18,7 +18,8 @@ PpmdSubAllocator* StartSubAllocatorBytes(u32 sizeBytes) {
     // 4 leading bytes keep offset 0 free as the null reference; a zeroed block keeps every byte
     // the bookkeeping may look at defined.
     u32 alignOffset = 4 - (sizeBytes & 3);
-    allocator->block = static_cast<u8*>(std::calloc(1, static_cast<size_t>(alignOffset) + sizeBytes));
+    allocator->block =
+        static_cast<u8*>(std::calloc(1, static_cast<size_t>(alignOffset) + sizeBytes));
     allocator->model = new (std::nothrow) ppmd::Model(allocator->block, sizeBytes);
     if (!allocator->block || !allocator->model) {
         StopSubAllocator(allocator);
@@ -40,4 +41,6 @@ void StopSubAllocator(PpmdSubAllocator* allocator) noexcept {
     delete allocator;
 }
 
-ppmd::Model* ppmdModelOf(PpmdSubAllocator* allocator) { return allocator ? allocator->model : nullptr; }
+ppmd::Model* ppmdModelOf(PpmdSubAllocator* allocator) {
+    return allocator ? allocator->model : nullptr;
+}

@@ -14,13 +14,13 @@ struct LzwState {
     ZtCodecWrite write;
     void* user;
     u32 codeSize;
-    u32 maxCode;      // largest code of the current size
+    u32 maxCode;  // largest code of the current size
     u32 maxBits;
-    u32 maxMaxCode;   // 1 << maxBits
+    u32 maxMaxCode;  // 1 << maxBits
     bool blockMode;
     bool clearFlag;
     u32 freeCode;
-    u32 groupBits;    // usable bits in the group
+    u32 groupBits;  // usable bits in the group
     u32 groupPos;
     u32 outLen;
     u8 group[kMaxBits];

@@ -16,7 +16,7 @@ struct CmpscWork {
     u32 inPos, inLen;
     bool ended;
     u32 symbolSize;
-    u32 bits;      // pending bits, the next one highest
+    u32 bits;  // pending bits, the next one highest
     u32 count;
     u32 heldPos, heldLen;
     u8 area[ZT_CMPSC_MAX_SYMBOL];
@@ -115,7 +115,8 @@ i32 ztzoscmpsc_read(void* work, void* buffer, u32 length, u32* produced) {
         }
         i32 s = w->symbol();
         if (s < 0) return 0;
-        i32 n = CMPSC_ExpandSymbol(static_cast<u32>(s), w->dictionary, w->dictionaryLength, w->area);
+        i32 n =
+            CMPSC_ExpandSymbol(static_cast<u32>(s), w->dictionary, w->dictionaryLength, w->area);
         if (n < 0) return -1;
         // A symbol that expands to nothing adds nothing; decoding goes on behind it.
         w->heldPos = 0;

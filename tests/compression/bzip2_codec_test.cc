@@ -1,5 +1,7 @@
 // The callback form of the BZip2 wrapper: one-shot and push compression, one-shot decompression,
 // checked against the bzip2 program, and truncated input that never passes for success.
+#include "compression/codec/bzip2_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "codec_stream_helpers.h"
-#include "compression/codec/bzip2_codec.h"
 
 namespace {
 

@@ -49,8 +49,10 @@ TEST(BZip2Streams, ConcatenatedStreamsDecodeAsOne) {
 TEST(BZip2Streams, DamageIsReportedNeverTakenForTheEnd) {
     std::string plain = sampleText(50000, 4);
     std::string raw = compressOurs(12, 9, 0, plain);
-    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(raw.substr(0, raw.size() / 2)); }),
+              ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(raw.substr(0, raw.size() - 1)); }),
+              ZT_E_TRUNCATED);
     std::string flipped = raw;
     flipped[raw.size() / 2] ^= 0x10;
     EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(flipped); }), ZT_E_BAD_DATA);
@@ -74,7 +76,8 @@ TEST(BZip2Streams, ShortWritesAndClosedStreams) {
     EXPECT_EQ(in->pos, 0u);  // a zero-length read reads nothing
     x->close();
     EXPECT_EQ(cvtest::errorCode([&] { x->read(b, 8); }), ZT_E_STREAM_CLOSED);
-    EXPECT_EQ(cvtest::errorCode([&] { BZip2ExtractStream::create(nullptr, 10); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { BZip2ExtractStream::create(nullptr, 10); }),
+              ZT_E_BAD_ARGUMENT);
 }
 
 class BZip2Peer : public cvtest::TempDirTest, public ::testing::WithParamInterface<const char*> {};

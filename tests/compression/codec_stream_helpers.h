@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "compression/compress_stream.h"
 #include "api/zt_compress_stream_copy_from.h"
+#include "compression/compress_stream.h"
 #include "support/test_support.h"
 #include "support/zip_entry.h"
 #include "test_streams.h"
@@ -15,8 +15,9 @@ namespace {
 
 // Text-like data with long repeats and some noise.
 inline std::string sampleText(size_t size, uint32_t seed) {
-    static const char* words[] = {"archive ", "stream ", "model ", "context ", "\n", "order ",
-                                  "codec ",   "item ",   "ZIP ",   "0042 ",    "{\"k\": 7} "};
+    static const char* words[] = {"archive ", "stream ", "model ",     "context ",
+                                  "\n",       "order ",  "codec ",     "item ",
+                                  "ZIP ",     "0042 ",   "{\"k\": 7} "};
     std::vector<uint8_t> noise = cvtest::randomBytes(size + 16, seed);
     std::string out;
     size_t k = 0;
@@ -36,8 +37,10 @@ inline std::string sampleText(size_t size, uint32_t seed) {
 inline std::string compressOurs(u32 method, u16 level, u16 options, const std::string& plain) {
     ZtPtr<VecStream> out = VecStream::make();
     ZtPtr<ZtCompressStream> s =
-        CompressStream::create(fakeSession(), out.get(), true, static_cast<ZT_COMPRESS_METHOD>(method), level, options, 32768);
-    auto* copyFrom = ztGetInterface<ZtCompressStreamCopyFrom>(s.get(), ZT_IID_COMPRESS_STREAM_COPY_FROM);
+        CompressStream::create(fakeSession(), out.get(), true,
+                               static_cast<ZT_COMPRESS_METHOD>(method), level, options, 32768);
+    auto* copyFrom =
+        ztGetInterface<ZtCompressStreamCopyFrom>(s.get(), ZT_IID_COMPRESS_STREAM_COPY_FROM);
     if (copyFrom) {
         ZtPtr<VecStream> in = VecStream::make(plain);
         u64 r = 0, w = 0;
@@ -86,8 +89,10 @@ inline cvtest::ZipEntry sevenZipEntry(const std::string& dir, const std::string&
 inline cvtest::ZipEntry pythonZipEntry(const std::string& dir, const std::string& compression,
                                        const std::string& plain) {
     cvtest::writeFile(dir + "/plain.bin", plain);
-    shellIn(dir, "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('py.zip', 'w', "
-                 "zipfile." + compression + "); z.write('plain.bin'); z.close()\"");
+    shellIn(dir,
+            "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('py.zip', 'w', "
+            "zipfile." +
+                compression + "); z.write('plain.bin'); z.close()\"");
     return cvtest::zipEntry(cvtest::readFile(dir + "/py.zip"), "plain.bin");
 }
 
@@ -96,9 +101,10 @@ inline cvtest::ZipEntry pythonZipEntry(const std::string& dir, const std::string
 inline void expectPythonAndBsdtarRead(const std::string& dir, u16 method, const std::string& raw,
                                       const std::string& plain) {
     cvtest::writeFile(dir + "/ours.zip", cvtest::zipWithEntry("data.bin", method, raw, plain));
-    cvtest::RunResult py = shellIn(
-        dir, "/usr/bin/python3 -c \"import zipfile, sys; "
-             "sys.stdout.buffer.write(zipfile.ZipFile('ours.zip').read('data.bin'))\"");
+    cvtest::RunResult py =
+        shellIn(dir,
+                "/usr/bin/python3 -c \"import zipfile, sys; "
+                "sys.stdout.buffer.write(zipfile.ZipFile('ours.zip').read('data.bin'))\"");
     EXPECT_TRUE(py.out == plain);
     EXPECT_TRUE(shellIn(dir, "bsdtar -xOf ours.zip").out == plain);
 }

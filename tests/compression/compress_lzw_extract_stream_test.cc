@@ -1,9 +1,10 @@
 // Unix compress (".Z"): files from ncompress at every code size and in compatibility mode decode
 // to what gzip makes of them, also through 1-byte reads; bad headers and codes are refused.
+#include "compression/compress_lzw_extract_stream.h"
+
 #include <gtest/gtest.h>
 
 #include "codec_stream_helpers.h"
-#include "compression/compress_lzw_extract_stream.h"
 #include "legacy_test_encoders.h"
 
 namespace {
@@ -35,7 +36,8 @@ TEST_F(CompressLZW, NcompressFilesDecodeLikeGzipDoes) {
     REQUIRE_PEER("compress");
     REQUIRE_PEER("gzip");
     // Text that fills the tables, then noise that makes block mode clear them.
-    std::string plain = sampleText(150000, 21) + cvtest::randomString(30000, 22) + sampleText(40000, 23);
+    std::string plain =
+        sampleText(150000, 21) + cvtest::randomString(30000, 22) + sampleText(40000, 23);
     std::vector<std::string> modes;
     for (int b = 9; b <= 16; ++b) modes.push_back("-b " + std::to_string(b));
     for (const std::string& mode : modes) {
@@ -43,7 +45,8 @@ TEST_F(CompressLZW, NcompressFilesDecodeLikeGzipDoes) {
         // once its table is full, so that size gets data that does not fill it.
         std::string input = mode == "-b 9" ? plain.substr(0, 300) : plain;
         cvtest::writeFile(tmp.file("plain"), input);
-        cvtest::RunResult c = cvtest::runShell("compress -c " + mode + " < '" + tmp.file("plain") + "' > '" + tmp.file("p.Z") + "'");
+        cvtest::RunResult c = cvtest::runShell("compress -c " + mode + " < '" + tmp.file("plain") +
+                                               "' > '" + tmp.file("p.Z") + "'");
         ASSERT_EQ(c.status, 0) << mode << c.err;
         std::string z = cvtest::readFile(tmp.file("p.Z"));
         cvtest::RunResult g = cvtest::run({"gzip", "-dc", tmp.file("p.Z")});
@@ -56,13 +59,17 @@ TEST_F(CompressLZW, NcompressFilesDecodeLikeGzipDoes) {
 
 // ncompress 4.2.4.6 numbers its codes from 257 in compatibility mode (-C) while its header
 // announces the mode without clears, whose codes start at 256: neither gzip nor ncompress itself
-// reads such a file back, and neither do we. Our own file without block mode is read as gzip reads it.
+// reads such a file back, and neither do we. Our own file without block mode is read as gzip reads
+// it.
 TEST_F(CompressLZW, CompatibilityModeAgreesWithGzip) {
     REQUIRE_PEER("compress");
     REQUIRE_PEER("gzip");
     std::string plain = sampleText(3000, 24);
     cvtest::writeFile(tmp.file("plain"), plain);
-    ASSERT_EQ(cvtest::runShell("compress -c -C < '" + tmp.file("plain") + "' > '" + tmp.file("c.Z") + "'").status, 0);
+    ASSERT_EQ(
+        cvtest::runShell("compress -c -C < '" + tmp.file("plain") + "' > '" + tmp.file("c.Z") + "'")
+            .status,
+        0);
     std::string z = cvtest::readFile(tmp.file("c.Z"));
     EXPECT_EQ(static_cast<u8>(z[2]) & 0x80, 0);
     EXPECT_NE(cvtest::run({"gzip", "-dc", tmp.file("c.Z")}).status, 0);
@@ -96,11 +103,11 @@ TEST_F(CompressLZW, HeadersCodesAndClears) {
 
 TEST_F(CompressLZW, BadHeadersAndCodesAreInvalidData) {
     const std::string cases[] = {
-        std::string("\x1F\x9D\x91", 3),   // 17 bits
-        std::string("\x1F\x9E\x90", 3),   // wrong magic
-        std::string("\x1F\x9D", 2),       // short header
-        lzw(0x90, {'a', 300}),            // a code above the next free code
-        lzw(0x90, {258}),                 // a first code that is no byte
+        std::string("\x1F\x9D\x91", 3),  // 17 bits
+        std::string("\x1F\x9E\x90", 3),  // wrong magic
+        std::string("\x1F\x9D", 2),      // short header
+        lzw(0x90, {'a', 300}),           // a code above the next free code
+        lzw(0x90, {258}),                // a first code that is no byte
     };
     for (const std::string& z : cases) {
         try {

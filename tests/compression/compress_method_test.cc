@@ -28,11 +28,13 @@ TEST(CompressMethod, SetMethodEdgeList) {
         u16 wantOptions;
     };
     const Case cases[] = {
-        {10, 2048, 1, 2048, 1}, {10, 3000, 0, 4096, 0}, {6, 0, 0, 4096, 0},   {6, 1024, 0, 1024, 0},
-        {8, 0, 0, 5, 0},        {8, 7, 0, 7, 0},        {9, 12, 0, 9, 0},     {12, 0, 0, 9, 0},
-        {12, 3, 0, 3, 0},       {98, 1, 300, 2, 256},   {98, 40, 255, 16, 255}, {98, 0, 256, 16, 256},
-        {98, 6, 0, 6, 0},       {14, 300, 0, 44, 0},    {0, 9, 3, 0, 3},      {97, 513, 0x1FF, 1, 0xFF},
-        {0x10000, 5, 0, 5, 0},  // Unix compress keeps only its low 8 bits: method 0 (Store)
+        {10, 2048, 1, 2048, 1},    {10, 3000, 0, 4096, 0}, {6, 0, 0, 4096, 0},
+        {6, 1024, 0, 1024, 0},     {8, 0, 0, 5, 0},        {8, 7, 0, 7, 0},
+        {9, 12, 0, 9, 0},          {12, 0, 0, 9, 0},       {12, 3, 0, 3, 0},
+        {98, 1, 300, 2, 256},      {98, 40, 255, 16, 255}, {98, 0, 256, 16, 256},
+        {98, 6, 0, 6, 0},          {14, 300, 0, 44, 0},    {0, 9, 3, 0, 3},
+        {97, 513, 0x1FF, 1, 0xFF}, {0x10000, 5, 0, 5, 0},  // Unix compress keeps only its low 8
+                                                           // bits: method 0 (Store)
     };
     for (const Case& c : cases) {
         ZtCompressMethod m;
@@ -65,12 +67,24 @@ TEST(CompressMethod, TableQueries) {
         u16 defaultLevel;
     };
     const Row rows[] = {
-        {0, L"Store", 10, 0, 0},         {1, L"Shrunk", 0, 0, 0},          {2, L"Reduce", 0, 0, 0},
-        {5, L"Reduce", 0, 0, 0},         {6, L"Implode", 10, 2, 4096},     {7, L"Tokenize", 0, 0, 0},
-        {8, L"Deflate", 20, 0xF, 5},     {9, L"Deflate64", 21, 0xF, 5},    {10, L"Norl Implode", 25, 0xF, 4096},
-        {11, L"Unknown", 0, 0, 0},       {12, L"BZip2", 46, 0xF, 9},       {14, L"LZMA", 63, 3, 0},
-        {16, L"IBMCMPSC", 64, 0, 0},     {97, L"WavPack", 63, 0, 0},       {98, L"PPMd", 63, 3, 16},
-        {255, L"Unknown", 0, 0, 0},      {0x10000, L"Unknown", 0, 0, 0},   {0x108, L"Unknown", 0, 0, 0},
+        {0, L"Store", 10, 0, 0},
+        {1, L"Shrunk", 0, 0, 0},
+        {2, L"Reduce", 0, 0, 0},
+        {5, L"Reduce", 0, 0, 0},
+        {6, L"Implode", 10, 2, 4096},
+        {7, L"Tokenize", 0, 0, 0},
+        {8, L"Deflate", 20, 0xF, 5},
+        {9, L"Deflate64", 21, 0xF, 5},
+        {10, L"Norl Implode", 25, 0xF, 4096},
+        {11, L"Unknown", 0, 0, 0},
+        {12, L"BZip2", 46, 0xF, 9},
+        {14, L"LZMA", 63, 3, 0},
+        {16, L"IBMCMPSC", 64, 0, 0},
+        {97, L"WavPack", 63, 0, 0},
+        {98, L"PPMd", 63, 3, 16},
+        {255, L"Unknown", 0, 0, 0},
+        {0x10000, L"Unknown", 0, 0, 0},
+        {0x108, L"Unknown", 0, 0, 0},
     };
     for (const Row& r : rows) {
         const auto id = ZT_COMPRESS_METHOD(r.id);
@@ -131,7 +145,8 @@ TEST(CompressMethod, RoundTripsForEveryMethod) {
                 ASSERT_EQ(m.save(record, sizeof(record), 0), 6u);
                 ZtCompressMethod back(ZT_COMPRESS_STORE);
                 ASSERT_EQ(back.load(record, sizeof(record), 0), 6u);
-                EXPECT_EQ(back, m) << "method " << id << " level " << level << " options " << option;
+                EXPECT_EQ(back, m)
+                    << "method " << id << " level " << level << " options " << option;
                 EXPECT_EQ(back.getLevel(), m.getLevel());
                 EXPECT_EQ(back.getOptions(), m.getOptions());
                 ++checked;

@@ -46,7 +46,8 @@ TEST(CompressFilterTest, HoldsAnItemFilterAndAMethod) {
     ZtPtr<ZtCompressFilter> held = ztCreateCompressFilter(items.get());
     EXPECT_EQ(held->getItemFilter(), items.get());
     EXPECT_EQ(static_cast<ZtItemFilter*>(held->getInterface(ZT_IID_ITEM_FILTER)), items.get());
-    EXPECT_EQ(static_cast<ZtCompressFilter*>(held->getInterface(ZT_IID_COMPRESS_FILTER)), held.get());
+    EXPECT_EQ(static_cast<ZtCompressFilter*>(held->getInterface(ZT_IID_COMPRESS_FILTER)),
+              held.get());
     EXPECT_NE(dynamic_cast<ZtPersistMemory*>(held->getInterface(ZT_IID_PERSIST_MEMORY)), nullptr);
     EXPECT_EQ(held->getInterface(ZT_IID_COMPRESS_PROFILE), nullptr);
 
@@ -92,7 +93,9 @@ TEST(CompressFilterTest, BadBuffersAndShortRecords) {
     ZtPtr<ZtCompressFilter> filter = filterFor(L"*.wav", ZT_COMPRESS_STORE, 0);
     std::vector<u8> record = saved(filter.get());
     EXPECT_EQ(cvtest::errorCode([&] { filter->save(nullptr, 500, 0); }), 102u);
-    EXPECT_EQ(cvtest::errorCode([&] { filter->save(record.data(), static_cast<u32>(record.size() - 1), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { filter->save(record.data(), static_cast<u32>(record.size() - 1), 0); }),
+              104u);
     EXPECT_EQ(cvtest::errorCode([&] { filter->load(nullptr, 5, 0); }), 102u);
     for (u32 size = 1; size < record.size(); ++size)
         EXPECT_EQ(cvtest::errorCode([&] { filter->load(record.data(), size, 0); }), 104u) << size;
@@ -131,7 +134,8 @@ TEST(CompressProfileTest, FirstMatchingFilterWins) {
         {L"data.bin", 10, ZT_COMPRESS_STORE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(profile->getCompressMethod(file(c.name, c.size)).getMethodID(), c.expected) << c.name;
+        EXPECT_EQ(profile->getCompressMethod(file(c.name, c.size)).getMethodID(), c.expected)
+            << c.name;
 }
 
 TEST(CompressProfileTest, IteratorWorksOnASnapshot) {
@@ -158,8 +162,8 @@ TEST(CompressProfileTest, IteratorWorksOnASnapshot) {
 TEST(CompressProfileTest, TwentyByteRecord) {
     ZtPtr<ZtCompressProfile> profile = ztCreateCompressProfile();
     profile->setName(L"abc");
-    const std::vector<u8> expected = {1, 0,  6, 0, 'a', 0, 'b', 0, 'c', 0,  0, 0,
-                                      8, 0, 5, 0, 0,   0, 0,   0};
+    const std::vector<u8> expected = {1, 0, 6, 0, 'a', 0, 'b', 0, 'c', 0,
+                                      0, 0, 8, 0, 5,   0, 0,   0, 0,   0};
     EXPECT_EQ(profile->sizeMax(0), 20u);
     EXPECT_EQ(saved(profile.get()), expected);
 
@@ -226,7 +230,9 @@ TEST(CompressProfileTest, HostileRecords) {
     std::vector<u8> record = saved(source.get());
     size_t countAt = 2 + 2 + 8 + 2 + 6;
     record[countAt] = 3;
-    EXPECT_EQ(cvtest::errorCode([&] { profile->load(record.data(), static_cast<u32>(record.size()), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { profile->load(record.data(), static_cast<u32>(record.size()), 0); }),
+              104u);
     EXPECT_STREQ(profile->getName(), L"kept");
     ZtPtr<ZtCompressFilterIterator> it = profile->getFilterIterator();
     EXPECT_TRUE(it->next());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_streams.h"
 #include "support/test_support.h"
+#include "test_streams.h"
 
 namespace {
 

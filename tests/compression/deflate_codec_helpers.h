@@ -169,9 +169,7 @@ Bytes textCorpus(size_t n) {
     return out;
 }
 
-Bytes toBytes(const std::vector<uint8_t>& v) {
-    return Bytes(v.begin(), v.end());
-}
+Bytes toBytes(const std::vector<uint8_t>& v) { return Bytes(v.begin(), v.end()); }
 
 }  // namespace
 

@@ -130,10 +130,10 @@ Bytes distanceSymbolThirty() {
     w.put(n, 16), w.put(~n & 0xFFFF, 16);
     for (u32 i = 0; i < n; ++i) w.put(i & 0xFF, 8);
     w.put(1, 1), w.put(1, 2);
-    w.code(1, 7);        // length 3
-    w.code(30, 5);       // distance symbol 30
+    w.code(1, 7);   // length 3
+    w.code(30, 5);  // distance symbol 30
     w.put(0, 14);
-    w.code(0, 7);        // end of block
+    w.code(0, 7);  // end of block
     return w.out;
 }
 

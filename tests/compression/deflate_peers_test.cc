@@ -8,9 +8,7 @@ namespace {
 u32 le16(const std::string& s, size_t at) {
     return static_cast<u8>(s[at]) | (static_cast<u8>(s[at + 1]) << 8);
 }
-u32 le32(const std::string& s, size_t at) {
-    return le16(s, at) | (le16(s, at + 2) << 16);
-}
+u32 le32(const std::string& s, size_t at) { return le16(s, at) | (le16(s, at + 2) << 16); }
 
 // The data of the first entry of a ZIP archive whose local header carries the sizes.
 Bytes firstEntryData(const std::string& zip, u32* method) {

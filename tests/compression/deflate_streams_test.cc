@@ -5,8 +5,8 @@
 #include "compression/norl_compress_stream.h"
 #include "compression/norl_extract_stream.h"
 #include "deflate_codec_helpers.h"
-#include "test_streams.h"
 #include "support/test_support.h"
+#include "test_streams.h"
 
 namespace {
 
@@ -167,7 +167,8 @@ TEST(DeflateStreams, BadAndTruncatedDataThrow404And405) {
             auto in2 = VecStream::make(*c.data);
             auto s2 = CompressStream::create(fakeSession(), in2.get(), false, ZT_COMPRESS_METHOD(8),
                                              0, options, 0x8000);
-            EXPECT_EQ(cvtest::errorCode([&] { s2->copyTo(nullptr, ZT_ALL, nullptr, nullptr); }), c.code);
+            EXPECT_EQ(cvtest::errorCode([&] { s2->copyTo(nullptr, ZT_ALL, nullptr, nullptr); }),
+                      c.code);
         }
         auto in = VecStream::make(*c.data);
         auto n = NorlExtractStream::create(in.get(), ZT_COMPRESS_METHOD(8), 0x8000);
@@ -177,18 +178,21 @@ TEST(DeflateStreams, BadAndTruncatedDataThrow404And405) {
 
 TEST(DeflateStreams, CreateRefusesBadArguments) {
     auto mem = VecStream::make();
-    EXPECT_EQ(cvtest::errorCode([&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }),
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { DeflateCompressStream::create(nullptr, ZT_COMPRESS_METHOD(8), 5); }),
               104u);
-    EXPECT_EQ(cvtest::errorCode([&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }),
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { DeflateCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(10), 5); }),
               104u);
-    EXPECT_EQ(
-        cvtest::errorCode([&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }),
-        104u);
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { DeflateExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), false); }),
+              104u);
     EXPECT_EQ(cvtest::errorCode([&] {
                   NorlCompressStream::create(mem.get(), ZT_COMPRESS_METHOD(11), 5, 0, 0x8000);
               }),
               104u);
-    EXPECT_EQ(cvtest::errorCode([&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }),
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { NorlExtractStream::create(mem.get(), ZT_COMPRESS_METHOD(7), 0x8000); }),
               104u);
 }
 

@@ -19,7 +19,7 @@ struct TraceBlock {
 };
 
 class DeflateTracer {
-  public:
+public:
     DeflateTracer(const std::vector<u8>& data, bool deflate64) : d_(data), d64_(deflate64) {}
 
     std::vector<TraceBlock> run() {
@@ -67,7 +67,7 @@ class DeflateTracer {
         return blocks;
     }
 
-  private:
+private:
     u32 bits(u32 n) {
         u32 v = 0;
         for (u32 i = 0; i < n; ++i, ++pos_) {

@@ -105,7 +105,9 @@ inline std::string implodeOld(const std::string& plain, u16 flags) {
     out += len.description() + dist.description();
     LsbBitWriter w;
     std::map<u32, std::vector<u32>> chains;
-    auto key = [&](size_t p) { return static_cast<u32>(static_cast<u8>(plain[p]) | static_cast<u8>(plain[p + 1]) << 8); };
+    auto key = [&](size_t p) {
+        return static_cast<u32>(static_cast<u8>(plain[p]) | static_cast<u8>(plain[p + 1]) << 8);
+    };
     size_t p = 0;
     while (p < plain.size()) {
         u32 bestLen = 0, bestDist = 0;
@@ -154,8 +156,8 @@ inline std::string implodeOld(const std::string& plain, u16 flags) {
 // Shrink data of `plain`: dynamic LZW growing the code size with 256,1 and, once after
 // `clearEvery` new entries (or whenever the table runs low), freeing the leaf entries with 256,2.
 // (A second planned clear is not made: unzip looks only at codes up to the last one assigned
-// when it clears, 7zz at all of them, and after a clear reused low codes make the two differ.) The encoder
-// keeps the same tables as a decoder so that both agree on every code; it clears only right
+// when it clears, 7zz at all of them, and after a clear reused low codes make the two differ.) The
+// encoder keeps the same tables as a decoder so that both agree on every code; it clears only right
 // after a byte code, so no entry is ever made on a code the clear frees.
 inline std::string shrink(const std::string& plain, u32 clearEvery) {
     constexpr u32 kCodes = 8192;

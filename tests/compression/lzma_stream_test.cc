@@ -72,9 +72,12 @@ TEST(LZMAStreams, HostileHeadersAndDataAreRefused) {
     EXPECT_EQ(cvtest::errorCode([&] { extractLzma(huge); }), ZT_E_OUT_OF_MEMORY);
     // ... and shrunk to what the item's size needs when it is known.
     EXPECT_EQ(cvtest::errorCode([&] { extractLzma(huge, 40000); }), 0u);
-    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw, 50000); }), ZT_E_BAD_DATA);  // marker before size
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, raw.size() / 2)); }),
+              ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw.substr(0, raw.size() - 1)); }),
+              ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw, 50000); }),
+              ZT_E_BAD_DATA);  // marker before size
 }
 
 TEST(LZMAStreams, ErrorsOfTheStreamsKeepTheirCodes) {
@@ -91,12 +94,14 @@ TEST(LZMAStreams, ErrorsOfTheStreamsKeepTheirCodes) {
     shortOut->writeLimit = 0;
     ZtPtr<LZMACompressStream> c2 = LZMACompressStream::create(shortOut.get(), 5, 0);
     ZtPtr<VecStream> in = VecStream::make(sampleText(1000, 1));
-    EXPECT_EQ(cvtest::errorCode([&] { c2->copyFrom(in.get(), 1000, nullptr, nullptr); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { c2->copyFrom(in.get(), 1000, nullptr, nullptr); }),
+              ZT_E_SHORT_WRITE);
     // And a target that does the same when extracting.
     std::string raw = compressOurs(14, 5, 0, sampleText(1000, 2));
     ZtPtr<VecStream> shortTarget = VecStream::make();
     shortTarget->writeLimit = 0;
-    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw, ~u64(0), shortTarget.get()); }), ZT_E_SHORT_WRITE);
+    EXPECT_EQ(cvtest::errorCode([&] { extractLzma(raw, ~u64(0), shortTarget.get()); }),
+              ZT_E_SHORT_WRITE);
     char b[2];
     EXPECT_EQ(cvtest::errorCode([&] { c->write(b, 2); }), ZT_E_NOT_WRITABLE);
 }

@@ -17,7 +17,8 @@
 
 namespace {
 
-std::string implodeWithStream(const std::string& plain, u16 dict, bool ascii, size_t chunk = 70000) {
+std::string implodeWithStream(const std::string& plain, u16 dict, bool ascii,
+                              size_t chunk = 70000) {
     ZtPtr<VecStream> out = VecStream::make();
     ZtPtr<NorlImplodeCompressStream> s = NorlImplodeCompressStream::create(out.get(), dict, ascii);
     for (size_t at = 0; at < plain.size(); at += chunk) {
@@ -30,8 +31,8 @@ std::string implodeWithStream(const std::string& plain, u16 dict, bool ascii, si
 
 std::string implodeWithRecord(const std::string& plain, u16 dict, bool ascii) {
     ZtPtr<VecStream> out = VecStream::make();
-    ZtPtr<NorlCompressStream> s =
-        NorlCompressStream::create(out.get(), ZT_COMPRESS_NORL_IMPLODE, dict, ascii ? 1 : 0, 0x8000);
+    ZtPtr<NorlCompressStream> s = NorlCompressStream::create(out.get(), ZT_COMPRESS_NORL_IMPLODE,
+                                                             dict, ascii ? 1 : 0, 0x8000);
     for (size_t at = 0; at < plain.size(); at += 5000) {
         u32 n = static_cast<u32>(std::min<size_t>(5000, plain.size() - at));
         s->write(plain.data() + at, n);
@@ -45,7 +46,8 @@ std::string explodeCopy(const std::string& packed, u32 readChunk = ZT_ALL) {
     ZtPtr<VecStream> in = VecStream::make(packed);
     in->readChunk = readChunk;
     ZtPtr<VecStream> out = VecStream::make();
-    ZtPtr<NorlImplodeExtractStream> s = NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
+    ZtPtr<NorlImplodeExtractStream> s =
+        NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
     u64 r = 0, w = 0;
     s->copyTo(out.get(), ZT_ALL, &r, &w);
     EXPECT_EQ(w, out->data.size());
@@ -56,7 +58,8 @@ std::string explodeCopy(const std::string& packed, u32 readChunk = ZT_ALL) {
 std::string explodeRead(const std::string& packed, u32 chunk, u32 readChunk = ZT_ALL) {
     ZtPtr<VecStream> in = VecStream::make(packed);
     in->readChunk = readChunk;
-    ZtPtr<NorlExtractStream> s = NorlExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0x8000);
+    ZtPtr<NorlExtractStream> s =
+        NorlExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0x8000);
     std::string out;
     std::vector<char> buf(chunk);
     for (;;) {
@@ -136,7 +139,8 @@ TEST(NorlImplode, OurOutputDecodesWithStormLibInEveryMode) {
                 EXPECT_EQ(static_cast<u8>(packed[1]), dict == 1024 ? 4 : dict == 2048 ? 5 : 6);
                 // StormLib takes data no smaller than its output as stored.
                 if (packed.size() < plain.size()) {
-                    EXPECT_TRUE(stormExplode(packed, plain.size()) == plain) << ascii << " " << dict;
+                    EXPECT_TRUE(stormExplode(packed, plain.size()) == plain)
+                        << ascii << " " << dict;
                 }
                 EXPECT_TRUE(explodeCopy(packed) == plain);
                 EXPECT_TRUE(explodeRead(packed, 777, 3) == plain);
@@ -172,7 +176,8 @@ TEST(NorlImplode, PushOneShotAndStreamRecordFormsGiveTheSameBytes) {
                 std::vector<u8> work(ztGetImplodeBufferSize());
                 auto read = [](void* buf, u32 size, void* user) -> u32 {
                     auto* s = static_cast<Source*>(user);
-                    u32 n = static_cast<u32>(std::min<size_t>({size, 1000, s->data->size() - s->at}));
+                    u32 n =
+                        static_cast<u32>(std::min<size_t>({size, 1000, s->data->size() - s->at}));
                     std::memcpy(buf, s->data->data() + s->at, n);
                     s->at += n;
                     return n;
@@ -260,7 +265,9 @@ struct TokenWriter {
     std::string out;
     u32 acc = 0, bits = 0;
     u32 dictCode;
-    TokenWriter(u8 mode, u8 dict) : dictCode(dict) { out = {static_cast<char>(mode), static_cast<char>(dict)}; }
+    TokenWriter(u8 mode, u8 dict) : dictCode(dict) {
+        out = {static_cast<char>(mode), static_cast<char>(dict)};
+    }
     void put(u32 v, u32 n) {
         for (u32 i = 0; i < n; ++i) {
             acc |= ((v >> i) & 1) << bits;
@@ -360,22 +367,27 @@ TEST(NorlImplode, BadHeadersAndTruncationAreErrors) {
 
 TEST(NorlImplode, StreamsCheckTheirArguments) {
     ZtPtr<VecStream> s = VecStream::make();
-    for (u16 bad : {0, 1000, 3000, 8192}) EXPECT_THROW(NorlImplodeCompressStream::create(s.get(), bad, false), ZtException);
+    for (u16 bad : {0, 1000, 3000, 8192})
+        EXPECT_THROW(NorlImplodeCompressStream::create(s.get(), bad, false), ZtException);
     EXPECT_THROW(NorlImplodeExtractStream::create(s.get(), ZT_COMPRESS_DEFLATE, 0), ZtException);
-    EXPECT_THROW(NorlImplodeExtractStream::create(nullptr, ZT_COMPRESS_NORL_IMPLODE, 0), ZtException);
+    EXPECT_THROW(NorlImplodeExtractStream::create(nullptr, ZT_COMPRESS_NORL_IMPLODE, 0),
+                 ZtException);
     // The stream-record class takes any other size as 4096.
     std::string packed = compressOurs(ZT_COMPRESS_NORL_IMPLODE, 0, 0x2, "abc");
     EXPECT_EQ(static_cast<u8>(packed[1]), 6);
     // Factory: ASCII mode and the stream-record class through the option bits.
     std::string ascii = compressOurs(ZT_COMPRESS_NORL_IMPLODE, 1024, 0x3, "abcabc");
-    EXPECT_EQ(ascii, std::string("\x01\x04", 2) + implodeWithStream("abcabc", 1024, true).substr(2));
+    EXPECT_EQ(ascii,
+              std::string("\x01\x04", 2) + implodeWithStream("abcabc", 1024, true).substr(2));
     ZtPtr<VecStream> in = VecStream::make(ascii);
-    ZtPtr<ZtCompressStream> x = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_NORL_IMPLODE, 0, 0x2, 0);
+    ZtPtr<ZtCompressStream> x =
+        CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_NORL_IMPLODE, 0, 0x2, 0);
     char buf[16];
     EXPECT_EQ(x->read(buf, sizeof(buf)), 6u);
     EXPECT_EQ(std::string(buf, 6), "abcabc");
     ZtPtr<VecStream> in6 = VecStream::make(ascii);
-    ZtPtr<ZtCompressStream> six = CompressStream::create(fakeSession(), in6.get(), false, ZT_COMPRESS_IMPLODE, 0, 0, 0);
+    ZtPtr<ZtCompressStream> six =
+        CompressStream::create(fakeSession(), in6.get(), false, ZT_COMPRESS_IMPLODE, 0, 0, 0);
     EXPECT_THROW(six->read(buf, 1), ZtException);
 }
 
@@ -383,7 +395,8 @@ TEST(NorlImplode, ReadStopsAtTheEndCode) {
     std::string plain = sampleText(9000, 12);
     std::string packed = implodeWithStream(plain, 2048, false);
     ZtPtr<VecStream> in = VecStream::make(packed + "TRAILER");
-    ZtPtr<NorlImplodeExtractStream> s = NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
+    ZtPtr<NorlImplodeExtractStream> s =
+        NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
     std::string out(plain.size() + 10, '\0');
     size_t got = 0;
     while (u32 n = s->read(out.data() + got, 1000)) got += n;
@@ -437,7 +450,8 @@ TEST(NorlImplode, CodecEntryPointsCheckTheirArguments) {
     e.next_out = out;
     e.avail_out = sizeof(out);
     EXPECT_EQ(ztImplodeStream(&e, ZT_CODEC_FINISH), 1);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("\x00\x04\x01\xFF", 4));  // 777 counts as 1024
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4),
+              std::string("\x00\x04\x01\xFF", 4));  // 777 counts as 1024
     ztImplodeStreamEnd(&e);
     ASSERT_EQ(ztImplodeStreamInit(&e, 5, 4096), 0);
     e.next_in = &none;
@@ -448,7 +462,8 @@ TEST(NorlImplode, CodecEntryPointsCheckTheirArguments) {
 TEST(NorlImplode, RewindRestartsReading) {
     std::string plain = sampleText(5000, 40);
     ZtPtr<VecStream> in = VecStream::make(implodeWithStream(plain, 4096, true));
-    ZtPtr<NorlImplodeExtractStream> s = NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
+    ZtPtr<NorlImplodeExtractStream> s =
+        NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
     std::string first(100, '\0');
     ASSERT_EQ(s->read(first.data(), 100), 100u);
     EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);

@@ -13,7 +13,8 @@ std::string explodeOld(const std::string& raw, u16 flags, u64 size, u32 readChun
     ZtPtr<VecStream> in = VecStream::make(raw);
     in->readChunk = readChunk;
     ZtPtr<VecStream> out = VecStream::make();
-    ZtPtr<NorlImplodeExtractStream> s = NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_IMPLODE, flags, size);
+    ZtPtr<NorlImplodeExtractStream> s =
+        NorlImplodeExtractStream::create(in.get(), ZT_COMPRESS_IMPLODE, flags, size);
     u64 r = 0, w = 0;
     s->copyTo(out.get(), ZT_ALL, &r, &w);
     EXPECT_EQ(w, out->data.size());
@@ -24,7 +25,8 @@ std::string explodeOld(const std::string& raw, u16 flags, u64 size, u32 readChun
 std::string oldSample() {
     std::string far = cvtest::randomString(700, 31);
     // Repeats beyond 4 KiB only an 8 KiB dictionary reaches, runs longer than any match.
-    return sampleText(6000, 7) + far + std::string(900, 'r') + sampleText(1000, 8) + far + sampleText(3000, 7);
+    return sampleText(6000, 7) + far + std::string(900, 'r') + sampleText(1000, 8) + far +
+           sampleText(3000, 7);
 }
 
 class OldImplode : public cvtest::TempDirTest {};
@@ -36,7 +38,8 @@ TEST_F(OldImplode, PeerCheckedArchivesDecodeInAllFourFlagCombinations) {
     for (u16 flags : {0, 2, 4, 6}) {
         std::string raw = implodeOld(plain, flags);
         ASSERT_LT(raw.size(), plain.size());
-        cvtest::writeFile(tmp.file("old.zip"), cvtest::zipWithEntry("data.txt", 6, raw, plain, flags));
+        cvtest::writeFile(tmp.file("old.zip"),
+                          cvtest::zipWithEntry("data.txt", 6, raw, plain, flags));
         cvtest::RunResult u = cvtest::run({"unzip", "-t", tmp.file("old.zip")});
         EXPECT_EQ(u.status, 0) << flags << u.out << u.err;
         cvtest::RunResult z = cvtest::run({"7zz", "t", tmp.file("old.zip")});
@@ -59,9 +62,9 @@ TEST_F(OldImplode, LongestMatchesAndDistancesBeforeTheStart) {
     w.put(1, 1);
     w.put('Q', 8);
     w.put(0, 1);
-    w.put(63, 6);      // distance 4096: low bits 63, upper 63
+    w.put(63, 6);  // distance 4096: low bits 63, upper 63
     dist.put(w, 63);
-    len.put(w, 3);     // length 5
+    len.put(w, 3);  // length 5
     std::string raw = len.description() + dist.description() + w.finish();
     EXPECT_EQ(explodeOld(raw, 0, 6), std::string("Q\0\0\0\0\0", 6));
 }
@@ -81,7 +84,8 @@ TEST_F(OldImplode, OutputStopsAtTheItemSize) {
     }
     // The factory has no size: it decodes to the end of the input.
     ZtPtr<VecStream> in = VecStream::make(implodeOld(plain, 0));
-    ZtPtr<ZtCompressStream> s = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_IMPLODE, 0, 0, 0);
+    ZtPtr<ZtCompressStream> s =
+        CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_IMPLODE, 0, 0, 0);
     ZtPtr<VecStream> out = VecStream::make();
     s->copyTo(out.get(), ZT_ALL, nullptr, nullptr);
     EXPECT_EQ(out->str().substr(0, plain.size()), plain);
@@ -92,10 +96,10 @@ TEST_F(OldImplode, BadTreesAreInvalidData) {
     std::string dist = implodeDistanceTree().description();
     const std::string cases[] = {
         std::string("\x40", 1) + std::string(65, '\x00') + dist,  // count byte 64 for 64 entries
-        std::string("\x00\xF0", 2) + dist,                          // 16 entries where 64 are due
-        std::string("\x04\xF0\xF0\xF0\xF0\xF0", 6) + dist,          // 80 entries
-        good.substr(0, 3),                                          // input ends inside a tree
-        std::string("\x00\x3F", 2) + std::string("\x00\xFF", 2),    // runs short of the tree
+        std::string("\x00\xF0", 2) + dist,                        // 16 entries where 64 are due
+        std::string("\x04\xF0\xF0\xF0\xF0\xF0", 6) + dist,        // 80 entries
+        good.substr(0, 3),                                        // input ends inside a tree
+        std::string("\x00\x3F", 2) + std::string("\x00\xFF", 2),  // runs short of the tree
         std::string(),
     };
     for (const std::string& raw : cases) {

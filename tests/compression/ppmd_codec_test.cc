@@ -1,11 +1,12 @@
 // The PPMd variant I codec against python3-ppmd (its Ppmd8 encoder and decoder), byte for byte.
+#include "compression/codec/ppmd_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "compression/codec/ppmd_codec.h"
 #include "support/test_support.h"
 
 namespace {
@@ -53,8 +54,9 @@ PPMD_RESULT decode(const std::string& coded, u32 order, u32 memBytes, u32 restor
 
 // Text-like data with repeats, so the model grows deep, mixed with noise.
 std::string sampleData(size_t size, u32 seed) {
-    std::string words[] = {"archive ", "stream ", "model ", "context ", "order ", "\n", "PPMd ",
-                           "sub-allocator ", "range coder ", "0123456789 ", "{\"key\": 17}, "};
+    std::string words[] = {"archive ",     "stream ",     "model ",         "context ",
+                           "order ",       "\n",          "PPMd ",          "sub-allocator ",
+                           "range coder ", "0123456789 ", "{\"key\": 17}, "};
     std::vector<uint8_t> noise = cvtest::randomBytes(size, seed);
     std::string out;
     size_t k = 0;
@@ -69,8 +71,9 @@ std::string sampleData(size_t size, u32 seed) {
     return out;
 }
 
-std::string pythonPpmd8(const std::string& dir, const std::string& direction, const std::string& input,
-                        u32 order, u32 memBytes, u32 restore, size_t length = 0) {
+std::string pythonPpmd8(const std::string& dir, const std::string& direction,
+                        const std::string& input, u32 order, u32 memBytes, u32 restore,
+                        size_t length = 0) {
     std::string in = dir + "/py_in", out = dir + "/py_out";
     cvtest::writeFile(in, input);
     std::string script =
@@ -86,17 +89,14 @@ std::string pythonPpmd8(const std::string& dir, const std::string& direction, co
         "    d = ppmd.Ppmd8Decoder(io.BytesIO(data), order, mem, restore)\n"
         "    res = d.decode(length); d.close()\n"
         "open(sys.argv[2], 'wb').write(res)\n";
-    cvtest::RunResult r =
-        cvtest::run({"/usr/bin/python3", "-c", script, in, out, std::to_string(order),
-                     std::to_string(memBytes), std::to_string(restore), std::to_string(length),
-                     direction});
+    cvtest::RunResult r = cvtest::run({"/usr/bin/python3", "-c", script, in, out,
+                                       std::to_string(order), std::to_string(memBytes),
+                                       std::to_string(restore), std::to_string(length), direction});
     EXPECT_EQ(r.status, 0) << r.err;
     return cvtest::readFile(out);
 }
 
-bool havePythonPpmd() {
-    return cvtest::run({"/usr/bin/python3", "-c", "import ppmd"}).status == 0;
-}
+bool havePythonPpmd() { return cvtest::run({"/usr/bin/python3", "-c", "import ppmd"}).status == 0; }
 
 struct Case {
     u32 order;
@@ -128,12 +128,13 @@ TEST_P(PpmdCodecVsPython, EncodesIdenticallyAndDecodesEachOther) {
 }
 
 // Small memory sizes run the model out of memory many times, through both restoration methods.
-INSTANTIATE_TEST_SUITE_P(
-    OrdersMemoriesRestorations, PpmdCodecVsPython,
-    ::testing::Values(Case{2, 1 << 20, 0, 60000}, Case{6, 1 << 20, 0, 200000},
-                      Case{6, 16 << 20, 1, 100000}, Case{16, 1 << 20, 0, 300000},
-                      Case{16, 1 << 20, 1, 300000}, Case{8, 1 << 16, 1, 120000},
-                      Case{4, 1 << 16, 0, 120000}, Case{16, 64 << 10, 1, 150000}));
+INSTANTIATE_TEST_SUITE_P(OrdersMemoriesRestorations, PpmdCodecVsPython,
+                         ::testing::Values(Case{2, 1 << 20, 0, 60000}, Case{6, 1 << 20, 0, 200000},
+                                           Case{6, 16 << 20, 1, 100000},
+                                           Case{16, 1 << 20, 0, 300000},
+                                           Case{16, 1 << 20, 1, 300000},
+                                           Case{8, 1 << 16, 1, 120000}, Case{4, 1 << 16, 0, 120000},
+                                           Case{16, 64 << 10, 1, 150000}));
 
 TEST(PpmdCodec, EmptyInputRoundTrips) {
     std::string coded = encode("", 6, 1 << 20, 0);

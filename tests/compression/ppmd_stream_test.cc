@@ -23,8 +23,11 @@ TEST(PPMdStreams, HeaderCarriesOrderAndMemory) {
     struct Case {
         u16 level, options;
         u8 b0, b1;
-    } cases[] = {{6, 16, 0xF5, 0x00}, {16, 256, 0xFF, 0x0F}, {0, 0, 0xF1, 0x00},
-                 {1, 300, 0xF1, 0x0F}, {17, 1, 0x0F, 0x00}};
+    } cases[] = {{6, 16, 0xF5, 0x00},
+                 {16, 256, 0xFF, 0x0F},
+                 {0, 0, 0xF1, 0x00},
+                 {1, 300, 0xF1, 0x0F},
+                 {17, 1, 0x0F, 0x00}};
     for (const Case& c : cases) {
         ZtPtr<VecStream> out = VecStream::make();
         ZtPtr<PPMdCompressStream> s = PPMdCompressStream::create(out.get(), c.level, c.options);
@@ -62,10 +65,14 @@ TEST(PPMdStreams, RefusesDamagedHeadersAndData) {
     EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(""); }), ZT_E_TRUNCATED);
     EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, 1)); }), ZT_E_TRUNCATED);
     EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, raw.size() / 2)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, raw.size() - 1)); }), ZT_E_TRUNCATED);
-    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0x0010)); }), ZT_E_BAD_DATA);  // order 1
-    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0x2015)); }), ZT_E_BAD_DATA);  // restoration 2
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, raw.size() / 2)); }),
+              ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw.substr(0, raw.size() - 1)); }),
+              ZT_E_TRUNCATED);
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0x0010)); }),
+              ZT_E_BAD_DATA);  // order 1
+    EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0x2015)); }),
+              ZT_E_BAD_DATA);  // restoration 2
     EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(withHeader(0xF015)); }), ZT_E_BAD_DATA);
     // The item's size ends decoding; data that ends before it is a truncation.
     EXPECT_EQ(cvtest::errorCode([&] { extractPpmd(raw, 40000); }), ZT_E_TRUNCATED);
@@ -78,10 +85,12 @@ TEST(PPMdStreams, WrongDirectionsAreRefused) {
     char b[4] = {};
     EXPECT_EQ(cvtest::errorCode([&] { c->write(b, 4); }), ZT_E_NOT_WRITABLE);
     EXPECT_EQ(cvtest::errorCode([&] { c->read(b, 4); }), ZT_E_NOT_READABLE);
-    EXPECT_EQ(cvtest::errorCode([&] { c->copyFrom(nullptr, 0, nullptr, nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { c->copyFrom(nullptr, 0, nullptr, nullptr); }),
+              ZT_E_BAD_ARGUMENT);
     ZtPtr<PPMdExtractStream> x = PPMdExtractStream::create(out.get());
     EXPECT_EQ(cvtest::errorCode([&] { x->read(b, 4); }), ZT_E_NOT_READABLE);
-    EXPECT_EQ(cvtest::errorCode([&] { x->copyTo(nullptr, 0, nullptr, nullptr); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { x->copyTo(nullptr, 0, nullptr, nullptr); }),
+              ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(c->getCompressMethodID(), 98u);
     EXPECT_NE(c->getInterface(ZT_IID_COMPRESS_STREAM_COPY_FROM), nullptr);
     EXPECT_NE(x->getInterface(ZT_CID_PPMD_EXTRACT_STREAM), nullptr);

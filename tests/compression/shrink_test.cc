@@ -12,7 +12,8 @@ std::string unshrinkOurs(const std::string& raw, u32 readChunk = ZT_ALL) {
     ZtPtr<VecStream> in = VecStream::make(raw);
     in->readChunk = readChunk;
     ZtPtr<VecStream> out = VecStream::make();
-    ZtPtr<ZtCompressStream> s = CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_SHRUNK, 0, 0, 0);
+    ZtPtr<ZtCompressStream> s =
+        CompressStream::create(fakeSession(), in.get(), false, ZT_COMPRESS_SHRUNK, 0, 0, 0);
     u64 r = 0, w = 0;
     s->copyTo(out.get(), ZT_ALL, &r, &w);
     EXPECT_EQ(r, raw.size());
@@ -37,10 +38,10 @@ TEST_F(Shrink, PeerCheckedArchivesDecode) {
         u32 clearEvery;
     };
     const Case cases[] = {
-        {sampleText(30000, 11), 0},                                    // grows to 13 bits
-        {sampleText(6000, 12) + cvtest::randomString(4000, 3), 900},   // a partial clear, reuse
-        {sampleText(60000, 12), 0},                                    // clears on a full table
-        {std::string(5000, 'a'), 0},                                   // codes used as defined
+        {sampleText(30000, 11), 0},                                   // grows to 13 bits
+        {sampleText(6000, 12) + cvtest::randomString(4000, 3), 900},  // a partial clear, reuse
+        {sampleText(60000, 12), 0},                                   // clears on a full table
+        {std::string(5000, 'a'), 0},                                  // codes used as defined
         {"x", 0},
     };
     for (const Case& c : cases) {
@@ -60,7 +61,8 @@ TEST_F(Shrink, EscapesAndEdgeCodes) {
     EXPECT_EQ(unshrinkOurs(codes({{'a', 9}, {'b', 9}, {256, 9}, {1, 9}, {258, 10}})), "abbb");
     // After 256,2 the freed codes are reused from 257, lowest first: 257 = "ab" is freed (a
     // leaf) and redefined as "ba" by the next entry, which code 257 then stands for.
-    EXPECT_EQ(unshrinkOurs(codes({{'a', 9}, {'b', 9}, {256, 9}, {2, 9}, {'a', 9}, {257, 9}})), "ababa");
+    EXPECT_EQ(unshrinkOurs(codes({{'a', 9}, {'b', 9}, {256, 9}, {2, 9}, {'a', 9}, {257, 9}})),
+              "ababa");
     EXPECT_EQ(unshrinkOurs(""), "");
 }
 
@@ -69,9 +71,9 @@ TEST_F(Shrink, BadEscapesAndOversizedCodesAreErrors) {
         std::string raw;
         u32 code;
     };
-    std::initializer_list<std::pair<u32, u32>> grow = {{'a', 9},  {256, 9},  {1, 9},  {256, 10}, {1, 10},
-                                                       {256, 11}, {1, 11},   {256, 12}, {1, 12}, {256, 13},
-                                                       {1, 13},   {'b', 14}};
+    std::initializer_list<std::pair<u32, u32>> grow = {{'a', 9}, {256, 9},  {1, 9},  {256, 10},
+                                                       {1, 10},  {256, 11}, {1, 11}, {256, 12},
+                                                       {1, 12},  {256, 13}, {1, 13}, {'b', 14}};
     const Case cases[] = {
         {codes({{'a', 9}, {256, 9}, {3, 9}}), ZT_E_CODEC_RUN},  // 256,3
         {codes({{'a', 9}, {256, 9}}), ZT_E_CODEC_RUN},          // input ends after 256

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/zt_exception.h"
 #include "api/zt_stream.h"
+#include "core/zt_exception.h"
 
 namespace {
 
 class VecStream : public ZtObjectImpl<ZtStream> {
-  public:
+public:
     std::vector<u8> data;
     size_t pos = 0;
     bool seekable = true;

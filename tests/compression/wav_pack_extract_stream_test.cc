@@ -1,12 +1,13 @@
 // WavPack stream (ZIP method 97): audio compressed by the wavpack program comes back as the
 // original WAV file, byte for byte; damaged input and failing streams are reported.
+#include "compression/wav_pack_extract_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "codec_stream_helpers.h"
-#include "compression/wav_pack_extract_stream.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,7 +24,8 @@ std::string makeWav(int channels, int bits, bool isFloat, uint32_t frames, bool 
     std::vector<uint8_t> noise = cvtest::randomBytes(frames * channels + 1, bits + channels);
     for (uint32_t f = 0; f < frames; f++)
         for (int c = 0; c < channels; c++) {
-            double v = std::sin(f * (0.01 + 0.003 * c)) * 0.6 + (noise[f * channels + c] - 128) / 2000.0;
+            double v =
+                std::sin(f * (0.01 + 0.003 * c)) * 0.6 + (noise[f * channels + c] - 128) / 2000.0;
             if (isFloat) {
                 float x = static_cast<float>(v);
                 uint32_t u;
@@ -154,7 +156,8 @@ TEST_F(WavPackPeer, DamageAndFailingStreamsAreReported) {
     in->failAt = wv.size() / 2;
     ZtPtr<WavPackExtractStream> s = WavPackExtractStream::create(in.get(), wv.size());
     ZtPtr<VecStream> out = VecStream::make();
-    EXPECT_EQ(cvtest::errorCode([&] { s->copyTo(out.get(), ~u64(0), nullptr, nullptr); }), ZT_E_FILE);
+    EXPECT_EQ(cvtest::errorCode([&] { s->copyTo(out.get(), ~u64(0), nullptr, nullptr); }),
+              ZT_E_FILE);
 
     // A target that takes nothing: 202.
     ZtPtr<VecStream> stuck = VecStream::make();

@@ -1,11 +1,12 @@
 // z/OS CMPSC (method 16): data built from the format (there is no outside encoder or decoder to
 // check against): plain and Deflate-compressed dictionaries, 9- and 13-bit symbols, chains of
 // preceded entries; dictionaries that would lead outside themselves are refused.
+#include "compression/zos_cmpsc_extract_stream.h"
+
 #include <gtest/gtest.h>
 
 #include "codec_stream_helpers.h"
 #include "compression/codec/zos_cmpsc_decoder.h"
-#include "compression/zos_cmpsc_extract_stream.h"
 #include "support/test_support.h"
 
 namespace {
@@ -91,7 +92,8 @@ TEST(ZosCmpsc, DeflatedDictionaryWithThirteenBitSymbols) {
     Dictionary d = helloDictionary(8192, 8000);
     // A chain across the whole expansion area: 51 preceded entries of 5 characters.
     d.unpreceded(7000, "<<<<<");
-    for (u32 k = 1; k <= 51; ++k) d.preceded(7000 + k, 7000 + k - 1, std::string(5, static_cast<char>('a' + k % 26)), 5 * k);
+    for (u32 k = 1; k <= 51; ++k)
+        d.preceded(7000 + k, 7000 + k - 1, std::string(5, static_cast<char>('a' + k % 26)), 5 * k);
     std::string longWant = "<<<<<";
     for (u32 k = 1; k <= 51; ++k) longWant += std::string(5, static_cast<char>('a' + k % 26));
     ASSERT_EQ(longWant.size(), 260u);
@@ -111,16 +113,17 @@ TEST(ZosCmpsc, BadHeadersAndDictionariesAreRefusedAtStart) {
     version2[0] = 2;
     const std::string cases[] = {
         version2,
-        item(0x90, 9, d.bytes, data),            // flag 0x10
-        item(0xA0, 9, d.bytes, data),            // flag 0x20
-        item(0x00, 9, d.bytes, data),            // flag 0x80 missing
-        item(0x80, 8, d.bytes, data),            // symbol size 8
-        item(0x80, 14, d.bytes, data),           // symbol size 14
-        item(0x80, 9, "", data),                 // no dictionary
+        item(0x90, 9, d.bytes, data),               // flag 0x10
+        item(0xA0, 9, d.bytes, data),               // flag 0x20
+        item(0x00, 9, d.bytes, data),               // flag 0x80 missing
+        item(0x80, 8, d.bytes, data),               // symbol size 8
+        item(0x80, 14, d.bytes, data),              // symbol size 14
+        item(0x80, 9, "", data),                    // no dictionary
         item(0x80, 9, d.bytes, "").substr(0, 100),  // short dictionary
-        item(0xC0, 9, tooSmall, data),           // inflates to fewer than 4096 bytes
-        item(0xC0, 9, good + "xx", data).substr(0, 6) + item(0xC0, 9, good + "xx", data).substr(6),  // bytes after the deflated data
-        std::string("\x01\x89\x00", 3),          // short header
+        item(0xC0, 9, tooSmall, data),              // inflates to fewer than 4096 bytes
+        item(0xC0, 9, good + "xx", data).substr(0, 6) +
+            item(0xC0, 9, good + "xx", data).substr(6),  // bytes after the deflated data
+        std::string("\x01\x89\x00", 3),                  // short header
     };
     for (const std::string& raw : cases) EXPECT_EQ(errorOf(raw), ZT_E_CODEC_START) << raw.size();
     EXPECT_TRUE(ZOS_CMPSCExtractStream::create(nullptr, 1).get() == nullptr);
@@ -129,13 +132,14 @@ TEST(ZosCmpsc, BadHeadersAndDictionariesAreRefusedAtStart) {
 TEST(ZosCmpsc, EntriesOutsideTheDictionaryOrAreaAreInvalidData) {
     Dictionary small(300);  // symbols up to 511 can name entries it does not have
     small.unpreceded(256, "ok");
-    small.preceded(257, 257, "xx", 0);    // its own predecessor
-    small.preceded(259, 400, "ab", 2);    // predecessor beyond the dictionary
+    small.preceded(257, 257, "xx", 0);  // its own predecessor
+    small.preceded(259, 400, "ab", 2);  // predecessor beyond the dictionary
     // 7 extension characters: only 5 fit in an entry (and 255 + 7 would pass the 260-byte area).
     small.bytes[260 * 8] = static_cast<char>((7 << 5));
     small.bytes[260 * 8 + 7] = static_cast<char>(255);
     for (u32 symbol : {256u + 200, 257u, 259u, 260u})
-        EXPECT_EQ(errorOf(item(0x80, 9, small.bytes, symbols(9, {'a', symbol}))), ZT_E_BAD_DATA) << symbol;
+        EXPECT_EQ(errorOf(item(0x80, 9, small.bytes, symbols(9, {'a', symbol}))), ZT_E_BAD_DATA)
+            << symbol;
     EXPECT_EQ(decode(item(0x80, 9, small.bytes, symbols(9, {'a', 256}))), "aok");
 }
 
@@ -146,7 +150,8 @@ TEST(ZosCmpsc, ExpandSymbolLimits) {
     EXPECT_EQ(CMPSC_ExpandSymbol('Q', reinterpret_cast<const u8*>(d.bytes.data()), 4096, out), 1);
     EXPECT_EQ(out[0], 'Q');
     EXPECT_EQ(CMPSC_ExpandSymbol(300, reinterpret_cast<const u8*>(d.bytes.data()), 4096, out), 7);
-    EXPECT_EQ(CMPSC_ExpandSymbol(300, reinterpret_cast<const u8*>(d.bytes.data()), 300 * 8 + 7, out), -1);
+    EXPECT_EQ(
+        CMPSC_ExpandSymbol(300, reinterpret_cast<const u8*>(d.bytes.data()), 300 * 8 + 7, out), -1);
     u32 produced = 5;
     EXPECT_EQ(ztzoscmpsc_read(nullptr, out, 1, &produced), -1);
 }

@@ -1,5 +1,3 @@
-#include "core/zt_buffer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/zt_buffer.h"
 #include "core/zt_exception.h"
 #include "core/zt_memory.h"
 #include "support/test_support.h"
@@ -84,15 +83,17 @@ TEST(BufferUtil, SignatureSearchTable) {
     };
     for (const auto& c : cases) {
         const u8* data = c.data.empty() ? nullptr : c.data.data();
-        const u8* f = BufferUtil::findSignature(data, static_cast<u32>(c.data.size()), c.signature, c.littleEndian);
-        const u8* l = BufferUtil::findLastSignature(data, static_cast<u32>(c.data.size()), c.signature, c.littleEndian);
+        const u8* f = BufferUtil::findSignature(data, static_cast<u32>(c.data.size()), c.signature,
+                                                c.littleEndian);
+        const u8* l = BufferUtil::findLastSignature(data, static_cast<u32>(c.data.size()),
+                                                    c.signature, c.littleEndian);
         EXPECT_EQ(f ? int(f - data) : -1, c.first);
         EXPECT_EQ(l ? int(l - data) : -1, c.last);
     }
 }
 
-// A secure buffer that grows, is reassigned or dies must leave no copy of its secret in any block it
-// frees. The free observer sees each block right before it goes back to the allocator.
+// A secure buffer that grows, is reassigned or dies must leave no copy of its secret in any block
+// it frees. The free observer sees each block right before it goes back to the allocator.
 std::mutex g_seenMutex;
 std::vector<std::vector<u8>> g_freed;
 
@@ -116,10 +117,10 @@ TEST(SecureBuffer, FreedBlocksHoldNoSecret) {
     {
         ZtSimpleSecureBuffer b;
         b.assign(secret.data(), static_cast<u32>(secret.size()));
-        b.appendData("!!", 2);                                       // growth frees the old block
-        b.append("more", ZT_ALL);                                     // text growth as well
-        ZtSimpleSecureBuffer copy(b);                                 // the copy dies below
-        b.assign(secret.data(), static_cast<u32>(secret.size()));    // reassignment
+        b.appendData("!!", 2);                                     // growth frees the old block
+        b.append("more", ZT_ALL);                                  // text growth as well
+        ZtSimpleSecureBuffer copy(b);                              // the copy dies below
+        b.assign(secret.data(), static_cast<u32>(secret.size()));  // reassignment
     }
     ztSetFreeObserver(nullptr);
     std::lock_guard<std::mutex> lock(g_seenMutex);

@@ -1,6 +1,6 @@
-#include "core/zt_exception.h"
-
 #include <gtest/gtest.h>
+
+#include "core/zt_exception.h"
 
 TEST(Exception, CodeWithoutMessage) {
     ZtException e(104, nullptr);

@@ -1,10 +1,10 @@
-#include "core/zt_obj_base.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "core/zt_obj_base.h"
 
 namespace {
 

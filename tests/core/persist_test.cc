@@ -1,10 +1,9 @@
-#include "core/zt_persist.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "core/zt_persist.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,14 +25,27 @@ TEST(Persist, ShortOrNullRecordThrows104AndChangesNothing) {
         u32 left;
         int width;
     };
-    for (Case c : {Case{data, 3, 4}, Case{data, 1, 2}, Case{data, 0, 1}, Case{nullptr, 8, 8}, Case{data, 7, 8}}) {
+    for (Case c : {Case{data, 3, 4}, Case{data, 1, 2}, Case{data, 0, 1}, Case{nullptr, 8, 8},
+                   Case{data, 7, 8}}) {
         u32 left = c.left;
         u64 v = 99;
         try {
             switch (c.width) {
-                case 1: { u8 x; ztLoadVerifyBYTE(c.record, left, x); break; }
-                case 2: { u16 x; ztLoadVerifyUINT16(c.record, left, x); break; }
-                case 4: { u32 x; ztLoadVerifyUINT32(c.record, left, x); break; }
+                case 1: {
+                    u8 x;
+                    ztLoadVerifyBYTE(c.record, left, x);
+                    break;
+                }
+                case 2: {
+                    u16 x;
+                    ztLoadVerifyUINT16(c.record, left, x);
+                    break;
+                }
+                case 4: {
+                    u32 x;
+                    ztLoadVerifyUINT32(c.record, left, x);
+                    break;
+                }
                 case 8: ztLoadVerifyUINT64(c.record, left, v); break;
             }
             ADD_FAILURE() << "no exception for width " << c.width;

@@ -83,10 +83,12 @@ TEST(BoundedCopy, Table) {
         std::wmemset(wide, L'#', 16);
         std::wcscpy(wide, L"old");
         std::wstring src = c.src ? std::wstring(c.src, c.src + std::strlen(c.src)) : std::wstring();
-        r = ztwcsncpy_s(c.nullDst ? nullptr : wide, c.dstSize, c.src ? src.c_str() : nullptr, c.count);
+        r = ztwcsncpy_s(c.nullDst ? nullptr : wide, c.dstSize, c.src ? src.c_str() : nullptr,
+                        c.count);
         EXPECT_EQ(r, c.result);
         if (c.expected) {
-            EXPECT_EQ(std::wstring(wide), std::wstring(c.expected, c.expected + std::strlen(c.expected)));
+            EXPECT_EQ(std::wstring(wide),
+                      std::wstring(c.expected, c.expected + std::strlen(c.expected)));
         }
         for (u64 i = c.dstSize > 4 ? c.dstSize : 4; i < 16; ++i) EXPECT_EQ(wide[i], L'#');
     }

@@ -120,8 +120,9 @@ TEST(TextConvert, Utf8MalformedSequencesAgreeWithPython) {
     REQUIRE_PEER(kPython);
     // Random runs of the bytes that decide UTF-8 validity: the bounds of the second-byte ranges,
     // surrogates (ED A0..), overlong leads (C0, C1, E0 80.., F0 80..), F4 90.. and 5/6-byte leads.
-    const u8 interesting[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
-                              0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF8, 0xFC, 0xFE, 0xFF};
+    const u8 interesting[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                              0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF,
+                              0xF0, 0xF1, 0xF4, 0xF5, 0xF8, 0xFC, 0xFE, 0xFF};
     std::vector<uint8_t> noise = cvtest::randomBytes(60000, 7);
     std::string input;
     for (uint8_t r : noise) input += static_cast<char>(interesting[r % sizeof(interesting)]);
@@ -132,21 +133,23 @@ TEST(TextConvert, CorpusAgreesWithPythonInEveryCodePage) {
     REQUIRE_PEER(kPython);
     const std::vector<std::string> corpus = {
         "plain ASCII name.txt",
-        "caf\xc3\xa9 \xc3\xa0 la cr\xc3\xa8me",                                  // é à è
-        "\xc3\x87\xc3\xbc\xc3\xa9\xc3\xa2 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97",  // Çüéâ ╔═╗ (all in 437)
-        "\xce\xb1\xce\xb2\xce\xb3 \xce\xa9\xe2\x89\x88",                          // αβγ Ω≈
-        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe6\x96\x87\xe6\x9b\xb8",          // 日本語/文書
-        "emoji \xf0\x9f\x98\x80 and \xf0\x9f\x8e\xb5",                            // 😀 🎵
-        "\xf0\x9d\x84\x9e clef, \xf0\xa0\x80\x80 ideograph, \xf4\x8f\xbf\xbf",    // U+1D11E U+20000 U+10FFFF
-        "\xef\xbf\xbd\xef\xbb\xbf\xe2\x80\x8b",                                  // U+FFFD BOM ZWSP
+        "caf\xc3\xa9 \xc3\xa0 la cr\xc3\xa8me",                                   // é à è
+        "\xc3\x87\xc3\xbc\xc3\xa9\xc3\xa2 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97",  // Çüéâ ╔═╗ (all
+                                                                                  // in 437)
+        "\xce\xb1\xce\xb2\xce\xb3 \xce\xa9\xe2\x89\x88",                        // αβγ Ω≈
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe6\x96\x87\xe6\x9b\xb8",        // 日本語/文書
+        "emoji \xf0\x9f\x98\x80 and \xf0\x9f\x8e\xb5",                          // 😀 🎵
+        "\xf0\x9d\x84\x9e clef, \xf0\xa0\x80\x80 ideograph, \xf4\x8f\xbf\xbf",  // U+1D11E U+20000
+                                                                                // U+10FFFF
+        "\xef\xbf\xbd\xef\xbb\xbf\xe2\x80\x8b",                                 // U+FFFD BOM ZWSP
     };
     std::string input;
     for (const std::string& line : corpus) input += line + "\n";
-    std::vector<std::string> lines = splitLines(python(
-        "import sys\n"
-        "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
-        "    print(line.encode('utf-32-le').hex(), line.encode('cp437', 'replace').hex())\n",
-        input));
+    std::vector<std::string> lines = splitLines(
+        python("import sys\n"
+               "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
+               "    print(line.encode('utf-32-le').hex(), line.encode('cp437', 'replace').hex())\n",
+               input));
     ASSERT_EQ(lines.size(), corpus.size());
     for (size_t i = 0; i < corpus.size(); ++i) {
         SCOPED_TRACE(corpus[i]);
@@ -173,11 +176,11 @@ TEST(TextConvert, EdgeCases) {
         {"\xc3\xa9\x41", ZT_CP_UTF8, L"\u00e9A"},
         {"\xc3\x41", ZT_CP_UTF8, L"?A"},
         {"\x80\x41", ZT_CP_UTF8, L"?A"},
-        {"\xc0\xaf", ZT_CP_UTF8, L"??"},                       // overlong '/'
-        {"\xed\xa0\x80", ZT_CP_UTF8, L"???"},                  // encoded surrogate
-        {"\xf4\x90\x80\x80", ZT_CP_UTF8, L"????"},             // above U+10FFFF
-        {"\xfc\x80\x80\x80\x80\x80", ZT_CP_UTF8, L"??????"},   // six-byte form
-        {"\xc0\xaf", ZT_CP_FILESYSTEM, L"\xdcc0\xdcaf"},        // never becomes '/'
+        {"\xc0\xaf", ZT_CP_UTF8, L"??"},                      // overlong '/'
+        {"\xed\xa0\x80", ZT_CP_UTF8, L"???"},                 // encoded surrogate
+        {"\xf4\x90\x80\x80", ZT_CP_UTF8, L"????"},            // above U+10FFFF
+        {"\xfc\x80\x80\x80\x80\x80", ZT_CP_UTF8, L"??????"},  // six-byte form
+        {"\xc0\xaf", ZT_CP_FILESYSTEM, L"\xdcc0\xdcaf"},      // never becomes '/'
         {"a\xff", ZT_CP_FILESYSTEM, L"a\xdcff"},
         {"\x82\x9c", ZT_CP_DOS, L"\u00e9\u00a3"},
     };
@@ -201,9 +204,12 @@ TEST(TextConvert, EdgeCases) {
     EXPECT_EQ(encode(L"ab\xdc80", ZT_CP_FILESYSTEM), "ab\x80");
     EXPECT_EQ(encode(L"ab\xdc80", ZT_CP_UTF8), "ab?");
     // A file name that cannot be written exactly is refused rather than guessed.
-    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(0xD800)), ZT_CP_FILESYSTEM); }), 107u);
-    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(0xDC7F)), ZT_CP_FILESYSTEM); }), 107u);
-    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(-5)), ZT_CP_FILESYSTEM); }), 107u);
+    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(0xD800)), ZT_CP_FILESYSTEM); }),
+              107u);
+    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(0xDC7F)), ZT_CP_FILESYSTEM); }),
+              107u);
+    EXPECT_EQ(cvtest::errorCode([] { encode(std::wstring(1, wchar_t(-5)), ZT_CP_FILESYSTEM); }),
+              107u);
     // A path ends at its first 0, in both directions.
     EXPECT_EQ(decode(std::string("ab\0cd", 5), ZT_CP_FILESYSTEM), L"ab");
     EXPECT_EQ(encode(std::wstring(L"ab\0cd", 5), ZT_CP_FILESYSTEM), "ab");
@@ -227,7 +233,8 @@ TEST(TextConvert, EarlyReturnsAndUnsupportedCodePages) {
 
     for (u32 codePage : {2u, 437u, 1252u, 65000u}) {
         EXPECT_EQ(cvtest::errorCode([&] { ztCode2Unicode(out, "abc", 3, codePage); }), 104u);
-        EXPECT_EQ(cvtest::errorCode([&] { ztUnicode2Code(out, L"abc", 3, nullptr, codePage); }), 104u);
+        EXPECT_EQ(cvtest::errorCode([&] { ztUnicode2Code(out, L"abc", 3, nullptr, codePage); }),
+                  104u);
     }
 }
 
@@ -244,9 +251,14 @@ class FileSystemNames : public cvtest::TempDirTest {};
 // Names that are not UTF-8 must survive the trip disk -> ZtString -> disk byte for byte.
 TEST_F(FileSystemNames, InvalidUtf8NamesRoundTripExactly) {
     const std::vector<std::string> names = {
-        "latin1-caf\xe9",       "lone-\x80-continuation", "\xff\xfe",
-        "overlong-\xc0\xaf",    "surrogate-\xed\xa0\x80",  "cut-\xe2\x82",
-        "valid-\xc3\xa9-mixed-\xe9", "escape-lookalike-\xed\xb2\x80",
+        "latin1-caf\xe9",
+        "lone-\x80-continuation",
+        "\xff\xfe",
+        "overlong-\xc0\xaf",
+        "surrogate-\xed\xa0\x80",
+        "cut-\xe2\x82",
+        "valid-\xc3\xa9-mixed-\xe9",
+        "escape-lookalike-\xed\xb2\x80",
     };
     for (const std::string& name : names) {
         int fd = ::open(tmp.file(name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);

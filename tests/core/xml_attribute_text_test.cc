@@ -12,8 +12,8 @@
 
 namespace {
 
-const NAME_CODE kMethods[] = {{"Stored", 0}, {"Deflate", 8}, {"BZip2", 12}, {"Deflate64", 9},
-                              {"Alias", 8},  {nullptr, 0}};
+const NAME_CODE kMethods[] = {{"Stored", 0},    {"Deflate", 8}, {"BZip2", 12},
+                              {"Deflate64", 9}, {"Alias", 8},   {nullptr, 0}};
 
 TEST(XmlAttributeText, FindsCodesByNameIgnoringCase) {
     struct Case {
@@ -54,10 +54,22 @@ TEST(XmlAttributeText, ReadsNumbersInThreeBases) {
         bool ok;
         u64 value;
     } cases[] = {
-        {"017", true, 15},   {"0x1F", true, 31},  {"12", true, 12},     {"0", true, 0},
-        {"12z", true, 12},   {"", false, 0},      {"z", false, 0},      {"   ", false, 0},
-        {" \t\n42", true, 42}, {"0x", true, 0},   {"x10", true, 16},    {"0X10", true, 0},
-        {"-1", false, 0},    {"08", true, 8},     {"0a", true, 10},     {"ff", true, 165},
+        {"017", true, 15},
+        {"0x1F", true, 31},
+        {"12", true, 12},
+        {"0", true, 0},
+        {"12z", true, 12},
+        {"", false, 0},
+        {"z", false, 0},
+        {"   ", false, 0},
+        {" \t\n42", true, 42},
+        {"0x", true, 0},
+        {"x10", true, 16},
+        {"0X10", true, 0},
+        {"-1", false, 0},
+        {"08", true, 8},
+        {"0a", true, 10},
+        {"ff", true, 165},
         {"18446744073709551615", true, 18446744073709551615ull},
         {"18446744073709551616", true, 0},  // wraps
         {"0xFFFFFFFFFFFFFFFFF", true, 0xFFFFFFFFFFFFFFFFull * 16 + 15},
@@ -83,7 +95,12 @@ TEST(XmlAttributeText, WritesNumbersInThreeBases) {
         i32 base;
         const char* text;
     } cases[] = {
-        {8, 8, "010"},  {8, 16, "0x8"}, {8, 10, "8"},  {8, 2, "8"}, {0, 8, "00"}, {0, 16, "0x0"},
+        {8, 8, "010"},
+        {8, 16, "0x8"},
+        {8, 10, "8"},
+        {8, 2, "8"},
+        {0, 8, "00"},
+        {0, 16, "0x0"},
         {0xFFFFFFFFFFFFFFFFull, 8, "01777777777777777777777"},
         {0xFFFFFFFFFFFFFFFFull, 16, "0xffffffffffffffff"},
         {0xFFFFFFFFFFFFFFFFull, 10, "18446744073709551615"},
@@ -115,7 +132,9 @@ TEST(XmlAttributeText, DecodesAndEncodesUtf8) {
     ZtBuffer bytes;
     ztEncodeUTF8(bytes, L"\u20AC1");
     ASSERT_GE(bytes.getLength(), 4u);
-    EXPECT_EQ(std::string(static_cast<const char*>(bytes.getData())), "\xE2\x82\xAC" "1");
+    EXPECT_EQ(std::string(static_cast<const char*>(bytes.getData())),
+              "\xE2\x82\xAC"
+              "1");
 
     // Empty text keeps the buffer's length and zeroes its bytes.
     bytes.assign("abcde", 5);
@@ -145,11 +164,13 @@ TEST(XmlAttributeText, WritesDatesAsUtcFields) {
     char out[20];
     EXPECT_EQ(cvtest::errorCode([] { ztWriteDate(nullptr, ZtDate()); }), 104u);
     // Beyond four-digit years the fixed-width form would not fit.
-    EXPECT_EQ(cvtest::errorCode([&] { ztWriteDate(out, ZtDate::fromSeconds(253402300800)); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztWriteDate(out, ZtDate::fromSeconds(253402300800)); }),
+              104u);
 }
 
 TEST(XmlAttributeDate, ReadsTheWrittenFormInEveryTimeZone) {
-    for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Kiritimati", "EST5EDT"}) {
+    for (const char* zone :
+         {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Kiritimati", "EST5EDT"}) {
         cvtest::ScopedTimeZone tz(zone);
         ZtDate date = ZtDate::fromSeconds(99);
         EXPECT_TRUE(ztReadDate("1970-01-01 00:00:00", date)) << zone;
@@ -172,11 +193,11 @@ TEST(XmlAttributeDate, ReadsLikeScanf) {
     } cases[] = {
         {"2000-02-29 12:30:45", true, 951827445},
         {" 2000-2-29   12:30:45 trailing", true, 951827445},
-        {"2000-02-29\t12 : 30 : 45", false, 0},     // ':' follows the number directly
+        {"2000-02-29\t12 : 30 : 45", false, 0},      // ':' follows the number directly
         {"2000-02-29 12: 30: 45", true, 951827445},  // a number may start after white space
         {"2000-02-29 12:30:+45", true, 951827445},
-        {"2000-02-30 00:00:00", true, 951868800},    // normalised by the calendar: March 1st
-        {"2000-01-01 24:00:00", true, 946771200},    // so is the time of day
+        {"2000-02-30 00:00:00", true, 951868800},  // normalised by the calendar: March 1st
+        {"2000-01-01 24:00:00", true, 946771200},  // so is the time of day
         {"2000-01-01 00:00", false, 0},
         {"2000/01/01 00:00:00", false, 0},
         {"", false, 0},

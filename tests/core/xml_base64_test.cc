@@ -10,7 +10,8 @@ namespace {
 
 std::string pythonBase64(const std::string& bytes) {
     auto r = cvtest::run({"/usr/bin/python3", "-c",
-                          "import sys, base64; sys.stdout.write(base64.b64encode(sys.stdin.buffer.read()).decode())"},
+                          "import sys, base64; "
+                          "sys.stdout.write(base64.b64encode(sys.stdin.buffer.read()).decode())"},
                          bytes);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;

@@ -83,7 +83,8 @@ TEST(XmlDocument, AddElementAppendsOrReuses) {
 }
 
 TEST(XmlDocument, RemoveElementRemovesEveryChildOfThatName) {
-    ZtPtr<ZtXMLElement> document = ztCreateXMLDocument("<r><p/><q a=\"1\"/><p><c/></p>t<p/><pp/></r>");
+    ZtPtr<ZtXMLElement> document =
+        ztCreateXMLDocument("<r><p/><q a=\"1\"/><p><c/></p>t<p/><pp/></r>");
     ZtPtr<ZtXMLElement> r = document->findElement("r");
     EXPECT_TRUE(r->removeElement("p"));
     EXPECT_EQ(saved(r.get()), "<r><q a=\"1\"/>t<pp/></r>");
@@ -182,7 +183,8 @@ TEST(XmlDocument, AppendCopiesTextAttributesAndChildren) {
     EXPECT_EQ(saved(t.get()),
               "<t v=\"1\" w=\"keep\" name=\"x\"><c/>text<c a=\"2\"><d/></c><c/></t>");
     t->append(p.get());
-    EXPECT_EQ(saved(t->getElement(3).get()), "<p name=\"x\" v=\"1\">text<c a=\"2\"><d/></c><c/></p>");
+    EXPECT_EQ(saved(t->getElement(3).get()),
+              "<p name=\"x\" v=\"1\">text<c a=\"2\"><d/></c><c/></p>");
 
     EXPECT_EQ(cvtest::errorCode([&] { t->append(nullptr); }), 104u);
     EXPECT_EQ(cvtest::errorCode([&] { t->appendChildren(nullptr); }), 104u);

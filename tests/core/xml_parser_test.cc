@@ -45,7 +45,8 @@ TEST(XmlParser, ReadsDocumentsIntoTrees) {
         {"<a><pre>x</pre></a>", "a{pre{\"x\"}}"},  // the table is case-sensitive
         // A declaration holds the rest of the text.
         {R"(<?xml version="1.0"?><r/>)", "?xml{@version=1.0 r{}}"},
-        {R"(<?xml version="1.0" encoding="UTF-8"?><r a="b"/>)", "?xml{@version=1.0 @encoding=UTF-8 r{@a=b}}"},
+        {R"(<?xml version="1.0" encoding="UTF-8"?><r a="b"/>)",
+         "?xml{@version=1.0 @encoding=UTF-8 r{@a=b}}"},
         {"<?xml v=1.0?><r/>", "?xml{@v=1.0 r{}}"},
         // Elements left open at the end are accepted.
         {"<a><b>", "a{b{}}"},
@@ -73,8 +74,10 @@ TEST(XmlParser, DecodesCharacterReferencesInValuesAndText) {
         {"<a v=\"&#9;&#10;&#13;&#32;\"/>", "a{@v=\t\n\r }"},
         {"<a v=\"&#xe9;&#8364;&#x1F600;\"/>", "a{@v=\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80}"},
         // Anything else after '&' is kept as it stands.
-        {"<a v=\"&#0;&#xD800;&#x110000;&#99999999999;\"/>", "a{@v=&#0;&#xD800;&#x110000;&#99999999999;}"},
-        {"<a v=\"& &; &#; &#x; &#65 &#X41; &nbsp; &AMP;\"/>", "a{@v=& &; &#; &#x; &#65 &#X41; &nbsp; &AMP;}"},
+        {"<a v=\"&#0;&#xD800;&#x110000;&#99999999999;\"/>",
+         "a{@v=&#0;&#xD800;&#x110000;&#99999999999;}"},
+        {"<a v=\"& &; &#; &#x; &#65 &#X41; &nbsp; &AMP;\"/>",
+         "a{@v=& &; &#; &#x; &#65 &#X41; &nbsp; &AMP;}"},
         {"<a>AT&T &</a>", "a{\"AT&T &\"}"},
         // Names and clear sections are not decoded.
         {"<a&amp; b&lt;=\"1\"/>", "a&amp;{@b&lt;=1}"},
@@ -111,12 +114,18 @@ TEST(XmlParser, ReportsErrorsWithLineAndColumn) {
 
 TEST(XmlParser, ErrorTexts) {
     const std::pair<i32, const char*> cases[] = {
-        {0, "No error"},           {1, "No XML data"},
-        {2, "First token not start tag"}, {3, "Missing start tag name"},
-        {4, "Missing end tag name"}, {5, "Unmatched quote"},
-        {6, "Unmatched end tag"},  {7, "Unexpected token found"},
-        {8, "Invalid tag found"},  {9, "No elements found"},
-        {10, "Unknown"},           {-1, "Unknown"},
+        {0, "No error"},
+        {1, "No XML data"},
+        {2, "First token not start tag"},
+        {3, "Missing start tag name"},
+        {4, "Missing end tag name"},
+        {5, "Unmatched quote"},
+        {6, "Unmatched end tag"},
+        {7, "Unexpected token found"},
+        {8, "Invalid tag found"},
+        {9, "No elements found"},
+        {10, "Unknown"},
+        {-1, "Unknown"},
     };
     for (const auto& [code, text] : cases) EXPECT_STREQ(QlxGetError(code), text) << code;
 }
@@ -135,11 +144,21 @@ TEST(XmlParser, TokenizerKinds) {
         u32 kind;
         const char* bytes;
     } expected[] = {
-        {QLX_TOKEN_TEXT, "a"},        {QLX_TOKEN_QUOTED_TEXT, "'q r'"}, {QLX_TOKEN_QUOTED_TEXT, "\"s\""},
-        {QLX_TOKEN_TAG_START, "<"},   {QLX_TOKEN_TAG_END, "</"},        {QLX_TOKEN_DECLARATION, "<?"},
-        {QLX_TOKEN_CLOSE, ">"},       {QLX_TOKEN_EQUALS, "="},          {QLX_TOKEN_SHORT_CLOSE, "/>"},
-        {QLX_TOKEN_CLEAR, "<!--"},    {QLX_TOKEN_TEXT, "x--"},          {QLX_TOKEN_CLOSE, ">"},
-        {QLX_TOKEN_TEXT, "/"},        {QLX_TOKEN_TEXT, "b"},            {QLX_TOKEN_END, ""},
+        {QLX_TOKEN_TEXT, "a"},
+        {QLX_TOKEN_QUOTED_TEXT, "'q r'"},
+        {QLX_TOKEN_QUOTED_TEXT, "\"s\""},
+        {QLX_TOKEN_TAG_START, "<"},
+        {QLX_TOKEN_TAG_END, "</"},
+        {QLX_TOKEN_DECLARATION, "<?"},
+        {QLX_TOKEN_CLOSE, ">"},
+        {QLX_TOKEN_EQUALS, "="},
+        {QLX_TOKEN_SHORT_CLOSE, "/>"},
+        {QLX_TOKEN_CLEAR, "<!--"},
+        {QLX_TOKEN_TEXT, "x--"},
+        {QLX_TOKEN_CLOSE, ">"},
+        {QLX_TOKEN_TEXT, "/"},
+        {QLX_TOKEN_TEXT, "b"},
+        {QLX_TOKEN_END, ""},
     };
     for (const Expected& e : expected) {
         QlxToken token;
@@ -213,8 +232,7 @@ TEST(XmlParser, ReadsTenMegabyteAttributeAndManySiblings) {
     const std::string value(10 << 20, 'v');
     QlxXMLElement* root = QlxParseXML(("<a v=\"" + value + "\"/>").c_str(), nullptr);
     ASSERT_NE(root, nullptr);
-    const QlxXMLAttribute* attribute =
-        QlxFindAttribute(QlxFindElement(root, "a"), "v");
+    const QlxXMLAttribute* attribute = QlxFindAttribute(QlxFindElement(root, "a"), "v");
     ASSERT_NE(attribute, nullptr);
     EXPECT_EQ(std::string(attribute->value), value);
     QlxDeleteRoot(root);

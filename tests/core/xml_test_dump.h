@@ -36,12 +36,11 @@ inline std::string dump(const QlxXMLElement* element, bool declarations = true) 
             }
             case QLX_NODE_CLEAR: {
                 auto* clear = static_cast<const QlxXMLClear*>(node.record);
-                out += '!' + std::string(clear->openTag) + '|' + clear->value + '|' + clear->closeTag;
+                out +=
+                    '!' + std::string(clear->openTag) + '|' + clear->value + '|' + clear->closeTag;
                 break;
             }
-            default:
-                out += "(empty)";
-                break;
+            default: out += "(empty)"; break;
         }
     }
     return out;

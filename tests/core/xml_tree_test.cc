@@ -36,8 +36,8 @@ TEST_F(XmlTree, FindElementFollowsPathsPreferringExactNames) {
         {"Options", "Options"},
         {"Options/Compression", "Compression"},
         {"Options/CompressionMethod", "CompressionMethod"},
-        {"Options/Comp", "Comp"},                 // exact, although an earlier name begins so
-        {"Options/Compr", "Compression"},         // no exact name: the first that begins so
+        {"Options/Comp", "Comp"},          // exact, although an earlier name begins so
+        {"Options/Compr", "Compression"},  // no exact name: the first that begins so
         {"Options/Profiles/Profile", "Profile"},
         {"Opt/Prof/P", "Profile"},
         {"Options/Missing", "(none)"},
@@ -140,8 +140,11 @@ TEST(XmlTreeHelpers, StrdupAndAttach) {
     std::free(to.value);
 
     const QlxXMLClearTag* tags = QlxGetClearTags();
-    const char* expected[][2] = {{"<![CDATA[", "]]>"}, {"<PRE>", "</PRE>"}, {"<Script>", "</Script>"},
-                                 {"<!--", "-->"},      {"<!DOCTYPE", ">"}};
+    const char* expected[][2] = {{"<![CDATA[", "]]>"},
+                                 {"<PRE>", "</PRE>"},
+                                 {"<Script>", "</Script>"},
+                                 {"<!--", "-->"},
+                                 {"<!DOCTYPE", ">"}};
     for (int i = 0; i < QLX_CLEAR_TAG_COUNT; ++i) {
         EXPECT_STREQ(tags[i].openTag, expected[i][0]);
         EXPECT_STREQ(tags[i].closeTag, expected[i][1]);

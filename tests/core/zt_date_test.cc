@@ -51,9 +51,11 @@ TEST(Date, FieldConstructorReadsUtcFieldsInEveryZone) {
     for (const char* zone : kZones) {
         cvtest::ScopedTimeZone tz(zone);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(zone) + " " + std::to_string(c.year) + "-" + std::to_string(c.month));
+            SCOPED_TRACE(std::string(zone) + " " + std::to_string(c.year) + "-" +
+                         std::to_string(c.month));
             ZtDate d(static_cast<i16>(c.year), static_cast<i16>(c.month), static_cast<i16>(c.day),
-                     static_cast<i16>(c.hour), static_cast<i16>(c.minute), static_cast<i16>(c.second));
+                     static_cast<i16>(c.hour), static_cast<i16>(c.minute),
+                     static_cast<i16>(c.second));
             EXPECT_EQ(d.getStdTime64(), c.expected);
         }
     }
@@ -63,7 +65,7 @@ TEST(Date, FieldConstructorRefusesFieldsOutOfRange) {
     struct Case {
         i16 year, month, day;
     };
-    const Case cases[] = {{2000, 0, 1}, {2000, 13, 1}, {2000, -1, 1}, {2000, 1, 0},
+    const Case cases[] = {{2000, 0, 1},  {2000, 13, 1},  {2000, -1, 1}, {2000, 1, 0},
                           {2000, 1, 32}, {1899, 12, 31}, {-5, 1, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(cvtest::errorCode([&] { ZtDate(c.year, c.month, c.day, 0, 0, 0); }), 104u)
@@ -74,18 +76,29 @@ TEST(Date, FieldConstructorRefusesFieldsOutOfRange) {
 // The instants every zone is checked at: spread over the whole DOS range and beyond, plus every
 // quarter hour around the daylight-saving changes of the zones under test.
 std::vector<i64> sampleInstants() {
-    std::vector<i64> t = {0, -1, 315532799, 315532800, utc(1979, 12, 31, 12), utc(1980, 1, 1, 12),
-                          utc(1975, 6, 1), utc(2107, 12, 31, 0), utc(2107, 12, 31, 23, 59, 59),
-                          utc(2108, 1, 1, 12), utc(2150, 1, 1), i64(1) << 33};
+    std::vector<i64> t = {0,
+                          -1,
+                          315532799,
+                          315532800,
+                          utc(1979, 12, 31, 12),
+                          utc(1980, 1, 1, 12),
+                          utc(1975, 6, 1),
+                          utc(2107, 12, 31, 0),
+                          utc(2107, 12, 31, 23, 59, 59),
+                          utc(2108, 1, 1, 12),
+                          utc(2150, 1, 1),
+                          i64(1) << 33};
     std::vector<uint8_t> noise = cvtest::randomBytes(300 * 4, 11);
     i64 first = utc(1979, 6, 1), last = utc(2108, 6, 1);
     for (size_t i = 0; i < noise.size(); i += 4) {
-        u32 r = u32(noise[i]) | u32(noise[i + 1]) << 8 | u32(noise[i + 2]) << 16 | u32(noise[i + 3]) << 24;
+        u32 r = u32(noise[i]) | u32(noise[i + 1]) << 8 | u32(noise[i + 2]) << 16 |
+                u32(noise[i + 3]) << 24;
         t.push_back(first + i64(r) % (last - first));
     }
     const i64 changes[] = {
-        utc(2021, 3, 14, 7), utc(2021, 11, 7, 6), utc(1987, 4, 5, 7), utc(1987, 10, 25, 6),  // New York
-        utc(2021, 4, 3, 14), utc(2021, 9, 25, 14),                                          // Chatham
+        utc(2021, 3, 14, 7), utc(2021, 11, 7, 6),
+        utc(1987, 4, 5, 7),  utc(1987, 10, 25, 6),  // New York
+        utc(2021, 4, 3, 14), utc(2021, 9, 25, 14),  // Chatham
     };
     for (i64 change : changes) {
         for (i64 step = -12; step <= 12; ++step) t.push_back(change + step * 900);
@@ -127,7 +140,8 @@ TEST_F(DateZones, DosWordsAndShiftsAgreeWithPython) {
         cvtest::ScopedTimeZone tz(zone);
         std::ostringstream input;
         for (i64 t : instants) input << "T " << t << " 0\n";
-        cvtest::RunResult r = cvtest::run({kPython, "-c", kPythonDates, tmp.file("f")}, input.str());
+        cvtest::RunResult r =
+            cvtest::run({kPython, "-c", kPythonDates, tmp.file("f")}, input.str());
         ASSERT_EQ(r.status, 0) << r.err;
         std::istringstream answers(r.out);
         std::vector<std::pair<u16, u16>> words;
@@ -160,7 +174,8 @@ TEST_F(DateZones, DosWordsAndShiftsAgreeWithPython) {
             i64 expected = 0;
             back >> expected;
             ASSERT_TRUE(back);
-            EXPECT_EQ(ZtDate(date, time).getStdTime64(), expected) << std::hex << date << ' ' << time;
+            EXPECT_EQ(ZtDate(date, time).getStdTime64(), expected)
+                << std::hex << date << ' ' << time;
         }
     }
 }
@@ -174,7 +189,8 @@ TEST(Date, DosWordsClampToTheirRange) {
         local.tm_year = 80;
         local.tm_mday = 1;
         local.tm_isdst = -1;
-        EXPECT_EQ(ZtDate(u16(0x0021), u16(0x0000)).getStdTime64(), static_cast<i64>(mktime(&local)));
+        EXPECT_EQ(ZtDate(u16(0x0021), u16(0x0000)).getStdTime64(),
+                  static_cast<i64>(mktime(&local)));
         // Before 1980: the first DOS date, never a year wrapped into the next century.
         for (i64 t : {utc(1975, 7, 1), i64(0), i64(-1000000000), utc(1901, 1, 1)}) {
             EXPECT_EQ(ZtDate::fromSeconds(t).getDosDateTime(), 0x00210000u) << t;
@@ -254,7 +270,8 @@ TEST(DateSpan, Parts) {
         {ZtDateSpan(i16(1), i16(2), i16(3), i16(4)), 93784, 1563, 26, 1, 2, 3, 4},
         {ZtDateSpan(i64(-90)), -90, -1, 0, 0, 0, -1, -30},
         {ZtDateSpan(i16(-1), i16(-2), i16(0), i16(0)), -93600, -1560, -26, -1, -2, 0, 0},
-        {ZtDateSpan(i16(24855), i16(0), i16(0), i16(0)), 2147472000, 35791200, 596520, 24855, 0, 0, 0},
+        {ZtDateSpan(i16(24855), i16(0), i16(0), i16(0)), 2147472000, 35791200, 596520, 24855, 0, 0,
+         0},
         {ZtDateSpan(), 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -325,7 +342,8 @@ TEST_F(Asn1Times, AgreeWithOpenssl) {
         EXPECT_EQ(ZtDate::convertASN1ToZtDate(t.get()).getStdTime64(), c.expected);
         tm fields{};
         if (c.expected != 0 && ASN1_TIME_to_tm(t.get(), &fields) == 1) {
-            EXPECT_EQ(static_cast<i64>(timegm(&fields)), c.expected) << "OpenSSL reads it otherwise";
+            EXPECT_EQ(static_cast<i64>(timegm(&fields)), c.expected)
+                << "OpenSSL reads it otherwise";
         }
     }
 }
@@ -334,7 +352,8 @@ TEST(Asn1Time, RoundTripsWhatOpensslWrites) {
     // ASN1_TIME_set writes UTCTime for 1950-2049 and GeneralizedTime otherwise.
     std::vector<uint8_t> noise = cvtest::randomBytes(200 * 4, 5);
     for (size_t i = 0; i < noise.size(); i += 4) {
-        u32 r = u32(noise[i]) | u32(noise[i + 1]) << 8 | u32(noise[i + 2]) << 16 | u32(noise[i + 3]) << 24;
+        u32 r = u32(noise[i]) | u32(noise[i + 1]) << 8 | u32(noise[i + 2]) << 16 |
+                u32(noise[i + 3]) << 24;
         i64 t = i64(r) * 59;  // up to about 2977
         Asn1Time a(ASN1_TIME_set(nullptr, static_cast<time_t>(t)));
         ASSERT_TRUE(a);
@@ -357,9 +376,9 @@ TEST(Asn1Time, RefusesMalformedText) {
         {V_ASN1_UTCTIME, "4912"},
         {V_ASN1_UTCTIME, "49123123"},
         {V_ASN1_UTCTIME, "49123123595XZ"},
-        {V_ASN1_UTCTIME, "491331235959Z"},       // month 13
-        {V_ASN1_UTCTIME, "491200235959Z"},       // day 0
-        {V_ASN1_UTCTIME, "491232235959Z"},       // day 32
+        {V_ASN1_UTCTIME, "491331235959Z"},  // month 13
+        {V_ASN1_UTCTIME, "491200235959Z"},  // day 0
+        {V_ASN1_UTCTIME, "491232235959Z"},  // day 32
         {V_ASN1_UTCTIME, "491231235959Zjunk"},
         {V_ASN1_UTCTIME, "491231235959+05"},
         {V_ASN1_UTCTIME, "491231235959Y"},

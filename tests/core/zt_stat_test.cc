@@ -34,12 +34,9 @@ TEST_F(StatFromSystem, RealObjectsGiveTypeSizeAndUsage) {
         bool folder;
     };
     const Case cases[] = {
-        {folder, true, 0x4000, 0, 0x5AE, true},
-        {file, true, 0x8000, 1234, 0x5AE, false},
-        {link, false, 0xA000, 0, 0x5AE, false},
-        {link, true, 0x8000, 1234, 0x5AE, false},
-        {fifo, true, 0x1000, 0, 0x5AE, false},
-        {"/dev/null", true, 0x2000, 0, 0x7AE, false},
+        {folder, true, 0x4000, 0, 0x5AE, true}, {file, true, 0x8000, 1234, 0x5AE, false},
+        {link, false, 0xA000, 0, 0x5AE, false}, {link, true, 0x8000, 1234, 0x5AE, false},
+        {fifo, true, 0x1000, 0, 0x5AE, false},  {"/dev/null", true, 0x2000, 0, 0x7AE, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + (c.follow ? "" : " (lstat)"));
@@ -71,7 +68,7 @@ TEST_F(StatFromSystem, RealObjectsGiveTypeSizeAndUsage) {
 }
 
 TEST(Stat, AssignmentFromSystemRecord) {
-    struct stat st{};
+    struct stat st {};
     st.st_mode = S_IFDIR | 0755;
     st.st_size = 4096;
     st.st_nlink = 3;
@@ -83,7 +80,7 @@ TEST(Stat, AssignmentFromSystemRecord) {
     EXPECT_EQ(s.getUsageMask(), 0x5AE);
     EXPECT_TRUE(s.isFolder());
 
-    struct stat dev{};
+    struct stat dev {};
     dev.st_mode = S_IFCHR | 0620;
     dev.st_rdev = makedev(14, 3);
     dev.st_size = 77;
@@ -101,7 +98,7 @@ TEST(Stat, AssignmentFromSystemRecord) {
     ZtStat named(L"entry", ZtStat::USE_NAME | ZtStat::USE_COMMENT);
     named = dev;
     EXPECT_EQ(named.getUsageMask(), 0x7AE | 0x041);
-    struct stat plain{};
+    struct stat plain {};
     plain.st_mode = S_IFREG | 0644;
     plain.st_size = 5;
     named = plain;
@@ -169,14 +166,10 @@ TEST(Stat, FolderFlag) {
         bool isFolder;
     };
     const Case cases[] = {
-        {0x00000000, true, 0x41FF0000, true},
-        {0x00000010, true, 0x41FF0000, true},
-        {0x81A40000, true, 0xC1A40010, true},
-        {0x41ED0000, true, 0x41ED0010, true},
-        {0x41ED0010, false, 0x01ED0000, false},
-        {0x81A40010, false, 0x81A40000, false},
-        {0x00000011, false, 0x00000001, false},
-        {0x00000010, false, 0x00000000, false},
+        {0x00000000, true, 0x41FF0000, true},   {0x00000010, true, 0x41FF0000, true},
+        {0x81A40000, true, 0xC1A40010, true},   {0x41ED0000, true, 0x41ED0010, true},
+        {0x41ED0010, false, 0x01ED0000, false}, {0x81A40010, false, 0x81A40000, false},
+        {0x00000011, false, 0x00000001, false}, {0x00000010, false, 0x00000000, false},
     };
     for (const Case& c : cases) {
         ZtStat s(nullptr, 0);

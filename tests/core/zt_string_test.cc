@@ -44,7 +44,7 @@ TEST(String, FindAndReplace) {
         {L"abab", L"ab", nullptr, L""},
         {L"abab", L"ab", L"", L""},
         {L"abab", L"ab", L"cd", L"cdcd"},
-        {L"aaaa", L"aa", L"b", L"bb"},       // left to right, no overlap
+        {L"aaaa", L"aa", L"b", L"bb"},  // left to right, no overlap
         {L"aaa", L"aa", L"b", L"ba"},
         {L"xaxa", L"a", L"abc", L"xabcxabc"},  // replacement contains the pattern
         {L"abc", L"zz", L"y", L"abc"},
@@ -221,14 +221,14 @@ TEST(SecureString, WipesEveryBlockItFrees) {
     ztSetFreeObserver(recordFreed);
     {
         ZtSimpleSecureString s(L"S3cr");
-        s.append(L"et-passphrase");                    // growth
-        s.insert(2, L"--");                            // growth through insert
+        s.append(L"et-passphrase");  // growth
+        s.insert(2, L"--");          // growth through insert
         s.truncate(4);
-        s.insert(1, L"x");                             // in place
-        s.findAndReplace(L"x", L"yy");                 // scratch buffer taken
-        s.findAndReplace(L"q", L"zz");                 // scratch buffer dropped
+        s.insert(1, L"x");              // in place
+        s.findAndReplace(L"x", L"yy");  // scratch buffer taken
+        s.findAndReplace(L"q", L"zz");  // scratch buffer dropped
         s = ZtSimpleSecureString(L"S3cret again");
-        s.append(s.c_str(), 4);                        // from itself
+        s.append(s.c_str(), 4);  // from itself
         ZtSimpleSecureString copy(s);
         ZtSimpleSecureString part;
         s.mid(part, 0, 6);
@@ -236,7 +236,7 @@ TEST(SecureString, WipesEveryBlockItFrees) {
         ZtSimpleSecureBuffer bytes;
         u32 n = 0;
         s.convertToMultiByte(bytes, &n, ZT_CP_UTF8);
-        s.convertToAnsi(bytes, &n);                    // releases the first conversion
+        s.convertToAnsi(bytes, &n);  // releases the first conversion
     }
     ztSetFreeObserver(nullptr);
     std::lock_guard<std::mutex> lock(g_freedMutex);

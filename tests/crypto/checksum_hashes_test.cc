@@ -60,8 +60,10 @@ TEST(ChecksumHashes, SetValueTakesExactLengthInItsByteOrder) {
         SCOPED_TRACE(c.type);
         ZtPtr<ZtHash> hash = ztCreateHash(nullptr, c.type);
         const std::vector<u8>& v = c.over123456789;
-        EXPECT_EQ(cvtest::errorCode([&] { hash->setHashValue(v.data(), u32(v.size()) - 1); }), 104u);
-        EXPECT_EQ(cvtest::errorCode([&] { hash->setHashValue(v.data(), u32(v.size()) + 1); }), 104u);
+        EXPECT_EQ(cvtest::errorCode([&] { hash->setHashValue(v.data(), u32(v.size()) - 1); }),
+                  104u);
+        EXPECT_EQ(cvtest::errorCode([&] { hash->setHashValue(v.data(), u32(v.size()) + 1); }),
+                  104u);
         hash->setHashValue(v.data(), u32(v.size()));
         EXPECT_EQ(valueOf(hash.get()), v);
     }
@@ -96,25 +98,25 @@ TEST(ChecksumHashes, LongRandomDataMatchesZlibAndPython) {
     adler->calculate(data.data(), u32(data.size()));
     const u32 zCrc = u32(crc32(0, data.data(), u32(data.size())));
     const u32 zAdler = u32(adler32(1, data.data(), u32(data.size())));
-    EXPECT_EQ(valueOf(crc.get()), (std::vector<u8>{u8(zCrc), u8(zCrc >> 8), u8(zCrc >> 16), u8(zCrc >> 24)}));
+    EXPECT_EQ(valueOf(crc.get()),
+              (std::vector<u8>{u8(zCrc), u8(zCrc >> 8), u8(zCrc >> 16), u8(zCrc >> 24)}));
     EXPECT_EQ(valueOf(adler.get()),
               (std::vector<u8>{u8(zAdler >> 24), u8(zAdler >> 16), u8(zAdler >> 8), u8(zAdler)}));
 
     // CRC-24 against python's own bitwise form of the OpenPGP armour checksum.
     cvtest::TempDir tmp;
     cvtest::writeFile(tmp.file("data"), std::string(data.begin(), data.end()));
-    cvtest::RunResult r = cvtest::run(
-        {"/usr/bin/python3", "-c",
-         "import sys\n"
-         "d=open(sys.argv[1],'rb').read()\n"
-         "c=0xB704CE\n"
-         "for b in d:\n"
-         "  c^=b<<16\n"
-         "  for i in range(8):\n"
-         "    c<<=1\n"
-         "    if c&0x1000000: c^=0x1864CFB\n"
-         "print('%06X'%(c&0xFFFFFF))\n",
-         tmp.file("data")});
+    cvtest::RunResult r = cvtest::run({"/usr/bin/python3", "-c",
+                                       "import sys\n"
+                                       "d=open(sys.argv[1],'rb').read()\n"
+                                       "c=0xB704CE\n"
+                                       "for b in d:\n"
+                                       "  c^=b<<16\n"
+                                       "  for i in range(8):\n"
+                                       "    c<<=1\n"
+                                       "    if c&0x1000000: c^=0x1864CFB\n"
+                                       "print('%06X'%(c&0xFFFFFF))\n",
+                                       tmp.file("data")});
     ASSERT_EQ(r.status, 0) << r.err;
     ZtPtr<ZtHash> crc24 = ztCreateHash(nullptr, ZT_HASH_CRC24);
     crc24->calculate(data.data(), u32(data.size()));

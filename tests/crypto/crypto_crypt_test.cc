@@ -37,7 +37,8 @@ Bytes pump(bool encrypt, ZtCryptoKey* key, const Bytes& iv, const Bytes& data, u
         const u32 n = u32(std::min(want, data.size() - at));
         const bool last = at + n == data.size();
         Bytes chunk(n + t->outputBlockSize() + (last ? t->outputBlockSize() : 0));
-        const u32 got = t->transform(n ? data.data() + at : &none, n, chunk.data(), u32(chunk.size()), last);
+        const u32 got =
+            t->transform(n ? data.data() + at : &none, n, chunk.data(), u32(chunk.size()), last);
         out.insert(out.end(), chunk.begin(), chunk.begin() + got);
         at += n;
         if (last) return out;
@@ -75,25 +76,33 @@ TEST(CryptoCrypt, EveryCipherEqualsOpensslEnc) {
     for (const Row& row : kRows) {
         for (int round = 0; round < 2; ++round) {
             ++seed;
-            ZtPtr<ZtCryptoKey> key = provider()->createKey(row.id, static_cast<ZtHash*>(nullptr), row.bits, false);
+            ZtPtr<ZtCryptoKey> key =
+                provider()->createKey(row.id, static_cast<ZtHash*>(nullptr), row.bits, false);
             // Same random bytes in the row's mode.
             ZtBuffer raw;
             key->exportKey(raw, nullptr, nullptr, 0);
             const Bytes keyBytes(raw.bytes(), raw.bytes() + raw.getLength());
-            key = provider()->createKey(row.id, keyBytes.data(), u32(keyBytes.size()), row.bits, row.mode);
+            key = provider()->createKey(row.id, keyBytes.data(), u32(keyBytes.size()), row.bits,
+                                        row.mode);
             Bytes iv(key->getIVSize());
             if (!iv.empty()) provider()->getRandom(iv.data(), u32(iv.size()));
-            const size_t size = round == 0 ? cvtest::randomBytes(1, seed)[0] % 40 : 200 + cvtest::randomBytes(2, seed)[1] * 7;
+            const size_t size = round == 0 ? cvtest::randomBytes(1, seed)[0] % 40
+                                           : 200 + cvtest::randomBytes(2, seed)[1] * 7;
             const Bytes data = cvtest::randomBytes(size, seed);
-            const std::string label = std::string(row.opensslCipher ? row.opensslCipher : "rc2-cfb") + " " +
-                                      std::to_string(row.bits) + " size " + std::to_string(size);
+            const std::string label =
+                std::string(row.opensslCipher ? row.opensslCipher : "rc2-cfb") + " " +
+                std::to_string(row.bits) + " size " + std::to_string(size);
 
             const Bytes ours = pump(true, key.get(), iv, data, seed);
             if (row.opensslCipher) {
                 Bytes opensslKey = keyBytes;
-                if (row.doubledKey) opensslKey.insert(opensslKey.end(), keyBytes.begin(), keyBytes.end());
-                std::vector<std::string> argv = {"openssl", "enc", std::string("-") + row.opensslCipher, "-e",
-                                                 "-K", toHex(opensslKey), "-provider", "legacy", "-provider", "default"};
+                if (row.doubledKey)
+                    opensslKey.insert(opensslKey.end(), keyBytes.begin(), keyBytes.end());
+                std::vector<std::string> argv = {
+                    "openssl",   "enc",    std::string("-") + row.opensslCipher,
+                    "-e",        "-K",     toHex(opensslKey),
+                    "-provider", "legacy", "-provider",
+                    "default"};
                 if (!iv.empty()) {
                     argv.push_back("-iv");
                     argv.push_back(toHex(iv));
@@ -103,7 +112,8 @@ TEST(CryptoCrypt, EveryCipherEqualsOpensslEnc) {
                 EXPECT_EQ(toHex(ours), toHex(Bytes(r.out.begin(), r.out.end()))) << label;
             }
             if (row.mode == 0 && key->getBlockSize() > 1) {
-                EXPECT_EQ(ours.size(), (size / key->getBlockSize() + 1) * key->getBlockSize()) << label;
+                EXPECT_EQ(ours.size(), (size / key->getBlockSize() + 1) * key->getBlockSize())
+                    << label;
             } else {
                 EXPECT_EQ(ours.size(), size) << label;
             }
@@ -124,7 +134,8 @@ TEST(CryptoCrypt, CapabilitiesAndBlockSizes) {
     EXPECT_EQ(t->inputBlockSize(), 16u);
     EXPECT_EQ(t->outputBlockSize(), 16u);
     EXPECT_NE(t->getInterface(ZT_IID_DATA_TRANSFORM), nullptr);
-    EXPECT_EQ(cvtest::errorCode([] { provider()->createTransform(true, nullptr, nullptr, 0); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([] { provider()->createTransform(true, nullptr, nullptr, 0); }),
+              102u);
     EXPECT_EQ(cvtest::errorCode([] { CryptoDecrypt::create(nullptr); }), 102u);
     ZtPtr<CryptoEncrypt> keyless = CryptoEncrypt::create(nullptr);
     EXPECT_EQ(cvtest::errorCode([&] { keyless->capabilities(); }), 102u);
@@ -150,7 +161,8 @@ TEST(CryptoCrypt, SecondCallNeverBeginsAgain) {
     // first block) but a step of the finished one.
     u8 again[64];
     u32 got = 0;
-    const u32 code = cvtest::errorCode([&] { got = t->transform(block.data(), 16, again, 64, false); });
+    const u32 code =
+        cvtest::errorCode([&] { got = t->transform(block.data(), 16, again, 64, false); });
     EXPECT_TRUE(code != 0 || got == 0 || std::memcmp(again, out, 16) != 0);
 }
 
@@ -177,15 +189,17 @@ TEST(CryptoCrypt, Rc2ShortKeyFeedbackEqualsOpensslBlockCipher) {
         const Bytes keyBytes = cvtest::randomBytes(bits / 8, bits);
         const Bytes iv = cvtest::randomBytes(8, bits + 1);
         const Bytes data = cvtest::randomBytes(20, bits + 2);  // two blocks and a partial one
-        ZtPtr<ZtCryptoKey> key = provider()->createKey(0x6702, keyBytes.data(), u32(keyBytes.size()), bits, 1);
+        ZtPtr<ZtCryptoKey> key =
+            provider()->createKey(0x6702, keyBytes.data(), u32(keyBytes.size()), bits, 1);
         const Bytes ours = pump(true, key.get(), iv, data, bits);
         Bytes expected;
         Bytes previous = iv;
         for (size_t at = 0; at < data.size(); at += 8) {
-            cvtest::RunResult r = cvtest::run({"openssl", "enc", bits == 40 ? "-rc2-40-cbc" : "-rc2-64-cbc", "-nopad",
-                                               "-K", toHex(keyBytes), "-iv", "0000000000000000", "-provider",
-                                               "legacy", "-provider", "default"},
-                                              std::string(previous.begin(), previous.end()));
+            cvtest::RunResult r =
+                cvtest::run({"openssl", "enc", bits == 40 ? "-rc2-40-cbc" : "-rc2-64-cbc", "-nopad",
+                             "-K", toHex(keyBytes), "-iv", "0000000000000000", "-provider",
+                             "legacy", "-provider", "default"},
+                            std::string(previous.begin(), previous.end()));
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_EQ(r.out.size(), 8u);
             previous.clear();

@@ -50,7 +50,8 @@ TEST(CryptoHash, DigestsEqualOpensslOnRandomBuffers) {
             const std::vector<uint8_t> data = cvtest::randomBytes(size, seed);
             const std::string path = tmp.file("d" + std::to_string(seed));
             cvtest::writeFile(path, std::string(data.begin(), data.end()));
-            cvtest::RunResult r = cvtest::run({"openssl", "dgst", std::string("-") + lower(d.opensslName), "-r", path});
+            cvtest::RunResult r = cvtest::run(
+                {"openssl", "dgst", std::string("-") + lower(d.opensslName), "-r", path});
             ASSERT_EQ(r.status, 0) << r.err;
 
             ZtPtr<ZtHash> hash = provider->createHash(d.id);
@@ -58,7 +59,8 @@ TEST(CryptoHash, DigestsEqualOpensslOnRandomBuffers) {
             // Feed in two uneven pieces.
             hash->calculate(data.data(), u32(size / 3));
             hash->calculate(data.data() + size / 3, u32(size - size / 3));
-            EXPECT_EQ(hexOf(hash.get()), r.out.substr(0, d.bytes * 2)) << d.opensslName << " size " << size;
+            EXPECT_EQ(hexOf(hash.get()), r.out.substr(0, d.bytes * 2))
+                << d.opensslName << " size " << size;
         }
     }
 }
@@ -108,25 +110,32 @@ TEST(CryptoHash, HmacPublishedVectors) {
         {"4231-1 SHA-256", ZT_HASH_SHA256, k20, "Hi There",
          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {"4231-1 SHA-384", ZT_HASH_SHA384, k20, "Hi There",
-         "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6"},
+         "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b"
+         "2fa9cb6"},
         {"4231-1 SHA-512", ZT_HASH_SHA512, k20, "Hi There",
-         "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
+         "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274ea"
+         "ea3f4e4be9d914eeb61f1702e696c203a126854"},
         {"4231-2 SHA-256", ZT_HASH_SHA256, "Jefe", "what do ya want for nothing?",
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {"4231-6 SHA-256", ZT_HASH_SHA256, k131, big,
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {"4231-6 SHA-512", ZT_HASH_SHA512, k131, big,
-         "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598"},
+         "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215"
+         "d6a1e5295e64f73f63f0aec8b915a985d786598"},
         // RFC 2202 test cases 1, 2, 3 and 6 (MD5 and SHA-1).
-        {"2202-1 MD5", ZT_HASH_MD5, std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
-        {"2202-2 MD5", ZT_HASH_MD5, "Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
-        {"2202-3 MD5", ZT_HASH_MD5, std::string(16, '\xaa'), d50, "56be34521d144c88dbb8c733f0e8b3f6"},
+        {"2202-1 MD5", ZT_HASH_MD5, std::string(16, '\x0b'), "Hi There",
+         "9294727a3638bb1c13f48ef8158bfc9d"},
+        {"2202-2 MD5", ZT_HASH_MD5, "Jefe", "what do ya want for nothing?",
+         "750c783e6ab0b503eaa86e310a5db738"},
+        {"2202-3 MD5", ZT_HASH_MD5, std::string(16, '\xaa'), d50,
+         "56be34521d144c88dbb8c733f0e8b3f6"},
         {"2202-1 SHA-1", ZT_HASH_SHA1, k20, "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
         {"2202-2 SHA-1", ZT_HASH_SHA1, "Jefe", "what do ya want for nothing?",
          "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {"2202-3 SHA-1", ZT_HASH_SHA1, k20.substr(0, 0) + std::string(20, '\xaa'), d50,
          "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-        {"2202-6 SHA-1", ZT_HASH_SHA1, k80, "Test Using Larger Than Block-Size Key - Hash Key First",
+        {"2202-6 SHA-1", ZT_HASH_SHA1, k80,
+         "Test Using Larger Than Block-Size Key - Hash Key First",
          "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
     };
     for (const HmacVector& v : vectors) {
@@ -171,7 +180,8 @@ TEST(CryptoHash, SetHashValueNeedsTheDigestLength) {
 
 TEST(CryptoHash, FailureCodes) {
     ZtPtr<CryptoProvider> provider = ztGetDefaultProvider();
-    EXPECT_EQ(cvtest::errorCode([&] { provider->createHash(0x6610); }), 103u);  // AES is not a digest
+    EXPECT_EQ(cvtest::errorCode([&] { provider->createHash(0x6610); }),
+              103u);  // AES is not a digest
     EXPECT_EQ(cvtest::errorCode([&] { provider->createHash(6); }), 509u);
     EXPECT_EQ(cvtest::errorCode([] { ztCreateHash(nullptr, ZT_HASH_SHA1); }), 102u);
     ZtPtr<ZtHash> sha = provider->createHash(ZT_HASH_SHA256);
@@ -203,10 +213,18 @@ TEST(CryptoHash, HmacDerObjectIdentifiers) {
         std::string hex;
     };
     const Case cases[] = {
-        {0x660E, "608648016503040102"}, {0x660F, "608648016503040116"}, {0x6610, "60864801650304012a"},
-        {0x8004, "2a864886f70d0207"},   {0x8204, "2a864886f70d0207"},   {0x800C, "2a864886f70d0209"},
-        {0x820C, "2a864886f70d0209"},   {0x800D, "2a864886f70d020a"},   {0x820E, "2a864886f70d020b"},
-        {0x8003, ""},                   {0x8203, ""},                   {0x6603, ""},
+        {0x660E, "608648016503040102"},
+        {0x660F, "608648016503040116"},
+        {0x6610, "60864801650304012a"},
+        {0x8004, "2a864886f70d0207"},
+        {0x8204, "2a864886f70d0207"},
+        {0x800C, "2a864886f70d0209"},
+        {0x820C, "2a864886f70d0209"},
+        {0x800D, "2a864886f70d020a"},
+        {0x820E, "2a864886f70d020b"},
+        {0x8003, ""},
+        {0x8203, ""},
+        {0x6603, ""},
     };
     for (const Case& c : cases) {
         u32 length = 99;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,8 +22,8 @@ std::vector<std::wstring> namesOf(ZtCryptoAlgIterator* it) {
 }
 
 const std::vector<std::wstring> kHashes = {L"SHA-1", L"SHA-256", L"SHA-384", L"SHA-512", L"MD5"};
-const std::vector<std::wstring> kDefaultCiphers = {L"AES (256-bit)", L"AES (192-bit)", L"AES (128-bit)",
-                                                   L"3DES (168-bit)"};
+const std::vector<std::wstring> kDefaultCiphers = {L"AES (256-bit)", L"AES (192-bit)",
+                                                   L"AES (128-bit)", L"3DES (168-bit)"};
 
 // One lookup of the edge list: (id, bits) -> the row's name and version, or a failure code.
 struct Lookup {
@@ -75,7 +74,8 @@ std::string runLookups(bool fips) {
         std::string where = "id " + std::to_string(l.id) + " bits " + std::to_string(l.bits) + ": ";
         try {
             ZtPtr<ZtCryptoAlg> alg = provider->createAlgorithm(l.id, l.bits);
-            if (!l.name) failures += where + "no failure\n";
+            if (!l.name)
+                failures += where + "no failure\n";
             else if (std::wstring(alg->name()) != l.name || alg->version() != l.version)
                 failures += where + "wrong row\n";
         } catch (const ZtException& e) {
@@ -95,7 +95,8 @@ TEST(CryptoProvider, FipsModeRefusesWith510AndFiltersIterators) {
             std::string failures = runLookups(true);
             ZtPtr<CryptoProvider> provider = ztGetDefaultProvider();
             ZtPtr<ZtCryptoAlgIterator> hashes = provider->algorithmIterator(0x8000);
-            if (namesOf(hashes.get()) != std::vector<std::wstring>{L"SHA-1", L"SHA-256", L"SHA-384", L"SHA-512"})
+            if (namesOf(hashes.get()) !=
+                std::vector<std::wstring>{L"SHA-1", L"SHA-256", L"SHA-384", L"SHA-512"})
                 failures += "hash iterator\n";
             ZtPtr<ZtCryptoAlgIterator> ciphers = provider->algorithmIterator(0x16000);
             if (namesOf(ciphers.get()) != kDefaultCiphers) failures += "cipher iterator\n";
@@ -123,17 +124,19 @@ TEST(CryptoProvider, IteratorFilters) {
     std::vector<std::wstring> all = kHashes;
     all.insert(all.end(), kDefaultCiphers.begin(), kDefaultCiphers.end());
     std::vector<std::wstring> allCiphers;
-    for (u32 i = 5; i < CryptoProvider::g_numAlgs; ++i) allCiphers.push_back(CryptoProvider::g_algs[i].name);
+    for (u32 i = 5; i < CryptoProvider::g_numAlgs; ++i)
+        allCiphers.push_back(CryptoProvider::g_algs[i].name);
     const Case cases[] = {
         {0, all},
         {0x8000, kHashes},
         {0x6000, kDefaultCiphers},
         {0x16000, allCiphers},
-        {0x16800, {L"RC4 (128-bit)", L"RC4 (64-bit)", L"RC4 (40-bit)"}},     // stream ciphers
-        {0x46000, {L"3DES (168-bit)", L"3DES (112-bit)", L"DES", L"RC2 (128-bit)", L"RC2 (64-bit)",
-                     L"RC2 (40-bit)", L"RC2 (128-bit)", L"RC2 (64-bit)", L"RC2 (40-bit)", L"RC4 (128-bit)",
-                     L"RC4 (64-bit)", L"RC4 (40-bit)"}},  // flag 0x4
-        {0x808000, kHashes},  // hash rows pass whatever the mask
+        {0x16800, {L"RC4 (128-bit)", L"RC4 (64-bit)", L"RC4 (40-bit)"}},  // stream ciphers
+        {0x46000,
+         {L"3DES (168-bit)", L"3DES (112-bit)", L"DES", L"RC2 (128-bit)", L"RC2 (64-bit)",
+          L"RC2 (40-bit)", L"RC2 (128-bit)", L"RC2 (64-bit)", L"RC2 (40-bit)", L"RC4 (128-bit)",
+          L"RC4 (64-bit)", L"RC4 (40-bit)"}},  // flag 0x4
+        {0x808000, kHashes},                   // hash rows pass whatever the mask
     };
     for (const Case& c : cases) {
         ZtPtr<ZtCryptoAlgIterator> it = provider->algorithmIterator(c.filter);
@@ -161,7 +164,8 @@ TEST(CryptoProvider, EnabledSetDecidesWhatAProviderMakes) {
 
     plain->initAlgs(nullptr, 0);
     EXPECT_EQ(std::wstring(plain->createAlgorithm(0x6601, 0)->name()), L"DES");
-    EXPECT_EQ(plain->getInterface(ZT_IID_CRYPTO_PROVIDER), static_cast<ZtCryptoProvider*>(plain.get()));
+    EXPECT_EQ(plain->getInterface(ZT_IID_CRYPTO_PROVIDER),
+              static_cast<ZtCryptoProvider*>(plain.get()));
     EXPECT_EQ(plain->getInterface(ZT_IID_SESSION), nullptr);
 }
 
@@ -217,7 +221,8 @@ TEST(CryptoProvider, RandomBytes) {
 TEST(CryptoProvider, LegacyCiphersAreReachable) {
     ZtPtr<CryptoProvider> provider = ztGetDefaultProvider();
     ASSERT_TRUE(InitOpenSSL::legacyLoaded());
-    for (const char* name : {"DES-CBC", "DES-EDE3-CBC", "RC2-CBC", "RC4", "CAST5-CBC", "AES-256-CBC"}) {
+    for (const char* name :
+         {"DES-CBC", "DES-EDE3-CBC", "RC2-CBC", "RC4", "CAST5-CBC", "AES-256-CBC"}) {
         EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
         EXPECT_NE(cipher, nullptr) << name;
         EVP_CIPHER_free(cipher);
@@ -237,10 +242,11 @@ TEST(CryptoProviderAlone, IdeaDataLivesWithProviders) {
     const u32 before = CryptoProvider::ssl(true) - 1;
     CryptoProvider::ssl(false);
     if (before > 0) {
-        ASSERT_EQ(std::getenv("CV_PROVIDER_ALONE"), nullptr) << "a provider outlived the test set-up";
-        cvtest::RunResult r = cvtest::runShell(
-            "CV_PROVIDER_ALONE=1 /proc/" + std::to_string(getpid()) +
-            "/exe --gtest_filter=CryptoProviderAlone.IdeaDataLivesWithProviders");
+        ASSERT_EQ(std::getenv("CV_PROVIDER_ALONE"), nullptr)
+            << "a provider outlived the test set-up";
+        cvtest::RunResult r =
+            cvtest::runShell("CV_PROVIDER_ALONE=1 /proc/" + std::to_string(getpid()) +
+                             "/exe --gtest_filter=CryptoProviderAlone.IdeaDataLivesWithProviders");
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
         return;

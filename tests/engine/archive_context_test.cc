@@ -47,8 +47,8 @@ public:
         if (onBegin) onBegin();
         return beginAnswer;
     }
-    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*, u64 done,
-                   u64) override {
+    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*,
+                   u64 done, u64) override {
         log_->push_back(name_ + ":P" + std::to_string(phase) + "/" + std::to_string(done));
         return progressAnswer;
     }
@@ -87,7 +87,9 @@ public:
     }
 };
 
-ZtArchiveRootFolder* fakeRoot(ZtObject* object) { return reinterpret_cast<ZtArchiveRootFolder*>(object); }
+ZtArchiveRootFolder* fakeRoot(ZtObject* object) {
+    return reinterpret_cast<ZtArchiveRootFolder*>(object);
+}
 
 TEST(ArchiveContext, CombinesAnswersLastNonZeroWins) {
     struct Case {
@@ -102,9 +104,12 @@ TEST(ArchiveContext, CombinesAnswersLastNonZeroWins) {
             l->beginAnswer = l->progressAnswer = l->endAnswer = a;
             ctx->addProgressListener(l.get());
         }
-        EXPECT_EQ(ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, L"x", 10), c.expected);
-        EXPECT_EQ(ctx->notifyProgress(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 5, 10), c.expected);
-        EXPECT_EQ(ctx->notifyProgressEnd(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0), c.expected);
+        EXPECT_EQ(ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, L"x", 10),
+                  c.expected);
+        EXPECT_EQ(ctx->notifyProgress(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 5, 10),
+                  c.expected);
+        EXPECT_EQ(ctx->notifyProgressEnd(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0),
+                  c.expected);
         EXPECT_EQ(log.size(), 3 * c.answers.size());
     }
 }
@@ -120,8 +125,9 @@ TEST(ArchiveContext, ResultTakesEndAnswerOverBeginAnswer) {
         l->beginAnswer = c.begin;
         l->endAnswer = c.end;
         ctx->addProgressListener(l.get());
-        EXPECT_EQ(ctx->notifyProgressResult(nullptr, nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, 1002),
-                  c.expected);
+        EXPECT_EQ(
+            ctx->notifyProgressResult(nullptr, nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, 1002),
+            c.expected);
         EXPECT_EQ(log, (std::vector<std::string>{"a:B18/0", "a:E18/1002"}));
     }
 }
@@ -158,8 +164,8 @@ TEST(ArchiveContext, SetObjectHandsOnlyToExtendedListeners) {
     ctx->addProgressListener(a.get());
     ctx->addProgressListener(b.get());
     ZtPtr<PlainObject> info(ztNew<PlainObject>());
-    ctx->notifySetObject(nullptr, nullptr, ZT_PROGRESS_SECURITY_INFORMATION, ZT_IID_ENCRYPTION_INFORMATION,
-                         info.get());
+    ctx->notifySetObject(nullptr, nullptr, ZT_PROGRESS_SECURITY_INFORMATION,
+                         ZT_IID_ENCRYPTION_INFORMATION, info.get());
     EXPECT_EQ(log, (std::vector<std::string>{"b:S51/78"}));
 }
 
@@ -275,7 +281,9 @@ TEST(ArchiveContext, ListenerExceptionReleasesTheLock) {
     auto a = listener("a", &log);
     a->onBegin = [] { throw ZtException(ZT_E_DISK_FULL); };
     ctx->addProgressListener(a.get());
-    EXPECT_EQ(cvtest::errorCode([&] { ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0); }),
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_EXTRACT, nullptr, 0);
+              }),
               ZT_E_DISK_FULL);
     // Another thread can take the lock now.
     std::thread other([&] { ctx->setObject(L"x", nullptr); });
@@ -297,7 +305,8 @@ TEST(ArchiveContext, ReportsFromSeveralThreadsAreSerialised) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_ADD_ITEM, nullptr, 0);
+            for (int i = 0; i < 200; ++i)
+                ctx->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_ADD_ITEM, nullptr, 0);
         });
     }
     for (auto& t : threads) t.join();

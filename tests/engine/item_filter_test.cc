@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr u32 kFifo = 0x1000, kChar = 0x2000, kDir = 0x4000, kBlock = 0x6000, kFile = 0x8000, kLink = 0xA000,
-              kSocket = 0xC000;
+constexpr u32 kFifo = 0x1000, kChar = 0x2000, kDir = 0x4000, kBlock = 0x6000, kFile = 0x8000,
+              kLink = 0xA000, kSocket = 0xC000;
 
 ZtPtr<ZtItemFilter> newFilter() { return ztCreateItemFilter(); }
 
@@ -89,7 +89,9 @@ void putList(std::vector<u8>& out, const std::vector<std::wstring>& patterns) {
     put32(out, 0);
     put32(out, 0);
 }
-u64 fileTime(i64 seconds) { return static_cast<u64>(seconds) * 10000000ull + 116444736000000000ull; }
+u64 fileTime(i64 seconds) {
+    return static_cast<u64>(seconds) * 10000000ull + 116444736000000000ull;
+}
 
 // ---- Kinds and hidden entries -------------------------------------------------------------------
 
@@ -148,7 +150,8 @@ TEST(ItemFilterTest, KindAndHiddenTable) {
         {0, 0x10, kDir, false, false},
         {0, 0x10, kFile, false, true},
         {0, 0x10, kDir, true, false},
-        {0x12, 0x10, kDir, true, true},  // revived by "hidden" in the include set, then judged by the hidden bit
+        {0x12, 0x10, kDir, true,
+         true},  // revived by "hidden" in the include set, then judged by the hidden bit
         {0, 0x400, kLink, false, false},
         // Both.
         {0x90, 0x10, kDir, false, false},
@@ -160,8 +163,8 @@ TEST(ItemFilterTest, KindAndHiddenTable) {
         if (c.include) filter->setIncludeFileTypes(c.include);
         if (c.exclude) filter->setExcludeFileTypes(c.exclude);
         EXPECT_EQ(filter->isMatch(entry(c.modeType, c.hidden)), c.expected)
-            << std::hex << "include " << c.include << " exclude " << c.exclude << " mode " << c.modeType
-            << " hidden " << c.hidden;
+            << std::hex << "include " << c.include << " exclude " << c.exclude << " mode "
+            << c.modeType << " hidden " << c.hidden;
     }
 }
 
@@ -305,7 +308,8 @@ TEST_P(ItemFilterSpanTest, NewerAndOlderSpans) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, ItemFilterSpanTest, ::testing::Values("UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0"));
+INSTANTIATE_TEST_SUITE_P(Zones, ItemFilterSpanTest,
+                         ::testing::Values("UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0"));
 
 TEST(ItemFilterTest, HostileSpansDoNotWrap) {
     auto filter = newFilter();
@@ -363,7 +367,8 @@ TEST(ItemFilterTest, MultiStringSetters) {
     filter->setFilterFlags(0);
     filter->setExcludePattern(L"*.O\0/\0tmp/\0*.o\0");
     // No duplicate check here; the slashes-only entry is dropped.
-    EXPECT_EQ(split(filter->getExcludePattern()), (std::vector<std::wstring>{L"*.o", L"tmp", L"*.o"}));
+    EXPECT_EQ(split(filter->getExcludePattern()),
+              (std::vector<std::wstring>{L"*.o", L"tmp", L"*.o"}));
     EXPECT_EQ(filter->getUsageMask(), 0x2u);
     filter->setExcludePattern(L"//\0");
     EXPECT_EQ(filter->getExcludePattern(), nullptr);
@@ -386,7 +391,8 @@ TEST(ItemFilterTest, NameMatchTable) {
         {nullptr, L"*.o\0", L"main.o", false},
         {nullptr, L"*.o\0", L"main.c", true},
         {L"*\0", L"*.o\0", L"main.o", false},
-        {L"*.txt\0", nullptr, L"notes.txt\\\\", true},  // trailing backslashes are not part of the name
+        {L"*.txt\0", nullptr, L"notes.txt\\\\",
+         true},  // trailing backslashes are not part of the name
         {L"a?c\0", nullptr, L"abc", true},
         {L"a?c\0", nullptr, L"ac", false},
         {L"dir/*\0", nullptr, L"dir/sub/file", true},  // '*' crosses '/'
@@ -455,7 +461,8 @@ TEST(ItemFilterTest, AnswersItsInterfaces) {
     EXPECT_EQ(static_cast<ZtItemFilter*>(asFilter), filter.get());
     ZtObject* asRecord = filter->getInterface(ZT_IID_PERSIST_MEMORY);
     ASSERT_NE(asRecord, nullptr);
-    EXPECT_EQ(dynamic_cast<ZtPersistMemory*>(asRecord), static_cast<ZtPersistMemory*>(filter.get()));
+    EXPECT_EQ(dynamic_cast<ZtPersistMemory*>(asRecord),
+              static_cast<ZtPersistMemory*>(filter.get()));
     EXPECT_EQ(filter->getInterface(ZT_IID_STREAM), nullptr);
     EXPECT_EQ(filter->getInterface(ZT_IID_COMPRESS_FILTER), nullptr);
 }
@@ -591,7 +598,9 @@ TEST(ItemFilterTest, RecordRoundTripKeepsEveryTest) {
     EXPECT_EQ(loaded->getMinDate(ZT_DATE_CREATE).getStdTime64(), 1500000001);
     EXPECT_EQ(loaded->getNewerDate(ZT_DATE_MODIFY).getTotalSeconds(), 7 * 86400);
     // The reference date is the time of loading.
-    EXPECT_LE(std::llabs(loaded->getRelativeDate().getStdTime64() - ZtDate::currentTime().getStdTime64()), 5);
+    EXPECT_LE(
+        std::llabs(loaded->getRelativeDate().getStdTime64() - ZtDate::currentTime().getStdTime64()),
+        5);
     EXPECT_EQ(saved(loaded.get()), record);
 
     ZtStat stat(L"NOTES.txt", ZtStat::USE_NAME);
@@ -620,7 +629,7 @@ TEST(ItemFilterTest, StoredUsageMaskIsKeptAsStored) {
     auto loaded = newFilter();
     loaded->load(record.data(), static_cast<u32>(record.size()), 0);
     EXPECT_EQ(loaded->getUsageMask(), 0x1u);
-    EXPECT_FALSE(loaded->isNameMatch(L"x"));  // must match one of no patterns
+    EXPECT_FALSE(loaded->isNameMatch(L"x"));                       // must match one of no patterns
     EXPECT_TRUE(loaded->isMatch(ZtStat(L"x", ZtStat::USE_NAME)));  // the name stage needs a pattern
 }
 
@@ -634,7 +643,8 @@ TEST(ItemFilterTest, SaveChecksItsBuffer) {
     std::wstring big(20000, L'x');
     filter->addIncludePattern(big.c_str());
     std::vector<u8> out(filter->sizeMax(0));
-    EXPECT_EQ(cvtest::errorCode([&] { filter->save(out.data(), static_cast<u32>(out.size()), 0); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->save(out.data(), static_cast<u32>(out.size()), 0); }),
+              104u);
 }
 
 // ---- Hostile records ----------------------------------------------------------------------------
@@ -661,7 +671,9 @@ TEST(ItemFilterTest, ListSizeBeyondTheRecordThrows104) {
     put16(record, 0xFFFF);
     record.resize(record.size() + 200, 0);
     auto filter = newFilter();
-    EXPECT_EQ(cvtest::errorCode([&] { filter->load(record.data(), static_cast<u32>(record.size()), 0); }), 104u);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { filter->load(record.data(), static_cast<u32>(record.size()), 0); }),
+        104u);
 }
 
 TEST(ItemFilterTest, ListsAreReadWithinTheirSize) {
@@ -685,7 +697,8 @@ TEST(ItemFilterTest, ListsAreReadWithinTheirSize) {
     auto filter = newFilter();
     EXPECT_EQ(filter->load(record.data(), static_cast<u32>(record.size()), 0), record.size());
     EXPECT_EQ(split(filter->getIncludePattern()), std::vector<std::wstring>{L"ab"});
-    EXPECT_EQ(split(filter->getExcludePattern()), std::vector<std::wstring>{std::wstring(1, 0xFFFD)});
+    EXPECT_EQ(split(filter->getExcludePattern()),
+              std::vector<std::wstring>{std::wstring(1, 0xFFFD)});
     EXPECT_EQ(filter->getUsageMask(), 0x3u);
 }
 
@@ -701,8 +714,10 @@ TEST(ItemFilterTest, RandomRecordsNeverCrash) {
     };
     for (int round = 0; round < 2000; ++round) {
         std::vector<u8> record = base;
-        for (int flips = next() % 6 + 1; flips > 0; --flips) record[next() % record.size()] = static_cast<u8>(next());
-        u32 size = next() % 3 == 0 ? next() % static_cast<u32>(record.size()) + 1 : static_cast<u32>(record.size());
+        for (int flips = next() % 6 + 1; flips > 0; --flips)
+            record[next() % record.size()] = static_cast<u8>(next());
+        u32 size = next() % 3 == 0 ? next() % static_cast<u32>(record.size()) + 1
+                                   : static_cast<u32>(record.size());
         auto loaded = newFilter();
         try {
             loaded->load(record.data(), size, 0);

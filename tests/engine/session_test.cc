@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "api/zt_hash.h"
+#include "api/zt_password_listener.h"
 #include "compression/compress_method.h"
 #include "core/zt_exception.h"
-#include "api/zt_password_listener.h"
-#include "api/zt_hash.h"
 #include "fs/file_system.h"
 #include "support/test_support.h"
 
@@ -37,7 +37,8 @@ private:
 
 class ScopedHome {
 public:
-    explicit ScopedHome(const std::string& home) : fs_(ztNew<TempHomeFileSystem>(home)), old_(g_pFileSystem) {
+    explicit ScopedHome(const std::string& home)
+        : fs_(ztNew<TempHomeFileSystem>(home)), old_(g_pFileSystem) {
         g_pFileSystem = fs_.get();
     }
     ~ScopedHome() { g_pFileSystem = old_; }
@@ -58,7 +59,9 @@ std::string contentsOf(ZtStream* stream) {
 class FakeStore : public ZtObjectImpl<ZtCertificateStore> {
 public:
     explicit FakeStore(std::string what) : what(std::move(what)) {}
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_CERTIFICATE_STORE ? this : nullptr; }
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_CERTIFICATE_STORE ? this : nullptr;
+    }
     std::string what;
     std::vector<std::string> members;
 };
@@ -72,9 +75,12 @@ std::string hexKind(u32 kind) {
 std::atomic<bool> g_systemStoreThrows{false};
 
 const ZtSessionStoreServices kStores = {
-    [](ZtSession*, u32 kind) { return ZtPtr<ZtCertificateStore>(ztNew<FakeStore>("collection " + hexKind(kind))); },
+    [](ZtSession*, u32 kind) {
+        return ZtPtr<ZtCertificateStore>(ztNew<FakeStore>("collection " + hexKind(kind)));
+    },
     [](ZtCertificateStore* collection, ZtCertificateStore* member) {
-        static_cast<FakeStore*>(collection)->members.push_back(member ? static_cast<FakeStore*>(member)->what : "null");
+        static_cast<FakeStore*>(collection)
+            ->members.push_back(member ? static_cast<FakeStore*>(member)->what : "null");
     },
     [](ZtSession*, u32 type) {
         if (g_systemStoreThrows) throw ZtException(ZT_E_NOT_AVAILABLE);
@@ -83,7 +89,8 @@ const ZtSessionStoreServices kStores = {
     [](ZtSession*, u32 kind, ZtStream* ring) {
         u8 first = 0;
         ring->read(&first, 1);
-        return ZtPtr<ZtCertificateStore>(ztNew<FakeStore>("ring " + hexKind(kind) + " tag " + hexKind(first)));
+        return ZtPtr<ZtCertificateStore>(
+            ztNew<FakeStore>("ring " + hexKind(kind) + " tag " + hexKind(first)));
     },
     nullptr,
 };
@@ -102,12 +109,11 @@ protected:
         ztSetSessionStoreServices(&kStores);
         g_systemStoreThrows = false;
     }
-    void TearDown() override {
-        ztSetSessionStoreServices(nullptr);
-    }
+    void TearDown() override { ztSetSessionStoreServices(nullptr); }
     ZtPtr<Session> newSession() {
         ZtPtr<ZtSession> s = ztCreateSession(nullptr, L"de_DE");
-        return ZtPtr<Session>(static_cast<Session*>(static_cast<ZtSession*>(s->getInterface(ZT_CID_SESSION))));
+        return ZtPtr<Session>(
+            static_cast<Session*>(static_cast<ZtSession*>(s->getInterface(ZT_CID_SESSION))));
     }
 };
 
@@ -122,13 +128,12 @@ TEST(Session, FlagRules) {
         u32 flags;
     };
     const Step steps[] = {
-        {0x80, 0, 0x2201},          // a request for 0x80 is stored as 0x200
-        {0, 0xFFFFFFFF, 0x0200},    // 0x200 is never cleared
-        {0x8000, 0, 0x0200},        // 0x8000 is never set
-        {0x12, 0x2, 0x0212},        // value bits are set whatever the mask
-        {0x1, 0x10, 0x0203},        // mask bits are cleared first
-        {0x100, 0, 0x0303},
-        {0, 0x100, 0x0303},         // 0x100 is never cleared either
+        {0x80, 0, 0x2201},                            // a request for 0x80 is stored as 0x200
+        {0, 0xFFFFFFFF, 0x0200},                      // 0x200 is never cleared
+        {0x8000, 0, 0x0200},                          // 0x8000 is never set
+        {0x12, 0x2, 0x0212},                          // value bits are set whatever the mask
+        {0x1, 0x10, 0x0203},                          // mask bits are cleared first
+        {0x100, 0, 0x0303},      {0, 0x100, 0x0303},  // 0x100 is never cleared either
     };
     for (const Step& st : steps) {
         s->setFlags(st.value, st.mask);
@@ -162,7 +167,8 @@ TEST(Session, InterfacesAndProviderPart) {
     EXPECT_EQ(s->getInterface(ZT_CID_SESSION), asSession);
     auto* provider = static_cast<CryptoProvider*>(s->getInterface(ZT_CID_CRYPTO_PROVIDER));
     ASSERT_NE(provider, nullptr);
-    EXPECT_EQ(static_cast<ZtObject*>(static_cast<ZtCryptoProvider*>(provider)), s->getInterface(ZT_IID_CRYPTO_PROVIDER));
+    EXPECT_EQ(static_cast<ZtObject*>(static_cast<ZtCryptoProvider*>(provider)),
+              s->getInterface(ZT_IID_CRYPTO_PROVIDER));
     EXPECT_EQ(s->getInterface(ZT_IID_HASH), nullptr);
     EXPECT_EQ(s->getInterface(ZT_CID_CRYPTO_HASH), nullptr);
 
@@ -201,12 +207,9 @@ TEST(Session, MethodAndAlgorithmIterators) {
         std::vector<u32> ids;
     };
     const Case cases[] = {
-        {0, {6, 8, 9, 10, 12, 14, 98}},
-        {0x2, {6, 8, 9, 10, 12, 14, 98}},
-        {0x1, {8, 9, 10, 12, 14, 98}},
-        {0x4, {8, 9, 10, 12}},
-        {0x8, {8, 9, 10, 12}},
-        {0x10, {}},
+        {0, {6, 8, 9, 10, 12, 14, 98}}, {0x2, {6, 8, 9, 10, 12, 14, 98}},
+        {0x1, {8, 9, 10, 12, 14, 98}},  {0x4, {8, 9, 10, 12}},
+        {0x8, {8, 9, 10, 12}},          {0x10, {}},
     };
     for (const Case& c : cases) {
         ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> it = s->getCompressMethodIterator(c.caps);
@@ -220,9 +223,9 @@ TEST(Session, MethodAndAlgorithmIterators) {
     ZtPtr<ZtCryptoAlgIterator> algs = s->getCryptoAlgIterator(0);
     std::vector<std::wstring> names;
     while (ZtPtr<ZtCryptoAlg> a = algs->next()) names.push_back(a->name());
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"SHA-1", L"SHA-256", L"SHA-384", L"SHA-512", L"MD5",
-                                                L"AES (256-bit)", L"AES (192-bit)", L"AES (128-bit)",
-                                                L"3DES (168-bit)"}));
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"SHA-1", L"SHA-256", L"SHA-384", L"SHA-512",
+                                                L"MD5", L"AES (256-bit)", L"AES (192-bit)",
+                                                L"AES (128-bit)", L"3DES (168-bit)"}));
 }
 
 TEST(Session, FipsFunctionsClaimNoModule) {
@@ -238,7 +241,9 @@ class CountingListener : public ZtObjectImpl<ZtPasswordListener> {
 public:
     explicit CountingListener(std::atomic<int>& alive) : alive_(alive) { ++alive_; }
     ~CountingListener() override { --alive_; }
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_PASSWORD_LISTENER ? this : nullptr; }
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? this : nullptr;
+    }
     u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32, u32, u32, ZtBuffer&,
                        ZtPtr<ZtCertificateStore>*) override {
         return 4;
@@ -298,13 +303,13 @@ TEST_F(SessionTest, StoreKindsAndNames) {
         {0, L"", "collection 20"},
         {3, nullptr, "code 104"},
         {0x40005, nullptr, "system 5"},
-        {0x80004, nullptr, "code 104"},            // authorities exist only in the system store
-        {0xC0004, nullptr, "system 4"},            // with 0x40000 the key-ring bit is dropped
-        {0x80001, nullptr, "null"},                // no secret ring anywhere
+        {0x80004, nullptr, "code 104"},  // authorities exist only in the system store
+        {0xC0004, nullptr, "system 4"},  // with 0x40000 the key-ring bit is dropped
+        {0x80001, nullptr, "null"},      // no secret ring anywhere
         {0x80002, nullptr, "collection 2 [null] [null]"},  // other people: both rings
         {0xC0002, nullptr, "collection 2 [system 1] [system 2] [null] [null]"},
         {0x40002, nullptr, "collection 2 [system 1] [system 2]"},
-        {0x20001, nullptr, "system 1"},            // 0x20000 is not passed on
+        {0x20001, nullptr, "system 1"},  // 0x20000 is not passed on
     };
     for (const Case& c : cases) {
         std::string got;
@@ -333,7 +338,8 @@ TEST_F(SessionTest, StoresAreCachedAndCollectionsAreNew) {
 
     ZtPtr<ZtObject> empty = s->createObject(ZT_IID_CERTIFICATE_STORE, nullptr);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(static_cast<FakeStore*>(static_cast<ZtCertificateStore*>(empty.get()))->what, "collection 20");
+    EXPECT_EQ(static_cast<FakeStore*>(static_cast<ZtCertificateStore*>(empty.get()))->what,
+              "collection 20");
     EXPECT_EQ(describe(s->createMemStore(nullptr, 0x80000001u)), "collection 80000001 [system 1]");
 }
 
@@ -345,7 +351,8 @@ TEST_F(SessionTest, FailingMemberStoresAreLeftOut) {
     cvtest::ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", ring);
     cvtest::ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
     ScopedHome home(tmp.path());
-    EXPECT_EQ(describe(s->createStore(0xC0002, nullptr)), "collection 2 [null] [ring 80002 tag 99]");
+    EXPECT_EQ(describe(s->createStore(0xC0002, nullptr)),
+              "collection 2 [null] [ring 80002 tag 99]");
 }
 
 // ---- Key rings ----------------------------------------------------------------------------------
@@ -399,9 +406,10 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
     const std::string home = tmp.file("home");
     cvtest::runShell("mkdir -m 700 -p '" + gnupgHome + "' '" + home + "/.gnupg'");
     const std::string env = "GNUPGHOME='" + gnupgHome + "' ";
-    cvtest::RunResult gen = cvtest::runShell(
-        env + "gpg --batch --pinentry-mode loopback --passphrase '' --quick-gen-key 'Ring Test <ring@example.com>' "
-              "ed25519 sign never");
+    cvtest::RunResult gen = cvtest::runShell(env +
+                                             "gpg --batch --pinentry-mode loopback --passphrase '' "
+                                             "--quick-gen-key 'Ring Test <ring@example.com>' "
+                                             "ed25519 sign never");
     ASSERT_EQ(gen.status, 0) << gen.err;
     cvtest::RunResult ex = cvtest::runShell(
         env + "gpg --batch --export > '" + home + "/.gnupg/pubring.gpg' && " + env +
@@ -421,7 +429,8 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
         u8 tagMask;  // old-format packet tag 6 (public key) or 5 (secret key)
         u8 tag;
     };
-    for (const Case& c : {Case{2, "/.gnupg/pubring.gpg", 0x3C, 0x18}, Case{1, "/.gnupg/secring.gpg", 0x3C, 0x14}}) {
+    for (const Case& c :
+         {Case{2, "/.gnupg/pubring.gpg", 0x3C, 0x18}, Case{1, "/.gnupg/secring.gpg", 0x3C, 0x14}}) {
         ZtPtr<ZtStream> ring = s->getKeyRingPGP(c.kind);
         ASSERT_TRUE(ring) << c.file;
         const std::string data = contentsOf(ring.get());
@@ -431,9 +440,12 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
         EXPECT_EQ(ZtString(s->getPath(c.kind)).toFileSystem(), home + c.file);
     }
     // The rings also serve as stores, each loaded once and kept apart from the collections.
-    const std::string secretStore = "ring 80001 tag " + hexKind(u8(cvtest::readFile(home + "/.gnupg/secring.gpg")[0]));
-    const std::string publicStore = "ring 80002 tag " + hexKind(u8(cvtest::readFile(home + "/.gnupg/pubring.gpg")[0]));
-    EXPECT_EQ(describe(s->createStore(0x80002, nullptr)), "collection 2 [" + secretStore + "] [" + publicStore + "]");
+    const std::string secretStore =
+        "ring 80001 tag " + hexKind(u8(cvtest::readFile(home + "/.gnupg/secring.gpg")[0]));
+    const std::string publicStore =
+        "ring 80002 tag " + hexKind(u8(cvtest::readFile(home + "/.gnupg/pubring.gpg")[0]));
+    EXPECT_EQ(describe(s->createStore(0x80002, nullptr)),
+              "collection 2 [" + secretStore + "] [" + publicStore + "]");
     EXPECT_EQ(describe(s->createStore(0xC0002, nullptr)),
               "collection 2 [system 1] [system 2] [" + secretStore + "] [" + publicStore + "]");
     EXPECT_EQ(describe(s->createStore(0x80001, nullptr)), secretStore);
@@ -443,7 +455,8 @@ TEST_F(SessionTest, KeyRingsExportedByGnupgAreFoundInTheHomeFolder) {
     ZtPtr<Session> reverse = newSession();
     EXPECT_EQ(describe(reverse->createStore(0xC0002, nullptr)),
               "collection 2 [system 1] [system 2] [" + secretStore + "] [" + publicStore + "]");
-    EXPECT_EQ(describe(reverse->createStore(0x80002, nullptr)), "collection 2 [" + secretStore + "] [" + publicStore + "]");
+    EXPECT_EQ(describe(reverse->createStore(0x80002, nullptr)),
+              "collection 2 [" + secretStore + "] [" + publicStore + "]");
 
     // With 0x20000 the home folder alone is searched and the session paths are not written.
     ZtPtr<Session> fresh = newSession();

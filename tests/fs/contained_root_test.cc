@@ -57,13 +57,15 @@ TEST_F(ContainedRootTest, NothingGoesThroughALinkToOutside) {
     } cases[] = {
         {"create a/x", [&] { return create("a/x"); }},
         {"create a/x making parents", [&] { return create("a/x", ZT_CONTAINED_MAKE_PARENTS); }},
-        {"create a/deeper/x making parents", [&] { return create("a/deeper/x", ZT_CONTAINED_MAKE_PARENTS); }},
+        {"create a/deeper/x making parents",
+         [&] { return create("a/deeper/x", ZT_CONTAINED_MAKE_PARENTS); }},
         {"folder a/d", [&] { return contained->makeFolder(L"a/d", ZT_CONTAINED_MAKE_PARENTS); }},
         {"fifo a/f", [&] { return contained->makeFifo(L"a/f", 0644, 0); }},
         {"symlink a/l", [&] { return contained->makeSymlink(L"a/l", L"x", 0); }},
         {"hard link a/h", [&] { return contained->makeHardLink(L"a/h", L"inside", 0); }},
         {"hard link to a/victim", [&] { return contained->makeHardLink(L"h", L"a/victim", 0); }},
-        {"open a/victim", [&] {
+        {"open a/victim",
+         [&] {
              ZtPtr<FileStream> s;
              return contained->openFile(L"a/victim", ZT_ACCESS_WRITE, s);
          }},
@@ -91,7 +93,8 @@ TEST_F(ContainedRootTest, HostileNamesAreRefusedBeforeAnythingIsTouched) {
     const char* names[] = {"../x", "/abs", "a/../../b", "..", "x/..", "", "sub/../x", "./.."};
     for (const char* name : names) {
         EXPECT_EQ(create(name, ZT_CONTAINED_MAKE_PARENTS), 104u) << name;
-        EXPECT_EQ(contained->makeFolder(wide(name).c_str(), ZT_CONTAINED_MAKE_PARENTS), 104u) << name;
+        EXPECT_EQ(contained->makeFolder(wide(name).c_str(), ZT_CONTAINED_MAKE_PARENTS), 104u)
+            << name;
         EXPECT_EQ(contained->makeHardLink(L"h", wide(name).c_str(), 0), 104u) << name;
     }
     EXPECT_EQ(contained->makeHardLink(L"h", wide(outside + "/victim").c_str(), 0), 104u);
@@ -107,12 +110,13 @@ TEST_F(ContainedRootTest, SymbolicLinksOnlyWhenTheTargetStaysInside) {
         const char* target;
         u32 code;
     } cases[] = {
-        {"l1", "/etc/passwd", 312},   {"l2", "../x", 312},        {"d/l3", "../../x", 312},
-        {"d/l4", "x/../../../y", 312}, {"l5", "d/../x", 0},       {"d/l6", "../l5", 0},
-        {"d/l7", "sub/file", 0},      {"l8", "", 312},
+        {"l1", "/etc/passwd", 312},    {"l2", "../x", 312}, {"d/l3", "../../x", 312},
+        {"d/l4", "x/../../../y", 312}, {"l5", "d/../x", 0}, {"d/l6", "../l5", 0},
+        {"d/l7", "sub/file", 0},       {"l8", "", 312},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(contained->makeSymlink(wide(c.name).c_str(), wide(c.target).c_str(), ZT_CONTAINED_MAKE_PARENTS),
+        EXPECT_EQ(contained->makeSymlink(wide(c.name).c_str(), wide(c.target).c_str(),
+                                         ZT_CONTAINED_MAKE_PARENTS),
                   c.code)
             << c.name << " -> " << c.target;
         bool exists = ::access((root + "/" + c.name).c_str(), F_OK) == 0 ||
@@ -139,7 +143,8 @@ TEST_F(ContainedRootTest, CreatesFoldersFilesLinksAndFifosInside) {
     EXPECT_EQ((stat.getAttributes() >> 16) & S_IFMT, static_cast<u32>(S_IFLNK));
     EXPECT_EQ(contained->getStat(L"missing", stat), 302u);
     ZtPtr<FileStream> stream;
-    EXPECT_EQ(contained->openFile(L"d/fifo", ZT_ACCESS_READ, stream), 300u);  // never blocks on a FIFO
+    EXPECT_EQ(contained->openFile(L"d/fifo", ZT_ACCESS_READ, stream),
+              300u);  // never blocks on a FIFO
     EXPECT_EQ(contained->openFile(L"d/e", ZT_ACCESS_READ, stream), 324u);
     EXPECT_EQ(contained->openFile(L"d/hard", ZT_ACCESS_READ, stream), 0u);
     EXPECT_EQ(cvtest::readAll(stream.get(), 64), "new");

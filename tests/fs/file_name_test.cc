@@ -15,13 +15,16 @@ std::wstring toWide(const std::string& s) { return std::wstring(s.begin(), s.end
 // fnmatch(3) with no flags is the oracle: '*' crosses '/' and leading dots there too.
 TEST(FileNameTest, UnixMatchingAgreesWithFnmatch) {
     const char* patterns[] = {
-        "*", "", "?", "??", "*aab", "a*b", "a*b*c", "*a*", "a?c", "*.*", "*.", ".*", "*.txt",
-        "a\\*b", "a\\?c", "\\\\", "a\\\\b", "\\a\\b", "**", "*?*", "?*?", "a**b", "*/*", "a/*",
-        "*b*b*b", "*ab*ab", "abc", "ab", "abcd", "*c", "a*", "x*y*z", "*x*", "???", "a*a*a*a*b",
-        "*aaa", "*.tar.gz", "*.t?t", "\\*", "*\\**", "a\\", "a\\b", "?.?", "*/b/*", "*a?b*"};
-    const char* texts[] = {"", "a", "aab", "aaab", "ab", "abc", "abcd", "a*b", "axb", "a?c", "abc.txt",
-                           ".hidden", "name.", "a/b", "dir/b/file", "x.tar.gz", "a.txt", "aaaaaaab",
-                           "abababab", "bbb", "a\\b", "\\", "*", "xyz", "xaybz", "a.b"};
+        "*",        "",      "?",   "??",    "*aab",  "a*b",   "a*b*c",  "*a*",       "a?c",
+        "*.*",      "*.",    ".*",  "*.txt", "a\\*b", "a\\?c", "\\\\",   "a\\\\b",    "\\a\\b",
+        "**",       "*?*",   "?*?", "a**b",  "*/*",   "a/*",   "*b*b*b", "*ab*ab",    "abc",
+        "ab",       "abcd",  "*c",  "a*",    "x*y*z", "*x*",   "???",    "a*a*a*a*b", "*aaa",
+        "*.tar.gz", "*.t?t", "\\*", "*\\**", "a\\",   "a\\b",  "?.?",    "*/b/*",     "*a?b*"};
+    const char* texts[] = {"",         "a",   "aab",        "aaab",     "ab",      "abc",
+                           "abcd",     "a*b", "axb",        "a?c",      "abc.txt", ".hidden",
+                           "name.",    "a/b", "dir/b/file", "x.tar.gz", "a.txt",   "aaaaaaab",
+                           "abababab", "bbb", "a\\b",       "\\",       "*",       "xyz",
+                           "xaybz",    "a.b"};
     int compared = 0;
     for (const char* pattern : patterns) {
         for (const char* text : texts) {
@@ -41,14 +44,25 @@ TEST(FileNameTest, DosMatchingRules) {
         const wchar_t* pattern;
         bool match;
     } cases[] = {
-        {L"abc", L"*.*", true},        {L"abc", L"*.", true},         {L"abc", L"abc.*", true},
-        {L"a.b", L"*.", false},        {L"abc.txt", L"*.TXT", false}, {L"abc.txt", L"*.txt", true},
-        {L"a.c", L"a?c", false},       {L"abc", L"a?c", true},        {L"aaab", L"*aab", true},
-        {L"name", L"name.*", true},    {L"", L"*", true},             {L"", L"", true},
-        {L"a.b.c", L"*.c", true},      {L"ab", L"a??", true},         {L"a\\b", L"a\\b", true},
+        {L"abc", L"*.*", true},
+        {L"abc", L"*.", true},
+        {L"abc", L"abc.*", true},
+        {L"a.b", L"*.", false},
+        {L"abc.txt", L"*.TXT", false},
+        {L"abc.txt", L"*.txt", true},
+        {L"a.c", L"a?c", false},
+        {L"abc", L"a?c", true},
+        {L"aaab", L"*aab", true},
+        {L"name", L"name.*", true},
+        {L"", L"*", true},
+        {L"", L"", true},
+        {L"a.b.c", L"*.c", true},
+        {L"ab", L"a??", true},
+        {L"a\\b", L"a\\b", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ztFileMatchDos(c.text, c.pattern), c.match) << "'" << c.text << "' ~ '" << c.pattern << "'";
+        EXPECT_EQ(ztFileMatchDos(c.text, c.pattern), c.match)
+            << "'" << c.text << "' ~ '" << c.pattern << "'";
         EXPECT_EQ(ztFileMatch(c.text, c.pattern, 1), c.match);
     }
     EXPECT_TRUE(ztFileMatch(L"a*b", L"a\\*b", 0));
@@ -154,16 +168,22 @@ TEST(FileNameTest, HostileNamesTrimToNamesInsideTheRoot) {
         const wchar_t* name;
         const wchar_t* trimmed;
     } cases[] = {
-        {L"../", L""},           {L"/abs", L"abs"},         {L"a/../../b", L"b"},
-        {L"..\\x", L"..\\x"},    {L"/../../etc/passwd", L"etc/passwd"},
-        {L"./../.", L""},        {L"a/./../..", L""},        {L"//x//..//..//y", L"y"},
+        {L"../", L""},
+        {L"/abs", L"abs"},
+        {L"a/../../b", L"b"},
+        {L"..\\x", L"..\\x"},
+        {L"/../../etc/passwd", L"etc/passwd"},
+        {L"./../.", L""},
+        {L"a/./../..", L""},
+        {L"//x//..//..//y", L"y"},
     };
     for (const Case& c : cases) {
         ZtString out;
         ztFileNameTrimName(out, c.name, ZT_OS_UNIX_FAMILY, 0x05);
         EXPECT_EQ(out, c.trimmed) << c.name;
         EXPECT_FALSE(out.startsWith(L'/'));
-        EXPECT_FALSE(out == L".." || out.startsWith(L"../") || ZtString::indexOf(out.c_str(), L"/../") != ZT_ALL);
+        EXPECT_FALSE(out == L".." || out.startsWith(L"../") ||
+                     ZtString::indexOf(out.c_str(), L"/../") != ZT_ALL);
     }
 }
 
@@ -232,9 +252,9 @@ TEST(FileNameTest, ConvertsAttributeWords) {
         ZT_OS to;
         u32 out;
     } cases[] = {
-        {0x10, 15, 0x7FF0, 0x41FF}, {0x11, 15, 0x7FF0, 0x416D}, {0x01, 15, 0x7FF0, 0x124},
-        {0x00, 15, 0x7FF0, 0x1B6},  {0x80, 15, 0x7FF0, 0x81B6}, {0x41ED, 0x7FF0, 15, 0x10},
-        {0x8124, 0x7FF0, 15, 0x81}, {0x81A4, 0x7FF0, 15, 0x80}, {0x1234, 15, 15, 0x1234},
+        {0x10, 15, 0x7FF0, 0x41FF},       {0x11, 15, 0x7FF0, 0x416D}, {0x01, 15, 0x7FF0, 0x124},
+        {0x00, 15, 0x7FF0, 0x1B6},        {0x80, 15, 0x7FF0, 0x81B6}, {0x41ED, 0x7FF0, 15, 0x10},
+        {0x8124, 0x7FF0, 15, 0x81},       {0x81A4, 0x7FF0, 15, 0x80}, {0x1234, 15, 15, 0x1234},
         {0x1234, 0x7FF0, 0x7FF0, 0x1234},
     };
     for (const Case& c : cases) {

@@ -20,20 +20,27 @@ namespace {
 
 using Paths = std::set<std::string>;
 
-std::wstring wide(const std::string& s) { return ZtString(s.c_str(), static_cast<u32>(s.size()), 0).toWString(); }
+std::wstring wide(const std::string& s) {
+    return ZtString(s.c_str(), static_cast<u32>(s.size()), 0).toWString();
+}
 std::string narrow(const ZtString& s) { return s.toFileSystem(); }
 
 // Records the search's progress calls and answers from a script keyed by call number.
 class ProgressLog : public ZtObjectImpl<ZtProgressListener> {
 public:
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_PROGRESS_LISTENER ? this : nullptr; }
-    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text, u64) override {
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PROGRESS_LISTENER ? this : nullptr;
+    }
+    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase,
+                        const wchar_t* text, u64) override {
         return record("B", phase, text);
     }
-    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text, u64, u64) override {
+    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text,
+                   u64, u64) override {
         return record("P", phase, text);
     }
-    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text, u32) override {
+    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text,
+                      u32) override {
         return record("E", phase, text);
     }
     // Answer `answer` at the call whose text ends with `suffix` and whose kind is `kind`.
@@ -61,19 +68,23 @@ private:
 // Answers per entry name suffix; records every entry offered.
 class EntryListener : public ZtObjectImpl<ZtItemFilterListener> {
 public:
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_ITEM_FILTER_LISTENER ? this : nullptr; }
-    u32 onFilterItem(ZtArchiveRootFolder*, const wchar_t* name, ZtStat&, FILTER_ACTION action) override {
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_ITEM_FILTER_LISTENER ? this : nullptr;
+    }
+    u32 onFilterItem(ZtArchiveRootFolder*, const wchar_t* name, ZtStat&,
+                     FILTER_ACTION action) override {
         std::string n = narrow(ZtString(name));
         offered.push_back(n);
         EXPECT_EQ(action, FILTER_ADD);
         for (const auto& [suffix, answer] : answers) {
-            if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            if (n.size() >= suffix.size() &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
                 return answer;
         }
         return 0;
     }
-    u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t*, const ZtStat&, const ZtStat&, FILTER_ACTION,
-                      ZtString&) override {
+    u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t*, const ZtStat&, const ZtStat&,
+                      FILTER_ACTION, ZtString&) override {
         return 0;
     }
     std::vector<std::pair<std::string, u32>> answers;
@@ -85,12 +96,14 @@ protected:
     void SetUp() override {
         root = tmp.file("root");
         outside = tmp.file("outside");
-        for (const char* d : {"root", "root/.hiddendir", "root/docs", "root/docs/sub", "root/docs/sub/deep",
-                              "root/empty", "root/other", "outside", "outside/inner"})
+        for (const char* d :
+             {"root", "root/.hiddendir", "root/docs", "root/docs/sub", "root/docs/sub/deep",
+              "root/empty", "root/other", "outside", "outside/inner"})
             ASSERT_EQ(::mkdir(tmp.file(d).c_str(), 0755), 0);
-        for (const char* f : {"root/a.txt", "root/b.log", "root/.hidden.txt", "root/.hiddendir/inner.txt",
-                              "root/docs/x.txt", "root/docs/y.md", "root/docs/sub/x.txt", "root/docs/sub/deep/z.txt",
-                              "root/other/x.txt", "root/other/y.TXT", "outside/out.txt", "outside/inner/in.txt"})
+        for (const char* f : {"root/a.txt", "root/b.log", "root/.hidden.txt",
+                              "root/.hiddendir/inner.txt", "root/docs/x.txt", "root/docs/y.md",
+                              "root/docs/sub/x.txt", "root/docs/sub/deep/z.txt", "root/other/x.txt",
+                              "root/other/y.TXT", "outside/out.txt", "outside/inner/in.txt"})
             cvtest::writeFile(tmp.file(f), "data");
         ASSERT_EQ(::symlink("a.txt", tmp.file("root/linkfile").c_str()), 0);
         ASSERT_EQ(::symlink("../outside", tmp.file("root/outlink").c_str()), 0);
@@ -117,7 +130,8 @@ protected:
     }
     // What find(1) lists, run in `folder` with `arguments`, as paths without the leading "./".
     static Paths find(const std::string& folder, const std::string& arguments) {
-        cvtest::RunResult r = cvtest::runShell("cd '" + folder + "' && find " + arguments + " 2>/dev/null");
+        cvtest::RunResult r =
+            cvtest::runShell("cd '" + folder + "' && find " + arguments + " 2>/dev/null");
         Paths out;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
@@ -223,10 +237,10 @@ TEST_F(FileSearchTest, AbsolutePatternWithoutWildcardDoesNotRecurse) {
 
 TEST_F(FileSearchTest, ExcludePatternsGoWhereTheyMatch) {
     ZtPtr<ZtItemFilter> filter = ztCreateItemFilter();
-    filter->addExcludePattern(L"*.md");                                     // entry names
-    filter->addExcludePattern(L"sub/*");                                    // relative paths
-    filter->addExcludePattern(wide(root + "/other/*").c_str());             // full paths
-    filter->addIncludePattern(L"*.log");                                    // not taken over
+    filter->addExcludePattern(L"*.md");                          // entry names
+    filter->addExcludePattern(L"sub/*");                         // relative paths
+    filter->addExcludePattern(wide(root + "/other/*").c_str());  // full paths
+    filter->addIncludePattern(L"*.log");                         // not taken over
     Paths found = search(root + "/docs/*", 0x01, filter.get());
     EXPECT_EQ(found, Paths{"docs/x.txt"});
     Paths all = search(root + "/*", 0x01, filter.get());
@@ -249,7 +263,8 @@ TEST_F(FileSearchTest, ExcludePatternsGoWhereTheyMatch) {
 TEST_F(FileSearchTest, FiltersTypesSizesAndCase) {
     ZtPtr<ZtItemFilter> filter = ztCreateItemFilter();
     filter->setIncludeFileTypes(0x80);
-    EXPECT_EQ(search(root + "/other/*", 0x01 | 0x04, filter.get()), (Paths{"other/x.txt", "other/y.TXT"}));
+    EXPECT_EQ(search(root + "/other/*", 0x01 | 0x04, filter.get()),
+              (Paths{"other/x.txt", "other/y.TXT"}));
     // Searches are case-sensitive.
     EXPECT_EQ(search(root + "/other/*.txt", 0x02), Paths{"other/x.txt"});
     EXPECT_EQ(search(root + "/other/*.txt", 0), Paths{"other/x.txt"});
@@ -266,7 +281,9 @@ TEST_F(FileSearchTest, FoldersComeBeforeTheirContents) {
         s->getFileName(i, name);
         order.push_back(narrow(name).substr(root.size() + 1));
     }
-    auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
+    auto at = [&](const std::string& p) {
+        return std::find(order.begin(), order.end(), p) - order.begin();
+    };
     EXPECT_LT(at("docs"), at("docs/x.txt"));
     EXPECT_LT(at("docs/sub"), at("docs/sub/deep"));
     EXPECT_LT(at("docs/sub/deep"), at("docs/sub/deep/z.txt"));
@@ -312,7 +329,8 @@ TEST_F(FileSearchTest, FolderReachedTwiceThroughLinksIsListedOnce) {
     ASSERT_EQ(::symlink("../../docs", tmp.file("root/docs/sub/docs2").c_str()), 0);
     Paths found = search(root + "/*.txt", 0x01 | 0x10);
     int copies = 0;
-    for (const char* p : {"docs/x.txt", "again/x.txt", "docs/sub/docs2/x.txt"}) copies += found.count(p);
+    for (const char* p : {"docs/x.txt", "again/x.txt", "docs/sub/docs2/x.txt"})
+        copies += found.count(p);
     EXPECT_EQ(copies, 1);
 }
 
@@ -358,7 +376,10 @@ TEST_F(FileSearchTest, FilterListenerSkipsAndCancels) {
     context->addProgressListener(log.get());
     ZtPtr<ZtFileSearch> cancelled = ztCreateFileSearch(context.get());
     listener->answers = {{"/docs/y.md", 4}};
-    EXPECT_EQ(cvtest::errorCode([&] { cancelled->find(wide(root + "/docs/*").c_str(), 0, nullptr, listener.get()); }), 4u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  cancelled->find(wide(root + "/docs/*").c_str(), 0, nullptr, listener.get());
+              }),
+              4u);
     ASSERT_EQ(log->calls.size(), 2u);
     EXPECT_EQ(log->calls[0], "B40 " + root + "/docs/");
     EXPECT_EQ(log->calls[1], "E40 " + root + "/docs/");
@@ -375,9 +396,10 @@ TEST_F(FileSearchTest, ProgressPerFolderAndItsAnswers) {
 
     s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr);
     const std::string docs = root + "/docs";
-    EXPECT_EQ(log->calls, (std::vector<std::string>{"B40 " + docs + "/", "E40 " + docs + "/", "B40 " + docs + "/sub",
-                                                    "E40 " + docs + "/sub", "B40 " + docs + "/sub/deep",
-                                                    "E40 " + docs + "/sub/deep"}));
+    EXPECT_EQ(log->calls,
+              (std::vector<std::string>{"B40 " + docs + "/", "E40 " + docs + "/",
+                                        "B40 " + docs + "/sub", "E40 " + docs + "/sub",
+                                        "B40 " + docs + "/sub/deep", "E40 " + docs + "/sub/deep"}));
     EXPECT_EQ(s->getCount(), 5u);  // x.txt, y.md, sub/x.txt, sub/loop (a link), sub/deep/z.txt
 
     // 3 at a subfolder's start ends the search with what was found so far.
@@ -391,9 +413,13 @@ TEST_F(FileSearchTest, ProgressPerFolderAndItsAnswers) {
     EXPECT_EQ(s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr), 4u);
     // 4 cancels.
     log->answerAt("B", "/docs/sub/deep", 4);
-    EXPECT_EQ(cvtest::errorCode([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }), 4u);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }),
+        4u);
     log->answerAt("E", "/docs/", 4);
-    EXPECT_EQ(cvtest::errorCode([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }), 4u);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { s->find(wide(root + "/docs/*").c_str(), 0x01, nullptr, nullptr); }),
+        4u);
 }
 
 TEST_F(FileSearchTest, BadArguments) {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/zt_exception.h"
 #include "api/stream_factories.h"
+#include "core/zt_exception.h"
 #include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
@@ -20,7 +20,8 @@ ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0
 
 u32 openCode(const std::string& path, u32 access, u32 disposition) {
     u32 error = 12345;
-    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), access, 0, disposition, &error, nullptr, 0);
+    ZtPtr<FileStream> stream =
+        FileStream::create(wide(path).c_str(), access, 0, disposition, &error, nullptr, 0);
     EXPECT_EQ(error == 0, static_cast<bool>(stream));
     return error;
 }
@@ -60,7 +61,8 @@ TEST_F(FileStreamTest, DispositionsCreateOpenAndRefuseAsCoded) {
 TEST_F(FileStreamTest, FailureWithoutErrorPointerThrowsFileException) {
     std::string path = tmp.file("missing");
     try {
-        FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+        FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr,
+                           nullptr, 0);
         FAIL() << "no exception";
     } catch (const ZtFileException& e) {
         EXPECT_EQ(e.getCode(), 302u);
@@ -71,8 +73,9 @@ TEST_F(FileStreamTest, FailureWithoutErrorPointerThrowsFileException) {
 
 TEST_F(FileStreamTest, CreateFoldersFlagMakesThreeMissingParents) {
     std::string path = tmp.file("a/b/c/file.bin");
-    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_WRITE, 0,
-                                                  ZT_CREATE_ALWAYS | ZT_CREATE_FOLDERS, nullptr, nullptr, 0);
+    ZtPtr<FileStream> stream =
+        FileStream::create(wide(path).c_str(), ZT_ACCESS_WRITE, 0,
+                           ZT_CREATE_ALWAYS | ZT_CREATE_FOLDERS, nullptr, nullptr, 0);
     ztStreamWriteAll(stream.get(), "data", 4);
     stream->close();
     EXPECT_EQ(cvtest::readFile(path), "data");
@@ -80,8 +83,8 @@ TEST_F(FileStreamTest, CreateFoldersFlagMakesThreeMissingParents) {
 
 TEST_F(FileStreamTest, ReadsWritesAndSeeksWithItsOwnPosition) {
     std::string path = tmp.file("rw");
-    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_NEW,
-                                                  nullptr, nullptr, 0);
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                  ZT_CREATE_NEW, nullptr, nullptr, 0);
     ztStreamWriteAll(stream.get(), "0123456789", 10);
     EXPECT_EQ(stream->tell(), 10);
     EXPECT_EQ(stream->seek(2, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT), 2);
@@ -101,8 +104,8 @@ TEST_F(FileStreamTest, ReadsWritesAndSeeksWithItsOwnPosition) {
 TEST_F(FileStreamTest, BadSeeksThrow206AndKeepThePosition) {
     std::string path = tmp.file("seek");
     cvtest::writeFile(path, "abcdef");
-    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
-                                                  nullptr, nullptr, 0);
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     stream->seek(3, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
     struct Case {
         i64 offset;
@@ -126,8 +129,8 @@ TEST_F(FileStreamTest, BadSeeksThrow206AndKeepThePosition) {
 TEST_F(FileStreamTest, ZeroByteWriteSucceedsEvenReadOnly) {
     std::string path = tmp.file("ro");
     cvtest::writeFile(path, "x");
-    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
-                                                  nullptr, nullptr, 0);
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     EXPECT_EQ(stream->write("", 0), 0u);
     EXPECT_THROW(stream->write("abc", 3), ZtFileException);
 }
@@ -135,8 +138,8 @@ TEST_F(FileStreamTest, ZeroByteWriteSucceedsEvenReadOnly) {
 TEST_F(FileStreamTest, SetSizeTruncatesAndLeavesPositionAtNewEnd) {
     std::string path = tmp.file("size");
     cvtest::writeFile(path, "0123456789");
-    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0, ZT_OPEN_EXISTING,
-                                                  nullptr, nullptr, 0);
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     stream->seek(8, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
     ztStreamWriteAll(stream.get(), "ab", 2);  // buffered; must not land beyond the new end
     EXPECT_TRUE(stream->setSize(4));
@@ -146,7 +149,8 @@ TEST_F(FileStreamTest, SetSizeTruncatesAndLeavesPositionAtNewEnd) {
 }
 
 TEST_F(FileStreamTest, TemporaryFileVanishesOnCloseButNotThroughItsClone) {
-    ZtPtr<FileStream> temp = FileStream::createTemp(wide(tmp.path()).c_str(), nullptr, ZT_FILE_DELETE_ON_CLOSE);
+    ZtPtr<FileStream> temp =
+        FileStream::createTemp(wide(tmp.path()).c_str(), nullptr, ZT_FILE_DELETE_ON_CLOSE);
     std::string name = temp->getPath().toFileSystem();
     EXPECT_EQ(name.rfind(tmp.path() + "/Zt", 0), 0u) << name;
     struct stat st;
@@ -169,8 +173,8 @@ TEST_F(FileStreamTest, AnswersItsInterfacesAndDescribesHardLinks) {
     std::string path = tmp.file("linked");
     cvtest::writeFile(path, "abc");
     ASSERT_EQ(::link(path.c_str(), tmp.file("second").c_str()), 0);
-    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
-                                                  nullptr, nullptr, 0);
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     EXPECT_EQ(stream->getInterface(ZT_IID_STREAM), static_cast<ZtStream*>(stream.get()));
     EXPECT_EQ(stream->getInterface(ZT_CID_FILE_STREAM), static_cast<ZtStream*>(stream.get()));
     auto* extra = static_cast<ZtExtraStat*>(stream->getInterface(ZT_IID_EXTRA_STAT));
@@ -204,7 +208,8 @@ TEST_F(FileStreamTest, HandleWithoutNameDescribesARegularFile) {
 // Every failure a caller can meet when writing or reading carries the mapped code and the errno.
 TEST_F(FileStreamTest, SystemFailuresCarryMappedCodes) {
     // A full device: the buffered data fails when it is flushed, and again at close.
-    ZtPtr<FileStream> full = FileStream::create(L"/dev/full", ZT_ACCESS_WRITE, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ZtPtr<FileStream> full =
+        FileStream::create(L"/dev/full", ZT_ACCESS_WRITE, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     ztStreamWriteAll(full.get(), "data", 4);
     try {
         full->flush();
@@ -223,8 +228,8 @@ TEST_F(FileStreamTest, SystemFailuresCarryMappedCodes) {
     EXPECT_FALSE(full->isOpen());
 
     // Reading a folder is a read error (EISDIR), never an empty file.
-    ZtPtr<FileStream> folder = FileStream::create(wide(tmp.path()).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING,
-                                                  nullptr, nullptr, 0);
+    ZtPtr<FileStream> folder = FileStream::create(wide(tmp.path()).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     char buffer[16];
     try {
         folder->read(buffer, sizeof buffer);
@@ -261,8 +266,8 @@ TEST_F(FileStreamTest, UnreadableFileGives307) {
     if (child == 0) {
         if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(90);
         u32 error = 0;
-        ZtPtr<FileStream> stream =
-            FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, &error, nullptr, 0);
+        ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                      ZT_OPEN_EXISTING, &error, nullptr, 0);
         ::_exit(static_cast<int>(error == 307 ? 0 : error % 256 ? error % 256 : 91));
     }
     int status = 0;
@@ -287,8 +292,10 @@ TEST_F(FileStreamTest, CopyToKeepsTheGenericCopyResults) {
     for (const Case& c : cases) {
         u64 results[2][2];
         for (int form = 0; form < 2; ++form) {
-            ZtPtr<ZtStream> source = ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ, 0, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
-            ZtPtr<ZtStream> target = c.targetSize ? ztCreateMemoryStream(nullptr, c.targetSize) : nullptr;
+            ZtPtr<ZtStream> source = ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                        ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+            ZtPtr<ZtStream> target =
+                c.targetSize ? ztCreateMemoryStream(nullptr, c.targetSize) : nullptr;
             u64 r = 99, w = 99;
             if (form == 0) {
                 source->copyTo(target.get(), c.count, &r, &w);

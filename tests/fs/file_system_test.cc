@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/zt_exception.h"
+#include "fs/file_stream.h"
 #include "platform/finder_info.h"
 #include "platform/removable_drive.h"
-#include "fs/file_stream.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -39,10 +39,11 @@ ZtStat statOfType(u32 mode, u16 extraUsage = 0) {
 
 class FileSystemTest : public cvtest::TempDirTest {
 protected:
-    u32 open(const std::string& path, u32 disposition, const ZtStat* stat, FILE** handle = nullptr) {
+    u32 open(const std::string& path, u32 disposition, const ZtStat* stat,
+             FILE** handle = nullptr) {
         FILE* local = nullptr;
-        u32 code = g_pFileSystem->openFile(handle ? handle : &local, wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
-                                           disposition, 0, stat);
+        u32 code = g_pFileSystem->openFile(handle ? handle : &local, wide(path).c_str(),
+                                           ZT_ACCESS_READ_WRITE, 0, disposition, 0, stat);
         if (local) std::fclose(local);
         return code;
     }
@@ -52,12 +53,14 @@ TEST(FileSystemErrors, SystemErrorsMapByName) {
     struct Case {
         int error;
         u32 code;
-    } cases[] = {{0, 0},         {EPERM, 307},  {ENOENT, 302},  {ENOMEM, 310},   {EACCES, 307},
-                 {EEXIST, 301},  {EISDIR, 324}, {EINVAL, 314},  {EFBIG, 318},    {ENOSPC, 310},
-                 {ESPIPE, 206},  {EROFS, 309},  {EPIPE, 201},   {ELOOP, 316},    {EDQUOT, 315},
-                 {ENOTDIR, 300}, {ENOTEMPTY, 300}, {EXDEV, 300}, {EIO, 300}, {ENAMETOOLONG, 300}};
+    } cases[] = {{0, 0},           {EPERM, 307},  {ENOENT, 302}, {ENOMEM, 310},
+                 {EACCES, 307},    {EEXIST, 301}, {EISDIR, 324}, {EINVAL, 314},
+                 {EFBIG, 318},     {ENOSPC, 310}, {ESPIPE, 206}, {EROFS, 309},
+                 {EPIPE, 201},     {ELOOP, 316},  {EDQUOT, 315}, {ENOTDIR, 300},
+                 {ENOTEMPTY, 300}, {EXDEV, 300},  {EIO, 300},    {ENAMETOOLONG, 300}};
     for (const Case& c : cases) {
-        EXPECT_EQ(FileSystem::lookupError(static_cast<u32>(c.error)), c.code) << std::strerror(c.error);
+        EXPECT_EQ(FileSystem::lookupError(static_cast<u32>(c.error)), c.code)
+            << std::strerror(c.error);
     }
 }
 
@@ -108,8 +111,9 @@ TEST_F(FileSystemTest, MakesLinksAndSpecialFilesFromAStatusRecord) {
     // A FileStream making a FIFO under missing folders creates them, then the FIFO; it holds no
     // handle afterwards.
     u32 error = 1;
-    ZtPtr<FileStream> stream = FileStream::create(wide(tmp.file("x/y/fifo")).c_str(), ZT_ACCESS_WRITE, 0,
-                                                  ZT_CREATE_NEW | ZT_CREATE_FOLDERS, &error, &fifo, 0);
+    ZtPtr<FileStream> stream =
+        FileStream::create(wide(tmp.file("x/y/fifo")).c_str(), ZT_ACCESS_WRITE, 0,
+                           ZT_CREATE_NEW | ZT_CREATE_FOLDERS, &error, &fifo, 0);
     EXPECT_EQ(error, 0u);
     ASSERT_TRUE(stream);
     EXPECT_FALSE(stream->isOpen());
@@ -219,7 +223,10 @@ TEST_F(FileSystemTest, AttributesAndStatus) {
         const char* name;
         bool folder;
         bool hidden;
-    } cases[] = {{".hidden", false, true}, {"visible", false, false}, {".dir", true, true}, {"dir", true, false}};
+    } cases[] = {{".hidden", false, true},
+                 {"visible", false, false},
+                 {".dir", true, true},
+                 {"dir", true, false}};
     for (const Case& c : cases) {
         std::string path = tmp.file(c.name);
         if (c.folder) {
@@ -328,7 +335,8 @@ TEST_F(FileSystemTest, MovesSpaceHomeAndDrives) {
     cvtest::writeFile(tmp.file("from"), "m");
     EXPECT_TRUE(fs.moveFile(wide(tmp.file("from")).c_str(), wide(tmp.file("to")).c_str()));
     EXPECT_EQ(cvtest::readFile(tmp.file("to")), "m");
-    EXPECT_THROW(fs.moveFile(wide(tmp.file("from")).c_str(), wide(tmp.file("to")).c_str()), ZtFileException);
+    EXPECT_THROW(fs.moveFile(wide(tmp.file("from")).c_str(), wide(tmp.file("to")).c_str()),
+                 ZtFileException);
     u64 bytes = 0;
     EXPECT_TRUE(fs.getFreeSpace(wide(tmp.path()).c_str(), bytes));
     EXPECT_GT(bytes, 0u);
@@ -344,13 +352,15 @@ TEST_F(FileSystemTest, MovesSpaceHomeAndDrives) {
 TEST_F(FileSystemTest, RemovableTestReadsSysfsOfTheDiskOrItsParent) {
     // A small sysfs: disk 8:0 (removable) with partition 8:1, disk 8:16 (fixed).
     std::string sys = tmp.file("sys");
-    ASSERT_EQ(cvtest::runShell("mkdir -p " + sys + "/block/sdb/sdb1 " + sys + "/block/sdc " + sys +
-                               "/dev/block && echo 1 > " + sys + "/block/sdb/removable && echo 1 > " + sys +
-                               "/block/sdb/sdb1/partition && echo 0 > " + sys + "/block/sdc/removable && ln -s " +
-                               "../../block/sdb " + sys + "/dev/block/8:0 && ln -s ../../block/sdb/sdb1 " + sys +
-                               "/dev/block/8:1 && ln -s ../../block/sdc " + sys + "/dev/block/8:16")
-                  .status,
-              0);
+    ASSERT_EQ(
+        cvtest::runShell("mkdir -p " + sys + "/block/sdb/sdb1 " + sys + "/block/sdc " + sys +
+                         "/dev/block && echo 1 > " + sys + "/block/sdb/removable && echo 1 > " +
+                         sys + "/block/sdb/sdb1/partition && echo 0 > " + sys +
+                         "/block/sdc/removable && ln -s " + "../../block/sdb " + sys +
+                         "/dev/block/8:0 && ln -s ../../block/sdb/sdb1 " + sys +
+                         "/dev/block/8:1 && ln -s ../../block/sdc " + sys + "/dev/block/8:16")
+            .status,
+        0);
     EXPECT_TRUE(ztIsRemovableBlockDevice(8, 0, sys));
     EXPECT_TRUE(ztIsRemovableBlockDevice(8, 1, sys));
     EXPECT_FALSE(ztIsRemovableBlockDevice(8, 16, sys));
@@ -366,17 +376,20 @@ TEST_F(FileSystemTest, FinderInformationRoundTripsThroughExtendedAttributes) {
     u8 info[32];
     for (int i = 0; i < 32; ++i) info[i] = static_cast<u8>(i * 7 + 1);
     if (!fs.setMacCmnFinderData(wide(path).c_str(), info, 32, 0)) {
-        if (errno == ENOTSUP) GTEST_SKIP() << "the file system of the temporary folder has no user attributes";
+        if (errno == ENOTSUP)
+            GTEST_SKIP() << "the file system of the temporary folder has no user attributes";
         FAIL() << "setting Finder information failed: " << std::strerror(errno);
     }
-    cvtest::RunResult got = cvtest::run({"getfattr", "--only-values", "-n", "user.com.apple.FinderInfo", path});
+    cvtest::RunResult got =
+        cvtest::run({"getfattr", "--only-values", "-n", "user.com.apple.FinderInfo", path});
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, std::string(reinterpret_cast<char*>(info), 32));
 
-    ASSERT_EQ(cvtest::run({"setfattr", "-n", "user.com.apple.FinderInfo", "-v",
-                           "0x54455854747478740000000000000000000000000000000000000000000000ff", path})
-                  .status,
-              0);
+    ASSERT_EQ(
+        cvtest::run({"setfattr", "-n", "user.com.apple.FinderInfo", "-v",
+                     "0x54455854747478740000000000000000000000000000000000000000000000ff", path})
+            .status,
+        0);
     u8 back[40] = {};
     ASSERT_TRUE(fs.getMacCmnFinderData(wide(path).c_str(), back, 40, 1));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 8), "TEXTttxt");
@@ -384,7 +397,9 @@ TEST_F(FileSystemTest, FinderInformationRoundTripsThroughExtendedAttributes) {
     EXPECT_THROW(fs.getMacCmnFinderData(wide(path).c_str(), back, 31, 0), ZtException);
     EXPECT_FALSE(fs.getMacCmnFinderData(wide(tmp.file("none")).c_str(), back, 32, 0));
     // A wrong-sized attribute is not Finder information.
-    ASSERT_EQ(cvtest::run({"setfattr", "-n", "user.com.apple.FinderInfo", "-v", "0x0102", path}).status, 0);
+    ASSERT_EQ(
+        cvtest::run({"setfattr", "-n", "user.com.apple.FinderInfo", "-v", "0x0102", path}).status,
+        0);
     EXPECT_FALSE(fs.getMacCmnFinderData(wide(path).c_str(), back, 32, 0));
 
     // Resource forks: a round trip, and a fork larger than the file system takes fails alone.

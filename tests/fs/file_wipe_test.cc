@@ -20,7 +20,9 @@
 
 namespace {
 
-std::wstring wide(const std::string& s) { return ZtString(s.c_str(), static_cast<u32>(s.size()), 0).toWString(); }
+std::wstring wide(const std::string& s) {
+    return ZtString(s.c_str(), static_cast<u32>(s.size()), 0).toWString();
+}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -31,7 +33,8 @@ std::set<std::string> listFolder(const std::string& path) {
     std::set<std::string> names;
     if (DIR* dir = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.insert(e->d_name);
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                names.insert(e->d_name);
         }
         ::closedir(dir);
     }
@@ -69,17 +72,22 @@ private:
 // Records progress calls; runs `onProgressCall` at each onProgress and answers with its result.
 class WipeLog : public ZtObjectImpl<ZtProgressListener> {
 public:
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_PROGRESS_LISTENER ? this : nullptr; }
-    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*, u64 total) override {
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PROGRESS_LISTENER ? this : nullptr;
+    }
+    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*,
+                        u64 total) override {
         calls.push_back("B" + std::to_string(phase) + "/" + std::to_string(total));
         return 0;
     }
-    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*, u64 done,
-                   u64 total) override {
-        calls.push_back("P" + std::to_string(phase) + "/" + std::to_string(done) + "/" + std::to_string(total));
+    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*,
+                   u64 done, u64 total) override {
+        calls.push_back("P" + std::to_string(phase) + "/" + std::to_string(done) + "/" +
+                        std::to_string(total));
         return onProgressCall ? onProgressCall(phase, done) : 0;
     }
-    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*, u32 result) override {
+    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*,
+                      u32 result) override {
         calls.push_back("E" + std::to_string(phase) + "/" + std::to_string(result));
         if (onEnd) onEnd(phase);
         return 0;
@@ -118,11 +126,13 @@ protected:
 
 TEST_F(FileWipeTest, SevenPassesOnThreeBytes) {
     ZtPtr<PassRecorder> stream(ztNew<PassRecorder>(3));
-    EXPECT_TRUE(ztFileWipeStream(nullptr, nullptr, nullptr, L"x", stream.get(), ZT_FILE_WIPE_SEVEN));
+    EXPECT_TRUE(
+        ztFileWipeStream(nullptr, nullptr, nullptr, L"x", stream.get(), ZT_FILE_WIPE_SEVEN));
     EXPECT_EQ(stream->written, 21u);
     const u8 expected[] = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xF6};
     ASSERT_EQ(stream->passes.size(), 7u);
-    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(stream->passes[i], std::vector<u8>(3, expected[i])) << i;
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(stream->passes[i], std::vector<u8>(3, expected[i])) << i;
 }
 
 TEST_F(FileWipeTest, ThreeAndOnePassModes) {
@@ -136,7 +146,8 @@ TEST_F(FileWipeTest, ThreeAndOnePassModes) {
 
     for (u32 mode : {1u, 7u}) {  // every other mode is one random pass
         ZtPtr<PassRecorder> once(ztNew<PassRecorder>(5));
-        EXPECT_TRUE(ztFileWipeStream(nullptr, nullptr, nullptr, L"x", once.get(), static_cast<ZT_FILE_WIPE>(mode)));
+        EXPECT_TRUE(ztFileWipeStream(nullptr, nullptr, nullptr, L"x", once.get(),
+                                     static_cast<ZT_FILE_WIPE>(mode)));
         ASSERT_EQ(once->passes.size(), 1u);
         EXPECT_TRUE(allBytes(once->passes[0], once->passes[0][0]));
     }
@@ -148,13 +159,18 @@ TEST_F(FileWipeTest, ThreeAndOnePassModes) {
 TEST_F(FileWipeTest, StreamProgressAndRefusedWrites) {
     ZtPtr<PassRecorder> stream(ztNew<PassRecorder>(40000));
     ztFileWipeStream(context.get(), nullptr, nullptr, L"x", stream.get(), ZT_FILE_WIPE_THREE);
-    EXPECT_EQ(log->calls, (std::vector<std::string>{"B7/120000", "P7/32768/120000", "P7/40000/120000",
-                                                    "P7/72768/120000", "P7/80000/120000", "P7/112768/120000",
-                                                    "P7/120000/120000", "E7/0"}));
+    EXPECT_EQ(log->calls, (std::vector<std::string>{
+                              "B7/120000", "P7/32768/120000", "P7/40000/120000", "P7/72768/120000",
+                              "P7/80000/120000", "P7/112768/120000", "P7/120000/120000", "E7/0"}));
     ZtPtr<PassRecorder> stuck(ztNew<PassRecorder>(10, true));
-    EXPECT_EQ(cvtest::errorCode([&] { ztFileWipeStream(nullptr, nullptr, nullptr, L"x", stuck.get(), ZT_FILE_WIPE_ONCE); }),
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  ztFileWipeStream(nullptr, nullptr, nullptr, L"x", stuck.get(), ZT_FILE_WIPE_ONCE);
+              }),
               u32(ZT_E_SHORT_WRITE));
-    EXPECT_EQ(cvtest::errorCode([&] { ztFileWipeStream(nullptr, nullptr, nullptr, L"x", nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  ztFileWipeStream(nullptr, nullptr, nullptr, L"x", nullptr, ZT_FILE_WIPE_ONCE);
+              }),
+              104u);
 }
 
 TEST_F(FileWipeTest, EveryPassLandsInTheFile) {
@@ -183,7 +199,8 @@ TEST_F(FileWipeTest, EveryPassLandsInTheFile) {
         endSeen = true;
         EXPECT_TRUE(allBytes(readAt(fd, 0, size), 0xF6));
     };
-    EXPECT_TRUE(ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN));
+    EXPECT_TRUE(
+        ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN));
     EXPECT_TRUE(endSeen);
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(log->calls.size(), 16u);  // begin, two per pass, end
@@ -199,7 +216,8 @@ TEST_F(FileWipeTest, RandomPassesRepeatOneValue) {
     ASSERT_GE(fd, 0);
     std::vector<u8> before;
     log->onEnd = [&](u32) { before = readAt(fd, 0, 1000); };
-    EXPECT_TRUE(ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_THREE));
+    EXPECT_TRUE(
+        ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_THREE));
     EXPECT_TRUE(allBytes(before, before.at(0)));
     EXPECT_FALSE(exists(path));
     ::close(fd);
@@ -210,7 +228,8 @@ TEST_F(FileWipeTest, ModeZeroOnlyDeletes) {
     cvtest::writeFile(path, "keep these bytes");
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_DELETE));
+    EXPECT_TRUE(
+        ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_DELETE));
     EXPECT_FALSE(exists(path));
     std::vector<u8> left = readAt(fd, 0, 100);
     EXPECT_EQ(std::string(left.begin(), left.end()), "keep these bytes");
@@ -221,7 +240,8 @@ TEST_F(FileWipeTest, ModeZeroOnlyDeletes) {
 TEST_F(FileWipeTest, EmptyFileHasNoProgressBetweenBeginAndEnd) {
     std::string path = tmp.file("empty");
     cvtest::writeFile(path, "");
-    EXPECT_TRUE(ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN));
+    EXPECT_TRUE(
+        ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN));
     EXPECT_EQ(log->calls, (std::vector<std::string>{"B7/0", "E7/0"}));
     EXPECT_FALSE(exists(path));
 }
@@ -233,7 +253,11 @@ TEST_F(FileWipeTest, CancelStopsAfterTheFirstChunk) {
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     log->onProgressCall = [](u32, u64) -> u32 { return ZT_ANSWER_CANCEL; };
-    EXPECT_EQ(cvtest::errorCode([&] { ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN); }), 4u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(),
+                             ZT_FILE_WIPE_SEVEN);
+              }),
+              4u);
     EXPECT_TRUE(allBytes(readAt(fd, 0, 32768), 0x00));
     EXPECT_TRUE(allBytes(readAt(fd, 32768, size - 32768), 'S'));
     // The file stays, partly overwritten, under its temporary name.
@@ -258,7 +282,9 @@ TEST_F(FileWipeTest, LinksHardLinksAndFifosLoseOnlyTheirName) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
 
     for (const std::string& path : {link, hard, fifo}) {
-        EXPECT_TRUE(ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN)) << path;
+        EXPECT_TRUE(
+            ztFileWipe(context.get(), nullptr, nullptr, wide(path).c_str(), ZT_FILE_WIPE_SEVEN))
+            << path;
         EXPECT_FALSE(exists(path)) << path;
     }
     EXPECT_EQ(cvtest::readFile(outsideFile), "outside data");
@@ -285,7 +311,8 @@ TEST_F(FileWipeTest, FolderTreeIsWipedBottomUpWithoutLeavingIt) {
     cvtest::writeFile(outside + "/keep.txt", "keep me");
     cvtest::writeFile(tmp.file("lonely.txt"), "lonely");
     std::string tree = tmp.file("tree");
-    for (const char* d : {"", "/a", "/a/b", "/empty", "/.hidden"}) ASSERT_EQ(::mkdir((tree + d).c_str(), 0755), 0);
+    for (const char* d : {"", "/a", "/a/b", "/empty", "/.hidden"})
+        ASSERT_EQ(::mkdir((tree + d).c_str(), 0755), 0);
     for (const char* f : {"/top.txt", "/a/mid.txt", "/a/b/low.txt", "/.hidden/h.txt"})
         cvtest::writeFile(tree + f, std::string(5000, 'T'));
     ASSERT_EQ(::symlink(outside.c_str(), (tree + "/a/dirlink").c_str()), 0);
@@ -293,7 +320,8 @@ TEST_F(FileWipeTest, FolderTreeIsWipedBottomUpWithoutLeavingIt) {
     ASSERT_EQ(::link(tmp.file("lonely.txt").c_str(), (tree + "/hard").c_str()), 0);
     ASSERT_EQ(::mkfifo((tree + "/a/fifo").c_str(), 0644), 0);
 
-    EXPECT_TRUE(ztFileWipe(context.get(), nullptr, nullptr, wide(tree + "/").c_str(), ZT_FILE_WIPE_THREE));
+    EXPECT_TRUE(
+        ztFileWipe(context.get(), nullptr, nullptr, wide(tree + "/").c_str(), ZT_FILE_WIPE_THREE));
     EXPECT_FALSE(exists(tree));
     EXPECT_EQ(cvtest::readFile(outside + "/keep.txt"), "keep me");
     EXPECT_EQ(cvtest::readFile(tmp.file("lonely.txt")), "lonely");
@@ -318,7 +346,8 @@ TEST_F(FileWipeTest, WildcardsInFolderNamesDoNotWidenTheWipe) {
     ASSERT_EQ(::mkdir(tmp.file("abc").c_str(), 0755), 0);
     cvtest::writeFile(tmp.file("a*/x"), "x");
     cvtest::writeFile(tmp.file("abc/y"), "y");
-    EXPECT_TRUE(ztFileWipe(nullptr, nullptr, nullptr, wide(tmp.file("a*")).c_str(), ZT_FILE_WIPE_ONCE));
+    EXPECT_TRUE(
+        ztFileWipe(nullptr, nullptr, nullptr, wide(tmp.file("a*")).c_str(), ZT_FILE_WIPE_ONCE));
     EXPECT_FALSE(exists(tmp.file("a*")));
     EXPECT_EQ(cvtest::readFile(tmp.file("abc/y")), "y");
 }
@@ -332,7 +361,8 @@ TEST_F(FileWipeTest, FolderLinkIsOnlyUnlinked) {
     EXPECT_TRUE(wipeFolder(nullptr, nullptr, nullptr, wide(link + "/").c_str(), ZT_FILE_WIPE_ONCE));
     EXPECT_FALSE(exists(link));
     EXPECT_EQ(cvtest::readFile(real + "/f"), "f");
-    EXPECT_TRUE(ztFileWipe(nullptr, nullptr, nullptr, wide(real + "/f").c_str(), ZT_FILE_WIPE_ONCE));
+    EXPECT_TRUE(
+        ztFileWipe(nullptr, nullptr, nullptr, wide(real + "/f").c_str(), ZT_FILE_WIPE_ONCE));
 }
 
 TEST_F(FileWipeTest, FolderThatCannotBeRemovedGivesFalse) {
@@ -346,7 +376,8 @@ TEST_F(FileWipeTest, FolderThatCannotBeRemovedGivesFalse) {
         if (::geteuid() == 0) GTEST_SKIP() << "no way to make an entry that cannot be removed";
         ASSERT_EQ(::chmod(tree.c_str(), 0555), 0);
     }
-    bool result = ztFileWipe(context.get(), nullptr, nullptr, wide(tree).c_str(), ZT_FILE_WIPE_ONCE);
+    bool result =
+        ztFileWipe(context.get(), nullptr, nullptr, wide(tree).c_str(), ZT_FILE_WIPE_ONCE);
     cvtest::runShell("chattr -i '" + stuck + "' 2>/dev/null");
     ::chmod(tree.c_str(), 0755);
     EXPECT_FALSE(result);
@@ -370,15 +401,23 @@ TEST_F(FileWipeTest, RenameToTempStaysInTheFolder) {
 }
 
 TEST_F(FileWipeTest, MissingPathsAndNullArguments) {
-    EXPECT_FALSE(ztFileWipe(nullptr, nullptr, nullptr, wide(tmp.file("missing")).c_str(), ZT_FILE_WIPE_ONCE));
-    EXPECT_EQ(cvtest::errorCode([] { ztFileWipe(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
-    EXPECT_EQ(cvtest::errorCode([] { wipeFile(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
-    EXPECT_EQ(cvtest::errorCode([] { wipeFolder(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }), 104u);
+    EXPECT_FALSE(ztFileWipe(nullptr, nullptr, nullptr, wide(tmp.file("missing")).c_str(),
+                            ZT_FILE_WIPE_ONCE));
+    EXPECT_EQ(cvtest::errorCode(
+                  [] { ztFileWipe(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }),
+              104u);
+    EXPECT_EQ(
+        cvtest::errorCode([] { wipeFile(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }),
+        104u);
+    EXPECT_EQ(cvtest::errorCode(
+                  [] { wipeFolder(nullptr, nullptr, nullptr, nullptr, ZT_FILE_WIPE_ONCE); }),
+              104u);
     ZtString out;
     EXPECT_EQ(cvtest::errorCode([&] { renameToTemp(out, nullptr); }), 104u);
     // Opening a file that is gone is a file error.
     std::wstring missing = wide(tmp.file("missing"));
-    EXPECT_EQ(cvtest::errorCode([&] { wipeFile(nullptr, nullptr, nullptr, missing.c_str(), ZT_FILE_WIPE_ONCE); }),
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { wipeFile(nullptr, nullptr, nullptr, missing.c_str(), ZT_FILE_WIPE_ONCE); }),
               u32(ZT_E_FILE_NOT_FOUND));
 }
 

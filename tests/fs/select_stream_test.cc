@@ -41,7 +41,8 @@ TEST(SelectStreamTest, ReadAheadServesSmallReadsFromOneSystemRead) {
     std::string data = cvtest::randomString(100, 1);
     ASSERT_EQ(::write(pipe.fds[1], data.data(), data.size()), 100);
     ZtPtr<ZtStream> stream = ztCreateFileStreamFromDescriptor(
-        pipe.fds[0], ZT_DESCRIPTOR_SELECT | ZT_DESCRIPTOR_READ_AHEAD | ZT_FILE_BORROWED_HANDLE, 0, 5, nullptr);
+        pipe.fds[0], ZT_DESCRIPTOR_SELECT | ZT_DESCRIPTOR_READ_AHEAD | ZT_FILE_BORROWED_HANDLE, 0,
+        5, nullptr);
     ASSERT_NE(stream->getInterface(ZT_CID_SELECT_STREAM), nullptr);
     char buffer[10];
     ASSERT_EQ(stream->read(buffer, 10), 10u);
@@ -52,7 +53,8 @@ TEST(SelectStreamTest, ReadAheadServesSmallReadsFromOneSystemRead) {
     EXPECT_EQ(std::string(buffer, 10), data.substr(10, 10));
     EXPECT_EQ(stream->tell(), 20);
     EXPECT_EQ(cvtest::errorCode([&] { stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), 206u);
-    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }),
+              206u);
     EXPECT_EQ(cvtest::errorCode([&] { stream->setSize(0); }), 209u);
     EXPECT_EQ(cvtest::errorCode([&] { stream->reserve(1, 0); }), 209u);
     ZtStat stat;
@@ -115,7 +117,8 @@ TEST(SelectStreamTest, FifoCarriesDataBetweenTwoStreams) {
     std::string data = cvtest::randomString(50000, 9);
     std::thread producer([&] {
         int fd = ::open(fifo.c_str(), O_WRONLY);
-        ZtPtr<ZtStream> out = ztCreateFileStreamFromDescriptor(fd, ZT_DESCRIPTOR_SELECT, 0, 0, nullptr);
+        ZtPtr<ZtStream> out =
+            ztCreateFileStreamFromDescriptor(fd, ZT_DESCRIPTOR_SELECT, 0, 0, nullptr);
         ztStreamWriteAll(out.get(), data.data(), static_cast<u32>(data.size()));
         out->close();
     });
@@ -156,7 +159,8 @@ TEST(BlockStreamTest, ReadsWholeBlocksAndKeepsTheRest) {
     std::string got(2000, '\0');
     EXPECT_EQ(stream->read(got.data(), 100), 100u);
     EXPECT_EQ(stream->tell(), 100);
-    EXPECT_EQ(stream->read(got.data() + 100, 1000), 1000u);  // 412 kept + one block + 76 of the next
+    EXPECT_EQ(stream->read(got.data() + 100, 1000),
+              1000u);  // 412 kept + one block + 76 of the next
     EXPECT_EQ(stream->tell(), 1100);
     EXPECT_EQ(stream->read(got.data() + 1100, 900), 436u);
     EXPECT_EQ(got.substr(0, 1536), data);

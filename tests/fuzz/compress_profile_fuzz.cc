@@ -1,5 +1,6 @@
-// Loads arbitrary bytes as a compression-profile record (which holds compress-filter and item-filter
-// records), asks it for a method, and checks that what it saves loads back to the same bytes.
+// Loads arbitrary bytes as a compression-profile record (which holds compress-filter and
+// item-filter records), asks it for a method, and checks that what it saves loads back to the same
+// bytes.
 #include <cstdlib>
 #include <vector>
 

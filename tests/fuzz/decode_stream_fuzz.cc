@@ -5,16 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "api/stream_factories.h"
 #include "streams/decode_stream.h"
 #include "streams/encode_stream.h"
 #include "streams/filtered_stream.h"
-#include "api/stream_factories.h"
 
 namespace {
 
 // Hands out at most `piece` bytes per read.
 class PieceStream : public FilteredStream {
-  public:
+public:
     PieceStream(ZtStream* inner, u32 piece) : FilteredStream(inner), piece_(piece) {}
     u32 read(void* buffer, u32 length) override {
         return inner()->read(buffer, length < piece_ ? length : piece_);
@@ -22,7 +22,7 @@ class PieceStream : public FilteredStream {
     u32 write(const void* data, u32 length) override { return inner()->write(data, length); }
     ZtPtr<ZtStream> clone() override { return nullptr; }
 
-  private:
+private:
     u32 piece_;
 };
 

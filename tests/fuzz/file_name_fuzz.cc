@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ztFileNameTrimName(out, text.c_str(), 0x7FF0, 0x25);
         std::wstring trimmed = out.c_str();
         if (!trimmed.empty() && trimmed[0] == L'/') std::abort();
-        if (trimmed == L".." || trimmed.rfind(L"../", 0) == 0 || trimmed.find(L"/../") != std::wstring::npos ||
+        if (trimmed == L".." || trimmed.rfind(L"../", 0) == 0 ||
+            trimmed.find(L"/../") != std::wstring::npos ||
             (trimmed.size() >= 3 && trimmed.compare(trimmed.size() - 3, 3, L"/..") == 0))
             std::abort();
         ztFileNameTrimName(out, text.c_str(), 15, 0x3D);

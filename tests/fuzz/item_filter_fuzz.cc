@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZtPtr<ZtItemFilter> back = ztCreateItemFilter();
     if (back->load(first.data(), n, 0) != n) std::abort();
     std::vector<u8> second(back->sizeMax(0));
-    if (back->save(second.data(), static_cast<u32>(second.size()), 0) != n || second != first) std::abort();
+    if (back->save(second.data(), static_cast<u32>(second.size()), 0) != n || second != first)
+        std::abort();
     return 0;
 }

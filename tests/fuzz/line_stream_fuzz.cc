@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "api/stream_factories.h"
 #include "streams/filtered_stream.h"
 #include "streams/line_stream.h"
-#include "api/stream_factories.h"
 
 namespace {
 

@@ -19,7 +19,8 @@ public:
     }
     u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_WRITABLE); }
     i64 seek(i64 offset, ZT_SEEK_DIR direction, u32) override {
-        if (direction == ZT_SEEK_BEGIN) position_ = std::min<size_t>(static_cast<size_t>(offset), size_);
+        if (direction == ZT_SEEK_BEGIN)
+            position_ = std::min<size_t>(static_cast<size_t>(offset), size_);
         return static_cast<i64>(position_);
     }
     u32 getStat(ZtStat*) override { return ZT_CAP_READ | ZT_CAP_REWIND; }

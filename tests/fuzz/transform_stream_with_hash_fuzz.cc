@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "api/stream_factories.h"
 #include "crypto/crypto_hmac.h"
 #include "crypto/crypto_provider.h"
 #include "streams/filtered_stream.h"
-#include "api/stream_factories.h"
 #include "streams/transform_stream_with_hash.h"
 
 namespace {
@@ -37,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ZtPtr<ZtDataTransform> t = provider->createTransform(false, k.get(), key, 16);
         ZtPtr<ZtCryptoAlg> sha1 = provider->createAlgorithm(0x8004, 0);
         ZtPtr<ZtHash> mac(CryptoHMAC::create(sha1.get(), key, 16));
-        ZtPtr<ZtStream> memory = ztCreateMemoryStream(reinterpret_cast<u8*>(copy.data()), u32(copy.size()));
-        ZtPtr<ZtStream> source = known ? memory : ZtPtr<ZtStream>(ztNew<NoSizeStream>(memory.get()));
-        ZtPtr<TransformStreamWithHash> s = TransformStreamWithHash::create(false, mac.get(), nullptr, t.get(), source.get(), 64);
+        ZtPtr<ZtStream> memory =
+            ztCreateMemoryStream(reinterpret_cast<u8*>(copy.data()), u32(copy.size()));
+        ZtPtr<ZtStream> source =
+            known ? memory : ZtPtr<ZtStream>(ztNew<NoSizeStream>(memory.get()));
+        ZtPtr<TransformStreamWithHash> s =
+            TransformStreamWithHash::create(false, mac.get(), nullptr, t.get(), source.get(), 64);
         u8 buffer[100];
         for (int guard = 0; guard < 100000 && s->read(buffer, sizeof(buffer)) != 0; ++guard) {
         }

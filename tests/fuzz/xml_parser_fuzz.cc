@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (plain) {
             QlxXMLElement* again = QlxParseXML(written, nullptr);
             if (!again) failure("own output does not read", written);
-            if (xmltest::dump(again, false) != before) failure("round trip", before + "\n" + written);
+            if (xmltest::dump(again, false) != before)
+                failure("round trip", before + "\n" + written);
             QlxDeleteRoot(again);
         }
         std::free(written);

@@ -2,9 +2,9 @@
 // forced valid half of the time so that hostile dictionaries are reached.
 #include <vector>
 
+#include "api/stream_factories.h"
 #include "compression/zos_cmpsc_extract_stream.h"
 #include "core/zt_exception.h"
-#include "api/stream_factories.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 256) return 0;
     if (size >= 4) {
-        ZtDate d(static_cast<u16>(data[0] | data[1] << 8), static_cast<u16>(data[2] | data[3] << 8));
+        ZtDate d(static_cast<u16>(data[0] | data[1] << 8),
+                 static_cast<u16>(data[2] | data[3] << 8));
         (void)d.getDosDateTime();
     }
     ASN1_STRING* s = ASN1_STRING_type_new((data[0] & 1) ? V_ASN1_UTCTIME : V_ASN1_GENERALIZEDTIME);

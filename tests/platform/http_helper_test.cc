@@ -75,7 +75,7 @@ server.serve_forever()
 
 // A server process and its port; killed when the object goes.
 class Server {
-  public:
+public:
     explicit Server(const std::string& script, const std::string& cert = {},
                     const std::string& key = {}) {
         int fds[2];
@@ -108,13 +108,13 @@ class Server {
     }
     int port() const { return port_; }
 
-  private:
+private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
 
 class HttpHelper : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         if (cvtest::findProgram("/usr/bin/python3").empty()) return;
         dir_ = new cvtest::TempDir();

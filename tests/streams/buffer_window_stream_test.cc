@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/zt_stat.h"
 #include "api/stream_factories.h"
+#include "core/zt_stat.h"
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
@@ -36,14 +36,9 @@ struct StepCase {
 
 TEST(BufferWindowStream, StepsBackOnlyWithinTheWindow) {
     const std::vector<StepCase> cases = {
-        {{-8}, 3},
-        {{-9}, -1},
-        {{-4}, 7},
-        {{-4, -4}, 3},
-        {{-4, -5}, -1},  // needs 9 bytes before the old cursor
-        {{-4, 2, -6}, 3},
-        {{0}, 11},
-        {{-(1ll << 32) - 1}, -1},  // not taken as a step of 1
+        {{-8}, 3},        {{-9}, -1},     {{-4}, 7},
+        {{-4, -4}, 3},    {{-4, -5}, -1},  // needs 9 bytes before the old cursor
+        {{-4, 2, -6}, 3}, {{0}, 11},      {{-(1ll << 32) - 1}, -1},  // not taken as a step of 1
     };
     for (const auto& c : cases) {
         ZtPtr<BufferWindowStream> w = afterReadsOf5And6();
@@ -158,8 +153,9 @@ TEST(BufferWindowStream, RandomWalkIsIndependentOfChunking) {
                         ASSERT_EQ(w->seek(-back, ZT_SEEK_CURRENT, 0), position - back);
                         position -= back;
                         if (held >= 0) {
-                            EXPECT_EQ(errorCode([&] { w->seek(-(held - back) - 1, ZT_SEEK_CURRENT, 0); }),
-                                      206u);
+                            EXPECT_EQ(
+                                errorCode([&] { w->seek(-(held - back) - 1, ZT_SEEK_CURRENT, 0); }),
+                                206u);
                         }
                         break;
                     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "api/stream_factories.h"
 #include "fs/file_stream.h"
 #include "streams/memory_stream.h"
-#include "api/stream_factories.h"
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
@@ -83,8 +83,8 @@ TEST_F(BufferedFileTest, TellIsLogicalOverAFile) {
 
 TEST_F(BufferedFileTest, WritesReachTheFileAtClose) {
     ZtString path(tmp.file("out").c_str(), ZT_ALL, 0);
-    ZtPtr<ZtStream> file = ztCreateFileStream(path.c_str(), ZT_ACCESS_WRITE, 0, ZT_CREATE_NEW,
-                                              nullptr, nullptr, 0);
+    ZtPtr<ZtStream> file =
+        ztCreateFileStream(path.c_str(), ZT_ACCESS_WRITE, 0, ZT_CREATE_NEW, nullptr, nullptr, 0);
     ZtPtr<ZtStream> s = ztCreateBufferedStream(file.get(), 7);
     const std::string data = cvtest::randomString(1000, 8);
     for (char c : data) ASSERT_EQ(s->write(&c, 1), 1u);
@@ -196,8 +196,8 @@ TEST(BufferedStream, ReserveKeepsPendingBytesBeforeTheRoom) {
 TEST(BufferedStream, StatKeepsTheEndBitForUnreadData) {
     ZtPtr<ChunkedStream> inner = ChunkedStream::create("0123456789");
     ZtPtr<ZtStream> s = ztCreateBufferedStream(inner.get(), 16);
-    const u32 caps = ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_REWIND | ZT_CAP_RANDOM |
-                     ZT_CAP_SET_SIZE | ZT_CAP_READ2;
+    const u32 caps =
+        ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_REWIND | ZT_CAP_RANDOM | ZT_CAP_SET_SIZE | ZT_CAP_READ2;
     EXPECT_EQ(s->getStat(nullptr), caps);
     char out[10];
     ASSERT_EQ(s->read(out, 3), 3u);

@@ -65,8 +65,10 @@ TEST(EOLTranslationStream, MatchesDos2unixFamilyAtEveryChunkSplit) {
         std::string expected = cvtest::readFile(tmp.file("out"));
         ASSERT_NE(expected, input);
         for (size_t split = 0; split <= input.size(); ++split) {
-            ASSERT_EQ(readSplit(input, c.style, split), expected) << c.peer << " read split " << split;
-            ASSERT_EQ(writeSplit(input, c.style, split), expected) << c.peer << " write split " << split;
+            ASSERT_EQ(readSplit(input, c.style, split), expected)
+                << c.peer << " read split " << split;
+            ASSERT_EQ(writeSplit(input, c.style, split), expected)
+                << c.peer << " write split " << split;
         }
     }
 }
@@ -129,7 +131,8 @@ TEST(EOLTranslationStream, RewindStartsOverWithoutLeftovers) {
 TEST(EOLTranslationStream, RejectsWhatItCannotDo) {
     auto inner = scripted("abc");
     auto eol = EOLTranslationStream::create(inner.get(), ZT_EOL_LF, 0);
-    EXPECT_EQ(cvtest::errorCode([&] { EOLTranslationStream::create(nullptr, ZT_EOL_LF, 0); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { EOLTranslationStream::create(nullptr, ZT_EOL_LF, 0); }),
+              ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(cvtest::errorCode([&] { eol->write("x", 0x3FFFFFFFu); }), ZT_E_EOL_WRITE_TOO_LARGE);
     EXPECT_EQ(cvtest::errorCode([&] { eol->seek(1, ZT_SEEK_BEGIN, 0); }), ZT_E_SEEK);
     EXPECT_EQ(cvtest::errorCode([&] { eol->seek(0, ZT_SEEK_END, 0); }), ZT_E_SEEK);

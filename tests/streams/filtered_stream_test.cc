@@ -32,9 +32,12 @@ public:
     }
     void flush() override { ++flushes; }
     i64 seek(i64 offset, ZT_SEEK_DIR dir, u32) override {
-        if (dir == ZT_SEEK_BEGIN) position_ = offset;
-        else if (dir == ZT_SEEK_CURRENT) position_ += offset;
-        else position_ = static_cast<i64>(data_.size()) + offset;
+        if (dir == ZT_SEEK_BEGIN)
+            position_ = offset;
+        else if (dir == ZT_SEEK_CURRENT)
+            position_ += offset;
+        else
+            position_ = static_cast<i64>(data_.size()) + offset;
         return position_;
     }
     u32 getSegment() override { return segment_; }
@@ -131,7 +134,8 @@ TEST(StreamCopy, CopyTable) {
         EXPECT_EQ(source->reads, c.reads);
         EXPECT_EQ(target->written.size(), c.withTarget ? c.read : 0u);
     }
-    EXPECT_EQ(cvtest::errorCode([] { ztStreamCopyTo(nullptr, nullptr, 1, nullptr, nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([] { ztStreamCopyTo(nullptr, nullptr, 1, nullptr, nullptr); }),
+              104u);
 }
 
 }  // namespace

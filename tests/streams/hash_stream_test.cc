@@ -29,13 +29,14 @@ std::vector<Expected> pythonDigests(const std::string& data, const std::vector<s
     cvtest::writeFile(tmp.file("data"), data);
     std::string list;
     for (size_t s : sizes) list += std::to_string(s) + " ";
-    auto r = cvtest::run({"/usr/bin/python3", "-c",
-                          "import sys, zlib, hashlib\n"
-                          "d = open(sys.argv[1], 'rb').read()\n"
-                          "for n in map(int, sys.argv[2].split()):\n"
-                          "    p = d[:n]\n"
-                          "    print(n, zlib.crc32(p), zlib.adler32(p), hashlib.sha1(p).hexdigest())\n",
-                          tmp.file("data"), list});
+    auto r =
+        cvtest::run({"/usr/bin/python3", "-c",
+                     "import sys, zlib, hashlib\n"
+                     "d = open(sys.argv[1], 'rb').read()\n"
+                     "for n in map(int, sys.argv[2].split()):\n"
+                     "    p = d[:n]\n"
+                     "    print(n, zlib.crc32(p), zlib.adler32(p), hashlib.sha1(p).hexdigest())\n",
+                     tmp.file("data"), list});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Expected> out;
     std::istringstream in(r.out);
@@ -123,7 +124,8 @@ TEST(HashStream, OneHashPerAlgorithm) {
     EXPECT_EQ(hs->createHash(ZT_HASH_CRC32).get(), first.get());
     EXPECT_FALSE(hs->getHash(ZT_HASH_ADLER32));
     EXPECT_EQ(cvtest::errorCode([&] { hs->addHash(nullptr); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(cvtest::errorCode([&] { hs->createHash(ZT_HASH_SHA1); }), ZT_E_NO_OBJECT);  // no session
+    EXPECT_EQ(cvtest::errorCode([&] { hs->createHash(ZT_HASH_SHA1); }),
+              ZT_E_NO_OBJECT);  // no session
 }
 
 TEST(HashStream, DecidesTextOrBinary) {

@@ -101,7 +101,8 @@ TEST(LineStream, LongLinesComeInPieces) {
 
 TEST(LineStream, HeaderModeHoldsBackTheFirstBase64Line) {
     const std::vector<LineCase> cases = {
-        {"-----BEGIN-----\nVersion: 1\nQUJDRA==\nRUZHSA\n", ZT_LINE_HEADER,
+        {"-----BEGIN-----\nVersion: 1\nQUJDRA==\nRUZHSA\n",
+         ZT_LINE_HEADER,
          {"-----BEGIN-----", "Version: 1", "", "QUJDRA==", "RUZHSA"}},
         // No line is held back after an empty line.
         {"Key: value\n\nQUJD\n", ZT_LINE_HEADER, {"Key: value", "", "QUJD"}},
@@ -140,7 +141,8 @@ TEST(LineStream, StatClearsWhatALineReaderCannotDo) {
     ZtPtr<ChunkedStream> inner = ChunkedStream::create("ab\ncd\n");
     ZtPtr<ZtStream> s = ztCreateLineStream(inner.get(), 0);
     // From 0x25E: write side and random access go; rewind, size and the read bits stay.
-    EXPECT_EQ(s->getStat(nullptr), u32(ZT_CAP_READ | ZT_CAP_REWIND | ZT_CAP_SET_SIZE | ZT_CAP_READ2));
+    EXPECT_EQ(s->getStat(nullptr),
+              u32(ZT_CAP_READ | ZT_CAP_REWIND | ZT_CAP_SET_SIZE | ZT_CAP_READ2));
     char out[8];
     s->read(out, 8);
     // The inner stream is at its end, but "cd" is unread.

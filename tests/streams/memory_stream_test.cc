@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/zt_stat.h"
 #include "api/stream_factories.h"
+#include "core/zt_stat.h"
 #include "support/chunked_stream.h"
 
 namespace {
@@ -33,9 +33,9 @@ struct SeekCase {
 
 TEST(MemoryStream, SeeksClampIntoTheBlock) {
     const std::vector<SeekCase> cases = {
-        {-3, 2, 7},          {5, 7, 0},           {-100, 0, 0},     {100, 0, 10},
-        {4, 0, 4},           {-2, 1, 2},          {100, 1, 10},     {-100, 1, 0},
-        {INT64_MIN, 1, 0},   {INT64_MAX, 2, 10},  {INT64_MAX, 1, 10}, {0, 2, 10},
+        {-3, 2, 7},        {5, 7, 0},          {-100, 0, 0},       {100, 0, 10},
+        {4, 0, 4},         {-2, 1, 2},         {100, 1, 10},       {-100, 1, 0},
+        {INT64_MIN, 1, 0}, {INT64_MAX, 2, 10}, {INT64_MAX, 1, 10}, {0, 2, 10},
     };
     ZtPtr<ZtStream> s = ztCreateMemoryStream(nullptr, 10);
     for (const auto& c : cases) {

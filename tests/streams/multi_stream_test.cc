@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_session.h"
 #include "engine/archive_context.h"
 #include "scripted_stream.h"
+#include "support/fake_session.h"
 #include "support/test_support.h"
 
 namespace {
@@ -181,7 +181,8 @@ TEST(MultiStream, NamesStatAndInterfaces) {
     set->getStat(&closed);
     EXPECT_EQ(closed.getUsageMask(), ZtStat::USE_NAME);
 
-    EXPECT_EQ(set->getInterface(ZT_IID_MULTI_STREAM), static_cast<ZtObject*>(static_cast<ZtMultiStream*>(set.get())));
+    EXPECT_EQ(set->getInterface(ZT_IID_MULTI_STREAM),
+              static_cast<ZtObject*>(static_cast<ZtMultiStream*>(set.get())));
     EXPECT_EQ(ztGetSpecifyContext(set.get()), static_cast<ZtSpecifyContext*>(set.get()));
     EXPECT_EQ(cvtest::errorCode([&] { set->setListener(nullptr); }), ZT_E_BAD_ARGUMENT);
 }
@@ -199,7 +200,8 @@ TEST(MultiStream, TakesTheSplitListenerFromTheContext) {
     auto context = ArchiveContext::create(session.get());
     auto set = multi({"a"}, 100, false);
     ZtSpecifyContext* specify = ztGetSpecifyContext(set.get());
-    EXPECT_EQ(cvtest::errorCode([&] { specify->specifyContext(context.get()); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { specify->specifyContext(context.get()); }),
+              ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(cvtest::errorCode([&] { specify->specifyContext(nullptr); }), ZT_E_BAD_ARGUMENT);
     ZtPtr<Split> split(ztNew<Split>());
     context->setSplitListener(split.get());

@@ -69,9 +69,14 @@ TEST(PgpPacketFraming, ShortInputAndBadArguments) {
     unsigned int length = 0;
     bool final = false;
     auto stream = scripted("x");
-    EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(nullptr, buf, 5, length, final); }), ZT_E_NO_OBJECT);
-    EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(stream.get(), nullptr, 5, length, final); }), ZT_E_NO_OBJECT);
-    EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(stream.get(), buf, 4, length, final); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(nullptr, buf, 5, length, final); }),
+              ZT_E_NO_OBJECT);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { ztGetPGPNewPacketSize(stream.get(), nullptr, 5, length, final); }),
+        ZT_E_NO_OBJECT);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { ztGetPGPNewPacketSize(stream.get(), buf, 4, length, final); }),
+        ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(cvtest::errorCode([&] { ztMakePGPNewPacketSize(nullptr, 5, 1); }), ZT_E_NO_OBJECT);
     EXPECT_EQ(cvtest::errorCode([&] { ztMakePGPNewPacketSize(buf, 1, 192); }), ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(cvtest::errorCode([&] { ztMakePGPNewPacketSize(buf, 4, 8384); }), ZT_E_BAD_ARGUMENT);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_session.h"
 #include "engine/archive_context.h"
 #include "scripted_stream.h"
+#include "support/fake_session.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,8 +31,8 @@ public:
     ZtObject* getInterface(u32 id) override {
         return id == ZT_IID_PROGRESS_LISTENER ? static_cast<ZtProgressListener*>(this) : nullptr;
     }
-    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text,
-                        u64 total) override {
+    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase,
+                        const wchar_t* text, u64 total) override {
         calls.push_back({'B', phase, total, text ? text : L""});
         return beginAnswer;
     }
@@ -72,8 +72,10 @@ TEST_F(ProgressStreamTest, ReportsBeginProgressEveryStepAndOneEnd) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(stream->write(chunk.data(), 100000), 100000u);
     stream->close();
     stream->close();  // ended once
-    std::vector<Call> expected = {{'B', 2, 1000000, L"item"}, {'P', 2, 300000, L"item"},
-                                  {'P', 2, 600000, L"item"}, {'P', 2, 900000, L"item"},
+    std::vector<Call> expected = {{'B', 2, 1000000, L"item"},
+                                  {'P', 2, 300000, L"item"},
+                                  {'P', 2, 600000, L"item"},
+                                  {'P', 2, 900000, L"item"},
                                   {'E', 2, 0, L"item"}};
     EXPECT_EQ(recorder->calls, expected);
     EXPECT_EQ(inner->data.size(), 1000000u);
@@ -85,7 +87,8 @@ TEST_F(ProgressStreamTest, CancellingListenerStopsACopyWithCode4) {
     auto target = scripted();
     stream->reset(source.get(), nullptr, ZT_PROGRESS_EXTRACT, 1 << 20, nullptr);
     u64 read = 0, written = 0;
-    EXPECT_EQ(cvtest::errorCode([&] { stream->copyTo(target.get(), 1 << 20, &read, &written); }), ZT_E_CANCEL);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->copyTo(target.get(), 1 << 20, &read, &written); }),
+              ZT_E_CANCEL);
     ASSERT_EQ(recorder->calls.size(), 3u);
     EXPECT_EQ(recorder->calls[1].kind, 'P');
     EXPECT_EQ(recorder->calls[2], (Call{'E', 5, ZT_E_CANCEL, L""}));
@@ -131,8 +134,8 @@ TEST_F(ProgressStreamTest, EveryArmedItemGetsOneBeginAndOneEnd) {
     stream->setText(L"c");  // the owner may replace the text while armed
     EXPECT_EQ(stream->write("xy", 2), 2u);
     stream.reset();  // destruction ends the second item
-    std::vector<Call> expected = {{'B', 2, 7, L"a"}, {'E', 2, 0, L"a"}, {'B', 6, 8, L"c"},
-                                  {'E', 6, 0, L"c"}};
+    std::vector<Call> expected = {
+        {'B', 2, 7, L"a"}, {'E', 2, 0, L"a"}, {'B', 6, 8, L"c"}, {'E', 6, 0, L"c"}};
     EXPECT_EQ(recorder->calls, expected);
 }
 
@@ -141,7 +144,8 @@ TEST_F(ProgressStreamTest, CountsWithoutInnerStreamOrContext) {
     EXPECT_EQ(stream->write("hello", 5), 5u);
     EXPECT_EQ(stream->getDone(), 5u);
     EXPECT_EQ(stream->seek(0, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT), 0);
-    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(1, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }), ZT_E_STREAM_CLOSED);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(1, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }),
+              ZT_E_STREAM_CLOSED);
     char c;
     EXPECT_EQ(cvtest::errorCode([&] { stream->read(&c, 1); }), ZT_E_STREAM_CLOSED);
     EXPECT_EQ(stream->write("x", 0), 0u);

@@ -8,8 +8,8 @@
 #include <deque>
 #include <string>
 
-#include "core/zt_stat.h"
 #include "api/zt_stream.h"
+#include "core/zt_stat.h"
 #include "support/chunked_stream.h"
 
 namespace {
@@ -40,7 +40,7 @@ public:
     }
     void flush() override { ++flushes; }
     i64 seek(i64 offset, ZT_SEEK_DIR direction, u32) override {
-        i64 base = direction == ZT_SEEK_BEGIN ? 0
+        i64 base = direction == ZT_SEEK_BEGIN     ? 0
                    : direction == ZT_SEEK_CURRENT ? static_cast<i64>(position)
                                                   : static_cast<i64>(data.size());
         position = static_cast<size_t>(base + offset);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/zt_stat.h"
-#include "streams/pgp_packet_framing.h"
 #include "scripted_stream.h"
+#include "streams/pgp_packet_framing.h"
 #include "support/test_support.h"
 
 namespace {
@@ -25,8 +25,8 @@ std::string writeBody(const std::string& body, u64 hint, size_t piece = 333) {
 TEST(SegmentedStream, WritesPartialChunksThenADefiniteLength) {
     std::string body = cvtest::randomString(1200, 1);
     std::string out = writeBody(body, 100);
-    std::string expected = "\xE9" + body.substr(0, 512) + "\xE9" + body.substr(512, 512) + "\xB0" +
-                           body.substr(1024);
+    std::string expected =
+        "\xE9" + body.substr(0, 512) + "\xE9" + body.substr(512, 512) + "\xB0" + body.substr(1024);
     EXPECT_EQ(out, expected);
 
     EXPECT_EQ(writeBody(cvtest::randomString(512, 2), 100).substr(0, 2), "\xC1\x40");
@@ -38,8 +38,15 @@ TEST(SegmentedStream, ChoosesTheChunkSizeFromTheHint) {
     struct Case {
         u64 hint;
         u64 chunk;
-    } cases[] = {{0, 512}, {100, 512}, {511, 512}, {512, 512}, {1023, 512}, {5000, 4096},
-                 {0x3FFFFFFF, 1u << 29}, {0x40000000, 1u << 30}, {0xFFFFFFFF, 1u << 30},
+    } cases[] = {{0, 512},
+                 {100, 512},
+                 {511, 512},
+                 {512, 512},
+                 {1023, 512},
+                 {5000, 4096},
+                 {0x3FFFFFFF, 1u << 29},
+                 {0x40000000, 1u << 30},
+                 {0xFFFFFFFF, 1u << 30},
                  {0x100000200ull, 512}};
     for (const Case& c : cases) {
         auto inner = scripted();
@@ -85,7 +92,8 @@ TEST(SegmentedStream, TruncatedBodiesAreErrors) {
     std::string good = writeBody(cvtest::randomString(1200, 1), 100).substr(1);
     // The inner stream ends inside a chunk, or after a partial chunk without a further header.
     for (size_t cut : {100, 512, 513, 700, 1025}) {
-        EXPECT_EQ(cvtest::errorCode([&] { readBody(good.substr(0, cut), 512); }), ZT_E_TRUNCATED) << cut;
+        EXPECT_EQ(cvtest::errorCode([&] { readBody(good.substr(0, cut), 512); }), ZT_E_TRUNCATED)
+            << cut;
     }
     // A final chunk of length 0 is a proper end.
     EXPECT_EQ(readBody(std::string(512, 'x') + std::string(1, '\0') + "trailing", 512),
@@ -120,10 +128,12 @@ TEST(SegmentedStream, RefusesWhatItCannotDo) {
     auto reader = SegmentedStream::create(scripted("abc").get(), 3, false);
     EXPECT_EQ(cvtest::errorCode([&] { reader->write("x", 1); }), ZT_E_NOT_WRITABLE);
     EXPECT_EQ(cvtest::errorCode([&] { reader->flush(); }), ZT_E_NOT_WRITABLE);
-    EXPECT_EQ(cvtest::errorCode([&] { SegmentedStream::create(nullptr, 1, false); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { SegmentedStream::create(nullptr, 1, false); }),
+              ZT_E_BAD_ARGUMENT);
     auto closed = scripted();
     closed->open = false;
-    EXPECT_EQ(cvtest::errorCode([&] { SegmentedStream::create(closed.get(), 1, false); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { SegmentedStream::create(closed.get(), 1, false); }),
+              ZT_E_BAD_ARGUMENT);
 
     auto full = scripted();
     full->writeLimit = 0;
@@ -156,16 +166,19 @@ TEST(SegmentedStream, GpgAcceptsTheWrittenPackets) {
         std::string header = std::string("b\0\0\0\0\0", 6);
         seg->write(header.data(), static_cast<u32>(header.size()));
         for (size_t at = 0; at < data.size(); at += 4000) {
-            seg->write(data.data() + at, static_cast<u32>(std::min<size_t>(4000, data.size() - at)));
+            seg->write(data.data() + at,
+                       static_cast<u32>(std::min<size_t>(4000, data.size() - at)));
         }
         seg->close();
     }
     cvtest::writeFile(tmp.file("lit.gpg"), inner->data);
-    auto listed = cvtest::run({"gpg", "--homedir", tmp.path(), "--batch", "--list-packets", tmp.file("lit.gpg")});
+    auto listed = cvtest::run(
+        {"gpg", "--homedir", tmp.path(), "--batch", "--list-packets", tmp.file("lit.gpg")});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find("partial"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find(":literal data packet:"), std::string::npos) << listed.out;
-    auto stored = cvtest::run({"gpg", "--homedir", tmp.path(), "--batch", "--decrypt", tmp.file("lit.gpg")});
+    auto stored =
+        cvtest::run({"gpg", "--homedir", tmp.path(), "--batch", "--decrypt", tmp.file("lit.gpg")});
     EXPECT_EQ(stored.status, 0) << stored.err;
     EXPECT_TRUE(stored.out == data) << "gpg read back " << stored.out.size() << " bytes";
 }

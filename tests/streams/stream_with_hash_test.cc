@@ -38,7 +38,8 @@ TEST_F(StreamWithHashTest, InlineTrailerIsHeldBackAtEveryChunking) {
             std::string data = good;
             if (tamper) data[40] ^= 1;
             auto inner = scripted(data);
-            auto s = StreamWithHash::create(inner.get(), inner.get(), ZT_HASH_SHA1, session.get(), false);
+            auto s = StreamWithHash::create(inner.get(), inner.get(), ZT_HASH_SHA1, session.get(),
+                                            false);
             EXPECT_TRUE(readAll(s.get(), chunk) == data);
             EXPECT_EQ(hashOf(s.get()), digestOf(session.get(), ZT_HASH_SHA1, data.substr(0, 80)));
             EXPECT_EQ(s->checkHash(), !tamper) << chunk;
@@ -78,7 +79,9 @@ TEST_F(StreamWithHashTest, SeparateDigestIsReadAtTheEndOfTheData) {
     struct Case {
         std::string digest;
         u32 code;
-    } cases[] = {{adler, 0}, {adler + "more", 0}, {"\x01\x02\x03\x04", ZT_E_DATA_CHECK},
+    } cases[] = {{adler, 0},
+                 {adler + "more", 0},
+                 {"\x01\x02\x03\x04", ZT_E_DATA_CHECK},
                  {adler.substr(0, 3), ZT_E_DATA_CHECK}};
     for (const Case& c : cases) {
         auto data = scripted(body);
@@ -123,7 +126,8 @@ TEST_F(StreamWithHashTest, WriteModePutsTheDigestOnce) {
 
     auto digest2 = scripted();
     {
-        auto unflushed = StreamWithHash::create(digest2.get(), scripted().get(), ZT_HASH_SHA1, session.get(), true);
+        auto unflushed = StreamWithHash::create(digest2.get(), scripted().get(), ZT_HASH_SHA1,
+                                                session.get(), true);
         unflushed->write("abc", 3);
     }  // destruction writes the digest
     EXPECT_EQ(digest2->data, digestOf(session.get(), ZT_HASH_SHA1, "abc"));
@@ -133,10 +137,16 @@ TEST_F(StreamWithHashTest, RefusesWhatItCannotDo) {
     auto a = scripted("abc");
     auto closed = scripted();
     closed->open = false;
-    EXPECT_EQ(cvtest::errorCode([&] { StreamWithHash::create(nullptr, a.get(), ZT_HASH_CRC32, nullptr, false); }), ZT_E_BAD_ARGUMENT);
-    EXPECT_EQ(cvtest::errorCode([&] { StreamWithHash::create(a.get(), closed.get(), ZT_HASH_CRC32, nullptr, false); }), ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { StreamWithHash::create(nullptr, a.get(), ZT_HASH_CRC32, nullptr, false); }),
+              ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  StreamWithHash::create(a.get(), closed.get(), ZT_HASH_CRC32, nullptr, false);
+              }),
+              ZT_E_BAD_ARGUMENT);
     auto reader = StreamWithHash::create(a.get(), a.get(), ZT_HASH_CRC32, nullptr, false);
-    auto writer = StreamWithHash::create(scripted().get(), scripted().get(), ZT_HASH_CRC32, nullptr, true);
+    auto writer =
+        StreamWithHash::create(scripted().get(), scripted().get(), ZT_HASH_CRC32, nullptr, true);
     char c;
     EXPECT_EQ(cvtest::errorCode([&] { writer->read(&c, 1); }), ZT_E_NOT_READABLE);
     EXPECT_EQ(cvtest::errorCode([&] { reader->write("x", 1); }), ZT_E_NOT_WRITABLE);

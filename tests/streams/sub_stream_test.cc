@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "api/stream_factories.h"
 #include "core/zt_stat.h"
 #include "streams/memory_stream.h"
-#include "api/stream_factories.h"
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 

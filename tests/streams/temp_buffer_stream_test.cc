@@ -1,11 +1,10 @@
 #include "streams/temp_buffer_stream.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -59,7 +58,9 @@ std::vector<int> newDescriptors(const std::set<int>& before, const std::set<int>
 
 class TempBufferStreamTest : public cvtest::TempDirTest {
 protected:
-    ZtPtr<ZtStream> make(u32 limit) { return TempBufferStream::create(wide(tmp.path()).c_str(), limit); }
+    ZtPtr<ZtStream> make(u32 limit) {
+        return TempBufferStream::create(wide(tmp.path()).c_str(), limit);
+    }
     static bool spilled(ZtStream* s) { return static_cast<TempBufferStream*>(s)->isSpilled(); }
     const std::string data = cvtest::randomString(200, 5);
 };
@@ -91,11 +92,7 @@ struct SpillCase {
 
 TEST_F(TempBufferStreamTest, SpillKeepsEverythingInOrder) {
     const std::vector<SpillCase> cases = {
-        {100, {60, 50}},
-        {0, {1, 9}},
-        {10, {10, 1, 100}},
-        {100, {101}},
-        {64, {1, 1, 1, 61, 1}},
+        {100, {60, 50}}, {0, {1, 9}}, {10, {10, 1, 100}}, {100, {101}}, {64, {1, 1, 1, 61, 1}},
     };
     for (const auto& c : cases) {
         ZtPtr<ZtStream> s = make(c.limit);
@@ -142,17 +139,18 @@ struct SeekCase {
 
 TEST_F(TempBufferStreamTest, MemorySeeksStayWithinTheHeldData) {
     const std::vector<SeekCase> cases = {
-        {40, 1, -1}, {-60, 2, -1}, {-10, 2, 40}, {0, 2, 50},  {1000, 0, 50}, {-1, 0, -1},
-        {1, 2, -1},  {0, 7, -1},   {-20, 1, 0},  {30, 1, 50}, {-21, 1, -1},  {INT64_MIN, 1, -1},
-        {INT64_MAX, 1, -1}, {INT64_MIN, 2, -1}, {7, 0, 7},
+        {40, 1, -1},  {-60, 2, -1},       {-10, 2, 40},       {0, 2, 50},         {1000, 0, 50},
+        {-1, 0, -1},  {1, 2, -1},         {0, 7, -1},         {-20, 1, 0},        {30, 1, 50},
+        {-21, 1, -1}, {INT64_MIN, 1, -1}, {INT64_MAX, 1, -1}, {INT64_MIN, 2, -1}, {7, 0, 7},
     };
     ZtPtr<ZtStream> s = make(100);
     s->write(data.data(), 50);
     for (const auto& c : cases) {
         s->seek(20, ZT_SEEK_BEGIN, 0);
         if (c.expected < 0) {
-            EXPECT_EQ(errorCode([&] { s->seek(c.offset, static_cast<ZT_SEEK_DIR>(c.direction), 0); }),
-                      206u)
+            EXPECT_EQ(
+                errorCode([&] { s->seek(c.offset, static_cast<ZT_SEEK_DIR>(c.direction), 0); }),
+                206u)
                 << c.offset << " from " << c.direction;
             EXPECT_EQ(s->tell(), 20);
         } else {
@@ -228,8 +226,10 @@ TEST_F(TempBufferStreamTest, NothingIsLeftBehindWhenTheProcessEnds) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (kill) EXPECT_TRUE(WIFSIGNALED(status));
-        else EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (kill)
+            EXPECT_TRUE(WIFSIGNALED(status));
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(entriesOf(tmp.path()).empty());
     }
     {
@@ -249,7 +249,8 @@ TEST_F(TempBufferStreamTest, EmptyFolderMeansTmpdir) {
     tmpdir.restore();
     ASSERT_EQ(fresh.size(), 1u);
     char target[4096];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fresh[0])).c_str(), target, sizeof target - 1);
+    ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(fresh[0])).c_str(), target, sizeof target - 1);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(target, n).rfind(tmp.path() + "/", 0), 0u);
 }

@@ -35,8 +35,8 @@ struct KeySetup {
     std::string key, iv;
     ZtPtr<ZtCryptoKey> cryptoKey;
     ZtPtr<ZtDataTransform> transform(bool encrypt) {
-        return ztGetDefaultProvider()->createTransform(encrypt, cryptoKey.get(), iv.empty() ? nullptr : iv.data(),
-                                                      u32(iv.size()));
+        return ztGetDefaultProvider()->createTransform(
+            encrypt, cryptoKey.get(), iv.empty() ? nullptr : iv.data(), u32(iv.size()));
     }
 };
 
@@ -51,8 +51,9 @@ KeySetup setup(const Cipher& c, u32 seed) {
 }
 
 std::string opensslEnc(const Cipher& c, const KeySetup& s, const std::string& data) {
-    std::vector<std::string> argv = {"openssl", "enc", std::string("-") + c.openssl, "-K", toHex(s.key),
-                                     "-provider", "legacy", "-provider", "default"};
+    std::vector<std::string> argv = {"openssl", "enc",        std::string("-") + c.openssl,
+                                     "-K",      toHex(s.key), "-provider",
+                                     "legacy",  "-provider",  "default"};
     if (!s.iv.empty()) {
         argv.push_back("-iv");
         argv.push_back(toHex(s.iv));
@@ -86,16 +87,19 @@ TEST(TransformStream, WrittenDataEqualsOpensslAndReadsBack) {
             const std::string data(bytes.begin(), bytes.end());
             ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
             {
-                ZtPtr<TransformStream> t = TransformStream::create(s.transform(true).get(), sink.get(), 4096);
+                ZtPtr<TransformStream> t =
+                    TransformStream::create(s.transform(true).get(), sink.get(), 4096);
                 writePieces(t.get(), data, seed);
                 EXPECT_EQ(t->tell(), i64(size));
                 t->close();
             }
-            EXPECT_EQ(toHex(sink->data()), toHex(opensslEnc(c, s, data))) << c.openssl << " " << size;
+            EXPECT_EQ(toHex(sink->data()), toHex(opensslEnc(c, s, data)))
+                << c.openssl << " " << size;
 
             // Read back through an inner stream that hands out odd pieces.
             ZtPtr<ChunkedStream> source = ChunkedStream::create(sink->data(), {1, 17, 4000, 3});
-            ZtPtr<TransformStream> r = TransformStream::create(s.transform(false).get(), source.get(), 1000);
+            ZtPtr<TransformStream> r =
+                TransformStream::create(s.transform(false).get(), source.get(), 1000);
             EXPECT_EQ(cvtest::readAll(r.get(), 777), data) << c.openssl << " " << size;
         }
     }
@@ -134,7 +138,8 @@ TEST(TransformStream, BrokenCiphertextFailsNeverEndsQuietly) {
     w->write(data.data(), 700);
     w->close();
     // Cut inside the last block: the final step fails (508), and so does a wrong key.
-    ZtPtr<ChunkedStream> cut = ChunkedStream::create(sink->data().substr(0, sink->data().size() - 5));
+    ZtPtr<ChunkedStream> cut =
+        ChunkedStream::create(sink->data().substr(0, sink->data().size() - 5));
     ZtPtr<TransformStream> r = TransformStream::create(s.transform(false).get(), cut.get(), 512);
     EXPECT_EQ(errorCode([&] { cvtest::readAll(r.get(), 100); }), 508u);
 }
@@ -169,7 +174,8 @@ TEST(TransformStream, ReadingStreamNeverWritesToItsInner) {
     const size_t writes = sink->writeCalls.size();
     sink->seek(0, ZT_SEEK_BEGIN, 0);
     {
-        ZtPtr<TransformStream> r = TransformStream::create(s.transform(false).get(), sink.get(), 64);
+        ZtPtr<TransformStream> r =
+            TransformStream::create(s.transform(false).get(), sink.get(), 64);
         char b[10];
         EXPECT_EQ(r->read(b, 10), 10u);
         EXPECT_EQ(errorCode([&] { r->write("x", 1); }), 208u);
@@ -184,7 +190,8 @@ TEST(TransformStream, DestructionFinishesWrittenData) {
     ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
     const std::string data(100, 'z');
     {
-        ZtPtr<TransformStream> t = TransformStream::create(s.transform(true).get(), sink.get(), 4096);
+        ZtPtr<TransformStream> t =
+            TransformStream::create(s.transform(true).get(), sink.get(), 4096);
         t->write(data.data(), 100);
         EXPECT_EQ(sink->data().size(), 0u);
     }

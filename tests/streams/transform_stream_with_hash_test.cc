@@ -44,12 +44,14 @@ struct Parts {
 };
 
 Parts makeParts(const Fixture& f, u32 seed) {
-    return {cvtest::randomBytes(f.keyBytes, seed), cvtest::randomBytes(16, seed + 1), cvtest::randomBytes(20, seed + 2)};
+    return {cvtest::randomBytes(f.keyBytes, seed), cvtest::randomBytes(16, seed + 1),
+            cvtest::randomBytes(20, seed + 2)};
 }
 
 ZtPtr<ZtDataTransform> transformFor(const Fixture& f, const Parts& p, bool encrypt) {
     CryptoProvider* provider = ztGetDefaultProvider().get();
-    ZtPtr<ZtCryptoKey> key = provider->createKey(f.cipherId, p.key.data(), u32(p.key.size()), 0, f.mode);
+    ZtPtr<ZtCryptoKey> key =
+        provider->createKey(f.cipherId, p.key.data(), u32(p.key.size()), 0, f.mode);
     return provider->createTransform(encrypt, key.get(), p.iv.data(), u32(p.iv.size()));
 }
 
@@ -60,8 +62,8 @@ ZtPtr<ZtHash> macFor(const Fixture& f, const Parts& p) {
 
 // Writes `data` through a new writing stream into `sink`; returns the stream (closed).
 void writeAll(const Fixture& f, const Parts& p, ZtStream* sink, const std::string& data) {
-    ZtPtr<TransformStreamWithHash> w =
-        TransformStreamWithHash::create(true, macFor(f, p).get(), nullptr, transformFor(f, p, true).get(), sink, 1024);
+    ZtPtr<TransformStreamWithHash> w = TransformStreamWithHash::create(
+        true, macFor(f, p).get(), nullptr, transformFor(f, p, true).get(), sink, 1024);
     size_t at = 0;
     while (at < data.size()) {
         const u32 n = u32(std::min<size_t>(333, data.size() - at));
@@ -87,10 +89,12 @@ TEST(TransformStreamWithHash, DataAndTrailerEqualOpenssl) {
         ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
         writeAll(f, p, sink.get(), data);
 
-        const std::string iv = toHex(std::string(p.iv.begin(), p.iv.begin() + (f.cipherId == 0x6603 ? 8 : 16)));
-        cvtest::RunResult enc = cvtest::run({"openssl", "enc", std::string("-") + f.openssl, "-K",
-                                             toHex(std::string(p.key.begin(), p.key.end())), "-iv", iv},
-                                            data);
+        const std::string iv =
+            toHex(std::string(p.iv.begin(), p.iv.begin() + (f.cipherId == 0x6603 ? 8 : 16)));
+        cvtest::RunResult enc =
+            cvtest::run({"openssl", "enc", std::string("-") + f.openssl, "-K",
+                         toHex(std::string(p.key.begin(), p.key.end())), "-iv", iv},
+                        data);
         ASSERT_EQ(enc.status, 0) << enc.err;
         const u32 trailer = ztGetSizeHMAC(macFor(f, p).get());
         ASSERT_EQ(sink->data().size(), enc.out.size() + trailer) << f.openssl;
@@ -98,9 +102,10 @@ TEST(TransformStreamWithHash, DataAndTrailerEqualOpenssl) {
 
         cvtest::TempDir tmp;
         cvtest::writeFile(tmp.file("c"), enc.out);
-        cvtest::RunResult mac = cvtest::run({"openssl", "dgst", std::string("-") + f.macDigest, "-mac", "HMAC",
-                                             "-macopt", "hexkey:" + toHex(std::string(p.macKey.begin(), p.macKey.end())),
-                                             "-r", tmp.file("c")});
+        cvtest::RunResult mac = cvtest::run(
+            {"openssl", "dgst", std::string("-") + f.macDigest, "-mac", "HMAC", "-macopt",
+             "hexkey:" + toHex(std::string(p.macKey.begin(), p.macKey.end())), "-r",
+             tmp.file("c")});
         ASSERT_EQ(mac.status, 0) << mac.err;
         const std::string stored = sink->data().substr(enc.out.size());
         EXPECT_EQ(toHex(stored.substr(0, 6)),
@@ -123,8 +128,10 @@ TEST(TransformStreamWithHash, ReadsBackStopsBeforeTheTrailerAndValidates) {
             const std::string stored = sink->data();
 
             // Known size: the trailer is at the very end. Unknown size: more data may follow it.
-            ZtPtr<ChunkedStream> raw = ChunkedStream::create(knownSize ? stored : stored + after, {5, 700, 1});
-            ZtPtr<ZtStream> source = knownSize ? ZtPtr<ZtStream>(raw) : ZtPtr<ZtStream>(ztNew<NoSizeStream>(raw.get()));
+            ZtPtr<ChunkedStream> raw =
+                ChunkedStream::create(knownSize ? stored : stored + after, {5, 700, 1});
+            ZtPtr<ZtStream> source =
+                knownSize ? ZtPtr<ZtStream>(raw) : ZtPtr<ZtStream>(ztNew<NoSizeStream>(raw.get()));
             ZtPtr<ZtHash> mac = macFor(f, p);
             ZtPtr<TransformStreamWithHash> r = TransformStreamWithHash::create(
                 false, mac.get(), nullptr, transformFor(f, p, false).get(), source.get(), 512);
@@ -144,7 +151,8 @@ TEST(TransformStreamWithHash, ReadsBackStopsBeforeTheTrailerAndValidates) {
 // Reads everything back; returns isValid, or the code of the exception the read threw.
 std::string readBack(const Fixture& f, const Parts& p, const std::string& stored, bool knownSize) {
     ZtPtr<ChunkedStream> raw = ChunkedStream::create(stored);
-    ZtPtr<ZtStream> source = knownSize ? ZtPtr<ZtStream>(raw) : ZtPtr<ZtStream>(ztNew<NoSizeStream>(raw.get()));
+    ZtPtr<ZtStream> source =
+        knownSize ? ZtPtr<ZtStream>(raw) : ZtPtr<ZtStream>(ztNew<NoSizeStream>(raw.get()));
     ZtPtr<TransformStreamWithHash> r = TransformStreamWithHash::create(
         false, macFor(f, p).get(), nullptr, transformFor(f, p, false).get(), source.get(), 256);
     const u32 code = errorCode([&] { cvtest::readAll(r.get(), 64); });
@@ -211,7 +219,11 @@ TEST(TransformStreamWithHash, EmptyDataWritesOnlyTheTrailer) {
         ZtPtr<TransformStreamWithHash> w = TransformStreamWithHash::create(
             true, macFor(sha1, p).get(), nullptr, transformFor(f, p, true).get(), sink.get(), 64);
         w->write("", 0);
-        EXPECT_EQ(errorCode([&] { char b; w->read(&b, 1); }), 207u);
+        EXPECT_EQ(errorCode([&] {
+                      char b;
+                      w->read(&b, 1);
+                  }),
+                  207u);
     }  // destruction writes the trailer
     EXPECT_EQ(sink->data().size(), 26u);
     EXPECT_EQ(readBack(sha1, p, sink->data(), true), "valid");
@@ -239,14 +251,30 @@ TEST(TransformStreamWithHash, Arguments) {
     ZtPtr<ChunkedStream> s = ChunkedStream::create("");
     ZtPtr<ZtHash> mac = macFor(f, p);
     ZtPtr<ZtDataTransform> t = transformFor(f, p, true);
-    EXPECT_EQ(errorCode([&] { TransformStreamWithHash::create(true, nullptr, nullptr, t.get(), s.get(), 64); }), 104u);
-    EXPECT_EQ(errorCode([&] { TransformStreamWithHash::create(true, mac.get(), nullptr, nullptr, s.get(), 64); }), 104u);
-    EXPECT_EQ(errorCode([&] { TransformStreamWithHash::create(true, mac.get(), nullptr, t.get(), nullptr, 64); }), 104u);
-    EXPECT_EQ(errorCode([&] { TransformStreamWithHash::create(true, mac.get(), nullptr, t.get(), s.get(), 0); }), 104u);
+    EXPECT_EQ(errorCode([&] {
+                  TransformStreamWithHash::create(true, nullptr, nullptr, t.get(), s.get(), 64);
+              }),
+              104u);
+    EXPECT_EQ(errorCode([&] {
+                  TransformStreamWithHash::create(true, mac.get(), nullptr, nullptr, s.get(), 64);
+              }),
+              104u);
+    EXPECT_EQ(errorCode([&] {
+                  TransformStreamWithHash::create(true, mac.get(), nullptr, t.get(), nullptr, 64);
+              }),
+              104u);
+    EXPECT_EQ(errorCode([&] {
+                  TransformStreamWithHash::create(true, mac.get(), nullptr, t.get(), s.get(), 0);
+              }),
+              104u);
     // A reading stream with a size needs a hash whose trailer size is known.
     ZtPtr<ChunkedStream> full = ChunkedStream::create(std::string(100, 'x'));
     ZtPtr<ZtHash> md5 = ztGetDefaultProvider()->createHash(0x8003);
-    EXPECT_EQ(errorCode([&] { TransformStreamWithHash::create(false, md5.get(), nullptr, t.get(), full.get(), 64); }), 509u);
+    EXPECT_EQ(errorCode([&] {
+                  TransformStreamWithHash::create(false, md5.get(), nullptr, t.get(), full.get(),
+                                                  64);
+              }),
+              509u);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(ZipDataSubStream, EndsBeforeThePatternAndLeavesTheInnerStreamAtIt) {
     for (size_t at : {size_t(0), size_t(1), size_t(4093), size_t(4096), size_t(9999)}) {
         const std::string data = body.substr(0, at);
         const std::string rest = kSigText + "tail";
-        for (const std::vector<u32>& chunks : {std::vector<u32>{}, std::vector<u32>{1, 2, 3}, std::vector<u32>{4095, 7}}) {
+        for (const std::vector<u32>& chunks :
+             {std::vector<u32>{}, std::vector<u32>{1, 2, 3}, std::vector<u32>{4095, 7}}) {
             ZtPtr<ChunkedStream> inner = ChunkedStream::create(data + rest, chunks);
             ZtPtr<ZipDataSubStream> s = ZipDataSubStream::create(inner.get(), kSig, 4);
             ASSERT_EQ(data.find(kSigText), std::string::npos);
@@ -41,7 +42,8 @@ TEST(ZipDataSubStream, EndsBeforeThePatternAndLeavesTheInnerStreamAtIt) {
 }
 
 TEST(ZipDataSubStream, DataWithoutThePatternIsDeliveredWhole) {
-    for (const std::string& data : {std::string(), std::string("abc"), std::string("xyzPK\x01", 6), std::string(9000, 'P')}) {
+    for (const std::string& data :
+         {std::string(), std::string("abc"), std::string("xyzPK\x01", 6), std::string(9000, 'P')}) {
         ZtPtr<ChunkedStream> inner = ChunkedStream::create(data, {5});
         ZtPtr<ZipDataSubStream> s = ZipDataSubStream::create(inner.get(), kSig, 4);
         EXPECT_EQ(cvtest::readAll(s.get(), 64), data);

@@ -49,7 +49,7 @@ i64 ChunkedStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
     if (!open_) throw ZtException(ZT_E_STREAM_CLOSED);
     if (direction == ZT_SEEK_CURRENT && offset == 0) return position_;
     if (!seekable_) throw ZtException(ZT_E_SEEK);
-    i64 base = direction == ZT_SEEK_BEGIN ? 0
+    i64 base = direction == ZT_SEEK_BEGIN     ? 0
                : direction == ZT_SEEK_CURRENT ? position_
                                               : static_cast<i64>(data_.size());
     if (base + offset < 0) throw ZtException(ZT_E_SEEK);

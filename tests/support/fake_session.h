@@ -18,7 +18,9 @@ public:
         return nullptr;
     }
     const wchar_t* getLocale() const override { return L""; }
-    ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> getCompressMethodIterator(u32) override { return nullptr; }
+    ZtPtr<ZtObjectIterator<const ZtCompressMethod*>> getCompressMethodIterator(u32) override {
+        return nullptr;
+    }
     ZtPtr<ZtCryptoAlgIterator> getCryptoAlgIterator(u32) override { return nullptr; }
     const wchar_t* getPath(u32) const override { return nullptr; }
     void setPath(const wchar_t*, u32) override {}

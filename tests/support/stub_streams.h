@@ -3,8 +3,8 @@
 // and PassThroughStream, a filter that hands reads and writes to its inner stream unchanged.
 #pragma once
 
-#include "streams/filtered_stream.h"
 #include "api/zt_stream.h"
+#include "streams/filtered_stream.h"
 
 namespace cvtest {
 

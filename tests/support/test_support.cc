@@ -81,20 +81,35 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
         pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-        if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-        if (inPipe[1] >= 0) { fds[n] = {inPipe[1], POLLOUT, 0}; inIdx = n++; }
+        if (outOpen) {
+            fds[n] = {outPipe[0], POLLIN, 0};
+            outIdx = n++;
+        }
+        if (errOpen) {
+            fds[n] = {errPipe[0], POLLIN, 0};
+            errIdx = n++;
+        }
+        if (inPipe[1] >= 0) {
+            fds[n] = {inPipe[1], POLLOUT, 0};
+            inIdx = n++;
+        }
         if (poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (outIdx >= 0 && fds[outIdx].revents) {
             ssize_t r = read(outPipe[0], buf, sizeof buf);
-            if (r > 0) result.out.append(buf, r); else outOpen = false;
+            if (r > 0)
+                result.out.append(buf, r);
+            else
+                outOpen = false;
         }
         if (errIdx >= 0 && fds[errIdx].revents) {
             ssize_t r = read(errPipe[0], buf, sizeof buf);
-            if (r > 0) result.err.append(buf, r); else errOpen = false;
+            if (r > 0)
+                result.err.append(buf, r);
+            else
+                errOpen = false;
         }
         if (inIdx >= 0 && fds[inIdx].revents) {
             ssize_t w = write(inPipe[1], input.data() + written, input.size() - written);
@@ -187,10 +202,14 @@ std::vector<uint8_t> fromHex(const std::string& text) {
     int high = -1;
     for (char c : text) {
         int value;
-        if (c >= '0' && c <= '9') value = c - '0';
-        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else
+            continue;
         if (high < 0) {
             high = value;
         } else {
@@ -204,15 +223,19 @@ std::vector<uint8_t> fromHex(const std::string& text) {
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) setenv(name_.c_str(), value->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (value)
+        setenv(name_.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 void ScopedEnv::restore() {
     if (restored_) return;
     restored_ = true;
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 ScopedTimeZone::ScopedTimeZone(const char* zone) : tz_("TZ", std::string(zone)) { tzset(); }

@@ -1,7 +1,7 @@
 // Helpers shared by every test binary: a temporary folder, the path of the shared folder beside
 // the checkout, peer programs (skipped locally when missing, a failure under CI), small file and
-// process helpers, hex text, the error code a call throws, and scoped changes of the environment, time zone
-// and locale.
+// process helpers, hex text, the error code a call throws, and scoped changes of the environment,
+// time zone and locale.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,7 +45,9 @@ bool fileExists(const std::string& path);
 // Lower-case hex of `size` bytes at `data`, as peers (openssl, Python's .hex()) print them.
 std::string toHex(const void* data, size_t size);
 inline std::string toHex(const std::string& bytes) { return toHex(bytes.data(), bytes.size()); }
-inline std::string toHex(const std::vector<uint8_t>& bytes) { return toHex(bytes.data(), bytes.size()); }
+inline std::string toHex(const std::vector<uint8_t>& bytes) {
+    return toHex(bytes.data(), bytes.size());
+}
 // The bytes written as hex digits in `text` (either case); anything else (spaces, line breaks) is
 // skipped, and an odd last digit is dropped.
 std::vector<uint8_t> fromHex(const std::string& text);
