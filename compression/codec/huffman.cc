@@ -116,7 +116,8 @@ void buildCode(u32 n, u32 maxBits, const u16* frequencies, u8* lengths, u16* cod
     makeCodes(n, lengths, codes);
 }
 
-TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table, u32 capacity) {
+TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries, u32 rootBits,
+                             u32* table, u32 capacity) {
     u32 count[16] = {};
     for (u32 s = 0; s < n; ++s) ++count[lengths[s]];
     count[0] = 0;
@@ -130,7 +131,8 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
     if (left > 0 && used > 1) return TableResult::bad;  // incomplete with more than one code
 
     const u32 rootSize = 1u << rootBits;
-    for (u32 i = 0; i < rootSize; ++i) table[i] = kInvalid;
+    if (rootSize > capacity) return TableResult::bad;
+    for (u32 i = 0; i < rootSize; ++i) table[i] = kNoCodeEntry;
     if (used == 0) return TableResult::ok;
 
     // Symbols sorted by length, then by symbol: the canonical order.
@@ -147,7 +149,7 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
     std::memcpy(remaining, count, sizeof(count));
     u32 code = 0;  // canonical code of the current symbol, most significant bit first
     u32 len = 1;
-    u32 next = rootSize;  // where the next second-level table goes
+    u32 next = rootSize;  // where the next subtable goes
     u32 currentPrefix = ~0u;
     u32 subBase = 0;
     u32 subBits = 0;
@@ -159,12 +161,12 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
         u32 symbol = sorted[i];
         u32 rev = reverseBits(code, len);
         if (len <= rootBits) {
-            u32 entry = symbol | (len << 16);
+            u32 entry = symbolEntries[symbol] + len + (len << 8);
             for (u32 j = rev; j < rootSize; j += 1u << len) table[j] = entry;
         } else {
             u32 prefix = rev & (rootSize - 1);
             if (prefix != currentPrefix) {
-                // Size the new table for the codes that share this prefix.
+                // Size the new subtable for the codes that share this prefix.
                 subBits = len - rootBits;
                 i32 room = 1 << subBits;
                 while (subBits + rootBits < 15) {
@@ -176,13 +178,13 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
                 if (next + (1u << subBits) > capacity) return TableResult::bad;
                 subBase = next;
                 next += 1u << subBits;
-                for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kInvalid;
-                table[prefix] = kLink | subBase | (subBits << 16);
+                for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kNoCodeEntry;
+                table[prefix] = kLink | (subBase << 16) | (subBits << 8) | rootBits;
                 currentPrefix = prefix;
             }
-            u32 subLen = len - rootBits;
-            u32 entry = symbol | (subLen << 16);
-            for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << subLen)
+            // Subtable entries count the bits after the root.
+            u32 entry = symbolEntries[symbol] + (len - rootBits) + ((len - rootBits) << 8);
+            for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << (len - rootBits))
                 table[subBase + j] = entry;
         }
         --remaining[len];
