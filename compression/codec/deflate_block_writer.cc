@@ -123,15 +123,20 @@ void Deflater::sendSymbols() {
     const u8* lit = lengths;
     const u8* dl = lengths + litCount;
     const bool d64 = !deflateFlag;
+    // A group of 16 entries takes at most 16 x (15 + 16 + 15 + 14) bits: room for it is made
+    // once, and the codes go out without further checks. A code and its extra bits go out
+    // together (at most 31 bits).
+    constexpr u32 kGroupRoom = 128;
     u32 r = 0;
     while (r < symWrite) {
+        if (bw.pos + kGroupRoom > bw.size) flushOut();
         u16 flags;
         std::memcpy(&flags, sym + r, 2);
         r += 2;
         for (u32 e = 0; e < 16 && r < symWrite; ++e, flags = static_cast<u16>(flags << 1)) {
             if (!(flags & 0x8000)) {
                 u8 b = sym[r++];
-                put(litCodes[b], lit[b]);
+                bw.putFast(litCodes[b], lit[b]);
                 continue;
             }
             u32 l = sym[r++];
@@ -147,16 +152,16 @@ void Deflater::sendSymbols() {
             } else {
                 symbol = 257 + deflate::kSymbolTables.lenLog4[l];
             }
-            put(litCodes[symbol], lit[symbol]);
             u32 e1 = lengthExtraBits(symbol, d64);
-            if (e1) put(l & ((1u << e1) - 1), e1);
+            u32 codeLen = lit[symbol];
+            bw.putFast(litCodes[symbol] | ((l & ((1u << e1) - 1)) << codeLen), codeLen + e1);
             u16 d;
             std::memcpy(&d, sym + r, 2);
             r += 2;
             u32 ds = deflate::distSymbol(d);
-            put(distCodes[ds], dl[ds]);
             u32 e2 = deflate::kDistExtra[ds];
-            if (e2) put(d & ((1u << e2) - 1), e2);
+            u32 distLen = dl[ds];
+            bw.putFast(distCodes[ds] | ((d & ((1u << e2) - 1)) << distLen), distLen + e2);
         }
     }
 }

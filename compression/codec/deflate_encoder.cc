@@ -19,15 +19,22 @@ namespace {
 using namespace deflate_encoder;
 
 struct LevelParams {
-    u16 lazyText;
-    u16 lazyBinary;
-    u16 chainBudget;
+    u16 lazyText;     // a match at least this long is taken without looking one byte further
+    u16 lazyBinary;   // the same for binary input
+    u16 chainBudget;  // candidates one search may examine
+    u16 niceLength;   // a search stops at a match this long
+    u16 goodLength;   // the look-ahead search takes a quarter of the budget after a match this long
     u32 deflate64Keep;
 };
 
-constexpr LevelParams kCmpParam[8] = {
-    {5, 4, 6, 32768},    {8, 6, 10, 32768},    {10, 8, 25, 49152},     {15, 13, 40, 65536},
-    {30, 25, 75, 65536}, {60, 50, 100, 65536}, {125, 100, 512, 65536}, {160, 150, 1500, 65536},
+// Row level - 1. Level 1 takes its lazy threshold only for its first processing; its parse is
+// the greedy one of fastRun.
+constexpr LevelParams kCmpParam[9] = {
+    {4, 4, 2, 258, 258, 32768},       {5, 4, 6, 16, 8, 32768},
+    {8, 6, 10, 24, 8, 32768},         {10, 8, 25, 32, 16, 49152},
+    {15, 13, 40, 48, 16, 65536},      {30, 25, 75, 65, 16, 65536},
+    {60, 50, 100, 130, 32, 65536},    {125, 100, 512, 258, 32, 65536},
+    {160, 150, 1500, 258, 64, 65536},
 };
 
 // Weight of each byte value in the text/binary test.
@@ -55,12 +62,8 @@ inline u32 load32(const u8* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-inline u32 hash3(const u8* p) {
-    return (static_cast<u32>(p[0]) * 1024 + p[1] * 32u + p[2]) & (kHashHeads - 1);
-}
-inline u32 fastBucket(const u8* p) {
-    return ((load16(p) + (load16(p + 2) >> 1)) & 0xFFFF) & (kFastBuckets - 1);
-}
+inline u32 hash3(const u8* p) { return ((load32(p) << 8) * 0x1E35A7BDu) >> (32 - kHashBits); }
+inline u32 hash4(const u8* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - kFastHashBits); }
 
 // Counts equal bytes from `from` on, up to `limit`.
 inline u32 matchLength(const u8* a, const u8* b, u32 from, u32 limit) {
@@ -88,7 +91,7 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     longestMatch = deflateFlag ? 258 : 65534;
     windowSize = deflateFlag ? 32768 : 65534;
     fast = level == 1;
-    readRoom = fast ? (deflateFlag ? 33026 : 65792) : kLazyWindow;
+    readRoom = kLazyWindow;
     readPos = 0;
     cur = 0;
     lookahead = 0;
@@ -110,6 +113,7 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     delivered = 0;
     lazyThreshold = 0;
     chainBudget = 0;
+    niceLength = goodLength = 0;
     farLimit = 256;
     lazySlack = 2048;
     text = true;
@@ -144,7 +148,7 @@ void Deflater::hashRange(u32 from, u32 to) {
 }
 
 void Deflater::firstStep() {
-    const LevelParams& row = kCmpParam[level - 2];
+    const LevelParams& row = kCmpParam[level - 1];
     first = false;
     slideMark = kLazySlideMark;
     inputLoaded = lookahead;
@@ -154,17 +158,17 @@ void Deflater::firstStep() {
     farLimit = text ? 256 : 16384;
     lazySlack = text ? 2048 : 512;
     chainBudget = row.chainBudget;
+    niceLength = row.niceLength;
+    goodLength = row.goodLength;
     keep = deflateFlag ? 33028 : 258 + row.deflate64Keep;
     slideAmount = kLazyWindow - keep;
-    hashRange(cur, cur + static_cast<u32>(lookahead));
+    if (fast) {
+        std::memset(buckets, 0, sizeof(buckets));
+    } else {
+        hashRange(cur, cur + static_cast<u32>(lookahead));
+    }
     lengthAhead = 1;
     searchFlag = true;
-}
-
-void Deflater::fastFirst() {
-    first = false;
-    slideMark = windowSize;
-    std::memset(buckets, 0xFF, sizeof(buckets));
 }
 
 // The longest earlier string matching the bytes at p, at most `limit` long: its length (3 or
@@ -172,6 +176,7 @@ void Deflater::fastFirst() {
 u32 Deflater::findRep(u32 p, u32 limit) {
     if (limit < 3) return 1;
     const u32 maxlen = std::min(limit, longestMatch);
+    const u32 nice = std::min(maxlen, niceLength);
     foundDist = 0;
     u32 best = 2;
     const i64 floor = std::max<i64>(0, static_cast<i64>(p) - windowSize);
@@ -189,7 +194,7 @@ u32 Deflater::findRep(u32 p, u32 limit) {
         u32 len = matchLength(cp, pp, 2, maxlen);
         if (len <= best) continue;
         foundDist = static_cast<u32>(p - c - 1);
-        if (len == maxlen) return len;
+        if (len >= nice) return len;
         if (static_cast<i64>(p + len - 2) - chain[p + len - 2] < c - chain[c]) {
             best = len;
             return offsetWalk(p, maxlen, best, len - 2, budget, floor);
@@ -202,6 +207,7 @@ u32 Deflater::findRep(u32 p, u32 limit) {
 // Walks the chain of the three bytes at offset k of the string, which skips candidates that
 // cannot match there.
 u32 Deflater::offsetWalk(u32 p, u32 maxlen, u32 best, u32 k, u32 budget, i64 floor) {
+    const u32 nice = std::min(maxlen, niceLength);
     const u8* pp = win + p;
     i64 w = p;
     while (budget) {
@@ -214,7 +220,7 @@ u32 Deflater::offsetWalk(u32 p, u32 maxlen, u32 best, u32 k, u32 budget, i64 flo
         u32 len = matchLength(cp, pp, 2, maxlen);
         if (len <= best) continue;
         foundDist = static_cast<u32>(p - c - 1);
-        if (len == maxlen) return len;
+        if (len >= nice) return len;
         if (chain[c + len - 3] > chain[c + k]) k = len - 3;
         best = len;
     }
@@ -236,8 +242,10 @@ u32 Deflater::findLonger(u32 p, u32 limit, u32 m) {
         }
     }
     const i64 floor = std::max<i64>(0, static_cast<i64>(p) - windowSize);
+    const u32 nice = std::min(maxlen, niceLength);
     u32 best = m;
-    u32 budget = chainBudget;
+    // After a good match the look-ahead is worth less effort.
+    u32 budget = m >= goodLength ? std::max(chainBudget >> 2, 1u) : chainBudget;
     const u8* pp = win + p;
     i64 w = p;
     while (budget) {
@@ -250,7 +258,7 @@ u32 Deflater::findLonger(u32 p, u32 limit, u32 m) {
         u32 len = matchLength(cp, pp, 4, maxlen);
         if (len <= best) continue;
         foundDist = static_cast<u32>(p - c - 1);
-        if (len == maxlen) return len;
+        if (len >= nice) return len;
         if (chain[c + len - 3] > biggest) {
             k = len - 3;
             biggest = chain[c + len - 3];
@@ -374,72 +382,156 @@ bool Deflater::lazyStep() {
 void Deflater::slideLazy() {
     std::memmove(win, win + slideAmount, keep);
     std::memmove(chain, chain + slideAmount, keep * sizeof(u16));
-    for (i32& h : head)
-        h = h - static_cast<i32>(slideAmount) >= 0 ? h - static_cast<i32>(slideAmount) : -1;
+    const i32 drop = static_cast<i32>(slideAmount);
+    for (i32& h : head) h = std::max(h - drop, -1);
     cur -= slideAmount;
     readRoom = slideAmount;
     readPos = keep;
 }
 
-bool Deflater::fastStep() {
-    const u32 p = cur;
-    u16* b = buckets + 2 * fastBucket(win + p);
-    u32 recent = b[0];
-    u32 older = b[1];
-    b[1] = static_cast<u16>(recent);
-    b[0] = static_cast<u16>(p);
-    u32 maxlen = static_cast<u32>(std::min<u64>(longestMatch, lookahead));
-    u32 bestLen = 0;
-    u32 bestPos = 0;
-    if (recent != 0xFFFF && maxlen >= 4) {
-        const u8* pp = win + p;
-        if (load32(win + recent) == load32(pp)) {
-            bestLen = matchLength(win + recent, pp, 4, maxlen);
-            bestPos = recent;
-        }
-        if (older != 0xFFFF && load32(win + older) == load32(pp)) {
-            u32 len = matchLength(win + older, pp, 4, maxlen);
-            if (len > bestLen) {
-                bestLen = len;
-                bestPos = older;
+// Level 1: greedy parsing over two-way hash buckets of 4-byte strings; every position is
+// entered, inside matches too. Runs until the window slides or the data ends; true when it slid.
+// The loop keeps the parse and symbol-buffer state in locals (the byte stores into the symbol
+// buffer would otherwise make the compiler reload every field) and writes it back around each
+// block end and at the exit.
+bool Deflater::fastRun() {
+    const u32 maxLength = longestMatch;
+    const u32 window = windowSize;
+    const bool d64 = !deflateFlag;
+    u8* const w = win;
+    u8* const out = sym;
+    u16* const table = buckets;
+    u32 p = cur;
+    u64 ahead = lookahead;
+    u32 sw = symWrite;
+    u32 flags = flagWord >> 1;  // entries so far, newest in bit 0
+    u32 left = flagsLeft;
+    u32 lits = literals;
+    u32 mbytes = matchBytes;
+    auto store = [&] {
+        cur = p;
+        lookahead = ahead;
+        symWrite = sw;
+        flagWord = static_cast<u16>(flags << 1);
+        flagsLeft = left;
+        literals = lits;
+        matchBytes = mbytes;
+    };
+    while (ahead > 0) {
+        const u8* pp = w + p;
+        u16* b = table + 2 * hash4(pp);
+        const u16 recent = b[0];
+        const u16 older = b[1];
+        b[1] = recent;
+        b[0] = static_cast<u16>(p);
+        const u32 maxlen = static_cast<u32>(std::min<u64>(maxLength, ahead));
+        u32 bestLen = 0;
+        u32 bestPos = 0;
+        if (maxlen >= kMinFastMatch) {
+            const u32 word = load32(pp);
+            // Entries hold positions modulo 65536: a distance of 1 to the window size that stays
+            // inside the window names a real earlier position (a stale entry only makes the bytes
+            // differ, or names a true match all the same).
+            const u32 d0 = (p - recent) & 0xFFFF;
+            if (d0 - 1 < window && d0 <= p && load32(pp - d0) == word) {
+                bestLen = matchLength(pp - d0, pp, 4, maxlen);
+                bestPos = p - d0;
+            }
+            const u32 d1 = (p - older) & 0xFFFF;
+            if (bestLen < maxlen && d1 - 1 < window && d1 <= p && load32(pp - d1) == word) {
+                u32 len = matchLength(pp - d1, pp, 4, maxlen);
+                if (len > bestLen) {
+                    bestLen = len;
+                    bestPos = p - d1;
+                }
             }
         }
-    }
-    if (bestLen >= 4) {
-        recordMatch(bestLen, p - bestPos - 1);
-    } else {
-        recordLiteral(win[p]);
-    }
-    endEntry(false);
-    if (cur > slideMark) {
-        const u32 drop = windowSize - 14336;
-        std::memmove(win, win + slideMark - 14336, 14594);
-        cur -= drop;
-        for (u16& e : buckets) {
-            if (e != 0xFFFF) e = e < drop ? 0xFFFF : static_cast<u16>(e - drop);
+        if (bestLen >= kMinFastMatch) {
+            const u32 lm3 = bestLen - 3;
+            const u32 dm1 = p - bestPos - 1;
+            if (lm3 <= 254) {
+                out[sw++] = static_cast<u8>(lm3);
+            } else {
+                out[sw++] = 0xFF;
+                if (d64) {
+                    std::memcpy(out + sw, &lm3, 2);
+                    sw += 2;
+                }
+            }
+            const u16 d16 = static_cast<u16>(dm1);
+            std::memcpy(out + sw, &d16, 2);
+            sw += 2;
+            ++litFreq[deflate::lengthSymbol(lm3)];
+            ++distFreq[deflate::distSymbol(dm1)];
+            mbytes += bestLen;
+            flags = (flags << 1) | 1;
+            // Enter the positions inside the match that have four bytes of data.
+            const u32 end =
+                p + static_cast<u32>(std::min<u64>(bestLen, ahead - 3 > ahead ? 0 : ahead - 3));
+            for (u32 q = p + 1; q < end; ++q) {
+                u16* e = table + 2 * hash4(w + q);
+                e[1] = e[0];
+                e[0] = static_cast<u16>(q);
+            }
+            p += bestLen;
+            ahead -= bestLen;
+        } else {
+            const u8 c = *pp;
+            out[sw++] = c;
+            ++litFreq[c];
+            ++lits;
+            flags <<= 1;
+            ++p;
+            --ahead;
         }
-        readRoom = drop;
-        readPos = 14594;
-        return true;
+        if (--left == 0) {
+            const u16 word = static_cast<u16>(flags);
+            std::memcpy(out + flagSlot, &word, 2);
+            left = 16;
+            flags = 0;
+            if (sw >= symLimit) {
+                store();
+                sendBlock(false);
+                sw = symWrite;
+                lits = literals;
+                mbytes = matchBytes;
+            }
+            flagSlot = sw;
+            sw += 2;
+        }
+        if (p >= slideMark) {
+            store();
+            slideFast();
+            return true;
+        }
     }
+    store();
     return false;
+}
+
+void Deflater::slideFast() {
+    std::memmove(win, win + slideAmount, keep);
+    // Positions modulo 65536 move with the window.
+    const u16 drop = static_cast<u16>(slideAmount);
+    for (u16& e : buckets) e = static_cast<u16>(e - drop);
+    cur -= slideAmount;
+    readRoom = slideAmount;
+    readPos = keep;
 }
 
 // Makes the pending bytes part of the data and runs steps until the window slides (or, when
 // finishing, until the data ends).
 void Deflater::process(bool finishing) {
-    if (fast) {
-        if (first) fastFirst();
-    } else if (first) {
+    if (first) {
         firstStep();
     } else {
-        hashRange(readPos, readPos + pending);
+        if (!fast) hashRange(readPos, readPos + pending);
         inputLoaded += pending;
     }
     pending = 0;
     if (fast) {
-        while (lookahead > 0) {
-            if (fastStep() && !finishing) return;
+        while (fastRun()) {
+            if (!finishing) return;
         }
     } else {
         while (lookahead > 0) {

@@ -11,8 +11,11 @@ namespace deflate_encoder {
 
 inline constexpr u32 kLazyWindow = 114948;     // the lazy finder's window
 inline constexpr u32 kLazySlideMark = 114689;  // it slides when the current position gets here
-inline constexpr u32 kHashHeads = 16384;
-inline constexpr u32 kFastBuckets = 8192;
+inline constexpr u32 kHashBits = 15;           // lazy path: hash heads of 3-byte strings
+inline constexpr u32 kHashHeads = 1u << kHashBits;
+inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
+inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
+inline constexpr u32 kMinFastMatch = 4;
 inline constexpr u32 kSymSize = 24676;  // block-end limit 24576 plus a last group's overrun
 inline constexpr u32 kOutSize = 131132;
 
@@ -37,7 +40,7 @@ struct Deflater {
     u32 keep, slideAmount;
 
     // Lazy finder.
-    u32 lazyThreshold, chainBudget, farLimit, lazySlack;
+    u32 lazyThreshold, chainBudget, niceLength, goodLength, farLimit, lazySlack;
     bool text;
     u32 lengthAhead;  // match length found at cur by the previous step's look-ahead
     bool searchFlag;  // the next step searches at cur itself
@@ -64,9 +67,11 @@ struct Deflater {
     BitWriter bw;
     u64 delivered;  // bytes handed to the write callback
 
-    i32 head[kHashHeads];           // lazy: newest position per hash, -1 for none
-    u16 buckets[2 * kFastBuckets];  // fast: newest and previous position per bucket
-    u16 chain[kLazyWindow + 8];     // lazy: distance back to the previous position of the same hash
+    i32 head[kHashHeads];  // lazy: newest position per hash, -1 for none
+    union {
+        u16 chain[kLazyWindow + 8];     // lazy: distance back to the previous position, same hash
+        u16 buckets[2 * kFastBuckets];  // level 1: newest and previous position per bucket
+    };
     u8 sym[kSymSize];
     u8 win[kLazyWindow + 8];
     u8 outBuf[kOutSize + 8];
@@ -78,13 +83,13 @@ struct Deflater {
 
     // Finders.
     void firstStep();
-    void fastFirst();
     void hashRange(u32 from, u32 to);
     u32 findRep(u32 p, u32 limit);
     u32 offsetWalk(u32 p, u32 maxlen, u32 best, u32 k, u32 budget, i64 floor);
     u32 findLonger(u32 p, u32 limit, u32 m);
     bool lazyStep();
-    bool fastStep();
+    bool fastRun();
+    void slideFast();
     void slideLazy();
     void recordLiteral(u8 b);
     void recordMatch(u32 length, u32 distMinus1);
