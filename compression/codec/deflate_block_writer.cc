@@ -185,19 +185,29 @@ void Deflater::sendStored(u32 n) {
     // Word writing resumes on the byte boundary; the block size needs no alignment.
 }
 
+// Blocks of this many input bytes or fewer always take the fixed codes: a code table would cost
+// more than it saves.
+constexpr u32 kFixedBlockMax = 299;
+// A stored block is weighed only when matches are few (under 2, or covering less than 1/32 of
+// the literals), and chosen when the coded estimate reaches the stored size plus this margin.
+constexpr u32 kStoredMargin = 32;
+constexpr u32 kFewMatchesRatio = 32;
+// Levels below this write every larger block with dynamic codes, without the estimate.
+constexpr u32 kFirstEstimatingLevel = 3;
+
 void Deflater::sendBlock(bool final) {
     put(final ? 1 : 0, 1);
     litFreq[deflate::kEndOfBlock] = 1;
     u32 matches = 0;
-    for (u32 s = 0; s < 32; ++s) matches += distFreq[s];
+    for (u32 s = 0; s < deflate::kDistSymbols; ++s) matches += distFreq[s];
     const u32 n = literals + matchBytes;
     bool stored = false;
-    if (n <= 299) {
+    if (n <= kFixedBlockMax) {
         const FixedCodes& f = fixedCodes();
         std::memcpy(lengths, f.lengths, sizeof(f.lengths));
         std::memcpy(litCodes, f.lit, sizeof(f.lit));
         std::memcpy(distCodes, f.dist, sizeof(f.dist));
-        litCount = 288;
+        litCount = deflate::kLitLenSymbols;
         put(1, 2);
         sendSymbols();
     } else {
@@ -217,10 +227,12 @@ void Deflater::sendBlock(bool final) {
         }
         litCount = litTop + 1;
         const u32 distCount = distTop + 1;
-        huffman::buildCode(litCount, 15, litFreq, lengths, litCodes);
-        huffman::buildCode(distCount, 15, distFreq, lengths + litCount, distCodes);
+        huffman::buildCode(litCount, deflate::kMaxCodeBits, litFreq, lengths, litCodes);
+        huffman::buildCode(distCount, deflate::kMaxCodeBits, distFreq, lengths + litCount,
+                           distCodes);
         const u32 total = litCount + distCount;
-        bool direct = (matches >= 2 && matchBytes >= literals / 32) || level < 3;
+        bool direct = (matches >= 2 && matchBytes >= literals / kFewMatchesRatio) ||
+                      level < kFirstEstimatingLevel;
         u32 headerBits = calcHuffBits(total);
         if (!direct) {
             u64 bits = headerBits;
@@ -230,7 +242,7 @@ void Deflater::sendBlock(bool final) {
             for (u32 s = 0; s < distCount; ++s)
                 bits += static_cast<u64>(distFreq[s]) *
                         (lengths[litCount + s] + deflate::kDistExtra[s]);
-            stored = (bits + 10) / 8 >= static_cast<u64>(n) + 32;
+            stored = (bits + 10) / 8 >= static_cast<u64>(n) + kStoredMargin;
         }
         if (stored) {
             sendStored(n);

@@ -30,11 +30,9 @@ struct LevelParams {
 // Row level - 1. Level 1 takes its lazy threshold only for its first processing; its parse is
 // the greedy one of fastRun.
 constexpr LevelParams kCmpParam[9] = {
-    {4, 4, 2, 258, 258, 32768},       {5, 4, 6, 16, 8, 32768},
-    {8, 6, 10, 24, 8, 32768},         {10, 8, 25, 32, 16, 49152},
-    {15, 13, 40, 48, 16, 65536},      {30, 25, 75, 65, 16, 65536},
-    {60, 50, 100, 130, 32, 65536},    {125, 100, 512, 258, 32, 65536},
-    {160, 150, 1500, 258, 64, 65536},
+    {4, 4, 2, 258, 258, 32768},  {5, 4, 4, 16, 8, 32768},       {8, 6, 8, 24, 8, 32768},
+    {10, 8, 12, 32, 8, 49152},   {10, 8, 16, 32, 16, 65536},    {12, 10, 20, 40, 16, 65536},
+    {30, 25, 48, 65, 16, 65536}, {60, 50, 100, 130, 32, 65536}, {125, 100, 200, 258, 32, 65536},
 };
 
 // Weight of each byte value in the text/binary test.
@@ -88,8 +86,8 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     user = userPtr;
     level = lvl < 1 ? 1 : lvl > 9 ? 9 : lvl;
     deflateFlag = flag ? 1 : 0;
-    longestMatch = deflateFlag ? 258 : 65534;
-    windowSize = deflateFlag ? 32768 : 65534;
+    longestMatch = deflateFlag ? kDeflateMaxMatch : kDeflate64MaxMatch;
+    windowSize = deflateFlag ? kDeflateWindow : kDeflate64Window;
     fast = level == 1;
     readRoom = kLazyWindow;
     readPos = 0;
@@ -98,11 +96,11 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     pending = 0;
     first = true;
     inputLoaded = 0;
-    symLimit = 24576;
+    symLimit = kTextBlockBytes;
     flagSlot = 0;
     symWrite = 2;
     flagWord = 0;
-    flagsLeft = 16;
+    flagsLeft = kGroupEntries;
     literals = 0;
     matchBytes = 0;
     std::memset(litFreq, 0, sizeof(litFreq));
@@ -114,8 +112,8 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     lazyThreshold = 0;
     chainBudget = 0;
     niceLength = goodLength = 0;
-    farLimit = 256;
-    lazySlack = 2048;
+    farLimit = kTextFarLimit;
+    lazySlack = kTextLazySlack;
     text = true;
     lengthAhead = 1;
     searchFlag = true;
@@ -141,8 +139,8 @@ void Deflater::hashRange(u32 from, u32 to) {
     for (u32 p = from; p < to; ++p) {
         u32 h = hash3(win + p);
         i32 prev = head[h];
-        u32 diff = prev < 0 ? 0xFFFF : p - static_cast<u32>(prev);
-        chain[p] = static_cast<u16>(diff < 65535 ? diff : 0xFFFF);
+        u32 diff = prev < 0 ? kNoChain : p - static_cast<u32>(prev);
+        chain[p] = static_cast<u16>(diff < kNoChain ? diff : kNoChain);
         head[h] = static_cast<i32>(p);
     }
 }
@@ -154,13 +152,13 @@ void Deflater::firstStep() {
     inputLoaded = lookahead;
     text = ztget_data_type(win, static_cast<u32>(lookahead)) != 0;
     lazyThreshold = text ? row.lazyText : row.lazyBinary;
-    symLimit = text ? 24576 : 20480;
-    farLimit = text ? 256 : 16384;
-    lazySlack = text ? 2048 : 512;
+    symLimit = text ? kTextBlockBytes : kBinaryBlockBytes;
+    farLimit = text ? kTextFarLimit : kBinaryFarLimit;
+    lazySlack = text ? kTextLazySlack : kBinaryLazySlack;
     chainBudget = row.chainBudget;
     niceLength = row.niceLength;
     goodLength = row.goodLength;
-    keep = deflateFlag ? 33028 : 258 + row.deflate64Keep;
+    keep = deflateFlag ? kDeflateKeep : kDeflateMaxMatch + row.deflate64Keep;
     slideAmount = kLazyWindow - keep;
     if (fast) {
         std::memset(buckets, 0, sizeof(buckets));
@@ -235,7 +233,7 @@ u32 Deflater::findLonger(u32 p, u32 limit, u32 m) {
     u32 biggest = chain[p + k];
     for (u32 j = m - 2 + 1; j-- > 0;) {
         u32 v = chain[p + j];
-        if (v == 0xFFFF) return m;  // some byte triple of the wanted match never occurred before
+        if (v == kNoChain) return m;  // some byte triple of the wanted match never occurred before
         if (v > biggest) {
             biggest = v;
             k = j;
@@ -305,7 +303,7 @@ inline void Deflater::endEntry(bool lazy) {
         return;
     }
     std::memcpy(sym + flagSlot, &flagWord, 2);
-    flagsLeft = 16;
+    flagsLeft = kGroupEntries;
     if (symWrite >= symLimit) {
         sendBlock(false);
         if (lazy) updateFarLimit();
@@ -316,7 +314,7 @@ inline void Deflater::endEntry(bool lazy) {
 }
 
 void Deflater::closeGroup() {
-    if (flagsLeft == 16) {
+    if (flagsLeft == kGroupEntries) {
         symWrite -= 2;  // an empty group gives its slot back
     } else {
         u16 word = static_cast<u16>(flagWord << (flagsLeft - 1));
@@ -324,19 +322,24 @@ void Deflater::closeGroup() {
     }
 }
 
+// The better the compression so far, the fewer far 3-byte matches are worth their distance
+// codes: from the saving in thousandths, text moves the limit between 2^12 and 2^5, binary input
+// between 2^15 and 2^13.
 void Deflater::updateFarLimit() {
-    u64 out = ((delivered + bw.pos) * 8 + bw.count) / 32 * 4;
+    constexpr u64 kPerMille = 1000;
+    constexpr u64 kProductLimit = 0xFFFFFFFFu / kPerMille;     // keeps 1000 x out within 32 bits
+    u64 out = ((delivered + bw.pos) * 8 + bw.count) / 32 * 4;  // complete output words only
     u64 in = inputLoaded;
-    u32 ratio = 0;
+    u32 saving = 0;
     if (in != 0 && out <= in) {
-        while (out > 4294967) {
+        while (out > kProductLimit) {
             out /= 2;
             in /= 2;
         }
-        i64 r = 1000 - static_cast<i64>(1000 * out / in);
-        ratio = r < 0 ? 0 : static_cast<u32>(r);
+        i64 r = static_cast<i64>(kPerMille) - static_cast<i64>(kPerMille * out / in);
+        saving = r < 0 ? 0 : static_cast<u32>(r);
     }
-    farLimit = text ? 1u << (12 - 7 * ratio / 1000) : 1u << (15 - ratio / 400);
+    farLimit = text ? 1u << (12 - 7 * saving / kPerMille) : 1u << (15 - saving / 400);
 }
 
 bool Deflater::lazyStep() {
@@ -408,15 +411,6 @@ bool Deflater::fastRun() {
     u32 left = flagsLeft;
     u32 lits = literals;
     u32 mbytes = matchBytes;
-    auto store = [&] {
-        cur = p;
-        lookahead = ahead;
-        symWrite = sw;
-        flagWord = static_cast<u16>(flags << 1);
-        flagsLeft = left;
-        literals = lits;
-        matchBytes = mbytes;
-    };
     while (ahead > 0) {
         const u8* pp = w + p;
         u16* b = table + 2 * hash4(pp);
@@ -487,10 +481,10 @@ bool Deflater::fastRun() {
         if (--left == 0) {
             const u16 word = static_cast<u16>(flags);
             std::memcpy(out + flagSlot, &word, 2);
-            left = 16;
+            left = kGroupEntries;
             flags = 0;
             if (sw >= symLimit) {
-                store();
+                storeParse(p, ahead, sw, flags, left, lits, mbytes);
                 sendBlock(false);
                 sw = symWrite;
                 lits = literals;
@@ -500,13 +494,25 @@ bool Deflater::fastRun() {
             sw += 2;
         }
         if (p >= slideMark) {
-            store();
+            storeParse(p, ahead, sw, flags, left, lits, mbytes);
             slideFast();
             return true;
         }
     }
-    store();
+    storeParse(p, ahead, sw, flags, left, lits, mbytes);
     return false;
+}
+
+// Writes back the state fastRun keeps in locals (its flags: entries so far, newest in bit 0).
+inline void Deflater::storeParse(u32 p, u64 ahead, u32 sw, u32 flags, u32 left, u32 lits,
+                                 u32 mbytes) {
+    cur = p;
+    lookahead = ahead;
+    symWrite = sw;
+    flagWord = static_cast<u16>(flags << 1);
+    flagsLeft = left;
+    literals = lits;
+    matchBytes = mbytes;
 }
 
 void Deflater::slideFast() {
@@ -567,17 +573,20 @@ void Deflater::finish() {
 
 }  // namespace deflate_encoder
 
-static_assert(sizeof(deflate_encoder::Deflater) <= 637216, "the encoder must fit its work area");
+static_assert(sizeof(deflate_encoder::Deflater) <= deflate_encoder::kWorkAreaSize,
+              "the encoder must fit its work area");
 
 i32 ztget_data_type(const void* data, u32 size) {
     const u8* p = static_cast<const u8*>(data);
     u32 n = size;
-    if (n >= 12288) p += 10240;
-    u32 sample = std::min<u32>(n, 2048);
+    // The sample skips the start of larger input, where headers tend to be binary.
+    constexpr u32 kSkipFrom = 12288, kSkip = 10240, kSample = 2048, kBinaryScore = 255;
+    if (n >= kSkipFrom) p += kSkip;
+    u32 sample = std::min<u32>(n, kSample);
     u32 sum = 0;
     for (u32 i = 0; i < sample; ++i) {
         sum += kAscTable.w[p[i]];
-        if (sum > 255) return 0;
+        if (sum > kBinaryScore) return 0;
     }
     return 1;
 }
@@ -617,4 +626,4 @@ i32 ztdeflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 
     return 0;
 }
 
-u32 ztGetDeflateBufferSize() { return 637216; }
+u32 ztGetDeflateBufferSize() { return deflate_encoder::kWorkAreaSize; }

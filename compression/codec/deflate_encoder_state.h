@@ -9,15 +9,52 @@
 
 namespace deflate_encoder {
 
-inline constexpr u32 kLazyWindow = 114948;     // the lazy finder's window
-inline constexpr u32 kLazySlideMark = 114689;  // it slides when the current position gets here
-inline constexpr u32 kHashBits = 15;           // lazy path: hash heads of 3-byte strings
+// The caller's work area of the callback forms (ztGetDeflateBufferSize); the state below must fit.
+inline constexpr u32 kWorkAreaSize = 637216;
+
+// Method limits: the longest match and the longest distance.
+inline constexpr u32 kDeflateMaxMatch = 258;
+inline constexpr u32 kDeflate64MaxMatch = 65534;
+inline constexpr u32 kDeflateWindow = 32768;
+inline constexpr u32 kDeflate64Window = 65534;
+
+// The input window. Input is copied into it once; when the current position reaches the slide
+// mark, the last `keep` bytes (the longest distance plus the longest match and a little) move to
+// its start and the freed part takes new input.
+inline constexpr u32 kLazyWindow = 114948;
+inline constexpr u32 kLazySlideMark = 114689;
+inline constexpr u32 kDeflateKeep = kDeflateWindow + kDeflateMaxMatch + 2;  // 33028
+inline constexpr u32 kMaxMatchAheadAtSlide = 259;  // look-ahead left when the window slides
+// Slack after the window: hashes of the last positions read a few bytes past the data.
+inline constexpr u32 kWindowSlack = 8;
+
+inline constexpr u32 kHashBits = 15;  // lazy path: hash heads of 3-byte strings
 inline constexpr u32 kHashHeads = 1u << kHashBits;
+inline constexpr u32 kNoChain = 0xFFFF;   // a chain entry without an earlier position
 inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
 inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
 inline constexpr u32 kMinFastMatch = 4;
-inline constexpr u32 kSymSize = 24676;  // block-end limit 24576 plus a last group's overrun
+
+// The symbol buffer of a block: it ends at a flag group boundary once it holds this many bytes
+// (fewer for binary input, whose blocks adapt their codes sooner); a last group may run over by
+// up to 16 entries of 5 bytes and its flag word.
+inline constexpr u32 kTextBlockBytes = 24576;
+inline constexpr u32 kBinaryBlockBytes = 20480;
+inline constexpr u32 kSymOverrun = 100;
+inline constexpr u32 kSymSize = kTextBlockBytes + kSymOverrun;
+inline constexpr u32 kGroupEntries = 16;
+
+// Lazy-path tuning by data type: the initial far limit of 3-byte matches and the slack that lets
+// a one byte longer match at the next position win only when it is not much farther away.
+inline constexpr u32 kTextFarLimit = 256;
+inline constexpr u32 kBinaryFarLimit = 16384;
+inline constexpr u32 kTextLazySlack = 2048;
+inline constexpr u32 kBinaryLazySlack = 512;
+
+// The output buffer the callback forms hand to the write callback when it fills (a multiple of
+// the 4-byte words the bit writer stores).
 inline constexpr u32 kOutSize = 131132;
+inline constexpr u32 kOutSlack = 8;
 
 struct Deflater {
     ZtCodecWrite write;
@@ -69,12 +106,13 @@ struct Deflater {
 
     i32 head[kHashHeads];  // lazy: newest position per hash, -1 for none
     union {
-        u16 chain[kLazyWindow + 8];     // lazy: distance back to the previous position, same hash
+        u16 chain[kLazyWindow +
+                  kWindowSlack];        // lazy: distance back to the previous position, same hash
         u16 buckets[2 * kFastBuckets];  // level 1: newest and previous position per bucket
     };
     u8 sym[kSymSize];
-    u8 win[kLazyWindow + 8];
-    u8 outBuf[kOutSize + 8];
+    u8 win[kLazyWindow + kWindowSlack];
+    u8 outBuf[kOutSize + kOutSlack];
 
     void reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag);
     void take(const u8* data, u32 length);
@@ -90,6 +128,7 @@ struct Deflater {
     bool lazyStep();
     bool fastRun();
     void slideFast();
+    void storeParse(u32 p, u64 ahead, u32 sw, u32 flags, u32 left, u32 lits, u32 mbytes);
     void slideLazy();
     void recordLiteral(u8 b);
     void recordMatch(u32 length, u32 distMinus1);
