@@ -28,9 +28,12 @@ inline constexpr u32 kMaxMatchAheadAtSlide = 259;  // look-ahead left when the w
 // Slack after the window: hashes of the last positions read a few bytes past the data.
 inline constexpr u32 kWindowSlack = 8;
 
-inline constexpr u32 kHashBits = 15;  // lazy path: hash heads of 3-byte strings
+// Levels 2 to 9: chain heads of 4-byte strings and a one-entry table of 3-byte strings.
+inline constexpr u32 kHashBits = 16;
 inline constexpr u32 kHashHeads = 1u << kHashBits;
-inline constexpr u32 kNoChain = 0xFFFF;   // a chain entry without an earlier position
+inline constexpr u32 kHash3Bits = 15;
+inline constexpr u32 kHash3Heads = 1u << kHash3Bits;
+inline constexpr u32 kNoChain = 0xFFFF;   // a chain step without an earlier position
 inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
 inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
 inline constexpr u32 kMinFastMatch = 4;
@@ -44,16 +47,13 @@ inline constexpr u32 kSymOverrun = 100;
 inline constexpr u32 kSymSize = kTextBlockBytes + kSymOverrun;
 inline constexpr u32 kGroupEntries = 16;
 
-// Lazy-path tuning by data type: the initial far limit of 3-byte matches and the slack that lets
-// a one byte longer match at the next position win only when it is not much farther away.
+// Levels 2 to 9 by data type: the initial far limit of 3-byte matches.
 inline constexpr u32 kTextFarLimit = 256;
 inline constexpr u32 kBinaryFarLimit = 16384;
-inline constexpr u32 kTextLazySlack = 2048;
-inline constexpr u32 kBinaryLazySlack = 512;
 
 // The output buffer the callback forms hand to the write callback when it fills (a multiple of
 // the 4-byte words the bit writer stores).
-inline constexpr u32 kOutSize = 131132;
+inline constexpr u32 kOutSize = 32768;
 inline constexpr u32 kOutSlack = 8;
 
 struct Deflater {
@@ -76,13 +76,10 @@ struct Deflater {
     u32 slideMark;
     u32 keep, slideAmount;
 
-    // Lazy finder.
-    u32 lazyThreshold, chainBudget, niceLength, goodLength, farLimit, lazySlack;
+    // Finder of levels 2 to 9.
+    u32 parse;  // greedy, lazy or lazy2 (a Parse)
+    u32 depth, niceLength, farLimit;
     bool text;
-    u32 lengthAhead;  // match length found at cur by the previous step's look-ahead
-    bool searchFlag;  // the next step searches at cur itself
-    u32 foundDist;    // distance - 1 of the last match found
-    u32 curDist;
 
     // Symbol buffer of the open block: groups of a 16-bit flag word and up to 16 entries.
     u32 symWrite, symLimit, flagSlot;
@@ -104,7 +101,8 @@ struct Deflater {
     BitWriter bw;
     u64 delivered;  // bytes handed to the write callback
 
-    i32 head[kHashHeads];  // lazy: newest position per hash, -1 for none
+    u16 head[kHashHeads];    // newest position per 4-byte hash, modulo 65536
+    u16 head3[kHash3Heads];  // newest position per 3-byte hash, modulo 65536
     union {
         u16 chain[kLazyWindow +
                   kWindowSlack];        // lazy: distance back to the previous position, same hash
@@ -121,18 +119,12 @@ struct Deflater {
 
     // Finders.
     void firstStep();
-    void hashRange(u32 from, u32 to);
-    u32 findRep(u32 p, u32 limit);
-    u32 offsetWalk(u32 p, u32 maxlen, u32 best, u32 k, u32 budget, i64 floor);
-    u32 findLonger(u32 p, u32 limit, u32 m);
-    bool lazyStep();
+    void insert(u32 p);
+    u32 search(u32 p, u32 maxlen, u32 best, u32 searchDepth, u32* dist);
+    bool lazyRun();
     bool fastRun();
     void slideFast();
-    void storeParse(u32 p, u64 ahead, u32 sw, u32 flags, u32 left, u32 lits, u32 mbytes);
     void slideLazy();
-    void recordLiteral(u8 b);
-    void recordMatch(u32 length, u32 distMinus1);
-    void endEntry(bool lazy);
     void closeGroup();
     void updateFarLimit();
 
