@@ -5,7 +5,7 @@
 // Level 1 parses greedily over two-way hash buckets of 4-byte strings (matches of 4 or more).
 // Levels 2 to 9 use hash chains of 4-byte strings with a one-entry table of 3-byte strings
 // beside them, searched to a per-level depth and stopping at a per-level nice length: levels 2
-// to 4 parse greedily, 5 to 7 look one position further for a better match, 8 and 9 two. Every
+// to 4 parse greedily, 5 to 9 look one position further for a better match. Every
 // position enters the tables as the parse reaches it, inside matches too. Literals and matches
 // collect in a symbol buffer of flag groups; a block ends at a group boundary once the buffer is
 // full, and the block writer (deflate_block_writer.cc) chooses stored, fixed or dynamic coding.
@@ -20,7 +20,7 @@ namespace {
 
 using namespace deflate_encoder;
 
-enum class Parse : u8 { greedy, lazy, lazy2 };
+enum class Parse : u8 { greedy, lazy };
 
 struct LevelParams {
     Parse parse;
@@ -31,11 +31,9 @@ struct LevelParams {
 
 // Row level - 1. Level 1's parse is fastRun's; it takes only the Deflate64 window from its row.
 constexpr LevelParams kCmpParam[9] = {
-    {Parse::greedy, 1, 32, 32768},   {Parse::greedy, 6, 10, 32768},
-    {Parse::greedy, 12, 14, 32768},  {Parse::greedy, 16, 30, 49152},
-    {Parse::lazy, 16, 30, 65536},    {Parse::lazy, 35, 65, 65536},
-    {Parse::lazy, 100, 130, 65536},  {Parse::lazy2, 300, 258, 65536},
-    {Parse::lazy2, 600, 258, 65536},
+    {Parse::greedy, 1, 32, 32768},  {Parse::greedy, 6, 10, 32768}, {Parse::greedy, 12, 14, 32768},
+    {Parse::greedy, 16, 30, 49152}, {Parse::lazy, 16, 30, 65536},  {Parse::lazy, 35, 65, 65536},
+    {Parse::lazy, 60, 100, 65536},  {Parse::lazy, 80, 120, 65536}, {Parse::lazy, 100, 130, 65536},
 };
 
 // Weight of each byte value in the text/binary test.
@@ -360,7 +358,7 @@ bool Deflater::lazyRun() {
             ++p;
             --ahead;
         } else {
-            // A match at p; a better one starting a byte or two later turns p into literals.
+            // A match at p; a better one starting a byte later turns p into a literal.
             for (;;) {
                 if (mode == Parse::greedy || len >= niceLength || ahead - 1 < 3) break;
                 const u32 max1 = static_cast<u32>(std::min<u64>(longestMatch, ahead - 1));
@@ -374,37 +372,15 @@ bool Deflater::lazyRun() {
                     dist = dist1;
                     continue;
                 }
-                if (mode == Parse::lazy2 && len > 3 && ahead - 2 >= 3) {
-                    const u32 max2 = static_cast<u32>(std::min<u64>(longestMatch, ahead - 2));
-                    u32 dist2 = 0;
-                    const u32 len2 = search(p + 2, max2, len - 1, depth >> 2, &dist2);
-                    if (len2 >= len && 4 * (len2 - len) + log2Floor(dist) > log2Floor(dist2) + 6) {
-                        out.literal(win[p], p + 1);
-                        out.literal(win[p + 1], p + 2);
-                        p += 2;
-                        ahead -= 2;
-                        len = len2;
-                        dist = dist2;
-                        continue;
-                    }
-                    // p + 1 and p + 2 are in the tables already.
-                    out.match(len, dist, p + len);
-                    for (u32 q = p + 3; q < p + len; ++q) insert(q);
-                    p += len;
-                    ahead -= len;
-                    len = 0;
-                }
                 break;
             }
-            if (len) {
-                out.match(len, dist, p + len);
-                // The positions inside the match enter the tables (p + 1 may be in already).
-                u32 q = p + 1;
-                if (mode != Parse::greedy && len < niceLength && ahead - 1 >= 3) ++q;
-                for (; q < p + len; ++q) insert(q);
-                p += len;
-                ahead -= len;
-            }
+            out.match(len, dist, p + len);
+            // The positions inside the match enter the tables (p + 1 may be in already).
+            u32 q = p + 1;
+            if (mode != Parse::greedy && len < niceLength && ahead - 1 >= 3) ++q;
+            for (; q < p + len; ++q) insert(q);
+            p += len;
+            ahead -= len;
         }
         if (p >= mark) {
             slid = true;
@@ -448,6 +424,7 @@ bool Deflater::fastRun() {
         const u16 older = b[1];
         b[1] = recent;
         b[0] = static_cast<u16>(p);
+        __builtin_prefetch(table + 2 * fastHash(pp + 1));
         const u32 maxlen = static_cast<u32>(std::min<u64>(maxLength, ahead));
         u32 bestLen = 0;
         u32 bestDist = 0;

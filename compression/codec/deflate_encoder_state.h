@@ -77,7 +77,7 @@ struct Deflater {
     u32 keep, slideAmount;
 
     // Finder of levels 2 to 9.
-    u32 parse;  // greedy, lazy or lazy2 (a Parse)
+    u32 parse;  // greedy or lazy (a Parse)
     u32 depth, niceLength, farLimit;
     bool text;
 
