@@ -318,6 +318,7 @@ struct Inflater {
     Status run();
     Status runStored();
     Status runCodes();
+    template <bool kDeflate64>
     bool fastLoop();
     bool copyExact();
     bool startMatch(u32 length, u32 dist);
@@ -494,12 +495,19 @@ Status Inflater::runStored() {
         count |= 56;                                                                             \
     } while (0)
 
+inline void copyWord(u8* to, const u8* from) {
+    u64 w;
+    std::memcpy(&w, from, 8);
+    std::memcpy(to, &w, 8);
+}
+
 // Decodes while the input has kFastInputRoom bytes and the destination kFastOutputRoom; stops
 // after the end of a block, or with a match left to copy exactly. False on an error.
 //
 // An entry's bits are consumed as soon as it is loaded, before its kind is known (a link's are
 // its root bits), and the next literal/length entry is loaded before a match is copied, so the
 // table loads overlap the rest of the work.
+template <bool kDeflate64>
 bool Inflater::fastLoop() {
     const u32* const lit = litTable;
     const u32* const dst = distTable;
@@ -595,15 +603,15 @@ bool Inflater::fastLoop() {
         const u32 dist =
             entryValue(d) + static_cast<u32>(lowBits(saved, entryBits(d)) >> entryCodeLength(d));
         const size_t inSpan = static_cast<size_t>(o - spanStart);
-        if (dist > inSpan + before) [[unlikely]] {
-            fail(kErrData);
-            ok = false;
-            break;
-        }
         ZT_INFLATE_REFILL();
         e = lit[bits & kLitMask];
-        if (length > kMaxFastLength || dist > inSpan) [[unlikely]] {
-            // Deflate64's long matches, and sources before the span: the exact copy.
+        if (dist > inSpan || (kDeflate64 && length > kMaxFastLength)) [[unlikely]] {
+            if (dist > inSpan + before) {
+                fail(kErrData);
+                ok = false;
+                break;
+            }
+            // Sources before the span, and Deflate64's long matches: the exact copy.
             op = o;
             bool done = startMatch(length, dist);
             o = op;
@@ -613,18 +621,19 @@ bool Inflater::fastLoop() {
         // Copy in words; the last one may run past the match into the free room.
         const u8* s = o - dist;
         u8* const end = o + length;
-        if (dist >= 16) {
-            do {
-                std::memcpy(o, s, 16);
+        if (dist >= 8) {
+            // Most matches are short: three words first, then the rest.
+            copyWord(o, s);
+            copyWord(o + 8, s + 8);
+            copyWord(o + 16, s + 16);
+            o += 24;
+            s += 24;
+            while (o < end) {
+                copyWord(o, s);
+                copyWord(o + 8, s + 8);
                 o += 16;
                 s += 16;
-            } while (o < end);
-        } else if (dist >= 8) {
-            do {
-                std::memcpy(o, s, 8);
-                o += 8;
-                s += 8;
-            } while (o < end);
+            }
         } else if (dist == 1) {
             u64 pattern = 0x0101010101010101ull * *s;
             do {
@@ -652,7 +661,7 @@ Status Inflater::runCodes() {
     for (;;) {
         // Fast loop: enough input and room for a whole round without checks.
         if (br.end - br.in >= kFastInputRoom && outEnd - op >= kFastOutputRoom) {
-            if (!fastLoop()) return kFailed;
+            if (!(plainDeflate ? fastLoop<false>() : fastLoop<true>())) return kFailed;
             if (mode != kCodes || copyLeft) return kLimit;
             continue;
         }

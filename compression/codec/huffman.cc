@@ -5,13 +5,23 @@
 namespace huffman {
 namespace {
 
-inline u16 reverseBits(u32 code, u32 length) {
-    u32 r = 0;
-    for (u32 i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
+struct ByteReversal {
+    u8 r[256];
+    constexpr ByteReversal() : r() {
+        for (u32 b = 0; b < 256; ++b) {
+            u32 v = 0;
+            for (u32 i = 0; i < 8; ++i) v |= ((b >> i) & 1) << (7 - i);
+            r[b] = static_cast<u8>(v);
+        }
     }
-    return static_cast<u16>(r);
+};
+constexpr ByteReversal kByteReversal;
+
+// The low `length` bits of code (length <= 16) in reverse order.
+inline u16 reverseBits(u32 code, u32 length) {
+    u32 r16 =
+        (static_cast<u32>(kByteReversal.r[code & 0xFF]) << 8) | kByteReversal.r[(code >> 8) & 0xFF];
+    return static_cast<u16>(r16 >> (16 - length));
 }
 
 // Min-heap on weight over node numbers at positions 1..size. Of two equal children the right
@@ -132,7 +142,10 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries,
 
     const u32 rootSize = 1u << rootBits;
     if (rootSize > capacity) return TableResult::bad;
-    for (u32 i = 0; i < rootSize; ++i) table[i] = kNoCodeEntry;
+    // A complete code writes every entry; only the sets of at most one code leave gaps.
+    const bool complete = left == 0;
+    if (!complete)
+        for (u32 i = 0; i < rootSize; ++i) table[i] = kNoCodeEntry;
     if (used == 0) return TableResult::ok;
 
     // Symbols sorted by length, then by symbol: the canonical order.
@@ -178,7 +191,8 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries,
                 if (next + (1u << subBits) > capacity) return TableResult::bad;
                 subBase = next;
                 next += 1u << subBits;
-                for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kNoCodeEntry;
+                if (!complete)
+                    for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kNoCodeEntry;
                 table[prefix] = kLink | (subBase << 16) | (subBits << 8) | rootBits;
                 currentPrefix = prefix;
             }
