@@ -123,6 +123,18 @@ void Deflater::sendSymbols() {
     const u8* lit = lengths;
     const u8* dl = lengths + litCount;
     const bool d64 = !deflateFlag;
+    // Per block, every literal and every length below 258 (Deflate64: 258 included) as one
+    // ready value: the code with its extra bits above it in bits 0-23, the bit count in 24-31.
+    u32 literalCode[256];
+    for (u32 b = 0; b < 256; ++b) literalCode[b] = litCodes[b] | (static_cast<u32>(lit[b]) << 24);
+    u32 lengthCode[255];
+    for (u32 l = 0; l < 255; ++l) {
+        const u32 symbol = 257 + deflate::kSymbolTables.lenLog4[l];
+        const u32 extra = lengthExtraBits(symbol, d64);
+        const u32 codeLen = lit[symbol];
+        lengthCode[l] =
+            (litCodes[symbol] | ((l & ((1u << extra) - 1)) << codeLen)) | ((codeLen + extra) << 24);
+    }
     // A group of 16 entries takes at most 16 x (15 + 16 + 15 + 14) bits: room for it is made
     // once, and the codes go out without further checks. A code and its extra bits go out
     // together (at most 31 bits).
@@ -131,36 +143,36 @@ void Deflater::sendSymbols() {
     while (r < symWrite) {
         if (bw.pos + kGroupRoom > bw.size) flushOut();
         u16 flags;
-        std::memcpy(&flags, sym + r, 2);
+        std::memcpy(&flags, symbols + r, 2);
         r += 2;
         for (u32 e = 0; e < 16 && r < symWrite; ++e, flags = static_cast<u16>(flags << 1)) {
             if (!(flags & 0x8000)) {
-                u8 b = sym[r++];
-                bw.putFast(litCodes[b], lit[b]);
+                const u32 c = literalCode[symbols[r++]];
+                bw.putFast(c & 0xFFFFFF, c >> 24);
                 continue;
             }
-            u32 l = sym[r++];
-            u32 symbol;
-            if (l == 0xFF) {
-                symbol = 285;
+            const u32 l = symbols[r++];
+            if (l != 0xFF) {
+                const u32 c = lengthCode[l];
+                bw.putFast(c & 0xFFFFFF, c >> 24);
+            } else {
+                // Symbol 285: no extra bits in Deflate, the 16-bit length - 3 in Deflate64.
+                const u32 codeLen = lit[285];
                 if (d64) {
                     u16 v;
-                    std::memcpy(&v, sym + r, 2);
+                    std::memcpy(&v, symbols + r, 2);
                     r += 2;
-                    l = v;
+                    bw.putFast(litCodes[285] | (static_cast<u32>(v) << codeLen), codeLen + 16);
+                } else {
+                    bw.putFast(litCodes[285], codeLen);
                 }
-            } else {
-                symbol = 257 + deflate::kSymbolTables.lenLog4[l];
             }
-            u32 e1 = lengthExtraBits(symbol, d64);
-            u32 codeLen = lit[symbol];
-            bw.putFast(litCodes[symbol] | ((l & ((1u << e1) - 1)) << codeLen), codeLen + e1);
             u16 d;
-            std::memcpy(&d, sym + r, 2);
+            std::memcpy(&d, symbols + r, 2);
             r += 2;
-            u32 ds = deflate::distSymbol(d);
-            u32 e2 = deflate::kDistExtra[ds];
-            u32 distLen = dl[ds];
+            const u32 ds = deflate::distSymbol(d);
+            const u32 e2 = deflate::kDistExtra[ds];
+            const u32 distLen = dl[ds];
             bw.putFast(distCodes[ds] | ((d & ((1u << e2) - 1)) << distLen), distLen + e2);
         }
     }

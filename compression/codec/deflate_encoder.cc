@@ -102,7 +102,8 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     pending = 0;
     first = true;
     inputLoaded = 0;
-    symLimit = kTextBlockBytes;
+    symbols = fast ? level1.sym : sym;
+    symLimit = fast ? kFastBlockBytes : kTextBlockBytes;
     flagSlot = 0;
     symWrite = 2;
     flagWord = 0;
@@ -141,7 +142,7 @@ void Deflater::firstStep() {
     slideMark = kLazySlideMark;
     inputLoaded = lookahead;
     text = ztget_data_type(win, static_cast<u32>(lookahead)) != 0;
-    symLimit = text ? kTextBlockBytes : kBinaryBlockBytes;
+    if (!fast) symLimit = text ? kTextBlockBytes : kBinaryBlockBytes;
     farLimit = text ? kTextFarLimit : kBinaryFarLimit;
     parse = static_cast<u32>(row.parse);
     depth = row.depth;
@@ -149,7 +150,7 @@ void Deflater::firstStep() {
     keep = deflateFlag ? kDeflateKeep : kDeflateMaxMatch + row.deflate64Keep;
     slideAmount = kLazyWindow - keep;
     if (fast) {
-        std::memset(buckets, 0, sizeof(buckets));
+        std::memset(level1.buckets, 0, sizeof(level1.buckets));
     } else {
         std::memset(head, 0, sizeof(head));
         std::memset(head3, 0, sizeof(head3));
@@ -172,7 +173,7 @@ struct SymbolWriter {
 
     SymbolWriter(Deflater& deflater, bool lazyFinder)
         : d(deflater),
-          out(deflater.sym),
+          out(deflater.symbols),
           d64(!deflater.deflateFlag),
           lazy(lazyFinder),
           sw(deflater.symWrite),
@@ -311,7 +312,7 @@ void Deflater::closeGroup() {
         symWrite -= 2;  // an empty group gives its slot back
     } else {
         u16 word = static_cast<u16>(flagWord << (flagsLeft - 1));
-        std::memcpy(sym + flagSlot, &word, 2);
+        std::memcpy(symbols + flagSlot, &word, 2);
     }
 }
 
@@ -413,7 +414,7 @@ bool Deflater::fastRun() {
     const u32 window = windowSize;
     const u32 mark = slideMark;
     u8* const w = win;
-    u16* const table = buckets;
+    u16* const table = level1.buckets;
     u32 p = cur;
     u64 ahead = lookahead;
     bool slid = false;
@@ -479,7 +480,7 @@ void Deflater::slideFast() {
     std::memmove(win, win + slideAmount, keep);
     // Positions modulo 65536 move with the window.
     const u16 drop = static_cast<u16>(slideAmount);
-    for (u16& e : buckets) e = static_cast<u16>(e - drop);
+    for (u16& e : level1.buckets) e = static_cast<u16>(e - drop);
     cur -= slideAmount;
     readRoom = slideAmount;
     readPos = keep;

@@ -45,6 +45,11 @@ inline constexpr u32 kTextBlockBytes = 24576;
 inline constexpr u32 kBinaryBlockBytes = 20480;
 inline constexpr u32 kSymOverrun = 100;
 inline constexpr u32 kSymSize = kTextBlockBytes + kSymOverrun;
+// Level 1 keeps its symbols in the memory the chains of the other levels take, in larger blocks:
+// fewer code tables to build and send. (A block's entries stay below 65535, as the 16-bit
+// frequencies and Huffman weights need.)
+inline constexpr u32 kFastBlockBytes = 65536;
+inline constexpr u32 kFastSymSize = kFastBlockBytes + kSymOverrun;
 inline constexpr u32 kGroupEntries = 16;
 
 // Levels 2 to 9 by data type: the initial far limit of 3-byte matches.
@@ -82,6 +87,7 @@ struct Deflater {
     bool text;
 
     // Symbol buffer of the open block: groups of a 16-bit flag word and up to 16 entries.
+    u8* symbols;  // sym, or level1.sym
     u32 symWrite, symLimit, flagSlot;
     u16 flagWord;
     u32 flagsLeft;
@@ -104,9 +110,11 @@ struct Deflater {
     u16 head[kHashHeads];    // newest position per 4-byte hash, modulo 65536
     u16 head3[kHash3Heads];  // newest position per 3-byte hash, modulo 65536
     union {
-        u16 chain[kLazyWindow +
-                  kWindowSlack];        // lazy: distance back to the previous position, same hash
-        u16 buckets[2 * kFastBuckets];  // level 1: newest and previous position per bucket
+        u16 chain[kLazyWindow + kWindowSlack];  // distance back to the previous position, same hash
+        struct {
+            u16 buckets[2 * kFastBuckets];  // newest and previous position per bucket
+            u8 sym[kFastSymSize];           // the symbol buffer
+        } level1;
     };
     u8 sym[kSymSize];
     u8 win[kLazyWindow + kWindowSlack];
