@@ -143,15 +143,15 @@ void Deflater::sendSymbols() {
     while (r < symWrite) {
         if (bw.pos + kGroupRoom > bw.size) flushOut();
         u16 flags;
-        std::memcpy(&flags, symbols + r, 2);
+        std::memcpy(&flags, sym + r, 2);
         r += 2;
         for (u32 e = 0; e < 16 && r < symWrite; ++e, flags = static_cast<u16>(flags << 1)) {
             if (!(flags & 0x8000)) {
-                const u32 c = literalCode[symbols[r++]];
+                const u32 c = literalCode[sym[r++]];
                 bw.putFast(c & 0xFFFFFF, c >> 24);
                 continue;
             }
-            const u32 l = symbols[r++];
+            const u32 l = sym[r++];
             if (l != 0xFF) {
                 const u32 c = lengthCode[l];
                 bw.putFast(c & 0xFFFFFF, c >> 24);
@@ -160,7 +160,7 @@ void Deflater::sendSymbols() {
                 const u32 codeLen = lit[285];
                 if (d64) {
                     u16 v;
-                    std::memcpy(&v, symbols + r, 2);
+                    std::memcpy(&v, sym + r, 2);
                     r += 2;
                     bw.putFast(litCodes[285] | (static_cast<u32>(v) << codeLen), codeLen + 16);
                 } else {
@@ -168,7 +168,7 @@ void Deflater::sendSymbols() {
                 }
             }
             u16 d;
-            std::memcpy(&d, symbols + r, 2);
+            std::memcpy(&d, sym + r, 2);
             r += 2;
             const u32 ds = deflate::distSymbol(d);
             const u32 e2 = deflate::kDistExtra[ds];
@@ -204,6 +204,8 @@ constexpr u32 kFixedBlockMax = 299;
 // the literals), and chosen when the coded estimate reaches the stored size plus this margin.
 constexpr u32 kStoredMargin = 32;
 constexpr u32 kFewMatchesRatio = 32;
+// The most input one stored block holds (its length field has 16 bits).
+constexpr u32 kMaxStoredBlock = 65535;
 // Levels below this write every larger block with dynamic codes, without the estimate.
 constexpr u32 kFirstEstimatingLevel = 3;
 
@@ -254,7 +256,10 @@ void Deflater::sendBlock(bool final) {
             for (u32 s = 0; s < distCount; ++s)
                 bits += static_cast<u64>(distFreq[s]) *
                         (lengths[litCount + s] + deflate::kDistExtra[s]);
-            stored = (bits + 10) / 8 >= static_cast<u64>(n) + kStoredMargin;
+            // A stored block copies its input from the window: all of it must still be there
+            // (a long Deflate64 match may reach back beyond a slide), and fit one block.
+            stored = (bits + 10) / 8 >= static_cast<u64>(n) + kStoredMargin && n <= cur &&
+                     n <= kMaxStoredBlock;
         }
         if (stored) {
             sendStored(n);

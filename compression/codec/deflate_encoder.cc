@@ -95,15 +95,18 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     longestMatch = deflateFlag ? kDeflateMaxMatch : kDeflate64MaxMatch;
     windowSize = deflateFlag ? kDeflateWindow : kDeflate64Window;
     fast = level == 1;
-    readRoom = kLazyWindow;
+    const LevelParams& row = kCmpParam[level - 1];
+    keep = deflateFlag ? kDeflateKeep : kDeflateMaxMatch + row.deflate64Keep;
+    slideAmount = kSlide;
+    windowEnd = keep + kSlide;
+    readRoom = windowEnd;
     readPos = 0;
     cur = 0;
     lookahead = 0;
     pending = 0;
     first = true;
     inputLoaded = 0;
-    symbols = fast ? level1.sym : sym;
-    symLimit = fast ? kFastBlockBytes : kTextBlockBytes;
+    symLimit = kTextBlockBytes;
     flagSlot = 0;
     symWrite = 2;
     flagWord = 0;
@@ -121,8 +124,6 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     niceLength = 0;
     farLimit = kTextFarLimit;
     text = true;
-    keep = 0;
-    slideAmount = 0;
     slideMark = 0;
     // Hashes near the end of the data read a little past it; keep that deterministic.
     std::memset(win, 0, sizeof(win));
@@ -139,7 +140,7 @@ void Deflater::flushOut() {
 void Deflater::firstStep() {
     const LevelParams& row = kCmpParam[level - 1];
     first = false;
-    slideMark = kLazySlideMark;
+    slideMark = windowEnd - kMaxMatchAheadAtSlide;
     inputLoaded = lookahead;
     text = ztget_data_type(win, static_cast<u32>(lookahead)) != 0;
     if (!fast) symLimit = text ? kTextBlockBytes : kBinaryBlockBytes;
@@ -147,10 +148,8 @@ void Deflater::firstStep() {
     parse = static_cast<u32>(row.parse);
     depth = row.depth;
     niceLength = row.niceLength;
-    keep = deflateFlag ? kDeflateKeep : kDeflateMaxMatch + row.deflate64Keep;
-    slideAmount = kLazyWindow - keep;
     if (fast) {
-        std::memset(level1.buckets, 0, sizeof(level1.buckets));
+        std::memset(buckets, 0, sizeof(buckets));
     } else {
         std::memset(head, 0, sizeof(head));
         std::memset(head3, 0, sizeof(head3));
@@ -173,7 +172,7 @@ struct SymbolWriter {
 
     SymbolWriter(Deflater& deflater, bool lazyFinder)
         : d(deflater),
-          out(deflater.symbols),
+          out(deflater.sym),
           d64(!deflater.deflateFlag),
           lazy(lazyFinder),
           sw(deflater.symWrite),
@@ -243,8 +242,8 @@ struct SymbolWriter {
     }
 };
 
-// The tables hold positions modulo 65536 (a slide lowers them all alike), so that they stay small
-// enough for the cache. From position p an entry e names the position at distance
+// The tables hold positions modulo 65536 (the window slides by a multiple of it), so that they stay
+// small enough for the cache. From position p an entry e names the position at distance
 // (p - e) mod 65536; distances of 1 to the window size that stay inside the window are real
 // earlier positions, and an entry older than that only costs a comparison that fails or finds a
 // true match all the same.
@@ -256,7 +255,7 @@ inline void Deflater::insert(u32 p) {
     head3[hash3(pp)] = static_cast<u16>(p);
     u16* h = head + hash4(pp);
     const u32 delta = entryDistance(p, *h);
-    chain[p] = static_cast<u16>(delta == 0 ? kNoChain : delta);
+    chain[p & (kChainSize - 1)] = static_cast<u16>(delta == 0 ? kNoChain : delta);
     *h = static_cast<u16>(p);
 }
 
@@ -270,7 +269,7 @@ inline u32 Deflater::search(u32 p, u32 maxlen, u32 best, u32 searchDepth, u32* d
     head3[h3] = static_cast<u16>(p);
     u16* h = head + hash4(pp);
     const u32 delta = entryDistance(p, *h);
-    chain[p] = static_cast<u16>(delta == 0 ? kNoChain : delta);
+    chain[p & (kChainSize - 1)] = static_cast<u16>(delta == 0 ? kNoChain : delta);
     *h = static_cast<u16>(p);
     // The next position's table entries are wanted next: start loading them now.
     __builtin_prefetch(head + hash4(pp + 1));
@@ -299,7 +298,7 @@ inline u32 Deflater::search(u32 p, u32 maxlen, u32 best, u32 searchDepth, u32* d
                 if (len >= nice) break;
             }
         }
-        const u32 step = chain[c];
+        const u32 step = chain[c & (kChainSize - 1)];
         if (step == kNoChain) break;
         c -= step;
         d += step;
@@ -312,7 +311,7 @@ void Deflater::closeGroup() {
         symWrite -= 2;  // an empty group gives its slot back
     } else {
         u16 word = static_cast<u16>(flagWord << (flagsLeft - 1));
-        std::memcpy(symbols + flagSlot, &word, 2);
+        std::memcpy(sym + flagSlot, &word, 2);
     }
 }
 
@@ -391,16 +390,13 @@ bool Deflater::lazyRun() {
     out.store();
     cur = p;
     lookahead = ahead;
-    if (slid) slideLazy();
+    if (slid) slide();
     return slid;
 }
 
-void Deflater::slideLazy() {
+// The tables need no change: the slide is a multiple of 65536.
+void Deflater::slide() {
     std::memmove(win, win + slideAmount, keep);
-    std::memmove(chain, chain + slideAmount, keep * sizeof(u16));
-    const u16 drop = static_cast<u16>(slideAmount);
-    for (u16& h : head) h = static_cast<u16>(h - drop);
-    for (u16& h : head3) h = static_cast<u16>(h - drop);
     cur -= slideAmount;
     readRoom = slideAmount;
     readPos = keep;
@@ -414,7 +410,7 @@ bool Deflater::fastRun() {
     const u32 window = windowSize;
     const u32 mark = slideMark;
     u8* const w = win;
-    u16* const table = level1.buckets;
+    u16* const table = buckets;
     u32 p = cur;
     u64 ahead = lookahead;
     bool slid = false;
@@ -472,18 +468,8 @@ bool Deflater::fastRun() {
     out.store();
     cur = p;
     lookahead = ahead;
-    if (slid) slideFast();
+    if (slid) slide();
     return slid;
-}
-
-void Deflater::slideFast() {
-    std::memmove(win, win + slideAmount, keep);
-    // Positions modulo 65536 move with the window.
-    const u16 drop = static_cast<u16>(slideAmount);
-    for (u16& e : level1.buckets) e = static_cast<u16>(e - drop);
-    cur -= slideAmount;
-    readRoom = slideAmount;
-    readPos = keep;
 }
 
 // Makes the pending bytes part of the data and runs steps until the window slides (or, when

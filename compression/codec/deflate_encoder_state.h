@@ -18,13 +18,16 @@ inline constexpr u32 kDeflate64MaxMatch = 65534;
 inline constexpr u32 kDeflateWindow = 32768;
 inline constexpr u32 kDeflate64Window = 65534;
 
-// The input window. Input is copied into it once; when the current position reaches the slide
-// mark, the last `keep` bytes (the longest distance plus the longest match and a little) move to
-// its start and the freed part takes new input.
-inline constexpr u32 kLazyWindow = 114948;
-inline constexpr u32 kLazySlideMark = 114689;
+// The input window. Input is copied into it once; when the current position comes within the
+// longest match and a byte of the window's end, the last `keep` bytes (the longest distance plus
+// that look-ahead and a little) move to its start and the freed part, kSlide bytes, takes new
+// input. The slide is a multiple of 65536, so the tables, which hold positions and chain steps
+// modulo 65536, stay valid without a pass over them.
+inline constexpr u32 kSlide = 65536;
 inline constexpr u32 kDeflateKeep = kDeflateWindow + kDeflateMaxMatch + 2;  // 33028
-inline constexpr u32 kMaxMatchAheadAtSlide = 259;  // look-ahead left when the window slides
+inline constexpr u32 kMaxMatchAheadAtSlide = 259;          // look-ahead left when the window slides
+inline constexpr u32 kMaxKeep = kDeflateMaxMatch + 65536;  // Deflate64 at levels 5 to 9
+inline constexpr u32 kMaxWindow = kMaxKeep + kSlide;
 // Slack after the window: hashes of the last positions read a few bytes past the data.
 inline constexpr u32 kWindowSlack = 8;
 
@@ -34,6 +37,7 @@ inline constexpr u32 kHashHeads = 1u << kHashBits;
 inline constexpr u32 kHash3Bits = 15;
 inline constexpr u32 kHash3Heads = 1u << kHash3Bits;
 inline constexpr u32 kNoChain = 0xFFFF;   // a chain step without an earlier position
+inline constexpr u32 kChainSize = 65536;  // chain steps by position modulo 65536
 inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
 inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
 inline constexpr u32 kMinFastMatch = 4;
@@ -41,16 +45,14 @@ inline constexpr u32 kMinFastMatch = 4;
 // The symbol buffer of a block: it ends at a flag group boundary once it holds this many bytes
 // (fewer for binary input, whose blocks adapt their codes sooner); a last group may run over by
 // up to 16 entries of 5 bytes and its flag word.
-inline constexpr u32 kTextBlockBytes = 24576;
-inline constexpr u32 kBinaryBlockBytes = 20480;
+inline constexpr u32 kTextBlockBytes = 32768;
+inline constexpr u32 kBinaryBlockBytes = 24576;
 inline constexpr u32 kSymOverrun = 100;
 inline constexpr u32 kSymSize = kTextBlockBytes + kSymOverrun;
-// Level 1 keeps its symbols in the memory the chains of the other levels take, in larger blocks:
-// fewer code tables to build and send. (A block's entries stay below 65535, as the 16-bit
-// frequencies and Huffman weights need.)
-inline constexpr u32 kFastBlockBytes = 65536;
-inline constexpr u32 kFastSymSize = kFastBlockBytes + kSymOverrun;
 inline constexpr u32 kGroupEntries = 16;
+// A block's entries stay below 65535, as the 16-bit frequencies and Huffman weights need.
+inline constexpr u32 kMaxBlockEntries = kSymSize * kGroupEntries / (kGroupEntries + 2);
+static_assert(kMaxBlockEntries < 65535);
 
 // Levels 2 to 9 by data type: the initial far limit of 3-byte matches.
 inline constexpr u32 kTextFarLimit = 256;
@@ -79,7 +81,8 @@ struct Deflater {
     bool first;     // no processing yet
     u64 inputLoaded;
     u32 slideMark;
-    u32 keep, slideAmount;
+    u32 keep, slideAmount;  // slideAmount is kSlide
+    u32 windowEnd;          // keep + kSlide
 
     // Finder of levels 2 to 9.
     u32 parse;  // greedy or lazy (a Parse)
@@ -87,7 +90,6 @@ struct Deflater {
     bool text;
 
     // Symbol buffer of the open block: groups of a 16-bit flag word and up to 16 entries.
-    u8* symbols;  // sym, or level1.sym
     u32 symWrite, symLimit, flagSlot;
     u16 flagWord;
     u32 flagsLeft;
@@ -110,14 +112,11 @@ struct Deflater {
     u16 head[kHashHeads];    // newest position per 4-byte hash, modulo 65536
     u16 head3[kHash3Heads];  // newest position per 3-byte hash, modulo 65536
     union {
-        u16 chain[kLazyWindow + kWindowSlack];  // distance back to the previous position, same hash
-        struct {
-            u16 buckets[2 * kFastBuckets];  // newest and previous position per bucket
-            u8 sym[kFastSymSize];           // the symbol buffer
-        } level1;
+        u16 chain[kChainSize];          // distance back to the previous position with its hash
+        u16 buckets[2 * kFastBuckets];  // level 1: newest and previous position per bucket
     };
     u8 sym[kSymSize];
-    u8 win[kLazyWindow + kWindowSlack];
+    u8 win[kMaxWindow + kWindowSlack];
     u8 outBuf[kOutSize + kOutSlack];
 
     void reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag);
@@ -131,8 +130,8 @@ struct Deflater {
     u32 search(u32 p, u32 maxlen, u32 best, u32 searchDepth, u32* dist);
     bool lazyRun();
     bool fastRun();
-    void slideFast();
-    void slideLazy();
+
+    void slide();
     void closeGroup();
     void updateFarLimit();
 
