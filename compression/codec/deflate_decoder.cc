@@ -582,7 +582,10 @@ bool Inflater::fastLoop() {
         // A length with its extra bits, then a distance with its own.
         const u32 length =
             entryValue(e) + static_cast<u32>(lowBits(saved, entryBits(e)) >> entryCodeLength(e));
-        if (count < 2 * deflate::kMaxCodeBits) ZT_INFLATE_REFILL();
+        // Deflate needs no refill here: a length takes at most 15 + 5 bits and a distance
+        // 15 + 13, together within the 56 bits at hand. Deflate64's 16-bit lengths may not
+        // leave enough.
+        if (kDeflate64 && count < 2 * deflate::kMaxCodeBits) ZT_INFLATE_REFILL();
         u32 d = dst[bits & kDistMask];
         saved = bits;
         bits >>= static_cast<u8>(d);
