@@ -125,8 +125,6 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     farLimit = kTextFarLimit;
     text = true;
     slideMark = 0;
-    // Hashes near the end of the data read a little past it; keep that deterministic.
-    std::memset(win, 0, sizeof(win));
 }
 
 void Deflater::flushOut() {
@@ -475,6 +473,9 @@ bool Deflater::fastRun() {
 // Makes the pending bytes part of the data and runs steps until the window slides (or, when
 // finishing, until the data ends).
 void Deflater::process(bool finishing) {
+    // Hashes of the last positions read up to 4 bytes past the data: make those bytes the same
+    // however the input came.
+    std::memset(win + readPos + pending, 0, kWindowSlack);
     if (first) {
         firstStep();
     } else {
