@@ -56,15 +56,16 @@ void ZipCentralExtraData::take(u8* block, u32 length) {
 
 void ZipCentralExtraData::addExtraField(u16 id, const u8* data, u32 length) {
     u32 newLength = 0;
-    take(ztAddExtraField(getExtraData(), size_, id, length, data, newLength, ZT_EXTRA_WIDTH_RECORD),
-         newLength);
+    u8* block =
+        ztAddExtraField(getExtraData(), size_, id, length, data, newLength, ZT_EXTRA_WIDTH_RECORD);
+    take(block, newLength);
 }
 
 void ZipCentralExtraData::appendExtraField(u16 id, const u8* data, u32 length) {
     u32 newLength = 0;
-    take(ztAppendExtraField(getExtraData(), size_, id, length, data, newLength,
-                            ZT_EXTRA_WIDTH_RECORD),
-         newLength);
+    u8* block = ztAppendExtraField(getExtraData(), size_, id, length, data, newLength,
+                                   ZT_EXTRA_WIDTH_RECORD);
+    take(block, newLength);
 }
 
 void ZipCentralExtraData::delExtraField(u16 id) {
