@@ -50,6 +50,11 @@ void ZipCentralDirEnd::setComment(const wchar_t* text) {
     u32 length = 0;
     if (!newText.isEmpty()) newText.convertToMultiByte(bytes, &length, codePage_);
     if (length > 0xFFFF) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // Readers that take the last end signature they find (unzip, Python's zipfile) would take
+    // one inside the comment for the record and lose the archive.
+    if (BufferUtil::findSignature(bytes.bytes(), length, kSignature, true)) {
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
     comment_ = std::move(newText);
     commentBytes_ = std::move(bytes);
     commentLength_ = length;

@@ -61,8 +61,9 @@ public:
     void setDirectorySize(u64 value) { directorySize_ = value; }
     void setDirectoryOffset(u64 value) { directoryOffset_ = value; }
     void setDirectorySegment(u32 value) { directorySegment_ = value; }
-    // Keeps the text and converts it at once into the record's code page; a comment of more than
-    // 65535 bytes cannot be stored and throws 104.
+    // Keeps the text and converts it at once into the record's code page. A comment of more than
+    // 65535 bytes, or one whose bytes hold the end record's signature (which common readers would
+    // take for the record), cannot be stored and throws 104.
     void setComment(const wchar_t* text);
     // The version-2 fields: how the central directory is compressed, encrypted and hashed.
     void setCompression(u16 method, u64 compressedSize, u64 normalSize);

@@ -45,16 +45,21 @@ TEST(ZipCentralDirEnd, CommentHoldingTheSignatureDoesNotHideTheRealRecord) {
     end.setSegmentItemCount(3);
     end.setDirectorySize(150);
     end.setDirectoryOffset(1000);
-    // A comment that holds a whole plausible end record of its own.
-    const std::wstring comment = L"look: PK\x05\x06 and 18 more bytes....... and the end";
-    end.setComment(comment.c_str());
-    const std::string archive = std::string(1150, 'd') + written(end, std::string(1150, 'd'));
+    // Such a comment is never written (readers that take the last signature would lose the
+    // archive), but other writers store it: put it in by hand.
+    const std::string comment = "look: PK\x05\x06 and 18 more bytes....... and the end";
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { end.setComment(ZtString(comment.c_str(), ZT_ALL, ZT_CP_UTF8).c_str()); }),
+              ZT_E_BAD_ARGUMENT);
+    std::string records = written(end, std::string(1150, 'd'));
+    ztPutLE16(reinterpret_cast<u8*>(records.data()) + 20, static_cast<u16>(comment.size()));
+    const std::string archive = std::string(1150, 'd') + records + comment;
     ZipCentralDirEnd r(ZT_CP_UTF8);
     auto s = ChunkedStream::create(archive);
     ASSERT_TRUE(r.read(s.get(), true));
     EXPECT_EQ(r.getItemCount(), 3u);
     EXPECT_EQ(r.getDirectoryOffset(), 1000u);
-    EXPECT_EQ(r.getComment().toWString(), comment);
+    EXPECT_EQ(r.getComment().toUtf8(), comment);
     EXPECT_EQ(r.getRecordPosition(), 1150u);
 }
 
