@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/zt_exception.h"
 #include "core/zt_persist.h"
 #include "zip/extra_field.h"
 
@@ -143,6 +144,17 @@ bool ZipAesExtra::parse(const u8* data, u32 length) {
     strength = data[4];
     method = ztGetLE16(data + 5);
     return true;
+}
+
+void ZipAesExtra::build(u8* out, u16 vendorVersion, u32 bits, u16 method) {
+    if ((vendorVersion != 1 && vendorVersion != 2) || (bits != 128 && bits != 192 && bits != 256)) {
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+    ztPutLE16(out, vendorVersion);
+    out[2] = 'A';
+    out[3] = 'E';
+    out[4] = static_cast<u8>(bits / 64 - 1);
+    ztPutLE16(out + 5, method);
 }
 
 bool ZipStrongEncryptionExtra::parse(const u8* data, u32 length) {

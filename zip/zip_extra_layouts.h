@@ -100,6 +100,9 @@ struct ZipAesExtra {
     static constexpr u32 kLength = 7;
     // Only a field of exactly 7 bytes counts.
     bool parse(const u8* data, u32 length);
+    // Writes the 7 bytes: vendor version (1 AE-1, 2 AE-2), "AE", the strength of `bits` (128,
+    // 192 or 256; any other length throws 104) and the method of the data under the AES layer.
+    static void build(u8* out, u16 vendorVersion, u32 bits, u16 method);
     bool isAE2() const { return vendorVersion == 2 && vendorId == 0x4541; }
     // Key bits for the strength byte: 128, 192, 256, or 0 for an unknown strength.
     u32 bits() const { return strength >= 1 && strength <= 3 ? 64 + 64 * strength : 0; }
