@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "api/zt_crypto_provider.h"
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 #include "zip/extra_field.h"
 #include "zip/zip64_extra_field.h"
+#include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_header.h"
 #include "zip/zip_extra_layouts.h"
@@ -762,6 +764,179 @@ TEST(ZipRecordsPeers, EntryCountsAroundTheZip64BoundaryAndSeventyThousand) {
                               "print(len(z.infolist()), z.read(z.infolist()[-1]).decode())",
                               path});
         EXPECT_EQ(r.out, std::to_string(count) + " last\n") << r.err;
+    }
+}
+
+}  // namespace
+
+// ---- The ZIP item over peers' archives and its own --------------------------------------------
+
+namespace {
+
+// Every entry of the archive at `path` read as a ZIP item, its Info-ZIP fields resolved.
+std::vector<ZtPtr<ZipArchiveItem>> readItems(const std::string& bytes) {
+    std::vector<ZtPtr<ZipArchiveItem>> items;
+    auto stream = cvtest::ChunkedStream::create(bytes);
+    ZipCentralDirEnd end(ZT_CP_DOS);
+    EXPECT_TRUE(end.read(stream.get(), true));
+    stream->seek(static_cast<i64>(end.getDirectoryOffset()), ZT_SEEK_BEGIN, 0);
+    for (u64 i = 0; i < end.getItemCount(); ++i) {
+        ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        item->readCentralHeader(stream.get(), 0, ZT_CP_DOS);
+        items.push_back(item);
+    }
+    for (auto& item : items)
+        EXPECT_EQ(item->resolveInfoZIPUnix(stream.get()), 0u) << item->getName();
+    return items;
+}
+
+TEST(ZipRecordsPeers, ItemsOfZipArchivesKeepOwnersTimesAndLinks) {
+    REQUIRE_PEER("zip");
+    cvtest::TempDir tmp;
+    makeSources(tmp);
+    auto r =
+        cvtest::runShell("cd '" + tmp.path() + "' && zip -q -y out.zip a.txt link d/inner.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string path = tmp.file("out.zip");
+    const Archive view = readArchive(path);
+    auto items = readItems(view.bytes);
+    ASSERT_EQ(items.size(), view.entries.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        ZipArchiveItem* item = items[i].get();
+        const Entry& e = view.entries[i];
+        SCOPED_TRACE(e.name);
+        // The owner (Debian's 0x7875) and the times (0x5455) now sit in the item's Unix field.
+        const Field* ux = findField(e.localExtra, ZT_ZIP_EXTRA_INFOZIP_UNIX3);
+        const Field* ut = findField(e.localExtra, ZT_ZIP_EXTRA_EXT_TIME);
+        ASSERT_TRUE(ux && ut);
+        ZipInfoZipOwner owner;
+        ASSERT_TRUE(owner.parse(ux->id, bytesOf(ux->data), static_cast<u32>(ux->data.size())));
+        ZipExtendedTimeExtra times;
+        ASSERT_TRUE(times.parse(bytesOf(ut->data), static_cast<u32>(ut->data.size())));
+        ZtStat st;
+        st.setUsageMask(0xFFFF);
+        item->getStat(st, 0, nullptr);
+        EXPECT_EQ(st.getUserID(), owner.user);
+        EXPECT_EQ(st.getGroupID(), owner.group);
+        EXPECT_EQ(st.getModifyDate().getStdTime64(), times.modify);
+        EXPECT_EQ(item->getDate(ZT_DATE_MODIFY).getStdTime64(), times.modify);
+        EXPECT_EQ(item->getCheckSum(), e.crc);
+        EXPECT_EQ(item->getSize(), e.size);
+        ZtString target;
+        if (e.name == "link") {
+            EXPECT_TRUE(item->getFlags() & ZT_ITEM_LINK);
+            EXPECT_EQ(item->getLinkInfo(target), 1u);
+            EXPECT_EQ(target.toUtf8(), "a.txt");
+        } else {
+            EXPECT_EQ(item->getLinkInfo(target), 0u);
+        }
+    }
+}
+
+TEST(ZipRecordsPeers, ItemsOf7zzArchivesAnswerAesAndNtfsValues) {
+    REQUIRE_PEER("7zz");
+    cvtest::TempDir tmp;
+    makeSources(tmp);
+    auto r =
+        cvtest::runShell("cd '" + tmp.path() +
+                         "' && 7zz a -tzip -mem=AES256 -pSecret aes.zip a.txt b.bin >/dev/null && "
+                         "7zz a -tzip -mtc=on ntfs.zip a.txt >/dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (auto& item : readItems(cvtest::readFile(tmp.file("aes.zip")))) {
+        u32 bits = 0;
+        EXPECT_EQ(item->getEncryptMethod(&bits, nullptr), ZT_ENCRYPT_AE2);
+        EXPECT_EQ(bits, 256u);
+        EXPECT_EQ(item->getMethodID(), 99u);
+        EXPECT_EQ(item->getCompressMethodID(), std::wstring(item->getName()) == L"b.bin" ? 8u : 0u);
+        EXPECT_FALSE(item->isCRC32Valid());
+        EXPECT_TRUE(item->getFlags() & ZT_ITEM_ENCRYPTED);
+    }
+    const Archive view = readArchive(tmp.file("ntfs.zip"));
+    auto items = readItems(view.bytes);
+    ASSERT_EQ(items.size(), 1u);
+    const Field* f = findField(view.entries[0].centralExtra, ZT_ZIP_EXTRA_NTFS);
+    ASSERT_NE(f, nullptr);
+    ZipNtfsExtra ntfs;
+    ASSERT_TRUE(ntfs.parse(bytesOf(f->data), static_cast<u32>(f->data.size())));
+    FILETIME created;
+    created.dwLowDateTime = static_cast<u32>(ntfs.create);
+    created.dwHighDateTime = static_cast<u32>(ntfs.create >> 32);
+    EXPECT_EQ(items[0]->getDate(ZT_DATE_CREATE), ZtDate(created));
+    EXPECT_NE(items[0]->getDate(ZT_DATE_CREATE).getStdTime64(), 0);
+}
+
+TEST(ZipRecordsPeers, ArchiveWrittenByItemsPassesTheToolsAndReadsBack) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("zipinfo");
+    REQUIRE_PEER("zipdetails");
+    struct Source {
+        const wchar_t* name;
+        std::string data;
+        u32 attributes;
+    } sources[] = {
+        {L"folder", "", 0x41ED0010u},
+        {L"folder/a.txt", "hello\n", 0x81A40000u},
+        {L"n\u00e4me.bin", std::string(3000, 'q'), 0x81ED0000u},
+    };
+    auto out = cvtest::ChunkedStream::create("");
+    std::vector<ZtPtr<ZipArchiveItem>> written;
+    for (const Source& s : sources) {
+        ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        ZtStat st;
+        st.setUsageMask(0);
+        st.setName(s.name);
+        st.setAttributes(s.attributes);
+        st.setSize(s.data.size());
+        st.setModifyDate(ZtDate(static_cast<u64>(1700000000)));
+        st.setAccessDate(ZtDate(static_cast<u64>(1700000500)));
+        st.setUserID(1000);
+        st.setGroupID(100);
+        item->setStat(st, 0);
+        item->setCompressMethodID(ZT_COMPRESS_METHOD(0));
+        item->setCompressSize(s.data.size());
+        item->setCheckSum(crcOf(s.data));
+        item->setVersion(10);
+        item->writeLocalHeader(out.get(),
+                               ZipArchiveItem::kExtraSelectAny | ZipArchiveItem::kExtraSelectAll, 0,
+                               ZT_CP_UTF8);
+        out->write(s.data.data(), static_cast<u32>(s.data.size()));
+        written.push_back(item);
+    }
+    const u64 directory = static_cast<u64>(out->tell());
+    for (auto& item : written) {
+        ZipArchiveItem::HeaderInfo info;
+        std::string header(item->getCentralHeaderSize(info, 0, 0, ZT_CP_UTF8), '\0');
+        item->writeCentralHeader(reinterpret_cast<u8*>(header.data()), info);
+        out->write(header.data(), static_cast<u32>(header.size()));
+    }
+    ZipCentralDirEnd end(ZT_CP_UTF8);
+    end.setItemCount(written.size());
+    end.setSegmentItemCount(written.size());
+    end.setDirectoryOffset(directory);
+    end.setDirectorySize(static_cast<u64>(out->tell()) - directory);
+    end.write(out.get(), false);
+    cvtest::TempDir tmp;
+    const std::string path = tmp.file("items.zip");
+    cvtest::writeFile(path, out->data());
+    expectUnzipTestPasses(path, written.size());
+    const Archive view = readArchive(path);
+    checkWithZipinfo(path, view);
+    checkWithZipdetails(path, view);
+    auto items = readItems(view.bytes);
+    ASSERT_EQ(items.size(), written.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        ZtString name;
+        written[i]->getFullName(name, nullptr, true);
+        EXPECT_EQ(std::wstring(items[i]->getName()), name.toWString());
+        EXPECT_EQ(name.toWString(), std::wstring(sources[i].name) + (i == 0 ? L"/" : L""));
+        EXPECT_EQ(items[i]->getRawAttributes(), sources[i].attributes);
+        EXPECT_EQ(items[i]->getCheckSum(), crcOf(sources[i].data));
+        EXPECT_EQ(bool(items[i]->getFlags() & ZT_ITEM_FOLDER), i == 0);
+        ZtStat st;
+        st.setUsageMask(0xFFFF);
+        items[i]->getStat(st, 0, nullptr);
+        EXPECT_EQ(st.getUserID(), 1000u);
+        EXPECT_EQ(st.getAccessDate().getStdTime64(), 1700000500);
     }
 }
 
