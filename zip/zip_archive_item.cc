@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/zt_crypto_provider.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
 #include "core/zt_persist.h"

@@ -13,6 +13,7 @@
 #include "core/zt_memory.h"
 #include "zip/extra_field.h"
 #include "zip/zip64_extra_field.h"
+#include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_central_header.h"
@@ -195,5 +196,47 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         ZtString target;
         ZipLinkTarget::read(s.get(), 0, 0, n, n, target);
     });
+    // The ZIP item over the same bytes: a central header and what the item derives from it,
+    // the Info-ZIP conversion reading the local header it points to, and the record entry point.
+    for (u32 codePage : {1u, 65001u}) {
+        guarded([&] {
+            std::vector<u8> copy(data, data + size);
+            auto s = streamOver(copy);
+            ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+            item->readCentralHeader(s.get(), 0, codePage);
+            ZtStat st;
+            st.setUsageMask(0xFFFF);
+            item->getStat(st, 0x3, nullptr);
+            ZtString text;
+            item->getLinkInfo(text);
+            item->getCompressMethodName(text, 0);
+            guarded([&] { item->getEncryptMethod(nullptr, nullptr); });
+            u16 alg, hashSize;
+            ZtBuffer hashes;
+            guarded([&] { item->getRecipientHashData(&alg, &hashSize, hashes); });
+            item->getSignature(0u, &alg, &hashSize);
+            item->getDate(ZT_DATE_CREATE);
+            item->setStreamPosition(0, 0, 0);
+            guarded([&] { item->resolveInfoZIPUnix(s.get()); });
+            ZipArchiveItem::HeaderInfo info;
+            guarded([&] {
+                std::vector<u8> out(item->getCentralHeaderSize(info, 0, 0, codePage));
+                item->writeCentralHeader(out.data(), info);
+            });
+        });
+    }
+    guarded([&] {
+        ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        std::vector<u8> copy(data, data + size);
+        auto s = streamOver(copy);
+        item->readLocalHeader(s.get(), 0, 1);
+    });
+    {
+        ZtBuffer record;
+        if (n) record.assign(data, n);
+        ZtArchiveItem* item = nullptr;
+        ztCreateZipArchiveItem(&record, &item);
+        if (item) item->release();
+    }
     return 0;
 }

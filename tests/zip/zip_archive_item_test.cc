@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/zt_crypto_provider.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "support/chunked_stream.h"
