@@ -10,7 +10,9 @@
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
+#include "engine/base_archive_item.h"
 #include "support/chunked_stream.h"
+#include "support/stub_streams.h"
 #include "support/test_support.h"
 #include "zip/extra_field.h"
 #include "zip/zip_extra_layouts.h"
@@ -737,6 +739,66 @@ TEST(ZipArchiveItem, AnswersItsInterfaces) {
     item->setCompressSize(0xFFFFFFFF);
     EXPECT_EQ(item->getUsageMask(), 0x3A005Fu);
     EXPECT_EQ(cvtest::errorCode([&] { item->setOptions(nullptr); }), ZT_E_BAD_ARGUMENT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipArchiveItemHeaders, CopiedLocalExtraLosesItsZip64FieldAndGetsAFreshOne) {
+    auto item = fileItem(L"copied", 0x100000000ull);
+    item->setCompressSize(50);
+    Bytes extra = cat({field(0x0001, Bytes(16, 0xEE)), field(0x0010, Bytes(34, 1)),
+                       field(0x0001, Bytes(8, 0xEE))});
+    auto s = cvtest::ChunkedStream::create("");
+    const u32 n =
+        item->writeLocalHeaderExtra(s.get(), extra.data(), u32(extra.size()), 0, ZT_CP_UTF8);
+    EXPECT_EQ(n, s->data().size());
+    const std::string h = s->data();
+    EXPECT_EQ(ztGetLE16(at(h, 28)), 20 + 38);
+    EXPECT_EQ(ztGetLE16(at(h, 30 + 6)), 0x0001);
+    EXPECT_EQ(ztGetLE64(at(h, 30 + 6 + 4)), 0x100000000ull);
+    EXPECT_EQ(ztGetLE16(at(h, 30 + 6 + 20)), 0x0010);
+    EXPECT_EQ(ztGetLE16(extra.data()), 0x0010);  // the caller's block was compacted in place
+    EXPECT_EQ(cvtest::errorCode([&] { item->writeLocalHeaderExtra(s.get(), nullptr, 4, 0, 0); }),
+              ZT_E_BAD_ARGUMENT);
+}
+
+// A stream that refuses every reservation.
+class NoRoomStream : public cvtest::StreamStub {
+public:
+    bool reserve(u32, u32) override { return false; }
+};
+
+TEST(ZipArchiveItemHeaders, RefusedReservationIsAShortWrite) {
+    auto item = fileItem(L"r");
+    ZtPtr<ZtStream> s(ztNew<NoRoomStream>());
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { item->writeLocalHeader(s.get(), 0, ZipArchiveItem::kHeaderReserve, 0); }),
+              ZT_E_SHORT_WRITE);
+    EXPECT_EQ(item->writeLocalHeader(s.get(), 0, 0, 0), 30u + 1u);
+    EXPECT_EQ(cvtest::errorCode([&] { item->writeLocalHeader(nullptr, 0, 0, 0); }),
+              ZT_E_BAD_ARGUMENT);
+}
+
+TEST(ZipArchiveItemHeaders, RecordOfAnItemOfAnotherFormatIsBuiltFromItsStatus) {
+    ZtPtr<BaseArchiveItem> other(ztNew<BaseArchiveItem>());
+    other->setName(L"plain.txt");
+    other->setAttributes(0x81A40000u);
+    other->setSize(1234);
+    other->setDate(ZtDate(static_cast<u64>(1700000000)), ZT_DATE_MODIFY);
+    other->setStreamPosition(99, 0, 0);
+    ZtBuffer record;
+    ASSERT_EQ(ztSaveZipArchiveItemCD(other.get(), record), 0u);
+    ZtArchiveItem* back = nullptr;
+    ASSERT_EQ(ztCreateZipArchiveItem(&record, &back), 0u);
+    ZtPtr<ZtArchiveItem> held;
+    held.attach(back);
+    EXPECT_EQ(std::wstring(back->getName()), L"plain.txt");
+    EXPECT_EQ(back->getSize(), 1234u);
+    EXPECT_EQ(back->getStreamOffset(0), 99u);
+    EXPECT_EQ(back->getAttributes(), 0x81A40000u);
+    EXPECT_EQ(back->getDate(ZT_DATE_MODIFY).getStdTime64(), 1700000000);
 }
 
 }  // namespace
