@@ -88,8 +88,13 @@ void StreamWithHash::readDigest() {
     ZtBuffer expected;
     expected.allocate(l, true);
     if (ztStreamReadFully(digest_.get(), expected.bytes(), l) < l) {
-        // The digest stream already stands after the digest: read it from where it began.
-        digest_->seek(-static_cast<i64>(l), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+        // The digest stream already stands after the digest: read it from where it began. One
+        // that cannot go back that far (shorter than a digest, or forward-only) holds none.
+        try {
+            digest_->seek(-static_cast<i64>(l), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+        } catch (const ZtException&) {
+            throw ZtException(ZT_E_DATA_CHECK);
+        }
         if (ztStreamReadFully(digest_.get(), expected.bytes(), l) < l) {
             throw ZtException(ZT_E_DATA_CHECK);
         }

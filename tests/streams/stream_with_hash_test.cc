@@ -112,6 +112,24 @@ TEST_F(StreamWithHashTest, SeparateDigestIsReadAtTheEndOfTheData) {
     EXPECT_FALSE(s->checkHash());
 }
 
+TEST_F(StreamWithHashTest, SeparateDigestMissingIs1002WhereTheDigestStreamCannotGoBack) {
+    // A digest stream shorter than the digest, or one that only reads forward, holds no digest:
+    // the failed attempt to read it from further back is no seek error of the caller's.
+    std::string body = cvtest::randomString(100, 4);
+    for (u32 algorithm : {u32(ZT_HASH_ADLER32), u32(ZT_HASH_CRC32), u32(ZT_HASH_SHA1)}) {
+        for (bool seekable : {true, false}) {
+            for (const std::string& stored : {std::string(), std::string("\x01\x02")}) {
+                auto data = scripted(body);
+                auto digest = cvtest::ChunkedStream::create(stored, {}, seekable);
+                auto s = StreamWithHash::create(digest.get(), data.get(), algorithm, session.get(),
+                                                false);
+                EXPECT_EQ(cvtest::errorCode([&] { readAll(s.get(), 64); }), ZT_E_DATA_CHECK)
+                    << algorithm << " " << seekable << " " << stored.size();
+            }
+        }
+    }
+}
+
 TEST_F(StreamWithHashTest, WriteModePutsTheDigestOnce) {
     auto data = scripted();
     auto digest = scripted();
