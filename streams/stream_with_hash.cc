@@ -161,8 +161,9 @@ void StreamWithHash::close() {
 bool StreamWithHash::checkHash() {
     ZtBuffer value;
     hash_->getHashValue(value);
-    // Inline: the whole T-byte buffer, zero-padded when the data was shorter than the trailer.
-    if (value.getLength() != trailer_.getLength()) return false;
+    // Data shorter than the trailer holds none: its bytes, zero-padded, may still equal a checksum
+    // of nothing (CRC-32 of no bytes is 0, so one 0 byte would pass).
+    if (value.getLength() != trailer_.getLength() || held_ != trailer_.getLength()) return false;
     return value.getLength() == 0 ||
            std::memcmp(value.bytes(), trailer_.bytes(), value.getLength()) == 0;
 }

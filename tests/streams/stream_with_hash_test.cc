@@ -73,6 +73,18 @@ TEST_F(StreamWithHashTest, InlineDataShorterThanTheTrailerHashesNothing) {
     EXPECT_FALSE(s->checkHash());
 }
 
+TEST_F(StreamWithHashTest, InlineDataShorterThanTheTrailerNeverChecks) {
+    // Zero bytes padded with zeros to the trailer's size equal the CRC-32 of no bytes (0), yet
+    // there is no trailer at all.
+    for (size_t size : {1u, 2u, 3u}) {
+        const std::string data(size, '\0');
+        auto inner = scripted(data);
+        auto s = StreamWithHash::create(inner.get(), inner.get(), ZT_HASH_CRC32, nullptr, false);
+        EXPECT_TRUE(readAll(s.get()) == data);
+        EXPECT_FALSE(s->checkHash()) << size;
+    }
+}
+
 TEST_F(StreamWithHashTest, SeparateDigestIsReadAtTheEndOfTheData) {
     std::string body = cvtest::randomString(5000, 3);
     std::string adler = digestOf(nullptr, ZT_HASH_ADLER32, body);
