@@ -2,7 +2,8 @@
 // wrapped keys under every wrapping-key size for every algorithm, PBKDF2 derivation with hostile
 // salts, passwords, functions and extra-byte requests, and the DeriveKey rule from a digest at
 // every key length. Checks: nothing crashes or writes past a buffer; failures are exceptions; an
-// unwrapped key has its algorithm's length and wraps back to the same bytes.
+// unwrapped key has its algorithm's length and, where it can be wrapped (AES), wraps back to the
+// same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,8 +81,14 @@ void unwrapCase(Reader& in) {
     ZtBuffer bytes;
     key->exportKey(bytes, nullptr, nullptr, 0);
     if (bytes.getLength() != ztGetKeyLength(alg.get())) std::abort();
+    // Wrapping takes AES keys only, while an AES key unwraps keys of any cipher.
     ZtBuffer again;
-    base(wrapping.get())->wrap(key.get(), again);
+    try {
+        base(wrapping.get())->wrap(key.get(), again);
+    } catch (const ZtException& e) {
+        if (e.code == ZT_E_CRYPTO && ztGetApppleAlgEncrypt(alg.get()) != ZT_CIPHER_AES) return;
+        throw;
+    }
     if (again.getLength() != wrapped.size() ||
         std::memcmp(again.getData(), wrapped.data(), wrapped.size()) != 0)
         std::abort();
