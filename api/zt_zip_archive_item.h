@@ -1,37 +1,17 @@
-// ZtSignatureList (id 44) and ZtZipArchiveItem (id 33): what a ZIP entry adds to the engine's item
-// interfaces. The signature list is the entry's item signatures (one 0x0015 extra field each);
-// the rest gives the header values (general-purpose flags, versions, internal attributes), the
+// ZtZipArchiveItem (id 33): what a ZIP entry adds to the engine's item interfaces. Its signature
+// list (ZtSignatureList, id 44) is the entry's item signatures (one 0x0015 extra field each); the
+// rest gives the header values (general-purpose flags, versions, internal attributes), the
 // signers and recipients, and edits of the entry's extra-field block. Implemented by
 // ZipArchiveItem (zip/zip_archive_item.h); the ZIP reader, writer and the signature services use
 // it. Neither interface has a ZtObject base: getInterface(33) and (44) answer the item object,
 // which ztZipArchiveItemOf turns into this face.
 #pragma once
 
+#include "api/zt_certificate.h"
+#include "api/zt_signature_list.h"
 #include "core/zt_buffer.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_types.h"
-
-class ZtCertificate;
-class ZtCertificateStore;
-
-class ZtSignatureList {
-public:
-    // Signs the entry's digest `hash` (algorithm `hashAlg`) with `signer` and appends the record;
-    // returns the number of signatures afterwards.
-    virtual u32 addSignature(ZtCertificate* signer, u16 hashAlg, const u8* hash,
-                             u32 hashLength) = 0;
-    virtual u32 getSignatureCount() = 0;
-    // The signer of signature `index` looked up in the archive's certificate store, with a
-    // reference for the caller (take it with ZtPtr::attach), or null; the record's hash algorithm
-    // and reported status go through the non-null pointers. (A raw pointer while the certificate
-    // type is only declared: a ZtPtr of it cannot be returned before it is complete.)
-    virtual ZtCertificate* getSignature(u32 index, u16* hashAlg, u16* status) = 0;
-    virtual void removeSignature(u32 index) = 0;
-    virtual void clearSignatureList() = 0;
-
-protected:
-    virtual ~ZtSignatureList() = default;
-};
 
 class ZtZipArchiveItem : public ZtSignatureList {
 public:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/zt_crypto_provider.h"
+#include "api/zt_item_options.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
@@ -366,9 +367,23 @@ void ZipArchiveItem::setOptions(ZtItemOptions* options) {
         internalAttributes_ &= static_cast<u16>(~0x0001u);
         return;
     }
-    // The item options' interface (option flags, compression and encryption method) belongs to
-    // the options issue and is not declared yet; this is where it plugs in.
-    throw ZtException(ZT_E_NOT_AVAILABLE);
+    // A copy keeps its compression and encryption unless the options ask to apply theirs to
+    // copies too.
+    const u16 optionFlags = options->getOptionFlags();
+    const bool copy = getFlags() & kItemCopy;
+    if (!copy || (optionFlags & ZT_IOPT_TAKE_COMPRESSION)) {
+        setCompressMethod(options->getCompressMethod());
+    }
+    if (!copy || (optionFlags & ZT_IOPT_TAKE_ENCRYPTION)) {
+        // The AES field and the strong-encryption records are the writer's to set up.
+        const ZT_ENCRYPT_METHOD method = options->getEncryptMethod(nullptr, nullptr);
+        if (method != ZT_ENCRYPT_NONE) generalFlags_ |= method <= ZT_ENCRYPT_AE2 ? 0x0001 : 0x0041;
+    }
+    if (getFlags() & ZT_ITEM_ALT_STREAM) {
+        generalFlags_ |= 0x4000;
+    } else {
+        generalFlags_ &= static_cast<u16>(~0x4000u);
+    }
 }
 
 void ZipArchiveItem::resetFlags() {
@@ -621,14 +636,14 @@ u32 ZipArchiveItem::getSignatureCount() {
     return ZipItemSignatures::count(getExtraData(), extraSize_);
 }
 
-ZtCertificate* ZipArchiveItem::getSignature(u32 index, u16* hashAlg, u16* status) {
+ZtPtr<ZtCertificate> ZipArchiveItem::getSignature(u32 index, u16* hashAlg, u16* status) {
     // The archive's certificate store (the reader's, or the writer's signing store) plugs in
     // here once the certificate services exist; without it no signer is looked up.
     return getSignature(nullptr, index, hashAlg, status);
 }
 
-ZtCertificate* ZipArchiveItem::getSignature(ZtCertificateStore*, u32 index, u16* hashAlg,
-                                            u16* status) {
+ZtPtr<ZtCertificate> ZipArchiveItem::getSignature(ZtCertificateStore*, u32 index, u16* hashAlg,
+                                                  u16* status) {
     ZipSignatureRecord record;
     if (!ZipItemSignatures::record(getExtraData(), extraSize_, index, record)) return nullptr;
     if (hashAlg) *hashAlg = record.hashAlgorithm;

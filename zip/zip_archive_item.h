@@ -10,6 +10,7 @@
 // One thread changes an item at a time; only the reference count is atomic.
 #pragma once
 
+#include "api/zt_certificate_store.h"
 #include "api/zt_stream.h"
 #include "api/zt_zip_archive_item.h"
 #include "core/zt_buffer.h"
@@ -90,8 +91,9 @@ public:
     // ---- ZtZipArchiveItem and its signature list
     u32 addSignature(ZtCertificate* signer, u16 hashAlg, const u8* hash, u32 hashLength) override;
     u32 getSignatureCount() override;
-    ZtCertificate* getSignature(u32 index, u16* hashAlg, u16* status) override;
-    ZtCertificate* getSignature(ZtCertificateStore* store, u32 index, u16* hashAlg, u16* status);
+    ZtPtr<ZtCertificate> getSignature(u32 index, u16* hashAlg, u16* status) override;
+    ZtPtr<ZtCertificate> getSignature(ZtCertificateStore* store, u32 index, u16* hashAlg,
+                                      u16* status);
     void removeSignature(u32 index) override;
     void clearSignatureList() override;
     u32 getAuthMethod() override { return (getFlags() & ZT_ITEM_SIGNED) ? 2 : 0; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/zt_crypto_provider.h"
+#include "api/zt_item_options.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
@@ -692,7 +693,7 @@ TEST(ZipArchiveItem, SignatureListReadsRemovesAndReportsStatus) {
     EXPECT_EQ(item->getAuthMethod(), 2u);
     EXPECT_EQ(item->getSignatureCount(), 2u);
     u16 hashAlg = 0, status = 0;
-    EXPECT_EQ(item->getSignature(0u, &hashAlg, &status), nullptr);  // no certificate store yet
+    EXPECT_FALSE(item->getSignature(0u, &hashAlg, &status));  // no certificate store yet
     EXPECT_EQ(hashAlg, 0x8004);
     EXPECT_EQ(status, 0x01);  // 0x04 only while the item is marked changed
     item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
@@ -799,6 +800,41 @@ TEST(ZipArchiveItemHeaders, RecordOfAnItemOfAnotherFormatIsBuiltFromItsStatus) {
     EXPECT_EQ(back->getStreamOffset(0), 99u);
     EXPECT_EQ(back->getAttributes(), 0x81A40000u);
     EXPECT_EQ(back->getDate(ZT_DATE_MODIFY).getStdTime64(), 1700000000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipArchiveItem, ItemOptionsSetMethodAndEncryptionExceptOnCopies) {
+    ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
+    options->setCompressMethod(ZT_COMPRESS_METHOD(8), 9, 0);
+    options->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
+    auto item = fileItem(L"o");
+    item->setCompressMethodID(ZT_COMPRESS_METHOD(0));
+    item->setOptions(options.get());
+    EXPECT_EQ(item->getMethodID(), 8u);
+    EXPECT_EQ(item->getGeneralFlags() & 0x0047, 0x0003);
+    // A copy keeps its own unless the options take over compression (0x2000) or encryption
+    // (0x1000).
+    auto source = fileItem(L"s");
+    source->setCompressMethodID(ZT_COMPRESS_METHOD(0));
+    auto copy = ZipArchiveItem::create(*source);
+    copy->setOptions(options.get());
+    EXPECT_EQ(copy->getMethodID(), 0u);
+    EXPECT_EQ(copy->getGeneralFlags() & 0x0001, 0);
+    options->setOptionFlags(ZT_IOPT_TAKE_COMPRESSION | ZT_IOPT_TAKE_ENCRYPTION);
+    copy->setOptions(options.get());
+    EXPECT_EQ(copy->getMethodID(), 8u);
+    EXPECT_EQ(copy->getGeneralFlags() & 0x0001, 0x0001);
+    // A folder is stored, plain and binary whatever the options say.
+    auto folder = fileItem(L"d");
+    folder->setFlags(ZT_ITEM_FOLDER | ZT_ITEM_TEXT, ZT_ITEM_FILE);
+    folder->setGeneralFlags(0x0041);
+    folder->setOptions(options.get());
+    EXPECT_EQ(folder->getMethodID(), 0u);
+    EXPECT_EQ(folder->getGeneralFlags() & 0x0041, 0);
+    EXPECT_EQ(folder->getInternalAttributes() & 1, 0);
 }
 
 }  // namespace
