@@ -194,7 +194,9 @@ TEST(ExtraField, EditsBlocksAsTheCasesDemand) {
         if (c.op == Case::Delete) {
             const u32 n = ztDelExtraField(c.block.data(), c.id, length, 2);
             EXPECT_EQ(ids(c.block.data(), n), c.after);
-            if (c.length) EXPECT_EQ(n, c.length);
+            if (c.length) {
+                EXPECT_EQ(n, c.length);
+            }
             continue;
         }
         Bytes data(c.dataLength + 1, 0x5A);  // never empty: a null data pointer is refused
@@ -209,7 +211,9 @@ TEST(ExtraField, EditsBlocksAsTheCasesDemand) {
         }
         ASSERT_NE(out.block, nullptr);
         EXPECT_EQ(ids(out.block, out.length), c.after);
-        if (c.length) EXPECT_EQ(out.length, c.length);
+        if (c.length) {
+            EXPECT_EQ(out.length, c.length);
+        }
     }
 }
 

@@ -657,7 +657,9 @@ TEST(ZipArchiveItem, InfoZipLinkTargetsAreReadOnlyFromStoredPlainEntries) {
         EXPECT_EQ(ZipLinkTarget::read(s.get(), c.method, c.flags, c.compressed, c.size, target),
                   c.result)
             << c.data.size();
-        if (c.result != ZT_ZIP_LINK_OK) EXPECT_EQ(target.toUtf8(), "unchanged");
+        if (c.result != ZT_ZIP_LINK_OK) {
+            EXPECT_EQ(target.toUtf8(), "unchanged");
+        }
     }
 }
 

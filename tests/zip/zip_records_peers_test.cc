@@ -550,7 +550,9 @@ TEST(ZipRecordsPeers, ReadsWhat7zzWritesFieldForField) {
                         EXPECT_EQ(x.bits(), what == "AES-256 entries" ? 256u : 128u);
                         EXPECT_EQ(x.method, e.name == "b.bin" ? 8 : 0);
                         // AE-2 entries store no CRC-32.
-                        if (x.isAE2()) EXPECT_EQ(e.crc, 0u);
+                        if (x.isAE2()) {
+                            EXPECT_EQ(e.crc, 0u);
+                        }
                     }
                     ZtString target;
                     auto s = cvtest::ChunkedStream::create(a.bytes);
