@@ -33,7 +33,7 @@ struct LevelParams {
 constexpr LevelParams kCmpParam[9] = {
     {Parse::greedy, 1, 32, 32768},  {Parse::greedy, 6, 10, 32768}, {Parse::greedy, 12, 14, 32768},
     {Parse::greedy, 16, 30, 49152}, {Parse::lazy, 16, 30, 65536},  {Parse::lazy, 35, 65, 65536},
-    {Parse::lazy, 60, 100, 65536},  {Parse::lazy, 80, 120, 65536}, {Parse::lazy, 100, 130, 65536},
+    {Parse::lazy, 45, 80, 65536},   {Parse::lazy, 52, 90, 65536},  {Parse::lazy, 60, 100, 65536},
 };
 
 // Weight of each byte value in the text/binary test.
