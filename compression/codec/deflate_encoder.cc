@@ -32,7 +32,7 @@ struct LevelParams {
 // Row level - 1. Level 1's parse is fastRun's; it takes only the Deflate64 window from its row.
 constexpr LevelParams kCmpParam[9] = {
     {Parse::greedy, 1, 32, 32768},  {Parse::greedy, 6, 10, 32768}, {Parse::greedy, 12, 14, 32768},
-    {Parse::greedy, 16, 30, 49152}, {Parse::lazy, 16, 30, 65536},  {Parse::lazy, 35, 65, 65536},
+    {Parse::greedy, 16, 30, 49152}, {Parse::lazy, 16, 30, 65536},  {Parse::lazy, 20, 48, 65536},
     {Parse::lazy, 45, 80, 65536},   {Parse::lazy, 52, 90, 65536},  {Parse::lazy, 60, 100, 65536},
 };
 
