@@ -434,7 +434,8 @@ bool Deflater::fastRun() {
                 bestDist = d0;
             }
             const u32 d1 = (p - older) & 0xFFFF;
-            if (bestLen < maxlen && d1 - 1 < window && d1 <= p && load32(pp - d1) == word) {
+            if (bestLen < std::min(maxlen, kFastNiceLength) && d1 - 1 < window && d1 <= p &&
+                load32(pp - d1) == word) {
                 u32 len = matchLength(pp - d1, pp, 4, maxlen);
                 if (len > bestLen) {
                     bestLen = len;

@@ -41,6 +41,7 @@ inline constexpr u32 kChainSize = 65536;  // chain steps by position modulo 6553
 inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
 inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
 inline constexpr u32 kMinFastMatch = 4;
+inline constexpr u32 kFastNiceLength = 32;  // level 1 looks no further after a match this long
 
 // The symbol buffer of a block: it ends at a flag group boundary once it holds this many bytes
 // (fewer for binary input, whose blocks adapt their codes sooner); a last group may run over by
