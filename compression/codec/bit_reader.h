@@ -12,6 +12,21 @@ struct BitReader {
     const u8* in = nullptr;
     const u8* end = nullptr;
 
+    // Tops the buffer up to at least 56 bits: a whole word when the block has 8 more bytes.
+    inline void refill() {
+        if (end - in >= 8) {
+            u64 word;
+            __builtin_memcpy(&word, in, 8);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+            word = __builtin_bswap64(word);
+#endif
+            bits |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            refillSlow();
+        }
+    }
     // Loads whole bytes while they fit and the block has them.
     inline void refillSlow() {
         while (count <= 56 && in < end) {

@@ -253,7 +253,7 @@ struct Inflater {
     bool need(u32 n) {
         while (br.count < n) {
             if (br.in == br.end && !refill()) return false;
-            br.refillSlow();
+            br.refill();
         }
         return true;
     }
@@ -287,7 +287,7 @@ struct Inflater {
     u32 peekSlow(const u32* table, u32 root) {
         while (br.count < deflate::kMaxCodeBits) {
             if (br.in == br.end && !refill()) break;
-            br.refillSlow();
+            br.refill();
         }
         u32 e = table[br.peek(root)];
         u32 prefix = 0;
