@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             u32 n = ztinflate_read(work.data(), buf.data(), kPulls[i % 5]);
             if (n == 0) break;
             pulled.insert(pulled.end(), buf.begin(), buf.begin() + n);
-            if (pulled.size() > (1u << 22)) __builtin_trap();
+            // The push form holds back its last output block when it meets an error; beyond
+            // that the pull form must not give more.
+            if (pulled.size() > push.out.size() + (1u << 18)) __builtin_trap();
         }
         i32 pullStatus = ztinflate_error(work.data());
         if (pullStatus != status) __builtin_trap();
