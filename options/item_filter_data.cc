@@ -53,9 +53,19 @@ void saveDate(ZtXMLElement* element, const char* name, const ZtDate& date) {
     element->addAttribute(name, text, 0);
 }
 
+// A date that reads but that the text form cannot hold again (a year beyond 9999) counts as
+// malformed: a filter loads only what it can save.
 void loadDate(ZtXMLElement* element, const char* name, ZtDate& date, bool& present) {
     const char* text = element->getAttributeValue(name);
     present = text && *text && ztReadDate(text, date);
+    if (!present) return;
+    try {
+        char check[24];
+        ztWriteDate(check, date);
+    } catch (const ZtException& e) {
+        if (e.code != ZT_E_BAD_ARGUMENT) throw;
+        present = false;
+    }
 }
 
 }  // namespace

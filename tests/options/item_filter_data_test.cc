@@ -67,7 +67,7 @@ TEST(ItemFilterData, BadValuesLeaveTheRuleEmpty) {
     Filter f(
         "<filter flags=\"on\" min_size=\"huge\" max_size=\"-1\" include_filetypes=\"\" "
         "usage=\"many\"><modify_date min=\"yesterday\" max=\"2020-13-40 00:00:00\" "
-        "older=\"soon\"/></filter>");
+        "older=\"soon\"/><create_date min=\"12345-01-01 00:00:00\"/></filter>");
     ZtPtr<ItemFilterData> record = loaded(f.element.get());
     ZtItemFilter* filter = record->getFilter();
     EXPECT_EQ(filter->getFilterFlags(), ZT_FILTER_CASE_SENSITIVE);
@@ -76,6 +76,8 @@ TEST(ItemFilterData, BadValuesLeaveTheRuleEmpty) {
     EXPECT_EQ(filter->getIncludeFileTypes(), 0u);
     EXPECT_EQ(filter->getMinDate(ZT_DATE_MODIFY).getStdTime64(), 0u);
     EXPECT_EQ(filter->getMaxDate(ZT_DATE_MODIFY).getStdTime64(), 0u);
+    // A year the text form cannot hold again is not taken either.
+    EXPECT_EQ(filter->getMinDate(ZT_DATE_CREATE).getStdTime64(), 0u);
     EXPECT_EQ(filter->getUsageMask(), 0u);
 }
 

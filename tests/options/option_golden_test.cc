@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "options/cert_config_data.h"
 #include "options/compress_profile_data.h"
 #include "options/create_profile_data.h"
 #include "options/extract_profile_data.h"
@@ -41,6 +42,11 @@ ZtPtr<cvtest::FakeOptionSet> goldenSet() {
     return set;
 }
 
+// The hosts of the built-in directories in cert_config.xml (the build's own ship empty).
+DirectoryHosts goldenHosts() {
+    return {L"ldap.global.test", L"ldap.old.test", L"ldap.authority.test", L"o=Global"};
+}
+
 // A fresh record of the kind the element names.
 Record recordFor(const std::string& name, ZtCommonOptionData* set) {
     if (name == "filter") {
@@ -66,6 +72,12 @@ Record recordFor(const std::string& name, ZtCommonOptionData* set) {
     if (name == "extract_profile") {
         auto r = std::make_shared<ExtractProfileData>(ZT_OPTION_TYPE_GUI);
         return {[r, set](ZtXMLElement* e) { r->loadXML(e, set, 0); },
+                [r](ZtXMLElement* e, u32 f) { r->saveXML(e, f); }};
+    }
+    if (name == "cert_config") {
+        ZtPtr<CertConfigData> r = CertConfigData::create(
+            ZT_OPTION_TYPE_GUI, 0, CertConfigData::kProductOtherDirectories, goldenHosts());
+        return {[r](ZtXMLElement* e) { r->loadXML(e, 0); },
                 [r](ZtXMLElement* e, u32 f) { r->saveXML(e, f); }};
     }
     ADD_FAILURE() << "no record for " << name;
@@ -186,7 +198,7 @@ TEST_P(OptionGolden, GoldenIsWellFormed) {
 
 INSTANTIATE_TEST_SUITE_P(Records, OptionGolden,
                          ::testing::Values("filter", "compress_profile", "sfx_option",
-                                           "create_profile", "extract_profile"));
+                                           "create_profile", "extract_profile", "cert_config"));
 
 // Records in their reset state, saved and read back by xmlstarlet: hexadecimal words as "0x%x",
 // sizes and dates without a value where the tables say so, attributes where the tables put them.
@@ -208,6 +220,12 @@ TEST_F(OptionGoldenForms, ResetRecordsWriteTheTablesForms) {
     ExtractProfileData extract(ZT_OPTION_TYPE_CLI);
     extract.reset(set.get());
     extract.saveXML(root->addElement("extract_profile", false).get(), 0);
+    ZtPtr<CertConfigData> certConfig = CertConfigData::create(
+        ZT_OPTION_TYPE_GUI, 0, CertConfigData::kProductOtherDirectories, goldenHosts());
+    auto* global =
+        ztGetInterface<ZtLdapConnectData>(certConfig->getStore(1).get(), ZT_IID_LDAP_CONNECT_DATA);
+    global->setLogin(L"cn=me", L"secret");
+    certConfig->saveXML(root->addElement("cert_config", false).get(), 0);
     std::string file = tmp.file("reset.xml");
     cvtest::writeFile(file, xmlText(document.get(), true));
 
@@ -247,6 +265,14 @@ TEST_F(OptionGoldenForms, ResetRecordsWriteTheTablesForms) {
         {"concat(/common/extract_profile/@time_mask, ' ', /common/extract_profile/@attribute_mask, "
          "' ', /common/extract_profile/@alt_stream, ' ', /common/extract_profile/@select_filter)",
          "0x7 0xf1ffffff 1 {1506-advanced}"},
+        {"concat(/common/cert_config/@flags, ' ', count(/common/cert_config/*), ' ', "
+         "name(/common/cert_config/*[1]), ' ', /common/cert_config/local_store/@flags)",
+         "0x0 3 local_store 0x1"},
+        {"concat(/common/cert_config/ldap_connect[1]/@port, ' ', "
+         "/common/cert_config/ldap_connect[1]/@user, ' ', "
+         "count(/common/cert_config//@password), ' ', "
+         "name(/common/cert_config/ldap_connect[1]/@*[last()]))",
+         "389 cn=me 0 connect_flags"},
     };
     for (const Case& c : cases) {
         cvtest::RunResult r = cvtest::run({"xmlstarlet", "sel", "-t", "-v", c.xpath, file});
