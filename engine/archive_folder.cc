@@ -85,6 +85,10 @@ u32 ArchiveFolder::itemCount(u32 kindMask, bool recurse) {
     return count;
 }
 
+ArchiveFolderItem* ArchiveFolder::folderAt(u32 index) {
+    return folders_.at(index, isCaseSensitive());
+}
+
 ZtArchiveItem* ArchiveFolder::getItem(u32 index, u32 kindMask) {
     if (kindMask & ZT_QUERY_FOLDERS) {
         if (index < folders_.size()) return folderAt(index)->asItem();
@@ -172,6 +176,10 @@ ArchiveFolder* ArchiveFolder::parsePath(ZtString& lastName, const wchar_t* path,
         start = trimPath(trimmed, path, &result);
         walk = trimmed.c_str();
     }
+    // The tree never grows deeper than its limit, wherever a path is put in.
+    u32 components = *walk ? 1 : 0;
+    for (const wchar_t* p = walk; *p; ++p) components += *p == L'/';
+    if (start->depth_ + components > ZT_TREE_MAX_DEPTH) result |= ZT_TRIM_TOO_DEEP;
     if (trimFlags) *trimFlags = result;
     if (result & ZT_TRIM_TOO_DEEP) return nullptr;
     const wchar_t* last = nullptr;

@@ -115,7 +115,7 @@ public:
     u32 entryCount() const noexcept { return static_cast<u32>(items_.size()); }
 
 private:
-    ArchiveFolderItem* folderAt(u32 index) { return folders_.at(index, isCaseSensitive()); }
+    ArchiveFolderItem* folderAt(u32 index);
     ZtArchiveItem* symbolicLinkToFolder(const wchar_t* name, u32 length);
     // True when an entry of the other kind than `isFolder` is named `name` here.
     bool otherKindHasName(const wchar_t* name, bool isFolder);
