@@ -317,19 +317,18 @@ ZtArchiveItem* ArchiveFolder::insertItem(ZtArchiveItemUpdate* item, u32 addFlags
         return item;
     }
     const wchar_t* name = item->getName();
-    size_t length = std::wcslen(name);
-    if (ZtArchiveItemUpdate** slot = items_.find(name, length, cs)) {
-        if (!(addFlags & ZT_ADD_REPLACE)) return nullptr;
-        ZtArchiveItemUpdate* old = *slot;
-        if (old == item) return item;
+    ZtArchiveItemUpdate** slot = items_.insertUnique(item, name, std::wcslen(name), cs);
+    if (!slot) {
         item->addRef();
-        *slot = item;
-        old->setParentFolder(nullptr);
-        old->release();
         return item;
     }
-    items_.insert(item, name, length, cs);
+    if (!(addFlags & ZT_ADD_REPLACE)) return nullptr;
+    ZtArchiveItemUpdate* old = *slot;
+    if (old == item) return item;
     item->addRef();
+    *slot = item;
+    old->setParentFolder(nullptr);
+    old->release();
     return item;
 }
 
@@ -365,7 +364,7 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 add
             folders_.append(entry, cs);
         } else {
             const wchar_t* name = entry->getName();
-            folders_.insert(entry, name, std::wcslen(name), cs);
+            folders_.insertUnique(entry, name, std::wcslen(name), cs);
         }
         entry->addRef();
     }
