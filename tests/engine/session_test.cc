@@ -13,7 +13,7 @@
 
 #include "api/zt_hash.h"
 #include "api/zt_password_listener.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/zt_exception.h"
 #include "fs/file_system.h"
 #include "support/test_support.h"
@@ -62,6 +62,7 @@ public:
     ZtObject* getInterface(u32 id) override {
         return id == ZT_IID_CERTIFICATE_STORE ? this : nullptr;
     }
+    ZtPtr<ZtCertificate> add(ZtCertificate*, u32, u32*) override { return nullptr; }
     std::string what;
     std::vector<std::string> members;
 };

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/zt_item_collection.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "engine/archive_root_folder.h"
 #include "engine/base_archive_item.h"
 #include "engine/linkable_archive_item.h"
