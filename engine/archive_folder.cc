@@ -322,7 +322,11 @@ ZtArchiveItem* ArchiveFolder::insertItem(ZtArchiveItemUpdate* item, u32 addFlags
         item->addRef();
         return item;
     }
-    if (!(addFlags & ZT_ADD_REPLACE)) return nullptr;
+    if (!(addFlags & ZT_ADD_REPLACE)) {
+        // Refused: the item is in no folder, and keeps no pointer to one that may go away.
+        item->setParentFolder(nullptr);
+        return nullptr;
+    }
     ZtArchiveItemUpdate* old = *slot;
     if (old == item) return item;
     item->addRef();

@@ -385,13 +385,21 @@ TEST(ArchiveFolder, AppendKeepsTheOrderOfArrival) {
     EXPECT_STREQ(root->getItem(1, ZT_QUERY_FOLDERS)->getName(), L"y");
 }
 
-TEST(ArchiveFolder, InsertItemSetsTheParentEvenWhenRefused) {
+// A refused entry keeps no parent: the folder it was meant for may go while the caller still
+// holds the entry.
+TEST(ArchiveFolder, RefusedEntryHasNoParent) {
     ZtPtr<FakeArchive> archive = FakeArchive::make();
     ZtPtr<FakeItem> one = FakeItem::make(L"n");
     ZtPtr<FakeItem> two = FakeItem::make(L"n");
     EXPECT_NE(archive->root().insertItem(one.get(), 0), nullptr);
     EXPECT_EQ(archive->root().insertItem(two.get(), 0), nullptr);
-    EXPECT_EQ(two->getParentFolder(), static_cast<ZtArchiveFolder*>(archive.get()));
+    EXPECT_EQ(two->getParentFolder(), nullptr);
+    ZtPtr<FakeItem> three = FakeItem::make(L"d/n");
+    archive->add(L"d/n");
+    EXPECT_EQ(archive->root().addItem(three.get(), 0), nullptr);
+    EXPECT_EQ(three->getParentFolder(), nullptr);
+    archive->root().removeAll();
+    EXPECT_EQ(cvtest::fullName(three.get()), L"n");
     // Replacing an entry by itself keeps it.
     EXPECT_EQ(archive->root().insertItem(one.get(), ZT_ADD_REPLACE),
               static_cast<ZtArchiveItem*>(one.get()));
