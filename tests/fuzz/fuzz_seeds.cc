@@ -275,6 +275,12 @@ void fileSeeds() {
                                "h" + '\0' + "a/b/f" + '\0';
     put("contained_root_fuzz", "script", script);
     put("file_name_fuzz", "name", "dir/sub/../file name.TXT");
+    // A tree of archive_tree_fuzz's alphabet (7 'a', 8 'b', 0 '/', 1 '.'): the file a/b, the real
+    // folder a/, a symbolic link b to a, the folder a/b/ put in from a/ as it stands, a lookup of
+    // b/b.
+    put("archive_tree_fuzz", "tree",
+        std::string{1, 0x00, 3, 7,    0, 8, 2, 0x01, 2, 7, 0, 0, 0x04, 1, 8,
+                    1, 7,    0, 0x11, 2, 8, 0, 0,    8, 3, 8, 0, 8,    0});
     put("zos_cmpsc_fuzz", "hello", zosItem());
 }
 
