@@ -15,7 +15,7 @@
 #include "api/zt_hash.h"
 #include "api/zt_sfx_engine.h"
 #include "api/zt_signature_list.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_persist.h"
 #include "core/zt_string.h"

@@ -16,7 +16,7 @@
 #include "api/zt_compress_profile.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_signature_list.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_persist.h"
 #include "core/zt_types.h"

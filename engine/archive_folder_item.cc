@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "api/zt_crypto_provider.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "engine/base_archive_item.h"
 
 namespace {

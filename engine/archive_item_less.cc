@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "api/zt_item_collection.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/zt_string.h"
 
 namespace {

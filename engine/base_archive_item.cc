@@ -1,7 +1,7 @@
 #include "engine/base_archive_item.h"
 
 #include "api/zt_crypto_provider.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 
 namespace {
 
