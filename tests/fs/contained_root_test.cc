@@ -110,9 +110,20 @@ TEST_F(ContainedRootTest, SymbolicLinksOnlyWhenTheTargetStaysInside) {
         const char* target;
         u32 code;
     } cases[] = {
-        {"l1", "/etc/passwd", 312},    {"l2", "../x", 312}, {"d/l3", "../../x", 312},
-        {"d/l4", "x/../../../y", 312}, {"l5", "d/../x", 0}, {"d/l6", "../l5", 0},
-        {"d/l7", "sub/file", 0},       {"l8", "", 312},
+        {"l1", "/etc/passwd", 312},
+        {"l2", "../x", 312},
+        {"d/l3", "../../x", 312},
+        {"d/l4", "x/../../../y", 312},
+        {"l5", "x", 0},
+        {"d/l6", "../l5", 0},
+        {"d/l7", "sub/file", 0},
+        {"l8", "", 312},
+        // ".." after another component climbs from wherever that component leads: "d/up" is a
+        // link to the root, so "d/up/d/up/.." would name the root's parent.
+        {"d/up", "..", 0},
+        {"l9", "d/up/d/up/..", 312},
+        {"l10", "d/../x", 312},
+        {"d/l11", "../d/up/x", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(contained->makeSymlink(wide(c.name).c_str(), wide(c.target).c_str(),
