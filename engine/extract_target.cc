@@ -201,10 +201,12 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     }
 
     ContainedRoot* r = root(true);
+    // With nothing there to replace, the entry is made in place like a new one.
+    bool replacing = false;
     if (replace) {
         ZtStat existing;
-        if (r->getStat(name.c_str(), existing) == 0 &&
-            ((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR)
+        replacing = r->getStat(name.c_str(), existing) == 0;
+        if (replacing && ((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR)
             fail(kIsFolder, path);
     }
     // Runs `op`, making the missing folders above the entry when it says one is missing.
@@ -231,9 +233,11 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
         ZtPtr<FileStream> stream;
         ZtString temp;
         u32 code = withParents([&] {
-            return replace ? r->createTempBeside(name.c_str(), temp, stream, 0)
-                           : r->createFile(name.c_str(), ZT_ACCESS_WRITE, 0600, 0, stream);
+            return replacing ? r->createTempBeside(name.c_str(), temp, stream, 0)
+                             : r->createFile(name.c_str(), ZT_ACCESS_WRITE, 0600, 0, stream);
         });
+        if (code == ZT_E_FILE_EXISTS && replace && !replacing)  // it appeared meanwhile
+            code = r->createTempBeside(name.c_str(), temp, stream, 0);
         if (code) fail(code, path);
         made_ = Made::File;
         madeRoot_ = root_;
@@ -245,14 +249,14 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     ZtString at;
     u32 code = withParents([&] {
         try {
-            at = replace ? freeNameBeside(*r, name) : name;
+            at = replacing ? freeNameBeside(*r, name) : name;
         } catch (const ZtException& e) {
             return e.code;
         }
         return hardLinkTo ? r->makeHardLink(at.c_str(), linkName.c_str(), 0)
                           : r->makeFifo(at.c_str(), 0600, 0);
     });
-    if (code == 0 && replace) {
+    if (code == 0 && replacing) {
         code = r->replaceWith(at.c_str(), name.c_str());
         if (code) (void)r->remove(at.c_str());
     }

@@ -69,7 +69,8 @@ private:
     }
 };
 
-// Answers onReplaceItem with `replaceAnswer` (and `newName`), onFilterItem with `filterAnswer`.
+// Answers onReplaceItem with `replaceAnswer` (and `renameTo`) for a file, `folderAnswer` for an
+// existing folder, and onFilterItem with `filterAnswer`; records what it was asked.
 class ScriptedFilterListener : public ZtObjectImpl<ZtItemFilterListener> {
 public:
     ZtObject* getInterface(u32 id) override {
@@ -80,15 +81,18 @@ public:
         filtered.push_back(ZtString(name).toUtf8());
         return filterAnswer;
     }
-    u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t* name, const ZtStat&, const ZtStat&,
-                      FILTER_ACTION, ZtString& newName) override {
+    u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t* name, const ZtStat& existing,
+                      const ZtStat&, FILTER_ACTION, ZtString& newName) override {
         asked.push_back(ZtString(name).toUtf8());
+        // An existing folder is merged unless the test says otherwise.
+        if (existing.isFolder()) return folderAnswer;
         if (!renameTo.empty()) newName = ZtString(renameTo.c_str(), ZT_ALL);
         return replaceAnswer;
     }
 
     u32 filterAnswer = 0;
     u32 replaceAnswer = 0;
+    u32 folderAnswer = 0;
     std::wstring renameTo;
     std::vector<std::string> filtered;
     std::vector<std::string> asked;
