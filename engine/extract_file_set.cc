@@ -157,6 +157,7 @@ u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 exc
         if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
         total_ = archive_->itemCount(ZT_QUERY_ALL, depth != 0);
     }
+    if (total_ == 0) return 0;  // like the normal strategy: nothing to do, nothing reported
     u32 p = setPhase();
     const wchar_t* targetText = targetFolder_.c_str();
     u32 count = 0;
