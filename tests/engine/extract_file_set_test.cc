@@ -198,4 +198,15 @@ TEST_F(ExtractionTest, WithoutDescendingTheAnnouncedCountStillCoversTheTree) {
     EXPECT_FALSE(cvtest::fileExists(in("d/a")));
 }
 
+TEST_F(ExtractionTest, ASplitArchiveIsReadFrontToBackOnce) {
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"z/last", "1"), cvtest::scriptedFolder(L"a"),
+         cvtest::scriptedFile(L"a/in", "2"), cvtest::scriptedFile(L"b", "3")},
+        ZT_ARCHIVE_SEGMENTED);
+    EXPECT_EQ(extractAll(reader.get()), 5u);  // the virtual folder "z" counts too
+    EXPECT_EQ(reader->reads(), (std::vector<std::wstring>{L"z/last", L"a/in", L"b"}));
+    EXPECT_EQ(cvtest::readFile(in("z/last")), "1");
+    EXPECT_EQ(cvtest::readFile(in("a/in")), "2");
+}
+
 }  // namespace

@@ -178,8 +178,10 @@ ZtPtr<ScriptedArchiveReader> ScriptedArchiveReader::create(std::vector<ScriptedE
 void ScriptedArchiveReader::loadDirectory(ZtArchiveContext*) {
     ArchiveRootFolder& tree = *root_;
     u32 links = 0;
+    u64 position = 0;
     for (const ScriptedEntry& entry : entries_) {
         ZtPtr<ScriptedArchiveItem> item(ztNew<ScriptedArchiveItem>(entry));
+        item->setStreamPosition(position++, 0, 0);  // stored in the order listed
         for (const ScriptedEntry& stream : entry.streams) {
             ZtPtr<ScriptedArchiveItem> streamItem(ztNew<ScriptedArchiveItem>(stream));
             streamItem->setFlags(ZT_ITEM_ALT_STREAM, 0);
