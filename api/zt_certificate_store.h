@@ -3,6 +3,7 @@
 // keychain store and store collections implement it.
 #pragma once
 
+#include "api/zt_certificate.h"
 #include "core/zt_obj_base.h"
 
 // Store types (the low 16 bits of a store kind).
@@ -23,4 +24,10 @@ enum ZT_CERT_STORE_KIND : u32 {
 };
 
 // Interface id 8.
-class ZtCertificateStore : public ZtObject {};
+class ZtCertificateStore : public ZtObject {
+public:
+    // Adds `certificate`; `mode` says what happens when the store already holds one with the same
+    // issuer and serial number (each store defines how it honours the modes). Returns the
+    // certificate the store now holds, or null; `*added` (where not null) tells where.
+    virtual ZtPtr<ZtCertificate> add(ZtCertificate* certificate, u32 mode, u32* added) = 0;
+};

@@ -62,6 +62,7 @@ public:
     ZtObject* getInterface(u32 id) override {
         return id == ZT_IID_CERTIFICATE_STORE ? this : nullptr;
     }
+    ZtPtr<ZtCertificate> add(ZtCertificate*, u32, u32*) override { return nullptr; }
     std::string what;
     std::vector<std::string> members;
 };
