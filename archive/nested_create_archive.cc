@@ -52,7 +52,10 @@ CreateArchive* NestedCreateArchive::inner() const {
     return inner_.get();
 }
 
-ZtObject* NestedCreateArchive::getInterface(u32 id) { return inner()->getInterface(id); }
+// Interface queries never throw (ztGetInterface relies on it): without an inner writer, null.
+ZtObject* NestedCreateArchive::getInterface(u32 id) {
+    return inner_ ? inner_->getInterface(id) : nullptr;
+}
 
 ZtPtr<ZtIterator> NestedCreateArchive::itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,
                                                     u32 excludeMask) {

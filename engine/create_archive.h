@@ -144,9 +144,9 @@ public:
 protected:
     ArchiveRootFolder* root() const;
     ZtStream* output() const noexcept { return output_.get(); }
-    // Releases the output (after the format closed it, or handed it on).
+    // Drops the writer's reference to its output: for the ZIP writer's own makeExtractStream and
+    // deleteArchive, which release the multi-segment stream they close.
     void releaseOutput() noexcept { output_.reset(); }
-    LinkMapMap* linkMaps() const noexcept { return linkMaps_.get(); }
 
 private:
     // Step 5 of performAddFile: a later link of a file already in the archive is added as a link

@@ -77,7 +77,7 @@ CreateArchive* CreateArchiveFile::writer() const {
 ZtObject* CreateArchiveFile::getInterface(u32 id) {
     if (id == ZT_IID_CREATE_ARCHIVE_FILE || id == ZT_CID_CREATE_ARCHIVE_FILE)
         return static_cast<ZtCreateArchiveFile*>(this);
-    return writer()->getInterface(id);
+    return writer_ ? writer_->getInterface(id) : nullptr;
 }
 
 // ---- Forwarded ----------------------------------------------------------------------------------

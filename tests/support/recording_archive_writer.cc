@@ -33,10 +33,16 @@ public:
         ZtArchiveItem* getItem(u32 index, u32) override {
             return index < items_.size() ? items_[index].get() : nullptr;
         }
+        // By the stream's own name ("rsrc"); the items carry the whole in-archive name.
         ZtArchiveItem* findItem(const wchar_t* path, u32) override {
             if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
             for (auto& item : items_) {
-                if (ZtString::compare(item->getName(), path) == 0) return item.get();
+                ZtString base;
+                ZtString stream;
+                u32 kind = 0;
+                if (ztAltStreamParseName(item->getName(), base, kind, stream) &&
+                    ZtString::compare(stream.c_str(), path) == 0)
+                    return item.get();
             }
             return nullptr;
         }
