@@ -15,14 +15,12 @@
 #include "api/zt_certificate_store.h"
 #include "api/zt_compress_profile.h"
 #include "api/zt_crypto_provider.h"
+#include "api/zt_name_conventions.h"
 #include "api/zt_signature_list.h"
 #include "core/compress_method.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_persist.h"
 #include "core/zt_types.h"
-
-enum ZT_NAME_CONVERT : u32;  // how names found on disk become item names (file-name helpers)
-using ZT_PATH_STORE = u32;   // how much of a file's path is stored (file-name helpers)
 
 // 0 text, 1 binary (never translated), 2 decide from the data.
 enum ZT_CONTENT_TYPE : u32 {
