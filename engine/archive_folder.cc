@@ -118,7 +118,11 @@ ZtArchiveItem* ArchiveFolder::findItem(const wchar_t* path, u32 flags) {
             ZtItemCollection* streams =
                 ztGetInterface<ZtItemCollection>(base, ZT_IID_ITEM_COLLECTION);
             if (streams) {
+                // A format may name its stream items by the stream's own name or by the whole
+                // in-archive name; either finds it.
                 if (ZtArchiveItem* stream = streams->findItem(streamName.c_str(), ZT_QUERY_ALL))
+                    return stream;
+                if (ZtArchiveItem* stream = streams->findItem(lastName.c_str(), ZT_QUERY_ALL))
                     return stream;
             }
         }

@@ -8,6 +8,7 @@
 
 #include "api/progress_reporter.h"
 #include "api/zt_alt_stream.h"
+#include "engine/extract_archive_file.h"
 #include "fs/file_find.h"
 #include "fs/file_name.h"
 #include "fs/file_search.h"
@@ -140,12 +141,7 @@ ZtPtr<ZtExtractArchiveFile> CreateArchiveFile::saveFile(ZtArchiveContext* contex
     if (flags != 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtExtractArchive> reader = writer()->save(context);
     if (!reader) return nullptr;
-    // The extraction front end that wraps a reader comes with the reader base; until then only a
-    // reader that is its own front end can be handed back.
-    ZtExtractArchiveFile* front =
-        ztGetInterface<ZtExtractArchiveFile>(reader.get(), ZT_IID_EXTRACT_ARCHIVE_FILE);
-    if (!front) throw ZtException(ZT_E_NOT_AVAILABLE);
-    return ZtPtr<ZtExtractArchiveFile>(front);
+    return ExtractArchiveFile::create(reader.get());
 }
 
 // ---- Adding from disk ---------------------------------------------------------------------------

@@ -745,3 +745,5 @@ bool FileSystem::moveFile(const wchar_t* from, const wchar_t* to) {
     if (errno == EXDEV) return false;
     throwFileError(from, errno);
 }
+
+mode_t ztCurrentUmask() { return currentUmask(); }

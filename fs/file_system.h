@@ -12,6 +12,8 @@
 // which never leaves the target folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -150,6 +152,10 @@ private:
 
 // The process-wide instance.
 extern FileSystem* g_pFileSystem;
+
+// The process's file-creation mask, read without changing it (umask(2) can only swap it, which
+// would race with other threads creating files).
+mode_t ztCurrentUmask();
 
 // A new, separate instance (101 when out of memory).
 ZtPtr<ZtFileSystem2> ztCreateFileSystem();

@@ -8,7 +8,7 @@
 #include "fs/file_stream.h"
 #include "support/fake_session.h"
 #include "support/recording_archive_writer.h"
-#include "support/stub_extract_archive.h"
+#include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -111,8 +111,8 @@ TEST_F(NestedCreateArchiveTest, ItemsGoToTheInnerWriterTheCommentToTheOuter) {
 
 TEST_F(NestedCreateArchiveTest, SaveFinishesInnerThenOuter) {
     ZtPtr<NestedCreateArchive> pair = makePair(ZT_ARCHIVE_TAR_IN_OPENPGP);
-    ZtPtr<cvtest::StubExtractArchive> pgpReader =
-        cvtest::StubExtractArchive::create(ZT_ARCHIVE_OPENPGP);
+    ZtPtr<cvtest::ScriptedArchiveReader> pgpReader =
+        cvtest::ScriptedArchiveReader::create({}, 0, ZT_ARCHIVE_OPENPGP);
     outer->setSaveResult(pgpReader.get());
     ZtStat a(L"a.txt", ZtStat::USE_NAME);
     pair->addItem(context.get(), a, nullptr, nullptr, nullptr);

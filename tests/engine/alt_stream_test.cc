@@ -9,7 +9,7 @@
 #include "fs/file_stream.h"
 #include "support/fake_session.h"
 #include "support/recording_archive_writer.h"
-#include "support/stub_extract_archive.h"
+#include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -213,38 +213,43 @@ TEST_F(AltStreamFileTest, NothingIsAddedWithoutAForkOrAStreamWriter) {
 }
 
 TEST_F(AltStreamFileTest, ExistingStreamItemsAreCopiedInOrder) {
-    // The source: an entry with two stream items.
-    ZtArchiveItem* source = addPlain("src.txt");
-    for (const wchar_t* name : {L"one", L"two"}) {
-        writer->addItemAltStream(context.get(), source, name, 1, nullptr, nullptr, 0);
-    }
-    ZtPtr<cvtest::StubExtractArchive> reader = cvtest::StubExtractArchive::create(ZT_ARCHIVE_ZIP);
+    // The source: a reader's entry with two stream items, named as the archive names them.
+    cvtest::ScriptedEntry file = cvtest::scriptedFile(L"src.txt", "data");
+    file.streams.push_back(cvtest::scriptedFile(L"src.txt@@NTFS@STREAM@one@@x", "1"));
+    file.streams.push_back(cvtest::scriptedFile(L"src.txt@@MAC@RESOURCE-FORK@rsrc", "2"));
+    ZtPtr<cvtest::ScriptedArchiveReader> reader =
+        cvtest::ScriptedArchiveReader::create({file, cvtest::scriptedFile(L"bare.txt", "")});
+    ZtArchiveItem* source = reader->item(L"src.txt");
+    ASSERT_NE(source, nullptr);
+    // The tree finds a stream item by its in-archive name when streams are asked for.
+    ZtArchiveItem* found =
+        reader->findItem(L"src.txt@@MAC@RESOURCE-FORK@rsrc", ZT_QUERY_ALL | ZT_QUERY_ALT_STREAMS);
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(found->getFlags() & ZT_ITEM_ALT_STREAM, 0u);
+    EXPECT_EQ(reader->findItem(L"src.txt@@MAC@RESOURCE-FORK@rsrc", ZT_QUERY_ALL), nullptr);
 
-    ZtPtr<ZtStream> out2 =
-        FileStream::create(wide(tmp.file("out2.rec")).c_str(), ZT_ACCESS_READ_WRITE, 0,
-                           ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
-    ZtPtr<RecordingArchiveWriter> target =
-        RecordingArchiveWriter::create(session.get(), out2.get());
     ZtStat stat(L"copy.txt", ZtStat::USE_NAME);
-    ZtArchiveItem* copy = target->addItem(context.get(), stat, nullptr, nullptr, nullptr);
+    ZtArchiveItem* copy = writer->addItem(context.get(), stat, nullptr, nullptr, nullptr);
     EXPECT_EQ(
-        ztAltStreamAddExisting(context.get(), target.get(), copy, reader.get(), source, nullptr),
+        ztAltStreamAddExisting(context.get(), writer.get(), copy, reader.get(), source, nullptr),
         2u);
-    ASSERT_EQ(target->items()[0].streams.size(), 2u);
-    EXPECT_EQ(target->items()[0].streams[0].name, L"one");
-    EXPECT_EQ(target->items()[0].streams[1].name, L"two");
+    ASSERT_EQ(writer->items()[0].streams.size(), 2u);
+    EXPECT_EQ(writer->items()[0].streams[0].name, L"one@x");
+    EXPECT_EQ(writer->items()[0].streams[0].kind, 1u);
+    EXPECT_EQ(writer->items()[0].streams[1].name, L"rsrc");
+    EXPECT_EQ(writer->items()[0].streams[1].kind, 3u);
 
     // An entry without streams, or a writer without the stream face: nothing.
-    ZtArchiveItem* bare = addPlain("bare.txt");
+    EXPECT_EQ(ztAltStreamAddExisting(context.get(), writer.get(), copy, reader.get(),
+                                     reader->item(L"bare.txt"), nullptr),
+              0u);
+    writer->setAltStreams(false);
     EXPECT_EQ(
-        ztAltStreamAddExisting(context.get(), target.get(), copy, reader.get(), bare, nullptr), 0u);
-    target->setAltStreams(false);
-    EXPECT_EQ(
-        ztAltStreamAddExisting(context.get(), target.get(), copy, reader.get(), source, nullptr),
+        ztAltStreamAddExisting(context.get(), writer.get(), copy, reader.get(), source, nullptr),
         0u);
     for (int missing = 0; missing < 4; ++missing) {
         EXPECT_EQ(cvtest::errorCode([&] {
-                      ztAltStreamAddExisting(context.get(), missing == 0 ? nullptr : target.get(),
+                      ztAltStreamAddExisting(context.get(), missing == 0 ? nullptr : writer.get(),
                                              missing == 1 ? nullptr : copy,
                                              missing == 2 ? nullptr : reader.get(),
                                              missing == 3 ? nullptr : source, nullptr);

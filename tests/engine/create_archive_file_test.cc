@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -20,15 +21,16 @@
 #include "engine/item_options.h"
 #include "fs/file_stream.h"
 #include "support/fake_session.h"
-#include "support/progress_recorder.h"
 #include "support/recording_archive_writer.h"
+#include "support/recording_listener.h"
+#include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
 namespace {
 
-using cvtest::ProgressRecorder;
 using cvtest::RecordedItem;
 using cvtest::RecordingArchiveWriter;
+using cvtest::RecordingProgressListener;
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
 
@@ -51,7 +53,57 @@ class CreateArchiveFileTest : public cvtest::TempDirTest {
 protected:
     void SetUp() override {
         ::chmod(tmp.path().c_str(), 0755);  // readable for the unprivileged reader above
+        recorder->prefix = tmp.path() + "/";
+        recorder->answerWith = [this](const std::string& kind, u32 phase, const std::string& text) {
+            u32 answer = 0;
+            for (Rule& rule : rules) {
+                if (rule.kind != kind || rule.phase != phase || !endsWith(text, rule.suffix))
+                    continue;
+                if (rule.hook) rule.hook();
+                if (rule.cancel) {
+                    rule.cancel = false;  // once
+                    answer = ZT_ANSWER_CANCEL;
+                }
+            }
+            return answer;
+        };
         context->addProgressListener(recorder.get());
+    }
+
+    static bool endsWith(const std::string& text, const std::string& suffix) {
+        return text.size() >= suffix.size() &&
+               text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }
+    // Runs `hook` at every call of `kind` ("B", "P", "E") and `phase` whose text ends with
+    // `suffix`; cancelAt answers 4 to the first such call.
+    void hookAt(const std::string& kind, u32 phase, const std::string& suffix,
+                std::function<void()> hook) {
+        rules.push_back({kind, phase, suffix, std::move(hook), false});
+    }
+    void cancelAt(const std::string& kind, u32 phase, const std::string& suffix) {
+        rules.push_back({kind, phase, suffix, nullptr, true});
+    }
+    // The phase-8 End lines as (own name, result).
+    std::vector<std::pair<std::string, long long>> ends() const {
+        std::vector<std::pair<std::string, long long>> out;
+        for (const std::string& line : recorder->ends(ZT_PROGRESS_ADD_FILE)) {
+            size_t first = line.find(' ');
+            size_t last = line.rfind(' ');
+            std::string text = line.substr(first + 1, last - first - 1);
+            out.emplace_back(text.substr(text.rfind('/') + 1), std::stoll(line.substr(last + 1)));
+        }
+        return out;
+    }
+    // The first phase-8 End result for the path ending with `suffix`, or -1.
+    long long endResult(const std::string& suffix) const {
+        for (const std::string& line : recorder->ends(ZT_PROGRESS_ADD_FILE)) {
+            size_t first = line.find(' ');
+            size_t last = line.rfind(' ');
+            // Texts below the temporary folder lose it; "/" keeps "/name" matching them too.
+            std::string text = "/" + line.substr(first + 1, last - first - 1);
+            if (endsWith(text, suffix)) return std::stoll(line.substr(last + 1));
+        }
+        return -1;
     }
 
     // A front end over a recording writer that writes `archive` (default: out.rec).
@@ -72,20 +124,15 @@ protected:
         return name.empty() ? tmp.file("src") : tmp.file("src/" + name);
     }
     // The phase-8 End result per file name, and how many Ends reported a failure.
-    std::map<std::wstring, long long> results() const {
-        std::map<std::wstring, long long> out;
-        for (const auto& e : recorder->events()) {
-            if (e.kind != 'E' || e.phase != ZT_PROGRESS_ADD_FILE) continue;
-            size_t slash = e.text.rfind(L'/');
-            out[slash == std::wstring::npos ? e.text : e.text.substr(slash + 1)] =
-                static_cast<long long>(e.value);
-        }
+    std::map<std::string, long long> results() const {
+        std::map<std::string, long long> out;
+        for (const auto& [name, result] : ends()) out[name] = result;
         return out;
     }
     size_t failures() const {
         size_t n = 0;
-        for (const auto& e : recorder->events())
-            if (e.kind == 'E' && e.phase == ZT_PROGRESS_ADD_FILE && e.value != 0) ++n;
+        for (const auto& end : ends())
+            if (end.second != 0) ++n;
         return n;
     }
     const RecordedItem* recorded(const std::wstring& fullName) const {
@@ -94,7 +141,15 @@ protected:
 
     ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
-    ZtPtr<ProgressRecorder> recorder{ztNew<ProgressRecorder>()};
+    ZtPtr<RecordingProgressListener> recorder{ztNew<RecordingProgressListener>()};
+    struct Rule {
+        std::string kind;
+        u32 phase;
+        std::string suffix;
+        std::function<void()> hook;
+        bool cancel;
+    };
+    std::vector<Rule> rules;
     ZtPtr<RecordingArchiveWriter> writer;
     std::string archivePath;
 };
@@ -121,15 +176,14 @@ protected:
         ASSERT_EQ(::chmod(src("unreadable").c_str(), 0), 0);
         cvtest::writeFile(src("vanish"), "soon gone");
         // Between the listing and the open of its data.
-        recorder->hookAt('B', ZT_PROGRESS_ADD_FILE, L"/vanish",
-                         [this] { ::unlink(src("vanish").c_str()); });
+        hookAt("B", ZT_PROGRESS_ADD_FILE, "/vanish", [this] { ::unlink(src("vanish").c_str()); });
     }
     void TearDown() override {
         if (feeder.joinable()) feeder.join();
     }
     // Writes into the FIFO once someone opens it for reading.
     void feedFifo() {
-        recorder->hookAt('B', ZT_PROGRESS_ADD_FILE, L"/fifo", [this] {
+        hookAt("B", ZT_PROGRESS_ADD_FILE, "/fifo", [this] {
             feeder = std::thread([this] {
                 int fd = ::open(src("fifo").c_str(), O_WRONLY);
                 if (fd < 0) return;
@@ -150,10 +204,11 @@ protected:
         u32 kind;  // the stored mode's file type
     };
     void check(const std::vector<Expect>& table) {
-        std::map<std::wstring, long long> got = results();
+        std::map<std::string, long long> got = results();
         for (const Expect& e : table) {
-            SCOPED_TRACE(ZtString(e.name.c_str()).toUtf8());
-            EXPECT_EQ(got.count(e.name) ? got[e.name] : -1, e.result);
+            std::string name = ZtString(e.name.c_str()).toUtf8();
+            SCOPED_TRACE(name);
+            EXPECT_EQ(got.count(name) ? got[name] : -1, e.result);
             const RecordedItem* item = recorded(L"src/" + e.name);
             ASSERT_EQ(item != nullptr, e.stored);
             if (!item) continue;
@@ -197,13 +252,13 @@ TEST_F(TreeTest, AddsEveryKindOfFileAsTheListenerSeesIt) {
         {L"unreadable", ZT_E_ACCESS_DENIED, false, false, "", L"", 0},
         {L"vanish", ZT_E_FILE_NOT_FOUND, false, false, "", L"", 0},
     });
-    EXPECT_EQ(results()[L"src"], 0);
+    EXPECT_EQ(results()["src"], 0);
     // The failures are counted: the job cannot report success.
     EXPECT_EQ(failures(), 2u);
     // Each stored entry was reported as one begin and one end of phase 9.
     size_t begins = 0;
-    for (const auto& e : recorder->events())
-        if (e.kind == 'B' && e.phase == ZT_PROGRESS_ADD_ITEM) ++begins;
+    for (const std::string& line : recorder->phase(ZT_PROGRESS_ADD_ITEM))
+        if (line[0] == 'B') ++begins;
     EXPECT_EQ(begins, writer->items().size());
     EXPECT_EQ(writer->items().size(), 8u);  // the folder and seven of the nine entries
     EXPECT_FALSE(writer->aborted());
@@ -247,10 +302,10 @@ TEST_F(TreeTest, SelectedPathsThatCannotBeReadAreReportedNotDropped) {
     EXPECT_NE(front->addFile(context.get(), wide(src("regular.txt")).c_str(), nullptr, nullptr,
                              o.get(), nullptr, 0),
               nullptr);
-    EXPECT_EQ(
-        recorder->lines(ZT_PROGRESS_ADD_FILE),
-        (std::vector<std::string>{"B8 missing 0", "E8 missing 302", "B8 unreadable 6",
-                                  "E8 unreadable 307", "B8 regular.txt 5", "E8 regular.txt 0"}));
+    EXPECT_EQ(recorder->phase(ZT_PROGRESS_ADD_FILE),
+              (std::vector<std::string>{"B8 src/missing 0", "E8 src/missing 302",
+                                        "B8 src/unreadable 6", "E8 src/unreadable 307",
+                                        "B8 src/regular.txt 5", "E8 src/regular.txt 0"}));
     ASSERT_EQ(writer->items().size(), 1u);
     EXPECT_EQ(writer->items()[0].fullName, L"regular.txt");
 }
@@ -264,7 +319,7 @@ TEST_F(TreeTest, ALinkLoopIsNotFollowedForever) {
                              ZT_ADD_FILE_RECURSE),
               nullptr);
     // src/up leads to the folder above src, whose src entry is src itself: reported, not entered.
-    EXPECT_EQ(recorder->endResult(ZT_PROGRESS_ADD_FILE, L"/up/src"), 316);
+    EXPECT_EQ(endResult("/up/src"), 316);
     EXPECT_LT(writer->items().size(), 40u);
 }
 
@@ -295,7 +350,7 @@ TEST_F(CreateArchiveFileTest, BackslashesEscapeTheNextCharacter) {
             EXPECT_EQ(writer->items().back().data, c.data);
         }
     }
-    EXPECT_EQ(recorder->endResult(ZT_PROGRESS_ADD_FILE, L"/xy"), ZT_E_FILE_NOT_FOUND);
+    EXPECT_EQ(endResult("/xy"), ZT_E_FILE_NOT_FOUND);
 }
 
 TEST_F(CreateArchiveFileTest, PathStorageFlattensOrKeepsTheTree) {
@@ -369,9 +424,9 @@ TEST_F(CreateArchiveFileTest, FilterListenerSkipsSilentlyOrCancels) {
     ASSERT_EQ(::mkdir(src().c_str(), 0755), 0);
     cvtest::writeFile(src("keep.txt"), "k");
     cvtest::writeFile(src("skip.txt"), "s");
-    ZtPtr<cvtest::FilterRecorder> filter(ztNew<cvtest::FilterRecorder>());
-    filter->answers[L"skip.txt"] = 1;
-    filter->answers[L"stop.txt"] = ZT_ANSWER_CANCEL;
+    ZtPtr<cvtest::ScriptedFilterListener> filter(ztNew<cvtest::ScriptedFilterListener>());
+    filter->filterAnswers["skip.txt"] = 1;
+    filter->filterAnswers["stop.txt"] = ZT_ANSWER_CANCEL;
     context->setFilterListener(filter.get());
     ZtPtr<CreateArchiveFile> front = makeFront();
     EXPECT_EQ(front->addFile(context.get(), wide(src("skip.txt")).c_str(), nullptr, nullptr,
@@ -381,8 +436,8 @@ TEST_F(CreateArchiveFileTest, FilterListenerSkipsSilentlyOrCancels) {
                              nullptr, nullptr, 0),
               nullptr);
     // A refused file is no failure: nothing is reported for it.
-    EXPECT_EQ(recorder->endResult(ZT_PROGRESS_ADD_FILE, L"/skip.txt"), -1);
-    ASSERT_EQ(filter->asked.size(), 2u);
+    EXPECT_EQ(endResult("/skip.txt"), -1);
+    ASSERT_EQ(filter->filtered.size(), 2u);
     cvtest::writeFile(src("stop.txt"), "x");
     EXPECT_EQ(cvtest::errorCode([&] {
                   front->addFile(context.get(), wide(src("stop.txt")).c_str(), nullptr, nullptr,
@@ -463,7 +518,8 @@ TEST_F(CreateArchiveFileTest, StoppingFailuresAbortAndRemoveTheOutputOthersSkipT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        recorder->clear();
+        recorder->lines.clear();
+        rules.clear();
         ZtPtr<CreateArchiveFile> front = makeFront();
         writer->failOn(L"bad.txt", c.code);
         bool threw = false;
@@ -482,8 +538,7 @@ TEST_F(CreateArchiveFileTest, StoppingFailuresAbortAndRemoveTheOutputOthersSkipT
         EXPECT_EQ(threw, c.stops);
         EXPECT_EQ(writer->aborted(), c.stops);
         EXPECT_EQ(cvtest::fileExists(archivePath), !c.stops);
-        EXPECT_EQ(recorder->endResult(ZT_PROGRESS_ADD_FILE, L"/bad.txt"),
-                  c.code == 0 ? ZT_RESULT_FOREIGN_EXCEPTION : c.code);
+        EXPECT_EQ(endResult("/bad.txt"), c.code == 0 ? ZT_RESULT_FOREIGN_EXCEPTION : c.code);
         if (!c.stops) {
             // The bad entry is undone, the others are whole.
             ASSERT_EQ(writer->items().size(), 2u);
@@ -505,21 +560,22 @@ TEST_F(CreateArchiveFileTest, CancelAtEachPhaseLeavesNoOutput) {
     cvtest::writeFile(src("sub/b.txt"), "b");
     struct Case {
         const char* what;
-        char kind;
+        const char* kind;
         u32 phase;
-        std::wstring text;
+        const char* text;
         bool pattern;
     } cases[] = {
-        {"begin of adding a file", 'B', ZT_PROGRESS_ADD_FILE, L"/b.txt", false},
-        {"begin of adding a folder", 'B', ZT_PROGRESS_ADD_FILE, L"/sub", false},
-        {"begin of the writer's entry", 'B', ZT_PROGRESS_ADD_ITEM, L"", false},
-        {"begin of adding a found file", 'B', ZT_PROGRESS_ADD_FILE, L"/b.txt", true},
+        {"begin of adding a file", "B", ZT_PROGRESS_ADD_FILE, "/b.txt", false},
+        {"begin of adding a folder", "B", ZT_PROGRESS_ADD_FILE, "/sub", false},
+        {"begin of the writer's entry", "B", ZT_PROGRESS_ADD_ITEM, "", false},
+        {"begin of adding a found file", "B", ZT_PROGRESS_ADD_FILE, "/b.txt", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        recorder->clear();
+        recorder->lines.clear();
+        rules.clear();
         ZtPtr<CreateArchiveFile> front = makeFront();
-        recorder->cancelAt(c.kind, c.phase, c.text);
+        cancelAt(c.kind, c.phase, c.text);
         u32 code = cvtest::errorCode([&] {
             if (c.pattern) {
                 front->addFilePattern(context.get(), wide(src("*.txt")).c_str(), nullptr, nullptr,
@@ -534,8 +590,8 @@ TEST_F(CreateArchiveFileTest, CancelAtEachPhaseLeavesNoOutput) {
         EXPECT_FALSE(cvtest::fileExists(archivePath));
     }
     // The search's own listener (the item-filter listener) cancels a pattern search.
-    ZtPtr<cvtest::FilterRecorder> filter(ztNew<cvtest::FilterRecorder>());
-    filter->answers[L"b.txt"] = ZT_ANSWER_CANCEL;
+    ZtPtr<cvtest::ScriptedFilterListener> filter(ztNew<cvtest::ScriptedFilterListener>());
+    filter->filterAnswers["b.txt"] = ZT_ANSWER_CANCEL;
     context->setFilterListener(filter.get());
     ZtPtr<CreateArchiveFile> front = makeFront();
     EXPECT_EQ(cvtest::errorCode([&] {
@@ -572,6 +628,7 @@ TEST_F(CreateArchiveFileTest, FullDiskAbortsWith310AndLeavesNothing) {
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{mountPoint};
+    recorder->lines.clear();
     ZtPtr<CreateArchiveFile> front = makeFront(mountPoint + "/out.rec");
     cvtest::writeFile(tmp.file("small.txt"), "fits");
     ASSERT_NE(front->addFile(context.get(), wide(tmp.file("small.txt")).c_str(), nullptr, nullptr,
@@ -582,7 +639,7 @@ TEST_F(CreateArchiveFileTest, FullDiskAbortsWith310AndLeavesNothing) {
                                  nullptr, nullptr, 0);
               }),
               ZT_E_DISK_FULL);
-    EXPECT_EQ(recorder->endResult(ZT_PROGRESS_ADD_FILE, L"/big"), ZT_E_DISK_FULL);
+    EXPECT_EQ(endResult("/big"), ZT_E_DISK_FULL);
     EXPECT_TRUE(writer->aborted());
     EXPECT_FALSE(cvtest::fileExists(mountPoint + "/out.rec"));
 }
@@ -610,6 +667,17 @@ TEST_F(CreateArchiveFileTest, ForwardsToTheWriterAndAnswersItsOwnIds) {
     // A writer that does not read its archive back: no reader.
     EXPECT_EQ(front->saveFile(context.get(), 0), nullptr);
     EXPECT_TRUE(cvtest::fileExists(archivePath));
+
+    // The reader a writer hands back comes wrapped for extraction to disk.
+    ZtPtr<CreateArchiveFile> second = makeFront();
+    ZtPtr<cvtest::ScriptedArchiveReader> reader = cvtest::ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"a.txt", "a")}, 0, ZT_ARCHIVE_ZIP);
+    writer->setSaveResult(reader.get());
+    ZtPtr<ZtExtractArchiveFile> file = second->saveFile(context.get(), 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->getInterface(ZT_IID_EXTRACT_ARCHIVE),
+              static_cast<ZtObject*>(static_cast<ZtExtractArchive*>(reader.get())));
+    EXPECT_NE(file->findItem(L"a.txt", ZT_QUERY_ALL), nullptr);
 }
 
 }  // namespace
