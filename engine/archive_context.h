@@ -18,6 +18,7 @@
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_type.h"
 #include "api/zt_extract_archive.h"
+#include "api/zt_item_collection.h"
 #include "api/zt_stream.h"
 #include "core/zt_string.h"
 
@@ -87,7 +88,7 @@ private:
     };
     using NamedObjects = std::map<ZtString, ZtPtr<ZtObject>, NameLess>;
     struct StreamEntry {
-        ZtPtr<ZtObject> root;  // keeps the key's address from being reused while registered
+        ZtPtr<ZtArchiveRootFolder> root;  // keeps the key's address from being reused
         ZtPtr<ZtStream> stream;
     };
 

@@ -64,6 +64,9 @@ public:
     virtual bool getFileAttributes(u32& attributes, const wchar_t* path) = 0;
     // Flag 0x1: apply the permission bits as given, without the creation mask.
     virtual void setFileAttributes(const wchar_t* path, u32 mode, u32 flags) = 0;
+    // The status of what `path` leads to (links followed); false, with errno of the failure, when
+    // it cannot be read. With `linkRecord` a symbolic link's own status (its target as link name)
+    // goes there, also when the link leads nowhere; for anything else its usage mask is cleared.
     virtual bool getFileStat(ZtStat& stat, const wchar_t* path, ZtStat* linkRecord) = 0;
     virtual void setFileStat(const wchar_t* path, const ZtStat& stat, u32 flags) = 0;
     // False when the byte count overflowed.

@@ -10,6 +10,7 @@
 
 #include "api/zt_archive_file_opener.h"
 #include "engine/extract_archive_file.h"
+#include "support/fake_archive.h"
 #include "support/fake_session.h"
 #include "support/scripted_archive_reader.h"
 #include "support/stub_streams.h"
@@ -89,10 +90,6 @@ public:
         return 1;
     }
 };
-
-ZtArchiveRootFolder* fakeRoot(ZtObject* object) {
-    return reinterpret_cast<ZtArchiveRootFolder*>(object);
-}
 
 TEST(ArchiveContext, CombinesAnswersLastNonZeroWins) {
     struct Case {
@@ -189,9 +186,11 @@ TEST(ArchiveContext, NamedObjectsReplaceAndRemove) {
 
 TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
     auto ctx = ArchiveContext::create(makeSession().get());
-    ZtPtr<PlainObject> r1(ztNew<PlainObject>()), r2(ztNew<PlainObject>()), x(ztNew<PlainObject>());
-    ZtArchiveRootFolder* root1 = fakeRoot(r1.get());
-    ZtArchiveRootFolder* root2 = fakeRoot(r2.get());
+    ZtPtr<cvtest::FakeArchive> r1 = cvtest::FakeArchive::make();
+    ZtPtr<cvtest::FakeArchive> r2 = cvtest::FakeArchive::make();
+    ZtPtr<PlainObject> x(ztNew<PlainObject>());
+    ZtArchiveRootFolder* root1 = r1.get();
+    ZtArchiveRootFolder* root2 = r2.get();
     EXPECT_FALSE(ctx->setArchiveObject(root1, L"LinkExtractMap", x.get()));
     EXPECT_EQ(ctx->getArchiveObject(root1, L"LinkExtractMap").get(), x.get());
     EXPECT_FALSE(ctx->getArchiveObject(root2, L"LinkExtractMap"));
@@ -202,8 +201,8 @@ TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
 
 TEST(ArchiveContext, ArchiveStreamsHoldRootAndStream) {
     auto ctx = ArchiveContext::create(makeSession().get());
-    ZtPtr<PlainObject> r(ztNew<PlainObject>());
-    ZtArchiveRootFolder* root = fakeRoot(r.get());
+    ZtPtr<cvtest::FakeArchive> r = cvtest::FakeArchive::make();
+    ZtArchiveRootFolder* root = r.get();
     ZtPtr<NullStream> s1(ztNew<NullStream>()), s2(ztNew<NullStream>());
     EXPECT_FALSE(ctx->getArchiveStream(root));
     EXPECT_FALSE(ctx->setArchiveStream(root, s1.get()));

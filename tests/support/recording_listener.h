@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,8 @@ private:
 };
 
 // Answers onReplaceItem with `replaceAnswer` (and `renameTo`) for a file, `folderAnswer` for an
-// existing folder, and onFilterItem with `filterAnswer`; records what it was asked.
+// existing folder, and onFilterItem with `filterAnswers` or `filterAnswer`; records what it was
+// asked.
 class ScriptedFilterListener : public ZtObjectImpl<ZtItemFilterListener> {
 public:
     ZtObject* getInterface(u32 id) override {
@@ -78,8 +80,10 @@ public:
                                                  : nullptr;
     }
     u32 onFilterItem(ZtArchiveRootFolder*, const wchar_t* name, ZtStat&, FILTER_ACTION) override {
-        filtered.push_back(ZtString(name).toUtf8());
-        return filterAnswer;
+        std::string text = ZtString(name).toUtf8();
+        filtered.push_back(text);
+        auto own = filterAnswers.find(text.substr(text.rfind('/') + 1));
+        return own != filterAnswers.end() ? own->second : filterAnswer;
     }
     u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t* name, const ZtStat& existing,
                       const ZtStat&, FILTER_ACTION, ZtString& newName) override {
@@ -91,6 +95,8 @@ public:
     }
 
     u32 filterAnswer = 0;
+    // onFilterItem answers by the name's last component, before filterAnswer.
+    std::map<std::string, u32> filterAnswers;
     u32 replaceAnswer = 0;
     u32 folderAnswer = 0;
     std::wstring renameTo;
