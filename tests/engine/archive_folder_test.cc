@@ -557,7 +557,9 @@ TEST(ArchiveFolder, LargeFoldersStaySorted) {
             ASSERT_NE(archive->findItem(names[i / 2].c_str(), ZT_QUERY_FILES), nullptr);
             ASSERT_EQ(archive->add(names[i / 3].c_str()), nullptr);
         }
-        if (i % 4999 == 0) ASSERT_NE(archive->getItem(static_cast<u32>(i / 2), 0x80), nullptr);
+        if (i % 4999 == 0) {
+            ASSERT_NE(archive->getItem(static_cast<u32>(i / 2), 0x80), nullptr);
+        }
     }
     std::sort(names.begin(), names.end());
     ASSERT_EQ(archive->itemCount(ZT_QUERY_FILES, false), names.size());
