@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "api/zt_alt_stream.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_sh_link.h"
 #include "core/zt_string_object.h"
@@ -90,36 +91,6 @@ void closeQuietly(ZtStream* stream) noexcept {
     }
 }
 
-constexpr u32 kNamedStream = 1;
-constexpr u32 kResourceFork = 3;
-
-// SEAM (alternate-stream names): splits an in-archive stream name at its first marker, as
-// ztAltStreamParseName (api/zt_alt_stream.h, on its way with the writer base) does; replaced by
-// that call when it lands.
-bool parseAltStreamName(const wchar_t* name, u32& kind, ZtString& streamName) {
-    static const struct {
-        const wchar_t* marker;
-        u32 length;
-        u32 kind;
-    } kMarkers[] = {{L"NTFS@STREAM@", 12, 1}, {L"NTFS@ACL@", 9, 2}, {L"MAC@RESOURCE-FORK@", 18, 3}};
-    for (const wchar_t* p = name; *p;) {
-        if (p[0] != L'@' || p[1] != L'@') {
-            ++p;
-            continue;
-        }
-        for (const auto& m : kMarkers) {
-            if (ZtString::compareIgnoreCase(p + 2, m.marker, m.length) != 0) continue;
-            kind = m.kind;
-            ZtString rest(p + 2 + m.length);
-            rest.findAndReplace(L"@@", L"@");
-            streamName = std::move(rest);
-            return true;
-        }
-        p += p[2] ? 3 : 2;  // never past the end of the name
-    }
-    return false;
-}
-
 // The kind (1 named stream, 3 resource fork) and stream name of an alternate-stream item; false
 // for a kind extraction does not write.
 //
@@ -127,8 +98,9 @@ bool parseAltStreamName(const wchar_t* name, u32& kind, ZtString& streamName) {
 // stream items keep only the stream's own name answers the kind through its item interface; the
 // ZIP format adds that question here when its items exist.
 bool altStreamOf(ZtArchiveItem* streamItem, u32& kind, ZtString& streamName) {
-    return parseAltStreamName(streamItem->getName(), kind, streamName) &&
-           (kind == kNamedStream || kind == kResourceFork);
+    ZtString base;
+    return ztAltStreamParseName(streamItem->getName(), base, kind, streamName) &&
+           (kind == ZT_ALT_STREAM_NAMED || kind == ZT_ALT_STREAM_RESOURCE_FORK);
 }
 
 // A stream name that may become part of a file name: not empty, no '/', and not "." or "..".
@@ -815,7 +787,7 @@ void ExtractFile::extractAltStreams(ZtArchiveItem* item, const ZtString& path, u
         u32 kind = 0;
         ZtString streamName;
         if (!altStreamOf(streamItem, kind, streamName)) continue;
-        if (kind == kResourceFork) {
+        if (kind == ZT_ALT_STREAM_RESOURCE_FORK) {
             extractResourceFork(streamItem, path, flags);
             continue;
         }
