@@ -217,6 +217,15 @@ TEST_P(StrategyTest, OwnersOnlyWithTheOptions) {
     EXPECT_EQ(st.st_gid, ::getegid());
 }
 
+TEST_P(StrategyTest, LineEndsAreTranslatedOnTheWayToDisk) {
+    cvtest::ScriptedEntry text = cvtest::scriptedFile(L"t.txt", "one\ntwo\n");
+    text.extraFlags = ZT_ITEM_TEXT;
+    auto reader = ScriptedArchiveReader::create({text}, GetParam());
+    options->setEOLMode(ZT_EOL_CRLF);
+    extractAll(reader.get());
+    EXPECT_EQ(cvtest::readFile(in("t.txt")), "one\r\ntwo\r\n");
+}
+
 TEST_P(StrategyTest, TimeMaskZeroLeavesTheSystemDates) {
     auto reader = ScriptedArchiveReader::create({cvtest::scriptedFile(L"f", "x", 0644, kItemDate)},
                                                 GetParam());
