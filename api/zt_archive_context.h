@@ -2,8 +2,8 @@
 // the caller's listeners, the named objects through which engine parts share state during the job
 // (password cache "zt_PwdCache", certificate stores, hard-link maps ...) and the flags word.
 // Engine code takes ZtArchiveContext; ZtArchiveContext2 is the same object under its newer id.
-// Progress reporting goes through the concrete ArchiveContext
-// (getInterface(ZT_CID_ARCHIVE_CONTEXT)).
+// Progress reporting goes through the engine context's ProgressReporter face
+// (progress_reporter.h).
 #pragma once
 
 #include "api/zt_listeners.h"

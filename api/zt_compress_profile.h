@@ -7,7 +7,7 @@
 #pragma once
 
 #include "api/zt_item_filter.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"

@@ -6,10 +6,10 @@
 
 #include "api/zt_archive_context.h"
 #include "api/zt_item_filter.h"
+#include "api/zt_name_conventions.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
-#include "fs/file_name.h"
 
 // Flags of find.
 enum ZT_SEARCH_FLAGS : u32 {

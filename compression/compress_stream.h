@@ -7,7 +7,7 @@
 #pragma once
 
 #include "api/zt_compress_stream.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 
 class ZtSession;
 

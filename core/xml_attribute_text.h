@@ -1,6 +1,6 @@
 // Conversions between values and the attribute text of the XML documents (xml_document.h): names
-// of enumeration codes, unsigned numbers, Base64, UTF-8 and dates. The option and policy layer
-// stores every setting through these.
+// of enumeration codes, unsigned numbers, UTF-8 and dates. The option and policy layer
+// stores every setting through these (Base64 values through streams/xml_attribute_base64.h).
 #pragma once
 
 #include "core/zt_buffer.h"
@@ -33,13 +33,6 @@ i32 ztWriteUINT64(char* out, u64 value, i32 base);
 bool ztReadUINT64(const char* text, u64& value);
 bool ztReadUINT32(const char* text, u32& value);
 bool ztReadUINT16(const char* text, u16& value);
-
-// Base64 through the engine's memory and text-coding streams. Decoding reads `size` bytes of text
-// (ZT_ALL: up to its 0 byte; 0 returns 0) and returns the bytes decoded into `out`. Encoding makes
-// `out` a zero-filled block of size * 4 / 3 + 4 bytes holding the text and returns the block's
-// size (4 for no bytes).
-u32 ztDecodeBase64(ZtBuffer& out, const char* text, u32 size);
-u32 ztEncodeBase64(ZtBuffer& out, const u8* bytes, u32 size);
 
 // `out` becomes the text read as UTF-8 (empty for null text).
 void ztDecodeUTF8(ZtString& out, const char* text);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "api/hash_factory.h"
 #include "api/zt_crypto_key.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_data_transform.h"
@@ -20,7 +21,7 @@
 #include "core/zt_obj_base.h"
 #include "core/zt_string.h"
 
-class CryptoProvider : public ZtObjectImpl<ZtCryptoProvider> {
+class CryptoProvider : public ZtObjectImpl<ZtCryptoProvider>, public HashFactory {
 public:
     // One row of the algorithm table. Everything but the run-time data is constant.
     struct ZtAlg {
@@ -58,7 +59,7 @@ public:
                (enabledAlgs_[row / 32].load(std::memory_order_acquire) >> (row % 32)) & 1;
     }
     // createAlgorithm(id, 0), then a CryptoHash over it (103 when the row is not a digest).
-    ZtPtr<ZtHash> createHash(u32 id);
+    ZtPtr<ZtHash> createHash(u32 id) override;
 
     // Symmetric keys (the low byte of mode is the cipher mode). createAlgorithm(id, bits) first.
     // A key holding the given bytes.

@@ -14,11 +14,12 @@
 #include <mutex>
 #include <vector>
 
+#include "api/progress_reporter.h"
 #include "api/zt_archive_context.h"
 #include "api/zt_stream.h"
 #include "core/zt_string.h"
 
-class ArchiveContext final : public ZtObjectImpl<ZtArchiveContext2> {
+class ArchiveContext final : public ZtObjectImpl<ZtArchiveContext2>, public ProgressReporter {
 public:
     // Null session 104; allocation failure 101. No check of the session's class.
     static ZtPtr<ArchiveContext> create(ZtSession* session);
@@ -50,19 +51,17 @@ public:
     u32 getFlags() override { return flags_.load(std::memory_order_relaxed); }
     void setFlags(u32 flags) override { flags_.store(flags, std::memory_order_relaxed); }
 
-    // Notifications; each returns the combined answer (0 without listeners).
+    // Notifications (ProgressReporter); each returns the combined answer (0 without listeners).
     u32 notifyProgressBegin(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
-                            const wchar_t* text, u64 total);
+                            const wchar_t* text, u64 total) override;
     u32 notifyProgress(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
-                       const wchar_t* text, u64 done, u64 total);
+                       const wchar_t* text, u64 done, u64 total) override;
     u32 notifyProgressEnd(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
-                          const wchar_t* text, u32 result);
-    // A Begin and an End for each listener; the End answer counts when non-zero, else the Begin's.
+                          const wchar_t* text, u32 result) override;
     u32 notifyProgressResult(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
-                             const wchar_t* text, u32 result);
-    // Lends `object` to every progress listener that has the extended face.
+                             const wchar_t* text, u32 result) override;
     void notifySetObject(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
-                         u32 interfaceId, ZtObject* object);
+                         u32 interfaceId, ZtObject* object) override;
 
     // The stream registered for an archive (used by concurrent extractors), or null.
     ZtPtr<ZtStream> getArchiveStream(ZtArchiveRootFolder* root);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/zt_password_listener.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "fs/file_name.h"
 #include "fs/file_stream.h"

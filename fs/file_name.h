@@ -7,24 +7,15 @@
 // Null text, pattern or path arguments throw ZtException 104.
 #pragma once
 
+#include "api/zt_name_conventions.h"
 #include "core/zt_string.h"
 #include "core/zt_types.h"
-
-enum ZT_NAME_CONVERT : u32 {
-    ZT_NAME_KEEP = 0,
-    ZT_NAME_DOS = 1,  // DOS 8.3 short names
-    ZT_NAME_OS2 = 2,
-};
 
 // Operating-system conventions as a bit set: 0x000F the DOS family (DOS attribute bits, names up
 // to 254 characters, some characters invalid), 0x7FF0 the Unix family (Unix modes, 255 characters).
 using ZT_OS = u32;
 inline constexpr ZT_OS ZT_OS_DOS_FAMILY = 0x000F;
 inline constexpr ZT_OS ZT_OS_UNIX_FAMILY = 0x7FF0;
-
-// How much of a file's path an archive stores: 0 the name only, 1 and 2 relative to a base folder,
-// anything else the whole path.
-using ZT_PATH_STORE = u32;
 
 // Flags and result bits of ztFileNameTrimName.
 enum ZT_TRIM_FLAGS : u32 {

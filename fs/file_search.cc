@@ -53,10 +53,10 @@ ZtPtr<ZtFileSearch> ztCreateFileSearch(ZtArchiveContext* context) {
 }
 
 FileSearch::FileSearch(ZtArchiveContext* context, ZtArchiveRootFolder* root)
-    : rootRef_(root ? ztArchiveObject(root) : nullptr), root_(root), contextRef_(context) {
-    if (context)
-        context_ = static_cast<ArchiveContext*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT));
-}
+    : rootRef_(root ? ztArchiveObject(root) : nullptr),
+      root_(root),
+      contextRef_(context),
+      context_(ztProgressReporterOf(context)) {}
 
 ZtObject* FileSearch::getInterface(u32 id) {
     if (id == ZT_IID_FILE_SEARCH) return static_cast<ZtFileSearch*>(this);

@@ -14,8 +14,8 @@
 
 #include <vector>
 
+#include "api/progress_reporter.h"
 #include "api/zt_file_search.h"
-#include "engine/archive_context.h"
 
 class FileSearch : public ZtObjectImpl<ZtFileSearch> {
 public:
@@ -60,7 +60,8 @@ private:
     ZtPtr<ZtObject> rootRef_;  // keeps the root alive; root_ is the same object
     ZtArchiveRootFolder* root_ = nullptr;
     ZtPtr<ZtArchiveContext> contextRef_;
-    ArchiveContext* context_ = nullptr;  // the context's reporting face, kept alive by contextRef_
+    ProgressReporter* context_ =
+        nullptr;  // the context's reporting face, kept alive by contextRef_
     ZT_NAME_CONVERT nameConvert_ = ZT_NAME_KEEP;
     ZT_PATH_STORE pathStorage_ = 2;
     ZtString relativePath_;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "api/progress_reporter.h"
 #include "core/zt_exception.h"
-#include "engine/archive_context.h"
 #include "fs/file_name.h"
 #include "fs/file_search.h"
 #include "fs/file_stream.h"
@@ -38,11 +38,6 @@ ZtString fromSystem(const std::string& bytes) {
 [[noreturn]] void throwFileError(const ZtString& path, int systemError) {
     throw ZtFileException(FileSystem::lookupError(static_cast<u32>(systemError)), path.c_str(),
                           static_cast<u32>(systemError));
-}
-
-ArchiveContext* reporterOf(ZtArchiveContext* context) {
-    return context ? static_cast<ArchiveContext*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT))
-                   : nullptr;
 }
 
 u32 passCount(ZT_FILE_WIPE mode) {
@@ -74,7 +69,7 @@ bool wipeStream(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
                 const std::function<void()>& afterPass) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (mode == ZT_FILE_WIPE_DELETE) return true;
-    ArchiveContext* reporter = reporterOf(context);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
 
     i64 end = stream->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT);
     u64 size = end > 0 ? static_cast<u64>(end) : 0;
@@ -333,7 +328,7 @@ bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveIte
 bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
                 const wchar_t* path, ZT_FILE_WIPE mode) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ArchiveContext* reporter = reporterOf(context);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
     ZtString display(path);
     std::string folder = display.toFileSystem();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -1,19 +1,13 @@
 #include "streams/progress_stream.h"
 
-#include "engine/archive_context.h"
-
-ZtPtr<ProgressStream> ProgressStream::create(ArchiveContext* context, ZtArchiveRootFolder* root) {
+ZtPtr<ProgressStream> ProgressStream::create(ZtArchiveContext* context, ZtArchiveRootFolder* root) {
     return ZtPtr<ProgressStream>(ztNew<ProgressStream>(context, root));
 }
 
-ZtPtr<ProgressStream> ProgressStream::create(ZtArchiveContext* context, ZtArchiveRootFolder* root) {
-    return create(ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT), root);
-}
-
-ProgressStream::ProgressStream(ArchiveContext* context, ZtArchiveRootFolder* root)
+ProgressStream::ProgressStream(ZtArchiveContext* context, ZtArchiveRootFolder* root)
     : FilteredStream(nullptr),
-      context_(context),
-      contextRef_(static_cast<ZtArchiveContext*>(context)),
+      context_(ztProgressReporterOf(context)),
+      contextRef_(context_ ? context : nullptr),
       root_(root),
       rootRef_(ztArchiveObject(root)) {}
 

@@ -8,23 +8,20 @@
 // destruction; the code of a ZtException that broke a transfer; 109 for any other exception.
 #pragma once
 
+#include "api/progress_reporter.h"
 #include "api/zt_listeners.h"
 #include "core/zt_string.h"
 #include "streams/filtered_stream.h"
-
-class ArchiveContext;
 
 class ProgressStream final : public FilteredStream {
 public:
     static constexpr u64 kReportStep = 0x40000;
 
-    // Either may be null; without a context the stream only counts.
-    static ZtPtr<ProgressStream> create(ArchiveContext* context, ZtArchiveRootFolder* root);
-    // The context's concrete object is taken through getInterface(ZT_CID_ARCHIVE_CONTEXT); a
-    // context that does not answer gives a stream without reporting.
+    // Either may be null. The context reports through its ProgressReporter face
+    // (ztProgressReporterOf); without one the stream only counts.
     static ZtPtr<ProgressStream> create(ZtArchiveContext* context, ZtArchiveRootFolder* root);
 
-    ProgressStream(ArchiveContext* context, ZtArchiveRootFolder* root);
+    ProgressStream(ZtArchiveContext* context, ZtArchiveRootFolder* root);
     ~ProgressStream() override;
 
     ZtObject* getInterface(u32 id) override;
@@ -53,7 +50,7 @@ private:
     void endAfterFailure(u32 result) noexcept;
     const wchar_t* text() const noexcept { return text_.isEmpty() ? nullptr : text_.c_str(); }
 
-    ArchiveContext* context_ = nullptr;  // holds a reference through contextRef_
+    ProgressReporter* context_ = nullptr;  // holds a reference through contextRef_
     ZtPtr<ZtObject> contextRef_;
     ZtArchiveRootFolder* root_;
     ZtPtr<ZtObject> rootRef_;

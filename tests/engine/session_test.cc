@@ -13,7 +13,7 @@
 
 #include "api/zt_hash.h"
 #include "api/zt_password_listener.h"
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/zt_exception.h"
 #include "fs/file_system.h"
 #include "support/stub_cert_store.h"

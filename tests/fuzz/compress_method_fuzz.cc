@@ -2,7 +2,7 @@
 // to an equal record.
 #include <cstdlib>
 
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 #include "core/zt_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
-#include "engine/item_filter.h"
+#include "fs/item_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 200000) return 0;

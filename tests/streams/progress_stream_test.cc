@@ -150,7 +150,7 @@ TEST_F(ProgressStreamTest, CountsWithoutInnerStreamOrContext) {
     EXPECT_EQ(cvtest::errorCode([&] { stream->read(&c, 1); }), ZT_E_STREAM_CLOSED);
     EXPECT_EQ(stream->write("x", 0), 0u);
 
-    auto quiet = ProgressStream::create(static_cast<ArchiveContext*>(nullptr), nullptr);
+    auto quiet = ProgressStream::create(static_cast<ZtArchiveContext*>(nullptr), nullptr);
     auto inner = scripted("abc");
     quiet->reset(inner.get(), nullptr, ZT_PROGRESS_EXTRACT, 3, nullptr);
     EXPECT_EQ(cvtest::errorCode([&] { quiet->read(&c, 0); }), ZT_E_BAD_ARGUMENT);

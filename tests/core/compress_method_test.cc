@@ -1,4 +1,4 @@
-#include "compression/compress_method.h"
+#include "core/compress_method.h"
 
 #include <gtest/gtest.h>
 

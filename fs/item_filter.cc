@@ -1,4 +1,4 @@
-#include "engine/item_filter.h"
+#include "fs/item_filter.h"
 
 #include <limits>
 #include <new>

@@ -1,8 +1,9 @@
+#include "streams/xml_attribute_base64.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/xml_attribute_text.h"
 #include "core/zt_exception.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "crypto/checksum_hashes.h"
+#include "streams/checksum_hashes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

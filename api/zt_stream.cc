@@ -1,6 +1,7 @@
+#include "api/zt_stream.h"
+
 #include <algorithm>
 
-#include "api/zt_stream.h"
 #include "core/zt_buffer.h"
 
 void ztStreamCopyTo(ZtStream* source, ZtStream* target, u64 count, u64* bytesRead,

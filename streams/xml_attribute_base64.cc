@@ -1,6 +1,5 @@
-// Base64 attribute text: the Base64 helpers with the attribute layer's own edges (a null text with
-// a size is refused, and no bytes encode to a zero-filled 4-byte block).
-#include "core/xml_attribute_text.h"
+#include "streams/xml_attribute_base64.h"
+
 #include "core/zt_exception.h"
 #include "streams/base64_helpers.h"
 

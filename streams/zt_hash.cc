@@ -1,8 +1,7 @@
 #include "api/zt_hash.h"
 
-#include "api/zt_session.h"
-#include "crypto/checksum_hashes.h"
-#include "crypto/crypto_provider.h"
+#include "api/hash_factory.h"
+#include "streams/checksum_hashes.h"
 
 ZtPtr<ZtHash> ztCreateHash(ZtSession* session, u32 type) {
     switch (type) {
@@ -13,7 +12,7 @@ ZtPtr<ZtHash> ztCreateHash(ZtSession* session, u32 type) {
         default: break;
     }
     if (!session) throw ZtException(ZT_E_NO_OBJECT);
-    auto* provider = static_cast<CryptoProvider*>(session->getInterface(ZT_CID_CRYPTO_PROVIDER));
+    HashFactory* provider = ztHashFactoryOf(session);
     if (!provider) return nullptr;
     return provider->createHash(type);
 }
