@@ -16,6 +16,10 @@ public:
     // Records the exception being handled (call only inside a catch block): a ZtException as it
     // is, anything else as 109. A failure is recorded only when none is held yet.
     void recordCurrent() noexcept;
+    // Records a failure the callback found itself, by its code alone (when none is held yet).
+    void record(u32 code) noexcept {
+        if (!*this) error_.emplace(code);
+    }
     // Throws what was recorded, if anything.
     void throwIfSet() const {
         if (*this) throw *error_;

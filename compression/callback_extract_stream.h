@@ -1,7 +1,7 @@
 // CallbackExtractStream: what the extracting streams on the codec library's callback form (Deflate,
-// old and Norl Implode, Shrink, Unix compress) share: the read and write callbacks bridged to the
-// wrapped stream and a copy target, with exceptions caught inside the callbacks and thrown once the
-// codec returned.
+// old and Norl Implode, Shrink, Unix compress, LZMA) share: the codec's read and write callbacks
+// bridged to the wrapped stream and a copy target (CompressStream::codecRead and codecWrite), with
+// a failure inside a callback thrown whole once the codec returned.
 #pragma once
 
 #include "compression/compress_stream.h"
@@ -12,14 +12,12 @@ public:
 
     // One-shot extracting streams hand out data only through copyTo (Deflate also reads).
     u32 read(void* buffer, u32 length) override;
-    // The wrapped stream's flags without the write, seek and size bits, with 0x200 set.
-    u32 getStat(ZtStat* stat) override;
+    // The wrapped stream's flags without kExtractDroppedCaps, with 0x200 set.
+    u32 getStat(ZtStat* stat) override { return extractStat(stat); }
 
 protected:
     // Holds the copy target and clears the recorded callback error before a codec run.
     void beginCopy(ZtStream* target);
-    // Throws the error a callback recorded, if any.
-    void throwCallbackError() const;
     void reportCounts(u64* bytesRead, u64* bytesWritten) const;
 
     // Reads from the wrapped stream, counting compressed bytes; 0 after an error or the end.
@@ -29,6 +27,5 @@ protected:
     static void writeCallback(const void* data, u32 size, void* user);
 
     ZtPtr<ZtStream> copyTarget_;
-    u32 callbackError_ = 0;
     u64 outputLimit_ = ~u64(0);
 };

@@ -12,7 +12,7 @@ ZtPtr<CompressLZWExtractStream> CompressLZWExtractStream::create(ZtStream* strea
 void CompressLZWExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytesWritten) {
     beginCopy(target);
     i32 rc = zextract(readCallback, writeCallback, this, 0);
-    throwCallbackError();
+    callbackError_.throwIfSet();
     if (rc != 0) throw ZtException(ZT_E_BAD_DATA);
     reportCounts(bytesRead, bytesWritten);
 }

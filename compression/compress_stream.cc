@@ -87,6 +87,35 @@ void CompressStream::reset(ZtStream* stream, u16 level, u16 options) {
     algorithmStart();
 }
 
+u32 CompressStream::codecRead(ZtStream* source, void* buffer, u32 size, u64& counter) noexcept {
+    if (!source || callbackError_ || (flags_ & FLAG_INPUT_EXHAUSTED)) return 0;
+    try {
+        u32 got = source->read(buffer, size);
+        counter += got;
+        if (got == 0) flags_ |= FLAG_INPUT_EXHAUSTED;
+        return got;
+    } catch (...) {
+        callbackError_.recordCurrent();
+    }
+    return 0;
+}
+
+void CompressStream::codecWrite(ZtStream* target, const void* data, u32 size,
+                                u64& counter) noexcept {
+    if (callbackError_) return;
+    if (!target) {
+        counter += size;
+        return;
+    }
+    try {
+        u32 took = target->write(data, size);
+        counter += took;
+        if (took < size) throw ZtException(ZT_E_SHORT_WRITE);
+    } catch (...) {
+        callbackError_.recordCurrent();
+    }
+}
+
 float CompressStream::getCompressRatio() {
     float normal = static_cast<float>(getNormalBytes());
     // Nothing taken yet: nothing saved either.

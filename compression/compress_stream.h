@@ -4,9 +4,16 @@
 //
 // Subclasses start and end their codec in algorithmStart/algorithmEnd, which reset() and close()
 // call; reset() therefore restarts a codec completely, so a writer can reuse one stream per method.
+//
+// The codec libraries pull and push data through plain callbacks; codecRead and codecWrite are the
+// one bridge from those callbacks to the streams. Exceptions must never cross a library, so a
+// callback records the first failure whole (code and message) in callbackError_ and answers as
+// for a failed call; the stream throws it with callbackError_.throwIfSet() once the library has
+// returned, before looking at the library's own status.
 #pragma once
 
 #include "api/zt_compress_stream.h"
+#include "compression/callback_error.h"
 #include "core/compress_method.h"
 
 class ZtSession;
@@ -61,6 +68,27 @@ public:
     ~CompressStream() override = default;
 
 protected:
+    // The capability bits an extracting codec stream drops from its wrapped stream's: it is a
+    // one-way stream of other data, so neither side, positioning, segments nor size carry over,
+    // and the second read flag is its own to set.
+    static constexpr u32 kExtractDroppedCaps = ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_RANDOM |
+                                               ZT_CAP_SEGMENTED | ZT_CAP_SET_SIZE | ZT_CAP_READ2;
+
+    // getStat of an extracting codec stream: the wrapped stream's bits without
+    // kExtractDroppedCaps, plus `own` (ZT_CAP_READ2, and ZT_CAP_READ where read works).
+    u32 extractStat(ZtStat* stat, u32 own = ZT_CAP_READ2) const {
+        return (wrapped()->getStat(stat) & ~kExtractDroppedCaps) | own;
+    }
+
+    // For a codec's read callback: up to `size` bytes from `source`, added to `counter`; the
+    // first 0 marks the input exhausted. Answers 0 without a source, once exhausted and after a
+    // failure (recorded in callbackError_).
+    u32 codecRead(ZtStream* source, void* buffer, u32 size, u64& counter) noexcept;
+    // For a codec's write callback: one write of `size` bytes to `target`, the bytes it took added
+    // to `counter` (a null target only counts). A target that takes fewer records 202; nothing is
+    // written after a failure.
+    void codecWrite(ZtStream* target, const void* data, u32 size, u64& counter) noexcept;
+
     virtual void algorithmStart() { flags_ |= FLAG_RUNNING; }
     virtual void algorithmEnd() {
         flags_ &= static_cast<u16>(~(FLAG_RUNNING | FLAG_INPUT_EXHAUSTED));
@@ -78,6 +106,7 @@ protected:
     u64 normalBytes_ = 0;
     i64 startPosition_ = 0;
     u32 startSegment_ = 0;
+    CallbackError callbackError_;  // the first failure inside a codec callback
 };
 
 // The factory as a plain stream; same arguments and failures as CompressStream::create.

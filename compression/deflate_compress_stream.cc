@@ -26,7 +26,7 @@ void DeflateCompressStream::algorithmStart() {
     if (ztdeflate_reset(writeCallback, work_.getData(), this, level_, method_ == 8 ? 1 : 0) != 0)
         throw ZtException(ZT_E_CODEC_START);
     flags_ |= FLAG_RUNNING;
-    callbackError_ = 0;
+    callbackError_.clear();
 }
 
 u32 DeflateCompressStream::write(const void* data, u32 length) {
@@ -34,21 +34,21 @@ u32 DeflateCompressStream::write(const void* data, u32 length) {
     if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
     // The compressed data has been finished: more input would be lost.
     if (!isRunning()) throw ZtException(ZT_E_NO_OBJECT);
-    callbackError_ = 0;
+    callbackError_.clear();
     if (ztdeflate_write(work_.getData(), data, length) != 0) throw ZtException(ZT_E_CODEC_RUN);
-    throwCallbackError();
+    callbackError_.throwIfSet();
     normalBytes_ += length;
     return length;
 }
 
 void DeflateCompressStream::flush() {
-    callbackError_ = 0;
+    callbackError_.clear();
     if (!stream_ || !isRunning() || work_.isEmpty()) return;
     i32 rc = ztdeflate_flush(work_.getData());
     // The codec is finished whatever happened; it must not be flushed twice.
     algorithmEnd();
     if (rc != 0) throw ZtException(ZT_E_CODEC_END);
-    throwCallbackError();
+    callbackError_.throwIfSet();
 }
 
 void DeflateCompressStream::close() {

@@ -27,7 +27,7 @@ void DeflateExtractStream::algorithmStart() {
     if (ztinflate_reset(readCallback, work_.getData(), this, method_ == 8 ? 1 : 0) != 0)
         throw ZtException(ZT_E_CODEC_START);
     flags_ |= FLAG_RUNNING;
-    callbackError_ = 0;
+    callbackError_.clear();
     pushedBack_ = false;
 }
 
@@ -35,10 +35,10 @@ u32 DeflateExtractStream::read(void* buffer, u32 length) {
     ZtStream* in = wrapped();
     if (!buffer) throw ZtException(ZT_E_BAD_ARGUMENT);
     incremental_ = true;
-    callbackError_ = 0;
+    callbackError_.clear();
     u32 got = ztinflate_read(work_.getData(), buffer, length);
     // A failing wrapped stream is reported with its own code, not as the truncation it caused.
-    throwCallbackError();
+    callbackError_.throwIfSet();
     if (i32 status = ztinflate_error(work_.getData()))
         throw ZtException(ztDeflateStatusToError(status));
     normalBytes_ += got;
@@ -53,7 +53,7 @@ u32 DeflateExtractStream::read(void* buffer, u32 length) {
 }
 
 u32 DeflateExtractStream::getStat(ZtStat* stat) {
-    return (wrapped()->getStat(stat) & ~0x276u) | 0x202u;
+    return extractStat(stat, ZT_CAP_READ2 | ZT_CAP_READ);
 }
 
 void DeflateExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
@@ -66,7 +66,7 @@ void DeflateExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u
     if (work_.getLength() != size) work_.allocate(size, false);
     i32 status =
         ztinflate(readCallback, writeCallback, work_.getData(), this, method_ == 8 ? 1 : 0);
-    throwCallbackError();
+    callbackError_.throwIfSet();
     if (status != 0) throw ZtException(ztDeflateStatusToError(status));
     reportCounts(bytesRead, bytesWritten);
 }

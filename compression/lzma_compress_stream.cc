@@ -24,34 +24,6 @@ u32 LZMACompressStream::dictionarySizeFor(u64 size) {
     return static_cast<u32>((size + 511) & ~u64(511));
 }
 
-u32 LZMACompressStream::readCallback(void* buffer, u32 size, void* user) {
-    auto* self = static_cast<LZMACompressStream*>(user);
-    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->source_)
-        return 0;
-    try {
-        u32 n = self->source_->read(buffer, size);
-        self->normalBytes_ += n;
-        if (n == 0) self->flags_ |= FLAG_INPUT_EXHAUSTED;
-        return n;
-    } catch (...) {
-        self->callbackError_.recordCurrent();
-    }
-    return 0;
-}
-
-void LZMACompressStream::writeCallback(const void* data, u32 size, void* user) {
-    auto* self = static_cast<LZMACompressStream*>(user);
-    if (!self || self->callbackError_) return;
-    try {
-        if (!self->stream_) throw ZtException(ZT_E_NO_OBJECT);
-        // The codec takes every write as complete, so a short one is caught here.
-        ztStreamWriteAll(self->stream_.get(), data, size);
-        self->compressBytes_ += size;
-    } catch (...) {
-        self->callbackError_.recordCurrent();
-    }
-}
-
 void LZMACompressStream::copyFrom(ZtStream* source, u64 size, u64* bytesRead, u64* bytesWritten) {
     if (!source) throw ZtException(ZT_E_BAD_ARGUMENT);
     source_ = source;

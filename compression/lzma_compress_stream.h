@@ -3,16 +3,15 @@
 #pragma once
 
 #include "api/zt_compress_stream_copy_from.h"
-#include "compression/callback_error.h"
-#include "compression/compress_stream.h"
+#include "compression/callback_compress_stream.h"
 
-class LZMACompressStream : public CompressStream, public ZtCompressStreamCopyFrom {
+class LZMACompressStream : public CallbackCompressStream, public ZtCompressStreamCopyFrom {
 public:
     // The level and options given have no effect: the stream is reset with 0xFFFF and 0, so it
     // always compresses with the normal algorithm and an end-of-stream marker.
     static ZtPtr<LZMACompressStream> create(ZtStream* stream, u16 level, u16 options);
 
-    LZMACompressStream() noexcept : CompressStream(true) {}
+    LZMACompressStream() noexcept = default;
     ~LZMACompressStream() override = default;
 
     u32 addRef() override { return doAddRef(); }
@@ -25,11 +24,4 @@ public:
 
     // The dictionary chosen for an input of `size` bytes.
     static u32 dictionarySizeFor(u64 size);
-
-private:
-    static u32 readCallback(void* buffer, u32 size, void* user);
-    static void writeCallback(const void* data, u32 size, void* user);
-
-    ZtPtr<ZtStream> source_;
-    CallbackError callbackError_;
 };

@@ -13,7 +13,7 @@ LZMAExtractStream::~LZMAExtractStream() {
         CompressStream::close();
     } catch (...) {
     }
-    target_.reset();
+    copyTarget_.reset();
 }
 
 ZtObject* LZMAExtractStream::getInterface(u32 id) {
@@ -21,42 +21,8 @@ ZtObject* LZMAExtractStream::getInterface(u32 id) {
     return CompressStream::getInterface(id);
 }
 
-u32 LZMAExtractStream::read(void*, u32) { throw ZtException(ZT_E_NOT_READABLE); }
-
-u32 LZMAExtractStream::getStat(ZtStat* stat) {
-    return (wrapped()->getStat(stat) & ~0x276u) | 0x200u;
-}
-
-u32 LZMAExtractStream::readCallback(void* buffer, u32 size, void* user) {
-    auto* self = static_cast<LZMAExtractStream*>(user);
-    if (!self || self->callbackError_ || (self->flags_ & FLAG_INPUT_EXHAUSTED) || !self->stream_)
-        return 0;
-    try {
-        u32 n = self->stream_->read(buffer, size);
-        self->compressBytes_ += n;
-        if (n == 0) self->flags_ |= FLAG_INPUT_EXHAUSTED;
-        return n;
-    } catch (...) {
-        self->callbackError_.recordCurrent();
-    }
-    return 0;
-}
-
-void LZMAExtractStream::writeCallback(const void* data, u32 size, void* user) {
-    auto* self = static_cast<LZMAExtractStream*>(user);
-    if (!self || self->callbackError_) return;
-    try {
-        if (self->target_) ztStreamWriteAll(self->target_.get(), data, size);
-        self->normalBytes_ += size;
-    } catch (...) {
-        self->callbackError_.recordCurrent();
-    }
-}
-
 void LZMAExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytesWritten) {
-    wrapped();
-    target_ = target;
-    callbackError_.clear();
+    beginCopy(target);
     i32 r = ztLZMAExtract(readCallback, writeCallback, this, this, expectedSize_);
     callbackError_.throwIfSet();
     switch (r) {
@@ -70,6 +36,5 @@ void LZMAExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytes
         case ZT_LZMA_NO_MEMORY: throw ZtException(ZT_E_OUT_OF_MEMORY);
         default: throw ZtException(ZT_E_CODEC_RUN);
     }
-    if (bytesRead) *bytesRead = compressBytes_;
-    if (bytesWritten) *bytesWritten = normalBytes_;
+    reportCounts(bytesRead, bytesWritten);
 }

@@ -26,7 +26,7 @@ void NorlImplodeCompressStream::algorithmStart() {
     if (ztimplode_reset(writeCallback, work_.getData(), this, options_, level_) != 0)
         throw ZtException(ZT_E_CODEC_START);
     flags_ |= FLAG_RUNNING;
-    callbackError_ = 0;
+    callbackError_.clear();
 }
 
 u32 NorlImplodeCompressStream::write(const void* data, u32 length) {
@@ -34,22 +34,22 @@ u32 NorlImplodeCompressStream::write(const void* data, u32 length) {
     if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
     // The compressed data has been finished: more input would be lost.
     if (!isRunning()) throw ZtException(ZT_E_NO_OBJECT);
-    callbackError_ = 0;
+    callbackError_.clear();
     if (ztimplode_write(work_.getData(), data, length) != 0) throw ZtException(ZT_E_CODEC_RUN);
-    throwCallbackError();
+    callbackError_.throwIfSet();
     normalBytes_ += length;
     return length;
 }
 
 void NorlImplodeCompressStream::close() {
-    callbackError_ = 0;
+    callbackError_.clear();
     if (!stream_) return;
     try {
         if (isRunning()) {
             i32 rc = ztimplode_flush(work_.getData());
             algorithmEnd();
             if (rc != 0) throw ZtException(ZT_E_CODEC_END);
-            throwCallbackError();
+            callbackError_.throwIfSet();
         }
     } catch (const ZtException&) {
         stream_.reset();

@@ -45,14 +45,14 @@ void NorlImplodeExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64
     if (method_ == 6) {
         outputLimit_ = size_;
         i32 rc = ztexpl_sized(readCallback, writeCallback, work_.getData(), this, flags_gp_, size_);
-        throwCallbackError();
+        callbackError_.throwIfSet();
         if (rc == 5) throw ZtException(ZT_E_BAD_DATA);
         if (rc != 0) throw ZtException(ZT_E_CODEC_RUN);
         // Without an end mark, data that stops short of the item's size is truncated.
         if (size_ != ~u64(0) && normalBytes_ < size_) throw ZtException(ZT_E_TRUNCATED);
     } else {
         i32 rc = ztexplode(readCallback, writeCallback, work_.getData(), this);
-        throwCallbackError();
+        callbackError_.throwIfSet();
         // Empty data is the 4 bytes header and end code, shorter than the decoder's first read.
         bool empty = rc == 3 && compressBytes_ == 4 && normalBytes_ == 0;
         if (rc != 0 && !empty) {

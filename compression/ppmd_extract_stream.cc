@@ -25,9 +25,7 @@ ZtObject* PPMdExtractStream::getInterface(u32 id) {
 
 u32 PPMdExtractStream::read(void*, u32) { throw ZtException(ZT_E_NOT_READABLE); }
 
-u32 PPMdExtractStream::getStat(ZtStat* stat) {
-    return (wrapped()->getStat(stat) & ~0x276u) | 0x200u;
-}
+u32 PPMdExtractStream::getStat(ZtStat* stat) { return extractStat(stat); }
 
 void PPMdExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytesWritten) {
     if (!target) throw ZtException(ZT_E_BAD_ARGUMENT);

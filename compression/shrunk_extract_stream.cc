@@ -14,7 +14,7 @@ void ShrunkExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* byt
     u32 size = ztGetBufferSize(0x8001);
     if (work_.getLength() != size) work_.allocate(size, false);
     i32 rc = ztunshrink(readCallback, writeCallback, work_.getData(), this);
-    throwCallbackError();
+    callbackError_.throwIfSet();
     switch (rc) {
         case 0: break;
         case 3:

@@ -42,9 +42,7 @@ ZtObject* WavPackExtractStream::getInterface(u32 id) {
     return CompressStream::getInterface(id);
 }
 
-u32 WavPackExtractStream::getStat(ZtStat* stat) {
-    return (wrapped()->getStat(stat) & ~0x276u) | 0x200u;
-}
+u32 WavPackExtractStream::getStat(ZtStat* stat) { return extractStat(stat); }
 
 // ---- the library's stream reader ----------------------------------------------------------------
 // Exceptions never cross the library: a read error is kept and rethrown once the library returns,

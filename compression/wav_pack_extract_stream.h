@@ -5,7 +5,6 @@
 
 #include <wavpack/wavpack.h>
 
-#include "compression/callback_error.h"
 #include "compression/compress_stream.h"
 #include "core/zt_buffer.h"
 
@@ -57,5 +56,4 @@ private:
     u64 length_;
     u64 samplesDone_ = 0;
     enum Phase { HEADER, SAMPLES, TRAILER, DONE } phase_ = HEADER;
-    CallbackError callbackError_;
 };

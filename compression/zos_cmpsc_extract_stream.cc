@@ -32,17 +32,7 @@ ZtObject* ZOS_CMPSCExtractStream::getInterface(u32 id) {
 
 u32 ZOS_CMPSCExtractStream::readCallback(void* buffer, u32 size, void* user) {
     auto* self = static_cast<ZOS_CMPSCExtractStream*>(user);
-    if (!self || self->pendingError_ || !self->stream_) return 0;
-    try {
-        u32 got = self->stream_->read(buffer, size);
-        self->compressBytes_ += got;
-        return got;
-    } catch (const ZtException& e) {
-        self->pendingError_ = e.getCode();
-    } catch (...) {
-        self->pendingError_ = ZT_E_OTHER;
-    }
-    return 0;
+    return self ? self->codecRead(self->stream_.get(), buffer, size, self->compressBytes_) : 0;
 }
 
 void ZOS_CMPSCExtractStream::start() {
@@ -100,13 +90,13 @@ void ZOS_CMPSCExtractStream::start() {
     if (work_.isEmpty()) {
         u32 size = ztGetBufferSize(0x8010) + 32768;
         work_.allocate(size, false);
-        pendingError_ = 0;
+        callbackError_.clear();
         if (!ztzoscmpsc_init(readCallback, size, work_.getData(), symbolSize_, dictionary_.bytes(),
                              dictionary_.getLength(), this)) {
             work_.release();
             throw ZtException(ZT_E_CODEC_START);
         }
-        if (pendingError_) throw ZtException(pendingError_);
+        callbackError_.throwIfSet();
     }
 }
 
@@ -126,11 +116,12 @@ u32 ZOS_CMPSCExtractStream::read(void* buffer, u32 length) {
         if (left < length) length = static_cast<u32>(left);
     }
     if (length == 0) return 0;
-    pendingError_ = 0;
+    callbackError_.clear();
     u32 produced = 0;
-    if (ztzoscmpsc_read(work_.getData(), buffer, length, &produced) != 0)
-        throw ZtException(ZT_E_BAD_DATA);
-    if (pendingError_) throw ZtException(pendingError_);
+    i32 status = ztzoscmpsc_read(work_.getData(), buffer, length, &produced);
+    // A failing wrapped stream is reported with its own code, not as the bad data it caused.
+    callbackError_.throwIfSet();
+    if (status != 0) throw ZtException(ZT_E_BAD_DATA);
     normalBytes_ += produced;
     // The symbols ended before the item's size was reached.
     if (produced == 0 && size_ != ~u64(0) && normalBytes_ < size_)

@@ -34,6 +34,5 @@ private:
     ZtBuffer work_;
     ZtBuffer dictionary_;
     u64 size_;
-    u32 pendingError_ = 0;
     bool ended_ = false;
 };

@@ -18,6 +18,11 @@ const u8* loadNumber(const u8* record, u32& left, u64& value, u32 width, bool li
     return record + width;
 }
 
+bool isHighSurrogate(u32 unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(u32 unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// A character that a record stores as a surrogate pair.
+bool isSupplementary(u32 c) noexcept { return c >= 0x10000 && c <= 0x10FFFF; }
+
 u8* saveNumber(u8* out, u32& left, u64 value, u32 width) {
     if (!out || left < width) throw ZtException(ZT_E_BAD_ARGUMENT);
     for (u32 i = 0; i < width; ++i) out[i] = static_cast<u8>(value >> (8 * i));
@@ -59,9 +64,19 @@ const u8* ztLoadVerifyString(const u8* record, u32& left, ZtString& value) {
     ZtString text;
     u32 n = bytes / 2;
     if (n) {
-        std::vector<wchar_t> chars(n);
-        for (u32 i = 0; i < n; ++i) chars[i] = static_cast<wchar_t>(ztGetLE16(p + 2 * i));
-        text.append(chars.data(), n);
+        std::vector<wchar_t> chars;
+        chars.reserve(n);
+        for (u32 i = 0; i < n; ++i) {
+            u32 unit = ztGetLE16(p + 2 * i);
+            if (isHighSurrogate(unit) && i + 1 < n && isLowSurrogate(ztGetLE16(p + 2 * i + 2))) {
+                u32 low = ztGetLE16(p + 2 * i + 2);
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+            if (unit == 0) break;  // a wide string ends at its first 0
+            chars.push_back(static_cast<wchar_t>(unit));
+        }
+        text.append(chars.data(), static_cast<u32>(chars.size()));
     }
     value = std::move(text);
     left = probe - bytes;
@@ -80,16 +95,27 @@ u8* ztSaveUINT16(u8* out, u32& left, u16 value) { return saveNumber(out, left, v
 u8* ztSaveUINT32(u8* out, u32& left, u32 value) { return saveNumber(out, left, value, 4); }
 u8* ztSaveUINT64(u8* out, u32& left, u64 value) { return saveNumber(out, left, value, 8); }
 
+u32 ztPersistStringUnits(const ZtString& value) noexcept {
+    u32 units = 0;
+    for (const wchar_t* s = value.c_str(); *s; ++s) units += isSupplementary(u32(*s)) ? 2 : 1;
+    return units;
+}
+
 u8* ztSaveString(u8* out, u32& left, const ZtString& value) {
-    u32 n = value.getLength();
-    if (n > 0x7FFF) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (!out || left < 2 + 2 * n) throw ZtException(ZT_E_BAD_ARGUMENT);
-    out = ztSaveUINT16(out, left, static_cast<u16>(2 * n));
-    const wchar_t* s = value.c_str();
-    // One 16-bit unit per character: characters above U+FFFF do not fit and are stored as '?'.
-    for (u32 i = 0; i < n; ++i) {
-        u32 c = static_cast<u32>(s[i]);
-        out = ztSaveUINT16(out, left, static_cast<u16>(c > 0xFFFF ? u32('?') : c));
+    u32 units = ztPersistStringUnits(value);
+    if (units > 0x7FFF) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!out || left < 2 + 2 * units) throw ZtException(ZT_E_BAD_ARGUMENT);
+    out = ztSaveUINT16(out, left, static_cast<u16>(2 * units));
+    for (const wchar_t* s = value.c_str(); *s; ++s) {
+        u32 c = static_cast<u32>(*s);
+        if (isSupplementary(c)) {
+            c -= 0x10000;
+            out = ztSaveUINT16(out, left, static_cast<u16>(0xD800 + (c >> 10)));
+            out = ztSaveUINT16(out, left, static_cast<u16>(0xDC00 + (c & 0x3FF)));
+        } else {
+            // Values no UTF-16 unit or pair can carry (beyond U+10FFFF) become '?'.
+            out = ztSaveUINT16(out, left, static_cast<u16>(c > 0xFFFF ? u32('?') : c));
+        }
     }
     return out;
 }

@@ -27,7 +27,10 @@ const u8* ztLoadVerifyBYTE(const u8* record, u32& left, u8& value);
 const u8* ztLoadVerifyUINT16(const u8* record, u32& left, u16& value, bool littleEndian = true);
 const u8* ztLoadVerifyUINT32(const u8* record, u32& left, u32& value, bool littleEndian = true);
 const u8* ztLoadVerifyUINT64(const u8* record, u32& left, u64& value, bool littleEndian = true);
-// Reads a record string (u16 byte length, then 16-bit units); a length beyond `left` throws 104.
+// Reads a record string (u16 byte length, then UTF-16 units); a length beyond `left` throws 104.
+// A high surrogate followed by a low one is read as the character they encode; every other unit,
+// a lone surrogate included, is one character, as records without pairs always were. A 0 unit ends
+// the text (the rest of the string's bytes are still consumed).
 const u8* ztLoadVerifyString(const u8* record, u32& left, ZtString& value);
 // Reads `count` raw bytes.
 const u8* ztLoadVerifyBytes(const u8* record, u32& left, void* out, u32 count);
@@ -38,10 +41,16 @@ u8* ztSaveBYTE(u8* out, u32& left, u8 value);
 u8* ztSaveUINT16(u8* out, u32& left, u16 value);
 u8* ztSaveUINT32(u8* out, u32& left, u32 value);
 u8* ztSaveUINT64(u8* out, u32& left, u64 value);
+// Writes a record string: characters above U+FFFF as a UTF-16 surrogate pair, values beyond
+// U+10FFFF as '?'. More than 0x7FFF units do not fit the length field: 104.
 u8* ztSaveString(u8* out, u32& left, const ZtString& value);
 u8* ztSaveBytes(u8* out, u32& left, const void* bytes, u32 count);
-// The bytes a record string takes: 2 + 2 per character.
-inline u32 ztPersistStringSize(const ZtString& value) { return 2 + 2 * value.getLength(); }
+// The 16-bit units `value` takes in a record: one per character, two for a character above U+FFFF.
+u32 ztPersistStringUnits(const ZtString& value) noexcept;
+// The bytes a record string takes: the length field and 2 per unit.
+inline u32 ztPersistStringSize(const ZtString& value) {
+    return 2 + 2 * ztPersistStringUnits(value);
+}
 
 // Checks the common preconditions of save (null or empty buffer 102, smaller than sizeMax 104)
 // and load (null record or size 0: 102).

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "crypto/cipher_table.h"
 #include "crypto/crypto_provider.h"
 
 u32 ztGetKeyLength(ZtCryptoAlg* algorithm) {
     if (!algorithm) return 0;
-    switch (algorithm->id()) {
-        case 0x6601: return 8;
-        case 0x6603: return 24;
-        case 0x6609: return 16;
-        default: return algorithm->length() / 8;
-    }
+    const CipherEntry* cipher = ztFindCipher(algorithm->id());
+    return cipher && cipher->keyBytes ? cipher->keyBytes : algorithm->length() / 8;
 }
 
 BaseCryptoKey::~BaseCryptoKey() = default;  // the secure buffer wipes the key bytes

@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "core/zt_memory.h"
+#include "crypto/cipher_table.h"
 #include "crypto/crypto_provider.h"
 
 const EVP_MD* ztDigestForAlgorithm(u32 id) {
-    switch (id) {
-        case ZT_HASH_MD5: return EVP_md5();
-        case ZT_HASH_SHA1: return EVP_sha1();
-        case ZT_HASH_SHA256: return EVP_sha256();
-        case ZT_HASH_SHA384: return EVP_sha384();
-        case ZT_HASH_SHA512: return EVP_sha512();
-        default: return nullptr;
-    }
+    const DigestEntry* digest = ztFindDigest(id);
+    return digest ? digest->digest() : nullptr;
 }
 
 ZtPtr<CryptoHash> CryptoHash::create(CryptoProvider* provider, ZtCryptoAlg* algorithm) {

@@ -6,30 +6,8 @@
 #include <cstring>
 
 #include "core/zt_memory.h"
+#include "crypto/cipher_table.h"
 #include "crypto/crypto_provider.h"
-
-namespace {
-
-const char* digestName(u32 id) {
-    switch (id) {
-        case ZT_HASH_MD5: return "MD5";
-        case ZT_HASH_SHA1: return "SHA1";
-        case ZT_HASH_SHA256: return "SHA256";
-        case ZT_HASH_SHA384: return "SHA384";
-        case ZT_HASH_SHA512: return "SHA512";
-        default: return nullptr;
-    }
-}
-
-const u8 der_hmacWithSHA1[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x07};
-const u8 der_hmacWithSHA256[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x09};
-const u8 der_hmacWithSHA384[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x0A};
-const u8 der_hmacWithSHA512[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x0B};
-const u8 der_AES128CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02};
-const u8 der_AES192CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x16};
-const u8 der_AES256CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x2A};
-
-}  // namespace
 
 ZtPtr<CryptoHMAC> CryptoHMAC::create(ZtCryptoAlg* alg, const void* key, u32 keyLength) {
     if (!dynamic_cast<CryptoAlgorithm*>(alg)) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -58,7 +36,8 @@ void CryptoHMAC::init(const void* key, u32 keyLength) {
     close(true);
     if (!key) throw ZtException(ZT_E_NO_OBJECT);
     if (keyLength == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    const char* digest = digestName(algorithm_->id());
+    const DigestEntry* entry = ztFindDigest(algorithm_->id());
+    const char* digest = entry ? entry->macName : nullptr;
     if (!digest) throw ZtException(ZT_E_BAD_ARGUMENT);
     InitOpenSSL::Init();
     // The context keeps its own reference to the fetched method.
@@ -127,42 +106,14 @@ void CryptoHMAC::reset() {
 }
 
 const u8* ztGet_HMAC_DER_OID(u32 id, u32& length) {
-    const u8* oid = nullptr;
     length = 0;
-    switch (id) {
-        case 0x660E:
-            oid = der_AES128CBC;
-            length = sizeof(der_AES128CBC);
-            break;
-        case 0x660F:
-            oid = der_AES192CBC;
-            length = sizeof(der_AES192CBC);
-            break;
-        case 0x6610:
-            oid = der_AES256CBC;
-            length = sizeof(der_AES256CBC);
-            break;
-        case 0x8004:
-        case 0x8204:
-            oid = der_hmacWithSHA1;
-            length = sizeof(der_hmacWithSHA1);
-            break;
-        case 0x800C:
-        case 0x820C:
-            oid = der_hmacWithSHA256;
-            length = sizeof(der_hmacWithSHA256);
-            break;
-        case 0x800D:
-        case 0x820D:
-            oid = der_hmacWithSHA384;
-            length = sizeof(der_hmacWithSHA384);
-            break;
-        case 0x800E:
-        case 0x820E:
-            oid = der_hmacWithSHA512;
-            length = sizeof(der_hmacWithSHA512);
-            break;
-        default: break;
+    if (const CipherEntry* cipher = ztFindCipher(id)) {
+        length = cipher->oidLength;
+        return cipher->oid;
     }
-    return oid;
+    // An HMAC id is its digest's id plus ZT_HASH_HMAC_OFFSET.
+    const DigestEntry* digest = ztFindDigest(id & ~u32(ZT_HASH_HMAC_OFFSET));
+    if (!digest) return nullptr;
+    length = digest->hmacOidLength;
+    return digest->hmacOid;
 }

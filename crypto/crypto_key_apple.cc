@@ -11,23 +11,15 @@
 
 namespace {
 
-bool isAes(u32 id) { return id == 0x660E || id == 0x660F || id == 0x6610; }
+bool isAes(u32 id) {
+    const CipherEntry* cipher = ztFindCipher(id);
+    return cipher && cipher->family == ZT_CIPHER_AES;
+}
 
 // The cipher block size of an algorithm id; 0 for ids without a cipher.
 u32 cipherBlockSize(u32 id) {
-    switch (id) {
-        case 0x6601:
-        case 0x6602:
-        case 0x6603:
-        case 0x6609:
-        case 0x6702:
-        case 0x6706: return 8;
-        case 0x660E:
-        case 0x660F:
-        case 0x6610: return 16;
-        case 0x6801: return 1;
-        default: return 0;
-    }
+    const CipherEntry* cipher = ztFindCipher(id);
+    return cipher ? cipher->blockSize : 0;
 }
 
 // The OpenSSL cipher for a family, mode and key length. Fetched ciphers are kept for the life of
@@ -118,32 +110,17 @@ int keyWrap(int enc, const ZtBuffer& wrappingKey, const ZtBuffer& iv, const u8* 
 }
 
 const EVP_MD* prfDigest(u32 id) {
-    switch (id) {
-        case 0x8004: return EVP_sha1();
-        case 0x800C: return EVP_sha256();
-        case 0x800D: return EVP_sha384();
-        case 0x800E: return EVP_sha512();
-        default: return nullptr;
-    }
+    const DigestEntry* digest = ztFindDigest(id);
+    return digest && digest->prf ? digest->digest() : nullptr;
 }
 
 }  // namespace
 
 ZT_CIPHER_FAMILY ztGetApppleAlgEncrypt(ZtCryptoAlg* algorithm) {
     if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
-    switch (algorithm->id()) {
-        case 0x6601: return ZT_CIPHER_DES;
-        case 0x6602:
-        case 0x6702: return ZT_CIPHER_RC2;
-        case 0x6603:
-        case 0x6609: return ZT_CIPHER_3DES;
-        case 0x660E:
-        case 0x660F:
-        case 0x6610: return ZT_CIPHER_AES;
-        case 0x6706: return ZT_CIPHER_CAST;
-        case 0x6801: return ZT_CIPHER_RC4;
-        default: throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
-    }
+    const CipherEntry* cipher = ztFindCipher(algorithm->id());
+    if (!cipher) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+    return cipher->family;
 }
 
 // ---- Factories ----------------------------------------------------------------------------------

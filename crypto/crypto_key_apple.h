@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "crypto/base_crypto_key.h"
+#include "crypto/cipher_table.h"
 
 class CryptoProvider;
 
@@ -59,15 +60,6 @@ private:
     EVP_CIPHER_CTX* cryptor_ = nullptr;
 };
 
-// The cipher families a key can run.
-enum ZT_CIPHER_FAMILY : u32 {
-    ZT_CIPHER_DES = 1,
-    ZT_CIPHER_3DES = 2,
-    ZT_CIPHER_AES = 3,
-    ZT_CIPHER_CAST = 4,
-    ZT_CIPHER_RC2 = 5,
-    ZT_CIPHER_RC4 = 6,
-};
 // The cipher family of an algorithm: null 102, an id without one (IDEA, digests) 509.
 ZT_CIPHER_FAMILY ztGetApppleAlgEncrypt(ZtCryptoAlg* algorithm);
 

@@ -88,8 +88,13 @@ void StreamWithHash::readDigest() {
     ZtBuffer expected;
     expected.allocate(l, true);
     if (ztStreamReadFully(digest_.get(), expected.bytes(), l) < l) {
-        // The digest stream already stands after the digest: read it from where it began.
-        digest_->seek(-static_cast<i64>(l), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+        // The digest stream already stands after the digest: read it from where it began. One
+        // that cannot go back that far (shorter than a digest, or forward-only) holds none.
+        try {
+            digest_->seek(-static_cast<i64>(l), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+        } catch (const ZtException&) {
+            throw ZtException(ZT_E_DATA_CHECK);
+        }
         if (ztStreamReadFully(digest_.get(), expected.bytes(), l) < l) {
             throw ZtException(ZT_E_DATA_CHECK);
         }
@@ -156,8 +161,9 @@ void StreamWithHash::close() {
 bool StreamWithHash::checkHash() {
     ZtBuffer value;
     hash_->getHashValue(value);
-    // Inline: the whole T-byte buffer, zero-padded when the data was shorter than the trailer.
-    if (value.getLength() != trailer_.getLength()) return false;
+    // Data shorter than the trailer holds none: its bytes, zero-padded, may still equal a checksum
+    // of nothing (CRC-32 of no bytes is 0, so one 0 byte would pass).
+    if (value.getLength() != trailer_.getLength() || held_ != trailer_.getLength()) return false;
     return value.getLength() == 0 ||
            std::memcmp(value.bytes(), trailer_.bytes(), value.getLength()) == 0;
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "compression/lzma_compress_stream.h"
+#include "compression/zos_cmpsc_extract_stream.h"
 #include "support/test_support.h"
 #include "test_streams.h"
 
@@ -101,6 +106,84 @@ TEST(CompressStreamFactory, StoredMethodIsThePassThrough) {
                                       0x8000);
     EXPECT_EQ(s->write("ab", 2), 2u);
     EXPECT_EQ(mem->str(), "ab");
+}
+
+// A stream whose reads and writes fail with a message of their own.
+struct FailingStream : VecStream {
+    u32 read(void*, u32) override { throw ZtException(ZT_E_FILE, L"disk gone"); }
+    u32 write(const void*, u32) override { throw ZtException(ZT_E_FILE, L"disk gone"); }
+};
+
+// The exception `f` throws, or code 0 when it throws none.
+template <class F>
+ZtException thrownBy(F&& f) {
+    try {
+        f();
+    } catch (const ZtException& e) {
+        return e;
+    }
+    return ZtException(0);
+}
+
+TEST(CompressStream, CodecCallbackFailuresArriveWithTheirMessage) {
+    ZtPtr<FailingStream> failing(ztNew<FailingStream>());
+    std::string text(70000, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    auto extractWith = [&](u32 method, u16 options) {
+        return [&, method, options] {
+            auto s = CompressStream::create(fakeSession(), failing.get(), false,
+                                            ZT_COMPRESS_METHOD(method), 0, options, 0x8000);
+            auto out = VecStream::make();
+            s->copyTo(out.get(), ~u64(0), nullptr, nullptr);
+        };
+    };
+    auto compressWith = [&](u32 method, u16 level) {
+        return [&, method, level] {
+            auto s = CompressStream::create(fakeSession(), failing.get(), true,
+                                            ZT_COMPRESS_METHOD(method), level, 0, 0x8000);
+            s->write(text.data(), static_cast<u32>(text.size()));
+            s->close();
+        };
+    };
+    const Case cases[] = {
+        {"Deflate copyTo", extractWith(8, 0)},
+        {"Deflate64 copyTo", extractWith(9, 0)},
+        {"Shrink", extractWith(1, 0)},
+        {"Implode", extractWith(6, 0)},
+        {"Norl Implode", extractWith(10, 0)},
+        {"LZMA", extractWith(14, 0)},
+        {"Unix compress", extractWith(0x10000, 0)},
+        {"Deflate read",
+         [&] {
+             auto s = CompressStream::create(fakeSession(), failing.get(), false,
+                                             ZT_COMPRESS_DEFLATE, 0, 0, 0x8000);
+             char b[16];
+             s->read(b, sizeof(b));
+         }},
+        {"z/OS CMPSC read",
+         [&] {
+             auto s = ZOS_CMPSCExtractStream::create(failing.get(), ~u64(0));
+             char b[16];
+             s->read(b, sizeof(b));
+         }},
+        {"Deflate compress", compressWith(8, 5)},
+        {"Norl Implode compress", compressWith(10, 4096)},
+        {"LZMA compress from a failing source",
+         [&] {
+             auto out = VecStream::make();
+             auto s = LZMACompressStream::create(out.get(), 5, 0);
+             s->copyFrom(failing.get(), 100, nullptr, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZtException e = thrownBy(c.run);
+        EXPECT_EQ(e.code, ZT_E_FILE);
+        EXPECT_EQ(std::wstring(e.message.c_str()), L"disk gone");
+    }
 }
 
 }  // namespace

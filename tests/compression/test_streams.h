@@ -11,6 +11,8 @@
 #include "api/zt_stream.h"
 #include "core/zt_exception.h"
 
+class ZtSession;
+
 namespace {
 
 class VecStream : public ZtObjectImpl<ZtStream> {

@@ -99,6 +99,83 @@ TEST(Persist, StringLayoutAndRoundTrip) {
     EXPECT_TRUE(back.isEmpty());
 }
 
+// Characters above U+FFFF travel as UTF-16 surrogate pairs; units that form no pair (older
+// records, and the U+DC80..U+DCFF stand-ins of file-name bytes that are not UTF-8) read back one
+// character each, as they always did.
+TEST(Persist, StringCarriesCharactersAboveFFFFAsSurrogatePairs) {
+    struct Case {
+        std::wstring text;
+        std::string recordHex;  // length field and units
+        std::wstring readBack;
+    };
+    const Case cases[] = {
+        {L"a\U0001F600b", "0800 6100 3dd8 00de 6200", L"a\U0001F600b"},
+        {L"\U00010000\U0010FFFF", "0800 00d8 00dc ffdb ffdf", L"\U00010000\U0010FFFF"},
+        {L"x\xDC80y", "0600 7800 80dc 7900", L"x\xDC80y"},
+        {std::wstring(1, wchar_t(0x110000)), "0200 3f00", L"?"},
+        {L"\xFFFF", "0200 ffff", L"\xFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recordHex);
+        ZtString text(c.text.c_str());
+        std::vector<u8> expected = cvtest::fromHex(c.recordHex);
+        EXPECT_EQ(ztPersistStringSize(text), expected.size());
+        std::vector<u8> out(expected.size());
+        u32 left = static_cast<u32>(out.size());
+        ztSaveString(out.data(), left, text);
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(cvtest::toHex(out), cvtest::toHex(expected));
+        u32 readLeft = static_cast<u32>(out.size());
+        ZtString back;
+        ztLoadVerifyString(out.data(), readLeft, back);
+        EXPECT_EQ(back.toWString(), c.readBack);
+    }
+}
+
+TEST(Persist, UnpairedSurrogateUnitsReadAsTheyStand) {
+    struct Case {
+        std::string recordHex;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"0400 00d8 4100",
+         L"\xD800"
+         L"A"},                               // high surrogate, then no low one
+        {"0200 00d8", L"\xD800"},             // high surrogate at the end
+        {"0400 00dc 00d8", L"\xDC00\xD800"},  // low before high is no pair
+        {"0600 00d8 00d8 00dc", L"\xD800\U00010000"},
+        {"0300 4100 42", L"A"},         // an odd length: the last byte is no unit
+        {"0600 4100 0000 4200", L"A"},  // a 0 unit ends the text; the bytes are consumed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recordHex);
+        std::vector<u8> record = cvtest::fromHex(c.recordHex);
+        u32 left = static_cast<u32>(record.size());
+        ZtString back;
+        ztLoadVerifyString(record.data(), left, back);
+        EXPECT_EQ(back.toWString(), c.text);
+        EXPECT_EQ(left, 0u);
+    }
+}
+
+TEST(Persist, StringOfMoreThan7FFFUnitsIsRefused) {
+    std::wstring pairs(0x4000, L'\U0001F600');  // 0x8000 units
+    ZtString text(pairs.c_str());
+    EXPECT_EQ(ztPersistStringSize(text), 2u + 0x10000u);
+    std::vector<u8> out(ztPersistStringSize(text));
+    u32 left = static_cast<u32>(out.size());
+    EXPECT_EQ(cvtest::errorCode([&] { ztSaveString(out.data(), left, text); }), 104u);
+    pairs.pop_back();
+    pairs += L"z";  // 0x7FFF units fit
+    text = ZtString(pairs.c_str());
+    left = static_cast<u32>(out.size());
+    ztSaveString(out.data(), left, text);
+    u32 readLeft = static_cast<u32>(out.size());
+    ZtString back;
+    ztLoadVerifyString(out.data(), readLeft, back);
+    EXPECT_EQ(back, text);
+}
+
 TEST(Persist, StringLengthBeyondRecordThrows104) {
     const u8 data[] = {8, 0, 'a', 0, 'b', 0, 'c', 0};
     u32 left = 8;  // the length says 8, but only 6 bytes follow

@@ -23,6 +23,7 @@ struct FuzzSource {
         s->step++;
         if (n > capacity) n = capacity;
         if (n > left) n = left;
+        if (n == 0) return 0;  // an empty input may come with a null data pointer
         std::memcpy(buffer, s->data + s->at, n);
         s->at += n;
         return static_cast<u32>(n);

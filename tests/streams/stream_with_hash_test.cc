@@ -73,6 +73,18 @@ TEST_F(StreamWithHashTest, InlineDataShorterThanTheTrailerHashesNothing) {
     EXPECT_FALSE(s->checkHash());
 }
 
+TEST_F(StreamWithHashTest, InlineDataShorterThanTheTrailerNeverChecks) {
+    // Zero bytes padded with zeros to the trailer's size equal the CRC-32 of no bytes (0), yet
+    // there is no trailer at all.
+    for (size_t size : {1u, 2u, 3u}) {
+        const std::string data(size, '\0');
+        auto inner = scripted(data);
+        auto s = StreamWithHash::create(inner.get(), inner.get(), ZT_HASH_CRC32, nullptr, false);
+        EXPECT_TRUE(readAll(s.get()) == data);
+        EXPECT_FALSE(s->checkHash()) << size;
+    }
+}
+
 TEST_F(StreamWithHashTest, SeparateDigestIsReadAtTheEndOfTheData) {
     std::string body = cvtest::randomString(5000, 3);
     std::string adler = digestOf(nullptr, ZT_HASH_ADLER32, body);
@@ -110,6 +122,24 @@ TEST_F(StreamWithHashTest, SeparateDigestIsReadAtTheEndOfTheData) {
     auto s = StreamWithHash::create(digest.get(), data.get(), ZT_HASH_SHA1, session.get(), false);
     EXPECT_TRUE(readAll(s.get()) == body);
     EXPECT_FALSE(s->checkHash());
+}
+
+TEST_F(StreamWithHashTest, SeparateDigestMissingIs1002WhereTheDigestStreamCannotGoBack) {
+    // A digest stream shorter than the digest, or one that only reads forward, holds no digest:
+    // the failed attempt to read it from further back is no seek error of the caller's.
+    std::string body = cvtest::randomString(100, 4);
+    for (u32 algorithm : {u32(ZT_HASH_ADLER32), u32(ZT_HASH_CRC32), u32(ZT_HASH_SHA1)}) {
+        for (bool seekable : {true, false}) {
+            for (const std::string& stored : {std::string(), std::string("\x01\x02")}) {
+                auto data = scripted(body);
+                auto digest = cvtest::ChunkedStream::create(stored, {}, seekable);
+                auto s = StreamWithHash::create(digest.get(), data.get(), algorithm, session.get(),
+                                                false);
+                EXPECT_EQ(cvtest::errorCode([&] { readAll(s.get(), 64); }), ZT_E_DATA_CHECK)
+                    << algorithm << " " << seekable << " " << stored.size();
+            }
+        }
+    }
 }
 
 TEST_F(StreamWithHashTest, WriteModePutsTheDigestOnce) {

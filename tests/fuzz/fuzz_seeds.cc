@@ -1,0 +1,302 @@
+// fuzz_seeds DIR: writes a few valid inputs for the fuzz targets into DIR/<target>/, made at fuzz
+// time by our own encoders and writers (nothing is committed): Deflate, Deflate64, Norl Implode,
+// LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
+// tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
+// writer wrote, records our objects saved, trailers our hashes made and a wrapped key. Unseeded,
+// the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
+// the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
+// WavPack seeds made by the peers).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/stream_factories.h"
+#include "api/zt_compress_profile.h"
+#include "api/zt_compress_stream_copy_from.h"
+#include "api/zt_hash.h"
+#include "api/zt_item_filter.h"
+#include "compression/compress_stream.h"
+#include "core/compress_method.h"
+#include "core/xml_parser.h"
+#include "core/xml_tree.h"
+#include "core/xml_writer.h"
+#include "crypto/crypto_key_apple.h"
+#include "crypto/crypto_provider.h"
+#include "tests/compression/legacy_test_encoders.h"
+#include "tests/compression/test_streams.h"
+#include "tests/support/fake_session.h"
+
+namespace {
+
+std::string root;
+
+void put(const std::string& target, const std::string& name, const std::string& bytes) {
+    std::string dir = root + "/" + target;
+    ::mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f)) {
+        std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+std::vector<std::string> samples() {
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+        text += "Hello, hello, hello! The quick brown fox jumps over the lazy dog.\r\n";
+    std::string ramp;
+    for (u32 i = 0; i < 600; ++i) ramp += static_cast<char>(i * i % 251);
+    std::string mixed;
+    for (u32 i = 0; i < 60; ++i) {
+        mixed += "line " + std::to_string(i * 7919 % 1000) + ": ";
+        mixed += (i % 3) ? "some words repeat and some words do not\n" : "\x01\x02\xFF\x80\n";
+    }
+    std::string runs(20000, 'a');
+    for (size_t i = 0; i < runs.size(); i += 977) runs[i] = static_cast<char>('b' + i % 20);
+    return {text, ramp, mixed, runs, "x"};
+}
+
+std::string compress(u32 method, u16 level, u16 options, const std::string& plain) {
+    ZtPtr<VecStream> out = VecStream::make();
+    ZtPtr<ZtCompressStream> s =
+        CompressStream::create(fakeSession(), out.get(), true,
+                               static_cast<ZT_COMPRESS_METHOD>(method), level, options, 32768);
+    if (auto* pull =
+            ztGetInterface<ZtCompressStreamCopyFrom>(s.get(), ZT_IID_COMPRESS_STREAM_COPY_FROM)) {
+        ZtPtr<VecStream> in = VecStream::make(plain);
+        pull->copyFrom(in.get(), plain.size(), nullptr, nullptr);
+    } else if (!plain.empty()) {
+        s->write(plain.data(), static_cast<u32>(plain.size()));
+    }
+    s->close();
+    return out->str();
+}
+
+std::string encodeText(u32 type, const std::string& data) {
+    std::string text(data.size() * 3 + 256, '\0');
+    ZtPtr<ZtStream> memory =
+        ztCreateMemoryStream(reinterpret_cast<u8*>(text.data()), static_cast<u32>(text.size()));
+    ZtPtr<ZtStream> encoder =
+        ztCreateEncodeStream(memory.get(), static_cast<ZT_ENCODE_TYPE>(type), ZT_EOL_CRLF, 64);
+    if (!data.empty()) encoder->write(data.data(), static_cast<u32>(data.size()));
+    encoder->close();
+    text.resize(static_cast<size_t>(memory->tell()));
+    return text;
+}
+
+std::string digest(ZtSession* session, u32 algorithm, const std::string& data) {
+    ZtPtr<ZtHash> hash = ztCreateHash(session, algorithm);
+    hash->calculate(data.data(), static_cast<u32>(data.size()));
+    ZtBuffer value;
+    hash->getHashValue(value);
+    return std::string(static_cast<const char*>(value.getData()), value.getLength());
+}
+
+// `bytes` filled up to `size` bytes, so that the separate case splits the input where it should.
+std::string pad(std::string bytes, size_t size) {
+    bytes.resize(size, 'x');
+    return bytes;
+}
+
+template <class T>
+std::string saved(T* object) {
+    std::string bytes(object->sizeMax(0), '\0');
+    bytes.resize(object->save(bytes.data(), static_cast<u32>(bytes.size()), 0));
+    return bytes;
+}
+
+std::string ctl(std::initializer_list<int> bytes) {
+    std::string out;
+    for (int b : bytes) out += static_cast<char>(b);
+    return out;
+}
+
+void codecSeeds(const std::vector<std::string>& plain) {
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const std::string n = std::to_string(i);
+        for (u16 level : {1, 6, 9}) {
+            std::string raw = compress(ZT_COMPRESS_DEFLATE, level, 0, plain[i]);
+            put("deflate_decoder_fuzz", "deflate" + n + "_" + std::to_string(level), raw);
+            put("deflate_stream_decoder_fuzz", "deflate" + n + "_" + std::to_string(level),
+                ctl({(level * 37) & 0xFE}) + raw);
+        }
+        std::string raw64 = compress(ZT_COMPRESS_DEFLATE64, 6, 0, plain[i]);
+        put("deflate_decoder_fuzz", "deflate64_" + n, raw64);
+        put("deflate_stream_decoder_fuzz", "deflate64_" + n, ctl({0x53}) + raw64);
+        put("deflate_roundtrip_fuzz", "plain" + n, ctl({static_cast<int>(i * 41)}) + plain[i]);
+        for (u16 dictionary : {1024, 4096}) {
+            std::string imploded = compress(ZT_COMPRESS_NORL_IMPLODE, dictionary, i & 1, plain[i]);
+            put("norl_explode_fuzz", "norl" + n + "_" + std::to_string(dictionary), imploded);
+            put("extract_streams_fuzz", "norl" + n + "_" + std::to_string(dictionary),
+                ctl({6, 0x28}) + imploded);
+            put("extract_streams_fuzz", "norlrecord" + n + "_" + std::to_string(dictionary),
+                ctl({4, 0x11}) + imploded);
+        }
+        for (u16 flags : {0, 2, 4, 6}) {
+            std::string old = implodeOld(plain[i], flags);
+            put("old_implode_fuzz", "implode" + n + "_" + std::to_string(flags),
+                ctl({flags}) + old);
+            put("extract_streams_fuzz", "implode" + n + "_" + std::to_string(flags),
+                ctl({5, flags | 0x30}) + old);
+        }
+        std::string shrunk = shrink(plain[i], i == 3 ? 500 : 0);
+        put("unshrink_fuzz", "shrink" + n, shrunk);
+        put("extract_streams_fuzz", "shrink" + n, ctl({7, 0x08}) + shrunk);
+        put("lzma_extract_fuzz", "lzma" + n, compress(ZT_COMPRESS_LZMA, 6, 0, plain[i]));
+        put("ppmd_decoder_fuzz", "ppmd" + n, compress(ZT_COMPRESS_PPMD, 4, 0, plain[i]));
+        std::string bz = compress(ZT_COMPRESS_BZIP2, 9, 0, plain[i]);
+        put("extract_streams_fuzz", "bzip2_" + n, ctl({9, 0x42}) + bz);
+        std::string deflated = compress(ZT_COMPRESS_DEFLATE, 6, 0, plain[i]);
+        put("extract_streams_fuzz", "deflate" + n, ctl({0, 0x18}) + deflated + "trailing");
+        put("extract_streams_fuzz", "deflaterecord" + n, ctl({2, 0x05}) + deflated);
+        put("extract_streams_fuzz", "deflate64_" + n, ctl({1, 0x61}) + raw64);
+    }
+}
+
+// A 512-entry expansion dictionary with a chain of preceded entries, as z/OS CMPSC stores it.
+std::string zosItem() {
+    std::string dict(512 * 8, '\0');
+    auto unpreceded = [&](u32 index, const std::string& chars) {
+        dict[index * 8] = static_cast<char>(chars.size());
+        for (size_t i = 0; i < chars.size(); ++i) dict[index * 8 + 1 + i] = chars[i];
+    };
+    auto preceded = [&](u32 index, u32 predecessor, const std::string& ext, u32 offset) {
+        dict[index * 8] = static_cast<char>((ext.size() << 5) | (predecessor >> 8));
+        dict[index * 8 + 1] = static_cast<char>(predecessor & 0xFF);
+        for (size_t i = 0; i < ext.size(); ++i) dict[index * 8 + 2 + i] = ext[i];
+        dict[index * 8 + 7] = static_cast<char>(offset);
+    };
+    unpreceded(256, "HELLO");
+    preceded(257, 256, " WORL", 5);
+    preceded(258, 257, "D!", 10);
+    std::string symbols;
+    u32 acc = 0, count = 0;
+    for (u32 s : {u32('A'), 256u, 258u, u32('Z'), 257u, 258u}) {
+        acc = (acc << 9) | s;
+        count += 9;
+        while (count >= 8) {
+            symbols += static_cast<char>(acc >> (count - 8));
+            count -= 8;
+            acc &= (1u << count) - 1;
+        }
+    }
+    if (count) symbols += static_cast<char>((acc << (8 - count)) | ((1u << (8 - count)) - 1));
+    std::string item = ctl({1, 0x80 | 9});
+    for (int i = 0; i < 4; ++i) item += static_cast<char>(dict.size() >> (8 * i));
+    return item + dict + symbols;
+}
+
+void textSeeds(const std::vector<std::string>& plain) {
+    for (u32 type = 0; type <= 9; ++type) {
+        if (type == 5) continue;  // BinHex has no encoder of its own here
+        std::string text = encodeText(type, plain[type % 3]);
+        if (type == 2) text += "====\r\n";
+        put("decode_stream_fuzz", "type" + std::to_string(type),
+            ctl({static_cast<int>(type), 63, 15, 63}) + text);
+    }
+    const char* documents[] = {
+        "<?xml version=\"1.0\"?><options version=\"2\"><profile name=\"default\" level=\"9\">"
+        "<filter include=\"*.txt\" exclude=\"*.tmp\"/><method id=\"8\"/></profile></options>",
+        "<a x=\"1\" y='&amp;&lt;&gt;'><b>text &#65;&#x42;</b><c/><!-- note --><d><![CDATA[x<y]]>"
+        "</d></a>",
+    };
+    int n = 0;
+    for (const char* document : documents) {
+        QlxXMLElement* tree = QlxParseXML(document, nullptr);
+        if (!tree) continue;
+        for (bool formatted : {false, true}) {
+            u32 length = 0;
+            if (char* written = QlxCreateXMLString(tree, formatted, &length)) {
+                put("xml_parser_fuzz", "doc" + std::to_string(n++), std::string(written, length));
+                std::free(written);
+            }
+        }
+        QlxDeleteRoot(tree);
+    }
+    put("xml_attribute_fuzz", "number", "0x1F2E");
+    put("xml_attribute_fuzz", "octal", "0777");
+    put("xml_attribute_fuzz", "date", "2024-02-29 23:59:58");
+    put("xml_attribute_fuzz", "base64", encodeText(4, plain[0]));
+    put("xml_attribute_fuzz", "utf8", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80");
+    put("eol_translation_fuzz", "mixed",
+        ctl({1, 5}) + "one\r\ntwo\nthree\rfour\r\r\n\n" + plain[2]);
+    put("eol_translation_fuzz", "detect", ctl({0x83, 40}) + plain[0]);
+}
+
+void recordSeeds(ZtSession* session, const std::vector<std::string>& plain) {
+    for (u32 algorithm : {u32(ZT_HASH_SHA1), u32(ZT_HASH_ADLER32), u32(ZT_HASH_CRC32)}) {
+        const int pick = algorithm == ZT_HASH_SHA1 ? 0 : algorithm == ZT_HASH_ADLER32 ? 1 : 2;
+        const std::string& body = plain[pick];
+        put("stream_with_hash_fuzz", "inline" + std::to_string(pick),
+            ctl({pick, 0x47}) + body + digest(session, algorithm, body));
+        const std::string half = plain[0].substr(0, 40);
+        put("stream_with_hash_fuzz", "separate" + std::to_string(pick),
+            ctl({pick | 4, 0x22}) + half + pad(digest(session, algorithm, half), 40));
+    }
+
+    ZtPtr<ZtItemFilter> filter = ztCreateItemFilter();
+    filter->addIncludePattern(L"*.txt");
+    filter->addExcludePattern(L"tmp/*");
+    filter->setMinSize(10);
+    put("item_filter_fuzz", "patterns", saved(filter.get()));
+    ZtPtr<ZtCompressProfile> profile = ztCreateCompressProfile();
+    profile->setName(L"text");
+    profile->addFilter(ztCreateCompressFilter(filter.get()).get());
+    put("compress_profile_fuzz", "profile", saved(profile.get()));
+    ZtCompressMethod method(ZT_COMPRESS_PPMD);
+    method.setLevel(8);
+    put("compress_method_fuzz", "ppmd", saved(&method));
+
+    // A key wrapped under a 16-byte key with the zero initial value (the wrap case of the target:
+    // its selector bytes, the wrapping key, an even IV byte, the algorithm pick, the wrapped key).
+    CryptoProvider* provider = ztGetDefaultProvider().get();
+    const std::string kek(16, '\x11');
+    ZtPtr<ZtCryptoKey> wrapping =
+        provider->createKey(0x660E, reinterpret_cast<const u8*>(kek.data()), 16, 0, 0);
+    const std::string inner(16, '\x22');
+    ZtPtr<ZtCryptoKey> key =
+        provider->createKey(0x660E, reinterpret_cast<const u8*>(inner.data()), 16, 0, 0);
+    ZtBuffer wrapped;
+    ztGetInterface<BaseCryptoKey>(wrapping.get(), ZT_CID_BASE_CRYPTO_KEY)->wrap(key.get(), wrapped);
+    put("crypto_key_fuzz", "unwrap",
+        ctl({0, 0}) + kek + ctl({0, 4}) +
+            std::string(static_cast<const char*>(wrapped.getData()), wrapped.getLength()));
+    put("crypto_key_fuzz", "pbkdf2", ctl({1, 4, 1, 2, 16, 16}) + "saltsaltsaltsalt" + "password");
+    put("crypto_key_fuzz", "digest", ctl({2, 1, 32, 1, 4}) + plain[0]);
+}
+
+void fileSeeds() {
+    const std::string script = ctl({1, 2}) + "a/b" + '\0' + '\0' + ctl({2, 0}) + "a/b/l" + '\0' +
+                               "../x" + '\0' + ctl({0, 0}) + "a/b/f" + '\0' + '\0' + ctl({3, 0}) +
+                               "h" + '\0' + "a/b/f" + '\0';
+    put("contained_root_fuzz", "script", script);
+    put("file_name_fuzz", "name", "dir/sub/../file name.TXT");
+    put("zos_cmpsc_fuzz", "hello", zosItem());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    root = argv[1];
+    ::mkdir(root.c_str(), 0755);
+    ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+    const std::vector<std::string> plain = samples();
+    try {
+        codecSeeds(plain);
+        textSeeds(plain);
+        recordSeeds(session.get(), plain);
+        fileSeeds();
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
+        return 1;
+    }
+    return 0;
+}

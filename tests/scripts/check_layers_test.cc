@@ -1,0 +1,91 @@
+// scripts/check-layers against the tree itself and against a copy of it with one include added
+// that breaks the layering in each way the check knows.
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+cvtest::RunResult checkLayers(const std::string& root) {
+    return cvtest::run({"/usr/bin/python3", cvtest::sourceDir() + "/scripts/check-layers", root});
+}
+
+TEST(CheckLayers, PassesOnTheTree) {
+    auto r = checkLayers(cvtest::sourceDir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+class CheckLayersCopy : public cvtest::TempDirTest {
+protected:
+    // The layer table and every layer folder, as the tree has them.
+    void SetUp() override {
+        auto r = cvtest::runShell("cd '" + cvtest::sourceDir() + "' && cp -r cmake '" + tmp.path() +
+                                  "' && for d in $(sed -n 's/^\\([a-z]*\\):.*/\\1/p' "
+                                  "cmake/layers.txt); do [ ! -d $d ] || cp -r $d '" +
+                                  tmp.path() + "'; done");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    void append(const std::string& name, const std::string& text) {
+        cvtest::writeFile(tmp.file(name), cvtest::readFile(tmp.file(name)) + text);
+    }
+};
+
+TEST_F(CheckLayersCopy, PassesOnAnUnchangedCopy) {
+    auto r = checkLayers(tmp.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CheckLayersCopy, FailsOnEachKindOfBrokenInclude) {
+    struct Case {
+        const char* file;
+        const char* include;
+        const char* message;
+    };
+    const Case cases[] = {
+        // A layer above: the core must not know the engine.
+        {"core/zt_buffer.h", "#include \"engine/session.h\"\n",
+         "core/zt_buffer.h:86: includes engine/session.h from layer engine, above core"},
+        // Below, but not listed for the layer (crypto lists core and api only).
+        {"crypto/crypto_hash.cc", "#include \"streams/memory_stream.h\"\n",
+         "from layer streams, not listed for crypto"},
+        // An include that does not name its folder.
+        {"fs/file_name.cc", "#include \"zt_string.h\"\n", "name the include from the source root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string before = cvtest::readFile(tmp.file(c.file));
+        append(c.file, c.include);
+        auto r = checkLayers(tmp.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        cvtest::writeFile(tmp.file(c.file), before);
+    }
+    auto r = checkLayers(tmp.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CheckLayersCopy, UpwardIncludeNamesTheFileLineAndLayers) {
+    append("streams/memory_stream.cc", "#include \"engine/archive_context.h\"\n");
+    auto r = checkLayers(tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("streams/memory_stream.cc:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("includes engine/archive_context.h from layer engine, above streams"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CheckLayersCopy, FailsOnATableThatListsALayerAbove) {
+    std::string table = cvtest::readFile(tmp.file("cmake/layers.txt"));
+    auto at = table.find("\nfs: ");
+    ASSERT_NE(at, std::string::npos);
+    table.insert(at + 5, "engine ");
+    cvtest::writeFile(tmp.file("cmake/layers.txt"), table);
+    auto r = checkLayers(tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fs lists engine, which is not a layer below it"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
