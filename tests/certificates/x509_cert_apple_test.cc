@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certificates/certificate_id.h"
@@ -388,6 +389,27 @@ TEST(X509CertAppleTest, IssuerFromTheValidationStore) {
     EXPECT_FALSE(root->getIssuer());
     alice->setValidationStore(nullptr);
     EXPECT_EQ(alice->getValidationStore(), nullptr);
+}
+
+TEST(X509CertAppleTest, ConcurrentFirstUseFillsEachCacheOnce) {
+    REQUIRE_PEER("openssl");
+    ZtPtr<X509CertApple> alice = load("alice");
+    const std::string thumbprint = blobHex(load("alice").get(), 0x60000);
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ZtString cn;
+            alice->getText(cn, 0);
+            ZtBuffer hash;
+            alice->getBlob(hash, 0x60000);
+            alice->getHashMapId();
+            alice->getFlags();
+            seen[t] = cn.toUtf8() + "/" + cvtest::toHex(hash.getData(), hash.getLength());
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& s : seen) EXPECT_EQ(s, "Jürgen Müller/" + thumbprint);
 }
 
 }  // namespace
