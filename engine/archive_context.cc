@@ -267,7 +267,7 @@ ZtPtr<ZtStream> ArchiveContext::setArchiveStream(ZtArchiveRootFolder* root, ZtSt
     if (stream) {
         try {
             archiveStreams_.emplace(
-                root, StreamEntry{ZtPtr<ZtObject>(ztArchiveObject(root)), ZtPtr<ZtStream>(stream)});
+                root, StreamEntry{ZtPtr<ZtArchiveRootFolder>(root), ZtPtr<ZtStream>(stream)});
         } catch (const std::bad_alloc&) {
             throw ZtException(ZT_E_OUT_OF_MEMORY);
         }

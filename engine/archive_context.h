@@ -16,6 +16,7 @@
 
 #include "api/progress_reporter.h"
 #include "api/zt_archive_context.h"
+#include "api/zt_item_collection.h"
 #include "api/zt_stream.h"
 #include "core/zt_string.h"
 
@@ -77,7 +78,7 @@ private:
     };
     using NamedObjects = std::map<ZtString, ZtPtr<ZtObject>, NameLess>;
     struct StreamEntry {
-        ZtPtr<ZtObject> root;  // keeps the key's address from being reused while registered
+        ZtPtr<ZtArchiveRootFolder> root;  // keeps the key's address from being reused
         ZtPtr<ZtStream> stream;
     };
 

@@ -473,6 +473,7 @@ u32 ztFileNameTrimName(ZtString& out, const wchar_t* path, ZT_OS os, u32 flags) 
     std::wstring text(path);
     std::vector<std::wstring> components;
     u32 droppedParents = 0;
+    bool tooDeep = false;
     bool lastWasKept = false;  // whether the text after the last '/' stayed as a component
     size_t start = 0;
     for (;;) {
@@ -490,6 +491,8 @@ u32 ztFileNameTrimName(ZtString& out, const wchar_t* path, ZT_OS os, u32 flags) 
         } else if (components.size() < 1024) {
             components.push_back(piece);
             kept = true;
+        } else {
+            tooDeep = true;
         }
         if (final) {
             lastWasKept = kept;
@@ -530,6 +533,7 @@ u32 ztFileNameTrimName(ZtString& out, const wchar_t* path, ZT_OS os, u32 flags) 
         if (flags & ZT_TRIM_TRAILING_SLASH) written.pop_back();
     }
     out = ZtString(written.c_str());
+    if (tooDeep) result |= ZT_TRIM_TOO_DEEP;
     if (droppedParents) result |= ZT_TRIM_PARENT_DROPPED;
     return result + droppedParents * 0x10000;
 }

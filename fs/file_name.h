@@ -25,6 +25,7 @@ enum ZT_TRIM_FLAGS : u32 {
     ZT_TRIM_DRIVE = 0x08,
     ZT_TRIM_INVALID = 0x10,
     ZT_TRIM_CUT_LONG = 0x20,
+    ZT_TRIM_TOO_DEEP = 0x40,  // result only: components beyond the 1024th were dropped
 };
 
 // Rules 1: DOS rules; anything else: Unix rules.
@@ -67,7 +68,8 @@ void ztFileNameIncrementShortName(wchar_t* buffer, ZT_NAME_CONVERT mode);
 
 // Normalises a stored path: empty, "." and ".." components go (".." removes the component before
 // it, and one that would go above the start is dropped and counted), so the result never leaves the
-// folder it is put under once its leading '/' is dropped (flag 0x01). Returns the flag bits that
+// folder it is put under once its leading '/' is dropped (flag 0x01). At most 1024 components are
+// kept; a longer path loses the rest and reports ZT_TRIM_TOO_DEEP. Returns the flag bits that
 // acted, plus 0x02 and the count of dropped ".." times 0x10000.
 u32 ztFileNameTrimName(ZtString& out, const wchar_t* path, ZT_OS os, u32 flags);
 // The part of `path` an archive stores, normalised without a leading '/'.

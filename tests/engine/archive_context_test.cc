@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_archive.h"
 #include "support/fake_session.h"
 #include "support/stub_streams.h"
 #include "support/test_support.h"
@@ -86,10 +87,6 @@ public:
         return 1;
     }
 };
-
-ZtArchiveRootFolder* fakeRoot(ZtObject* object) {
-    return reinterpret_cast<ZtArchiveRootFolder*>(object);
-}
 
 TEST(ArchiveContext, CombinesAnswersLastNonZeroWins) {
     struct Case {
@@ -186,9 +183,11 @@ TEST(ArchiveContext, NamedObjectsReplaceAndRemove) {
 
 TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
     auto ctx = ArchiveContext::create(makeSession().get());
-    ZtPtr<PlainObject> r1(ztNew<PlainObject>()), r2(ztNew<PlainObject>()), x(ztNew<PlainObject>());
-    ZtArchiveRootFolder* root1 = fakeRoot(r1.get());
-    ZtArchiveRootFolder* root2 = fakeRoot(r2.get());
+    ZtPtr<cvtest::FakeArchive> r1 = cvtest::FakeArchive::make();
+    ZtPtr<cvtest::FakeArchive> r2 = cvtest::FakeArchive::make();
+    ZtPtr<PlainObject> x(ztNew<PlainObject>());
+    ZtArchiveRootFolder* root1 = r1.get();
+    ZtArchiveRootFolder* root2 = r2.get();
     EXPECT_FALSE(ctx->setArchiveObject(root1, L"LinkExtractMap", x.get()));
     EXPECT_EQ(ctx->getArchiveObject(root1, L"LinkExtractMap").get(), x.get());
     EXPECT_FALSE(ctx->getArchiveObject(root2, L"LinkExtractMap"));
@@ -199,8 +198,8 @@ TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
 
 TEST(ArchiveContext, ArchiveStreamsHoldRootAndStream) {
     auto ctx = ArchiveContext::create(makeSession().get());
-    ZtPtr<PlainObject> r(ztNew<PlainObject>());
-    ZtArchiveRootFolder* root = fakeRoot(r.get());
+    ZtPtr<cvtest::FakeArchive> r = cvtest::FakeArchive::make();
+    ZtArchiveRootFolder* root = r.get();
     ZtPtr<NullStream> s1(ztNew<NullStream>()), s2(ztNew<NullStream>());
     EXPECT_FALSE(ctx->getArchiveStream(root));
     EXPECT_FALSE(ctx->setArchiveStream(root, s1.get()));

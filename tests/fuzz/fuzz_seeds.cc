@@ -2,11 +2,13 @@
 // time by our own encoders and writers (nothing is committed): Deflate, Deflate64, Norl Implode,
 // LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
 // tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
-// writer wrote, records our objects saved, trailers our hashes made and a wrapped key. Unseeded,
+// writer wrote, records our objects saved, trailers our hashes made, a wrapped key and ZIP archives
+// our item and end-record writers wrote. Unseeded,
 // the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
 // the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
 // WavPack seeds made by the peers).
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,8 @@
 #include "tests/compression/legacy_test_encoders.h"
 #include "tests/compression/test_streams.h"
 #include "tests/support/fake_session.h"
+#include "zip/zip_archive_item.h"
+#include "zip/zip_central_dir_end.h"
 
 namespace {
 
@@ -313,7 +317,100 @@ void fileSeeds() {
                                "h" + '\0' + "a/b/f" + '\0';
     put("contained_root_fuzz", "script", script);
     put("file_name_fuzz", "name", "dir/sub/../file name.TXT");
+    // A tree of archive_tree_fuzz's alphabet (7 'a', 8 'b', 0 '/', 1 '.'): the file a/b, the real
+    // folder a/, a symbolic link b to a, the folder a/b/ put in from a/ as it stands, a lookup of
+    // b/b.
+    put("archive_tree_fuzz", "tree",
+        std::string{1, 0x00, 3, 7,    0, 8, 2, 0x01, 2, 7, 0, 0, 0x04, 1, 8,
+                    1, 7,    0, 0x11, 2, 8, 0, 0,    8, 3, 8, 0, 8,    0});
     put("zos_cmpsc_fuzz", "hello", zosItem());
+}
+
+// Archives written by the ZIP item and end-record writers: folders, files with NTFS and Unix
+// fields, a link, an AES entry and Info-ZIP fields, in the plain and the Zip64 forms, and a
+// central header alone.
+void zipSeeds() {
+    for (bool zip64 : {false, true}) {
+        ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, 0x10000);
+        struct Entry {
+            const wchar_t* name;
+            u32 attributes;
+            const char* data;
+            u32 extra;  // 1 Unix owner and link, 2 AES, 3 Info-ZIP fields
+        } entries[] = {{L"folder", 0x41ED0010u, "", 0},
+                       {L"folder/a.txt", 0x81A40000u, "hello\n", 0},
+                       {L"link", 0xA1FF0000u, "a.txt", 1},
+                       {L"secret", 0x81A40000u, "0123456789abcdef", 2},
+                       {L"infozip", 0x81A40000u, "x", 3}};
+        std::vector<ZtPtr<ZipArchiveItem>> items;
+        for (const Entry& e : entries) {
+            ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+            ZtStat st;
+            st.setUsageMask(0);
+            st.setName(e.name);
+            st.setAttributes(e.attributes);
+            st.setSize(std::string(e.data).size());
+            st.setModifyDate(ZtDate(static_cast<u64>(1700000000)));
+            st.setCreateDate(ZtDate(static_cast<u64>(1600000000)));
+            if (e.extra == 1) {
+                st.setLinkName(L"a.txt");
+                st.setUserID(1000);
+            }
+            item->setStat(st, 0);
+            item->setCompressMethodID(ZT_COMPRESS_STORE);
+            item->setCompressSize(std::string(e.data).size());
+            item->setCheckSum(static_cast<u32>(::crc32(0, reinterpret_cast<const Bytef*>(e.data),
+                                                       u32(std::string(e.data).size()))));
+            if (e.extra == 2) item->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
+            if (e.extra == 3) {
+                const u8 ut[] = {3, 1, 2, 3, 4, 5, 6, 7, 8};
+                const u8 ux[] = {1, 4, 0xE8, 3, 0, 0, 4, 100, 0, 0, 0};
+                item->appendExtraField(0x5455, ut, sizeof(ut));
+                item->appendExtraField(0x7875, ux, sizeof(ux));
+            }
+            item->setVersion(10);
+            item->writeLocalHeader(out.get(), 3, zip64 ? ZipArchiveItem::kHeaderForceZip64 : 0,
+                                   65001);
+            out->write(e.data, static_cast<u32>(std::string(e.data).size()));
+            items.push_back(item);
+        }
+        const u64 directory = static_cast<u64>(out->tell());
+        std::string central;
+        for (auto& item : items) {
+            ZipArchiveItem::HeaderInfo info;
+            std::string header(item->getCentralHeaderSize(info, 0, zip64 ? 8 : 0, 65001), '\0');
+            item->writeCentralHeader(reinterpret_cast<u8*>(header.data()), info);
+            out->write(header.data(), static_cast<u32>(header.size()));
+            if (central.empty()) central = header;
+        }
+        const u64 endAt = static_cast<u64>(out->tell());
+        ZipCentralDirEnd end(65001);
+        end.setItemCount(items.size());
+        end.setSegmentItemCount(items.size());
+        end.setDirectoryOffset(directory);
+        end.setDirectorySize(endAt - directory);
+        end.setComment(L"seed");
+        end.write(out.get(), false);
+        const u32 length = static_cast<u32>(out->tell());
+        std::string bytes(length, '\0');
+        out->seek(0, ZT_SEEK_BEGIN, 0);
+        ztStreamReadFully(out.get(), bytes.data(), length);
+        put("zip_records_fuzz", zip64 ? "archive64" : "archive", bytes);
+        put("zip_records_fuzz", zip64 ? "central64" : "central", central);
+        put("zip_records_fuzz", zip64 ? "directory64" : "directory", bytes.substr(directory));
+    }
+    // End records with Zip64 records and their locator (an entry count past 0xFFFF).
+    ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, 0x1000);
+    out->write("PK\x01\x02", 4);
+    ZipCentralDirEnd end(65001);
+    end.setItemCount(70000);
+    end.setSegmentItemCount(70000);
+    end.setDirectorySize(4);
+    end.write(out.get(), false);
+    std::string bytes(static_cast<u32>(out->tell()), '\0');
+    out->seek(0, ZT_SEEK_BEGIN, 0);
+    ztStreamReadFully(out.get(), bytes.data(), static_cast<u32>(bytes.size()));
+    put("zip_records_fuzz", "end64", bytes);
 }
 
 }  // namespace
@@ -333,6 +430,7 @@ int main(int argc, char** argv) {
         recordSeeds(session.get(), plain);
         certificateRecordSeeds();
         fileSeeds();
+        zipSeeds();
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
         return 1;

@@ -1,0 +1,438 @@
+#include "engine/archive_folder.h"
+
+#include <cwchar>
+
+#include "api/zt_sh_link.h"
+#include "engine/archive_folder_item.h"
+#include "engine/archive_iterator.h"
+#include "engine/archive_sort_iterator.h"
+#include "fs/file_name.h"
+
+namespace {
+
+// Trimming: Unix-family names; a leading '/' and one trailing '/' are dropped (and reported), so a
+// trimmed path never starts with '/' whoever owns the folder.
+constexpr ZT_OS kTrimOs = 0x400;
+constexpr u32 kTrimOptions = ZT_TRIM_LEADING_SLASH | ZT_TRIM_TRAILING_SLASH;
+
+// Clash renaming gives up after this many tries.
+constexpr u32 kRenameTries = 1000;
+// Room a renamed name may grow by ("(1000)" and more).
+constexpr u32 kRenameRoom = 11;
+
+// True when trimming would leave `path` as it is: no leading, doubled or trailing '/', no "." or
+// ".." component, no more components than the tree takes. Most stored names are like this, and
+// they are then walked without a copy.
+bool isTrimmed(const wchar_t* path) noexcept {
+    if (*path == 0) return false;
+    u32 components = 1;
+    const wchar_t* start = path;
+    for (const wchar_t* p = path;; ++p) {
+        if (*p != L'/' && *p != 0) continue;
+        size_t length = static_cast<size_t>(p - start);
+        if (length == 0) return false;
+        if (start[0] == L'.' && (length == 1 || (length == 2 && start[1] == L'.'))) return false;
+        if (*p == 0) return true;
+        if (++components > ZT_TREE_MAX_DEPTH) return false;
+        start = p + 1;
+    }
+}
+
+bool isSymbolicLink(ZtArchiveItem* item) {
+    if (!(item->getFlags() & ZT_ITEM_LINK)) return false;
+    ZtSHLink* link = ztGetInterface<ZtSHLink>(item, ZT_IID_SH_LINK);
+    return link && link->isLink() == ZT_LINK_SYMBOLIC;
+}
+
+// The folder above `folder` in the tree, or null at the top.
+ArchiveFolder* folderAbove(const ArchiveFolder* folder) {
+    ZtArchiveItem* entry = ztGetInterface<ZtArchiveItem>(folder->getOwner(), ZT_IID_ARCHIVE_ITEM);
+    if (!entry) return nullptr;
+    return ztArchiveFolderOf(entry->getParentFolder());
+}
+
+}  // namespace
+
+ArchiveFolder::ArchiveFolder(ZtArchiveFolder* owner, ZtArchiveRootFolder* root) noexcept
+    : owner_(owner), root_(root) {}
+
+ArchiveFolder::~ArchiveFolder() { removeAll(); }
+
+ZtObject* ArchiveFolder::getInterface(u32 id) {
+    switch (id) {
+        case ZT_IID_ARCHIVE_FOLDER:
+        case ZT_CID_ARCHIVE_FOLDER: return static_cast<ZtArchiveFolder*>(this);
+        default: return nullptr;
+    }
+}
+
+ZtPtr<ZtIterator> ArchiveFolder::itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,
+                                              u32 excludeMask) {
+    if (kindMask == 0) return nullptr;
+    if (sort == ZT_SORT_NONE) return ArchiveIterator::create(this, kindMask, recurse, excludeMask);
+    return ArchiveSortIterator::create(this, kindMask, recurse, sort, excludeMask);
+}
+
+u32 ArchiveFolder::itemCount(u32 kindMask, bool recurse) {
+    u32 count = 0;
+    if (recurse) {
+        folders_.forEach(
+            [&](ArchiveFolderItem* folder) { count += folder->itemCount(kindMask, true); });
+    }
+    if (kindMask & ZT_QUERY_FOLDERS) count += folderCount();
+    if (kindMask & ZT_QUERY_FILES) count += entryCount();
+    return count;
+}
+
+ArchiveFolderItem* ArchiveFolder::folderAt(u32 index) { return folders_.at(index); }
+
+ZtArchiveItem* ArchiveFolder::getItem(u32 index, u32 kindMask) {
+    if (kindMask & ZT_QUERY_FOLDERS) {
+        if (index < folders_.size()) return folderAt(index)->asItem();
+        index -= static_cast<u32>(folders_.size());
+    }
+    if ((kindMask & ZT_QUERY_FILES) && index < items_.size()) {
+        return items_.at(index);
+    }
+    return nullptr;
+}
+
+ZtArchiveItem* ArchiveFolder::findItem(const wchar_t* path, u32 flags) {
+    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtString lastName;
+    ArchiveFolder* folder =
+        parsePath(lastName, path, false, nullptr, (flags & ZT_QUERY_NO_LINKS) != 0);
+    if (!folder || lastName.isEmpty()) return nullptr;
+    // A last component that names an alternate stream ("name@@...") is looked up here once the
+    // alternate-stream names exist; until then such a name is an ordinary name.
+    return folder->findItemType(lastName.c_str(), lastName.getLength(), flags);
+}
+
+ZtArchiveItem* ArchiveFolder::findItemType(const wchar_t* name, u32 flags) {
+    if (!name) return nullptr;
+    return findItemType(name, static_cast<u32>(std::wcslen(name)), flags);
+}
+
+ZtArchiveItem* ArchiveFolder::findItemType(const wchar_t* name, u32 length, u32 flags) {
+    if (!name) return nullptr;
+    bool cs = isCaseSensitive();
+    if (flags & ZT_QUERY_FOLDERS) {
+        if (ArchiveFolderItem** slot = folders_.find(name, length, cs)) return (*slot)->asItem();
+    }
+    if (flags & ZT_QUERY_FILES) {
+        if (ZtArchiveItemUpdate** slot = items_.find(name, length, cs)) return *slot;
+    }
+    if ((flags & ZT_QUERY_FOLDERS) && (folderFlags_ & ZT_FOLDER_HAS_LINKS) &&
+        !(flags & ZT_QUERY_NO_LINKS)) {
+        return symbolicLinkToFolder(name, length);
+    }
+    return nullptr;
+}
+
+ZtArchiveItem* ArchiveFolder::findItemType(ZtArchiveItem* item, u32 flags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const wchar_t* name = item->getName();
+    u32 length = static_cast<u32>(std::wcslen(name));
+    return findItemType(name, length, flags | ZT_QUERY_NO_LINKS);
+}
+
+ZtArchiveItem* ArchiveFolder::symbolicLinkToFolder(const wchar_t* name, u32 length) {
+    // The entries are sorted by name and unique, so the one link of that name is found by search.
+    ZtArchiveItemUpdate** slot = items_.find(name, length, isCaseSensitive());
+    if (!slot || !isSymbolicLink(*slot)) return nullptr;
+    ZtSHLink* link = ztGetInterface<ZtSHLink>(*slot, ZT_IID_SH_LINK);
+    ZtArchiveItem* target = link->getLinkedItem(1);
+    if (!target || !(target->getFlags() & ZT_ITEM_FOLDER)) return nullptr;
+    return target;
+}
+
+ArchiveFolder* ArchiveFolder::trimPath(ZtString& out, const wchar_t* path, u32* trimFlags) {
+    if (!path || out.aliases(path)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    u32 result = ztFileNameTrimName(out, path, kTrimOs, kTrimOptions);
+    if (trimFlags) *trimFlags = result;
+    ArchiveFolder* start = this;
+    if (result & ZT_TRIM_PARENT_DROPPED) {
+        // Leading ".." climb that many folders, never above the top of the tree.
+        for (u32 levels = result >> 16; levels > 0; --levels) {
+            ArchiveFolder* up = folderAbove(start);
+            if (!up) break;
+            start = up;
+        }
+    }
+    return start;
+}
+
+ArchiveFolder* ArchiveFolder::parsePath(ZtString& lastName, const wchar_t* path, bool create,
+                                        u32* trimFlags, bool noLinks) {
+    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtString trimmed;
+    const wchar_t* walk = path;
+    ArchiveFolder* start = this;
+    u32 result = 0;
+    if (!isTrimmed(path)) {
+        start = trimPath(trimmed, path, &result);
+        walk = trimmed.c_str();
+    }
+    // The tree never grows deeper than its limit, wherever a path is put in.
+    u32 components = *walk ? 1 : 0;
+    for (const wchar_t* p = walk; *p; ++p) components += *p == L'/';
+    if (start->depth_ + components > ZT_TREE_MAX_DEPTH) result |= ZT_TRIM_TOO_DEEP;
+    if (trimFlags) *trimFlags = result;
+    if (result & ZT_TRIM_TOO_DEEP) return nullptr;
+    const wchar_t* last = nullptr;
+    u32 lastLength = 0;
+    ArchiveFolder* folder = start->parsePath(walk, create, last, lastLength, noLinks);
+    if (folder && last) lastName = ZtString(last, lastLength);
+    return folder;
+}
+
+ArchiveFolder* ArchiveFolder::parsePath(const wchar_t* path, bool create, const wchar_t*& lastName,
+                                        u32& lastLength, bool noLinks) {
+    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
+    u32 lookup = noLinks ? (ZT_QUERY_FOLDERS | ZT_QUERY_NO_LINKS) : ZT_QUERY_FOLDERS;
+    ArchiveFolder* current = this;
+    const wchar_t* p = path;
+    while (*p) {
+        if (*p == L'/') {
+            ++p;
+            continue;
+        }
+        const wchar_t* component = p;
+        while (*p && *p != L'/') ++p;
+        u32 length = static_cast<u32>(p - component);
+        if (*p == 0) {
+            lastName = component;
+            lastLength = length;
+            break;
+        }
+        // A component followed by '/': a folder to enter.
+        const wchar_t* rest = p;
+        while (*rest == L'/') ++rest;
+        ZtArchiveItem* found = current->findItemType(component, length, lookup);
+        if (found) {
+            ArchiveFolderItem* entry = ztArchiveFolderItemOf(found);
+            if (!entry) return nullptr;
+            current = &entry->contents();
+        } else if (!create) {
+            return nullptr;
+        } else if (*rest == 0) {
+            // Only a trailing '/' follows: the name is this component, in this folder.
+            lastName = component;
+            lastLength = length;
+            return current;
+        } else {
+            if (current->depth_ >= ZT_TREE_MAX_DEPTH) return nullptr;
+            ZtPtr<ArchiveFolderItem> entry = ArchiveFolderItem::create(component, length);
+            ArchiveFolderItem* inserted = current->insertFolder(entry.get(), 0);
+            if (!inserted) return nullptr;
+            current = &inserted->contents();
+        }
+        lastName = component;
+        lastLength = length;
+        p = rest;
+    }
+    return current;
+}
+
+bool ArchiveFolder::otherKindHasName(const wchar_t* name, bool isFolder) {
+    size_t length = std::wcslen(name);
+    if (isFolder) return items_.find(name, length, isCaseSensitive()) != nullptr;
+    return folders_.find(name, length, isCaseSensitive()) != nullptr;
+}
+
+ZtArchiveItem* ArchiveFolder::insertNamed(ZtArchiveItemUpdate* item, ArchiveFolderItem* entry,
+                                          u32 addFlags) {
+    if (!entry) return insertItem(item, addFlags);
+    ArchiveFolderItem* holder = insertFolder(entry, addFlags);
+    return holder ? holder->asItem() : nullptr;
+}
+
+ZtArchiveItem* ArchiveFolder::addItem(ZtArchiveItemUpdate* item, u32 addFlags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const wchar_t* name = item->getName();
+    if (!name) {
+        if (addFlags & ZT_ADD_AS_IS) throw ZtException(ZT_E_NO_OBJECT);
+        name = L"";
+    }
+    // Every mode trims: a name never reaches the tree with "..", "." or empty components or a
+    // leading '/'. Insertion does not follow symbolic links: an entry stays under the path it has.
+    ZtString lastName;
+    u32 trimFlags = 0;
+    ArchiveFolder* folder = parsePath(lastName, name, true, &trimFlags, true);
+    if (!folder) {
+        if (trimFlags & ZT_TRIM_TOO_DEEP) return nullptr;
+        throw ZtException(ZT_E_NO_OBJECT);
+    }
+    bool folderByName = !(addFlags & ZT_ADD_AS_IS) && (trimFlags & ZT_TRIM_TRAILING_SLASH);
+    bool isFolder = (item->getFlags() & ZT_ITEM_FOLDER) || folderByName;
+    ZtPtr<ArchiveFolderItem> entry;
+    if (isFolder) entry = ArchiveFolderItem::create(item);
+
+    if (isSymbolicLink(item)) {
+        folderFlags_ |= ZT_FOLDER_HAS_LINKS;
+        // The folder that receives the link is where lookups meet it.
+        folder->folderFlags_ |= ZT_FOLDER_HAS_LINKS;
+    }
+    if (lastName.isEmpty()) {
+        if ((addFlags & ZT_ADD_DROP_EMPTY) && item->getSize() == 0) return nullptr;
+        // An entry without a name would stand for its folder itself: it gets one.
+        lastName = L"no_name";
+        item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+    }
+    item->setName(lastName.c_str());
+
+    if (!(addFlags & ZT_ADD_RENAME)) {
+        if (!(addFlags & ZT_ADD_AS_IS) && folder->otherKindHasName(item->getName(), isFolder)) {
+            return nullptr;
+        }
+        return folder->insertNamed(item, entry.get(), addFlags);
+    }
+    for (u32 tries = 0;; ++tries) {
+        if (!folder->otherKindHasName(item->getName(), isFolder)) {
+            if (ZtArchiveItem* inserted = folder->insertNamed(item, entry.get(), addFlags)) {
+                return inserted;
+            }
+        }
+        if (tries + 1 >= kRenameTries) return nullptr;
+        ZtString buffer;
+        u32 length = ZtString::length(item->getName());
+        buffer.reallocate(length + kRenameRoom);
+        buffer.append(item->getName());
+        ztFileNameIncrementName(buffer.getBuffer(), length + kRenameRoom + 1, ZT_NAME_KEEP);
+        item->setName(buffer.c_str());
+        item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+    }
+}
+
+ZtArchiveItem* ArchiveFolder::insertItem(ZtArchiveItemUpdate* item, u32 addFlags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    item->setParentFolder(owner_);
+    bool cs = isCaseSensitive();
+    if (addFlags & ZT_ADD_APPEND) {
+        items_.append(item);
+        item->addRef();
+        return item;
+    }
+    const wchar_t* name = item->getName();
+    ZtArchiveItemUpdate** slot = items_.insertUnique(item, name, std::wcslen(name), cs);
+    if (!slot) {
+        item->addRef();
+        return item;
+    }
+    if (!(addFlags & ZT_ADD_REPLACE)) {
+        // Refused: the item is in no folder, and keeps no pointer to one that may go away.
+        item->setParentFolder(nullptr);
+        return nullptr;
+    }
+    ZtArchiveItemUpdate* old = *slot;
+    if (old == item) return item;
+    item->addRef();
+    *slot = item;
+    old->setParentFolder(nullptr);
+    old->release();
+    return item;
+}
+
+ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 addFlags) {
+    if (!entry) throw ZtException(ZT_E_BAD_ARGUMENT);
+    bool cs = isCaseSensitive();
+    ArchiveFolderItem** slot = nullptr;
+    if (!(addFlags & ZT_ADD_APPEND)) {
+        const wchar_t* name = entry->getName();
+        slot = folders_.find(name, std::wcslen(name), cs);
+        if (slot) {
+            ArchiveFolderItem* existing = *slot;
+            if (existing == entry) return entry;
+            if (existing->getFlags() & ZT_ITEM_VIRTUAL) {
+                // A folder that paths made up becomes the real one and keeps its contents.
+                if (ZtArchiveItemUpdate* real = entry->getRealItem()) existing->convertToReal(real);
+                return existing;
+            }
+            if (!(addFlags & ZT_ADD_REPLACE)) return nullptr;
+        }
+    }
+    entry->contents().setRoot(root_);
+    entry->contents().setFolderFlags(folderFlags_);
+    entry->contents().depth_ = depth_ < 0xFFFF ? static_cast<u16>(depth_ + 1) : depth_;
+    if (slot) {
+        ArchiveFolderItem* old = *slot;
+        entry->addRef();
+        *slot = entry;
+        old->setParent(nullptr);
+        old->release();
+    } else {
+        if (addFlags & ZT_ADD_APPEND) {
+            folders_.append(entry);
+        } else {
+            const wchar_t* name = entry->getName();
+            folders_.insertUnique(entry, name, std::wcslen(name), cs);
+        }
+        entry->addRef();
+    }
+    entry->setParent(owner_);
+    return entry;
+}
+
+void ArchiveFolder::removeItem(ZtArchiveItem* item) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtArchiveItemUpdate* removed = items_.removeIf(
+        [item](ZtArchiveItemUpdate* entry) { return static_cast<ZtArchiveItem*>(entry) == item; });
+    if (!removed) return;
+    removed->setParentFolder(nullptr);
+    removed->release();
+}
+
+void ArchiveFolder::removeFolder(ZtArchiveFolderItem* entry) {
+    if (!entry) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ArchiveFolderItem* removed = folders_.removeIf([entry](ArchiveFolderItem* folder) {
+        return static_cast<ZtArchiveFolderItem*>(folder) == entry;
+    });
+    if (!removed) return;
+    removed->setParent(nullptr);
+    removed->release();
+}
+
+void ArchiveFolder::removeEmptyFolders() {
+    for (size_t i = 0; i < folders_.size();) {
+        ArchiveFolderItem* folder = folderAt(static_cast<u32>(i));
+        u32 flags = folder->getFlags();
+        folder->contents().removeEmptyFolders();
+        if ((flags & ZT_ITEM_VIRTUAL) && folder->contents().itemCount(ZT_QUERY_ALL, false) == 0) {
+            folders_.eraseAt(i);
+            folder->setParent(nullptr);
+            folder->release();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void ArchiveFolder::removeAll() {
+    items_.clear([](ZtArchiveItemUpdate* item) {
+        item->setParentFolder(nullptr);
+        item->release();
+    });
+    folders_.clear([](ArchiveFolderItem* folder) {
+        folder->setParent(nullptr);
+        folder->release();
+    });
+}
+
+void ArchiveFolder::reserveSize(u32 count, u32 kindMask) {
+    if (kindMask & ZT_QUERY_FILES) items_.reserve(count);
+    if (kindMask & ZT_QUERY_FOLDERS) folders_.reserve(count);
+}
+
+bool ArchiveFolder::isDirty() {
+    bool dirty = false;
+    items_.forEach([&](ZtArchiveItemUpdate* item) {
+        if (item->getFlags() & ZT_ITEM_DIRTY_MASK) dirty = true;
+    });
+    if (dirty) return true;
+    folders_.forEach([&](ArchiveFolderItem* folder) {
+        if (!dirty && ((folder->getFlags() & ZT_ITEM_DIRTY_MASK) || folder->contents().isDirty())) {
+            dirty = true;
+        }
+    });
+    return dirty;
+}

@@ -1,0 +1,48 @@
+// ArchiveRootFolder (class id 106): the reference-counted top of one archive tree, with the
+// archive-wide comment, segment count and self-extractor size. Every reader and writer holds one
+// and forwards its collection operations to it; the reader or writer itself is the
+// ZtArchiveRootFolder (id 6) of the tree, which it becomes with assign. A reader builds its tree by
+//   root = ArchiveRootFolder::create(); root->assign(this);
+//   root->reserveSize(n, ZT_QUERY_FILES);                 // optional
+//   for each entry: item->setName(path) ...; root->addItem(item, addFlags);
+// Until assign the root is its own owner, so entries have a parent folder but no archive.
+#pragma once
+
+#include "core/zt_obj_base.h"
+#include "core/zt_string.h"
+#include "engine/archive_folder.h"
+
+class ArchiveRootFolder final : public ArchiveFolder, public ZtObjBaseMT {
+public:
+    // Out of memory: 101.
+    static ZtPtr<ArchiveRootFolder> create();
+
+    ArchiveRootFolder() noexcept;
+    ~ArchiveRootFolder() override;
+
+    u32 addRef() override { return doAddRef(); }
+    u32 release() override { return doRelease(); }
+    // Answers 106, then as ArchiveFolder (1, 102); never 6.
+    ZtObject* getInterface(u32 id) override;
+
+    // Binds the tree to `archive`: it becomes owner and root, the case rule is taken from bit 0 of
+    // its archive flags, and empty virtual folders of a tree that was handed over are pruned.
+    // Null: 104.
+    void assign(ZtArchiveRootFolder* archive);
+    // Removes the virtual folders below `folder` that hold nothing, last first. Null: 104.
+    void trimVirtualFolders(ArchiveFolder* folder);
+
+    // Never null.
+    const wchar_t* getComment() const noexcept { return comment_.c_str(); }
+    void setComment(const wchar_t* comment);
+    u32 getSegmentCount() const noexcept { return segmentCount_; }
+    void setSegmentCount(u32 count) noexcept { segmentCount_ = count; }
+    // Bytes of executable code in front of the archive.
+    u32 getSfxSize() const noexcept { return sfxSize_; }
+    void setSfxSize(u32 size) noexcept { sfxSize_ = size; }
+
+private:
+    ZtString comment_;
+    u32 segmentCount_ = 1;
+    u32 sfxSize_ = 0;
+};
