@@ -76,9 +76,12 @@ void exercise(X509CertApple* cert) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char folder[] = "/tmp/cvfuzz-keystore-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    setenv("XDG_DATA_HOME", folder, 1);
+    // Under TMPDIR, which scripts/fuzz points at a folder it removes afterwards (libFuzzer ends
+    // without exit handlers).
+    const char* tmp = std::getenv("TMPDIR");
+    static std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/cvfuzz-keystore-XXXXXX";
+    if (!mkdtemp(folder.data())) std::abort();
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
     static ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     g_session = session.get();
     return 0;
