@@ -30,6 +30,57 @@ bool isLowSurrogate(u32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
+void ztGetCertificateID(ZtCertificate* certificate, ZtBuffer& issuer, ZtBuffer& serial) {
+    issuer.release();
+    serial.release();
+    if (!certificate) return;
+    if (!certificate->getBlob(issuer, ZT_CERT_ISSUER)) issuer.release();
+    if (!certificate->getBlob(serial, ZT_CERT_SERIAL)) serial.release();
+}
+
+namespace {
+
+bool isLineEnd(wchar_t c) { return c == L'\r' || c == L'\n'; }
+
+// Whether the multi-line name `subject` ("OU=value" lines) has an organisational unit equal to
+// `unit`. Only "OU=" at the start of a line begins a unit: the same letters inside another
+// attribute's value are no unit.
+bool hasUnit(const wchar_t* subject, const wchar_t* unit) {
+    static constexpr wchar_t kPrefix[] = L"OU=";
+    const u32 unitLength = ZtString::length(unit);
+    for (const wchar_t* line = subject; line && *line;) {
+        const wchar_t* end = line;
+        while (*end && !isLineEnd(*end)) ++end;
+        if (ZtString::compare(line, kPrefix, 3) == 0) {
+            const wchar_t* value = line + 3;
+            u32 length = static_cast<u32>(end - value);
+            if (length != 0 && length == unitLength && ZtString::compare(value, unit, length) == 0)
+                return true;
+        }
+        line = end;
+        while (isLineEnd(*line)) ++line;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ztMatchPersonalCertificate(ZtCertificate* certificate, const wchar_t* issuer,
+                                const wchar_t* unit) {
+    if (!certificate || !certificate->hasPrivateKey()) return false;
+    if (issuer && *issuer) {
+        ZtString name;
+        if (!certificate->getText(name, ZT_CERT_ISSUER_CN)) return false;
+        if (ZtString::compare(name.c_str(), issuer) != 0) return false;
+    }
+    if (unit && *unit) {
+        ZtString subject;
+        if (!certificate->getText(subject, ZT_CERT_SUBJECT)) return false;
+        if (!hasUnit(subject.c_str(), unit)) return false;
+    }
+    return true;
+}
+
 bool ztLoadCertificateID(ZtXMLElement* element, ZtBuffer& issuer, ZtBuffer& serial) {
     if (!element) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtXMLAttribute> issuerAttribute = element->findAttribute("issuer");

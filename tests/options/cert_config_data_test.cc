@@ -173,7 +173,7 @@ TEST(CertConfigData, SetFlagsRemovesAndAddsBuiltIns) {
     } cases[] = {
         {kOthers, ZT_OPTION_TYPE_GUI, {{1, "L1 A0"}, {0, "L1 A0 G0"}, {2, "L1 G0"}}},
         // Neither the product flag nor the option type is consulted here: a clear bit adds its
-    // built-in when none is left.
+        // built-in when none is left.
         {0, ZT_OPTION_TYPE_GUI, {{1, "L1 A0"}, {0, "L1 A0 G0"}, {0, "L1 A0 G0"}}},
         {0, ZT_OPTION_TYPE_CLI, {{3, "L1"}, {3, "L1"}, {0, "L1 G0 A0"}, {4, "L1 G0 A0"}}},
         {kOthers, ZT_OPTION_TYPE_GUI, {{3, "L1"}, {1, "L1 A0"}}},
