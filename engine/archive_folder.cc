@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "api/zt_alt_stream.h"
 #include "api/zt_sh_link.h"
 #include "engine/archive_folder_item.h"
 #include "engine/archive_iterator.h"
@@ -77,13 +78,14 @@ u32 ArchiveFolder::itemCount(u32 kindMask, bool recurse) {
     u32 count = 0;
     if (recurse) {
         folders_.forEach(
-            [&](ArchiveFolderItem* folder) { count += folder->itemCount(kindMask, true); },
-            isCaseSensitive());
+            [&](ArchiveFolderItem* folder) { count += folder->itemCount(kindMask, true); });
     }
     if (kindMask & ZT_QUERY_FOLDERS) count += folderCount();
     if (kindMask & ZT_QUERY_FILES) count += entryCount();
     return count;
 }
+
+ArchiveFolderItem* ArchiveFolder::folderAt(u32 index) { return folders_.at(index); }
 
 ZtArchiveItem* ArchiveFolder::getItem(u32 index, u32 kindMask) {
     if (kindMask & ZT_QUERY_FOLDERS) {
@@ -91,7 +93,7 @@ ZtArchiveItem* ArchiveFolder::getItem(u32 index, u32 kindMask) {
         index -= static_cast<u32>(folders_.size());
     }
     if ((kindMask & ZT_QUERY_FILES) && index < items_.size()) {
-        return items_.at(index, isCaseSensitive());
+        return items_.at(index);
     }
     return nullptr;
 }
@@ -102,8 +104,26 @@ ZtArchiveItem* ArchiveFolder::findItem(const wchar_t* path, u32 flags) {
     ArchiveFolder* folder =
         parsePath(lastName, path, false, nullptr, (flags & ZT_QUERY_NO_LINKS) != 0);
     if (!folder || lastName.isEmpty()) return nullptr;
-    // A last component that names an alternate stream ("name@@...") is looked up here once the
-    // alternate-stream names exist; until then such a name is an ordinary name.
+    if (flags & ZT_QUERY_ALT_STREAMS) {
+        // "name@@MAC@RESOURCE-FORK@rsrc" and the like: the stream item in its file's collection.
+        ZtString baseName;
+        ZtString streamName;
+        u32 kind = 0;
+        if (ztAltStreamParseName(lastName.c_str(), baseName, kind, streamName)) {
+            ZtArchiveItem* base =
+                folder->findItemType(baseName.c_str(), baseName.getLength(), flags);
+            ZtItemCollection* streams =
+                ztGetInterface<ZtItemCollection>(base, ZT_IID_ITEM_COLLECTION);
+            if (streams) {
+                // A format may name its stream items by the stream's own name or by the whole
+                // in-archive name; either finds it.
+                if (ZtArchiveItem* stream = streams->findItem(streamName.c_str(), ZT_QUERY_ALL))
+                    return stream;
+                if (ZtArchiveItem* stream = streams->findItem(lastName.c_str(), ZT_QUERY_ALL))
+                    return stream;
+            }
+        }
+    }
     return folder->findItemType(lastName.c_str(), lastName.getLength(), flags);
 }
 
@@ -172,6 +192,10 @@ ArchiveFolder* ArchiveFolder::parsePath(ZtString& lastName, const wchar_t* path,
         start = trimPath(trimmed, path, &result);
         walk = trimmed.c_str();
     }
+    // The tree never grows deeper than its limit, wherever a path is put in.
+    u32 components = *walk ? 1 : 0;
+    for (const wchar_t* p = walk; *p; ++p) components += *p == L'/';
+    if (start->depth_ + components > ZT_TREE_MAX_DEPTH) result |= ZT_TRIM_TOO_DEEP;
     if (trimFlags) *trimFlags = result;
     if (result & ZT_TRIM_TOO_DEEP) return nullptr;
     const wchar_t* last = nullptr;
@@ -304,24 +328,27 @@ ZtArchiveItem* ArchiveFolder::insertItem(ZtArchiveItemUpdate* item, u32 addFlags
     item->setParentFolder(owner_);
     bool cs = isCaseSensitive();
     if (addFlags & ZT_ADD_APPEND) {
-        items_.append(item, cs);
+        items_.append(item);
         item->addRef();
         return item;
     }
     const wchar_t* name = item->getName();
-    size_t length = std::wcslen(name);
-    if (ZtArchiveItemUpdate** slot = items_.find(name, length, cs)) {
-        if (!(addFlags & ZT_ADD_REPLACE)) return nullptr;
-        ZtArchiveItemUpdate* old = *slot;
-        if (old == item) return item;
+    ZtArchiveItemUpdate** slot = items_.insertUnique(item, name, std::wcslen(name), cs);
+    if (!slot) {
         item->addRef();
-        *slot = item;
-        old->setParentFolder(nullptr);
-        old->release();
         return item;
     }
-    items_.insert(item, name, length, cs);
+    if (!(addFlags & ZT_ADD_REPLACE)) {
+        // Refused: the item is in no folder, and keeps no pointer to one that may go away.
+        item->setParentFolder(nullptr);
+        return nullptr;
+    }
+    ZtArchiveItemUpdate* old = *slot;
+    if (old == item) return item;
     item->addRef();
+    *slot = item;
+    old->setParentFolder(nullptr);
+    old->release();
     return item;
 }
 
@@ -354,10 +381,10 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 add
         old->release();
     } else {
         if (addFlags & ZT_ADD_APPEND) {
-            folders_.append(entry, cs);
+            folders_.append(entry);
         } else {
             const wchar_t* name = entry->getName();
-            folders_.insert(entry, name, std::wcslen(name), cs);
+            folders_.insertUnique(entry, name, std::wcslen(name), cs);
         }
         entry->addRef();
     }
@@ -368,8 +395,7 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 add
 void ArchiveFolder::removeItem(ZtArchiveItem* item) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtArchiveItemUpdate* removed = items_.removeIf(
-        [item](ZtArchiveItemUpdate* entry) { return static_cast<ZtArchiveItem*>(entry) == item; },
-        isCaseSensitive());
+        [item](ZtArchiveItemUpdate* entry) { return static_cast<ZtArchiveItem*>(entry) == item; });
     if (!removed) return;
     removed->setParentFolder(nullptr);
     removed->release();
@@ -377,11 +403,9 @@ void ArchiveFolder::removeItem(ZtArchiveItem* item) {
 
 void ArchiveFolder::removeFolder(ZtArchiveFolderItem* entry) {
     if (!entry) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ArchiveFolderItem* removed = folders_.removeIf(
-        [entry](ArchiveFolderItem* folder) {
-            return static_cast<ZtArchiveFolderItem*>(folder) == entry;
-        },
-        isCaseSensitive());
+    ArchiveFolderItem* removed = folders_.removeIf([entry](ArchiveFolderItem* folder) {
+        return static_cast<ZtArchiveFolderItem*>(folder) == entry;
+    });
     if (!removed) return;
     removed->setParent(nullptr);
     removed->release();
@@ -393,7 +417,7 @@ void ArchiveFolder::removeEmptyFolders() {
         u32 flags = folder->getFlags();
         folder->contents().removeEmptyFolders();
         if ((flags & ZT_ITEM_VIRTUAL) && folder->contents().itemCount(ZT_QUERY_ALL, false) == 0) {
-            folders_.eraseAt(i, isCaseSensitive());
+            folders_.eraseAt(i);
             folder->setParent(nullptr);
             folder->release();
         } else {
@@ -420,20 +444,14 @@ void ArchiveFolder::reserveSize(u32 count, u32 kindMask) {
 
 bool ArchiveFolder::isDirty() {
     bool dirty = false;
-    bool cs = isCaseSensitive();
-    items_.forEach(
-        [&](ZtArchiveItemUpdate* item) {
-            if (item->getFlags() & ZT_ITEM_DIRTY_MASK) dirty = true;
-        },
-        cs);
+    items_.forEach([&](ZtArchiveItemUpdate* item) {
+        if (item->getFlags() & ZT_ITEM_DIRTY_MASK) dirty = true;
+    });
     if (dirty) return true;
-    folders_.forEach(
-        [&](ArchiveFolderItem* folder) {
-            if (!dirty &&
-                ((folder->getFlags() & ZT_ITEM_DIRTY_MASK) || folder->contents().isDirty())) {
-                dirty = true;
-            }
-        },
-        cs);
+    folders_.forEach([&](ArchiveFolderItem* folder) {
+        if (!dirty && ((folder->getFlags() & ZT_ITEM_DIRTY_MASK) || folder->contents().isDirty())) {
+            dirty = true;
+        }
+    });
     return dirty;
 }
