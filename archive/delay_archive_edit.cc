@@ -20,6 +20,7 @@ namespace {
 
 constexpr u32 kReplaceIncrement = 17;
 constexpr u32 kMaxIncrements = 100000;
+constexpr u32 kMaxRenameRounds = 1000;
 // Name and attributes only: what is known of a folder the filter refused (it becomes virtual).
 constexpr u16 kNameAndAttributes = ZtStat::USE_NAME | ZtStat::USE_ATTRIBUTES;
 
@@ -188,8 +189,10 @@ ZtArchiveItem* DelayArchive::newItem(ArchiveContext* context, ZtStat& stat, ZtDa
                     decision = Decision::Skip;
                     break;
                 }
-                // Ask while the answer renames onto another existing entry.
-                for (;;) {
+                // Ask while the answer renames onto another existing entry; a listener that never
+                // settles is taken as skipping the file.
+                decision = Decision::Skip;
+                for (u32 round = 0; round < kMaxRenameRounds; ++round) {
                     ZtStat old(nullptr, 0xFFFF);
                     existing->getStat(old, 0, nullptr);
                     ZtString fullName;

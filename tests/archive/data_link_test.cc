@@ -2,9 +2,8 @@
 // record can be cut or lie), what each link answers, and how processLink turns a failing copy into
 // a result or lets a failure that ends the save through.
 
-#include "api/zt_data_link.h"
-
 #include "api/zt_archive_file_opener.h"
+#include "api/zt_data_link.h"
 #include "archive/data_link_archive.h"
 #include "archive/data_link_file.h"
 #include "archive/data_link_moniker.h"
@@ -61,25 +60,24 @@ TEST(DataLinkRecordTest, MonikerRecordIsTypeAndTwoStrings) {
     ZtPtr<ZtDataLink> link = ztCreateDataLinkMoniker(L"x.zip", nullptr);
     std::string bytes = saved(link.get());
     EXPECT_EQ(bytes.size(), 15u);
-    EXPECT_EQ(toHex(bytes), toHex(std::string("\x02", 1) + recordString("x.zip") +
-                                  std::string("\x00\x00", 2)));
+    EXPECT_EQ(toHex(bytes),
+              toHex(std::string("\x02", 1) + recordString("x.zip") + std::string("\x00\x00", 2)));
     EXPECT_EQ(toHex(bytes.substr(0, 3)), "020a00");
     ZtString name;
     link->getName(name);
     EXPECT_EQ(name, L"x.zip@");
 
     ZtPtr<ZtDataLink> both = ztCreateDataLinkMoniker(L"a.zip", L"d/e.txt");
-    EXPECT_EQ(toHex(saved(both.get())), toHex(std::string("\x02", 1) + recordString("a.zip") +
-                                              recordString("d/e.txt")));
+    EXPECT_EQ(toHex(saved(both.get())),
+              toHex(std::string("\x02", 1) + recordString("a.zip") + recordString("d/e.txt")));
     both->getName(name);
     EXPECT_EQ(name, L"a.zip@d/e.txt");
 }
 
 TEST(DataLinkRecordTest, RecordsLoadBackIntoEqualLinks) {
-    for (ZtPtr<ZtDataLink> link :
-         {ztCreateDataLinkFile(L"/tmp/\u00e9t\u00e9 \U0001F600.txt"),
-          ztCreateDataLinkMoniker(L"/srv/a b.zip", L"dir/\u4e2d.txt"),
-          ztCreateDataLinkMoniker(L"", L"")}) {
+    for (ZtPtr<ZtDataLink> link : {ztCreateDataLinkFile(L"/tmp/\u00e9t\u00e9 \U0001F600.txt"),
+                                   ztCreateDataLinkMoniker(L"/srv/a b.zip", L"dir/\u4e2d.txt"),
+                                   ztCreateDataLinkMoniker(L"", L"")}) {
         std::string bytes = saved(link.get());
         ZtPtr<ZtDataLink> back;
         EXPECT_EQ(ztLoadDataLink(back, bytes.data(), static_cast<u32>(bytes.size())), bytes.size());
@@ -105,8 +103,7 @@ TEST(DataLinkRecordTest, LoadedFileLinkHasFlagsZero) {
 
 TEST(DataLinkRecordTest, BadRecordsFailWithTheirCodesAndLeaveNoLink) {
     const std::string file = std::string("\x01", 1) + recordString("/a/b.txt");
-    const std::string moniker =
-        std::string("\x02", 1) + recordString("x.zip") + recordString("e");
+    const std::string moniker = std::string("\x02", 1) + recordString("x.zip") + recordString("e");
     struct Case {
         std::string name;
         std::string record;
@@ -173,7 +170,8 @@ TEST(DataLinkRecordTest, FactoriesRefuseNullNames) {
     EXPECT_EQ(errorCode([] { ztCreateDataLinkMoniker(nullptr, L"x"); }), 104u);
 }
 
-// ---- Archive links --------------------------------------------------------------------------------
+// ---- Archive links
+// --------------------------------------------------------------------------------
 
 class DataLinkArchiveTest : public ::testing::Test {
 protected:
@@ -249,9 +247,9 @@ ZtPtr<ZtExtractArchiveFile> openNamed(ZtSession*, ZtArchiveContext*, const wchar
 class DataLinkMonikerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_named = cvtest::ScriptedArchiveReader::create(
-            {cvtest::scriptedFolder(L"a/"), cvtest::scriptedFile(L"a/x.txt", "xray"),
-             cvtest::scriptedFile(L"z.txt", "zulu")});
+        g_named = cvtest::ScriptedArchiveReader::create({cvtest::scriptedFolder(L"a/"),
+                                                         cvtest::scriptedFile(L"a/x.txt", "xray"),
+                                                         cvtest::scriptedFile(L"z.txt", "zulu")});
         previous_ = ztSetArchiveFileOpener(openNamed);
     }
     void TearDown() override {
@@ -325,7 +323,8 @@ TEST_F(DataLinkMonikerTest, ProcessLinkCopiesUnderTheGivenStatus) {
               104u);
 }
 
-// ---- File links ------------------------------------------------------------------------------------
+// ---- File links
+// ------------------------------------------------------------------------------------
 
 class DataLinkFileTest : public cvtest::TempDirTest {};
 

@@ -53,18 +53,14 @@ public:
         if (flags) *flags = 4;
         return signatures[index].first;
     }
-    void removeSignature(u32 index) override {
-        signatures.erase(signatures.begin() + index);
-    }
+    void removeSignature(u32 index) override { signatures.erase(signatures.begin() + index); }
     void clearSignatureList() override { signatures.clear(); }
     u32 getAuthMethod() override { return signatures.empty() ? 0 : 2; }
     u16 getGeneralFlags() override { return 0; }
     u16 getInternalAttributes() override { return 0; }
     u16 getVersionCreatedBy() override { return 20; }
     u16 getVersionToExtract() override { return 20; }
-    ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() override {
-        return nullptr;
-    }
+    ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() override { return nullptr; }
     u32 getRecipientHashData(u16*, u16*, ZtBuffer&) override { return 0; }
     const u8* getExtraData() override { return nullptr; }
     u32 getExtraSize() override { return 0; }
@@ -113,7 +109,8 @@ TEST(DelayArchiveItemTest, NewEntryReportsFromItsStatusAndOptions) {
     EXPECT_EQ(item->getStreamOffset(0), ~u64(0));
     EXPECT_EQ(item->getStreamSegment(0), ~u32(0));
     EXPECT_EQ(item->getCheckSum(), 0u);
-    EXPECT_EQ(item->getInterface(ZT_CID_DELAY_ARCHIVE_ITEM), static_cast<ZtArchiveItemUpdate*>(item.get()));
+    EXPECT_EQ(item->getInterface(ZT_CID_DELAY_ARCHIVE_ITEM),
+              static_cast<ZtArchiveItemUpdate*>(item.get()));
     EXPECT_NE(item->getInterface(ZT_IID_ITEM_OPTIONS), nullptr);
     EXPECT_EQ(item->getInterface(ZT_IID_DATA_LINK), nullptr);
     EXPECT_EQ(item->getLinkType(), 0u);
@@ -145,18 +142,19 @@ TEST(DelayArchiveItemTest, MethodNamesCarryTheDeflateLevelLetter) {
         u16 level;
         const wchar_t* name;
     } cases[] = {
-        {ZT_COMPRESS_DEFLATE, 9, L"DeflateX"},   {ZT_COMPRESS_DEFLATE, 2, L"DeflateF"},
-        {ZT_COMPRESS_DEFLATE, 1, L"DeflateS"},   {ZT_COMPRESS_DEFLATE, 5, L"DeflateN"},
-        {ZT_COMPRESS_DEFLATE, 8, L"DeflateN"},   {ZT_COMPRESS_DEFLATE64, 9, L"Deflate64X"},
+        {ZT_COMPRESS_DEFLATE, 9, L"DeflateX"},     {ZT_COMPRESS_DEFLATE, 2, L"DeflateF"},
+        {ZT_COMPRESS_DEFLATE, 1, L"DeflateS"},     {ZT_COMPRESS_DEFLATE, 5, L"DeflateN"},
+        {ZT_COMPRESS_DEFLATE, 8, L"DeflateN"},     {ZT_COMPRESS_DEFLATE64, 9, L"Deflate64X"},
         {ZT_COMPRESS_DEFLATE64, 1, L"Deflate64S"}, {ZT_COMPRESS_DEFLATE64, 3, L"Deflate64N"},
-        {ZT_COMPRESS_METHOD(12), 9, L"BZip2"},   {ZT_COMPRESS_STORE, 0, L"Store"},
+        {ZT_COMPRESS_METHOD(12), 9, L"BZip2"},     {ZT_COMPRESS_STORE, 0, L"Store"},
         {ZT_COMPRESS_METHOD(14), 0, L"LZMA"},
     };
     for (const Case& c : cases) {
         ZtPtr<DelayArchiveItem> item = DelayArchiveItem::create(fileStatus(L"f", 1, 0));
         item->setOptions(options(c.method, c.level).get());
         ZtString name;
-        EXPECT_EQ(ZtString(item->getCompressMethodName(name, 0)), c.name) << c.method << "/" << c.level;
+        EXPECT_EQ(ZtString(item->getCompressMethodName(name, 0)), c.name)
+            << c.method << "/" << c.level;
     }
     ZtPtr<DelayArchiveItem> item = DelayArchiveItem::create(fileStatus(L"f", 1, 0));
     ZtString name;
@@ -225,8 +223,8 @@ TEST(DelayArchiveItemTest, SaveActionsMarkTheSourceForDeletion) {
         u16 actions;
         u32 storedFlags;
         bool marked;
-    } cases[] = {{0, 0, false},     {2, 0, true},     {4, 0, false},
-                 {4, 0x200, true},  {6, 0, true},     {1, 0, false}};
+    } cases[] = {{0, 0, false},    {2, 0, true}, {4, 0, false},
+                 {4, 0x200, true}, {6, 0, true}, {1, 0, false}};
     for (const Case& c : cases) {
         ZtPtr<DelayArchiveItem> item = DelayArchiveItem::create(fileStatus(L"f", 1, 0));
         item->setFlags(c.storedFlags, 0);
