@@ -530,6 +530,47 @@ TEST_F(DelayArchiveTest, BackslashesInThePathEscapeTheNextCharacter) {
               1010u);
 }
 
+TEST_F(DelayArchiveTest, TheFilterListenerDecidesEveryFileAdded) {
+    cvtest::writeFile(tmp.file("keep.txt"), "k");
+    cvtest::writeFile(tmp.file("skip.txt"), "s");
+    cvtest::writeFile(tmp.file("stop.txt"), "x");
+    ZtPtr<cvtest::ScriptedFilterListener> listener(ztNew<cvtest::ScriptedFilterListener>());
+    listener->filterAnswers = {{"skip.txt", 1}, {"stop.txt", 4}};
+    context->setFilterListener(listener.get());
+    auto archive = fresh();
+    auto add = [&](const char* name) {
+        return archive->addFile(context.get(), wide(tmp.file(name)).c_str(), nullptr, nullptr,
+                                nullptr, nullptr, 0);
+    };
+    EXPECT_NE(add("keep.txt"), nullptr);
+    EXPECT_EQ(add("skip.txt"), nullptr);
+    EXPECT_EQ(errorCode([&] { add("stop.txt"); }), 4u);
+    context->setFilterListener(nullptr);
+    EXPECT_EQ(listing(archive.get()), (std::vector<std::string>{"keep.txt"}));
+    EXPECT_EQ(listener->filtered.back(), tmp.file("stop.txt"));
+}
+
+TEST_F(DelayArchiveTest, ShortNamesStillReadTheRealFiles) {
+    const std::string root = tmp.file("Long Folder Name");
+    ::mkdir(root.c_str(), 0755);
+    cvtest::writeFile(root + "/A rather long file name.text", "long");
+    ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    options->setNameConvert(ZT_NAME_DOS);
+    auto archive = fresh();
+    ASSERT_NE(archive->addFile(context.get(), wide(root).c_str(), nullptr, nullptr, options.get(),
+                               nullptr, ZT_DELAY_ADD_RECURSE),
+              nullptr);
+    ZtPtr<ZtIterator> files = archive->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, 0);
+    ZtArchiveItem* file = files->next();
+    ASSERT_NE(file, nullptr);
+    ZtString name;
+    file->getFullName(name, nullptr, true);
+    ZtString expected = wide("Long Folder Name/A rather long file name.text");
+    ztFileNameConvertPath(expected, ZT_NAME_DOS);
+    EXPECT_EQ(narrow(name), narrow(expected));
+    EXPECT_EQ(read(archive.get(), context.get(), file), "long");
+}
+
 TEST_F(DelayArchiveTest, FolderTheFilterEmptiesLeavesNoTrace) {
     const std::string root = tmp.file("tree");
     ::mkdir(root.c_str(), 0755);
