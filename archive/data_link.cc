@@ -27,8 +27,9 @@ u32 ztSaveDataLink(ZtDataLink* link, void* out, u32 size) {
 }
 
 u32 ztLoadDataLink(ZtPtr<ZtDataLink>& link, const void* record, u32 size) {
-    if (!record || size == 0) throw ZtException(ZT_E_NO_OBJECT);
+    // Whatever the record holds, the caller's old link is gone: a failed load leaves no link.
     link.reset();
+    if (!record || size == 0) throw ZtException(ZT_E_NO_OBJECT);
     ZtPtr<ZtDataLink> made;
     ZtPersistMemory* face = nullptr;
     switch (static_cast<const u8*>(record)[0]) {
