@@ -157,6 +157,13 @@ ZtArchiveItem* DelayArchive::newItem(ArchiveContext* context, ZtStat& stat, ZtDa
     ZtArchiveItem* existing = target->findItem(stat.getName().c_str(), ZT_QUERY_ALL);
     if (existing && (pm != 0 || (addFlags & ZT_DELAY_ADD_TAKE_FOLDER)) &&
         (existing->getFlags() & ZT_ITEM_FOLDER) && stat.isFolder()) {
+        // A folder that was removed and is added again is there again.
+        if (existing->getFlags() & ZT_ITEM_REMOVED) {
+            if (ArchiveFolderItem* entry = ztArchiveFolderItemOf(existing)) {
+                u32 now = entry->setFlags(0, ZT_ITEM_REMOVED);
+                if (!(now & ZT_ITEM_STATE_MASK)) entry->setFlags(ZT_ITEM_UNCHANGED, 0);
+            }
+        }
         return existing;
     }
     applyAttributeRules(stat, opts);

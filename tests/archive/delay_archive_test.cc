@@ -937,6 +937,19 @@ TEST_F(DelayArchiveTest, FoldersAreRealOrVirtualByOptionsAndKnowledge) {
     ZtStat unnamed(nullptr, 0);
     EXPECT_EQ(errorCode([&] { fresh()->addFolder(context.get(), unnamed, nullptr, nullptr); }),
               1010u);
+
+    // A removed folder added again is no longer removed.
+    auto source = Source::make({scriptedFolder(L"old/")}, ZT_ARCHIVE_ZIP);
+    auto archive = over(source.get());
+    ZtArchiveItem* old = archive->findItem(L"old", ZT_QUERY_FOLDERS);
+    archive->modifyItemFlags(context.get(), old, 0x08, 0, true);
+    EXPECT_FALSE(archive->isFolderKept(old));
+    ZtStat again(L"old", ZtStat::USE_NAME);
+    ZtArchiveFolderItem* back = archive->addFolder(context.get(), again, nullptr, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->asItem(), old);
+    EXPECT_EQ(old->getFlags() & 0x0F, 0x01u);
+    EXPECT_TRUE(archive->isFolderKept(old));
 }
 
 TEST_F(DelayArchiveTest, NamesDifferingOnlyInCaseAreTwoEntries) {
