@@ -1,12 +1,16 @@
 #include "engine/archive_context.h"
 
+#include <atomic>
 #include <new>
 
+#include "api/zt_archive_file_opener.h"
 #include "api/zt_session.h"
 
 namespace {
 
 const wchar_t* orEmpty(const wchar_t* name) noexcept { return name ? name : L""; }
+
+std::atomic<ZtArchiveFileOpener> g_archiveFileOpener{nullptr};
 
 }  // namespace
 
@@ -26,6 +30,7 @@ ArchiveContext::~ArchiveContext() {
     filterListener_.reset();
     while (!progressListeners_.empty()) progressListeners_.pop_back();
     archiveStreams_.clear();
+    openedArchives_.clear();
     archiveObjects_.clear();
     objects_.clear();
     session_.reset();
@@ -157,8 +162,8 @@ ZtPtr<ZtObject> ArchiveContext::getArchiveObject(ZtArchiveRootFolder* root, cons
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto outer = archiveObjects_.find(root);
     if (outer == archiveObjects_.end()) return nullptr;
-    auto it = outer->second.find(ZtString(orEmpty(name)));
-    return it == outer->second.end() ? ZtPtr<ZtObject>() : it->second;
+    auto it = outer->second.objects.find(ZtString(orEmpty(name)));
+    return it == outer->second.objects.end() ? ZtPtr<ZtObject>() : it->second;
 }
 
 ZtPtr<ZtObject> ArchiveContext::setArchiveObject(ZtArchiveRootFolder* root, const wchar_t* name,
@@ -166,24 +171,30 @@ ZtPtr<ZtObject> ArchiveContext::setArchiveObject(ZtArchiveRootFolder* root, cons
     ZtString key(orEmpty(name));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ZtPtr<ZtObject> previous;
+    ArchiveObjects emptied;  // released after the map is consistent again
     auto outer = archiveObjects_.find(root);
     if (outer != archiveObjects_.end()) {
-        auto it = outer->second.find(key);
-        if (it != outer->second.end()) {
+        auto it = outer->second.objects.find(key);
+        if (it != outer->second.objects.end()) {
             previous = std::move(it->second);
-            outer->second.erase(it);
+            outer->second.objects.erase(it);
         }
     }
     try {
         if (object) {
             if (outer == archiveObjects_.end())
-                outer = archiveObjects_.emplace(root, NamedObjects()).first;
-            outer->second.emplace(std::move(key), ZtPtr<ZtObject>(object));
+                outer = archiveObjects_
+                            .emplace(root, ArchiveObjects{ZtPtr<ZtArchiveRootFolder>(root), {}})
+                            .first;
+            outer->second.objects.emplace(std::move(key), ZtPtr<ZtObject>(object));
         }
     } catch (const std::bad_alloc&) {
         throw ZtException(ZT_E_OUT_OF_MEMORY);
     }
-    if (outer != archiveObjects_.end() && outer->second.empty()) archiveObjects_.erase(outer);
+    if (outer != archiveObjects_.end() && outer->second.objects.empty()) {
+        emptied = std::move(outer->second);
+        archiveObjects_.erase(outer);
+    }
     return previous;
 }
 
@@ -274,6 +285,39 @@ ZtPtr<ZtStream> ArchiveContext::setArchiveStream(ZtArchiveRootFolder* root, ZtSt
     }
     return previous;
 }
+
+ZtPtr<ZtExtractArchiveFile> ArchiveContext::openArchiveFile(const wchar_t* name,
+                                                            ZT_ARCHIVE_TYPE type) {
+    if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (locator_) {
+        ZtPtr<ZtArchiveLocator> locator = locator_;  // kept should the locator replace itself
+        ZtPtr<ZtObject> located = locator->locateArchive(this, name, type);
+        if (auto* archive =
+                ztGetInterface<ZtExtractArchiveFile>(located.get(), ZT_IID_EXTRACT_ARCHIVE_FILE))
+            return ZtPtr<ZtExtractArchiveFile>(archive);
+    }
+    ZtString key(name);
+    auto it = openedArchives_.find(key);
+    if (it != openedArchives_.end()) return it->second;
+    ZtArchiveFileOpener opener = ztGetArchiveFileOpener();
+    if (!opener) throw ZtException(ZT_E_NOT_AVAILABLE);
+    ZtPtr<ZtExtractArchiveFile> archive = opener(getSession().get(), this, name, type, nullptr);
+    if (archive) {
+        try {
+            openedArchives_.emplace(std::move(key), archive);
+        } catch (const std::bad_alloc&) {
+            throw ZtException(ZT_E_OUT_OF_MEMORY);
+        }
+    }
+    return archive;
+}
+
+ZtArchiveFileOpener ztSetArchiveFileOpener(ZtArchiveFileOpener opener) noexcept {
+    return g_archiveFileOpener.exchange(opener);
+}
+
+ZtArchiveFileOpener ztGetArchiveFileOpener() noexcept { return g_archiveFileOpener.load(); }
 
 ZtPtr<ZtArchiveContext> ztCreateArchiveContext(ZtSession* session) {
     if (!session || !static_cast<ZtObject*>(session)->getInterface(ZT_CID_SESSION)) {

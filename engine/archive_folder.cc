@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "api/zt_alt_stream.h"
 #include "api/zt_sh_link.h"
 #include "engine/archive_folder_item.h"
 #include "engine/archive_iterator.h"
@@ -103,8 +104,26 @@ ZtArchiveItem* ArchiveFolder::findItem(const wchar_t* path, u32 flags) {
     ArchiveFolder* folder =
         parsePath(lastName, path, false, nullptr, (flags & ZT_QUERY_NO_LINKS) != 0);
     if (!folder || lastName.isEmpty()) return nullptr;
-    // A last component that names an alternate stream ("name@@...") is looked up here once the
-    // alternate-stream names exist; until then such a name is an ordinary name.
+    if (flags & ZT_QUERY_ALT_STREAMS) {
+        // "name@@MAC@RESOURCE-FORK@rsrc" and the like: the stream item in its file's collection.
+        ZtString baseName;
+        ZtString streamName;
+        u32 kind = 0;
+        if (ztAltStreamParseName(lastName.c_str(), baseName, kind, streamName)) {
+            ZtArchiveItem* base =
+                folder->findItemType(baseName.c_str(), baseName.getLength(), flags);
+            ZtItemCollection* streams =
+                ztGetInterface<ZtItemCollection>(base, ZT_IID_ITEM_COLLECTION);
+            if (streams) {
+                // A format may name its stream items by the stream's own name or by the whole
+                // in-archive name; either finds it.
+                if (ZtArchiveItem* stream = streams->findItem(streamName.c_str(), ZT_QUERY_ALL))
+                    return stream;
+                if (ZtArchiveItem* stream = streams->findItem(lastName.c_str(), ZT_QUERY_ALL))
+                    return stream;
+            }
+        }
+    }
     return folder->findItemType(lastName.c_str(), lastName.getLength(), flags);
 }
 
