@@ -88,6 +88,16 @@ enum ZT_ERROR : u32 {
     ZT_E_ZIP_HASH_MISMATCH = 1120,
     ZT_E_ZIP_TIMESTAMP = 1121,
 
+    // 1200..1499: the other archive formats (the factories throw these when a reader does not
+    // recognise its data).
+    ZT_E_TAR_HEADER = 1205,
+    ZT_E_RAR_ARCHIVE = 1226,
+    ZT_E_ARJ_ARCHIVE = 1251,
+    ZT_E_LHA_ARCHIVE = 1276,
+    ZT_E_GZIP_HEADER = 1301,
+    ZT_E_GZIP_METHOD = 1302,
+    ZT_E_BINHEX_ARCHIVE = 1402,
+
     // 1600..1601: certificate stores.
     ZT_E_STORE_LOAD = 1600,
     ZT_E_STORE_SAVE = 1601,

@@ -63,6 +63,13 @@ const char* ztErrorText(u32 code) noexcept {
         case ZT_E_CANNOT_SAVE: return "archive cannot be saved this way";
         case ZT_E_ITEM_LIMIT: return "item limit exceeded";
         case ZT_E_ZIP_METHOD: return "unsupported compression method";
+        case ZT_E_TAR_HEADER: return "not a tar archive";
+        case ZT_E_RAR_ARCHIVE: return "not a RAR archive";
+        case ZT_E_ARJ_ARCHIVE: return "not an ARJ archive";
+        case ZT_E_LHA_ARCHIVE: return "not an LHA archive";
+        case ZT_E_GZIP_HEADER: return "not a GZip file";
+        case ZT_E_GZIP_METHOD: return "unsupported GZip compression method";
+        case ZT_E_BINHEX_ARCHIVE: return "not a BinHex file";
         default:
             if (code >= 300 && code < 400) return "file system error";
             if (code >= 400 && code < 500) return "compression error";
