@@ -789,6 +789,22 @@ TEST_F(FactoryTest, OpensAReaderOverAFileAndAStream) {
     }
 }
 
+TEST_F(FactoryTest, TarInOpenPGPIsTheOpenPGPReadersToOpen) {
+    FormatRows rows;
+    rows.reader(ZT_ARCHIVE_OPENPGP);
+    ZtPtr<ChunkedStream> stream = cvtest::ChunkedStream::create("PROBE message");
+    ZtPtr<ZtExtractArchive> reader = ztOpenArchiveStream(session.get(), context.get(), stream.get(),
+                                                         ZT_ARCHIVE_TAR_IN_OPENPGP, nullptr);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(g_made, (std::vector<std::string>{"reader 6404"}));
+    EXPECT_EQ(reader->getArchiveType(), ZT_ARCHIVE_TAR_IN_OPENPGP);
+    // By name there is no way in for it.
+    cvtest::writeFile(tmp.file("x.tar.gpg"), "PROBE message");
+    EXPECT_EQ(ztOpenArchiveFile(session.get(), context.get(), wide(tmp.file("x.tar.gpg")).c_str(),
+                                ZT_ARCHIVE_TAR_IN_OPENPGP, nullptr),
+              nullptr);
+}
+
 TEST_F(FactoryTest, DetectionOnTheWayIn) {
     FormatRows rows;
     rows.reader(ZT_ARCHIVE_BZIP2);
