@@ -5,6 +5,7 @@
 
 #include "api/zt_archive_file_opener.h"
 #include "api/zt_session.h"
+#include "engine/security_information.h"
 
 namespace {
 
@@ -237,6 +238,9 @@ u32 ArchiveContext::notifyProgress(ZtArchiveRootFolder* root, ZtArchiveItem* ite
 
 u32 ArchiveContext::notifyProgressEnd(ZtArchiveRootFolder* root, ZtArchiveItem* item,
                                       ZT_PROGRESS phase, const wchar_t* text, u32 result) {
+    // A parked encryption report goes first, without the lock held across it: it takes the lock
+    // itself, briefly, to read the report and to lend it.
+    reportSecurityInformation(this, root, item, phase);
     return forEachListener(
         [&](ZtProgressListener* l) { return l->onProgressEnd(root, item, phase, text, result); });
 }
