@@ -401,6 +401,7 @@ u32 ExtractFileSet::processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& targ
             try {
                 ExtractTarget::Made made = target_.lastMade();
                 target_.commit();
+                if (made == ExtractTarget::Made::File) applyFinderInfo(item, currentPath_);
                 if (made != ExtractTarget::Made::KeptLink)
                     target_.applyStatus(currentPath_, currentStatus_);
             } catch (const ZtException& e) {

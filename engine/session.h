@@ -63,7 +63,7 @@ public:
     ZtPtr<ZtObject> createObject(u32 interfaceId, void* parameter) override;
 
     // No reference is added.
-    ZtPasswordListener* getKeyPasswordListener() const;
+    ZtPasswordListener* getKeyPasswordListener() const override;
     // The store of a kind and name; see the store-kind bits in zt_certificate_store.h. Unknown
     // type or name, and authority or root stores from key rings only: 104.
     ZtPtr<ZtCertificateStore> createStore(u32 kind, const wchar_t* name);

@@ -16,6 +16,7 @@
 #include "core/compress_method.h"
 #include "core/zt_exception.h"
 #include "fs/file_system.h"
+#include "support/stub_cert_store.h"
 #include "support/test_support.h"
 
 namespace {
@@ -56,13 +57,9 @@ std::string contentsOf(ZtStream* stream) {
 }
 
 // A store that says what it was made as, so the tests can read the session's decisions.
-class FakeStore : public ZtObjectImpl<ZtCertificateStore> {
+class FakeStore : public cvtest::CertStoreStub {
 public:
     explicit FakeStore(std::string what) : what(std::move(what)) {}
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_CERTIFICATE_STORE ? this : nullptr;
-    }
-    ZtPtr<ZtCertificate> add(ZtCertificate*, u32, u32*) override { return nullptr; }
     std::string what;
     std::vector<std::string> members;
 };

@@ -20,6 +20,9 @@
 #include "api/zt_compress_stream_copy_from.h"
 #include "api/zt_hash.h"
 #include "api/zt_item_filter.h"
+#include "certificates/cav_method.h"
+#include "certificates/certificate_id.h"
+#include "certificates/signature_format.h"
 #include "compression/compress_stream.h"
 #include "core/compress_method.h"
 #include "core/xml_parser.h"
@@ -273,12 +276,53 @@ void recordSeeds(ZtSession* session, const std::vector<std::string>& plain) {
     put("crypto_key_fuzz", "digest", ctl({2, 1, 32, 1, 4}) + plain[0]);
 }
 
+// Certificate ids and signature records as our objects save them (the first byte picks the
+// loader: 0 long id, 1 compact id, 2 signature record), and DSA signatures in both forms.
+void certificateRecordSeeds() {
+    const std::string issuer =
+        "\x30\x1d\x31\x1b\x30\x19\x06\x03\x55\x04\x03\x0c\x12"
+        "Cindervox Test Rsa";
+    const std::string serial = "\x78\x69\x5a\x4b\x3c\x2d\x1e\x8f\x00";
+    CertificateID id;
+    id.setIssuer(issuer.data(), static_cast<u32>(issuer.size()));
+    id.setSerial(serial.data(), static_cast<u32>(serial.size()));
+    for (u32 form : {0u, 1u}) {
+        std::string record(id.sizeMax(form), '\0');
+        id.save(record.data(), static_cast<u32>(record.size()), form);
+        put("signature_record_fuzz", "id" + std::to_string(form),
+            ctl({static_cast<int>(form)}) + record);
+    }
+    for (u8 version : {1, 2}) {
+        CAVMethod method;
+        method.setVersion(version);
+        method.setHashAlgorithm(0x800C);
+        method.getCertificateID() = id;
+        method.getSignature().assign("signature value", 15);
+        std::string record(method.sizeMax(0), '\0');
+        method.save(record.data(), static_cast<u32>(record.size()), 0);
+        put("signature_record_fuzz", "cav" + std::to_string(version), ctl({2}) + record);
+    }
+    std::string stored(40, '\0');
+    for (int i = 0; i < 40; ++i) stored[i] = static_cast<char>(i * 37 + (i == 19 ? 0x80 : 1));
+    ZtBuffer der;
+    ztCAPI2OpenSSL_DSA(reinterpret_cast<const u8*>(stored.data()), 40, der);
+    put("dsa_signature_fuzz", "stored", stored);
+    put("dsa_signature_fuzz", "der",
+        std::string(static_cast<const char*>(der.getData()), der.getLength()));
+}
+
 void fileSeeds() {
     const std::string script = ctl({1, 2}) + "a/b" + '\0' + '\0' + ctl({2, 0}) + "a/b/l" + '\0' +
                                "../x" + '\0' + ctl({0, 0}) + "a/b/f" + '\0' + '\0' + ctl({3, 0}) +
                                "h" + '\0' + "a/b/f" + '\0';
     put("contained_root_fuzz", "script", script);
     put("file_name_fuzz", "name", "dir/sub/../file name.TXT");
+    // A tree of archive_tree_fuzz's alphabet (7 'a', 8 'b', 0 '/', 1 '.'): the file a/b, the real
+    // folder a/, a symbolic link b to a, the folder a/b/ put in from a/ as it stands, a lookup of
+    // b/b.
+    put("archive_tree_fuzz", "tree",
+        std::string{1, 0x00, 3, 7,    0, 8, 2, 0x01, 2, 7, 0, 0, 0x04, 1, 8,
+                    1, 7,    0, 0x11, 2, 8, 0, 0,    8, 3, 8, 0, 8,    0});
     put("zos_cmpsc_fuzz", "hello", zosItem());
 }
 
@@ -384,6 +428,7 @@ int main(int argc, char** argv) {
         codecSeeds(plain);
         textSeeds(plain);
         recordSeeds(session.get(), plain);
+        certificateRecordSeeds();
         fileSeeds();
         zipSeeds();
     } catch (const ZtException& e) {
