@@ -80,23 +80,31 @@ u64 streamSize(ZtStream* stream) {
     return (stat.getUsageMask() & ZtStat::USE_SIZE) ? stat.getSize() : kAll;
 }
 
-// Whether the tree's trimming will change `name` (beyond a folder's trailing '/'): a leading '/',
-// or an empty, "." or ".." component.
-bool needsTrimming(const wchar_t* name) {
-    if (!name || !*name) return false;
-    if (*name == L'/') return true;
+// How a stored name fares under the tree's trimming: whether it tries to leave the folder it is
+// put in (a leading '/', or a ".." component), and whether nothing is left of it ("./", "/").
+struct NameShape {
+    bool escapes = false;
+    bool empty = true;
+};
+
+NameShape shapeOf(const wchar_t* name) {
+    NameShape shape;
+    if (!name) return shape;
+    if (*name == L'/') shape.escapes = true;
     const wchar_t* p = name;
-    while (*p) {
+    for (;;) {
         const wchar_t* end = p;
         while (*end && *end != L'/') ++end;
         const size_t length = static_cast<size_t>(end - p);
-        if (length == 0 && *end) return true;  // "a//b"
-        if (length == 1 && p[0] == L'.') return true;
-        if (length == 2 && p[0] == L'.' && p[1] == L'.') return true;
+        if (length == 2 && p[0] == L'.' && p[1] == L'.') {
+            shape.escapes = true;
+        } else if (length > 0 && !(length == 1 && p[0] == L'.')) {
+            shape.empty = false;
+        }
         if (!*end) break;
         p = end + 1;
     }
-    return false;
+    return shape;
 }
 
 // The write end of a compressed directory's copy in memory: it grows as bytes arrive (never
@@ -611,13 +619,16 @@ void ZipExtractArchive::loadAltStreams() {
 ZtArchiveItem* ZipExtractArchive::addToTree(ArchiveContext* context, ZipArchiveItem* item,
                                             u32 addFlags, u32* result) {
     ZtString stored(item->getName() ? item->getName() : L"");
-    const bool trimmed = needsTrimming(stored.c_str());
-    ZtArchiveItem* placed = root().addItem(item, addFlags);
+    const NameShape shape = shapeOf(stored.c_str());
+    // A folder entry that names the archive's own top ("./", written by some archivers) adds
+    // nothing; a file keeps a made-up name.
+    const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) || stored.endsWith(L'/');
+    ZtArchiveItem* placed = root().addItem(item, addFlags | (folder ? ZT_ADD_DROP_EMPTY : 0));
     u32 code = 0;
     if (!placed) {
-        code = ZT_E_SINGLE_ITEM;
+        if (!(folder && shape.empty)) code = ZT_E_SINGLE_ITEM;
     } else {
-        if (trimmed) item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+        if (shape.escapes) item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
         if (item->getFlags() & ZT_ITEM_NAME_CHANGED) code = ZT_E_CANNOT_EDIT;
     }
     if (result) *result = code;

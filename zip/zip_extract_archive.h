@@ -138,8 +138,9 @@ protected:
     ZtPtr<ZtStream> getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
                                            ZipArchiveItem* item);
     // Adds `item` to the tree in `addFlags` mode and reports what happened to its name: phase 28
-    // with 1010 when the name had to change (renamed, or trimmed of "..", leading '/' or empty
-    // components), with 1005 when the tree refused it. Returns the tree's answer; 4 cancels.
+    // with 1010 when the name had to change (renamed, or trimmed of ".." or a leading '/'), with
+    // 1005 when the tree refused it. A folder entry naming the top itself ("./") is left out
+    // without a report. Returns the tree's answer; 4 cancels.
     ZtArchiveItem* addToTree(ArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
                              u32* result);
 

@@ -161,7 +161,7 @@ inline std::string contentOf(ZtExtractArchive* reader, ZtArchiveItem* item,
 }
 
 // A shell word.
-inline std::string quoted(const std::string& text) {
+inline std::string shellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'')
@@ -174,7 +174,7 @@ inline std::string quoted(const std::string& text) {
 
 // `diff -r` of two folders: empty when they hold the same files with the same bytes.
 inline std::string diffFolders(const std::string& a, const std::string& b) {
-    RunResult r = runShell("diff -r " + quoted(a) + " " + quoted(b) + " 2>&1");
+    RunResult r = runShell("diff -r " + shellQuote(a) + " " + shellQuote(b) + " 2>&1");
     return r.out;
 }
 
