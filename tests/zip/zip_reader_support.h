@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,8 @@ inline ZtPtr<ZtStream> fileStreamOf(const std::string& path) {
 class PipeFeed {
 public:
     explicit PipeFeed(std::string bytes) : bytes_(std::move(bytes)) {
+        // A reader that stops early closes its end: the writer then gets EPIPE, not a signal.
+        ::signal(SIGPIPE, SIG_IGN);
         int fds[2];
         if (::pipe(fds) != 0) return;
         writer_ = std::thread([fd = fds[1], this] {
