@@ -19,14 +19,6 @@ class ZtArchiveContext;
 class ZtCertificateStore;
 enum ZT_ARCHIVE_TYPE : u32;
 
-// The ZtObject part of an archive-tree object (root folder, item). Those interfaces derive from
-// ZtObject alone, so that part sits at the start of the object; holders use this to keep a
-// reference to an object they otherwise only pass through.
-template <class T>
-inline ZtObject* ztArchiveObject(T* object) noexcept {
-    return reinterpret_cast<ZtObject*>(object);
-}
-
 // Progress phases. Extraction adds ZT_PROGRESS_EXTRACT_FLAG to phases 12 and 13 when its flags ask
 // for it; the OpenPGP reader reports each packet as ZT_PROGRESS_PGP_PACKET + tag.
 enum ZT_PROGRESS : u32 {

@@ -27,7 +27,7 @@ public:
     // The link type; for types 1 and 2 the target text as the archive stores it goes to `target`,
     // for type 0 `target` is left as it was.
     virtual u32 getLinkInfo(ZtString& target) = 0;
-    // The entry the link names (borrowed), or null. With `allowInside` 0 a target that lies below
-    // this entry gives null.
+    // The entry the link names (borrowed), or null. With `allowInside` 0 a target that is a folder
+    // holding this entry gives null (extraction asks so, to never copy a folder into itself).
     virtual ZtArchiveItem* getLinkedItem(u32 allowInside) = 0;
 };

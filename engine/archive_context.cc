@@ -1,12 +1,16 @@
 #include "engine/archive_context.h"
 
+#include <atomic>
 #include <new>
 
+#include "api/zt_archive_file_opener.h"
 #include "api/zt_session.h"
 
 namespace {
 
 const wchar_t* orEmpty(const wchar_t* name) noexcept { return name ? name : L""; }
+
+std::atomic<ZtArchiveFileOpener> g_archiveFileOpener{nullptr};
 
 }  // namespace
 
@@ -26,6 +30,7 @@ ArchiveContext::~ArchiveContext() {
     filterListener_.reset();
     while (!progressListeners_.empty()) progressListeners_.pop_back();
     archiveStreams_.clear();
+    openedArchives_.clear();
     archiveObjects_.clear();
     objects_.clear();
     session_.reset();
@@ -267,13 +272,46 @@ ZtPtr<ZtStream> ArchiveContext::setArchiveStream(ZtArchiveRootFolder* root, ZtSt
     if (stream) {
         try {
             archiveStreams_.emplace(
-                root, StreamEntry{ZtPtr<ZtObject>(ztArchiveObject(root)), ZtPtr<ZtStream>(stream)});
+                root, StreamEntry{ZtPtr<ZtArchiveRootFolder>(root), ZtPtr<ZtStream>(stream)});
         } catch (const std::bad_alloc&) {
             throw ZtException(ZT_E_OUT_OF_MEMORY);
         }
     }
     return previous;
 }
+
+ZtPtr<ZtExtractArchiveFile> ArchiveContext::openArchiveFile(const wchar_t* name,
+                                                            ZT_ARCHIVE_TYPE type) {
+    if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (locator_) {
+        ZtPtr<ZtArchiveLocator> locator = locator_;  // kept should the locator replace itself
+        ZtPtr<ZtObject> located = locator->locateArchive(this, name, type);
+        if (auto* archive =
+                ztGetInterface<ZtExtractArchiveFile>(located.get(), ZT_IID_EXTRACT_ARCHIVE_FILE))
+            return ZtPtr<ZtExtractArchiveFile>(archive);
+    }
+    ZtString key(name);
+    auto it = openedArchives_.find(key);
+    if (it != openedArchives_.end()) return it->second;
+    ZtArchiveFileOpener opener = ztGetArchiveFileOpener();
+    if (!opener) throw ZtException(ZT_E_NOT_AVAILABLE);
+    ZtPtr<ZtExtractArchiveFile> archive = opener(getSession().get(), this, name, type, nullptr);
+    if (archive) {
+        try {
+            openedArchives_.emplace(std::move(key), archive);
+        } catch (const std::bad_alloc&) {
+            throw ZtException(ZT_E_OUT_OF_MEMORY);
+        }
+    }
+    return archive;
+}
+
+ZtArchiveFileOpener ztSetArchiveFileOpener(ZtArchiveFileOpener opener) noexcept {
+    return g_archiveFileOpener.exchange(opener);
+}
+
+ZtArchiveFileOpener ztGetArchiveFileOpener() noexcept { return g_archiveFileOpener.load(); }
 
 ZtPtr<ZtArchiveContext> ztCreateArchiveContext(ZtSession* session) {
     if (!session || !static_cast<ZtObject*>(session)->getInterface(ZT_CID_SESSION)) {

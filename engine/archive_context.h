@@ -16,6 +16,9 @@
 
 #include "api/progress_reporter.h"
 #include "api/zt_archive_context.h"
+#include "api/zt_archive_type.h"
+#include "api/zt_extract_archive.h"
+#include "api/zt_item_collection.h"
 #include "api/zt_stream.h"
 #include "core/zt_string.h"
 
@@ -69,6 +72,14 @@ public:
     // entry holds references to both root and stream.
     ZtPtr<ZtStream> setArchiveStream(ZtArchiveRootFolder* root, ZtStream* stream);
 
+    // An archive opened by file name for this job (remote data links read items from it). A set
+    // locator is asked first and its answer is taken as it is, without caching; otherwise an
+    // archive already opened under exactly this name (case-sensitive) is reused, or the file is
+    // opened through the registered opener (zt_archive_file_opener.h: 103 when none is
+    // registered) and kept until the context goes. The lock is held throughout, so the archive
+    // loading its directory reports through this context on the same thread. Null name: 104.
+    ZtPtr<ZtExtractArchiveFile> openArchiveFile(const wchar_t* name, ZT_ARCHIVE_TYPE type);
+
 private:
     struct NameLess {
         bool operator()(const ZtString& a, const ZtString& b) const noexcept {
@@ -77,7 +88,7 @@ private:
     };
     using NamedObjects = std::map<ZtString, ZtPtr<ZtObject>, NameLess>;
     struct StreamEntry {
-        ZtPtr<ZtObject> root;  // keeps the key's address from being reused while registered
+        ZtPtr<ZtArchiveRootFolder> root;  // keeps the key's address from being reused
         ZtPtr<ZtStream> stream;
     };
 
@@ -86,6 +97,7 @@ private:
 
     ZtPtr<ZtObject> session_;
     std::map<ZtArchiveRootFolder*, StreamEntry> archiveStreams_;
+    std::map<ZtString, ZtPtr<ZtExtractArchiveFile>, NameLess> openedArchives_;
     NamedObjects objects_;
     std::map<ZtArchiveRootFolder*, NamedObjects> archiveObjects_;
     std::vector<ZtPtr<ZtProgressListener>> progressListeners_;

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "api/zt_alt_stream.h"
 #include "api/zt_sh_link.h"
 #include "engine/archive_folder_item.h"
 #include "engine/archive_iterator.h"
@@ -85,6 +86,10 @@ u32 ArchiveFolder::itemCount(u32 kindMask, bool recurse) {
     return count;
 }
 
+ArchiveFolderItem* ArchiveFolder::folderAt(u32 index) {
+    return folders_.at(index, isCaseSensitive());
+}
+
 ZtArchiveItem* ArchiveFolder::getItem(u32 index, u32 kindMask) {
     if (kindMask & ZT_QUERY_FOLDERS) {
         if (index < folders_.size()) return folderAt(index)->asItem();
@@ -102,8 +107,26 @@ ZtArchiveItem* ArchiveFolder::findItem(const wchar_t* path, u32 flags) {
     ArchiveFolder* folder =
         parsePath(lastName, path, false, nullptr, (flags & ZT_QUERY_NO_LINKS) != 0);
     if (!folder || lastName.isEmpty()) return nullptr;
-    // A last component that names an alternate stream ("name@@...") is looked up here once the
-    // alternate-stream names exist; until then such a name is an ordinary name.
+    if (flags & ZT_QUERY_ALT_STREAMS) {
+        // "name@@MAC@RESOURCE-FORK@rsrc" and the like: the stream item in its file's collection.
+        ZtString baseName;
+        ZtString streamName;
+        u32 kind = 0;
+        if (ztAltStreamParseName(lastName.c_str(), baseName, kind, streamName)) {
+            ZtArchiveItem* base =
+                folder->findItemType(baseName.c_str(), baseName.getLength(), flags);
+            ZtItemCollection* streams =
+                ztGetInterface<ZtItemCollection>(base, ZT_IID_ITEM_COLLECTION);
+            if (streams) {
+                // A format may name its stream items by the stream's own name or by the whole
+                // in-archive name; either finds it.
+                if (ZtArchiveItem* stream = streams->findItem(streamName.c_str(), ZT_QUERY_ALL))
+                    return stream;
+                if (ZtArchiveItem* stream = streams->findItem(lastName.c_str(), ZT_QUERY_ALL))
+                    return stream;
+            }
+        }
+    }
     return folder->findItemType(lastName.c_str(), lastName.getLength(), flags);
 }
 
@@ -172,6 +195,10 @@ ArchiveFolder* ArchiveFolder::parsePath(ZtString& lastName, const wchar_t* path,
         start = trimPath(trimmed, path, &result);
         walk = trimmed.c_str();
     }
+    // The tree never grows deeper than its limit, wherever a path is put in.
+    u32 components = *walk ? 1 : 0;
+    for (const wchar_t* p = walk; *p; ++p) components += *p == L'/';
+    if (start->depth_ + components > ZT_TREE_MAX_DEPTH) result |= ZT_TRIM_TOO_DEEP;
     if (trimFlags) *trimFlags = result;
     if (result & ZT_TRIM_TOO_DEEP) return nullptr;
     const wchar_t* last = nullptr;
@@ -309,19 +336,22 @@ ZtArchiveItem* ArchiveFolder::insertItem(ZtArchiveItemUpdate* item, u32 addFlags
         return item;
     }
     const wchar_t* name = item->getName();
-    size_t length = std::wcslen(name);
-    if (ZtArchiveItemUpdate** slot = items_.find(name, length, cs)) {
-        if (!(addFlags & ZT_ADD_REPLACE)) return nullptr;
-        ZtArchiveItemUpdate* old = *slot;
-        if (old == item) return item;
+    ZtArchiveItemUpdate** slot = items_.insertUnique(item, name, std::wcslen(name), cs);
+    if (!slot) {
         item->addRef();
-        *slot = item;
-        old->setParentFolder(nullptr);
-        old->release();
         return item;
     }
-    items_.insert(item, name, length, cs);
+    if (!(addFlags & ZT_ADD_REPLACE)) {
+        // Refused: the item is in no folder, and keeps no pointer to one that may go away.
+        item->setParentFolder(nullptr);
+        return nullptr;
+    }
+    ZtArchiveItemUpdate* old = *slot;
+    if (old == item) return item;
     item->addRef();
+    *slot = item;
+    old->setParentFolder(nullptr);
+    old->release();
     return item;
 }
 
@@ -357,7 +387,7 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 add
             folders_.append(entry, cs);
         } else {
             const wchar_t* name = entry->getName();
-            folders_.insert(entry, name, std::wcslen(name), cs);
+            folders_.insertUnique(entry, name, std::wcslen(name), cs);
         }
         entry->addRef();
     }

@@ -83,8 +83,8 @@ public:
     // folder entry), or null when refused (a clash, an empty name under ZT_ADD_DROP_EMPTY, 1000
     // failed renames, a path too deep). Null item: 104; a null name under ZT_ADD_AS_IS: 102.
     ZtArchiveItem* addItem(ZtArchiveItemUpdate* item, u32 addFlags);
-    // Into this folder's entries under the item's name as it stands; the item or null on a clash.
-    // The item's parent is set whether or not it is inserted. Null: 104.
+    // Into this folder's entries under the item's name as it stands; the item or null on a clash
+    // (the item's parent is then null). Null: 104.
     ZtArchiveItem* insertItem(ZtArchiveItemUpdate* item, u32 addFlags);
     // Into this folder's sub-folders; the entry that holds the name afterwards (an existing
     // virtual folder takes over the new entry's real item), or null on a clash. Null: 104.
@@ -115,7 +115,7 @@ public:
     u32 entryCount() const noexcept { return static_cast<u32>(items_.size()); }
 
 private:
-    ArchiveFolderItem* folderAt(u32 index) { return folders_.at(index, isCaseSensitive()); }
+    ArchiveFolderItem* folderAt(u32 index);
     ZtArchiveItem* symbolicLinkToFolder(const wchar_t* name, u32 length);
     // True when an entry of the other kind than `isFolder` is named `name` here.
     bool otherKindHasName(const wchar_t* name, bool isFolder);

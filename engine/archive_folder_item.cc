@@ -97,14 +97,46 @@ bool ArchiveFolderItem::getFullName(ZtString& out, ZtArchiveFolder* relativeTo, 
         out.truncate(0);
         out.reallocate(kFullNameReserve);
     }
-    if (relativeTo && (relativeTo == asFolder() || relativeTo == &contents_)) return false;
+    // The same as each folder entry above writing its part and then this one its name and '/',
+    // but in two passes over the chain of folder entries, so a deep path is written in one go:
+    // first the length and where the chain stops (at `relativeTo`, at the top, or at a folder
+    // entry of another class, which writes its own part), then the names from the end backwards.
     bool result = true;
-    if (ZtArchiveFolderItem* parent =
-            ztGetInterface<ZtArchiveFolderItem>(parent_, ZT_IID_ARCHIVE_FOLDER_ITEM)) {
-        result = parent->getFullName(out, relativeTo, false);
+    size_t length = 0;
+    u32 count = 0;
+    for (ArchiveFolderItem* at = this;;) {
+        if (relativeTo && (relativeTo == at->asFolder() || relativeTo == &at->contents_)) {
+            result = false;
+            break;
+        }
+        length += std::wcslen(at->getName()) + 1;
+        ++count;
+        ArchiveFolderItem* up = ztArchiveFolderItemOf(at->parent_);
+        if (up) {
+            at = up;
+            continue;
+        }
+        if (ZtArchiveFolderItem* other =
+                ztGetInterface<ZtArchiveFolderItem>(at->parent_, ZT_IID_ARCHIVE_FOLDER_ITEM)) {
+            result = other->getFullName(out, relativeTo, false);
+        }
+        break;
     }
-    out.append(getName());
-    out.append(L'/');
+    if (count == 0) return result;
+    u32 start = out.getLength();
+    if (length > 0x3FFFFFFFu - start) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    out.reallocate(start + static_cast<u32>(length));
+    wchar_t* end = out.getBuffer() + start + length;
+    *end = 0;
+    ArchiveFolderItem* at = this;
+    for (u32 i = 0; i < count; ++i) {
+        const wchar_t* name = at->getName();
+        size_t size = std::wcslen(name);
+        *--end = L'/';
+        end -= size;
+        std::wmemcpy(end, name, size);
+        at = ztArchiveFolderItemOf(at->parent_);
+    }
     return result;
 }
 

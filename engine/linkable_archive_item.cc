@@ -7,6 +7,9 @@ ZtObject* LinkableArchiveItem::getInterface(u32 id) {
 
 ZtArchiveItem* LinkableArchiveItem::getLinkedItem(u32 allowInside) {
     ZtArchiveItem* found = SHLink::findLinkedItem(this);
-    if (!allowInside && found && SHLink::isParent(this, found)) return nullptr;
+    if (allowInside || !found) return found;
+    // A folder that holds the link (extracting it under the link's name would copy the folder
+    // into itself), or an entry below this one.
+    if (SHLink::isParent(found, this) || SHLink::isParent(this, found)) return nullptr;
     return found;
 }

@@ -16,6 +16,7 @@ public:
     // 51 the link face, then as BaseArchiveItem.
     ZtObject* getInterface(u32 id) override;
 
-    // The entry the link names; with allowInside 0 null when that entry lies below this one.
+    // The entry the link names. With allowInside 0, null when that entry is a folder that holds
+    // this link (or lies below it).
     ZtArchiveItem* getLinkedItem(u32 allowInside) override;
 };

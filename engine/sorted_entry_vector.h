@@ -56,11 +56,26 @@ public:
         return search(pending_, key, length, caseSensitive);
     }
 
-    // Inserts `entry` (named by the key) at its sorted place; the caller made sure no entry of that
-    // name is present. Out of memory: 101, nothing inserted.
-    void insert(T entry, const wchar_t* key, size_t length, bool caseSensitive) {
-        auto at = lowerBound(pending_, key, length, caseSensitive);
-        guarded([&] { pending_.insert(at, entry); });
+    // Inserts `entry` (named by the key) at its sorted place, unless an entry of that name is
+    // present: then nothing changes and its slot is returned (null after an insertion). Out of
+    // memory: 101, nothing inserted.
+    T* insertUnique(T entry, const wchar_t* key, size_t length, bool caseSensitive) {
+        auto at = lowerBound(main_, key, length, caseSensitive);
+        if (at != main_.end() &&
+            ztCompareEntryName((*at)->getName(), key, length, caseSensitive) == 0) {
+            return &*at;
+        }
+        if (main_.size() < kDirectLimit && pending_.empty()) {
+            // Small lists: shifting a few kilobytes is cheaper than any bookkeeping.
+            guarded([&] { main_.insert(at, entry); });
+            return nullptr;
+        }
+        auto side = lowerBound(pending_, key, length, caseSensitive);
+        if (side != pending_.end() &&
+            ztCompareEntryName((*side)->getName(), key, length, caseSensitive) == 0) {
+            return &*side;
+        }
+        guarded([&] { pending_.insert(side, entry); });
         if (pending_.size() >= mergeThreshold()) {
             try {
                 flush(caseSensitive);
@@ -68,6 +83,7 @@ public:
                 // The entry stays in the side list; the merge is tried again later.
             }
         }
+        return nullptr;
     }
 
     // Places `entry` last without looking at names.
@@ -161,11 +177,14 @@ private:
         }
     }
 
-    // About the square root of the folder's size: the side list's shifting and the merges' block
-    // moves then cost the same, and small folders merge at once.
+    // Lists shorter than this take insertions directly.
+    static constexpr size_t kDirectLimit = 4096;
+
+    // About the square root of the list's size: the side list's shifting and the merges' block
+    // moves then cost about the same.
     size_t mergeThreshold() const noexcept {
         size_t n = main_.size();
-        size_t root = 32;
+        size_t root = 64;
         while (root * root < n) root *= 2;
         return root;
     }

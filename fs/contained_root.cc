@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,19 +140,23 @@ mode_t permissionBits(u32 mode, u32 flags) {
     return static_cast<mode_t>(mode & ((flags & ZT_CONTAINED_KEEP_SPECIAL_BITS) ? 07777 : 0777));
 }
 
-// True when `target`, read from a link in the folder `depth` levels below the root, stays inside.
+// True when `target`, read from a link in the folder `depth` levels below the root, stays inside:
+// relative, with its ".." components first and no deeper than `depth`. The folders on a link's own
+// path are real (links are never made through links), so leading ".." land on a real folder inside;
+// what follows only descends, and every link met there obeys the same rule.
 bool targetStaysInside(const std::string& target, size_t depth) {
     if (target.empty() || target[0] == '/') return false;
-    i64 level = static_cast<i64>(depth);
+    size_t up = 0;
+    bool descended = false;
     size_t start = 0;
     while (start <= target.size()) {
         size_t slash = target.find('/', start);
         if (slash == std::string::npos) slash = target.size();
         std::string part = target.substr(start, slash - start);
         if (part == "..") {
-            if (--level < 0) return false;
+            if (descended || ++up > depth) return false;
         } else if (!part.empty() && part != ".") {
-            ++level;
+            descended = true;
         }
         start = slash + 1;
     }
@@ -327,6 +334,12 @@ u32 ContainedRoot::makeSymlink(const wchar_t* name, const wchar_t* target, u32 f
     return 0;
 }
 
+bool ContainedRoot::linkStaysInside(const wchar_t* name, const wchar_t* target) {
+    SplitName split;
+    if (!splitName(name, split) || !target) return false;
+    return targetStaysInside(ZtString(target).toFileSystem(), split.folders.size());
+}
+
 u32 ContainedRoot::makeHardLink(const wchar_t* name, const wchar_t* existing, u32 flags) {
     SplitName split;
     SplitName source;
@@ -359,6 +372,64 @@ u32 ContainedRoot::makeFifo(const wchar_t* name, u32 mode, u32 flags) {
         u32 error = mapped(errno);
         return error == ZT_E_FILE ? kFifoFailed : error;
     }
+    return 0;
+}
+
+u32 ContainedRoot::openSpecial(const wchar_t* name, u32 access, int& fd, ZtStat* stat) {
+    fd = -1;
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, false, code);
+    if (code) return code;
+    // Pinned first, so the entry that is checked is the one opened.
+    UniqueFd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) return mapped(linkAwareError(parent.get(), split.base, errno));
+    struct stat st;
+    if (::fstat(entry.get(), &st) != 0) return mapped(errno);
+    std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    int opened = -1;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        opened = ::open(self.c_str(), accessFlags(access) | O_CLOEXEC | O_NOCTTY);
+        if (opened < 0) return mapped(errno);
+    } else if (S_ISSOCK(st.st_mode)) {
+        opened = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (opened < 0) return mapped(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", self.c_str());
+        if (::connect(opened, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int error = errno;
+            ::close(opened);
+            return mapped(error);
+        }
+    } else {
+        return S_ISLNK(st.st_mode) ? kLinkLoop : ZT_E_FILE;
+    }
+    if (stat) {
+        stat->setUsageMask(0);
+        *stat = st;
+        stat->setName(ZtString(split.base.data(), static_cast<u32>(split.base.size()), 0).c_str());
+    }
+    fd = opened;
+    return 0;
+}
+
+u32 ContainedRoot::setExtendedAttribute(const wchar_t* name, const char* attribute,
+                                        const void* data, u32 size) {
+    SplitName split;
+    if (!splitName(name, split) || !attribute) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    UniqueFd parent = openParent(rootFd_, split, false, code);
+    if (code) return code;
+    UniqueFd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) return mapped(errno);
+    struct stat st;
+    if (::fstat(entry.get(), &st) != 0) return mapped(errno);
+    if (S_ISLNK(st.st_mode)) return kLinkLoop;
+    // The pinned entry through its /proc name: the attribute lands on exactly that inode.
+    std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    if (::setxattr(self.c_str(), attribute, data, size, 0) != 0) return mapped(errno);
     return 0;
 }
 
@@ -418,6 +489,7 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
     std::string self = "/proc/self/fd/" + std::to_string(entry.get());
     if (!link && (usage & ZtStat::USE_ATTRIBUTES)) {
         mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
+        if (flags & ZT_CONTAINED_APPLY_UMASK) permissions &= ~ztCurrentUmask();
         if (::chmod(self.c_str(), permissions) != 0) return mapped(errno);
     }
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {

@@ -10,6 +10,11 @@
 // root, hard links only to entries inside it; device nodes are never made. Set-user-id,
 // set-group-id and sticky bits are cleared unless ZT_CONTAINED_KEEP_SPECIAL_BITS is given.
 //
+// A link target stays inside when it is relative, its ".." components all come first and they do
+// not climb above the root from the link's folder ("../../lib/x"). A ".." after another component
+// ("d/up/.." ) is refused: the component before it may itself be a link, and ".." then climbs from
+// wherever that link leads, so a chain of links that each look inside could lead outside.
+//
 // Each operation returns 0 or an engine code (the per-item result of extraction).
 #pragma once
 
@@ -21,6 +26,7 @@
 enum ZT_CONTAINED_FLAGS : u32 {
     ZT_CONTAINED_KEEP_SPECIAL_BITS = 0x1,  // keep set-id and sticky bits of the mode
     ZT_CONTAINED_MAKE_PARENTS = 0x2,       // create missing parent folders (0700) on the way
+    ZT_CONTAINED_APPLY_UMASK = 0x4,        // setStat: permission bits less the process's umask
 };
 
 class ContainedRoot : public ZtObjectImpl<ZtObject> {
@@ -50,9 +56,19 @@ public:
     u32 makeFolder(const wchar_t* name, u32 flags);
     // Refuses (312) a target that is absolute or climbs above the root from the link's folder.
     u32 makeSymlink(const wchar_t* name, const wchar_t* target, u32 flags);
+    // Whether makeSymlink would take `target` for a link named `name` (see the rule above).
+    static bool linkStaysInside(const wchar_t* name, const wchar_t* target);
     // Links `name` to the existing entry `existing` (a name inside the root).
     u32 makeHardLink(const wchar_t* name, const wchar_t* existing, u32 flags);
     u32 makeFifo(const wchar_t* name, u32 mode, u32 flags);
+    // Opens an existing FIFO, character or block device for `access`, or connects to an existing
+    // Unix socket, for writing into it; a regular file, folder or link there is refused (300).
+    // `fd` receives the descriptor and `stat` (when given) the entry's status. Opening a FIFO
+    // waits for its reader, as writing into a FIFO does.
+    u32 openSpecial(const wchar_t* name, u32 access, int& fd, ZtStat* stat);
+    // Stores an extended attribute on a file or folder (a link there is refused: 316).
+    u32 setExtendedAttribute(const wchar_t* name, const char* attribute, const void* data,
+                             u32 size);
     // Removes a file, link or empty folder (a link is removed, never followed).
     u32 remove(const wchar_t* name);
     // The entry's own status (a link is described, not followed); 302 when missing.

@@ -53,10 +53,7 @@ ZtPtr<ZtFileSearch> ztCreateFileSearch(ZtArchiveContext* context) {
 }
 
 FileSearch::FileSearch(ZtArchiveContext* context, ZtArchiveRootFolder* root)
-    : rootRef_(root ? ztArchiveObject(root) : nullptr),
-      root_(root),
-      contextRef_(context),
-      context_(ztProgressReporterOf(context)) {}
+    : root_(root), contextRef_(context), context_(ztProgressReporterOf(context)) {}
 
 ZtObject* FileSearch::getInterface(u32 id) {
     if (id == ZT_IID_FILE_SEARCH) return static_cast<ZtFileSearch*>(this);
@@ -245,7 +242,8 @@ u32 FileSearch::find(const wchar_t* pattern, u32 flags, ZtItemFilter* filter,
 
 void FileSearch::cancel(const ZtString& folderPath) {
     if (context_)
-        context_->notifyProgressEnd(root_, nullptr, ZT_PROGRESS_SEARCH, folderPath.c_str(), 0);
+        context_->notifyProgressEnd(root_.get(), nullptr, ZT_PROGRESS_SEARCH, folderPath.c_str(),
+                                    0);
     throw ZtException(ZT_E_CANCEL);
 }
 
@@ -306,7 +304,7 @@ void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* fil
         ZtString folderPath(searchRoot_);
         folderPath += folder.relative;
         if (context_) {
-            u32 answer = context_->notifyProgressBegin(root_, nullptr, ZT_PROGRESS_SEARCH,
+            u32 answer = context_->notifyProgressBegin(root_.get(), nullptr, ZT_PROGRESS_SEARCH,
                                                        folderPath.c_str(), 0);
             if (answer == kEndSearch) return;
             if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
@@ -368,7 +366,7 @@ void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* fil
             stat.setName(stored.c_str());
 
             if (listener) {
-                u32 answer = listener->onFilterItem(root_, fullPath.c_str(), stat,
+                u32 answer = listener->onFilterItem(root_.get(), fullPath.c_str(), stat,
                                                     ZtItemFilterListener::FILTER_ADD);
                 if (answer == ZT_ANSWER_CANCEL) cancel(folderPath);
                 if (answer != 0) continue;
@@ -384,7 +382,7 @@ void FileSearch::performSearch(const wchar_t* base, u32 flags, ZtItemFilter* fil
         finder.close();
 
         if (context_) {
-            u32 answer = context_->notifyProgressEnd(root_, nullptr, ZT_PROGRESS_SEARCH,
+            u32 answer = context_->notifyProgressEnd(root_.get(), nullptr, ZT_PROGRESS_SEARCH,
                                                      folderPath.c_str(), 0);
             if (answer == kEndSearch) return;
             if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);

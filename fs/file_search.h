@@ -16,6 +16,7 @@
 
 #include "api/progress_reporter.h"
 #include "api/zt_file_search.h"
+#include "api/zt_item_collection.h"
 
 class FileSearch : public ZtObjectImpl<ZtFileSearch> {
 public:
@@ -57,8 +58,7 @@ private:
     // Ends the search with code 4 after closing the folder's progress phase.
     [[noreturn]] void cancel(const ZtString& folderPath);
 
-    ZtPtr<ZtObject> rootRef_;  // keeps the root alive; root_ is the same object
-    ZtArchiveRootFolder* root_ = nullptr;
+    ZtPtr<ZtArchiveRootFolder> root_;
     ZtPtr<ZtArchiveContext> contextRef_;
     ProgressReporter* context_ =
         nullptr;  // the context's reporting face, kept alive by contextRef_

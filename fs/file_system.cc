@@ -556,14 +556,16 @@ bool FileSystem::getFileStat(ZtStat& stat, const wchar_t* path, ZtStat* linkReco
     ZtString shortName = fromSystem(lastComponent(name));
     bool hidden = isHiddenName(name);
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0) {
-        stat.setName(shortName.c_str());
-        return false;
+    bool found = ::stat(name.c_str(), &st) == 0;
+    int error = found ? 0 : errno;
+    if (found) {
+        stat = st;
+        if (hidden) stat.attributes |= 0x02;
     }
-    stat = st;
     stat.setName(shortName.c_str());
-    if (hidden) stat.attributes |= 0x02;
     if (linkRecord) {
+        // A link is described by its own status even when its target is missing or a loop, so
+        // that whoever does not follow links can still store it.
         struct stat own;
         if (::lstat(name.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
             linkRecord->setUsageMask(0);
@@ -579,7 +581,8 @@ bool FileSystem::getFileStat(ZtStat& stat, const wchar_t* path, ZtStat* linkReco
             linkRecord->setUsageMask(0);
         }
     }
-    return true;
+    errno = error;
+    return found;
 }
 
 void FileSystem::setFileStat(const wchar_t* path, const ZtStat& stat, u32 flags) {
@@ -742,3 +745,5 @@ bool FileSystem::moveFile(const wchar_t* from, const wchar_t* to) {
     if (errno == EXDEV) return false;
     throwFileError(from, errno);
 }
+
+mode_t ztCurrentUmask() { return currentUmask(); }

@@ -12,6 +12,8 @@
 // which never leaves the target folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -62,6 +64,9 @@ public:
     virtual bool getFileAttributes(u32& attributes, const wchar_t* path) = 0;
     // Flag 0x1: apply the permission bits as given, without the creation mask.
     virtual void setFileAttributes(const wchar_t* path, u32 mode, u32 flags) = 0;
+    // The status of what `path` leads to (links followed); false, with errno of the failure, when
+    // it cannot be read. With `linkRecord` a symbolic link's own status (its target as link name)
+    // goes there, also when the link leads nowhere; for anything else its usage mask is cleared.
     virtual bool getFileStat(ZtStat& stat, const wchar_t* path, ZtStat* linkRecord) = 0;
     virtual void setFileStat(const wchar_t* path, const ZtStat& stat, u32 flags) = 0;
     // False when the byte count overflowed.
@@ -147,6 +152,10 @@ private:
 
 // The process-wide instance.
 extern FileSystem* g_pFileSystem;
+
+// The process's file-creation mask, read without changing it (umask(2) can only swap it, which
+// would race with other threads creating files).
+mode_t ztCurrentUmask();
 
 // A new, separate instance (101 when out of memory).
 ZtPtr<ZtFileSystem2> ztCreateFileSystem();

@@ -8,8 +8,7 @@ ProgressStream::ProgressStream(ZtArchiveContext* context, ZtArchiveRootFolder* r
     : FilteredStream(nullptr),
       context_(ztProgressReporterOf(context)),
       contextRef_(context_ ? context : nullptr),
-      root_(root),
-      rootRef_(ztArchiveObject(root)) {}
+      root_(root) {}
 
 ProgressStream::~ProgressStream() {
     try {
@@ -27,7 +26,8 @@ ZtObject* ProgressStream::getInterface(u32 id) {
 void ProgressStream::beginIfPending() {
     if (!context_ || !beginPending_) return;
     beginPending_ = false;
-    if (context_->notifyProgressBegin(root_, item_, phase_, text(), total_) == ZT_ANSWER_CANCEL) {
+    if (context_->notifyProgressBegin(root_.get(), item_.get(), phase_, text(), total_) ==
+        ZT_ANSWER_CANCEL) {
         throw ZtException(ZT_E_CANCEL);
     }
 }
@@ -35,7 +35,8 @@ void ProgressStream::beginIfPending() {
 void ProgressStream::progressIfDue() {
     if (!context_ || done_ < lastReported_ + kReportStep) return;
     lastReported_ = done_;
-    if (context_->notifyProgress(root_, item_, phase_, text(), done_, total_) == ZT_ANSWER_CANCEL) {
+    if (context_->notifyProgress(root_.get(), item_.get(), phase_, text(), done_, total_) ==
+        ZT_ANSWER_CANCEL) {
         throw ZtException(ZT_E_CANCEL);
     }
 }
@@ -46,8 +47,7 @@ void ProgressStream::endItem(u32 result) {
         ~Disarm() {
             s->ended_ = true;
             s->inner_.reset();
-            s->item_ = nullptr;
-            s->itemRef_.reset();
+            s->item_.reset();
             s->beginPending_ = true;
             s->text_.truncate(0);
             s->done_ = s->total_ = s->lastReported_ = 0;
@@ -57,9 +57,9 @@ void ProgressStream::endItem(u32 result) {
         ended_ = true;  // an exception from a listener must not bring a second End
         if (beginPending_) {
             beginPending_ = false;
-            context_->notifyProgressBegin(root_, item_, phase_, text(), total_);
+            context_->notifyProgressBegin(root_.get(), item_.get(), phase_, text(), total_);
         }
-        context_->notifyProgressEnd(root_, item_, phase_, text(), result);
+        context_->notifyProgressEnd(root_.get(), item_.get(), phase_, text(), result);
     }
 }
 
@@ -121,7 +121,6 @@ void ProgressStream::reset(ZtStream* inner, ZtArchiveItem* item, ZT_PROGRESS pha
     close();
     inner_ = inner;
     item_ = item;
-    itemRef_ = ztArchiveObject(item);
     phase_ = phase;
     setText(text);
     total_ = total;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "api/progress_reporter.h"
+#include "api/zt_item_collection.h"
 #include "api/zt_listeners.h"
 #include "core/zt_string.h"
 #include "streams/filtered_stream.h"
@@ -52,10 +53,8 @@ private:
 
     ProgressReporter* context_ = nullptr;  // holds a reference through contextRef_
     ZtPtr<ZtObject> contextRef_;
-    ZtArchiveRootFolder* root_;
-    ZtPtr<ZtObject> rootRef_;
-    ZtArchiveItem* item_ = nullptr;
-    ZtPtr<ZtObject> itemRef_;
+    ZtPtr<ZtArchiveRootFolder> root_;
+    ZtPtr<ZtArchiveItem> item_;
     ZT_PROGRESS phase_ = ZT_PROGRESS_COMPRESS;
     ZtString text_;
     u64 done_ = 0;

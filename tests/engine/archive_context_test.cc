@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/zt_archive_file_opener.h"
+#include "engine/extract_archive_file.h"
+#include "support/fake_archive.h"
 #include "support/fake_session.h"
+#include "support/scripted_archive_reader.h"
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
@@ -86,10 +90,6 @@ public:
         return 1;
     }
 };
-
-ZtArchiveRootFolder* fakeRoot(ZtObject* object) {
-    return reinterpret_cast<ZtArchiveRootFolder*>(object);
-}
 
 TEST(ArchiveContext, CombinesAnswersLastNonZeroWins) {
     struct Case {
@@ -186,9 +186,11 @@ TEST(ArchiveContext, NamedObjectsReplaceAndRemove) {
 
 TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
     auto ctx = ArchiveContext::create(makeSession().get());
-    ZtPtr<PlainObject> r1(ztNew<PlainObject>()), r2(ztNew<PlainObject>()), x(ztNew<PlainObject>());
-    ZtArchiveRootFolder* root1 = fakeRoot(r1.get());
-    ZtArchiveRootFolder* root2 = fakeRoot(r2.get());
+    ZtPtr<cvtest::FakeArchive> r1 = cvtest::FakeArchive::make();
+    ZtPtr<cvtest::FakeArchive> r2 = cvtest::FakeArchive::make();
+    ZtPtr<PlainObject> x(ztNew<PlainObject>());
+    ZtArchiveRootFolder* root1 = r1.get();
+    ZtArchiveRootFolder* root2 = r2.get();
     EXPECT_FALSE(ctx->setArchiveObject(root1, L"LinkExtractMap", x.get()));
     EXPECT_EQ(ctx->getArchiveObject(root1, L"LinkExtractMap").get(), x.get());
     EXPECT_FALSE(ctx->getArchiveObject(root2, L"LinkExtractMap"));
@@ -199,8 +201,8 @@ TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
 
 TEST(ArchiveContext, ArchiveStreamsHoldRootAndStream) {
     auto ctx = ArchiveContext::create(makeSession().get());
-    ZtPtr<PlainObject> r(ztNew<PlainObject>());
-    ZtArchiveRootFolder* root = fakeRoot(r.get());
+    ZtPtr<cvtest::FakeArchive> r = cvtest::FakeArchive::make();
+    ZtArchiveRootFolder* root = r.get();
     ZtPtr<NullStream> s1(ztNew<NullStream>()), s2(ztNew<NullStream>());
     EXPECT_FALSE(ctx->getArchiveStream(root));
     EXPECT_FALSE(ctx->setArchiveStream(root, s1.get()));
@@ -332,6 +334,150 @@ TEST(ArchiveContext, DestructionReleasesEverything) {
     EXPECT_EQ(a->getRefCount(), 1);
     EXPECT_EQ(pw->getRefCount(), 1);
     EXPECT_EQ(session->getRefCount(), 1);
+}
+
+// ---- Archives opened by name ------------------------------------------------------------------
+
+// What the test opener did, shared with the opener function.
+struct OpenerLog {
+    std::vector<std::string> names;
+    ArchiveContext* reportThrough = nullptr;  // the opener reports phase 10 through it
+    u32 failWith = 0;
+    bool giveNothing = false;
+    bool* lastGone = nullptr;
+};
+OpenerLog* g_openerLog = nullptr;
+
+// An opened archive: a scripted reader behind the disk front end, noting its destruction.
+class TrackedReader : public cvtest::ScriptedArchiveReader {
+public:
+    TrackedReader(bool* gone) : ScriptedArchiveReader({}, ZT_ARCHIVE_ZIP), gone_(gone) {}
+    ~TrackedReader() override {
+        if (gone_) *gone_ = true;
+    }
+
+private:
+    bool* gone_;
+};
+
+ZtPtr<ZtExtractArchiveFile> testOpener(ZtSession* session, ZtArchiveContext* context,
+                                       const wchar_t* name, ZT_ARCHIVE_TYPE, ZtArchiveOptions*) {
+    OpenerLog& log = *g_openerLog;
+    log.names.push_back(ZtString(name).toUtf8());
+    EXPECT_NE(session, nullptr);
+    EXPECT_NE(context, nullptr);
+    if (log.reportThrough)  // loading a directory reports through the same context, same thread
+        log.reportThrough->notifyProgressBegin(nullptr, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, name,
+                                               1);
+    if (log.failWith) throw ZtException(log.failWith);
+    if (log.giveNothing) return nullptr;
+    ZtPtr<TrackedReader> reader(ztNew<TrackedReader>(log.lastGone));
+    reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
+    return ZtPtr<ZtExtractArchiveFile>(ExtractArchiveFile::create(reader.get()));
+}
+
+// Registers the test opener for one test and puts the previous one back.
+class OpenArchiveFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_openerLog = &log;
+        previous = ztSetArchiveFileOpener(testOpener);
+    }
+    void TearDown() override {
+        ztSetArchiveFileOpener(previous);
+        g_openerLog = nullptr;
+    }
+    OpenerLog log;
+    ZtArchiveFileOpener previous = nullptr;
+};
+
+class Locator : public ZtObjectImpl<ZtArchiveLocator> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_ARCHIVE_LOCATOR ? static_cast<ZtArchiveLocator*>(this) : nullptr;
+    }
+    ZtPtr<ZtObject> locateArchive(ZtArchiveContext*, const wchar_t* name,
+                                  ZT_ARCHIVE_TYPE) override {
+        asked.push_back(ZtString(name).toUtf8());
+        return answer;
+    }
+    ZtPtr<ZtObject> answer;
+    std::vector<std::string> asked;
+};
+
+TEST_F(OpenArchiveFile, OpensEachNameOnceCaseSensitively) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    auto first = ctx->openArchiveFile(L"/data/a.zip", ZT_ARCHIVE_DETECT);
+    auto again = ctx->openArchiveFile(L"/data/a.zip", ZT_ARCHIVE_ZIP);
+    auto other = ctx->openArchiveFile(L"/data/A.zip", ZT_ARCHIVE_DETECT);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    EXPECT_EQ(log.names, (std::vector<std::string>{"/data/a.zip", "/data/A.zip"}));
+    EXPECT_EQ(cvtest::errorCode([&] { ctx->openArchiveFile(nullptr, ZT_ARCHIVE_ZIP); }), 104u);
+}
+
+TEST_F(OpenArchiveFile, FailuresAndEmptyAnswersAreNotCached) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    log.failWith = 1001;
+    EXPECT_EQ(cvtest::errorCode([&] { ctx->openArchiveFile(L"x.zip", ZT_ARCHIVE_DETECT); }), 1001u);
+    log.failWith = 0;
+    log.giveNothing = true;
+    EXPECT_EQ(ctx->openArchiveFile(L"x.zip", ZT_ARCHIVE_DETECT), nullptr);
+    log.giveNothing = false;
+    EXPECT_NE(ctx->openArchiveFile(L"x.zip", ZT_ARCHIVE_DETECT), nullptr);
+    EXPECT_EQ(log.names.size(), 3u);
+}
+
+TEST_F(OpenArchiveFile, TheLocatorIsAskedFirstAndItsAnswerIsNotCached) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    ZtPtr<Locator> locator(ztNew<Locator>());
+    ctx->setArchiveLocator(locator.get());
+    // Something that is not an archive file is no answer: the name is opened as usual.
+    locator->answer = ZtPtr<ZtObject>(ztNew<PlainObject>());
+    auto opened = ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(log.names.size(), 1u);
+    // An archive file the locator knows wins over the cache and is not stored there.
+    ZtPtr<TrackedReader> reader(ztNew<TrackedReader>(nullptr));
+    reader->initialize(makeSession().get(), nullptr, nullptr, nullptr, nullptr);
+    auto located = ExtractArchiveFile::create(reader.get());
+    locator->answer = static_cast<ZtObject*>(static_cast<ZtExtractArchiveFile*>(located.get()));
+    EXPECT_EQ(ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP).get(), located.get());
+    EXPECT_EQ(ctx->openArchiveFile(L"b.zip", ZT_ARCHIVE_ZIP).get(), located.get());
+    ctx->setArchiveLocator(nullptr);
+    EXPECT_EQ(ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP), opened);
+    auto b = ctx->openArchiveFile(L"b.zip", ZT_ARCHIVE_ZIP);
+    EXPECT_NE(b.get(), located.get());
+    EXPECT_EQ(log.names, (std::vector<std::string>{"a.zip", "b.zip"}));
+    EXPECT_EQ(locator->asked, (std::vector<std::string>{"a.zip", "a.zip", "b.zip"}));
+}
+
+TEST_F(OpenArchiveFile, AnOpeningArchiveReportsThroughTheContextItIsOpenedIn) {
+    auto ctx = ArchiveContext::create(makeSession().get());
+    std::vector<std::string> lines;
+    auto a = listener("a", &lines);
+    ctx->addProgressListener(a.get());
+    log.reportThrough = ctx.get();
+    EXPECT_NE(ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP), nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a:B10/1"}));
+}
+
+TEST_F(OpenArchiveFile, WithoutAnOpenerNothingOpens) {
+    ztSetArchiveFileOpener(nullptr);
+    auto ctx = ArchiveContext::create(makeSession().get());
+    EXPECT_EQ(cvtest::errorCode([&] { ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP); }), 103u);
+}
+
+TEST_F(OpenArchiveFile, CachedArchivesCloseWithTheContext) {
+    bool gone = false;
+    log.lastGone = &gone;
+    {
+        auto ctx = ArchiveContext::create(makeSession().get());
+        ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP);
+        EXPECT_FALSE(gone);
+    }
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ public:
 class FakeSfxEngine : public ZtObjectImpl<ZtSfxEngine> {
 public:
     ZtObject* getInterface(u32) override { return nullptr; }
+    u64 getSize() override { return 0; }
+    void save(ZtStream*) override {}
 };
 class FakeSfxOptions : public ZtObjectImpl<ZtSfxOptions> {
 public:

@@ -1,7 +1,9 @@
 #include "fs/contained_root.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -72,6 +74,13 @@ TEST_F(ContainedRootTest, NothingGoesThroughALinkToOutside) {
         {"replace a/victim", [&] { return contained->replaceWith(L"inside", L"a/victim"); }},
         {"remove a/victim", [&] { return contained->remove(L"a/victim"); }},
         {"stat a/victim", [&] { return contained->setStat(L"a/victim", stat, 0); }},
+        {"open special a/victim",
+         [&] {
+             int fd = -1;
+             return contained->openSpecial(L"a/victim", ZT_ACCESS_WRITE, fd, nullptr);
+         }},
+        {"attribute of a/victim",
+         [&] { return contained->setExtendedAttribute(L"a/victim", "user.test", "x", 1); }},
     };
     cvtest::writeFile(root + "/inside", "in");
     for (const Case& c : cases) {
@@ -110,9 +119,20 @@ TEST_F(ContainedRootTest, SymbolicLinksOnlyWhenTheTargetStaysInside) {
         const char* target;
         u32 code;
     } cases[] = {
-        {"l1", "/etc/passwd", 312},    {"l2", "../x", 312}, {"d/l3", "../../x", 312},
-        {"d/l4", "x/../../../y", 312}, {"l5", "d/../x", 0}, {"d/l6", "../l5", 0},
-        {"d/l7", "sub/file", 0},       {"l8", "", 312},
+        {"l1", "/etc/passwd", 312},
+        {"l2", "../x", 312},
+        {"d/l3", "../../x", 312},
+        {"d/l4", "x/../../../y", 312},
+        {"l5", "x", 0},
+        {"d/l6", "../l5", 0},
+        {"d/l7", "sub/file", 0},
+        {"l8", "", 312},
+        // ".." after another component climbs from wherever that component leads: "d/up" is a
+        // link to the root, so "d/up/d/up/.." would name the root's parent.
+        {"d/up", "..", 0},
+        {"l9", "d/up/d/up/..", 312},
+        {"l10", "d/../x", 312},
+        {"d/l11", "../d/up/x", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(contained->makeSymlink(wide(c.name).c_str(), wide(c.target).c_str(),
@@ -181,6 +201,53 @@ TEST_F(ContainedRootTest, ReplacementIsWrittenBesideAndRenamedOver) {
     EXPECT_EQ(contained->replaceWith(temp.c_str(), L"doc"), 0u);
     EXPECT_EQ(cvtest::readFile(root + "/doc"), "new");
     EXPECT_EQ(cvtest::runShell("ls -A '" + root + "'").out, "a\ndoc\n");
+}
+
+TEST_F(ContainedRootTest, OpensAnExistingFifoForWritingAndRefusesOtherEntries) {
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    // The reader is there first, so opening the writing end does not wait.
+    int reader = ::open((root + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int fd = -1;
+    ZtStat stat;
+    ASSERT_EQ(contained->openSpecial(L"fifo", ZT_ACCESS_WRITE, fd, &stat), 0u);
+    EXPECT_EQ((stat.getAttributes() >> 16) & S_IFMT, u32{S_IFIFO});
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    ::close(fd);
+    char got[4] = {};
+    EXPECT_EQ(::read(reader, got, 3), 3);
+    EXPECT_STREQ(got, "abc");
+    ::close(reader);
+
+    ASSERT_EQ(create("plain"), 0u);
+    EXPECT_EQ(contained->openSpecial(L"plain", ZT_ACCESS_WRITE, fd, nullptr), 300u);
+    EXPECT_EQ(contained->openSpecial(L"a", ZT_ACCESS_WRITE, fd, nullptr), 316u);
+    EXPECT_EQ(contained->openSpecial(L"missing", ZT_ACCESS_WRITE, fd, nullptr), 302u);
+    EXPECT_EQ(fd, -1);
+}
+
+TEST_F(ContainedRootTest, ExtendedAttributesGoOnTheEntryItself) {
+    ASSERT_EQ(create("plain"), 0u);
+    u32 code = contained->setExtendedAttribute(L"plain", "user.cindervox.test", "fork", 4);
+    if (code == 314 || code == 100) GTEST_SKIP() << "no user extended attributes here";
+    ASSERT_EQ(code, 0u);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr((root + "/plain").c_str(), "user.cindervox.test", value, sizeof value), 4);
+    EXPECT_STREQ(value, "fork");
+    EXPECT_EQ(contained->setExtendedAttribute(L"a", "user.cindervox.test", "x", 1), 316u);
+}
+
+TEST_F(ContainedRootTest, TheUmaskIsAppliedWhenAsked) {
+    ASSERT_EQ(create("plain"), 0u);
+    ZtStat stat;
+    stat.setUsageMask(0);
+    stat.setAttributes(0100777u << 16);
+    mode_t mask = ::umask(027);
+    EXPECT_EQ(contained->setStat(L"plain", stat, ZT_CONTAINED_APPLY_UMASK), 0u);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/plain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
 }  // namespace

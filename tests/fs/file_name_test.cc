@@ -159,6 +159,14 @@ TEST(FileNameTest, TrimsPaths) {
     std::wstring longName(300, L'n');
     EXPECT_EQ(ztFileNameTrimName(out, longName.c_str(), ZT_OS_UNIX_FAMILY, 0x20), 0x20u);
     EXPECT_EQ(out.getLength(), 252u);
+    // At most 1024 components are kept, and a cut is reported.
+    std::wstring deep;
+    for (int i = 0; i < 1024; ++i) deep += L"d/";
+    EXPECT_EQ(ztFileNameTrimName(out, deep.c_str(), ZT_OS_UNIX_FAMILY, 0x04), 0x04u);
+    EXPECT_EQ(ztFileNameTrimName(out, (deep + L"x").c_str(), ZT_OS_UNIX_FAMILY, 0x04),
+              0x04u | ZT_TRIM_TOO_DEEP);
+    EXPECT_EQ(out.getLength(), 2047u);
+    EXPECT_EQ(ztFileNameTrimName(out, (deep + L"../x").c_str(), ZT_OS_UNIX_FAMILY, 0x04), 0u);
 }
 
 // Names an archive may carry: after trimming with a dropped leading '/', none climbs out of the

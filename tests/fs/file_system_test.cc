@@ -254,7 +254,17 @@ TEST_F(FileSystemTest, AttributesAndStatus) {
     EXPECT_EQ(stat.getName(), L".link");
     EXPECT_TRUE(stat.getAttributes() & 0x02);
     EXPECT_FALSE(fs.getFileStat(stat, wide(tmp.file("gone")).c_str(), nullptr));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(stat.getName(), L"gone");
+    // A link that leads nowhere: no status, but its own record for those who keep links as links.
+    ASSERT_EQ(::symlink("gone", tmp.file("dangling").c_str()), 0);
+    EXPECT_FALSE(fs.getFileStat(stat, wide(tmp.file("dangling")).c_str(), &link));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ((link.getAttributes() >> 16) & S_IFMT, static_cast<u32>(S_IFLNK));
+    EXPECT_EQ(link.getLinkName(), L"gone");
+    EXPECT_EQ(link.getName(), L"dangling");
+    EXPECT_TRUE(fs.getFileStat(stat, wide(tmp.file("visible")).c_str(), &link));
+    EXPECT_EQ(link.getUsageMask(), 0u);
 
     // Permissions and dates.
     ZtStat wanted;

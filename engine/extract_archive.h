@@ -1,0 +1,113 @@
+// ExtractArchive (class id 137): the common base of every format's reader (ZIP, Tar, GZip, BZip2,
+// compress, RAR, 7z, LHA, ARJ, UU/XX, BinHex, OpenPGP). A reader supplies its archive type, the
+// stream of one item's data and the loading of its directory, and inherits the rest: the tree
+// (forwarded to its ArchiveRootFolder), the archive getters, copying an item into a stream with
+// progress and end-of-line translation, the generic in-order walk over every item, and the lock
+// protocol that lets several contexts extract from one open reader at once.
+//
+// A factory makes the reader and calls initialize (or initializeStream) and loadDirectory; from
+// then on the reader is read-only apart from its flags and lock counters.
+//
+// What a reader's extractStream relies on: the stream to read from is the context's registered
+// stream for this archive (ArchiveContext::getArchiveStream) when there is one, else the reader's
+// own (archiveStreamFor does that); a sequential archive (flag 0x08) is never sought; an
+// ExtractArchiveItemStream that carries a progress stream reports the item itself and passes the
+// extract flags on to extractVerify.
+#pragma once
+
+#include <mutex>
+
+#include "api/zt_archive_options.h"
+#include "api/zt_extract_archive.h"
+#include "api/zt_item_options.h"
+#include "api/zt_session.h"
+#include "engine/archive_folder_item.h"
+#include "engine/archive_root_folder.h"
+
+class ExtractArchive : public ZtExtractArchive, public ZtObjBaseMT {
+public:
+    ExtractArchive() noexcept = default;
+    ~ExtractArchive() override;
+
+    u32 addRef() override { return doAddRef(); }
+    u32 release() override { return doRelease(); }
+    // 1, 6, 20 and 137 the reader; 5 the archive options; 25 the item options; 30 the session;
+    // 102 and 106 the root folder; any other id the archive stream's answer (null without one).
+    ZtObject* getInterface(u32 id) override;
+
+    // Forwarded to the root folder; no root folder: 102.
+    ZtPtr<ZtIterator> itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,
+                                   u32 excludeMask) override;
+    u32 itemCount(u32 kindMask, bool recurse) override;
+    ZtArchiveItem* getItem(u32 index, u32 kindMask) override;
+    ZtArchiveItem* findItem(const wchar_t* path, u32 flags) override;
+
+    // The stored flags with ZT_ARCHIVE_HAS_SFX exactly when the root has a self-extractor prefix.
+    u32 getArchiveFlags() override;
+    void setArchiveFlags(u32 flags) override { flags_ = flags; }
+    ZtArchiveOptions* getArchiveOptions() override { return archiveOptions_.get(); }
+    const wchar_t* getComment() override;
+    // Sum of the items' compressed sizes; for a solid archive whose items do not know theirs, the
+    // archive stream's size.
+    u64 getCompressSize() override;
+    ZtItemOptions* getItemOptions() override { return itemOptions_.get(); }
+    u32 getSegmentCount() override;
+    ZtSession* getSession() override { return session_.get(); }
+    u64 getSize() override;
+    // The archive stream's status word; without a stream the record's mask is cleared and 0 is
+    // returned.
+    u32 getStat(ZtStat* stat) override;
+
+    u64 extractToStream(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* target,
+                        u32 extractFlags) override;
+    // The generic copy: readers with checksums replace it. Stores the byte count as the size of
+    // an item that did not know its size.
+    u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
+                      ZtStream* target) override;
+    u32 extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
+                       u32 extractFlags) override;
+    ZtPtr<ZtStream> getSfxStream() override;
+    // The context must be the engine's ArchiveContext (class id 101), else 104.
+    bool lock(ZtArchiveContext* context, ZT_EXTRACT_LT type) override;
+    bool unlock(ZtArchiveContext* context, ZT_EXTRACT_LT type) override;
+    u32 queryLockCount(ZT_EXTRACT_LT type) override;
+
+    // Closes and releases the archive stream; the tree stays usable for browsing.
+    virtual void closeStream();
+    // Binds session (null: 104), options (made for the reader's type when null), stream and root
+    // (with a stream the root must be given, else 104; without one a new empty root is made).
+    virtual void initialize(ZtSession* session, ZtArchiveOptions* archiveOptions,
+                            ZtItemOptions* itemOptions, ZtStream* stream, ArchiveRootFolder* root);
+    // Replaces the archive stream (null: 104); a stream that cannot seek makes the archive
+    // sequential. Returns true.
+    virtual bool initializeStream(ZtStream* stream);
+    virtual void loadDirectory(ZtArchiveContext* context) = 0;
+
+    // Marks the targets of the archive's `count` link items (flag 0x8000); readers with links
+    // call it after loading their directory.
+    void establishLink(u32 count);
+    // The output of a copy: an end-of-line translation over `target` when the flags ask for one,
+    // else `target` itself.
+    static ZtPtr<ZtStream> prepareExtractTarget(ZtStream* target, u32 extractFlags);
+
+    ArchiveRootFolder* getRootFolder() const noexcept { return root_.get(); }
+    ZtStream* getArchiveStream() const noexcept { return stream_.get(); }
+
+protected:
+    // The stream an extractor in `context` reads from: the context's registered clone for this
+    // reader when there is one, else the reader's own stream (may be null).
+    ZtPtr<ZtStream> archiveStreamFor(ZtArchiveContext* context);
+    ArchiveRootFolder& root();
+
+    u32 flags_ = 0;
+    ZtPtr<ArchiveRootFolder> root_;
+    ZtPtr<ZtSession> session_;
+    ZtPtr<ZtArchiveOptions> archiveOptions_;
+    ZtPtr<ZtItemOptions> itemOptions_;
+    ZtPtr<ZtStream> stream_;
+
+private:
+    std::mutex lock_;  // guards the two counters and the registrations in lock and unlock
+    u32 readLocks_ = 0;
+    u32 extractLocks_ = 0;
+};

@@ -1,0 +1,850 @@
+#include "engine/extract_file.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "api/zt_alt_stream.h"
+#include "api/zt_archive_options.h"
+#include "api/zt_sh_link.h"
+#include "core/zt_string_object.h"
+#include "engine/archive_context.h"
+#include "engine/archive_folder_item.h"
+#include "engine/extract_archive_item_stream.h"
+#include "engine/link_node_map.h"
+#include "fs/file_name.h"
+#include "streams/progress_stream.h"
+
+namespace {
+
+constexpr const wchar_t* kLinkExtractMap = L"LinkExtractMap";
+// Extract flags every item's data is read with: the verifying copy and its check.
+constexpr u32 kReadFlags = 14;
+// Usage bits a special file written into keeps from being changed: attributes, the three dates,
+// owner, group and device.
+constexpr u16 kSpecialKeeps = 0x39E;
+// The largest resource fork the file systems take as an extended attribute.
+constexpr u32 kResourceForkLimit = 65536;
+constexpr const wchar_t* kResourceForkPath = L"/..namedfork/rsrc";
+constexpr const wchar_t* kNamedStreamMarker = L"@@NTFS@STREAM@";
+
+bool isSpecialType(u32 attributes) {
+    switch ((attributes >> 16) & S_IFMT) {
+        case S_IFIFO:
+        case S_IFCHR:
+        case S_IFBLK:
+        case S_IFSOCK: return true;
+        default: return false;
+    }
+}
+
+bool isFolderType(const ZtStat& status) {
+    return ((status.getAttributes() >> 16) & S_IFMT) == S_IFDIR;
+}
+
+void stripTrailingSlash(ZtString& path) {
+    if (path.getLength() > 1 && path.endsWith(L'/')) path.truncate(path.getLength() - 1);
+}
+
+// A stream that keeps what is written in memory, up to a limit; more is a failure of that one item.
+class LimitedBufferStream final : public ZtObjectImpl<ZtStream> {
+public:
+    explicit LimitedBufferStream(u32 limit) : limit_(limit) {}
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
+    }
+    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
+    u32 write(const void* data, u32 length) override {
+        if (length > limit_ - data_.size()) throw ZtException(ZT_E_FILE);
+        const u8* bytes = static_cast<const u8*>(data);
+        data_.insert(data_.end(), bytes, bytes + length);
+        return length;
+    }
+    void flush() override {}
+    i64 seek(i64, ZT_SEEK_DIR, u32) override { return static_cast<i64>(data_.size()); }
+    u32 getSegment() override { return 0; }
+    u32 getSegmentCount() override { return 1; }
+    bool isOpen() override { return true; }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void close() override {}
+    bool setSize(u64) override { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
+    u32 getStat(ZtStat* stat) override {
+        if (stat) stat->setUsageMask(0);
+        return ZT_CAP_WRITE;
+    }
+    bool reserve(u32, u32) override { return false; }
+    void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
+
+    const std::vector<u8>& data() const noexcept { return data_; }
+
+private:
+    u32 limit_;
+    std::vector<u8> data_;
+};
+
+// Closes a stream on a failure path, where the first error is the one that counts.
+void closeQuietly(ZtStream* stream) noexcept {
+    if (!stream) return;
+    try {
+        stream->close();
+    } catch (...) {
+    }
+}
+
+// The kind (1 named stream, 3 resource fork) and stream name of an alternate-stream item; false
+// for a kind extraction does not write.
+//
+// The stream items' in-archive names carry the kind ("f@@MAC@RESOURCE-FORK@rsrc"). A format whose
+// stream items keep only the stream's own name answers the kind through its item interface; the
+// ZIP format adds that question here when its items exist.
+bool altStreamOf(ZtArchiveItem* streamItem, u32& kind, ZtString& streamName) {
+    ZtString base;
+    return ztAltStreamParseName(streamItem->getName(), base, kind, streamName) &&
+           (kind == ZT_ALT_STREAM_NAMED || kind == ZT_ALT_STREAM_RESOURCE_FORK);
+}
+
+// A stream name that may become part of a file name: not empty, no '/', and not "." or "..".
+bool safeStreamName(const ZtString& name) {
+    if (name.isEmpty() || ZtString::indexOf(name.c_str(), L'/') != ZT_ALL) return false;
+    return !(name == L"." || name == L"..");
+}
+
+}  // namespace
+
+ExtractFile::ExtractFile(ZtArchiveContext* context, ZtExtractArchive* archive,
+                         ZtItemOptions* itemOptions) {
+    if (!archive) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (context) {
+        contextRef_ = context;
+        context_ = static_cast<ArchiveContext*>(
+            static_cast<ZtArchiveContext2*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT)));
+        filterListener_ = context->getFilterListener();
+        if (filterListener_) {
+            filterListenerExRef_ = filterListener_->getInterface(ZT_IID_ITEM_FILTER_LISTENER_EX);
+            filterListenerEx_ = static_cast<ZtItemFilterListenerEx*>(filterListenerExRef_.get());
+        }
+    }
+    archive_ = archive;
+    if (itemOptions) {
+        itemOptions_ = itemOptions;
+    } else {
+        try {
+            itemOptions_ = ztCreateItemOptions(archive->getArchiveType());
+        } catch (const ZtException&) {
+            throw ZtException(ZT_E_NO_OBJECT);
+        }
+        if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
+    }
+    if (!(itemOptions_->getOptionFlags() & ZT_IOPT_FULL_STATUS)) statusFlags_ |= 0x02;
+    ZtArchiveOptions* archiveOptions = archive->getArchiveOptions();
+    if (!archiveOptions || !(archiveOptions->getExtraData() & 0x04)) statusFlags_ |= 0x04;
+    folderAttributeMode_ = 3;
+}
+
+ExtractFile::~ExtractFile() = default;
+
+// ---- Reports ------------------------------------------------------------------------------------
+
+u32 ExtractFile::begin(ZtArchiveItem* item, u32 phase, const wchar_t* text, u64 total) {
+    return context_ ? context_->notifyProgressBegin(archiveRoot(), item,
+                                                    static_cast<ZT_PROGRESS>(phase), text, total)
+                    : 0;
+}
+
+u32 ExtractFile::end(ZtArchiveItem* item, u32 phase, const wchar_t* text, u32 code) {
+    return context_ ? context_->notifyProgressEnd(archiveRoot(), item,
+                                                  static_cast<ZT_PROGRESS>(phase), text, code)
+                    : 0;
+}
+
+u32 ExtractFile::result(ZtArchiveItem* item, u32 phase, const wchar_t* text, u32 code) {
+    return context_ ? context_->notifyProgressResult(archiveRoot(), item,
+                                                     static_cast<ZT_PROGRESS>(phase), text, code)
+                    : 0;
+}
+
+u32 ExtractFile::progress(ZtArchiveItem* item, u32 phase, const wchar_t* text, u64 done,
+                          u64 total) {
+    return context_ ? context_->notifyProgress(archiveRoot(), item, static_cast<ZT_PROGRESS>(phase),
+                                               text, done, total)
+                    : 0;
+}
+
+u32 ExtractFile::reportItem(ZtArchiveItem*, const wchar_t*, u32) { return 0; }
+
+bool ExtractFile::isEndingCode(u32 code) const noexcept {
+    switch (code) {
+        case ZT_E_CANCEL:
+        case ZT_E_SHORT_WRITE:
+        case ZT_E_DISK_FULL:
+        case ZT_E_QUOTA:
+        case 318:  // file too large
+        case ZT_E_DESCRIPTOR_TIMEOUT: return true;
+        default: return false;
+    }
+}
+
+u32 ExtractFile::itemPhase(u32 flags) const noexcept {
+    return ZT_PROGRESS_EXTRACT_ITEM |
+           ((flags & ZT_EXTRACT_TEST) ? u32{ZT_PROGRESS_EXTRACT_FLAG} : 0u);
+}
+
+void ExtractFile::convertCase(ZtString& name) const {
+    u16 options = itemOptions_->getOptionFlags();
+    if (options & ZT_IOPT_LOWER_CASE) {
+        name.toLower();
+    } else if (options & ZT_IOPT_UPPER_CASE) {
+        name.toUpper();
+    }
+}
+
+// ---- Links --------------------------------------------------------------------------------------
+
+bool ExtractFile::findLinkRecord(ZtArchiveItem* key, ZtString& path) {
+    ZtString found;
+    if (context_) {
+        ZtPtr<ZtObject> object = context_->getArchiveObject(archiveRoot(), kLinkExtractMap);
+        auto* map = ztGetInterface<LinkNodeMap>(object.get(), ZT_CID_LINK_NODE_MAP);
+        ZtStringObject* entry = map ? map->find(reinterpret_cast<u64>(key)) : nullptr;
+        if (!entry) return false;
+        found = *entry;
+    } else {
+        auto it = localLinks_.find(key);
+        if (it == localLinks_.end()) return false;
+        found = it->second;
+    }
+    // Only an entry of this target folder: a link never leads to where another call extracted.
+    ZtString name;
+    if (target_.relativeName(found, name) != 0 || name.isEmpty()) return false;
+    path = std::move(found);
+    return true;
+}
+
+void ExtractFile::recordLink(ZtArchiveItem* key, const ZtString& path) {
+    if (!context_) {
+        localLinks_.emplace(key, path);  // the first path stays
+        return;
+    }
+    ZtPtr<ZtObject> object = context_->getArchiveObject(archiveRoot(), kLinkExtractMap);
+    ZtPtr<LinkNodeMap> map(ztGetInterface<LinkNodeMap>(object.get(), ZT_CID_LINK_NODE_MAP));
+    bool stored = map != nullptr;
+    if (!map) map = LinkNodeMap::create();
+    ZtPtr<ZtStringObject> text = ZtStringObject::create(path.c_str());
+    if (!text) throw ZtException(ZT_E_NO_OBJECT);
+    map->insert(reinterpret_cast<u64>(key), text.get());
+    if (!stored) context_->setArchiveObject(archiveRoot(), kLinkExtractMap, map.get());
+}
+
+bool ExtractFile::planLinks(ZtArchiveItem* item, LinkPlan& plan) {
+    plan = LinkPlan();
+    plan.source = item;
+    u16 options = itemOptions_->getOptionFlags();
+    if ((item->getFlags() & ZT_ITEM_LINK) &&
+        (options & (ZT_IOPT_FOLLOW_LINKS | ZT_IOPT_HARD_LINKS))) {
+        if (auto* link = ztGetInterface<ZtSHLink>(item, ZT_IID_SH_LINK)) {
+            u32 kind = link->isLink();
+            if (((options & ZT_IOPT_FOLLOW_LINKS) && kind == ZT_LINK_SYMBOLIC) ||
+                ((options & ZT_IOPT_HARD_LINKS) && kind == ZT_LINK_HARD)) {
+                ZtArchiveItem* target = link->getLinkedItem(0);
+                if (!target) return false;
+                plan.source = target;
+            }
+        }
+    }
+    // A folder met again through a link would be extracted inside itself without end.
+    if (plan.source != item && (plan.source->getFlags() & ZT_ITEM_FOLDER)) {
+        for (ZtArchiveItem* open : openFolders_) {
+            if (open == plan.source) return false;
+        }
+        if (openFolders_.size() >= ZT_TREE_MAX_DEPTH) return false;
+    }
+    if (options & ZT_IOPT_HARD_LINKS) return true;  // every link followed, none rebuilt
+    u32 sourceFlags = plan.source->getFlags();
+    if (sourceFlags & ZT_ITEM_LINK_TARGET) {
+        if (findLinkRecord(plan.source, plan.linkPath)) {
+            plan.hardLink = true;
+        } else {
+            plan.recordKey = plan.source;
+        }
+    } else if (sourceFlags & ZT_ITEM_LINK) {
+        auto* link = ztGetInterface<ZtSHLink>(plan.source, ZT_IID_SH_LINK);
+        if (link && link->isLink() == ZT_LINK_HARD) {
+            ZtArchiveItem* target = link->getLinkedItem(0);
+            if (!target) return false;
+            if (findLinkRecord(target, plan.linkPath)) {
+                plan.hardLink = true;
+            } else {
+                plan.source = target;
+                plan.recordKey = target;
+            }
+        }
+    }
+    return true;
+}
+
+void ExtractFile::fillStatus(ZtArchiveItem* item, ZtStat& status, ZtArchiveFolder* base,
+                             bool followed) {
+    status.setUsageMask(0xFFFF);
+    if (base) {
+        item->getStat(status, static_cast<u16>(statusFlags_ | ZT_STAT_FULL_NAME), nullptr);
+    } else {
+        item->getStat(status, statusFlags_, nullptr);
+        ZtString fullName;
+        item->getFullName(fullName, nullptr, true);
+        status.setName(fullName.c_str());
+    }
+    // What a reader says about links reaches the disk only as a checked symbolic link: hard links
+    // are made from the paths of this run alone.
+    status.setUsageMask(0, ZtStat::USE_LINK_COUNT);
+    bool symlinkMode = ((status.getAttributes() >> 16) & S_IFMT) == S_IFLNK;
+    auto* link = followed ? nullptr : ztGetInterface<ZtSHLink>(item, ZT_IID_SH_LINK);
+    if (link && link->isLink() == ZT_LINK_SYMBOLIC) {
+        ZtString target;
+        link->getLinkInfo(target);
+        status.setLinkName(target.c_str());
+        u32 attributes = status.getAttributes();
+        if (!symlinkMode) status.setAttributes((attributes & 0x0FFFFFFFu) | (S_IFLNK << 16));
+    } else if (!symlinkMode) {
+        status.setUsageMask(0, ZtStat::USE_LINK_NAME);
+    }
+}
+
+// ---- One item -----------------------------------------------------------------------------------
+
+u32 ExtractFile::extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchiveFolder* base,
+                             ZtItemFilter* filter, u32 flags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
+    // The outermost call chooses the target folder; calls for a folder's contents lie inside it.
+    if (nesting_ == 0) target_.setFolder(target, (flags & ZT_EXTRACT_TEST) != 0);
+    struct Nesting {
+        u32& depth;
+        ~Nesting() { --depth; }
+    } nesting{++nesting_};
+    ZtString targetText(nesting_ == 1 ? target_.getFolder().c_str() : target ? target : L"");
+
+    LinkPlan plan;
+    if (!planLinks(item, plan)) {
+        if (result(item, ZT_PROGRESS_LINK_TARGET_MISSING, nullptr, ZT_LINK_UNRESOLVED) ==
+            ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        return 0;
+    }
+    ZtArchiveItem* source = plan.source;
+
+    ZtString name;
+    item->getFullName(name, base, true);
+    ZtStat status;
+    fillStatus(source, status, base, source != item);
+
+    ZtString path;
+    if (flags & ZT_EXTRACT_USE_PATHS) {
+        convertCase(name);
+        if (targetText.isEmpty()) {
+            path = name;
+        } else {
+            ztFileNameMakePath(path, targetText.c_str(), name.c_str());
+        }
+    } else {
+        ZtString own(item->getName());
+        convertCase(own);
+        if (source->getFlags() & ZT_ITEM_FOLDER) {
+            path = targetText;
+        } else if (targetText.isEmpty()) {
+            path = own;
+        } else {
+            ztFileNameMakePath(path, targetText.c_str(), own.c_str());
+        }
+    }
+
+    u32 count = 0;
+    if (source->getFlags() & ZT_ITEM_FOLDER) {
+        count = extractFolder(source, path, status, base, filter, flags);
+    } else {
+        hardLinkTo_ = plan.hardLink ? &plan.linkPath : nullptr;
+        try {
+            count = extractFile(source, path, status, filter, flags) ? 1 : 0;
+        } catch (...) {
+            hardLinkTo_ = nullptr;
+            throw;
+        }
+        hardLinkTo_ = nullptr;
+    }
+    if (count > 0 && plan.recordKey && !(flags & ZT_EXTRACT_TEST)) recordLink(plan.recordKey, path);
+    if (nesting_ == 1 && (folderAttributeMode_ & 0x02)) {
+        u32 failed = applyFolderStats();
+        count = failed < count ? count - failed : 0;
+    }
+    return count;
+}
+
+u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                               ZtArchiveFolder* base, ZtItemFilter* filter, u32 flags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
+    stripTrailingSlash(path);
+    bool extracted = false;
+    if (flags & ZT_EXTRACT_USE_PATHS) {
+        u32 q = itemPhase(flags);
+        bool isVirtual = (item->getFlags() & ZT_ITEM_VIRTUAL) != 0;
+        bool reports = context_ && !isVirtual;
+        u32 code = 0;
+        u32 answer = 0;
+        bool ended = false;
+        try {
+            if (reports && begin(item, q, path.c_str(), 0) == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+            code = performFolderExtract(item, path, status, filter, flags);
+            extracted = code == 0;
+            if (reports) {
+                ended = true;
+                u32 a = end(item, q, path.c_str(), code);
+                answer = reportItem(item, path.c_str(), flags);
+                if (a == ZT_E_CANCEL) answer = ZT_E_CANCEL;
+            } else if (isVirtual && code == ZT_EXTRACT_FOLDER_BLOCKED) {
+                u32 a = result(item, q, path.c_str(), code);
+                answer = reportItem(item, path.c_str(), flags);
+                if (a == ZT_E_CANCEL || answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+                return 0;
+            }
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_CANCEL && ended) throw;
+            code = e.code;
+            extracted = false;
+            if (reports && !ended) {
+                end(item, q, path.c_str(), code);
+                answer = reportItem(item, path.c_str(), flags);
+            }
+            if (code == ZT_E_CANCEL) throw ZtException(e);
+        } catch (...) {
+            code = ZT_RESULT_FOREIGN_EXCEPTION;
+            extracted = false;
+            if (reports && !ended) {
+                end(item, q, path.c_str(), code);
+                answer = reportItem(item, path.c_str(), flags);
+            }
+        }
+        if (code == ZT_E_CANCEL || answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    }
+
+    u32 count = 0;
+    if (flags & ZT_EXTRACT_RECURSE) {
+        auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM);
+        if (folder) {
+            openFolders_.push_back(item);
+            struct Pop {
+                std::vector<ZtArchiveItem*>& open;
+                ~Pop() { open.pop_back(); }
+            } pop{openFolders_};
+            ZtPtr<ZtIterator> folders =
+                folder->asFolder()->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
+            if (!folders) throw ZtException(ZT_E_NO_OBJECT);
+            while (ZtArchiveItem* sub = folders->next()) {
+                ZtStat subStatus;
+                subStatus.setUsageMask(0xFFFF);
+                sub->getStat(subStatus, static_cast<u16>(statusFlags_ | ZT_STAT_FULL_NAME),
+                             nullptr);
+                ZtString subPath(path);
+                if (flags & ZT_EXTRACT_USE_PATHS) {
+                    ZtString own(sub->getName());
+                    convertCase(own);
+                    if (subPath.isEmpty()) {
+                        subPath = own;
+                    } else {
+                        ztFileNameMakePath(subPath, path.c_str(), own.c_str());
+                    }
+                }
+                count += extractFolder(sub, subPath, subStatus, base, filter, flags);
+            }
+            ZtPtr<ZtIterator> files =
+                folder->asFolder()->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, 0);
+            if (!files) throw ZtException(ZT_E_NO_OBJECT);
+            while (ZtArchiveItem* file = files->next())
+                count += extractItem(file, path.c_str(), folder->asFolder(), filter, flags);
+        }
+    }
+    return (extracted ? 1 : 0) + count;
+}
+
+u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                                      ZtItemFilter* filter, u32 flags) {
+    if (filter && !filter->isMatch(status)) return ZT_EXTRACT_REFUSED;
+    u32 code = checkTargetFolder(item, path, status, flags);
+    if (code != 0) return code;
+    if (!(flags & ZT_EXTRACT_TEST)) {
+        target_.makeFolder(path);
+        if (folderAttributeMode_ & 0x01) {
+            ZtStat kept(status);
+            kept.setName(path.c_str());
+            target_.keepFolderStatus(path, kept);
+        } else {
+            target_.applyStatus(path, status);
+        }
+    }
+    if (archive_->getArchiveType() == ZT_ARCHIVE_ZIP && !(item->getFlags() & ZT_ITEM_VIRTUAL))
+        archive_->extractVerify(contextRef_.get(), item, nullptr, nullptr);
+    return 0;
+}
+
+u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    u32 code = checkTargetFile(item, path, status);
+    if (code != 0) return code;
+    ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
+    ZT_PROCESS_MODE mode = itemOptions_->getProcessMode();
+    if (!filterListener_ || overwrite == ZT_OVERWRITE_ALWAYS2 || overwrite == ZT_OVERWRITE_ALWAYS ||
+        mode != ZT_PROCESS_ALL || (flags & ZT_EXTRACT_NO_FOLDER_ASK) || path.isEmpty())
+        return 0;
+    ZtStat existing;
+    for (u32 asked = 0; target_.getStat(path, existing); ++asked) {
+        if (asked >= 1000) return ZT_EXTRACT_TARGET_EXISTS;
+        ZtString newName;
+        u32 answer = filterListener_->onReplaceItem(archiveRoot(), path.c_str(), existing, status,
+                                                    ZtItemFilterListener::FILTER_EXTRACT, newName);
+        if (answer != 0) return answer;
+        stripTrailingSlash(newName);
+        if (!newName.isEmpty() && !(newName == path)) {
+            path = newName;
+            continue;
+        }
+        if (isFolderType(existing)) return 0;  // merged with the folder there
+        return target_.remove(path) ? 0 : ZT_EXTRACT_FOLDER_BLOCKED;
+    }
+    return 0;
+}
+
+bool ExtractFile::extractFile(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                              ZtItemFilter* filter, u32 flags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    u32 q = itemPhase(flags);
+    u32 code = 0;
+    u32 answer = 0;
+    bool ended = false;
+    try {
+        if (context_ && begin(item, q, path.c_str(), item->getSize()) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        code = performFileExtract(item, path, status, filter, flags);
+        if (context_) {
+            ended = true;
+            u32 a = end(item, q, path.c_str(), code);
+            answer = reportItem(item, path.c_str(), flags);
+            if (a == ZT_E_CANCEL) answer = ZT_E_CANCEL;
+        }
+    } catch (const ZtException& e) {
+        if (ended) throw;
+        code = e.code;
+        if (context_) {
+            end(item, q, path.c_str(), code);
+            answer = reportItem(item, path.c_str(), flags);
+        }
+        if (isEndingCode(code)) throw ZtException(e);
+    } catch (...) {
+        if (ended) throw;
+        code = ZT_RESULT_FOREIGN_EXCEPTION;
+        if (context_) {
+            end(item, q, path.c_str(), code);
+            answer = reportItem(item, path.c_str(), flags);
+        }
+    }
+    if (code == ZT_E_CANCEL || answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    if (code == 0 && (item->getFlags() & ZT_ITEM_HAS_ALT_STREAMS) &&
+        (flags & (ZT_EXTRACT_RESOURCE_FORK | ZT_EXTRACT_ALT_STREAMS)) &&
+        !(flags & ZT_EXTRACT_TEST)) {
+        extractAltStreams(item, path, flags);
+        try {
+            target_.applyStatus(path, status);  // writing the streams changed the dates
+        } catch (const ZtException&) {
+        }
+    }
+    return code == 0;
+}
+
+u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                                    ZtItemFilter* filter, u32 flags) {
+    if (!item || !(item->getFlags() & ZT_ITEM_FILE)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (filter && !filter->isMatch(status)) return ZT_EXTRACT_REFUSED;
+    u32 code = checkTargetFile(item, path, status);
+    if (code != 0) return code;
+    if (!itemOptions_ || !archive_) throw ZtException(ZT_E_NO_OBJECT);
+    u32 eol = itemOptions_->getEOLMode();
+    ZtPtr<ZtStream> source = archive_->extractStream(
+        contextRef_.get(), item, (flags >> 16) + (eol << ZT_EXTRACT_EOL_SHIFT) + kReadFlags);
+    if (!source) return ZT_E_NO_OBJECT;
+
+    ZtPtr<ZtStream> output;
+    ZtPtr<ProgressStream> progressStream;
+    bool opened = false;
+    try {
+        if (!(flags & ZT_EXTRACT_TEST) && !path.isEmpty()) {
+            output = openTargetFile(path, status);
+            opened = true;
+        }
+        if (context_) {
+            auto* itemStream = ztGetInterface<ExtractArchiveItemStream>(
+                source.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
+            if (itemStream && itemStream->getProgressStream()) {
+                itemStream->getProgressStream()->setText(path.c_str());
+                archive_->extractVerify(contextRef_.get(), item, source.get(), output.get());
+                itemStream->getProgressStream()->close();
+            } else {
+                progressStream = ProgressStream::create(contextRef_.get(), archiveRoot());
+                progressStream->reset(output.get(), item, ZT_PROGRESS_EXTRACT, item->getSize(),
+                                      path.c_str());
+                archive_->extractVerify(contextRef_.get(), item, source.get(),
+                                        progressStream.get());
+                progressStream->close();
+            }
+        } else {
+            archive_->extractVerify(nullptr, item, source.get(), output.get());
+        }
+        if (opened) {
+            if (output) output->close();
+            ExtractTarget::Made made = target_.lastMade();
+            target_.commit();
+            // The first status of the file is not guarded: a failure is the item's result, and
+            // the written file stays.
+            if (made != ExtractTarget::Made::KeptLink &&
+                !(item->getFlags() & (ZT_ITEM_ALT_STREAM | ZT_ITEM_HAS_ALT_STREAMS)))
+                target_.applyStatus(path, status);
+            // The Finder information a ZIP entry carries (extra field 0x0010) goes to the file
+            // here, once the ZIP item interface that holds the extra data exists.
+        }
+        return 0;
+    } catch (const ZtException& e) {
+        if (progressStream) closeQuietly(progressStream.get());
+        closeQuietly(output.get());
+        target_.discard(e.code >= 400 && e.code <= 405);
+        if (isEndingCode(e.code)) throw;
+        return e.code;
+    } catch (...) {
+        if (progressStream) closeQuietly(progressStream.get());
+        closeQuietly(output.get());
+        target_.discard(false);
+        return ZT_RESULT_FOREIGN_EXCEPTION;
+    }
+}
+
+u32 ExtractFile::checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& status) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if ((status.getUsageMask() & ZtStat::USE_ATTRIBUTES) && (status.getAttributes() & 0x08))
+        return ZT_EXTRACT_SKIPPED;  // a volume label
+    ZT_PROCESS_MODE mode = itemOptions_->getProcessMode();
+    ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
+    bool matters = false;
+    ZtDate itemDate;
+    if (mode == ZT_PROCESS_EXISTING || mode == ZT_PROCESS_NEWER) {
+        matters = true;
+        itemDate = item->getDate(ZT_DATE_MODIFY);
+    } else if (mode == ZT_PROCESS_ALL) {
+        matters = overwrite == ZT_OVERWRITE_NEVER || overwrite == ZT_OVERWRITE_NEVER2;
+    }
+
+    u16 usage = status.getUsageMask();
+    u32 mask = itemOptions_->getAttributeMask();
+    u32 add = itemOptions_->getAttributeAdd();
+    if ((usage & ZtStat::USE_ATTRIBUTES) || add != 0)
+        status.setAttributes((status.getAttributes() & mask) | add);
+    u16 times = itemOptions_->getTimeMask();
+    u16 drop = 0;
+    if (!(times & 0x01)) drop |= ZtStat::USE_ACCESS_DATE;
+    if (!(times & 0x02)) drop |= ZtStat::USE_MODIFY_DATE;
+    if (!(times & 0x04)) drop |= ZtStat::USE_CREATE_DATE;
+    u16 options = itemOptions_->getOptionFlags();
+    if (!(options & ZT_IOPT_RESTORE_OWNER)) drop |= ZtStat::USE_USER;
+    if (!(options & ZT_IOPT_RESTORE_GROUP)) drop |= ZtStat::USE_GROUP;
+    status.setUsageMask(0, drop);
+
+    u32 answer = 0;
+    if (filterListenerEx_) {
+        answer = filterListenerEx_->onFilterItemEx(archiveRoot(), path, status,
+                                                   ZtItemFilterListener::FILTER_EXTRACT);
+    } else if (filterListener_) {
+        answer = filterListener_->onFilterItem(archiveRoot(), path.c_str(), status,
+                                               ZtItemFilterListener::FILTER_EXTRACT);
+    }
+    if (answer != 0) return answer == ZT_E_CANCEL ? ZT_E_CANCEL : ZT_EXTRACT_REFUSED;
+    if (!matters) return 0;
+
+    ZtStat existing;
+    bool exists = target_.getStat(path, existing);
+    if (exists && (options & ZT_IOPT_SPECIAL_DATA) && !isSpecialType(status.getAttributes()) &&
+        isSpecialType(existing.getAttributes()))
+        return 0;  // written into, whatever the modes say
+    if (mode == ZT_PROCESS_ALL) return exists ? ZT_EXTRACT_TARGET_EXISTS : 0;
+    if (!exists) return mode == ZT_PROCESS_NEWER ? 0 : ZT_EXTRACT_NOTHING_TO_FRESHEN;
+    i64 theirs = existing.getModifyDate().getStdTime64();
+    i64 ours = itemDate.getStdTime64();
+    if (theirs > ours) return ZT_EXTRACT_TARGET_NEWER;
+    if (theirs == ours) return ZT_EXTRACT_TARGET_SAME_DATE;
+    return 0;
+}
+
+// ---- Opening the target -------------------------------------------------------------------------
+
+ZtPtr<ZtStream> ExtractFile::createTarget(const ZtString& path, const ZtStat& status,
+                                          bool replace) {
+    return target_.create(path, status, hardLinkTo_, replace);
+}
+
+ZtPtr<ZtStream> ExtractFile::createIncremented(ZtString& path, const ZtStat& status) {
+    ZtString name(path);
+    for (u32 tries = 0; tries < 1000; ++tries) {
+        u32 capacity = name.getLength() + 12;
+        std::vector<wchar_t> buffer(capacity, 0);
+        std::copy(name.c_str(), name.c_str() + name.getLength(), buffer.begin());
+        ztFileNameIncrementName(buffer.data(), capacity, ZT_NAME_KEEP);
+        name = ZtString(buffer.data());
+        path = name;
+        try {
+            return createTarget(path, status, false);
+        } catch (const ZtException& e) {
+            if (e.code != ZT_E_FILE_EXISTS) throw;
+        }
+    }
+    throw ZtException(ZT_REPLACE_INCREMENT);
+}
+
+ZtPtr<ZtStream> ExtractFile::openSpecialTarget(const ZtString& path, ZtStat& status) {
+    ZtStat existing;
+    ZtPtr<ZtStream> stream = target_.openSpecial(path, existing);
+    status.setAttributes((existing.getAttributes() & 0xFFFF0000u) |
+                         (status.getAttributes() & 0xFF));
+    if (existing.getUsageMask() & ZtStat::USE_DEVICE)
+        status.setDevice(existing.getMajorDevice(), existing.getMinorDevice());
+    status.setUsageMask(0, kSpecialKeeps);  // nothing is applied to the special file afterwards
+    return stream;
+}
+
+ZtPtr<ZtStream> ExtractFile::openTargetFile(ZtString& path, ZtStat& status) {
+    if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
+    ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
+    ZT_PROCESS_MODE mode = itemOptions_->getProcessMode();
+    bool replaceAll = overwrite == ZT_OVERWRITE_ALWAYS2 || overwrite == ZT_OVERWRITE_ALWAYS;
+
+    if (itemOptions_->getOptionFlags() & ZT_IOPT_SPECIAL_DATA) {
+        ZtStat existing;
+        if (target_.getStat(path, existing) && isSpecialType(existing.getAttributes()) &&
+            !isSpecialType(status.getAttributes()) && !hardLinkTo_)
+            return openSpecialTarget(path, status);
+    }
+    if (mode == ZT_PROCESS_EXISTING || mode == ZT_PROCESS_NEWER)
+        return createTarget(path, status, true);
+
+    for (u32 asked = 0;; ++asked) {
+        try {
+            return createTarget(path, status, replaceAll);
+        } catch (const ZtException& e) {
+            if (e.code != ZT_E_FILE_EXISTS) throw;
+        }
+        if (!filterListener_) {
+            // Nobody to ask: "increment" takes the next free numbered name; "never" and an
+            // unanswerable "prompt" leave the existing target alone and say so.
+            if (overwrite == ZT_OVERWRITE_NUMBER) return createIncremented(path, status);
+            throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
+        }
+        if (asked >= 1000) throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
+        ZtStat existing;
+        target_.getStat(path, existing);
+        ZtString newName;
+        u32 answer = filterListener_->onReplaceItem(archiveRoot(), path.c_str(), existing, status,
+                                                    ZtItemFilterListener::FILTER_EXTRACT, newName);
+        if (answer == 0) {
+            stripTrailingSlash(newName);
+            if (newName.isEmpty()) return createTarget(path, status, true);
+            path = newName;  // tried as a new file; an existing one is asked about again
+            continue;
+        }
+        if (answer == ZT_REPLACE_INCREMENT) return createIncremented(path, status);
+        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+        throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
+    }
+}
+
+u32 ExtractFile::applyFolderStats() {
+    u32 failedCount = 0;
+    if (target_.hasKeptLinks()) {
+        for (const ExtractTarget::FailedLink& failed : target_.makeKeptLinks()) {
+            ++failedCount;
+            if (result(nullptr, ZT_PROGRESS_EXTRACT_ITEM, failed.path.c_str(), failed.code) ==
+                ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+        }
+    }
+    target_.applyKeptFolders();
+    return failedCount;
+}
+
+// ---- Alternate streams --------------------------------------------------------------------------
+
+void ExtractFile::extractAltStreams(ZtArchiveItem* item, const ZtString& path, u32 flags) {
+    auto* streams = ztGetInterface<ZtItemCollection>(item, ZT_IID_ITEM_COLLECTION);
+    if (!streams) return;
+    ZtPtr<ZtIterator> it = streams->itemIterator(ZT_QUERY_ALL, false, ZT_SORT_NONE, 0);
+    if (!it) throw ZtException(ZT_E_NO_OBJECT);
+    ZtStat status;
+    u32 streamFlags = flags & ~(ZT_EXTRACT_RESOURCE_FORK | ZT_EXTRACT_ALT_STREAMS);
+    while (ZtArchiveItem* streamItem = it->next()) {
+        u32 kind = 0;
+        ZtString streamName;
+        if (!altStreamOf(streamItem, kind, streamName)) continue;
+        if (kind == ZT_ALT_STREAM_RESOURCE_FORK) {
+            extractResourceFork(streamItem, path, flags);
+            continue;
+        }
+        if (!(flags & ZT_EXTRACT_ALT_STREAMS)) continue;
+        ZtString streamPath(path);
+        streamPath.append(kNamedStreamMarker);
+        streamPath.append(streamName.c_str());
+        status.setUsageMask(0);
+        status.setName(streamName.c_str());
+        status.setModifyDate(streamItem->getDate(ZT_DATE_MODIFY));
+        if (!safeStreamName(streamName)) {
+            // A stream name must not lead anywhere but beside its file.
+            u32 q = itemPhase(flags);
+            u32 a = result(streamItem, q, streamPath.c_str(), ZT_E_BAD_ARGUMENT);
+            if (reportItem(streamItem, streamPath.c_str(), flags) == ZT_E_CANCEL ||
+                a == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+            continue;
+        }
+        extractFile(streamItem, streamPath, status, nullptr, streamFlags);
+    }
+}
+
+bool ExtractFile::extractResourceFork(ZtArchiveItem* streamItem, const ZtString& path, u32 flags) {
+    // The fork lives with the file as an extended attribute; reports name it as a Mac would.
+    ZtString forkPath(path);
+    forkPath.append(kResourceForkPath);
+    u32 q = itemPhase(flags);
+    u32 code = 0;
+    u32 answer = 0;
+    bool ended = false;
+    try {
+        if (context_ &&
+            begin(streamItem, q, forkPath.c_str(), streamItem->getSize()) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        ZtPtr<ZtStream> source =
+            archive_->extractStream(contextRef_.get(), streamItem, (flags >> 16) + kReadFlags);
+        if (!source) throw ZtException(ZT_E_NO_OBJECT);
+        ZtPtr<LimitedBufferStream> fork(ztNew<LimitedBufferStream>(kResourceForkLimit));
+        archive_->extractVerify(contextRef_.get(), streamItem, source.get(), fork.get());
+        const std::vector<u8>& data = fork->data();
+        target_.setResourceFork(path, data.data(), static_cast<u32>(data.size()));
+        if (context_) {
+            ended = true;
+            u32 a = end(streamItem, q, forkPath.c_str(), 0);
+            answer = reportItem(streamItem, forkPath.c_str(), flags);
+            if (a == ZT_E_CANCEL) answer = ZT_E_CANCEL;
+        }
+    } catch (const ZtException& e) {
+        if (ended) throw;
+        code = e.code;
+        if (context_) {
+            end(streamItem, q, forkPath.c_str(), code);
+            answer = reportItem(streamItem, forkPath.c_str(), flags);
+        }
+        if (isEndingCode(code)) throw ZtException(e);
+    }
+    if (code == ZT_E_CANCEL || answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    return code == 0;
+}

@@ -1,0 +1,112 @@
+// ExtractFile: extraction of archive items to disk, one item (a file, or a folder with what lies
+// below it) per extractItem. It turns an item into a target path and a status record, decides from
+// the item options whether and how an existing target may be replaced (overwrite, freshen, update,
+// rename), asks the caller's item-filter listener, makes folders and files, copies the item's data
+// out of the reader into the file with progress, applies attributes, dates and owners, and reports
+// each item's outcome through the context (phase 13). It also rebuilds links (symbolic links kept
+// to the end, hard links to entries of this run), writes into existing special files when asked,
+// and extracts alternate streams. ExtractArchiveFile makes one per call; ExtractFileSet derives
+// from it to extract many items and count them.
+//
+// Everything on disk goes through ExtractTarget, inside the target folder.
+//
+// Failures of one item become its result and extraction goes on, except the codes that end the
+// operation (4 cancel, 202, 310, 315, 318, 323). A failed item leaves no file under its name and
+// never costs the file it was to replace; only a decoder's data error (400 to 405) keeps what a
+// new file got so far. A CRC (1002) or authentication (1107) failure removes the file.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "api/zt_extract_archive.h"
+#include "api/zt_listeners.h"
+#include "engine/extract_target.h"
+
+class ArchiveContext;
+
+class ExtractFile {
+public:
+    // Null archive: 104. A null context reports nothing and asks no listener; null item options
+    // become the defaults of the archive's type.
+    ExtractFile(ZtArchiveContext* context, ZtExtractArchive* archive, ZtItemOptions* itemOptions);
+    virtual ~ExtractFile();
+    ExtractFile(const ExtractFile&) = delete;
+    ExtractFile& operator=(const ExtractFile&) = delete;
+
+    // The number of items extracted: a file counts 1, a folder itself and its extracted contents.
+    u32 extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchiveFolder* base,
+                    ZtItemFilter* filter, u32 flags);
+    u32 extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, ZtArchiveFolder* base,
+                      ZtItemFilter* filter, u32 flags);
+    bool extractFile(ZtArchiveItem* item, ZtString& path, ZtStat& status, ZtItemFilter* filter,
+                     u32 flags);
+    u32 performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                             ZtItemFilter* filter, u32 flags);
+    u32 performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                           ZtItemFilter* filter, u32 flags);
+    u32 checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags);
+    u32 checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& status);
+    // The stream the item's data goes to, or null for an entry without data; may change `path`
+    // (a name the listener gave, or the next numbered name).
+    ZtPtr<ZtStream> openTargetFile(ZtString& path, ZtStat& status);
+    // Makes the symbolic links kept back, then applies the kept folder statuses innermost first.
+    // Returns the number of links that could not be made (each reported with phase 13).
+    u32 applyFolderStats();
+
+    // Counts and reports one finished item (ExtractFileSet); 4 cancels.
+    virtual u32 reportItem(ZtArchiveItem* item, const wchar_t* path, u32 flags);
+
+protected:
+    // Which item's data and status an item is extracted with, and whether it becomes a hard link.
+    struct LinkPlan {
+        ZtArchiveItem* source = nullptr;
+        bool hardLink = false;
+        ZtString linkPath;                   // with hardLink: the path it is linked to
+        ZtArchiveItem* recordKey = nullptr;  // record the extracted path under this item
+    };
+
+    u32 begin(ZtArchiveItem* item, u32 phase, const wchar_t* text, u64 total);
+    u32 end(ZtArchiveItem* item, u32 phase, const wchar_t* text, u32 result);
+    u32 result(ZtArchiveItem* item, u32 phase, const wchar_t* text, u32 result);
+    u32 progress(ZtArchiveItem* item, u32 phase, const wchar_t* text, u64 done, u64 total);
+
+    // Resolves followed and hard links; false when a link cannot be resolved (reported as phase
+    // 39).
+    bool planLinks(ZtArchiveItem* item, LinkPlan& plan);
+    bool findLinkRecord(ZtArchiveItem* key, ZtString& path);
+    void recordLink(ZtArchiveItem* key, const ZtString& path);
+    // The status of `item` as it goes to disk: the full name, and for a symbolic link its type and
+    // target text.
+    void fillStatus(ZtArchiveItem* item, ZtStat& status, ZtArchiveFolder* base, bool followed);
+    void convertCase(ZtString& name) const;
+    void extractAltStreams(ZtArchiveItem* item, const ZtString& path, u32 flags);
+    bool extractResourceFork(ZtArchiveItem* streamItem, const ZtString& path, u32 flags);
+    ZtPtr<ZtStream> openSpecialTarget(const ZtString& path, ZtStat& status);
+    ZtPtr<ZtStream> createIncremented(ZtString& path, const ZtStat& status);
+    ZtPtr<ZtStream> createTarget(const ZtString& path, const ZtStat& status, bool replace);
+    bool isEndingCode(u32 code) const noexcept;
+    u32 itemPhase(u32 flags) const noexcept;
+    ZtArchiveRootFolder* archiveRoot() const noexcept { return archive_.get(); }
+
+    ZtPtr<ZtArchiveContext> contextRef_;
+    ArchiveContext* context_ = nullptr;
+    ZtPtr<ZtItemFilterListener> filterListener_;
+    ZtPtr<ZtObject> filterListenerExRef_;
+    ZtItemFilterListenerEx* filterListenerEx_ = nullptr;
+    ZtPtr<ZtExtractArchive> archive_;
+    ZtPtr<ZtItemOptions> itemOptions_;
+    u16 statusFlags_ = 0;
+    // Bit 0x01 keeps the status of folders made (ExtractTarget) instead of applying it at once;
+    // bit 0x02 applies what was kept at the end of every outermost extractItem.
+    u32 folderAttributeMode_ = 3;
+    ExtractTarget target_;
+    const ZtString* hardLinkTo_ = nullptr;  // for the item being extracted: link to this path
+
+private:
+    // Hard-link records of a call without a context (with one they live in the context).
+    std::map<ZtArchiveItem*, ZtString> localLinks_;
+    // Folders being extracted through followed links, against link cycles.
+    std::vector<ZtArchiveItem*> openFolders_;
+    u32 nesting_ = 0;  // extractItem calls under way
+};

@@ -1,0 +1,459 @@
+#include "engine/extract_file_set.h"
+
+#include <algorithm>
+
+#include "api/zt_sh_link.h"
+#include "engine/archive_context.h"
+#include "engine/archive_folder_item.h"
+#include "fs/file_name.h"
+#include "streams/eol_translation_stream.h"
+#include "streams/progress_stream.h"
+
+namespace {
+
+// The reader flags of the solid walk when the caller gives none: the verifying copy.
+constexpr u32 kSolidReadFlags = 14;
+// End-of-line detection of a solid item whose data is not marked as text.
+constexpr u32 kEolDetection = 0x2000;
+
+bool pointerLess(const ZtPtr<ZtArchiveItem>& a, ZtArchiveItem* b) { return a.get() < b; }
+
+}  // namespace
+
+ExtractFileSet::ExtractFileSet(ZtArchiveContext* context, ZtExtractArchive* archive,
+                               ZtItemOptions* itemOptions)
+    : ExtractFile(context, archive, itemOptions) {}
+
+ExtractFileSet::~ExtractFileSet() {
+    clear();
+    filter_.reset();
+    currentOutput_.reset();
+}
+
+void ExtractFileSet::addItem(ZtArchiveItem* item) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    auto at = std::upper_bound(
+        pending_.begin(), pending_.end(), item,
+        [](ZtArchiveItem* a, const ZtPtr<ZtArchiveItem>& b) { return a < b.get(); });
+    pending_.insert(at, ZtPtr<ZtArchiveItem>(item));
+}
+
+void ExtractFileSet::clear() { pending_.clear(); }
+
+u32 ExtractFileSet::setPhase() const noexcept {
+    return ZT_PROGRESS_EXTRACT_SET |
+           ((setFlags_ & ZT_EXTRACT_TEST) ? u32{ZT_PROGRESS_EXTRACT_FLAG} : 0u);
+}
+
+u32 ExtractFileSet::reportItem(ZtArchiveItem* item, const wchar_t* path, u32) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!context_) return 0;
+    ++done_;
+    return progress(item, setPhase(), path, done_, total_);
+}
+
+u32 ExtractFileSet::extractItemSet(ZtArchiveItemSet* set, const wchar_t* target,
+                                   ZtArchiveFolder* base, ZtItemFilter* filter, u32 flags,
+                                   u32 includeMask, u32 excludeMask, u32 depth) {
+    clear();
+    targetFolder_ = target ? target : L"";
+    base_ = base;
+    filter_ = filter;
+    setFlags_ = flags;
+    if (flags & ZT_EXTRACT_TEST) setFlags_ |= ZT_EXTRACT_NO_FOLDER_ASK;
+    u32 savedMode = folderAttributeMode_;
+    folderAttributeMode_ &= ~0x02u;  // the set applies what it kept once, at its end
+    if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
+    target_.setFolder(targetFolder_.c_str(), (setFlags_ & ZT_EXTRACT_TEST) != 0);
+    targetFolder_ = target_.getFolder();
+    u32 count = (archive_->getArchiveFlags() & (ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL))
+                    ? extractSolid(set, includeMask, excludeMask, depth)
+                    : extractNormal(set, includeMask, excludeMask, depth);
+    folderAttributeMode_ = savedMode;
+    u32 failedLinks = applyFolderStats();
+    return failedLinks < count ? count - failedLinks : 0;
+}
+
+u32 ExtractFileSet::extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask,
+                                  u32 depth) {
+    if (depth == 0)
+        setFlags_ = (setFlags_ & ~(ZT_EXTRACT_RECURSE | ZT_EXTRACT_NO_FOLDER_ASK)) |
+                    ZT_EXTRACT_NO_FOLDER_ASK;
+    u32 kinds = includeMask | ZT_QUERY_ALL;
+    u32 count = 0;
+    u64 bytes = 0;
+    if (set) {
+        _ZT_ARCHIVE_ITEM_SET_SUM sum;
+        set->getSummary(&sum, includeMask, excludeMask, depth);
+        count = sum.entryCount + sum.folderCount;
+        bytes = sum.totalSize;
+    } else {
+        count = archive_->itemCount(ZT_QUERY_ALL, depth != 0);
+        if (depth == 0) {
+            ZtPtr<ZtIterator> top = archive_->itemIterator(kinds, false, ZT_SORT_NONE, excludeMask);
+            if (!top) throw ZtException(ZT_E_NO_OBJECT);
+            while (ZtArchiveItem* item = top->next()) bytes += item->getSize();
+        } else {
+            bytes = archive_->getSize();
+        }
+    }
+    if (count == 0) return 0;
+    done_ = 0;
+    total_ = count;
+    u32 p = setPhase();
+    const wchar_t* targetText = targetFolder_.c_str();
+    u32 extracted = 0;
+    bool ended = false;
+    try {
+        if (context_) {
+            if (begin(nullptr, p, targetText, count) == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+            if (begin(nullptr, ZT_PROGRESS_EXTRACT_TOTAL, nullptr, bytes) == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+            if (end(nullptr, ZT_PROGRESS_EXTRACT_TOTAL, nullptr, 0) == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+        }
+        ZtItemCollection* walk = set ? static_cast<ZtItemCollection*>(set)
+                                     : static_cast<ZtItemCollection*>(archive_.get());
+        ZtPtr<ZtIterator> it;
+        if (archive_->getArchiveFlags() & ZT_ARCHIVE_SEGMENTED) {
+            // A split set is read front to back: every item in stored order, met once.
+            setFlags_ &= ~ZT_EXTRACT_RECURSE;
+            it = walk->itemIterator(kinds, depth != 0, ZT_SORT_POSITION, excludeMask);
+        } else {
+            it = walk->itemIterator(kinds, false, ZT_SORT_NONE, excludeMask);
+        }
+        if (!it) throw ZtException(ZT_E_NO_OBJECT);
+        while (ZtArchiveItem* item = it->next())
+            extracted += extractItem(item, targetText, base_, filter_.get(), setFlags_);
+        if (context_) {
+            // A ZIP archive reports the status of its digital signatures here, once its reader
+            // exists (ZtZipExtractArchive::reportZtDSStatus).
+            ended = true;
+            if (end(nullptr, p, targetText, 0) == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+        }
+    } catch (const ZtException& e) {
+        if (context_ && !ended) end(nullptr, p, targetText, e.code);
+        throw;
+    } catch (...) {
+        // Reported like any failure, then passed on as adding and saving do.
+        if (context_ && !ended) end(nullptr, p, targetText, ZT_RESULT_FOREIGN_EXCEPTION);
+        throw;
+    }
+    return extracted;
+}
+
+u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask,
+                                 u32 depth) {
+    done_ = 0;
+    setFlags_ |= ZT_EXTRACT_NO_FOLDER_ASK;
+    u32 kinds = includeMask | ZT_QUERY_ALL;
+    if (set) {
+        allItems_ = false;
+        pending_.reserve(set->itemCount(ZT_QUERY_ALL, depth != 0));
+        set->forEach(contextRef_.get(), resolveSolidList, this, includeMask, excludeMask, depth);
+        total_ = static_cast<u32>(pending_.size());
+    } else {
+        allItems_ = true;
+        if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
+        total_ = archive_->itemCount(ZT_QUERY_ALL, depth != 0);
+    }
+    if (total_ == 0) return 0;  // like the normal strategy: nothing to do, nothing reported
+    u32 p = setPhase();
+    const wchar_t* targetText = targetFolder_.c_str();
+    u32 count = 0;
+    u32 endAnswer = 0;
+    bool ended = false;
+    try {
+        if (context_) {
+            if (begin(nullptr, p, targetText, total_) == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+            ZtItemCollection* walk = set ? static_cast<ZtItemCollection*>(set)
+                                         : static_cast<ZtItemCollection*>(archive_.get());
+            ZtPtr<ZtIterator> it = walk->itemIterator(kinds, depth != 0, ZT_SORT_NONE, excludeMask);
+            u64 bytes = 0;
+            if (it) {
+                while (ZtArchiveItem* item = it->next()) bytes += item->getSize();
+            }
+            if (begin(nullptr, ZT_PROGRESS_EXTRACT_TOTAL, nullptr, bytes) == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+            if (end(nullptr, ZT_PROGRESS_EXTRACT_TOTAL, nullptr, 0) == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+        }
+        if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
+        u32 readerFlags = (setFlags_ >> 16) ? (setFlags_ >> 16) : kSolidReadFlags;
+        count = archive_->extractArchive(contextRef_.get(), extractSolidHelper, this, readerFlags);
+        if (context_) {
+            // The ZIP signature status report goes here too (see extractNormal).
+            ended = true;
+            endAnswer = end(nullptr, p, targetText, 0);
+        }
+    } catch (const ZtException& e) {
+        if (context_ && !ended) end(nullptr, p, targetText, e.code);
+        throw;
+    } catch (...) {
+        if (context_ && !ended) end(nullptr, p, targetText, ZT_RESULT_FOREIGN_EXCEPTION);
+        throw;
+    }
+    if (endAnswer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    return count;
+}
+
+u32 ExtractFileSet::resolveSolidList(ZtArchiveContext*, ZtArchiveItem* item, void* user) {
+    auto* self = static_cast<ExtractFileSet*>(user);
+    if (ArchiveFolderItem* folder = ztArchiveFolderItemOf(item)) {
+        if (ZtArchiveItemUpdate* real = folder->getRealItem()) item = real;
+    }
+    self->addItem(item);
+    return 0;
+}
+
+bool ExtractFileSet::takePending(ZtArchiveItem* item) {
+    ZtArchiveItem* keys[2] = {item, nullptr};
+    if (ArchiveFolderItem* folder = ztArchiveFolderItemOf(item)) keys[1] = folder->getRealItem();
+    for (ZtArchiveItem* key : keys) {
+        if (!key) continue;
+        auto at = std::lower_bound(pending_.begin(), pending_.end(), key, pointerLess);
+        if (at != pending_.end() && at->get() == key) {
+            pending_.erase(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+u32 ExtractFileSet::extractSolidHelper(ZtArchiveContext*, ZtArchiveItem* item, u32 step,
+                                       ZtPtr<ZtStream>& target, u32 result, void* user) {
+    auto* self = static_cast<ExtractFileSet*>(user);
+    try {
+        switch (step) {
+            case ZT_EXTRACT_STEP_BEGIN: return self->processExtractBegin(item);
+            case ZT_EXTRACT_STEP_DATA: return self->processExtract(item, target);
+            case ZT_EXTRACT_STEP_END: return self->processExtractEnd(item, target, result);
+            default: return 0;
+        }
+    } catch (const ZtException& e) {
+        return e.code;
+    }
+}
+
+u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
+    if (!allItems_) {
+        if (pending_.empty()) return ZT_EXTRACT_ANSWER_STOP;  // nothing more is wanted
+        if (!takePending(item)) return ZT_EXTRACT_SKIPPED;
+    }
+    bool folder = (item->getFlags() & ZT_ITEM_FOLDER) != 0;
+    if (folder && !(setFlags_ & ZT_EXTRACT_USE_PATHS)) return ZT_EXTRACT_SKIPPED;
+
+    currentPath_.truncate(0);
+    currentOutput_.reset();
+    currentOpened_ = false;
+    currentHardLink_ = false;
+    currentRecordKey_ = nullptr;
+    begun_ = false;
+
+    // Hard links are rebuilt here too: the walk meets a link's target before the link, so its
+    // path is known by then; a link whose target was not extracted cannot get the data any more.
+    bool resolved = true;
+    u16 options = itemOptions_->getOptionFlags();
+    if (!(options & ZT_IOPT_HARD_LINKS) &&
+        (item->getFlags() & (ZT_ITEM_LINK | ZT_ITEM_LINK_TARGET))) {
+        u32 flags = item->getFlags();
+        if (flags & ZT_ITEM_LINK_TARGET) {
+            currentRecordKey_ = item;
+        }
+        if (flags & ZT_ITEM_LINK) {
+            auto* link = ztGetInterface<ZtSHLink>(item, ZT_IID_SH_LINK);
+            if (link && link->isLink() == ZT_LINK_HARD) {
+                ZtArchiveItem* linked = link->getLinkedItem(0);
+                resolved = linked && findLinkRecord(linked, currentLink_);
+                currentHardLink_ = resolved;
+            }
+        }
+    }
+    if (!resolved) {
+        u32 a = result(item, ZT_PROGRESS_LINK_TARGET_MISSING, nullptr, ZT_LINK_UNRESOLVED);
+        return a == ZT_E_CANCEL ? ZT_E_CANCEL : ZT_EXTRACT_SKIPPED;
+    }
+
+    fillStatus(item, currentStatus_, nullptr, false);
+    ZtString name;
+    if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
+        item->getFullName(name, base_, true);
+    } else {
+        name = item->getName();
+    }
+    convertCase(name);
+    if (targetFolder_.isEmpty()) {
+        currentPath_ = name;
+    } else {
+        ztFileNameMakePath(currentPath_, targetFolder_.c_str(), name.c_str());
+    }
+    if (currentPath_.getLength() > 1 && currentPath_.endsWith(L'/'))
+        currentPath_.truncate(currentPath_.getLength() - 1);
+
+    u32 q = itemPhase(setFlags_);
+    u32 answer = 0;
+    if (filter_ && !filter_->isMatch(currentStatus_)) {
+        answer = ZT_EXTRACT_REFUSED;
+    } else {
+        try {
+            if (folder) {
+                if (!(item->getFlags() & ZT_ITEM_VIRTUAL))
+                    answer = checkTargetFolder(item, currentPath_, currentStatus_, setFlags_);
+            } else {
+                answer = checkTargetFile(item, currentPath_, currentStatus_);
+                currentItem_ = item;
+            }
+        } catch (const ZtException& e) {
+            answer = e.code;
+        }
+    }
+    if (answer != 0 && context_) {
+        u32 a = result(item, q, currentPath_.c_str(), answer);
+        u32 r = reportItem(item, currentPath_.c_str(), setFlags_);
+        if (r == ZT_E_CANCEL || a == ZT_E_CANCEL) return ZT_E_CANCEL;
+    }
+    return answer;
+}
+
+u32 ExtractFileSet::processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target) {
+    bool folder = (item->getFlags() & ZT_ITEM_FOLDER) != 0;
+    bool test = (setFlags_ & ZT_EXTRACT_TEST) != 0;
+    u32 q = itemPhase(setFlags_);
+    if (!folder && !currentPath_.isEmpty() && !test) {
+        hardLinkTo_ = currentHardLink_ ? &currentLink_ : nullptr;
+        try {
+            currentOutput_ = openTargetFile(currentPath_, currentStatus_);
+        } catch (...) {
+            hardLinkTo_ = nullptr;
+            throw;  // reported as the item's result by the end step
+        }
+        hardLinkTo_ = nullptr;
+        currentOpened_ = true;
+    }
+    u32 answer = 0;
+    if (context_) {
+        begun_ = true;
+        answer = begin(item, q, currentPath_.c_str(), item->getSize());
+    }
+    if (answer != 0) return answer;
+    if (folder) {
+        if (!currentPath_.isEmpty() && !test) {
+            target_.makeFolder(currentPath_);
+            // Kept to the end like in the normal strategy: a read-only folder must not block its
+            // own contents.
+            ZtStat kept(currentStatus_);
+            kept.setName(currentPath_.c_str());
+            target_.keepFolderStatus(currentPath_, kept);
+        }
+        return 0;
+    }
+    if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
+    ZT_EOL eol = itemOptions_->getEOLMode();
+    ZtPtr<ZtStream> stream = currentOutput_;
+    if (stream && eol != ZT_EOL_NONE) {
+        u32 detection = (item->getFlags() & ZT_ITEM_TEXT) ? 0 : kEolDetection;
+        stream = EOLTranslationStream::create(stream.get(), eol, detection);
+    }
+    if (context_) {
+        ZtPtr<ProgressStream> progressStream =
+            ProgressStream::create(contextRef_.get(), archiveRoot());
+        progressStream->reset(stream.get(), item, ZT_PROGRESS_EXTRACT, item->getSize(),
+                              currentPath_.c_str());
+        stream = progressStream.get();
+    }
+    target = stream;
+    return 0;
+}
+
+u32 ExtractFileSet::processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& target, u32 code) {
+    if (target) {
+        try {
+            target->close();
+        } catch (const ZtException& e) {
+            if (code == 0) code = e.code;
+        }
+        target.reset();
+    }
+    if (currentOpened_) {
+        if (currentOutput_) {
+            try {
+                currentOutput_->close();
+            } catch (const ZtException& e) {
+                if (code == 0) code = e.code;
+            }
+        }
+        if (code != 0) {
+            target_.discard(code >= 400 && code <= 405);
+        } else {
+            try {
+                ExtractTarget::Made made = target_.lastMade();
+                target_.commit();
+                if (made != ExtractTarget::Made::KeptLink)
+                    target_.applyStatus(currentPath_, currentStatus_);
+            } catch (const ZtException& e) {
+                code = e.code;
+            }
+        }
+        currentOutput_.reset();
+        currentOpened_ = false;
+    }
+    if (code == 0 && currentRecordKey_ && !(setFlags_ & ZT_EXTRACT_TEST))
+        recordLink(currentRecordKey_, currentPath_);
+    u32 answer = 0;
+    if (context_) {
+        u32 q = itemPhase(setFlags_);
+        u32 a = begun_ ? end(item, q, currentPath_.c_str(), code)
+                       : result(item, q, currentPath_.c_str(), code);
+        answer = reportItem(item, currentPath_.c_str(), setFlags_);
+        if (a == ZT_E_CANCEL) answer = ZT_E_CANCEL;
+    }
+    currentItem_ = nullptr;
+    currentPath_.truncate(0);
+    begun_ = false;
+    return answer;
+}
+
+u32 ExtractFileSet::extractPattern(const wchar_t* pattern, const wchar_t* target,
+                                   ZtArchiveFolder* base, ZtItemFilter* filter, u32 flags) {
+    if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
+    if (!pattern) pattern = L"*";
+    u32 archiveFlags = archive_->getArchiveFlags();
+    // Patterns go into a private filter: the caller's filter is never changed.
+    ZtPtr<ZtItemFilter> own;
+    if (filter || (archiveFlags & ZT_ARCHIVE_SEQUENTIAL)) {
+        own = ztCreateItemFilter();
+        if (filter) own->merge(filter, 0xFFFFFFFFu);
+        own->addIncludePattern(pattern);
+    }
+    if (archiveFlags & ZT_ARCHIVE_SEQUENTIAL)
+        return extractItemSet(nullptr, target, base, own.get(), flags, ZT_QUERY_ALL,
+                              ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+
+    ZtPtr<ZtArchiveItemSet> set = ztCreateArchiveItemSet();
+    ZtString lowered(pattern);
+    bool caseSensitive = (archiveFlags & ZT_ARCHIVE_CASE_SENSITIVE) != 0;
+    if (!own && !caseSensitive) lowered.toLower();
+    ZtItemCollection* walk = base ? static_cast<ZtItemCollection*>(base)
+                                  : static_cast<ZtItemCollection*>(archive_.get());
+    ZtPtr<ZtIterator> it =
+        walk->itemIterator(ZT_QUERY_ALL | ZT_ITEM_UNCHANGED | ZT_ITEM_ADDED | ZT_ITEM_REPLACED,
+                           (flags & ZT_EXTRACT_RECURSE) != 0, ZT_SORT_NONE, 0);
+    if (!it) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* item = it->next()) {
+        if (own) {
+            ZtStat status;
+            status.setUsageMask(0xFFFF);
+            item->getStat(status, static_cast<u16>(statusFlags_ | ZT_STAT_FULL_NAME), nullptr);
+            if (own->isMatch(status)) set->addItem(item);
+        } else {
+            ZtString name;
+            item->getFullName(name, nullptr, true);
+            if (!caseSensitive) name.toLower();
+            if (ztFileMatch(name.c_str(), lowered.c_str(), 0)) set->addItem(item);
+        }
+    }
+    if (set->itemCount(ZT_QUERY_ALL, false) == 0) return 0;
+    return extractItemSet(set.get(), target, base, nullptr, flags & ~ZT_EXTRACT_RECURSE,
+                          ZT_QUERY_ALL, 0, 0);
+}

@@ -1,0 +1,73 @@
+// ExtractFileSet: extraction of many items of one archive in one operation: a chosen item set,
+// the whole archive, or the items whose names match a pattern. It counts and announces the work
+// (phases 12 and 42), reports each item's result and the running count, and decides which failures
+// end the operation. Two strategies: the normal one extracts item after item through ExtractFile,
+// reading each item's data at its own position; the solid one, for archives that can only be read
+// in order (solid or sequential), lets the reader walk its items once (extractArchive) and picks
+// the wanted ones. Both keep folder statuses and symbolic links back to the end of the set, so a
+// read-only folder never blocks its own contents and no later entry is written through a link.
+// ExtractArchiveFile and the update archive make one per call.
+#pragma once
+
+#include <vector>
+
+#include "engine/extract_file.h"
+
+class ExtractFileSet : public ExtractFile {
+public:
+    ExtractFileSet(ZtArchiveContext* context, ZtExtractArchive* archive,
+                   ZtItemOptions* itemOptions);
+    ~ExtractFileSet() override;
+
+    // The items of `set` (null: the whole archive) of the kinds in `includeMask` (0x90 is always
+    // added) without those with a flag of `excludeMask`, down to `depth` (0: the top level only);
+    // the number extracted.
+    u32 extractItemSet(ZtArchiveItemSet* set, const wchar_t* target, ZtArchiveFolder* base,
+                       ZtItemFilter* filter, u32 flags, u32 includeMask, u32 excludeMask,
+                       u32 depth);
+    // The items whose full names match `pattern` (null: "*"); the caller's filter is not changed.
+    u32 extractPattern(const wchar_t* pattern, const wchar_t* target, ZtArchiveFolder* base,
+                       ZtItemFilter* filter, u32 flags);
+
+    // Counts one finished item and reports the running count (phase 12); 4 cancels.
+    u32 reportItem(ZtArchiveItem* item, const wchar_t* path, u32 flags) override;
+
+    // The pending list of the solid strategy, sorted by address. Null: 104.
+    void addItem(ZtArchiveItem* item);
+    void clear();
+
+    u32 getDoneCount() const noexcept { return done_; }
+    u32 getTotal() const noexcept { return total_; }
+
+private:
+    u32 extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask, u32 depth);
+    u32 extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask, u32 depth);
+    u32 setPhase() const noexcept;
+    // Takes `item` (or the real item behind a folder entry) out of the pending list.
+    bool takePending(ZtArchiveItem* item);
+
+    static u32 resolveSolidList(ZtArchiveContext* context, ZtArchiveItem* item, void* user);
+    static u32 extractSolidHelper(ZtArchiveContext* context, ZtArchiveItem* item, u32 step,
+                                  ZtPtr<ZtStream>& target, u32 result, void* user);
+    u32 processExtractBegin(ZtArchiveItem* item);
+    u32 processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target);
+    u32 processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& target, u32 result);
+
+    bool allItems_ = false;
+    std::vector<ZtPtr<ZtArchiveItem>> pending_;
+    ZtString targetFolder_;
+    ZtArchiveFolder* base_ = nullptr;
+    ZtArchiveItem* currentItem_ = nullptr;
+    ZtString currentPath_;
+    ZtPtr<ZtStream> currentOutput_;
+    bool currentOpened_ = false;  // an entry was made for the current item
+    ZtStat currentStatus_;
+    ZtString currentLink_;  // the path a hard link of the current item goes to
+    bool currentHardLink_ = false;
+    ZtArchiveItem* currentRecordKey_ = nullptr;
+    bool begun_ = false;
+    u32 done_ = 0;
+    u32 total_ = 0;
+    ZtPtr<ZtItemFilter> filter_;
+    u32 setFlags_ = 0;
+};

@@ -1,0 +1,376 @@
+#include "engine/extract_target.h"
+
+#include <sys/stat.h>
+
+#include "fs/file_stream.h"
+#include "fs/file_system.h"
+#include "platform/finder_info.h"
+
+namespace {
+
+constexpr u32 kDeviceRefused = 311;
+constexpr u32 kLinkRefused = 312;
+constexpr u32 kSocketRefused = 319;
+constexpr u32 kIsFolder = 324;
+
+[[noreturn]] void fail(u32 code, const ZtString& path) {
+    throw ZtFileException(code, path.c_str(), 0);
+}
+
+u32 fileType(const ZtStat& status) { return (status.getAttributes() >> 16) & S_IFMT; }
+
+// The components of a '/'-separated name, empty ones dropped.
+std::vector<ZtString> components(const ZtString& name) {
+    std::vector<ZtString> parts;
+    const wchar_t* p = name.c_str();
+    while (*p) {
+        const wchar_t* start = p;
+        while (*p && *p != L'/') ++p;
+        if (p > start) parts.emplace_back(start, static_cast<u32>(p - start));
+        if (*p) ++p;
+    }
+    return parts;
+}
+
+}  // namespace
+
+void ExtractTarget::setFolder(const wchar_t* folder, bool testOnly) {
+    ZtString wanted(folder ? folder : L"");
+    while (wanted.getLength() > 1 && wanted.endsWith(L'/')) wanted.truncate(wanted.getLength() - 1);
+    if (ZtString::compare(wanted.c_str(), folder_.c_str()) != 0) {
+        folder_ = std::move(wanted);
+        root_.reset();
+    }
+    testOnly_ = testOnly;
+}
+
+ContainedRoot* ExtractTarget::root(bool make) {
+    if (root_) return root_.get();
+    const wchar_t* folder = folder_.isEmpty() ? L"." : folder_.c_str();
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    if (!g_pFileSystem->isFolder(folder)) {
+        // The target folder is the caller's choice, so it is made by its plain path.
+        if (!make || testOnly_) return nullptr;
+        g_pFileSystem->createFolder(folder, nullptr);
+    }
+    root_ = ContainedRoot::open(folder);
+    return root_.get();
+}
+
+u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
+    const wchar_t* rest = path.c_str();
+    u32 folderLength = folder_.getLength();
+    if (folderLength == 0) {
+        if (*rest == L'/') return ZT_E_BAD_ARGUMENT;
+    } else if (folderLength == 1 && folder_.c_str()[0] == L'/') {
+        if (*rest != L'/') return ZT_E_BAD_ARGUMENT;
+        ++rest;
+        if (*rest == L'/') return ZT_E_BAD_ARGUMENT;
+    } else if (path.getLength() >= folderLength &&
+               ZtString::compare(ZtString(rest, folderLength).c_str(), folder_.c_str()) == 0 &&
+               (rest[folderLength] == 0 || rest[folderLength] == L'/')) {
+        rest += folderLength;
+        if (*rest == L'/') ++rest;
+        if (*rest == L'/') return ZT_E_BAD_ARGUMENT;  // an absolute name joined to the folder
+    } else {
+        return ZT_E_BAD_ARGUMENT;
+    }
+    ZtString result(rest);
+    while (result.endsWith(L'/')) result.truncate(result.getLength() - 1);
+    for (const ZtString& part : components(result)) {
+        if (ZtString::compare(part.c_str(), L".") == 0 ||
+            ZtString::compare(part.c_str(), L"..") == 0)
+            return ZT_E_BAD_ARGUMENT;
+    }
+    name = std::move(result);
+    return 0;
+}
+
+ZtString ExtractTarget::nameOf(const ZtString& path) const {
+    ZtString name;
+    if (u32 code = relativeName(path, name)) fail(code, path);
+    return name;
+}
+
+bool ExtractTarget::getStat(const ZtString& path, ZtStat& status) {
+    ZtString name;
+    if (relativeName(path, name) != 0) return false;
+    if (name.isEmpty()) {
+        const wchar_t* folder = folder_.isEmpty() ? L"." : folder_.c_str();
+        return g_pFileSystem && g_pFileSystem->getFileStat(status, folder, nullptr);
+    }
+    ContainedRoot* r = root(false);
+    return r && r->getStat(name.c_str(), status) == 0;
+}
+
+void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
+    std::vector<ZtString> parts = components(name);
+    ZtString prefix;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!prefix.isEmpty()) prefix.append(L'/');
+        prefix.append(parts[i].c_str());
+        ZtStat existing;
+        if (root.getStat(prefix.c_str(), existing) == 0) continue;
+        u32 code = root.makeFolder(prefix.c_str(), 0);
+        if (code) fail(code, prefix);
+        ZtStat mode;
+        mode.setUsageMask(0);
+        mode.setAttributes(0x41FF0010u);
+        (void)root.setStat(prefix.c_str(), mode, ZT_CONTAINED_APPLY_UMASK);
+    }
+}
+
+void ExtractTarget::makeFolder(const ZtString& path) {
+    if (testOnly_) return;
+    ZtString name = nameOf(path);
+    ContainedRoot* r = root(true);
+    if (name.isEmpty()) return;
+    u32 code = r->makeFolder(name.c_str(), 0);
+    if (code == ZT_E_FILE_NOT_FOUND) {
+        makeParents(*r, name);
+        code = r->makeFolder(name.c_str(), 0);
+    }
+    if (code) fail(code, path);
+}
+
+bool ExtractTarget::remove(const ZtString& path) {
+    if (testOnly_) return false;
+    ZtString name;
+    if (relativeName(path, name) != 0 || name.isEmpty()) return false;
+    ContainedRoot* r = root(false);
+    return r && r->remove(name.c_str()) == 0;
+}
+
+ZtStat ExtractTarget::diskStatus(const ZtStat& status, bool folder) {
+    ZtStat result(status);
+    u16 usage = status.getUsageMask();
+    // Only what ContainedRoot applies; a link name or count never reaches the disk from here.
+    result.setUsageMask(
+        static_cast<u16>(usage & (ZtStat::USE_ATTRIBUTES | ZtStat::USE_ACCESS_DATE |
+                                  ZtStat::USE_MODIFY_DATE | ZtStat::USE_USER | ZtStat::USE_GROUP)));
+    if (usage & ZtStat::USE_ATTRIBUTES) {
+        u32 attributes = status.getAttributes();
+        if ((attributes >> 16) == 0) {
+            u32 permissions = folder ? 0777 : 0666;
+            if (attributes & 0x01) permissions &= ~0222u;  // DOS read-only
+            result.setAttributes((permissions << 16) | (attributes & 0xFFFF));
+        }
+    }
+    return result;
+}
+
+void ExtractTarget::applyStatus(const ZtString& path, const ZtStat& status) {
+    if (testOnly_) return;
+    ZtString name = nameOf(path);
+    if (name.isEmpty()) return;  // the caller's folder keeps its own status
+    ContainedRoot* r = root(true);
+    u32 code =
+        r->setStat(name.c_str(), diskStatus(status, status.isFolder()), ZT_CONTAINED_APPLY_UMASK);
+    if (code) fail(code, path);
+}
+
+ZtString ExtractTarget::freeNameBeside(ContainedRoot& root, const ZtString& name) {
+    ZtString temp;
+    ZtPtr<FileStream> stream;
+    u32 code = root.createTempBeside(name.c_str(), temp, stream, 0);
+    if (code) fail(code, name);
+    stream->close();
+    (void)root.remove(temp.c_str());
+    return temp;
+}
+
+ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status,
+                                      const ZtString* hardLinkTo, bool replace) {
+    made_ = Made::None;
+    madeRoot_.reset();
+    madeName_.truncate(0);
+    madeTemp_.truncate(0);
+    ZtString name = nameOf(path);
+    if (name.isEmpty()) fail(kIsFolder, path);  // the target folder itself
+    ZtString linkName;
+    if (hardLinkTo) linkName = nameOf(*hardLinkTo);
+    u32 type = hardLinkTo ? 0 : fileType(status);
+    if (type == S_IFCHR || type == S_IFBLK) fail(kDeviceRefused, path);
+    if (type == S_IFSOCK) fail(kSocketRefused, path);
+    ZtString linkTarget;
+    if (type == S_IFLNK) {
+        if (!(status.getUsageMask() & ZtStat::USE_LINK_NAME)) fail(kLinkRefused, path);
+        linkTarget = status.getLinkName();
+        if (!ContainedRoot::linkStaysInside(name.c_str(), linkTarget.c_str()))
+            fail(kLinkRefused, path);
+    }
+
+    ContainedRoot* r = root(true);
+    // With nothing there to replace, the entry is made in place like a new one.
+    bool replacing = false;
+    if (replace) {
+        ZtStat existing;
+        replacing = r->getStat(name.c_str(), existing) == 0;
+        if (replacing && ((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR)
+            fail(kIsFolder, path);
+    }
+    // Runs `op`, making the missing folders above the entry when it says one is missing.
+    auto withParents = [&](auto op) {
+        u32 code = op();
+        if (code == ZT_E_FILE_NOT_FOUND) {
+            makeParents(*r, name);
+            code = op();
+        }
+        return code;
+    };
+
+    if (type == S_IFLNK) {
+        // Made once every file and folder of the set is in place; its folder is made now, so the
+        // link never stands where a later entry's folder should go.
+        makeParents(*r, name);
+        ZtStat existing;
+        if (!replace && r->getStat(name.c_str(), existing) == 0) fail(ZT_E_FILE_EXISTS, path);
+        links_.push_back(KeptLink{root_, name, path, linkTarget, status, replace});
+        made_ = Made::KeptLink;
+        return nullptr;
+    }
+    if (!hardLinkTo && type != S_IFIFO) {
+        ZtPtr<FileStream> stream;
+        ZtString temp;
+        u32 code = withParents([&] {
+            return replacing ? r->createTempBeside(name.c_str(), temp, stream, 0)
+                             : r->createFile(name.c_str(), ZT_ACCESS_WRITE, 0600, 0, stream);
+        });
+        if (code == ZT_E_FILE_EXISTS && replace && !replacing)  // it appeared meanwhile
+            code = r->createTempBeside(name.c_str(), temp, stream, 0);
+        if (code) fail(code, path);
+        made_ = Made::File;
+        madeRoot_ = root_;
+        madeName_ = name;
+        madePath_ = path;
+        madeTemp_ = temp;
+        return ZtPtr<ZtStream>(stream);
+    }
+    ZtString at;
+    u32 code = withParents([&] {
+        try {
+            at = replacing ? freeNameBeside(*r, name) : name;
+        } catch (const ZtException& e) {
+            return e.code;
+        }
+        return hardLinkTo ? r->makeHardLink(at.c_str(), linkName.c_str(), 0)
+                          : r->makeFifo(at.c_str(), 0600, 0);
+    });
+    if (code == 0 && replacing) {
+        code = r->replaceWith(at.c_str(), name.c_str());
+        if (code) (void)r->remove(at.c_str());
+    }
+    if (code) fail(code, path);
+    made_ = Made::Entry;
+    return nullptr;
+}
+
+void ExtractTarget::commit() {
+    if (made_ != Made::File) return;
+    made_ = Made::None;
+    if (madeTemp_.isEmpty()) return;
+    u32 code = madeRoot_->replaceWith(madeTemp_.c_str(), madeName_.c_str());
+    if (code) {
+        (void)madeRoot_->remove(madeTemp_.c_str());
+        fail(code, madePath_);
+    }
+}
+
+void ExtractTarget::discard(bool keepPartial) noexcept {
+    if (made_ != Made::File) return;
+    made_ = Made::None;
+    if (!madeTemp_.isEmpty()) {
+        (void)madeRoot_->remove(madeTemp_.c_str());  // the old entry stays as it was
+    } else if (!keepPartial) {
+        (void)madeRoot_->remove(madeName_.c_str());
+    }
+}
+
+ZtPtr<ZtStream> ExtractTarget::openSpecial(const ZtString& path, ZtStat& existing) {
+    ZtString name = nameOf(path);
+    ContainedRoot* r = root(true);
+    int fd = -1;
+    u32 code = r->openSpecial(name.c_str(), ZT_ACCESS_WRITE, fd, &existing);
+    if (code) fail(code, path);
+    u16 kind = ZT_DESCRIPTOR_SELECT;
+    switch ((existing.getAttributes() >> 16) & S_IFMT) {
+        case S_IFIFO: kind = ZT_DESCRIPTOR_SELECT | ZT_DESCRIPTOR_READ_AHEAD; break;
+        case S_IFSOCK: kind = ZT_DESCRIPTOR_SELECT | ZT_DESCRIPTOR_SOCKET; break;
+        case S_IFBLK: kind = ZT_DESCRIPTOR_BLOCK; break;
+        default: break;
+    }
+    ZtPtr<ZtStream> stream;
+    try {
+        stream = ztCreateFileStreamFromDescriptor(fd, kind, 512, 5, nullptr);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (!stream) {
+        ::close(fd);
+        fail(ZT_E_FILE, path);
+    }
+    return stream;
+}
+
+void ExtractTarget::setResourceFork(const ZtString& path, const void* data, u32 size) {
+    if (testOnly_) return;
+    ZtString name = nameOf(path);
+    if (name.isEmpty()) fail(kIsFolder, path);
+    u32 code = root(true)->setExtendedAttribute(name.c_str(), ZT_XATTR_RESOURCE_FORK, data, size);
+    if (code) fail(code, path);
+}
+
+void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status) {
+    if (testOnly_) return;
+    ZtString name;
+    if (relativeName(path, name) != 0 || name.isEmpty() || !root_) return;
+    folders_.push_back(KeptFolder{root_, std::move(name), status});
+}
+
+std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks() {
+    std::vector<FailedLink> failed;
+    std::vector<KeptLink> links = std::move(links_);
+    links_.clear();
+    for (KeptLink& link : links) {
+        ContainedRoot& r = *link.root;
+        u32 code = 0;
+        if (link.replace) {
+            ZtString at;
+            try {
+                at = freeNameBeside(r, link.name);
+            } catch (const ZtException& e) {
+                code = e.code;
+            }
+            if (code == 0) code = r.makeSymlink(at.c_str(), link.target.c_str(), 0);
+            if (code == 0) {
+                code = r.replaceWith(at.c_str(), link.name.c_str());
+                if (code) (void)r.remove(at.c_str());
+            }
+        } else {
+            code = r.makeSymlink(link.name.c_str(), link.target.c_str(), 0);
+        }
+        if (code == 0) {
+            // The link's own owner and dates; its permission bits mean nothing.
+            ZtStat own = diskStatus(link.status, false);
+            own.setUsageMask(0, ZtStat::USE_ATTRIBUTES);
+            (void)r.setStat(link.name.c_str(), own, 0);
+        } else {
+            failed.push_back(FailedLink{link.path, code});
+        }
+    }
+    return failed;
+}
+
+void ExtractTarget::applyKeptFolders() noexcept {
+    while (!folders_.empty()) {
+        KeptFolder& folder = folders_.back();
+        try {
+            (void)folder.root->setStat(folder.name.c_str(), diskStatus(folder.status, true),
+                                       ZT_CONTAINED_APPLY_UMASK);
+        } catch (...) {
+            // A folder that cannot take its status keeps the one it has.
+        }
+        folders_.pop_back();
+    }
+}

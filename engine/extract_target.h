@@ -1,0 +1,133 @@
+// ExtractTarget: the disk side of extraction (ExtractFile, ExtractFileSet). It holds the target
+// folder as a ContainedRoot and does every file-system step of extraction inside it: status of an
+// existing target, folders, the entry an item becomes (file, FIFO, symbolic or hard link),
+// replacing an existing entry, status and extended attributes, and removal. Nothing here opens a
+// target by a plain path, so no name or link an archive holds can reach outside the target folder.
+//
+// Paths are the ones extraction reports: the target folder joined with the item's name (the name
+// alone for an empty target, which stands for the current folder). A path outside the target, or
+// with a "." or ".." component, is refused with 104.
+//
+// Replacing an existing entry writes a new one beside it under a temporary name and renames it
+// over the old one once complete, so a failed item never costs the old file. Symbolic links are
+// kept back and made at the end of the set (makeKeptLinks), after every file and folder, so no
+// later entry is ever created through a link the archive made. Device nodes and sockets are never
+// made from archive data. Permission bits lose the process's umask and, always, the set-user-id,
+// set-group-id and sticky bits; a status without Unix permission bits (an archive made on DOS or
+// Windows) gives 0666 (0777 for folders), without write bits for a DOS read-only entry.
+#pragma once
+
+#include <vector>
+
+#include "api/zt_stream.h"
+#include "core/zt_stat.h"
+#include "core/zt_string.h"
+#include "fs/contained_root.h"
+
+class ExtractTarget {
+public:
+    // What create made for an item.
+    enum class Made {
+        None,
+        File,      // a regular file: the returned stream takes the data, then commit or discard
+        Entry,     // a FIFO or hard link, complete as it is
+        KeptLink,  // a symbolic link, made by makeKeptLinks
+    };
+
+    // A symbolic link that makeKeptLinks could not make.
+    struct FailedLink {
+        ZtString path;
+        u32 code;
+    };
+
+    // The folder the following paths lie in (null or empty: the current folder). In test mode
+    // nothing is created; the folder is only looked at.
+    void setFolder(const wchar_t* folder, bool testOnly);
+    const ZtString& getFolder() const noexcept { return folder_; }
+    bool isTestOnly() const noexcept { return testOnly_; }
+
+    // The name of `path` below the target folder (empty for the folder itself); 104 for a path
+    // outside it or with a "." or ".." component.
+    u32 relativeName(const ZtString& path, ZtString& name) const;
+
+    // The status of what is at `path` (a link is described, not followed); false when nothing is
+    // there or it cannot be looked at.
+    bool getStat(const ZtString& path, ZtStat& status);
+    // Makes the folder, and missing folders above it; an existing folder is fine. Throws the code.
+    void makeFolder(const ZtString& path);
+    // Removes a file, link, FIFO or empty folder; false when it could not.
+    bool remove(const ZtString& path);
+    // Applies owner (as root, when the status has one), permission bits and dates. Throws the
+    // code; the target folder itself is never changed.
+    void applyStatus(const ZtString& path, const ZtStat& status);
+
+    // Makes the entry an item becomes at `path`, as its status says: a regular file (returned, to
+    // take the data), a FIFO, or a symbolic link to `status`'s link name (kept for
+    // makeKeptLinks); `hardLinkTo` (a path this run extracted) makes a hard link instead. A device
+    // node or socket is refused (311, 319), a link leading outside the target 312. Without
+    // `replace` an existing entry gives 301; with it the entry is made beside it and takes its
+    // place (commit). Failures throw ZtFileException with the code.
+    ZtPtr<ZtStream> create(const ZtString& path, const ZtStat& status, const ZtString* hardLinkTo,
+                           bool replace);
+    Made lastMade() const noexcept { return made_; }
+    // After the data of the file made last is written and its stream closed: puts it in place.
+    void commit();
+    // After a failure: removes the file made last (or its replacement, leaving the old entry), or
+    // with `keepPartial` leaves a new file with what it got. Never throws.
+    void discard(bool keepPartial) noexcept;
+
+    // Opens the existing FIFO, device or socket at `path` for writing into it; `existing` receives
+    // its status. Throws the code.
+    ZtPtr<ZtStream> openSpecial(const ZtString& path, ZtStat& existing);
+    // Stores an item's resource fork with the file at `path`. Throws the code.
+    void setResourceFork(const ZtString& path, const void* data, u32 size);
+
+    // Keeps a folder's status, applied by applyKeptFolders.
+    void keepFolderStatus(const ZtString& path, const ZtStat& status);
+    // Makes the kept symbolic links, in the order they came; returns those that failed.
+    std::vector<FailedLink> makeKeptLinks();
+    // Applies the kept folder statuses, innermost (last made) first, ignoring every failure.
+    void applyKeptFolders() noexcept;
+    bool hasKeptLinks() const noexcept { return !links_.empty(); }
+
+private:
+    struct KeptLink {
+        ZtPtr<ContainedRoot> root;
+        ZtString name;
+        ZtString path;
+        ZtString target;
+        ZtStat status;
+        bool replace;
+    };
+    struct KeptFolder {
+        ZtPtr<ContainedRoot> root;
+        ZtString name;
+        ZtStat status;
+    };
+
+    // The open target folder; made (when missing) unless in test mode, where a missing folder is
+    // null.
+    ContainedRoot* root(bool make);
+    // `path` as a name below the root, or throws 104.
+    ZtString nameOf(const ZtString& path) const;
+    // Makes the folders above `name` that are missing (0777 less the umask).
+    void makeParents(ContainedRoot& root, const ZtString& name);
+    // A free name beside `name` for an entry that is to replace it.
+    ZtString freeNameBeside(ContainedRoot& root, const ZtString& name);
+    static ZtStat diskStatus(const ZtStat& status, bool folder);
+
+    ZtString folder_;
+    bool testOnly_ = false;
+    ZtPtr<ContainedRoot> root_;
+    bool rootLooked_ = false;
+
+    // The entry made last by create.
+    Made made_ = Made::None;
+    ZtPtr<ContainedRoot> madeRoot_;
+    ZtString madeName_;
+    ZtString madePath_;
+    ZtString madeTemp_;  // its temporary name while it waits to replace madeName_
+
+    std::vector<KeptLink> links_;
+    std::vector<KeptFolder> folders_;
+};

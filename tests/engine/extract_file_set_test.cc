@@ -1,0 +1,212 @@
+#include "engine/extract_file_set.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "api/zt_item_filter.h"
+#include "engine/extraction_fixture.h"
+
+namespace {
+
+using cvtest::ExtractionTest;
+using cvtest::ScriptedArchiveReader;
+
+std::vector<cvtest::ScriptedEntry> smallArchive() {
+    return {cvtest::scriptedFolder(L"d"), cvtest::scriptedFile(L"d/a", "aa"),
+            cvtest::scriptedFile(L"b", "bbb")};
+}
+
+class SetStrategy : public ExtractionTest, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(SetStrategy, PhasesResultsAndTheRunningCount) {
+    auto reader = ScriptedArchiveReader::create(smallArchive(), GetParam());
+    EXPECT_EQ(extractAll(reader.get()), 3u);
+    EXPECT_EQ(listener->lines,
+              (std::vector<std::string>{"B12 " + target + " 3", "B42 - 5", "E42 - 0", "B13 d 0",
+                                        "E13 d 0", "P12 d 1/3", "B13 d/a 2", "B5 d/a 2", "E5 d/a 0",
+                                        "E13 d/a 0", "P12 d/a 2/3", "B13 b 3", "B5 b 3", "E5 b 0",
+                                        "E13 b 0", "P12 b 3/3", "E12 " + target + " 0"}));
+    EXPECT_EQ(cvtest::readFile(in("d/a")), "aa");
+    EXPECT_EQ(cvtest::readFile(in("b")), "bbb");
+}
+
+TEST_P(SetStrategy, FailedItemsAreReportedAndTheSetGoesOn) {
+    cvtest::ScriptedEntry broken = cvtest::scriptedFile(L"broken", "xxxx");
+    broken.verifyFailure = 1002;
+    auto reader = ScriptedArchiveReader::create(
+        {broken, cvtest::scriptedFile(L"fine", "f"), cvtest::scriptedSymlink(L"out", L"/etc")},
+        GetParam());
+    EXPECT_EQ(extractAll(reader.get()), 1u);
+    EXPECT_EQ(listener->ends(ZT_PROGRESS_EXTRACT_ITEM),
+              (std::vector<std::string>{"E13 broken 1002", "E13 fine 0", "E13 out 312"}));
+    EXPECT_EQ(listener->phase(ZT_PROGRESS_EXTRACT_SET).back(), "E12 " + target + " 0");
+    EXPECT_EQ(listener->phase(ZT_PROGRESS_EXTRACT_SET)[3], "P12 out 3/3");
+}
+
+TEST_P(SetStrategy, CancelEndsTheSetAfterTheItemsEnd) {
+    auto reader = ScriptedArchiveReader::create(smallArchive(), GetParam());
+    listener->answerWith = [](const std::string& kind, u32 phase, const std::string& text) -> u32 {
+        return kind == "P" && phase == ZT_PROGRESS_EXTRACT_SET && text == "d/a" ? 4 : 0;
+    };
+    EXPECT_EQ(cvtest::errorCode([&] { extractAll(reader.get()); }), 4u);
+    EXPECT_EQ(listener->lines.back(), "E12 " + target + " 4");
+    EXPECT_FALSE(cvtest::fileExists(in("b")));
+}
+
+TEST_P(SetStrategy, AForeignExceptionIsReportedThenPassedOn) {
+    auto reader = ScriptedArchiveReader::create(smallArchive(), GetParam());
+    listener->answerWith = [](const std::string& kind, u32 phase, const std::string&) -> u32 {
+        if (kind == "B" && phase == ZT_PROGRESS_EXTRACT_TOTAL) throw std::logic_error("listener");
+        return 0;
+    };
+    EXPECT_THROW(extractAll(reader.get()), std::logic_error);
+    EXPECT_EQ(listener->lines.back(), "E12 " + target + " 109");
+}
+
+TEST_P(SetStrategy, AnEmptySelectionReportsNothing) {
+    auto reader = ScriptedArchiveReader::create(smallArchive(), GetParam());
+    auto archive = ExtractArchiveFile::create(reader.get());
+    auto set = ztCreateArchiveItemSet();
+    EXPECT_EQ(
+        archive->extractFileSet(context.get(), set.get(), cvtest::wide(target).c_str(), nullptr,
+                                options.get(), nullptr, 3, ZT_QUERY_ALL, 0, ZT_SET_DEPTH_ALL),
+        0u);
+    EXPECT_EQ(listener->lines, std::vector<std::string>{});
+    EXPECT_EQ(reader->reads(), std::vector<std::wstring>{});
+}
+
+TEST_P(SetStrategy, ASelectionTakesOnlyItsItems) {
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"a", "1"), cvtest::scriptedFile(L"b", "2"),
+         cvtest::scriptedFile(L"c", "3"), cvtest::scriptedFile(L"d", "4")},
+        GetParam());
+    auto archive = ExtractArchiveFile::create(reader.get());
+    auto set = ztCreateArchiveItemSet();
+    set->addItem(reader->item(L"b"));
+    set->addItem(reader->item(L"c"));
+    EXPECT_EQ(
+        archive->extractFileSet(context.get(), set.get(), cvtest::wide(target).c_str(), nullptr,
+                                options.get(), nullptr, 3, ZT_QUERY_ALL, 0, ZT_SET_DEPTH_ALL),
+        2u);
+    EXPECT_EQ(listener->ends(ZT_PROGRESS_EXTRACT_ITEM),
+              (std::vector<std::string>{"E13 b 0", "E13 c 0"}));
+    EXPECT_EQ(listener->phase(ZT_PROGRESS_EXTRACT_SET),
+              (std::vector<std::string>{"B12 " + target + " 2", "P12 b 1/2", "P12 c 2/2",
+                                        "E12 " + target + " 0"}));
+    EXPECT_FALSE(cvtest::fileExists(in("a")));
+    EXPECT_FALSE(cvtest::fileExists(in("d")));
+    // The solid walk stops after the last wanted item; the normal strategy reads only those.
+    EXPECT_EQ(reader->reads(), (std::vector<std::wstring>{L"b", L"c"}));
+}
+
+TEST_P(SetStrategy, PatternsNeverChangeTheCallersFilter) {
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"x.txt", "1"), cvtest::scriptedFile(L"y.bin", "2"),
+         cvtest::scriptedFile(L"z.txt", "3")},
+        GetParam() ? u32{ZT_ARCHIVE_SEQUENTIAL} : 0u);
+    auto archive = ExtractArchiveFile::create(reader.get());
+    auto filter = ztCreateItemFilter();
+    filter->addExcludePattern(L"z*");
+    const wchar_t* before = filter->getIncludePattern();
+    EXPECT_EQ(before, nullptr);
+    EXPECT_EQ(archive->extractFilePattern(context.get(), L"*.txt", cvtest::wide(target).c_str(),
+                                          nullptr, options.get(), filter.get(), 3),
+              1u);
+    EXPECT_EQ(filter->getIncludePattern(), nullptr);
+    EXPECT_EQ(cvtest::readFile(in("x.txt")), "1");
+    EXPECT_FALSE(cvtest::fileExists(in("y.bin")));
+    EXPECT_FALSE(cvtest::fileExists(in("z.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, SetStrategy, ::testing::Values(0u, u32{ZT_ARCHIVE_SOLID}),
+                         [](const ::testing::TestParamInfo<u32>& info) {
+                             return std::string(info.param ? "Solid" : "Normal");
+                         });
+
+TEST_F(ExtractionTest, PatternsMatchFullNames) {
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"dir/Keep.TXT", "1"), cvtest::scriptedFile(L"other", "2")});
+    auto archive = ExtractArchiveFile::create(reader.get());
+    EXPECT_EQ(archive->extractFilePattern(context.get(), L"nothing*", cvtest::wide(target).c_str(),
+                                          nullptr, options.get(), nullptr, 3),
+              0u);
+    EXPECT_EQ(listener->lines, std::vector<std::string>{});
+    EXPECT_EQ(archive->extractFilePattern(context.get(), L"dir/*.TXT", cvtest::wide(target).c_str(),
+                                          nullptr, options.get(), nullptr, 3),
+              1u);
+    EXPECT_EQ(cvtest::readFile(in("dir/Keep.TXT")), "1");
+    // A null pattern takes everything.
+    options->setOverwrite(ZT_OVERWRITE_ALWAYS);
+    EXPECT_EQ(archive->extractFilePattern(context.get(), nullptr, cvtest::wide(target).c_str(),
+                                          nullptr, options.get(), nullptr, 3),
+              3u);
+    EXPECT_EQ(cvtest::readFile(in("other")), "2");
+}
+
+TEST_F(ExtractionTest, TheFrontEndForwardsToTheReader) {
+    auto reader = ScriptedArchiveReader::create(smallArchive());
+    auto archive = ExtractArchiveFile::create(reader.get());
+    ZtExtractArchive* asReader = reader.get();
+    EXPECT_EQ(archive->getInterface(ZT_IID_EXTRACT_ARCHIVE), asReader);
+    EXPECT_EQ(archive->getInterface(ZT_CID_EXTRACT_ARCHIVE), asReader);
+    EXPECT_EQ(archive->getInterface(ZT_IID_EXTRACT_ARCHIVE_FILE),
+              static_cast<ZtExtractArchiveFile*>(archive.get()));
+    EXPECT_EQ(archive->getArchiveType(), ZT_ARCHIVE_TAR_PAX);
+    EXPECT_EQ(archive->itemCount(ZT_QUERY_ALL, true), 3u);
+    EXPECT_EQ(archive->getSize(), 5u);
+    EXPECT_EQ(archive->findItem(L"d/a", ZT_QUERY_ALL), reader->item(L"d/a"));
+    EXPECT_EQ(cvtest::errorCode([] { ExtractArchiveFile::create(nullptr); }), 104u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  archive->extractFile(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 3);
+              }),
+              104u);
+}
+
+TEST_F(ExtractionTest, OneFolderCountsItselfAndItsContents) {
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFolder(L"d"), cvtest::scriptedFile(L"d/a", "a"),
+         cvtest::scriptedFile(L"d/s/b", "b"), cvtest::scriptedFile(L"other", "o")});
+    auto archive = ExtractArchiveFile::create(reader.get());
+    EXPECT_EQ(archive->extractFile(context.get(), reader->item(L"d"), cvtest::wide(target).c_str(),
+                                   nullptr, options.get(), nullptr, 3),
+              4u);  // d, d/a, d/s (virtual, made and counted) and d/s/b
+    EXPECT_EQ(cvtest::readFile(in("d/s/b")), "b");
+    EXPECT_FALSE(cvtest::fileExists(in("other")));
+}
+
+TEST_F(ExtractionTest, DepthZeroTakesTheTopLevelOnly) {
+    auto reader = ScriptedArchiveReader::create({cvtest::scriptedFolder(L"d"),
+                                                 cvtest::scriptedFile(L"d/a", "a"),
+                                                 cvtest::scriptedFile(L"top", "t")});
+    auto archive = ExtractArchiveFile::create(reader.get());
+    EXPECT_EQ(archive->extractFileSet(context.get(), nullptr, cvtest::wide(target).c_str(), nullptr,
+                                      options.get(), nullptr, 3, ZT_QUERY_ALL, 8, 0),
+              2u);
+    EXPECT_TRUE(S_ISDIR(cvtest::lstatOf(in("d")).st_mode));
+    EXPECT_FALSE(cvtest::fileExists(in("d/a")));
+    EXPECT_EQ(cvtest::readFile(in("top")), "t");
+    EXPECT_EQ(listener->lines.front(), "B12 " + target + " 2");
+}
+
+TEST_F(ExtractionTest, WithoutDescendingTheAnnouncedCountStillCoversTheTree) {
+    auto reader = ScriptedArchiveReader::create({cvtest::scriptedFolder(L"d"),
+                                                 cvtest::scriptedFile(L"d/a", "a"),
+                                                 cvtest::scriptedFile(L"top", "t")});
+    EXPECT_EQ(extractAll(reader.get(), ZT_EXTRACT_USE_PATHS), 2u);
+    EXPECT_EQ(listener->lines.front(), "B12 " + target + " 3");
+    EXPECT_FALSE(cvtest::fileExists(in("d/a")));
+}
+
+TEST_F(ExtractionTest, ASplitArchiveIsReadFrontToBackOnce) {
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"z/last", "1"), cvtest::scriptedFolder(L"a"),
+         cvtest::scriptedFile(L"a/in", "2"), cvtest::scriptedFile(L"b", "3")},
+        ZT_ARCHIVE_SEGMENTED);
+    EXPECT_EQ(extractAll(reader.get()), 5u);  // the virtual folder "z" counts too
+    EXPECT_EQ(reader->reads(), (std::vector<std::wstring>{L"z/last", L"a/in", L"b"}));
+    EXPECT_EQ(cvtest::readFile(in("z/last")), "1");
+    EXPECT_EQ(cvtest::readFile(in("a/in")), "2");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Listeners for extraction tests: a progress listener that records every call as one line of text
+// ("B13 a/b.txt 5", "E13 a/b.txt 0", "P12 a/b.txt 2/4") and can answer a scripted cancel,
+// and an item-filter listener that answers onReplaceItem from a script and records what it was
+// asked. Shared by the reader-base, extraction and format tests.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/zt_listeners.h"
+#include "core/zt_stat.h"
+
+namespace cvtest {
+
+// A Result reaches a listener as a Begin with total 0 followed by its End.
+class RecordingProgressListener : public ZtObjectImpl<ZtProgressListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PROGRESS_LISTENER ? static_cast<ZtProgressListener*>(this) : nullptr;
+    }
+    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase,
+                        const wchar_t* text, u64 total) override {
+        return record("B", phase, text, std::to_string(total));
+    }
+    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text,
+                   u64 done, u64 total) override {
+        return record("P", phase, text, std::to_string(done) + "/" + std::to_string(total));
+    }
+    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text,
+                      u32 result) override {
+        return record("E", phase, text, std::to_string(result));
+    }
+
+    // The lines of one phase (the test flag 0x10000 counts as part of the phase).
+    std::vector<std::string> phase(u32 phase) const {
+        std::vector<std::string> out;
+        for (const std::string& l : lines) {
+            if (std::stoul(l.substr(1)) == phase) out.push_back(l);
+        }
+        return out;
+    }
+    // The End lines of one phase: each item's result.
+    std::vector<std::string> ends(u32 phase) const {
+        std::vector<std::string> out;
+        for (const std::string& l : this->phase(phase)) {
+            if (l[0] == 'E') out.push_back(l);
+        }
+        return out;
+    }
+
+    // Answer of a call (kind "B", "P" or "E"); 0 by default.
+    std::function<u32(const std::string& kind, u32 phase, const std::string& text)> answerWith;
+    // Removed from the start of texts, so lines read "B13 a/b.txt 5".
+    std::string prefix;
+    std::vector<std::string> lines;
+
+private:
+    std::string text(const wchar_t* t) const {
+        if (!t) return "-";
+        std::string s = ZtString(t).toUtf8();
+        if (!prefix.empty() && s.rfind(prefix, 0) == 0) s = s.substr(prefix.size());
+        return s.empty() ? "." : s;
+    }
+    u32 record(const char* kind, u32 phase, const wchar_t* t, const std::string& value) {
+        std::string shown = text(t);
+        lines.push_back(std::string(kind) + std::to_string(phase) + " " + shown + " " + value);
+        return answerWith ? answerWith(kind, phase, shown) : 0;
+    }
+};
+
+// Answers onReplaceItem with `replaceAnswer` (and `renameTo`) for a file, `folderAnswer` for an
+// existing folder, and onFilterItem with `filterAnswers` or `filterAnswer`; records what it was
+// asked.
+class ScriptedFilterListener : public ZtObjectImpl<ZtItemFilterListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_ITEM_FILTER_LISTENER ? static_cast<ZtItemFilterListener*>(this)
+                                                 : nullptr;
+    }
+    u32 onFilterItem(ZtArchiveRootFolder*, const wchar_t* name, ZtStat&, FILTER_ACTION) override {
+        std::string text = ZtString(name).toUtf8();
+        filtered.push_back(text);
+        auto own = filterAnswers.find(text.substr(text.rfind('/') + 1));
+        return own != filterAnswers.end() ? own->second : filterAnswer;
+    }
+    u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t* name, const ZtStat& existing,
+                      const ZtStat&, FILTER_ACTION, ZtString& newName) override {
+        asked.push_back(ZtString(name).toUtf8());
+        // An existing folder is merged unless the test says otherwise.
+        if (existing.isFolder()) return folderAnswer;
+        if (!renameTo.empty()) newName = ZtString(renameTo.c_str(), ZT_ALL);
+        return replaceAnswer;
+    }
+
+    u32 filterAnswer = 0;
+    // onFilterItem answers by the name's last component, before filterAnswer.
+    std::map<std::string, u32> filterAnswers;
+    u32 replaceAnswer = 0;
+    u32 folderAnswer = 0;
+    std::wstring renameTo;
+    std::vector<std::string> filtered;
+    std::vector<std::string> asked;
+};
+
+}  // namespace cvtest
