@@ -181,7 +181,11 @@ ZtPtr<ExtractArchive> newExtractArchive(ZtSession* session, ZtArchiveContext* co
     reader->initialize(session, options, nullptr, nullptr, nullptr);
     if (!reader->initializeStream(stream)) throw ZtException(ZT_E_NO_STREAM);
     if (reader->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL) return reader;
-    reader->loadDirectory(context);
+    if (!row->load) {
+        reader->loadDirectory(context);
+    } else if (!row->load(reader.get(), context)) {
+        throw ZtException(row->unrecognised);
+    }
     return reader;
 }
 

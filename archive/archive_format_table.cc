@@ -1,15 +1,34 @@
 #include "archive/archive_format_table.h"
 
+#include "zip/zip_create_archive.h"
+#include "zip/zip_extract_archive.h"
+#include "zip/zip_local_extract_archive.h"
+
 namespace {
 
 constexpr u32 kTableSize = 256;
 
+// ZIP. The multi-threaded writer (create flag 0x100) is not built yet: the single-threaded one
+// writes the same archive.
+ZtPtr<ExtractArchive> zipReader(ZtSession*, ZT_ARCHIVE_TYPE) { return ZipExtractArchive::create(); }
+bool zipLoad(ExtractArchive* reader, ZtArchiveContext* context) {
+    return static_cast<ZipExtractArchive*>(reader)->loadDirectoryEx(context, nullptr);
+}
+ZtPtr<ExtractArchive> zipLocalReader(ZtSession*, ZT_ARCHIVE_TYPE) {
+    return ZipLocalExtractArchive::create(0);
+}
+bool zipLocalLoad(ExtractArchive* reader, ZtArchiveContext* context) {
+    return static_cast<ZipLocalExtractArchive*>(reader)->loadLocalDirectory(context);
+}
+ZtPtr<CreateArchive> zipWriter(ZT_ARCHIVE_TYPE, u32) { return ZipCreateArchive::create(); }
+
 // One line per archive type. A format that is built puts its makers into its line; until then the
-// line says what opening and creating the type throw. The ZIP reader and writers answer "not
-// available" until they are built, as do the disk-image readers, whose plug-in is not loaded yet.
+// line says what opening and creating the type throw. The disk-image readers answer "not
+// available": their plug-in is not loaded yet.
 constexpr ArchiveFormat kFormats[] = {
-    // type, reader, unrecognised, missing reader, writer, missing writer
-    {ZT_ARCHIVE_ZIP, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr, ZT_E_NOT_AVAILABLE},
+    // type, reader, unrecognised, missing reader, writer, missing writer, loader
+    {ZT_ARCHIVE_ZIP, zipReader, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, zipWriter,
+     ZT_E_NOT_AVAILABLE, zipLoad},
     {ZT_ARCHIVE_BZIP2, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr, ZT_E_NOT_AVAILABLE},
     // The cabinet is detected only: no reader, no writer.
     {2, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr, ZT_E_BAD_ARGUMENT},
@@ -27,8 +46,8 @@ constexpr ArchiveFormat kFormats[] = {
     {13, nullptr, ZT_E_NO_OBJECT, ZT_E_NO_OBJECT, nullptr, ZT_E_BAD_ARGUMENT},
     {ZT_ARCHIVE_BINHEX, nullptr, ZT_E_BINHEX_ARCHIVE, ZT_E_BINHEX_ARCHIVE, nullptr,
      ZT_E_BAD_ARGUMENT},
-    {ZT_ARCHIVE_ZIP_LOCAL, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-     ZT_E_BAD_ARGUMENT},
+    {ZT_ARCHIVE_ZIP_LOCAL, zipLocalReader, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
+     ZT_E_BAD_ARGUMENT, zipLocalLoad},
     {ZT_ARCHIVE_UNIX_COMPRESS, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
      ZT_E_BAD_ARGUMENT},
     {ZT_ARCHIVE_7Z, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr, ZT_E_BAD_ARGUMENT},

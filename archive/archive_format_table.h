@@ -23,12 +23,16 @@ using ArchiveReaderMaker = ZtPtr<ExtractArchive> (*)(ZtSession* session, ZT_ARCH
 // A new writer of `type`, not yet initialised; `flags` are the create flags (0x100 asks for the
 // multi-threaded ZIP writer).
 using ArchiveWriterMaker = ZtPtr<CreateArchive> (*)(ZT_ARCHIVE_TYPE type, u32 flags);
+// Loads the directory of a reader the row's maker made; false when the data is not of the format
+// (the factories then throw the row's `unrecognised` code). Rows without one call loadDirectory,
+// which throws by itself.
+using ArchiveDirectoryLoader = bool (*)(ExtractArchive* reader, ZtArchiveContext* context);
 
 struct ArchiveFormat {
     u32 type = 0;
     ArchiveReaderMaker reader = nullptr;
-    // What the reader throws from loadDirectory when the data is not of its format (1009 unless
-    // the format has its own code).
+    // What opening throws when the data is not of the format (1009 unless the format has its own
+    // code): the loader's false, or the reader's own loadDirectory.
     u32 unrecognised = 0;
     // Thrown when opening the type while `reader` is null.
     u32 missingReader = 0;
@@ -36,6 +40,7 @@ struct ArchiveFormat {
     // Thrown when creating the type while `writer` is null: 103 for a format whose writer is not
     // built yet, 104 for a format that has none.
     u32 missingWriter = 0;
+    ArchiveDirectoryLoader load = nullptr;
 };
 
 // The streams over the parts of split, spanned and multi-volume archives. Each maker may answer

@@ -202,6 +202,7 @@ public:
     void reader(u32 type, ArchiveReaderMaker maker = makeProbe) {
         ArchiveFormat row = *ArchiveFormatTable::find(type);
         row.reader = maker;
+        row.load = nullptr;  // the stand-in loads through loadDirectory
         saved_.push_back(ArchiveFormatTable::replace(row));
     }
     void writer(u32 type, ArchiveWriterMaker maker = makeRecording) {
@@ -259,7 +260,6 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         u32 type;
         u32 code;
     } cases[] = {
-        {ZT_ARCHIVE_ZIP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_BZIP2, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_GZIP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_TAR_PAX, ZT_E_NOT_AVAILABLE},
@@ -674,15 +674,15 @@ TEST_F(FactoryTest, VolumeStreamsOnlyWhenReading) {
 // ---- Readers
 // --------------------------------------------------------------------------------------
 
-TEST_F(FactoryTest, MissingReadersAnswerTheirRowsCodes) {
+TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
     const std::string path = tmp.file("anything.bin");
     cvtest::writeFile(path, "PROBE data");
     struct Case {
         u32 type;
         u32 code;
     } cases[] = {
-        {ZT_ARCHIVE_ZIP, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_ZIP_LOCAL, ZT_E_NOT_AVAILABLE},
+        {ZT_ARCHIVE_ZIP, ZT_E_WRONG_STREAM},        // the ZIP reader finds no end record
+        {ZT_ARCHIVE_ZIP_LOCAL, ZT_E_WRONG_STREAM},  // ... and no local header
         {ZT_ARCHIVE_BZIP2, ZT_E_WRONG_STREAM},
         {2, ZT_E_UNKNOWN_ARCHIVE},
         {ZT_ARCHIVE_GZIP, ZT_E_GZIP_HEADER},
