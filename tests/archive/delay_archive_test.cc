@@ -1236,8 +1236,9 @@ TEST_F(DelayArchiveTest, OpenDelayStreamOpensTheSourceOrStartsEmpty) {
               }),
               104u);
     // Data the reader does not recognise is its failure.
+    std::string bytes = "text";
     ZtPtr<ZtStream> text =
-        ztCreateMemoryStream(reinterpret_cast<u8*>(const_cast<char*>("text")), 4);
+        ztCreateMemoryStream(reinterpret_cast<u8*>(bytes.data()), static_cast<u32>(bytes.size()));
     EXPECT_EQ(errorCode([&] {
                   ztOpenDelayStream(session.get(), context.get(), text.get(), ZT_ARCHIVE_ZIP,
                                     nullptr);
