@@ -1096,18 +1096,21 @@ u32 ZipExtractArchive::extractLocalItem(ZtArchiveContext* context, ItemCallback 
         if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         return skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
     }
-    if (callback(context, item.get(), ZT_EXTRACT_STEP_DATA, target, 0, user) == ZT_E_CANCEL)
-        throw ZtException(ZT_E_CANCEL);
-    u32 result = 0;
-    try {
-        ZtPtr<ZtStream> data = extractStream(context, item.get(), extractFlags);
-        if (data) {
-            extractVerify(context, item.get(), data.get(), target.get());
-        } else if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
-            result = ZT_EXTRACT_SKIPPED;
+    answer = callback(context, item.get(), ZT_EXTRACT_STEP_DATA, target, 0, user);
+    if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    // A target that could not be made is the entry's result; its data is then stepped over.
+    u32 result = answer;
+    if (result == 0) {
+        try {
+            ZtPtr<ZtStream> data = extractStream(context, item.get(), extractFlags);
+            if (data) {
+                extractVerify(context, item.get(), data.get(), target.get());
+            } else if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
+                result = ZT_EXTRACT_SKIPPED;
+            }
+        } catch (const ZtException& e) {
+            result = e.code;
         }
-    } catch (const ZtException& e) {
-        result = e.code;
     }
     answer = callback(context, item.get(), ZT_EXTRACT_STEP_END, target, result, user);
     if (answer == ZT_E_CANCEL || result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
