@@ -266,6 +266,15 @@ def fixtures():
     cut = g.find(b"PK\x01\x02")
     tail = build([Entry("g2.txt", b"two\n")])
     f["garbage_between.zip"] = bytes(g[:cut]) + b"junkPKP" + tail
+    # For the reader by local headers: stored data holding a whole archive (its local header
+    # parses), stored data holding a signature whose header cannot be read, and two entries of
+    # one name.
+    embedded = build([Entry("inner.txt", b"inner\n")])
+    f["local_embedded.zip"] = build([Entry("outer.zip", embedded, 0), Entry("last.txt", b"last\n")])
+    broken = b"xxPK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, 0, 0, 0, 60000, 0)
+    f["local_broken.zip"] = build([Entry("first.txt", b"first\n"), Entry("holds.bin", broken, 0),
+                                   Entry("after.txt", b"after\n")])
+    f["local_duplicates.zip"] = build([Entry("dup.txt", b"one\n"), Entry("dup.txt", b"two\n")])
     return f
 
 
