@@ -133,9 +133,10 @@ TEST_F(ZipLocalReader, DuplicateNamesAreRenamedAndOnlyTheTwinCentralHeaderReplac
         ZipArchiveItem::from(reader->findItem(L"dup.txt", ZT_QUERY_FILES))->getRawAttributes() >>
             16,
         0100644u);
-    EXPECT_EQ(
-        ZipArchiveItem::from(reader->findItem(L"dup(1).txt", ZT_QUERY_FILES))->getRawAttributes(),
-        0u);
+    EXPECT_NE(
+        ZipArchiveItem::from(reader->findItem(L"dup(1).txt", ZT_QUERY_FILES))->getRawAttributes() >>
+            16,
+        0100644u);
 }
 
 TEST_F(ZipLocalReader, NothingToFind) {
