@@ -862,7 +862,10 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, 
                                             kCodecBuffer);
         case 14: return LZMAExtractStream::create(data, size);
         case 16: return ZOS_CMPSCExtractStream::create(data, size);
-        case 97: return WavPackExtractStream::create(data, size);
+        // The WavPack library asks for the compressed length (0: unknown).
+        case 97:
+            return WavPackExtractStream::create(
+                data, sizeUnknown ? 0 : std::min<u64>(zip->getCompressSize(), 0xFFFFFFFFu));
         case 98: return PPMdExtractStream::create(data, size);
         default: throw ZtException(ZT_E_ZIP_METHOD);
     }
