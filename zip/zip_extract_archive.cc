@@ -862,7 +862,10 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, 
                                             kCodecBuffer);
         case 14: return LZMAExtractStream::create(data, size);
         case 16: return ZOS_CMPSCExtractStream::create(data, size);
-        case 97: return WavPackExtractStream::create(data, size);
+        // The WavPack library asks for the compressed length (0: unknown).
+        case 97:
+            return WavPackExtractStream::create(
+                data, sizeUnknown ? 0 : std::min<u64>(zip->getCompressSize(), 0xFFFFFFFFu));
         case 98: return PPMdExtractStream::create(data, size);
         default: throw ZtException(ZT_E_ZIP_METHOD);
     }
@@ -1096,18 +1099,21 @@ u32 ZipExtractArchive::extractLocalItem(ZtArchiveContext* context, ItemCallback 
         if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         return skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
     }
-    if (callback(context, item.get(), ZT_EXTRACT_STEP_DATA, target, 0, user) == ZT_E_CANCEL)
-        throw ZtException(ZT_E_CANCEL);
-    u32 result = 0;
-    try {
-        ZtPtr<ZtStream> data = extractStream(context, item.get(), extractFlags);
-        if (data) {
-            extractVerify(context, item.get(), data.get(), target.get());
-        } else if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
-            result = ZT_EXTRACT_SKIPPED;
+    answer = callback(context, item.get(), ZT_EXTRACT_STEP_DATA, target, 0, user);
+    if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    // A target that could not be made is the entry's result; its data is then stepped over.
+    u32 result = answer;
+    if (result == 0) {
+        try {
+            ZtPtr<ZtStream> data = extractStream(context, item.get(), extractFlags);
+            if (data) {
+                extractVerify(context, item.get(), data.get(), target.get());
+            } else if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
+                result = ZT_EXTRACT_SKIPPED;
+            }
+        } catch (const ZtException& e) {
+            result = e.code;
         }
-    } catch (const ZtException& e) {
-        result = e.code;
     }
     answer = callback(context, item.get(), ZT_EXTRACT_STEP_END, target, result, user);
     if (answer == ZT_E_CANCEL || result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);

@@ -211,9 +211,11 @@ TEST_F(ZipReaderTest, NamesThatWouldLeaveTheTargetAreTrimmedAndReported) {
     EXPECT_EQ(names, (std::vector<std::string>{"abs.txt", "back\\..\\..\\slash.txt", "climb.txt",
                                                "dot/", "dot/x.txt", "escape.txt", "fine.txt",
                                                "outside/", "outside/secret"}));
-    for (const char* stored : {"../escape.txt", "../../outside/secret", "/abs.txt",
-                               "a/../../climb.txt", "./dot/./x.txt"})
+    for (const char* stored :
+         {"../escape.txt", "../../outside/secret", "/abs.txt", "a/../../climb.txt"})
         EXPECT_TRUE(saw(std::string("E28 ") + stored + " 1010")) << stored;
+    // Dropping "." components moves nothing.
+    EXPECT_FALSE(saw("E28 ./dot/./x.txt 1010"));
     EXPECT_FALSE(saw("E28 fine.txt 1010"));
 }
 

@@ -21,6 +21,15 @@ UNIX_DIR = (0o040755 << 16) | 0x10
 UNIX_LINK = 0o120777 << 16
 
 
+def infozip_unix(central):
+    """The extended timestamp and Unix owner fields Info-ZIP writes (zip -y marks links by them)."""
+    mtime = 1592224200
+    ut = struct.pack("<HHBI", 0x5455, 5, 1, mtime) if central else \
+        struct.pack("<HHBII", 0x5455, 9, 3, mtime, mtime)
+    ux = struct.pack("<HHBBIBI", 0x7875, 11, 1, 4, 1000, 4, 1000)
+    return ut + ux
+
+
 def deflate(data):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
@@ -39,6 +48,9 @@ class Entry:
         self.over = over
         self.local_extra = over.get("local_extra", b"")
         self.central_extra = over.get("central_extra", b"")
+        if over.get("unix", False):
+            self.local_extra += infozip_unix(False)
+            self.central_extra += infozip_unix(True)
 
     def get(self, key, default):
         return self.over.get(key, default)
@@ -175,13 +187,31 @@ def fixtures():
     f["hostile_names.zip"] = build(hostile)
     # Symbolic links whose targets leave the target, an entry through one, and a good one.
     links = [
-        Entry("up", b"../outside", attributes=UNIX_LINK),
+        Entry("up", b"../outside", attributes=UNIX_LINK, unix=True),
         Entry("up/owned.txt", b"through the link\n"),
-        Entry("etc", b"/etc", attributes=UNIX_LINK),
-        Entry("inside", b"fine.txt", attributes=UNIX_LINK),
+        Entry("etc", b"/etc", attributes=UNIX_LINK, unix=True),
+        Entry("inside", b"fine.txt", attributes=UNIX_LINK, unix=True),
         Entry("fine.txt", b"fine\n"),
     ]
     f["hostile_links.zip"] = build(links)
+    # The rest of the extraction suite's kinds: a chain of links that leads out only together, a
+    # link replaced by a folder of its name, kinds never made from archive data, set-id bits, and
+    # a name with a NUL byte in it.
+    UNIX_CHAR = 0o020666 << 16
+    UNIX_SOCKET = 0o140666 << 16
+    kinds = [
+        Entry("d/up", b"..", attributes=UNIX_LINK, unix=True),
+        Entry("chain", b"d/up/d/up/../outside", attributes=UNIX_LINK, unix=True),
+        Entry("sw", b"../outside", attributes=UNIX_LINK, unix=True),
+        Entry("sw/", attributes=UNIX_DIR, unix=True),
+        Entry("sw/file", b"in the folder\n"),
+        Entry("dev", b"", attributes=UNIX_CHAR, unix=True),
+        Entry("sock", b"", attributes=UNIX_SOCKET, unix=True),
+        Entry("suid", b"set-id\n", attributes=0o106755 << 16, unix=True),
+        Entry("sticky", b"sticky\n", attributes=0o101777 << 16, unix=True),
+        Entry(b"nul\0/../../x", b"nul\n"),
+    ]
+    f["hostile_kinds.zip"] = build(kinds)
     # Two names for one local header, and an entry whose data runs over the next entry's header
     # (the overlapping kind of bomb).
     shared = Entry("first.txt", text, 8)
@@ -236,6 +266,15 @@ def fixtures():
     cut = g.find(b"PK\x01\x02")
     tail = build([Entry("g2.txt", b"two\n")])
     f["garbage_between.zip"] = bytes(g[:cut]) + b"junkPKP" + tail
+    # For the reader by local headers: stored data holding a whole archive (its local header
+    # parses), stored data holding a signature whose header cannot be read, and two entries of
+    # one name.
+    embedded = build([Entry("inner.txt", b"inner\n")])
+    f["local_embedded.zip"] = build([Entry("outer.zip", embedded, 0), Entry("last.txt", b"last\n")])
+    broken = b"xxPK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, 0, 0, 0, 60000, 0)
+    f["local_broken.zip"] = build([Entry("first.txt", b"first\n"), Entry("holds.bin", broken, 0),
+                                   Entry("after.txt", b"after\n")])
+    f["local_duplicates.zip"] = build([Entry("dup.txt", b"one\n"), Entry("dup.txt", b"two\n")])
     return f
 
 

@@ -261,3 +261,71 @@ INSTANTIATE_TEST_SUITE_P(Makers, ZipReaderPeers, ::testing::ValuesIn(kMakers),
                          });
 
 }  // namespace
+
+namespace {
+
+// unzip's overwrite modes against the same settings of the item options, on one target that
+// holds older and newer copies of some entries and files of its own.
+struct OverwriteCase {
+    const char* unzipFlags;
+    ZT_OVERWRITE overwrite;
+    ZT_PROCESS_MODE mode;
+};
+
+class ZipReaderOverwrite : public ::testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(ZipReaderOverwrite, ExistingFilesFareAsUnzipLeavesThem) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    cvtest::TempDir tmp;
+    const std::string tree = tmp.file("tree");
+    ASSERT_EQ(cvtest::runShell(
+                  "mkdir -p " + shellQuote(tree + "/sub") + " && cd " + shellQuote(tree) +
+                  " && echo archive old > old.txt && touch -d 2020-01-01T00:00:00 old.txt"
+                  " && echo archive new > new.txt && touch -d 2022-01-01T00:00:00 new.txt"
+                  " && echo archive only > fresh.txt && touch -d 2022-01-01T00:00:00 fresh.txt"
+                  " && echo deep > sub/deep.txt && touch -d 2022-01-01T00:00:00 sub/deep.txt")
+                  .status,
+              0);
+    const std::string archive = tmp.file("a.zip");
+    ASSERT_EQ(
+        cvtest::runShell("cd " + shellQuote(tree) + " && zip -q -r " + shellQuote(archive) + " .")
+            .status,
+        0);
+    auto prepare = [&](const std::string& folder) {
+        return cvtest::runShell(
+                   "mkdir -p " + shellQuote(folder + "/sub") + " && cd " + shellQuote(folder) +
+                   " && echo target old > old.txt && touch -d 2021-01-01T00:00:00 old.txt"
+                   " && echo target new > new.txt && touch -d 2021-01-01T00:00:00 new.txt"
+                   " && echo mine > keep.txt")
+                   .status == 0;
+    };
+    const std::string theirs = tmp.file("theirs");
+    const std::string ours = tmp.file("ours");
+    ASSERT_TRUE(prepare(theirs));
+    ASSERT_TRUE(prepare(ours));
+    cvtest::RunResult r = cvtest::runShell("unzip -q " + std::string(GetParam().unzipFlags) + " " +
+                                           shellQuote(archive) + " -d " + shellQuote(theirs));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+    ZtPtr<ZtStream> stream = cvtest::fileStreamOf(archive);
+    ZtPtr<ZipExtractArchive> reader = cvtest::openZip(stream.get(), nullptr, session.get());
+    ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    options->setOverwrite(GetParam().overwrite);
+    options->setProcessMode(GetParam().mode);
+    cvtest::extractEverything(reader.get(), nullptr, ours, options.get());
+    EXPECT_EQ(cvtest::diffFolders(ours, theirs), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ZipReaderOverwrite,
+    ::testing::Values(OverwriteCase{"-o", ZT_OVERWRITE_ALWAYS, ZT_PROCESS_ALL},
+                      OverwriteCase{"-n", ZT_OVERWRITE_NEVER, ZT_PROCESS_ALL},
+                      OverwriteCase{"-fo", ZT_OVERWRITE_ALWAYS, ZT_PROCESS_EXISTING},
+                      OverwriteCase{"-uo", ZT_OVERWRITE_ALWAYS, ZT_PROCESS_NEWER}),
+    [](const ::testing::TestParamInfo<OverwriteCase>& info) {
+        return std::string(info.param.unzipFlags + 1);
+    });
+
+}  // namespace
