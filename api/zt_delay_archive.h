@@ -95,3 +95,9 @@ public:
 ZtPtr<ZtDelayArchive> ztOpenDelayFile(ZtSession* session, ZtArchiveContext* context,
                                       const wchar_t* name, ZT_ARCHIVE_TYPE type,
                                       ZtArchiveOptions* options);
+// The same over the archive in `stream` (type 255 detects it from the content), or a new empty
+// archive of `type` when `stream` is null or holds a GZip member whose header is bad. Null
+// session: 104; the reader's failures pass through.
+ZtPtr<ZtDelayArchive> ztOpenDelayStream(ZtSession* session, ZtArchiveContext* context,
+                                        ZtStream* stream, ZT_ARCHIVE_TYPE type,
+                                        ZtArchiveOptions* options);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <set>
 
-#include "api/zt_archive_file_opener.h"
 #include "archive/data_link_file.h"
 #include "archive/delay_archive_item.h"
 #include "engine/archive_context.h"
@@ -1192,33 +1191,29 @@ TEST_F(DelayArchiveTest, NotEditableArchivesRefuseEdits) {
 // ---- Opening
 // ----------------------------------------------------------------------------------------
 
-ZtPtr<cvtest::ScriptedArchiveReader> g_opened;
-
-ZtPtr<ZtExtractArchiveFile> opener(ZtSession*, ZtArchiveContext*, const wchar_t* name,
-                                   ZT_ARCHIVE_TYPE, ZtArchiveOptions*) {
-    if (ZtString(name) != L"/data/a.zip") return nullptr;
-    return ZtPtr<ZtExtractArchiveFile>(ExtractArchiveFile::create(g_opened.get()));
-}
-
 TEST_F(DelayArchiveTest, OpenDelayFileOpensTheSourceOrMakesANewArchive) {
-    g_opened =
-        cvtest::ScriptedArchiveReader::create({scriptedFile(L"in.txt", "x")}, 0, ZT_ARCHIVE_ZIP);
-    ZtArchiveFileOpener previous = ztSetArchiveFileOpener(opener);
+    REQUIRE_PEER("zip");
+    cvtest::writeFile(tmp.file("in.txt"), "x");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && zip -q a.zip in.txt").status, 0);
+    const ZtString path(tmp.file("a.zip").c_str(), ZT_ALL, 0);
     ZtPtr<ZtDelayArchive> opened =
-        ztOpenDelayFile(session.get(), context.get(), L"/data/a.zip", ZT_ARCHIVE_DETECT, nullptr);
+        ztOpenDelayFile(session.get(), context.get(), path.c_str(), ZT_ARCHIVE_DETECT, nullptr);
     ASSERT_TRUE(opened);
     EXPECT_NE(opened->findItem(L"in.txt", 0x90), nullptr);
     EXPECT_EQ(opened->getArchiveType(), ZT_ARCHIVE_ZIP);
-    try {
-        ztOpenDelayFile(session.get(), context.get(), L"/data/missing.zip", ZT_ARCHIVE_DETECT,
-                        nullptr);
-        ADD_FAILURE() << "no exception";
-    } catch (const ZtFileException& e) {
-        EXPECT_EQ(e.code, 302u);
-        EXPECT_EQ(e.getFileName(), L"/data/missing.zip");
+    // A file that cannot be opened, and one the factories give nothing for (tar inside OpenPGP
+    // by name), are both "not found" with the name.
+    const ZtString missing(tmp.file("missing.zip").c_str(), ZT_ALL, 0);
+    for (auto [name, type] : {std::pair{missing.c_str(), ZT_ARCHIVE_DETECT},
+                              std::pair{path.c_str(), ZT_ARCHIVE_TAR_IN_OPENPGP}}) {
+        try {
+            ztOpenDelayFile(session.get(), context.get(), name, type, nullptr);
+            ADD_FAILURE() << "no exception";
+        } catch (const ZtFileException& e) {
+            EXPECT_EQ(e.code, 302u);
+            EXPECT_EQ(e.getFileName(), name);
+        }
     }
-    ztSetArchiveFileOpener(previous);
-    g_opened.reset();
     ZtPtr<ZtDelayArchive> created =
         ztOpenDelayFile(session.get(), context.get(), nullptr, ZT_ARCHIVE_ZIP, nullptr);
     ASSERT_TRUE(created);
@@ -1226,6 +1221,42 @@ TEST_F(DelayArchiveTest, OpenDelayFileOpensTheSourceOrMakesANewArchive) {
     EXPECT_EQ(
         errorCode([&] { ztOpenDelayFile(nullptr, nullptr, nullptr, ZT_ARCHIVE_ZIP, nullptr); }),
         104u);
+}
+
+TEST_F(DelayArchiveTest, OpenDelayStreamOpensTheSourceOrStartsEmpty) {
+    REQUIRE_PEER("zip");
+    cvtest::writeFile(tmp.file("in.txt"), "x");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && zip -q a.zip in.txt").status, 0);
+    const ZtString path(tmp.file("a.zip").c_str(), ZT_ALL, 0);
+    ZtPtr<ZtStream> stream =
+        FileStream::create(path.c_str(), ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ZtPtr<ZtDelayArchive> opened =
+        ztOpenDelayStream(session.get(), context.get(), stream.get(), ZT_ARCHIVE_DETECT, nullptr);
+    ASSERT_TRUE(opened);
+    EXPECT_NE(opened->findItem(L"in.txt", 0x90), nullptr);
+    // No stream, or a GZip wrapper whose header is bad: a new, empty archive.
+    ZtPtr<ZtDelayArchive> empty =
+        ztOpenDelayStream(session.get(), context.get(), nullptr, ZT_ARCHIVE_ZIP, nullptr);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->itemCount(ZT_QUERY_ALL, true), 0u);
+    stream->seek(0, ZT_SEEK_BEGIN, 0);
+    ZtPtr<ZtDelayArchive> unwrapped = ztOpenDelayStream(session.get(), context.get(), stream.get(),
+                                                        ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
+    ASSERT_TRUE(unwrapped);
+    EXPECT_EQ(unwrapped->itemCount(ZT_QUERY_ALL, true), 0u);
+    EXPECT_EQ(errorCode([&] {
+                  ztOpenDelayStream(nullptr, context.get(), stream.get(), ZT_ARCHIVE_ZIP, nullptr);
+              }),
+              104u);
+    // Data the reader does not recognise is its failure.
+    std::string bytes = "text";
+    ZtPtr<ZtStream> text =
+        ztCreateMemoryStream(reinterpret_cast<u8*>(bytes.data()), static_cast<u32>(bytes.size()));
+    EXPECT_EQ(errorCode([&] {
+                  ztOpenDelayStream(session.get(), context.get(), text.get(), ZT_ARCHIVE_ZIP,
+                                    nullptr);
+              }),
+              1009u);
 }
 
 }  // namespace
