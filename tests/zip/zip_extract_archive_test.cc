@@ -219,6 +219,41 @@ TEST_F(ZipReaderTest, NamesThatWouldLeaveTheTargetAreTrimmedAndReported) {
     EXPECT_FALSE(saw("E28 fine.txt 1010"));
 }
 
+TEST_F(ZipReaderTest, AlternateStreamsJoinTheirEntry) {
+    REQUIRE_PEER("python3");
+    ZtPtr<ZipExtractArchive> reader = open(craftedZip("alt_streams.zip"));
+    EXPECT_EQ(listNames(reader.get()),
+              (std::vector<std::string>{"ghost@@NTFS@STREAM@x", "host.txt"}));
+    ZtArchiveItem* host = reader->findItem(L"host.txt", ZT_QUERY_FILES);
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->getFlags() & ZT_ITEM_HAS_ALT_STREAMS);
+    ZipArchiveItem* zip = ZipArchiveItem::from(host);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(zip->itemCount(ZT_QUERY_ALL, false), 2u);
+    ZtArchiveItem* stream = zip->findItem(L"info", ZT_QUERY_ALL);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ZipArchiveItem::from(stream)->getAltStreamKind(), 1u);
+    EXPECT_EQ(cvtest::contentOf(reader.get(), stream, context.get()), "stream data\n");
+    ZtArchiveItem* fork = zip->findItem(L"rsrc", ZT_QUERY_ALL);
+    ASSERT_NE(fork, nullptr);
+    EXPECT_EQ(ZipArchiveItem::from(fork)->getAltStreamKind(), 3u);
+
+    // Extraction asks the stream items their kind: the named stream goes with its file.
+    std::string target = tmp.file("out");
+    ::mkdir(target.c_str(), 0755);
+    listener->prefix = target + "/";
+    ZtPtr<ExtractArchiveFile> file = ExtractArchiveFile::create(reader.get());
+    file->extractFileSet(context.get(), nullptr, cvtest::wideOf(target).c_str(), nullptr, nullptr,
+                         nullptr,
+                         ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE | ZT_EXTRACT_ALT_STREAMS,
+                         ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+    bool streamSeen = false;
+    for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM))
+        streamSeen = streamSeen || line.find("host.txt@@NTFS@STREAM@info") != std::string::npos;
+    EXPECT_TRUE(streamSeen) << ::testing::PrintToString(listener->lines);
+    EXPECT_EQ(cvtest::readFile(target + "/host.txt"), "host\n");
+}
+
 // ---- Sequential reading -------------------------------------------------------------------------
 
 // Extracts `path`'s bytes arriving through a pipe; returns the count.

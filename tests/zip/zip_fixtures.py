@@ -275,6 +275,14 @@ def fixtures():
     f["local_broken.zip"] = build([Entry("first.txt", b"first\n"), Entry("holds.bin", broken, 0),
                                    Entry("after.txt", b"after\n")])
     f["local_duplicates.zip"] = build([Entry("dup.txt", b"one\n"), Entry("dup.txt", b"two\n")])
+    # Alternate streams (general flag 0x4000): a named stream and a resource fork of host.txt,
+    # and a stream whose entry is missing.
+    f["alt_streams.zip"] = build([
+        Entry("host.txt", b"host\n", flags=0x4000),
+        Entry("host.txt@@NTFS@STREAM@info", b"stream data\n", flags=0x4000),
+        Entry("host.txt@@MAC@RESOURCE-FORK@rsrc", b"fork\n", flags=0x4000),
+        Entry("ghost@@NTFS@STREAM@x", b"no entry\n", flags=0x4000),
+    ])
     return f
 
 
