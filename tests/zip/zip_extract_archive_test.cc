@@ -78,6 +78,30 @@ TEST_F(ZipReaderTest, FindsTheDirectoryWhereverTheArchiveStarts) {
     }
 }
 
+TEST_F(ZipReaderTest, CompressedDirectoriesLoadWithinTheirDeclaredSizes) {
+    REQUIRE_PEER("python3");
+    for (const char* file : {"cd_deflated.zip", "cd_bzip2.zip", "cd_stored.zip"}) {
+        SCOPED_TRACE(file);
+        ZtPtr<ZipExtractArchive> reader = open(craftedZip(file));
+        EXPECT_EQ(reader->getLoadResult(), 0u);
+        EXPECT_EQ(listNames(reader.get()),
+                  (std::vector<std::string>{"dir/", "dir/b.bin", "a.txt"}));
+        EXPECT_EQ(cvtest::contentOf(reader.get(), reader->findItem(L"a.txt", ZT_QUERY_FILES)),
+                  kText);
+    }
+    // A directory shorter than it claims, or claiming more bytes than the archive has, loads
+    // nothing (1100, a warning); an unknown method ends the load.
+    for (const char* file : {"cd_short.zip", "cd_beyond.zip"}) {
+        SCOPED_TRACE(file);
+        listener->lines.clear();
+        ZtPtr<ZipExtractArchive> reader = open(craftedZip(file));
+        EXPECT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 0u);
+        EXPECT_EQ(reader->getLoadResult(), 1100u);
+        EXPECT_TRUE(saw("E10 - 1100"));
+    }
+    EXPECT_EQ(cvtest::errorCode([&] { open(craftedZip("cd_method77.zip")); }), 1106u);
+}
+
 TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionCarriesAWarning) {
     REQUIRE_PEER("python3");
     ZtPtr<ZipExtractArchive> reader = open(craftedZip("garbage_1mib.zip"));
@@ -152,15 +176,18 @@ TEST_F(ZipReaderTest, EveryCheckOnAnItemsDataIsReportedAndThrown) {
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(cvtest::errorCode([&] { cvtest::contentOf(reader.get(), item, context.get()); }),
                   c.code);
-        if (*c.phase18) EXPECT_TRUE(saw(c.phase18)) << ::testing::PrintToString(listener->lines);
+        if (*c.phase18) {
+            EXPECT_TRUE(saw(c.phase18)) << ::testing::PrintToString(listener->lines);
+        }
         // Whatever else the archive holds still extracts.
         ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, 0);
         while (ZtArchiveItem* other = it->next()) {
             if (other == item) continue;
-            if (std::string(c.file) == "overlap_shared.zip" ||
-                ZtString(other->getName()) == L"ok.txt" ||
-                ZtString(other->getName()) == L"fourth.txt")
-                EXPECT_NO_THROW(cvtest::contentOf(reader.get(), other)) << other->getName();
+            const ZtString name(other->getName());
+            if (std::string(c.file) == "overlap_shared.zip" || name == L"ok.txt" ||
+                name == L"fourth.txt") {
+                EXPECT_NO_THROW(cvtest::contentOf(reader.get(), other)) << name.toUtf8();
+            }
         }
     }
 }
@@ -281,7 +308,9 @@ TEST_F(ZipReaderTest, EveryDataDescriptorFormReadsFromAPipe) {
         EXPECT_EQ(cvtest::readFile(target + "/zeros.bin"), std::string(5000, '\0'));
         EXPECT_EQ(cvtest::readFile(target + "/empty.txt"), "");
         for (const std::string& line : listener->lines) {
-            if (line.rfind("E13 ", 0) == 0) EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+            if (line.rfind("E13 ", 0) == 0) {
+                EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+            }
         }
         // The same archive read through its directory gives the same bytes.
         std::string seekable = tmp.file(std::string("file_") + form);

@@ -133,6 +133,29 @@ def build(entries, prefix=b"", adjust=True, central_only=(), zip64_end=None):
     return bytes(out)
 
 
+def masked(entries, method, compress, normal_override=None, csize_extra=0):
+    """An archive whose central directory is compressed (`method`, `compress`), described by a
+    version-2 Zip64 end record (version needed 6.2)."""
+    out = bytearray()
+    offsets = []
+    for e in entries:
+        offsets.append(len(out))
+        out += local_header(e) + e.payload
+    directory = len(out)
+    plain = b"".join(central_header(e, o) for e, o in zip(entries, offsets))
+    packed = compress(plain)
+    out += packed
+    normal = len(plain) if normal_override is None else normal_override
+    record = len(out)
+    body = struct.pack("<HHIIQQQQ", 0x032D, 62, 0, 0, len(entries), len(entries), len(packed),
+                       directory)
+    body += struct.pack("<HQQHHHHH", method, len(packed) + csize_extra, normal, 0, 0, 0, 0, 0)
+    out += struct.pack("<IQ", 0x06064B50, len(body)) + body
+    out += struct.pack("<IIQI", 0x07064B50, 0, record, 1)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0xFFFF, len(packed), directory, 0)
+    return bytes(out)
+
+
 def streamed(entries):
     """Local headers with data descriptors and no directory at all: a cut-off stream."""
     out = bytearray()
@@ -283,6 +306,15 @@ def fixtures():
         Entry("host.txt@@MAC@RESOURCE-FORK@rsrc", b"fork\n", flags=0x4000),
         Entry("ghost@@NTFS@STREAM@x", b"no entry\n", flags=0x4000),
     ])
+    # Compressed central directories: Deflate (decoded into memory), BZip2 (read as a stream),
+    # stored, and ones whose sizes lie or whose method is unknown.
+    import bz2
+    f["cd_deflated.zip"] = masked(plain, 8, deflate)
+    f["cd_bzip2.zip"] = masked(plain, 12, bz2.compress)
+    f["cd_stored.zip"] = masked(plain, 0x0000, lambda b: b)
+    f["cd_short.zip"] = masked(plain, 8, deflate, normal_override=10000)
+    f["cd_beyond.zip"] = masked(plain, 8, deflate, csize_extra=1 << 30)
+    f["cd_method77.zip"] = masked(plain, 77, deflate)
     return f
 
 
