@@ -76,6 +76,14 @@ TEST_F(ZipReaderTest, FindsTheDirectoryWhereverTheArchiveStarts) {
         EXPECT_EQ(cvtest::contentOf(reader.get(), reader->findItem(L"dir/b.bin", ZT_QUERY_FILES)),
                   binaryBlock());
     }
+    // An empty archive's prefix ends where its directory starts; a split set's 4-byte marker is
+    // no prefix.
+    ZtPtr<ZipExtractArchive> empty = open(craftedZip("empty_stub.zip"));
+    EXPECT_EQ(empty->itemCount(ZT_QUERY_ALL, true), 0u);
+    EXPECT_EQ(empty->getRootFolder()->getSfxSize(), 600u);
+    ZtPtr<ZipExtractArchive> marked = open(craftedZip("split_marker.zip"));
+    EXPECT_EQ(marked->itemCount(ZT_QUERY_ALL, true), 3u);
+    EXPECT_EQ(marked->getRootFolder()->getSfxSize(), 0u);
 }
 
 TEST_F(ZipReaderTest, CompressedDirectoriesLoadWithinTheirDeclaredSizes) {

@@ -188,6 +188,9 @@ def fixtures():
     # A self-extractor stub with the offsets fixed (what zip -A does).
     f["stub_adjusted.zip"] = build(plain, prefix=b"MZ" + b"\x90" * 1022)
     # More than 1 MiB between where the directory should be and where it is.
+    # An empty archive behind a stub, and one whose first entry follows a split set's marker.
+    f["empty_stub.zip"] = build([], prefix=b"MZ" + b"\x90" * 598)
+    f["split_marker.zip"] = build(plain, prefix=b"PK\x07\x08")
     f["garbage_1mib.zip"] = build(plain, prefix=b"\x55" * (0x100000 + 64), adjust=False)
     f["version66.zip"] = build(plain, zip64_end=0x0042)
     f["version45.zip"] = build(plain, zip64_end=0x002D)
