@@ -193,6 +193,11 @@ def fixtures():
     f["split_marker.zip"] = build(plain, prefix=b"PK\x07\x08")
     f["garbage_1mib.zip"] = build(plain, prefix=b"\x55" * (0x100000 + 64), adjust=False)
     f["version66.zip"] = build(plain, zip64_end=0x0042)
+    # The end record counts one entry; the directory holds three.
+    counted = bytearray(normal)
+    end = counted.rfind(b"PK\x05\x06")
+    counted[end + 8:end + 12] = struct.pack("<HH", 1, 1)
+    f["count_too_small.zip"] = bytes(counted)
     f["version45.zip"] = build(plain, zip64_end=0x002D)
     f["item_version66.zip"] = build([Entry("new.bin", b"data", 0), Entry("old.txt", b"ok", 0)])
     # Patched below: the first entry's version needed becomes 6.6.
