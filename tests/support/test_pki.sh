@@ -13,6 +13,13 @@
 #   badinter    RSA 2048 CA under root, 2015-01-01 .. 2025-01-01
 #   nested      RSA 2048 under badinter, 2016-01-01 .. 2030-01-01 (outlives its issuer)
 #   selfleaf    RSA 2048, self-signed end entity (not a CA)
+#   tsa         RSA 2048 under inter, time-stamp authority: critical extended key usage
+#               timeStamping alone, 2020-01-01 .. 2039-01-01
+#   tsatwo      RSA 2048 under inter, extended key usage timeStamping and codeSigning
+#   tsanoeku    RSA 2048 under inter, digitalSignature, no extended key usage
+#   tsaold      RSA 2048 under inter, like tsa but 2012-01-01 .. 2015-01-01
+#   server      RSA 2048 under inter, a TLS server for 127.0.0.1 and localhost
+#               (serverAuth), with server-chain.pem = server.pem + inter.pem
 # plus NAME.key (PEM, unencrypted), NAME.pem, NAME.der, NAME.pub.pem, chain.pem (inter) and the
 # PKCS#12 files alice.p12, alice-legacy.p12 (-legacy), dave.p12 and bob.p12, passphrase
 # "cindervox test".
@@ -62,6 +69,19 @@ O = Directory Name Org
 [ leaf_self ]
 basicConstraints = CA:false
 keyUsage = digitalSignature
+[ leaf_tsa ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[ leaf_tsa_two ]
+basicConstraints = CA:false
+keyUsage = digitalSignature
+extendedKeyUsage = timeStamping, codeSigning
+[ leaf_server ]
+basicConstraints = CA:false
+keyUsage = digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1, DNS:localhost
 EOF
 
 # The configuration reads the CA folder from the environment, also for req.
@@ -91,7 +111,9 @@ issue() {
 
 rsa() { openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$2" -out "$1.key" 2>/dev/null; }
 
-for n in root inter alice plain nocn expired badinter nested selfleaf; do rsa "$n" 2048; done
+for n in root inter alice plain nocn expired badinter nested selfleaf tsa tsatwo tsanoeku tsaold server; do
+    rsa "$n" 2048
+done
 rsa bob 4096
 openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 \
     -pkeyopt dsa_paramgen_q_bits:160 -out dsaparam.pem 2>/dev/null
@@ -116,6 +138,14 @@ issue expired "/O=Cindervox Tests/CN=Expired Leaf" inter leaf_sign 2012010100000
 issue badinter "/O=Cindervox Tests/CN=Short Intermediate" root v3_ca 20150101000000Z 20250101000000Z
 issue nested "/O=Cindervox Tests/CN=Outliving Leaf" badinter leaf_sign 20160101000000Z 20300101000000Z
 issue selfleaf "/O=Cindervox Tests/CN=Self Signed Leaf" self leaf_self 20200101000000Z 20300101000000Z
+issue tsa "/O=Cindervox Tests/CN=Test Time Stamps" inter leaf_tsa 20200101000000Z 20390101000000Z
+issue tsatwo "/O=Cindervox Tests/CN=Two Purpose Stamps" inter leaf_tsa_two 20200101000000Z \
+    20390101000000Z
+issue tsanoeku "/O=Cindervox Tests/CN=No Purpose Stamps" inter leaf_sign 20200101000000Z \
+    20390101000000Z
+issue tsaold "/O=Cindervox Tests/CN=Old Time Stamps" inter leaf_tsa 20120101000000Z 20150101000000Z
+issue server "/O=Cindervox Tests/CN=localhost" inter leaf_server 20200101000000Z 20390101000000Z
+cat server.pem inter.pem > server-chain.pem
 
 cat inter.pem > chain.pem
 for n in alice dave bob; do
