@@ -50,7 +50,11 @@ struct ConfValuesFree {
     }
 };
 
-[[noreturn]] void fail(u32 code) { throw ZtException(code); }
+// OpenSSL's error queue is emptied on every failure, so no later call on the thread reads it.
+[[noreturn]] void fail(u32 code) {
+    ERR_clear_error();
+    throw ZtException(code);
+}
 
 // An ASN.1 INTEGER's magnitude least significant byte first, with a zero byte after a most
 // significant byte whose top bit is set.
@@ -246,9 +250,14 @@ void ZipTimestamp::submitRequest(const wchar_t* url, u32, u32 timeout, const ZtB
     if (result.cancelled) fail(ZT_E_CANCEL);
     if (!result.ok || reply.getLength() == 0) fail(ZT_E_ZIP_TIMESTAMP);
 
+    acceptReply(request, reply.bytes(), reply.getLength());
+}
+
+void ZipTimestamp::acceptReply(const ZtBuffer& request, const u8* reply, u32 length) {
+    if (!reply || length == 0) fail(ZT_E_ZIP_TIMESTAMP);
     // The reply must be a TimeStampResp that answers this request.
-    const unsigned char* p = reply.bytes();
-    TsRespPtr response(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.getLength())));
+    const unsigned char* p = reply;
+    TsRespPtr response(d2i_TS_RESP(nullptr, &p, static_cast<long>(length)));
     if (!response) fail(ZT_E_ZIP_TIMESTAMP);
     p = request.bytes();
     TsReqPtr req(d2i_TS_REQ(nullptr, &p, static_cast<long>(request.getLength())));
@@ -292,7 +301,10 @@ ZipTimestamp::Fields ZipTimestamp::decodeFields(const void* data, u32 length) {
     if (!data || length == 0 || length > kMaxToken) return fields;
     const unsigned char* p = static_cast<const unsigned char*>(data);
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
-    if (!p7) return fields;
+    if (!p7) {
+        ERR_clear_error();
+        return fields;
+    }
 
     // Signed data whose content is a TSTInfo (OpenSSL refuses detached content here).
     TstInfoPtr info(PKCS7_to_TS_TST_INFO(p7.get()));

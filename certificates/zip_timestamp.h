@@ -52,6 +52,9 @@ public:
     // version 1, the request's imprint, nonce and policy, an authority name naming the signer).
     void submitRequest(const wchar_t* url, u32 reserved, u32 timeout, const ZtBuffer& request,
                        const HttpCancelCheck& cancel = {});
+    // Keeps the token of `reply` when it answers `request` (see submitRequest); otherwise 1121
+    // and nothing changes.
+    void acceptReply(const ZtBuffer& request, const u8* reply, u32 length);
     // Replaces the token with the one in `data`. Bytes that are not a PKCS#7 structure leave the
     // object cleared without an error; a PKCS#7 structure that is not a time-stamp token with
     // exactly one signer (or names an imprint algorithm outside the five) throws 1121 and changes

@@ -18,6 +18,7 @@
 #   tsatwo      RSA 2048 under inter, extended key usage timeStamping and codeSigning
 #   tsanoeku    RSA 2048 under inter, digitalSignature, no extended key usage
 #   tsaold      RSA 2048 under inter, like tsa but 2012-01-01 .. 2015-01-01
+#   tsaec       EC P-256 under inter, like tsa (small tokens)
 #   server      RSA 2048 under inter, a TLS server for 127.0.0.1 and localhost
 #               (serverAuth), with server-chain.pem = server.pem + inter.pem
 # plus NAME.key (PEM, unencrypted), NAME.pem, NAME.der, NAME.pub.pem, chain.pem (inter) and the
@@ -115,6 +116,7 @@ for n in root inter alice plain nocn expired badinter nested selfleaf tsa tsatwo
     rsa "$n" 2048
 done
 rsa bob 4096
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tsaec.key
 openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 \
     -pkeyopt dsa_paramgen_q_bits:160 -out dsaparam.pem 2>/dev/null
 openssl genpkey -paramfile dsaparam.pem -out dave.key
@@ -144,6 +146,7 @@ issue tsatwo "/O=Cindervox Tests/CN=Two Purpose Stamps" inter leaf_tsa_two 20200
 issue tsanoeku "/O=Cindervox Tests/CN=No Purpose Stamps" inter leaf_sign 20200101000000Z \
     20390101000000Z
 issue tsaold "/O=Cindervox Tests/CN=Old Time Stamps" inter leaf_tsa 20120101000000Z 20150101000000Z
+issue tsaec "/O=Cindervox Tests/CN=EC Time Stamps" inter leaf_tsa 20200101000000Z 20390101000000Z
 issue server "/O=Cindervox Tests/CN=localhost" inter leaf_server 20200101000000Z 20390101000000Z
 cat server.pem inter.pem > server-chain.pem
 

@@ -9,6 +9,8 @@
 #   /ts/detached/A        re-signed by A with detached content
 #   /ts/nonce             a reply to the query with its nonce changed
 #   /ts/imprint           a reply to the query with its digest changed
+#   /ts/any               a reply for whatever policy the query names, serial number 1, signed
+#                         by tsaec (an EC key: small tokens) without the chain
 #   /empty, /html, /status/N   an empty body, an HTML page, an HTTP status
 # Every request is appended to WORKDIR/requests.log as one line ("POST PATH ct=... accepts=...
 # auth=yes|no length=N"), and the last query is kept as WORKDIR/last.tsq.
@@ -103,6 +105,63 @@ def resign(folder, query, section, signers, detached=False):
     return der(0x30, der(0x30, der(0x02, b'\x00')) + signed)
 
 
+def elements(data):
+    # The TLVs of a DER content: (tag, content) pairs (short and long definite lengths).
+    at = 0
+    while at < len(data):
+        tag = data[at]
+        n = data[at + 1]
+        at += 2
+        if n & 0x80:
+            count = n & 0x7F
+            n = int.from_bytes(data[at:at + count], 'big')
+            at += count
+        yield tag, data[at:at + n]
+        at += n
+
+
+def oid_text(content):
+    arcs = [content[0] // 40, content[0] % 40]
+    value = 0
+    for b in content[1:]:
+        value = (value << 7) | (b & 0x7F)
+        if not b & 0x80:
+            arcs.append(value)
+            value = 0
+    return '.'.join(str(a) for a in arcs)
+
+
+def any_policy(folder, query):
+    # A section of its own that serves the query's policy, with a fresh serial file.
+    policy = '1.2.3.4.1'
+    for tag, content in elements(next(elements(query))[1]):
+        if tag == 0x06:
+            policy = oid_text(content)
+    config = os.path.join(folder, 'any.cnf')
+    with open(CONFIG) as f:
+        text = f.read()
+    with open(config, 'w') as f:
+        f.write(text + f'''[ any ]
+serial = {folder}/serial
+crypto_device = builtin
+signer_cert = {PKI}/tsaec.pem
+signer_key = {PKI}/tsaec.key
+signer_digest = sha256
+default_policy = {policy}
+digests = md5, sha1, sha256, sha384, sha512
+accuracy = secs:1
+tsa_name = yes
+ess_cert_id_alg = sha1
+''')
+    q = os.path.join(folder, 'q.tsq')
+    r = os.path.join(folder, 'r.tsr')
+    with open(q, 'wb') as f:
+        f.write(query)
+    openssl('ts', '-reply', '-config', config, '-section', 'any', '-queryfile', q, '-out', r)
+    with open(r, 'rb') as f:
+        return f.read()
+
+
 def changed(query, what):
     q = bytearray(query)
     # The query ends with the nonce INTEGER and certReq TRUE (01 01 FF).
@@ -153,6 +212,8 @@ class Handler(BaseHTTPRequestHandler):
                         return self.answer(200, reply(folder, query, 'named'))
                     if path == '/ts/plain':
                         return self.answer(200, reply(folder, query, 'plain'))
+                    if path == '/ts/any':
+                        return self.answer(200, any_policy(folder, query))
                     if path in ('/ts/nonce', '/ts/imprint'):
                         return self.answer(200, reply(folder, changed(query, parts[1]), 'named'))
                     if parts[1] == 'resign':
