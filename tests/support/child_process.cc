@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +32,11 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
         if (err >= 0) dup2(err, 2);
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null >= 0) dup2(null, 0);
-        // Its own process group, so that stop() also ends the children it starts.
+        // Its own process group, so that stop() also ends the children it starts; and it dies
+        // with the test process, also when that one ends without its destructors.
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(127);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

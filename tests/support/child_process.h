@@ -1,7 +1,8 @@
 // A helper process that serves the tests (a python3 HTTP handler, slapd) for as long as the
 // object lives: started without a shell, optionally with its standard error in a file, and
-// killed and reaped when the object goes, so no server outlives its test. freeLoopbackPort and
-// waitForPort help with servers that cannot pick their own port.
+// killed and reaped when the object goes (or killed by the kernel when the test process dies), so
+// no server outlives its test. freeLoopbackPort and waitForPort help with servers that cannot pick
+// their own port.
 #pragma once
 
 #include <sys/types.h>
