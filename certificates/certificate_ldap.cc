@@ -4,7 +4,6 @@
 #include <sys/time.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -36,9 +35,17 @@ std::string utf8(const wchar_t* text) { return text ? ZtString(text).toUtf8() : 
 
 bool hasText(const wchar_t* text) { return text && *text; }
 
+// ASCII letters only, whatever the process locale says.
 std::string lowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return text;
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -287,7 +294,7 @@ std::string CertificateLdap::percentEncode(const wchar_t* text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : utf8(text)) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (isUnreserved(c)) {
             out += static_cast<char>(c);
         } else {
             out += '%';

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -94,7 +93,9 @@ bool ztHttpSplitUrl(const char* url, std::string& bare, std::string& scheme, ZtB
     if (curl_url_get(h, CURLUPART_SCHEME, &text, 0) != CURLUE_OK || !text) return false;
     scheme = text;
     curl_free(text);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : scheme) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     text = nullptr;
     if (curl_url_get(h, CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return false;
     bare = text;
