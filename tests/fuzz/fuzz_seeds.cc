@@ -2,8 +2,8 @@
 // time by our own encoders and writers (nothing is committed): Deflate, Deflate64, Norl Implode,
 // LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
 // tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
-// writer wrote, records our objects saved, trailers our hashes made, a wrapped key and ZIP archives
-// our item and end-record writers wrote. Unseeded,
+// writer wrote, records our objects saved, option records our option layer wrote, trailers our
+// hashes made, a wrapped key and ZIP archives our item and end-record writers wrote. Unseeded,
 // the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
 // the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
 // WavPack seeds made by the peers).
@@ -30,6 +30,13 @@
 #include "core/xml_writer.h"
 #include "crypto/crypto_key_apple.h"
 #include "crypto/crypto_provider.h"
+#include "options/cert_config_data.h"
+#include "options/compress_profile_data.h"
+#include "options/create_profile_data.h"
+#include "options/extract_profile_data.h"
+#include "options/item_filter_data.h"
+#include "options/option_helpers.h"
+#include "options/sfx_option_data.h"
 #include "tests/compression/legacy_test_encoders.h"
 #include "tests/compression/test_streams.h"
 #include "tests/support/fake_session.h"
@@ -415,6 +422,70 @@ void zipSeeds() {
 
 }  // namespace
 
+// Option records as our records write them, with most of their rules in use, one document each.
+void optionSeeds() {
+    ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(nullptr);
+    ZtPtr<ZtXMLElement> common = document->addElement("common", false);
+    ZtPtr<ZtItemFilter> filter = ztCreateItemFilter();
+    filter->setName(L"{1500-store}");
+    filter->setFilterFlags(0);
+    filter->setIncludePattern(L"*.txt\0a;b\0");
+    filter->addExcludePattern(L"~*");
+    filter->setIncludeFileTypes(0x90);
+    filter->setMinSize(10);
+    filter->setMaxSize(1 << 20);
+    filter->setMinDate(ZtDate(2020, 1, 2, 3, 4, 5), ZT_DATE_MODIFY);
+    filter->setOlderDate(ZtDateSpan(86400), ZT_DATE_CREATE);
+    filter->setNewerDate(ZtDateSpan(60), ZT_DATE_ACCESS);
+    ItemFilterData::create(filter.get())->saveXML(common->addElement("filter", false).get(), 1);
+    ZtPtr<ZtCompressProfile> profile = ztCreateCompressProfile();
+    profile->setName(L"{1522-speed}");
+    ZtPtr<ZtCompressFilter> exception = ztCreateCompressFilter(filter.get());
+    exception->setCompressMethod(ZT_COMPRESS_PPMD, 8, 0x100);
+    profile->addFilter(exception.get());
+    CompressProfileData::create(profile.get())
+        ->saveXML(common->addElement("compress_profile", false).get(), 1);
+    ZtPtr<SfxOptionData> sfx = SfxOptionData::create(0x4000001, ZT_OPTION_TYPE_GUI);
+    sfx->setTitle(L"Title");
+    sfx->setDestination(L"/tmp");
+    sfx->saveXML(common->addElement("sfx_option", false).get(), 0);
+    CreateProfileData create(ZT_OPTION_TYPE_GUI);
+    create.setMode(4);
+    create.setOpenWrite(1);
+    create.setSegmentSize(1457664);
+    create.setSelectFilter(filter.get());
+    create.saveXML(common->addElement("create_profile", false).get(), 1);
+    ExtractProfileData extract(ZT_OPTION_TYPE_CLI);
+    extract.setEOL(7);
+    extract.setSelectFilter(filter.get());
+    extract.saveXML(common->addElement("extract_profile", false).get(), 1);
+    DirectoryHosts hosts{L"ldap.global.test", L"ldap.old.test", L"ldap.authority.test", L"o=G"};
+    ZtPtr<CertConfigData> config = CertConfigData::create(ZT_OPTION_TYPE_GUI, 0, 0x20, hosts);
+    ZtPtr<ZtCertStoreData> corporate = config->createStore(L"Corporate", ZT_CERT_STORE_ENTRY_LDAP);
+    ztGetInterface<ZtLdapConnectData>(corporate.get(), ZT_IID_LDAP_CONNECT_DATA)
+        ->setServer(L"ldap.old.test");
+    config->addStore(corporate.get(), 0);
+    config->saveXML(common->addElement("cert_config", false).get(), 0);
+    std::string standalone(config->sizeMax(0), '\0');
+    config->save(standalone.data(), static_cast<u32>(standalone.size()), 0);
+    standalone.pop_back();
+    put("option_records_fuzz", "cert_config", standalone);
+    ZtPtr<ZtXMLElement> id = common->addElement("cert_id", false);
+    ZtBuffer issuer, serial, password;
+    issuer.assign("\x30\x0b\x31\x09\x30\x07\x06\x03\x55\x04\x03\x0c\x00", 13);
+    serial.assign("\x80\x00", 2);
+    ztSaveCertificateID(id.get(), issuer, serial);
+    ztScrambleString(password, L"p\u00e4ss \U0001F600");
+    id->addAttribute("password", reinterpret_cast<const char*>(password.bytes()), 0);
+    for (bool formatted : {false, true}) {
+        u32 size = document->save(nullptr, 0, formatted);
+        std::string text(size, '\0');
+        document->save(text.data(), size, formatted);
+        if (!text.empty()) text.pop_back();
+        put("option_records_fuzz", formatted ? "common-formatted" : "common", text);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -431,6 +502,7 @@ int main(int argc, char** argv) {
         certificateRecordSeeds();
         fileSeeds();
         zipSeeds();
+        optionSeeds();
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
         return 1;
