@@ -24,14 +24,15 @@ inline constexpr u32 ZT_CERT_STORE_FILE = 33;
 ZtPtr<ZtCertificateStore> ztCreateCertificateStore(ZtSession* session, u32 kind,
                                                    const wchar_t* name);
 // The certificates of the file `path` in a new memory store; `second`, when given, is read as well
-// and names the file in a passphrase request. A file that gives no store as certificates is read
-// as an OpenPGP key ring. A null session or path: 104; file errors propagate.
+// and names the file in a passphrase request. A file that gives no certificates is read as an
+// OpenPGP key ring (a PKCS#12 file that was not opened: the ring's failure is the answer; anything
+// else that is no ring: an empty store). A null session or path: 104; file errors propagate.
 ZtPtr<ZtCertificateStore> ztCreateCertificateFromFile(ZtSession* session, const wchar_t* path,
                                                       const wchar_t* second);
 // The certificates of `data` in a new memory store: PKCS#12 (passphrase through the key-password
 // listener; the identity stays in memory), a saved store, PEM certificates or DER certificates;
-// data that is none of them gives an empty store. When that gives no store, the data is read as an
-// OpenPGP key ring.
+// data that is none of them gives an empty store. When that gives no certificates, the data is read
+// as an OpenPGP key ring, as for ztCreateCertificateFromFile.
 ZtPtr<ZtCertificateStore> ztCreateCertificate(ZtSession* session, const u8* data, u32 len,
                                               const u8* data2, u32 len2);
 // A new empty memory store of `kind`; with bit 31 the session's store of that kind is linked into

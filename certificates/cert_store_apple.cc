@@ -54,33 +54,45 @@ i64 startOf(ZtCertificate* cert) {
 }
 
 // The key-store files of one entry as they were before a change, put back when the change fails.
+// A file that cannot be read beforehand is left alone.
 class KeyStoreUndo {
 public:
     KeyStoreUndo(const KeyStore& store, std::string name) : store_(store), name_(std::move(name)) {
-        hadCertificate_ = store_.get(KeyStore::CERTIFICATES, name_, certificate_);
-        hadIdentity_ = store_.get(KeyStore::IDENTITIES, name_, identity_);
+        certificate_.remember(store_, KeyStore::CERTIFICATES, name_);
+        identity_.remember(store_, KeyStore::IDENTITIES, name_);
     }
-    // Best effort: a failure here leaves the first failure to be reported.
+    // Best effort: the first failure is the one reported.
     void restore() noexcept {
-        put(KeyStore::IDENTITIES, hadIdentity_, identity_);
-        put(KeyStore::CERTIFICATES, hadCertificate_, certificate_);
+        identity_.restore(store_, KeyStore::IDENTITIES, name_);
+        certificate_.restore(store_, KeyStore::CERTIFICATES, name_);
     }
 
 private:
-    void put(KeyStore::FOLDER folder, bool had, const ZtBuffer& bytes) noexcept {
-        try {
-            if (had && bytes.getLength())
-                store_.put(folder, name_, bytes.getData(), bytes.getLength());
-            else if (!had)
-                store_.remove(folder, name_);
-        } catch (...) {
+    struct File {
+        enum { UNKNOWN, ABSENT, PRESENT } state = UNKNOWN;
+        ZtBuffer bytes;
+        void remember(const KeyStore& store, KeyStore::FOLDER folder, const std::string& name) {
+            try {
+                state = store.get(folder, name, bytes) ? PRESENT : ABSENT;
+            } catch (const ZtException&) {
+                state = UNKNOWN;
+            }
         }
-    }
+        void restore(const KeyStore& store, KeyStore::FOLDER folder,
+                     const std::string& name) noexcept {
+            try {
+                if (state == PRESENT && bytes.getLength())
+                    store.put(folder, name, bytes.getData(), bytes.getLength());
+                else if (state == ABSENT)
+                    store.remove(folder, name);
+            } catch (...) {
+            }
+        }
+    };
 
     KeyStore store_;
     std::string name_;
-    bool hadCertificate_ = false, hadIdentity_ = false;
-    ZtBuffer certificate_, identity_;
+    File certificate_, identity_;
 };
 
 }  // namespace

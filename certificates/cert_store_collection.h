@@ -64,7 +64,7 @@ public:
 
     bool setFriendlyName(ZtCertificate*, const wchar_t*) override { return false; }
     // Removes the first equal certificate; flags are not used.
-    bool remove(ZtCertificate* cert, u32 flags) override { return removeCertificate(cert); }
+    bool remove(ZtCertificate* cert, u32) override { return removeCertificate(cert); }
 
     // A null certificate, one without ZtBaseCert or of another type: 104.
     bool removeCertificate(ZtCertificate* cert);

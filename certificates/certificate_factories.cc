@@ -103,6 +103,31 @@ std::vector<X509Ptr> readCertificates(const u8* data, u32 len) {
     return certs;
 }
 
+bool isEmpty(ZtCertificateStore* store) {
+    ZtPtr<ZtCertificateIterator> it = store->getIterator(ZT_CERT_FILTER_HIDDEN);
+    return !it || !it->next();
+}
+
+// What the factories answer for bytes that `store` (null or not) came from: a store with
+// certificates stands; with none, the bytes are read as an OpenPGP key ring. A ring that cannot be
+// read leaves an empty store empty (unreadable data is no error), while after a null store (PKCS#12
+// that was not opened) its failure is the answer.
+template <class OpenRing>
+ZtPtr<ZtCertificateStore> orKeyRing(ZtSession* session, ZtPtr<ZtCertificateStore> store,
+                                    OpenRing openRing) {
+    if (store && !isEmpty(store.get())) return store;
+    if (!store) {
+        ZtPtr<ZtStream> ring = openRing();
+        return ZtPtr<ZtCertificateStore>(CertStoreCollection::create(session, ring.get(), 0).get());
+    }
+    try {
+        ZtPtr<ZtStream> ring = openRing();
+        return ZtPtr<ZtCertificateStore>(CertStoreCollection::create(session, ring.get(), 0).get());
+    } catch (const ZtException&) {
+        return store;
+    }
+}
+
 // The whole file; file errors propagate.
 ZtBuffer readFile(const wchar_t* path) {
     ZtPtr<ZtStream> stream =
@@ -153,9 +178,8 @@ ZtPtr<ZtCertificateStore> ztCreateCertificate(ZtSession* session, const u8* data
         store = CreateCertificate(session, data, len, data2, len2, nullptr);
     } catch (const ZtException&) {
     }
-    if (store) return store;
-    ZtPtr<ZtStream> ring = ztCreateMemoryStream(const_cast<u8*>(data), len);
-    return ZtPtr<ZtCertificateStore>(CertStoreCollection::create(session, ring.get(), 0).get());
+    return orKeyRing(session, std::move(store),
+                     [&] { return ztCreateMemoryStream(const_cast<u8*>(data), len); });
 }
 
 ZtPtr<ZtCertificateStore> ztCreateCertificateFromFile(ZtSession* session, const wchar_t* path,
@@ -171,11 +195,12 @@ ZtPtr<ZtCertificateStore> ztCreateCertificateFromFile(ZtSession* session, const 
                                   second ? second : path);
     } catch (const ZtException&) {
     }
-    if (store) return store;
-    ZtPtr<ZtStream> ring =
-        ztCreateFileStream(path, ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
-    if (!ring) throw ZtException(ZT_E_NO_OBJECT);
-    return ZtPtr<ZtCertificateStore>(CertStoreCollection::create(session, ring.get(), 0).get());
+    return orKeyRing(session, std::move(store), [&] {
+        ZtPtr<ZtStream> ring =
+            ztCreateFileStream(path, ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+        if (!ring) throw ZtException(ZT_E_NO_OBJECT);
+        return ring;
+    });
 }
 
 ZtPtr<ZtCertificateStore> ztCreateCertificateStore(ZtSession* session, u32 kind,

@@ -92,10 +92,10 @@ u32 SignatureList::save(void* out, u32 size, u32 form) const {
 u32 SignatureList::load(const void* record, u32 size, u32) {
     ztPersistCheckLoad(record, size);
     ZtPtr<ZtSession> session = session_.resolve();
-    return load(session.get(), record, size);
+    return loadFrom(session.get(), record, size);
 }
 
-u32 SignatureList::load(ZtSession* session, const void* record, u32 size) {
+u32 SignatureList::loadFrom(ZtSession* session, const void* record, u32 size) {
     ztPersistCheckLoad(record, size);
     // The whole record is read before the list changes: a record cut short costs nothing.
     struct Signer {

@@ -44,7 +44,7 @@ public:
     // stays as it was; no session (none given, or it is gone): 102. Returns the bytes consumed.
     u32 load(const void* record, u32 size, u32 form) override;
     // The same with the stores of `session`.
-    u32 load(ZtSession* session, const void* record, u32 size);
+    u32 loadFrom(ZtSession* session, const void* record, u32 size);
     // The session whose stores `load` searches, held weakly.
     void setSession(ZtSession* session) { session_.set(session); }
 
