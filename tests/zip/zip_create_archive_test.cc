@@ -302,7 +302,7 @@ TEST_F(ZipCreateArchiveTest, SinglePassKeepsTheLargerFormWithZip64Field) {
 // while without optimisation, so only the optimized build runs it.
 TEST_F(ZipCreateArchiveTest, SparseFileOverFourGiBGetsZip64) {
     if (underSanitizer()) GTEST_SKIP() << "runs in the optimized build only";
-    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("python3");
     const std::string big = tmp.file("big");
     {
         int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -321,8 +321,10 @@ TEST_F(ZipCreateArchiveTest, SparseFileOverFourGiBGetsZip64) {
     EXPECT_EQ(h.size, 0xFFFFFFFFu);
     EXPECT_EQ(le16(h.extra, 0), 0x0001);
     EXPECT_EQ(ztGetLE64(reinterpret_cast<const u8*>(h.extra.data()) + 4), 0x100000001ull);
-    RunResult tested = run({"unzip", "-t", "-qq", archivePath});
-    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    // Python's zipfile inflates the 4 GiB and checks the CRC-32 fastest of the peers.
+    RunResult tested = run({"python3", "-m", "zipfile", "-t", archivePath});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_EQ(tested.out, "Done testing\n");
 }
 
 // ---- Methods ------------------------------------------------------------------------------------
@@ -443,6 +445,60 @@ TEST_F(ZipCreateArchiveTest, AddingBeforeInitializeThrows1003) {
                   writer->addItem(context.get(), stat, nullptr, nullptr, itemOptions.get());
               }),
               ZT_E_WRITER_STATE);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The compressed directory -------------------------------------------------------------------
+
+// No peer reads a compressed directory; zlib inflates it and the end records are read back.
+TEST_F(ZipCreateArchiveTest, CompressedDirectoryInflatesToTheCentralHeaders) {
+    auto* settings =
+        ztGetInterface<ZtArchiveOptionsCD>(archiveOptions.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+    ASSERT_NE(settings, nullptr);
+    // PPMd may not compress a directory: it becomes Deflate at level 9.
+    settings->setCompressMethodID(ZT_COMPRESS_PPMD, 6, 0);
+    settings->setHashAlg(ZT_HASH_ALG(1));
+    open(ZipOutput::File);
+    for (int i = 0; i < 50; ++i) addData(L"folder/entry" + std::to_wstring(i), "data");
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    ZipCentralDirEnd end(ZT_CP_DOS);
+    ZtPtr<ZtStream> in = FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ, 1,
+                                            ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ASSERT_TRUE(end.read(in.get(), true));
+    EXPECT_TRUE(end.hasZip64Record());
+    EXPECT_EQ(end.getCompressMethodID(), ZT_COMPRESS_DEFLATE);
+    EXPECT_EQ(end.getItemCount(), 50u);
+    EXPECT_EQ(end.getDirectorySize(), end.getCompressSize());
+    const std::string stored = zip.substr(end.getDirectoryOffset(), end.getCompressSize());
+    std::string plain(end.getNormalSize(), '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+    z.avail_in = static_cast<uInt>(stored.size());
+    z.next_out = reinterpret_cast<Bytef*>(plain.data());
+    z.avail_out = static_cast<uInt>(plain.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_out, 0u);
+    inflateEnd(&z);
+    size_t headers = 0;
+    for (size_t at = 0; at + 46 <= plain.size(); ++headers) {
+        ASSERT_EQ(le32(plain, at), 0x02014B50u) << "at " << at;
+        at += 46 + le16(plain, at + 28) + le16(plain, at + 30) + le16(plain, at + 32);
+    }
+    EXPECT_EQ(headers, 50u);
+    const u32 crc =
+        ::crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
+    ASSERT_EQ(end.getHashValue().getLength(), 4u);
+    EXPECT_EQ(ztGetLE32(end.getHashValue().bytes()), crc);
+    // Each entry knows where its header lies in the plain directory.
+    ZtArchiveItem* tenth = writer->findItem(L"folder/entry10", ZT_QUERY_FILES);
+    ASSERT_NE(tenth, nullptr);
+    const u64 at = tenth->getStreamOffset(ZipArchiveItem::kSecondaryPosition);
+    EXPECT_EQ(plain.substr(at + 46, le16(plain, at + 28)), "folder/entry10");
 }
 
 }  // namespace
