@@ -193,6 +193,9 @@ protected:
     void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
 
     // ---- Entry bookkeeping
+    // Records where `data`'s entry begins (an undo cuts back to there), after writing the span
+    // marker a one-pass archive starts with when this is its first entry.
+    void beginEntry(ZipCreateItemData* data);
     // The extra selection of local headers (the archive options' getExtraData).
     u16 extraSelect();
     // The code page for `item`'s name and comment: the archive's, or UTF-8 (general flag
@@ -262,6 +265,7 @@ private:
     u32 nameCodePage_ = 1;
     u64 itemCount_ = 0;
     bool finished_ = false;  // aborted or saved: no more entries
+    bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;
     ZtPtr<ZipCreateItemData> pendingItem_;
     // The archive extra data record written in front of a compressed or encrypted directory.

@@ -59,7 +59,7 @@ ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
 ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                              ZipArchiveItem* sourceItem, ZtArchiveFolder* folder,
                                              ZtStat* stat, ZtItemOptions* options) {
-    ZtStream* out = requireOutput();
+    requireOutput();
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
     ZtArchiveItem* placed =
         insertItem(sourceItem, stat, folder, options, ZT_ADD_APPEND, record.get());
@@ -69,7 +69,7 @@ ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtrac
     try {
         // Before anything can fail: the copy carries its source's offset until its header is
         // written, and an undo must cut here, not there.
-        record->markStart(out);
+        beginEntry(record.get());
         record->context = context;
         beginItemProgress(context, copy.get());
         begun = true;
@@ -113,7 +113,7 @@ ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExt
                                                 ZipArchiveItem* mainItem, const wchar_t* name,
                                                 u32 kind, ZtItemOptions* options,
                                                 bool reportProgress) {
-    ZtStream* out = requireOutput();
+    requireOutput();
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
     ZtPtr<ZipArchiveItem> copy = ZipArchiveItem::create(*sourceStream);
     copy->setName(name);
@@ -125,7 +125,7 @@ ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExt
     ++itemCount_;
     bool begun = false;
     try {
-        record->markStart(out);
+        beginEntry(record.get());
         record->context = context;
         if (reportProgress) {
             beginItemProgress(context, copy.get());
@@ -207,7 +207,7 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
     if (!source || !sourceItem || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
     ZtStream* out = requireOutput();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     ZipArchiveItem* copy = data->item.get();
     u16 mode = options->getOptionFlags() & 0xF800;
 

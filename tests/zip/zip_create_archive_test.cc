@@ -228,6 +228,52 @@ TEST_F(ZipCreateArchiveTest, EmptyArchiveIsTheEndRecordAlone) {
     EXPECT_EQ(zip.substr(4), std::string(18, '\0'));
 }
 
+// The marker a one-pass archive begins with comes with its first entry: readers refuse an empty
+// archive behind it.
+TEST_F(ZipCreateArchiveTest, EmptyArchiveThroughAPipeIsTheEndRecordAlone) {
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("python3");
+    open(ZipOutput::Pipe);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    ASSERT_EQ(zip.size(), 22u);
+    EXPECT_EQ(le32(zip, 0), 0x06054B50u);
+    EXPECT_EQ(run({"7zz", "t", archivePath}).status, 0);
+    EXPECT_EQ(run({"python3", "-m", "zipfile", "-t", archivePath}).out, "Done testing\n");
+}
+
+// Entries beyond 4 GiB into the output: their offsets and the directory's go into Zip64 fields and
+// the Zip64 end record. The 4 GiB in front are a hole in a sparse file (7zz gives up looking for an
+// archive behind that much data; unzip and Python's zipfile judge it).
+TEST_F(ZipCreateArchiveTest, OffsetsBeyondFourGiBUseZip64) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("python3");
+    archivePath = tmp.file("far.zip");
+    ZtPtr<ZtStream> out = FileStream::create(cvtest::wideOf(archivePath).c_str(),
+                                             ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_ALWAYS, nullptr,
+                                             nullptr, 0);
+    out->seek(0x100000010LL, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    writer = ZipCreateArchive::create();
+    writer->initialize(session.get(), context.get(), out.get(), archiveOptions.get(), 0);
+    out.reset();
+    addData(L"far.txt", "far away");
+    addData(L"farther.txt", std::string(3000, 'f'));
+    save();
+    ZipCentralDirEnd end(ZT_CP_DOS);
+    ZtPtr<ZtStream> in = FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ, 1,
+                                            ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ASSERT_TRUE(end.read(in.get(), true));
+    EXPECT_TRUE(end.hasZip64Record());
+    EXPECT_GT(end.getDirectoryOffset(), 0x100000010ull);
+    in.reset();
+    RunResult unzipped = run({"unzip", "-t", "-qq", archivePath});
+    // unzip warns about the 4 GiB of zeros in front of the archive (exit 1) but tests every entry.
+    EXPECT_LE(unzipped.status, 1) << unzipped.out << unzipped.err;
+    EXPECT_EQ(unzipped.out.find("error"), std::string::npos) << unzipped.out;
+    EXPECT_EQ(pythonRead(archivePath, "far.txt"), cvtest::toHex("far away"));
+    EXPECT_EQ(run({"python3", "-m", "zipfile", "-t", archivePath}).out, "Done testing\n");
+}
+
 TEST_F(ZipCreateArchiveTest, EmptyArchiveRefusedWhenTheOptionsSaySo) {
     archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_REFUSE_EMPTY);
     open(ZipOutput::File);
