@@ -99,9 +99,9 @@ public:
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
-    // Writes the central directory and the end records. The reader over the written archive
-    // comes with the ZIP reader; until then the result is null (the output is closed, and given
-    // its status record, either way).
+    // Writes the central directory and the end records, then closes the output (giving it its
+    // status record) and returns the ZIP reader over it and over this writer's tree; null when
+    // the output is not a file that can be opened again.
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
 
     // ZtCreateArchiveAltStream: 1 when the stream entry was written.
@@ -260,6 +260,8 @@ private:
                       bool keepLocalFields, ZipCreateItemData* data);
     // Saving, after the directory's settings: writes it and the end records.
     ZtPtr<ZtExtractArchive> saveDirectory(ZtArchiveContext* context);
+    // The ZIP reader over the reopened output and this writer's tree (null without a stream).
+    ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
     u32 headerFlags_ = 0;
     u32 nameCodePage_ = 1;

@@ -23,6 +23,12 @@ constexpr u32 kExtractOtherStream = 0xE;
 // Room of the temporary buffer of a re-encrypted copy.
 constexpr u32 kReencryptMemory = 0x100000;
 
+// Whether `source` is the engine's ZIP reader: its ZIP face (interface 34), or its class (167).
+bool isZipReader(ZtExtractArchive* source) {
+    return source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE) ||
+           source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE);
+}
+
 // Removes field `id` from a block held in `buffer` (length in `length`).
 void dropField(ZtBuffer& buffer, u32& length, u16 id) {
     if (length) length = ztDelExtraField(buffer.bytes(), id, length, kWidth);
@@ -50,9 +56,7 @@ ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
         return addItemEx(context, *stat, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
     }
     ZipArchiveItem* sourceItem = ZipArchiveItem::from(item);
-    if (!source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE) || !sourceItem) {
-        throw ZtException(ZT_E_BAD_ARGUMENT);
-    }
+    if (!isZipReader(source) || !sourceItem) throw ZtException(ZT_E_BAD_ARGUMENT);
     return copyZipItem(context, source, sourceItem, folder, stat, options);
 }
 
@@ -188,8 +192,7 @@ u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtr
     }
     if (!options) options = getItemOptions();
     if (ZipArchiveItem* sourceStream = ZipArchiveItem::from(sourceStreamItem)) {
-        if (source->getArchiveType() == ZT_ARCHIVE_ZIP &&
-            source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE)) {
+        if (source->getArchiveType() == ZT_ARCHIVE_ZIP && isZipReader(source)) {
             copyAltStream(context, source, sourceStream, main, streamName, kind, options, false);
             return 1;
         }

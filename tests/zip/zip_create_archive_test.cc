@@ -249,9 +249,9 @@ TEST_F(ZipCreateArchiveTest, OffsetsBeyondFourGiBUseZip64) {
     REQUIRE_PEER("unzip");
     REQUIRE_PEER("python3");
     archivePath = tmp.file("far.zip");
-    ZtPtr<ZtStream> out = FileStream::create(cvtest::wideOf(archivePath).c_str(),
-                                             ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_ALWAYS, nullptr,
-                                             nullptr, 0);
+    ZtPtr<ZtStream> out =
+        FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                           ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
     out->seek(0x100000010LL, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
     writer = ZipCreateArchive::create();
     writer->initialize(session.get(), context.get(), out.get(), archiveOptions.get(), 0);
