@@ -354,6 +354,12 @@ ZtArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* copyOf, ZtStat* stat
 
     ZtPtr<ZipArchiveItem> item =
         copyOf ? ZipArchiveItem::create(*copyOf) : ZipArchiveItem::create();
+    if (copyOf && !stat && !folder) {
+        // A copy placed by nobody keeps its path: its tree name alone would land it in the root.
+        ZtString path;
+        copyOf->getFullName(path, nullptr, true);
+        item->setName(path.c_str());
+    }
     item->setFlags(insertFlags & 7, ZT_ITEM_STATE_MASK);
     if (stat) {
         // Without bit 0x4 of the extra selection only the DOS attribute bits are kept and no

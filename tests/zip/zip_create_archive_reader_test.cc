@@ -170,6 +170,33 @@ TEST_F(ZipWriterReaderTest, RecompressedCopyGetsTheNewMethod) {
     EXPECT_TRUE(readBack(back.get(), L"b.bin") == cvtest::readFile(src + "/b.bin"));
 }
 
+// Mode 0x1000 passes the decrypted stored bytes through the (new) encryption: without encryption
+// they stay as they were, in a rewritable output and through a temporary buffer alike. Folders
+// come along as headers only.
+TEST_F(ZipWriterReaderTest, ReencryptedCopyWithoutEncryptionKeepsTheStoredBytes) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    makeSources();
+    ASSERT_EQ(::mkdir((src + "/sub").c_str(), 0755), 0);
+    cvtest::writeFile(src + "/sub/d.txt", "in a folder\n");
+    ASSERT_EQ(run({"zip", "-q", "-r", tmp.file("tree.zip"), "a.txt", "c.txt", "sub"}, "", src)
+                  .status,
+              0);
+    const std::string source = cvtest::readFile(tmp.file("tree.zip"));
+    itemOptions->setOptionFlags(itemOptions->getOptionFlags() | ZipCreateArchive::kCopyReencrypt);
+    for (ZipOutput output : {ZipOutput::File, ZipOutput::Pipe}) {
+        SCOPED_TRACE(cvtest::outputName(output));
+        ZtPtr<ZipExtractArchive> reader = openReader(tmp.file("tree.zip"));
+        open(output, tmp.file(std::string("copy-") + cvtest::outputName(output) + ".zip"));
+        copyAll(reader.get(), itemOptions.get());
+        save();
+        const std::string copy = cvtest::readFile(archivePath);
+        expectEntriesIdentical(source, copy, {"a.txt", "c.txt", "sub/d.txt"});
+        EXPECT_NE(pythonNames(archivePath).find("sub/\n"), std::string::npos);
+        EXPECT_EQ(peerVerdict(archivePath), "");
+    }
+}
+
 // The copy's item carries its source's offset until its header is written: an undo must cut the
 // output back to where the copy began, not there.
 TEST_F(ZipWriterReaderTest, FailedCopyIsCutAtItsOwnStart) {
