@@ -179,9 +179,8 @@ TEST_F(ZipWriterReaderTest, ReencryptedCopyWithoutEncryptionKeepsTheStoredBytes)
     makeSources();
     ASSERT_EQ(::mkdir((src + "/sub").c_str(), 0755), 0);
     cvtest::writeFile(src + "/sub/d.txt", "in a folder\n");
-    ASSERT_EQ(run({"zip", "-q", "-r", tmp.file("tree.zip"), "a.txt", "c.txt", "sub"}, "", src)
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"zip", "-q", "-r", tmp.file("tree.zip"), "a.txt", "c.txt", "sub"}, "", src).status, 0);
     const std::string source = cvtest::readFile(tmp.file("tree.zip"));
     itemOptions->setOptionFlags(itemOptions->getOptionFlags() | ZipCreateArchive::kCopyReencrypt);
     for (ZipOutput output : {ZipOutput::File, ZipOutput::Pipe}) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
+
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "support/storm_implode.h"
@@ -175,6 +177,34 @@ TEST_F(ZipCreateArchiveTest, TemporaryBufferWritesHeaderWithFinalValuesOnce) {
     EXPECT_EQ(h.size, 300000u);
     EXPECT_EQ(h.crc, cvtest::zipEntry(zip).crc);
     EXPECT_EQ(le32(zip, h.dataStart + h.compressed), 0x02014B50u);
+}
+
+// A large entry through a pipe spills its temporary buffer to a file: nobody can open it (it has
+// no name, or loses it at once) and it is 0600.
+TEST_F(ZipCreateArchiveTest, SpilledBufferIsNamelessAndPrivate) {
+    open(ZipOutput::Pipe);
+    int spills = 0;
+    std::vector<std::string> visible;
+    listener->answerWith = [&](const std::string& kind, u32 phase, const std::string&) {
+        if (kind != "B" || phase != ZT_PROGRESS_COPY) return 0u;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+            if (entry.path().filename() != "out.zip") visible.push_back(entry.path().string());
+        }
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (error || target.rfind(tmp.path(), 0) != 0) continue;
+            if (target.find("(deleted)") == std::string::npos) continue;
+            struct stat st {};
+            if (::stat(fd.path().c_str(), &st) == 0 && (st.st_mode & 0777) == 0600) ++spills;
+        }
+        return 0u;
+    };
+    addData(L"large.bin", cvtest::randomString(3 << 20, 21));
+    save();
+    EXPECT_GE(spills, 1);
+    EXPECT_TRUE(visible.empty()) << visible.front();
+    EXPECT_EQ(cvtest::zipEntry(cvtest::readFile(archivePath)).size, 3u << 20);
 }
 
 class ZipDynamicTest : public cvtest::ZipWriterTest,
