@@ -104,6 +104,7 @@ enum ZT_PASSWORD_REQUEST : u32 {
     ZT_PASSWORD_DECRYPT_ITEM = 1,
     ZT_PASSWORD_ENCRYPT = 2,
     ZT_PASSWORD_OPEN_ARCHIVE = 0x11,
+    ZT_PASSWORD_PRIVATE_KEY = 0x201,  // the passphrase of a private key (PKCS#12, key store)
 };
 
 class ZtItemFilterListener : public ZtObject {

@@ -45,6 +45,9 @@ public:
     virtual void setKeyPasswordListener(ZtPasswordListener* listener) = 0;
     // 8: a new empty certificate store; 50: a directory client; any other id: null.
     virtual ZtPtr<ZtObject> createObject(u32 interfaceId, void* parameter) = 0;
+    // The listener asked for private-key passphrases (read under the session's lock), or null.
+    // No reference is added: the caller holds the session while it uses the listener.
+    virtual ZtPasswordListener* getKeyPasswordListener() const = 0;
 };
 
 // Creates a session (the first argument is not used; the application passes null for both).

@@ -47,7 +47,8 @@ double streamCopy(const std::string& from, const std::string& to) {
                                                ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
     u64 read = 0;
     u64 written = 0;
-    in->copyTo(out.get(), 0, &read, &written);
+    // A count of 0 copies nothing: ask for everything.
+    in->copyTo(out.get(), ~u64(0), &read, &written);
     out->close();
     in->close();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -5,6 +5,7 @@
 
 #include "api/zt_archive_file_opener.h"
 #include "api/zt_session.h"
+#include "engine/security_information.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ ZtPtr<ZtObject> ArchiveContext::getArchiveObject(ZtArchiveRootFolder* root, cons
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto outer = archiveObjects_.find(root);
     if (outer == archiveObjects_.end()) return nullptr;
-    auto it = outer->second.find(ZtString(orEmpty(name)));
-    return it == outer->second.end() ? ZtPtr<ZtObject>() : it->second;
+    auto it = outer->second.objects.find(ZtString(orEmpty(name)));
+    return it == outer->second.objects.end() ? ZtPtr<ZtObject>() : it->second;
 }
 
 ZtPtr<ZtObject> ArchiveContext::setArchiveObject(ZtArchiveRootFolder* root, const wchar_t* name,
@@ -171,24 +172,30 @@ ZtPtr<ZtObject> ArchiveContext::setArchiveObject(ZtArchiveRootFolder* root, cons
     ZtString key(orEmpty(name));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ZtPtr<ZtObject> previous;
+    ArchiveObjects emptied;  // released after the map is consistent again
     auto outer = archiveObjects_.find(root);
     if (outer != archiveObjects_.end()) {
-        auto it = outer->second.find(key);
-        if (it != outer->second.end()) {
+        auto it = outer->second.objects.find(key);
+        if (it != outer->second.objects.end()) {
             previous = std::move(it->second);
-            outer->second.erase(it);
+            outer->second.objects.erase(it);
         }
     }
     try {
         if (object) {
             if (outer == archiveObjects_.end())
-                outer = archiveObjects_.emplace(root, NamedObjects()).first;
-            outer->second.emplace(std::move(key), ZtPtr<ZtObject>(object));
+                outer = archiveObjects_
+                            .emplace(root, ArchiveObjects{ZtPtr<ZtArchiveRootFolder>(root), {}})
+                            .first;
+            outer->second.objects.emplace(std::move(key), ZtPtr<ZtObject>(object));
         }
     } catch (const std::bad_alloc&) {
         throw ZtException(ZT_E_OUT_OF_MEMORY);
     }
-    if (outer != archiveObjects_.end() && outer->second.empty()) archiveObjects_.erase(outer);
+    if (outer != archiveObjects_.end() && outer->second.objects.empty()) {
+        emptied = std::move(outer->second);
+        archiveObjects_.erase(outer);
+    }
     return previous;
 }
 
@@ -231,6 +238,9 @@ u32 ArchiveContext::notifyProgress(ZtArchiveRootFolder* root, ZtArchiveItem* ite
 
 u32 ArchiveContext::notifyProgressEnd(ZtArchiveRootFolder* root, ZtArchiveItem* item,
                                       ZT_PROGRESS phase, const wchar_t* text, u32 result) {
+    // A parked encryption report goes first, without the lock held across it: it takes the lock
+    // itself, briefly, to read the report and to lend it.
+    reportSecurityInformation(this, root, item, phase);
     return forEachListener(
         [&](ZtProgressListener* l) { return l->onProgressEnd(root, item, phase, text, result); });
 }

@@ -99,7 +99,14 @@ private:
     std::map<ZtArchiveRootFolder*, StreamEntry> archiveStreams_;
     std::map<ZtString, ZtPtr<ZtExtractArchiveFile>, NameLess> openedArchives_;
     NamedObjects objects_;
-    std::map<ZtArchiveRootFolder*, NamedObjects> archiveObjects_;
+    // Each root's dictionary holds the root too: an object stored for an archive (a hard-link
+    // map keyed by item addresses) must never be found again by a later archive that happens to
+    // reuse the address of one that is gone.
+    struct ArchiveObjects {
+        ZtPtr<ZtArchiveRootFolder> root;
+        NamedObjects objects;
+    };
+    std::map<ZtArchiveRootFolder*, ArchiveObjects> archiveObjects_;
     std::vector<ZtPtr<ZtProgressListener>> progressListeners_;
     ZtPtr<ZtItemFilterListener> filterListener_;
     ZtPtr<ZtSplitArchiveListener> splitListener_;

@@ -78,17 +78,14 @@ u32 ArchiveFolder::itemCount(u32 kindMask, bool recurse) {
     u32 count = 0;
     if (recurse) {
         folders_.forEach(
-            [&](ArchiveFolderItem* folder) { count += folder->itemCount(kindMask, true); },
-            isCaseSensitive());
+            [&](ArchiveFolderItem* folder) { count += folder->itemCount(kindMask, true); });
     }
     if (kindMask & ZT_QUERY_FOLDERS) count += folderCount();
     if (kindMask & ZT_QUERY_FILES) count += entryCount();
     return count;
 }
 
-ArchiveFolderItem* ArchiveFolder::folderAt(u32 index) {
-    return folders_.at(index, isCaseSensitive());
-}
+ArchiveFolderItem* ArchiveFolder::folderAt(u32 index) { return folders_.at(index); }
 
 ZtArchiveItem* ArchiveFolder::getItem(u32 index, u32 kindMask) {
     if (kindMask & ZT_QUERY_FOLDERS) {
@@ -96,7 +93,7 @@ ZtArchiveItem* ArchiveFolder::getItem(u32 index, u32 kindMask) {
         index -= static_cast<u32>(folders_.size());
     }
     if ((kindMask & ZT_QUERY_FILES) && index < items_.size()) {
-        return items_.at(index, isCaseSensitive());
+        return items_.at(index);
     }
     return nullptr;
 }
@@ -331,7 +328,7 @@ ZtArchiveItem* ArchiveFolder::insertItem(ZtArchiveItemUpdate* item, u32 addFlags
     item->setParentFolder(owner_);
     bool cs = isCaseSensitive();
     if (addFlags & ZT_ADD_APPEND) {
-        items_.append(item, cs);
+        items_.append(item);
         item->addRef();
         return item;
     }
@@ -384,7 +381,7 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 add
         old->release();
     } else {
         if (addFlags & ZT_ADD_APPEND) {
-            folders_.append(entry, cs);
+            folders_.append(entry);
         } else {
             const wchar_t* name = entry->getName();
             folders_.insertUnique(entry, name, std::wcslen(name), cs);
@@ -398,8 +395,7 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 add
 void ArchiveFolder::removeItem(ZtArchiveItem* item) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtArchiveItemUpdate* removed = items_.removeIf(
-        [item](ZtArchiveItemUpdate* entry) { return static_cast<ZtArchiveItem*>(entry) == item; },
-        isCaseSensitive());
+        [item](ZtArchiveItemUpdate* entry) { return static_cast<ZtArchiveItem*>(entry) == item; });
     if (!removed) return;
     removed->setParentFolder(nullptr);
     removed->release();
@@ -407,11 +403,9 @@ void ArchiveFolder::removeItem(ZtArchiveItem* item) {
 
 void ArchiveFolder::removeFolder(ZtArchiveFolderItem* entry) {
     if (!entry) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ArchiveFolderItem* removed = folders_.removeIf(
-        [entry](ArchiveFolderItem* folder) {
-            return static_cast<ZtArchiveFolderItem*>(folder) == entry;
-        },
-        isCaseSensitive());
+    ArchiveFolderItem* removed = folders_.removeIf([entry](ArchiveFolderItem* folder) {
+        return static_cast<ZtArchiveFolderItem*>(folder) == entry;
+    });
     if (!removed) return;
     removed->setParent(nullptr);
     removed->release();
@@ -423,7 +417,7 @@ void ArchiveFolder::removeEmptyFolders() {
         u32 flags = folder->getFlags();
         folder->contents().removeEmptyFolders();
         if ((flags & ZT_ITEM_VIRTUAL) && folder->contents().itemCount(ZT_QUERY_ALL, false) == 0) {
-            folders_.eraseAt(i, isCaseSensitive());
+            folders_.eraseAt(i);
             folder->setParent(nullptr);
             folder->release();
         } else {
@@ -450,20 +444,14 @@ void ArchiveFolder::reserveSize(u32 count, u32 kindMask) {
 
 bool ArchiveFolder::isDirty() {
     bool dirty = false;
-    bool cs = isCaseSensitive();
-    items_.forEach(
-        [&](ZtArchiveItemUpdate* item) {
-            if (item->getFlags() & ZT_ITEM_DIRTY_MASK) dirty = true;
-        },
-        cs);
+    items_.forEach([&](ZtArchiveItemUpdate* item) {
+        if (item->getFlags() & ZT_ITEM_DIRTY_MASK) dirty = true;
+    });
     if (dirty) return true;
-    folders_.forEach(
-        [&](ArchiveFolderItem* folder) {
-            if (!dirty &&
-                ((folder->getFlags() & ZT_ITEM_DIRTY_MASK) || folder->contents().isDirty())) {
-                dirty = true;
-            }
-        },
-        cs);
+    folders_.forEach([&](ArchiveFolderItem* folder) {
+        if (!dirty && ((folder->getFlags() & ZT_ITEM_DIRTY_MASK) || folder->contents().isDirty())) {
+            dirty = true;
+        }
+    });
     return dirty;
 }

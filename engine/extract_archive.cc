@@ -30,14 +30,14 @@ ZtPtr<ZtIterator> walkAll(ZtItemCollection& collection) {
     return it;
 }
 
-// Copies all of `source` into `output` (null: only read) and returns the bytes handed over. A layer
-// that takes fewer bytes than offered is a short write (202), except an end-of-line translation,
-// whose count is that of the translated bytes.
+// Copies all of `source` into `output` (null: only read) and returns the bytes handed over, or for
+// a plain copy the bytes written. Every layer of the output refuses a short write itself (202 or a
+// file error); a translating layer writes more or fewer bytes than it takes, so the two counts are
+// not compared here.
 u64 copyAll(ZtStream* source, ZtStream* output, bool translating) {
     u64 read = 0;
     u64 written = 0;
     source->copyTo(output, kAll, &read, &written);
-    if (output && !translating && written != read) throw ZtException(ZT_E_SHORT_WRITE);
     return translating ? read : written;
 }
 

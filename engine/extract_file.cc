@@ -7,12 +7,14 @@
 #include "api/zt_alt_stream.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_sh_link.h"
+#include "api/zt_zip_archive_item.h"
 #include "core/zt_string_object.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/link_node_map.h"
 #include "fs/file_name.h"
+#include "platform/finder_info.h"
 #include "streams/progress_stream.h"
 
 namespace {
@@ -27,6 +29,8 @@ constexpr u16 kSpecialKeeps = 0x39E;
 constexpr u32 kResourceForkLimit = 65536;
 constexpr const wchar_t* kResourceForkPath = L"/..namedfork/rsrc";
 constexpr const wchar_t* kNamedStreamMarker = L"@@NTFS@STREAM@";
+// The ZIP extra field that carries a Mac file's Finder information.
+constexpr u16 kFinderInfoField = 0x0010;
 
 bool isSpecialType(u32 attributes) {
     switch ((attributes >> 16) & S_IFMT) {
@@ -601,13 +605,13 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
             if (output) output->close();
             ExtractTarget::Made made = target_.lastMade();
             target_.commit();
+            // Before the status, which may make the file read-only.
+            if (made == ExtractTarget::Made::File) applyFinderInfo(item, path);
             // The first status of the file is not guarded: a failure is the item's result, and
             // the written file stays.
             if (made != ExtractTarget::Made::KeptLink &&
                 !(item->getFlags() & (ZT_ITEM_ALT_STREAM | ZT_ITEM_HAS_ALT_STREAMS)))
                 target_.applyStatus(path, status);
-            // The Finder information a ZIP entry carries (extra field 0x0010) goes to the file
-            // here, once the ZIP item interface that holds the extra data exists.
         }
         return 0;
     } catch (const ZtException& e) {
@@ -772,6 +776,27 @@ u32 ExtractFile::applyFolderStats() {
     }
     target_.applyKeptFolders();
     return failedCount;
+}
+
+void ExtractFile::applyFinderInfo(ZtArchiveItem* item, const ZtString& path) {
+    ZtZipArchiveItem* zip = ztZipArchiveItemOf(item);
+    if (!zip) return;
+    const u8* p = zip->getExtraData();
+    u32 remaining = zip->getExtraSize();
+    while (p && remaining > 0) {
+        u16 id = 0;
+        u16 size = 0;
+        const u8* data = zip->parseExtraField(p, id, size, remaining);
+        if (!data) return;
+        if (id == kFinderInfoField) {
+            // A version word of 1, then the 32 bytes; anything else is not ours to apply.
+            if (size >= 2 + ZT_FINDER_INFO_SIZE && data[0] == 1 && data[1] == 0)
+                (void)target_.setFinderInfo(path, data + 2);
+            return;
+        }
+        p = data + size;
+        remaining = size <= remaining ? remaining - size : 0;
+    }
 }
 
 // ---- Alternate streams --------------------------------------------------------------------------

@@ -321,6 +321,15 @@ void ExtractTarget::setResourceFork(const ZtString& path, const void* data, u32 
     if (code) fail(code, path);
 }
 
+bool ExtractTarget::setFinderInfo(const ZtString& path, const u8* data) {
+    if (testOnly_) return false;
+    ZtString name;
+    if (relativeName(path, name) != 0 || name.isEmpty()) return false;
+    ContainedRoot* r = root(false);
+    return r && r->setExtendedAttribute(name.c_str(), ZT_XATTR_FINDER_INFO, data,
+                                        ZT_FINDER_INFO_SIZE) == 0;
+}
+
 void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status) {
     if (testOnly_) return;
     ZtString name;

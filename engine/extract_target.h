@@ -81,6 +81,9 @@ public:
     ZtPtr<ZtStream> openSpecial(const ZtString& path, ZtStat& existing);
     // Stores an item's resource fork with the file at `path`. Throws the code.
     void setResourceFork(const ZtString& path, const void* data, u32 size);
+    // Stores the 32 bytes of Finder information with the file at `path` (never on a link); false
+    // when the file system refuses.
+    bool setFinderInfo(const ZtString& path, const u8* data);
 
     // Keeps a folder's status, applied by applyKeptFolders.
     void keepFolderStatus(const ZtString& path, const ZtStat& status);

@@ -45,15 +45,20 @@ public:
     bool empty() const noexcept { return main_.empty() && pending_.empty(); }
 
     // The entry at `index` of the sorted order; the caller checks the range.
-    T at(size_t index, bool caseSensitive) {
-        flush(caseSensitive);
+    T at(size_t index) {
+        flush();
         return main_[index];
     }
 
     // The slot holding the entry whose name equals the key, or null.
     T* find(const wchar_t* key, size_t length, bool caseSensitive) {
-        if (T* slot = search(main_, key, length, caseSensitive)) return slot;
-        return search(pending_, key, length, caseSensitive);
+        auto at = lowerBound(main_, key, length, caseSensitive);
+        if (at != main_.end() && nameOf(*at, key, length, caseSensitive) == 0) return &*at;
+        auto side = lowerBound(pending_, key, length, caseSensitive);
+        if (side != pending_.end() && nameOf(*side, key, length, caseSensitive) == 0) {
+            return &side->entry;
+        }
+        return nullptr;
     }
 
     // Inserts `entry` (named by the key) at its sorted place, unless an entry of that name is
@@ -61,24 +66,23 @@ public:
     // memory: 101, nothing inserted.
     T* insertUnique(T entry, const wchar_t* key, size_t length, bool caseSensitive) {
         auto at = lowerBound(main_, key, length, caseSensitive);
-        if (at != main_.end() &&
-            ztCompareEntryName((*at)->getName(), key, length, caseSensitive) == 0) {
-            return &*at;
-        }
+        if (at != main_.end() && nameOf(*at, key, length, caseSensitive) == 0) return &*at;
         if (main_.size() < kDirectLimit && pending_.empty()) {
             // Small lists: shifting a few kilobytes is cheaper than any bookkeeping.
             guarded([&] { main_.insert(at, entry); });
             return nullptr;
         }
         auto side = lowerBound(pending_, key, length, caseSensitive);
-        if (side != pending_.end() &&
-            ztCompareEntryName((*side)->getName(), key, length, caseSensitive) == 0) {
-            return &*side;
+        if (side != pending_.end() && nameOf(*side, key, length, caseSensitive) == 0) {
+            return &side->entry;
         }
-        guarded([&] { pending_.insert(side, entry); });
+        // The place among the sorted entries is known now and stays right until the merge: every
+        // other change of them merges first.
+        size_t position = static_cast<size_t>(at - main_.begin());
+        guarded([&] { pending_.insert(side, Pending{entry, position}); });
         if (pending_.size() >= mergeThreshold()) {
             try {
-                flush(caseSensitive);
+                flush();
             } catch (...) {
                 // The entry stays in the side list; the merge is tried again later.
             }
@@ -87,23 +91,23 @@ public:
     }
 
     // Places `entry` last without looking at names.
-    void append(T entry, bool caseSensitive) {
-        flush(caseSensitive);
+    void append(T entry) {
+        flush();
         guarded([&] { main_.push_back(entry); });
     }
 
     // Removes the first entry for which `match` holds and returns it; null when there is none.
     template <class P>
-    T removeIf(P&& match, bool caseSensitive) {
-        flush(caseSensitive);
+    T removeIf(P&& match) {
+        flush();
         auto at = std::find_if(main_.begin(), main_.end(), match);
         if (at == main_.end()) return nullptr;
         T entry = *at;
         main_.erase(at);
         return entry;
     }
-    void eraseAt(size_t index, bool caseSensitive) {
-        flush(caseSensitive);
+    void eraseAt(size_t index) {
+        flush();
         main_.erase(main_.begin() + static_cast<std::ptrdiff_t>(index));
     }
 
@@ -112,16 +116,16 @@ public:
     void clear(F&& release) {
         std::vector<T> all;
         all.swap(main_);
-        std::vector<T> more;
+        std::vector<Pending> more;
         more.swap(pending_);
         for (T entry : all) release(entry);
-        for (T entry : more) release(entry);
+        for (const Pending& side : more) release(side.entry);
     }
 
     // Calls `visit` for every entry in sorted order.
     template <class F>
-    void forEach(F&& visit, bool caseSensitive) {
-        flush(caseSensitive);
+    void forEach(F&& visit) {
+        flush();
         for (T entry : main_) visit(entry);
     }
 
@@ -129,43 +133,33 @@ public:
         guarded([&] { main_.reserve(count); });
     }
 
-    // Merges the side list into the sorted vector.
-    void flush(bool caseSensitive) {
+    // Merges the side list into the sorted vector: block moves only, as every side entry knows
+    // its place.
+    void flush() {
         if (pending_.empty()) return;
         size_t n = main_.size();
         size_t m = pending_.size();
-        std::vector<size_t> positions;
-        guarded([&] {
-            positions.resize(m);
-            main_.resize(n + m);
-        });
-        // Where each side entry goes among the old entries; ascending, as the side list is sorted.
-        auto from = main_.begin();
-        auto end = main_.begin() + static_cast<std::ptrdiff_t>(n);
-        for (size_t k = 0; k < m; ++k) {
-            const wchar_t* name = pending_[k]->getName();
-            size_t length = std::wcslen(name);
-            from = std::lower_bound(from, end, 0, [&](T entry, int) {
-                return ztCompareEntryName(entry->getName(), name, length, caseSensitive) < 0;
-            });
-            positions[k] = static_cast<size_t>(from - main_.begin());
-        }
-        // Shift the old entries up block by block from the back, dropping each side entry in.
+        guarded([&] { main_.resize(n + m); });
         size_t oldEnd = n;
         size_t write = n + m;
         for (size_t k = m; k-- > 0;) {
-            size_t at = positions[k];
+            size_t at = pending_[k].position;
             std::move_backward(main_.begin() + static_cast<std::ptrdiff_t>(at),
                                main_.begin() + static_cast<std::ptrdiff_t>(oldEnd),
                                main_.begin() + static_cast<std::ptrdiff_t>(write));
             write -= oldEnd - at;
             oldEnd = at;
-            main_[--write] = pending_[k];
+            main_[--write] = pending_[k].entry;
         }
         pending_.clear();
     }
 
 private:
+    struct Pending {
+        T entry;
+        size_t position;  // where it goes among the sorted entries
+    };
+
     template <class F>
     static void guarded(F&& f) {
         try {
@@ -189,19 +183,21 @@ private:
         return root;
     }
 
-    static typename std::vector<T>::iterator lowerBound(std::vector<T>& list, const wchar_t* key,
+    static int nameOf(T entry, const wchar_t* key, size_t length, bool caseSensitive) noexcept {
+        return ztCompareEntryName(entry->getName(), key, length, caseSensitive);
+    }
+    static int nameOf(const Pending& side, const wchar_t* key, size_t length,
+                      bool caseSensitive) noexcept {
+        return nameOf(side.entry, key, length, caseSensitive);
+    }
+    template <class E>
+    static typename std::vector<E>::iterator lowerBound(std::vector<E>& list, const wchar_t* key,
                                                         size_t length, bool caseSensitive) {
-        return std::lower_bound(list.begin(), list.end(), 0, [&](T entry, int) {
-            return ztCompareEntryName(entry->getName(), key, length, caseSensitive) < 0;
+        return std::lower_bound(list.begin(), list.end(), 0, [&](const E& element, int) {
+            return nameOf(element, key, length, caseSensitive) < 0;
         });
     }
-    static T* search(std::vector<T>& list, const wchar_t* key, size_t length, bool caseSensitive) {
-        auto at = lowerBound(list, key, length, caseSensitive);
-        if (at == list.end()) return nullptr;
-        if (ztCompareEntryName((*at)->getName(), key, length, caseSensitive) != 0) return nullptr;
-        return &*at;
-    }
 
-    std::vector<T> main_;     // sorted (unless the owner appended out of order)
-    std::vector<T> pending_;  // sorted, not yet merged
+    std::vector<T> main_;           // sorted (unless the owner appended out of order)
+    std::vector<Pending> pending_;  // sorted, not yet merged
 };

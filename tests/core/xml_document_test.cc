@@ -7,17 +7,12 @@
 
 #include "core/zt_exception.h"
 #include "support/test_support.h"
+#include "support/xml_text.h"
 
 namespace {
 
 std::string saved(ZtXMLElement* element, bool formatted = false) {
-    u32 size = element->save(nullptr, 0, formatted);
-    if (size == 0) return "(nothing)";
-    std::string buffer(size, '*');
-    EXPECT_EQ(element->save(buffer.data(), size, formatted), size);
-    EXPECT_EQ(buffer.back(), '\0');
-    buffer.pop_back();
-    return buffer;
+    return cvtest::xmlText(element, formatted);
 }
 
 TEST(XmlDocument, ReadsNumbersFromAttributes) {

@@ -199,6 +199,19 @@ TEST(ArchiveContext, ArchiveObjectsAreKeptPerRootAndDroppedWithTheLastName) {
     EXPECT_EQ(x->getRefCount(), 1);
 }
 
+TEST(ArchiveContext, ArchiveObjectsKeepTheirArchive) {
+    // Objects keyed by an archive's address (hard-link maps) must not be met by a later archive
+    // at the same address: the archive lives as long as something is stored for it.
+    auto ctx = ArchiveContext::create(makeSession().get());
+    ZtPtr<cvtest::FakeArchive> root = cvtest::FakeArchive::make();
+    ZtPtr<PlainObject> x(ztNew<PlainObject>());
+    i32 before = root->getRefCount();
+    ctx->setArchiveObject(root.get(), L"LinkExtractMap", x.get());
+    EXPECT_EQ(root->getRefCount(), before + 1);
+    ctx->setArchiveObject(root.get(), L"LinkExtractMap", nullptr);
+    EXPECT_EQ(root->getRefCount(), before);
+}
+
 TEST(ArchiveContext, ArchiveStreamsHoldRootAndStream) {
     auto ctx = ArchiveContext::create(makeSession().get());
     ZtPtr<cvtest::FakeArchive> r = cvtest::FakeArchive::make();

@@ -217,6 +217,15 @@ TEST_P(StrategyTest, OwnersOnlyWithTheOptions) {
     EXPECT_EQ(st.st_gid, ::getegid());
 }
 
+TEST_P(StrategyTest, LineEndsAreTranslatedOnTheWayToDisk) {
+    cvtest::ScriptedEntry text = cvtest::scriptedFile(L"t.txt", "one\ntwo\n");
+    text.extraFlags = ZT_ITEM_TEXT;
+    auto reader = ScriptedArchiveReader::create({text}, GetParam());
+    options->setEOLMode(ZT_EOL_CRLF);
+    extractAll(reader.get());
+    EXPECT_EQ(cvtest::readFile(in("t.txt")), "one\r\ntwo\r\n");
+}
+
 TEST_P(StrategyTest, TimeMaskZeroLeavesTheSystemDates) {
     auto reader = ScriptedArchiveReader::create({cvtest::scriptedFile(L"f", "x", 0644, kItemDate)},
                                                 GetParam());
@@ -460,6 +469,40 @@ TEST_F(ExtractionTest, AlternateStreams) {
         // The file's own date is set again after its streams were written.
         EXPECT_EQ(cvtest::lstatOf(in("doc")).st_mtime, kItemDate);
     }
+}
+
+TEST_F(ExtractionTest, FinderInformationOfAZipEntry) {
+    // Extra field 0x0010: a version word, then the 32 bytes of Finder information.
+    auto field = [](u16 version, size_t bytes) {
+        std::string data;
+        data += static_cast<char>(version & 0xFF);
+        data += static_cast<char>(version >> 8);
+        for (size_t i = 0; i < bytes; ++i) data += static_cast<char>('A' + i % 26);
+        std::string block(
+            "\x0a\x00\x04\x00"
+            "abcd",
+            8);  // another field first
+        block += '\x10';
+        block += '\0';
+        block += static_cast<char>(data.size());
+        block += '\0';
+        return block + data;
+    };
+    cvtest::ScriptedEntry good = cvtest::scriptedFile(L"good", "g", 0444);
+    good.zipExtra = field(1, 32);
+    cvtest::ScriptedEntry shortField = cvtest::scriptedFile(L"short", "s");
+    shortField.zipExtra = field(1, 31);
+    cvtest::ScriptedEntry otherVersion = cvtest::scriptedFile(L"version", "v");
+    otherVersion.zipExtra = field(2, 32);
+    auto reader = ScriptedArchiveReader::create({good, shortField, otherVersion});
+    extractAll(reader.get());
+    char info[40] = {};
+    ssize_t n = ::getxattr(in("good").c_str(), "user.com.apple.FinderInfo", info, sizeof info);
+    if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user extended attributes here";
+    EXPECT_EQ(std::string(info, n > 0 ? n : 0), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF");
+    EXPECT_EQ(cvtest::lstatOf(in("good")).st_mode & 0777, 0444u);  // the status came after it
+    EXPECT_LT(::getxattr(in("short").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
+    EXPECT_LT(::getxattr(in("version").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
 }
 
 // ---- Names, filters and refusals

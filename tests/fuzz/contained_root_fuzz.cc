@@ -28,9 +28,12 @@ struct Folders {
 
 const Folders& folders() {
     static const Folders f = [] {
-        char pattern[] = "/tmp/contained_root_fuzz.XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        Folders made{pattern, std::string(pattern) + "/root", std::string(pattern) + "/outside"};
+        // libFuzzer ends without running exit handlers, so the folder stays: scripts/fuzz points
+        // TMPDIR at a folder it removes afterwards.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/contained_root.XXXXXX";
+        if (!::mkdtemp(pattern.data())) std::abort();
+        Folders made{pattern, pattern + "/root", pattern + "/outside"};
         if (::mkdir(made.root.c_str(), 0755) != 0 || ::mkdir(made.outside.c_str(), 0755) != 0)
             std::abort();
         return made;

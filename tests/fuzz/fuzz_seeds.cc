@@ -2,11 +2,15 @@
 // time by our own encoders and writers (nothing is committed): Deflate, Deflate64, Norl Implode,
 // LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
 // tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
-// writer wrote, records our objects saved, trailers our hashes made, a wrapped key and ZIP archives
-// our item and end-record writers wrote. Unseeded,
+// writer wrote, records our objects saved, option records our option layer wrote, trailers our
+// hashes made, a wrapped key and ZIP archives our item and end-record writers wrote. Unseeded,
 // the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
 // the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
 // WavPack seeds made by the peers).
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -18,8 +22,15 @@
 #include "api/stream_factories.h"
 #include "api/zt_compress_profile.h"
 #include "api/zt_compress_stream_copy_from.h"
+#include "api/zt_data_link.h"
 #include "api/zt_hash.h"
 #include "api/zt_item_filter.h"
+#include "certificates/cav_method.h"
+#include "certificates/cert_store_collection.h"
+#include "certificates/certificate_id.h"
+#include "certificates/signature_format.h"
+#include "certificates/signature_list.h"
+#include "certificates/x509_cert_apple.h"
 #include "compression/compress_stream.h"
 #include "core/compress_method.h"
 #include "core/xml_parser.h"
@@ -27,8 +38,16 @@
 #include "core/xml_writer.h"
 #include "crypto/crypto_key_apple.h"
 #include "crypto/crypto_provider.h"
+#include "options/cert_config_data.h"
+#include "options/compress_profile_data.h"
+#include "options/create_profile_data.h"
+#include "options/extract_profile_data.h"
+#include "options/item_filter_data.h"
+#include "options/option_helpers.h"
+#include "options/sfx_option_data.h"
 #include "tests/compression/legacy_test_encoders.h"
 #include "tests/compression/test_streams.h"
+#include "tests/support/fake_pgp_key.h"
 #include "tests/support/fake_session.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
@@ -273,13 +292,63 @@ void recordSeeds(ZtSession* session, const std::vector<std::string>& plain) {
     put("crypto_key_fuzz", "digest", ctl({2, 1, 32, 1, 4}) + plain[0]);
 }
 
+// Certificate ids and signature records as our objects save them (the first byte picks the
+// loader: 0 long id, 1 compact id, 2 signature record), and DSA signatures in both forms.
+void certificateRecordSeeds() {
+    const std::string issuer =
+        "\x30\x1d\x31\x1b\x30\x19\x06\x03\x55\x04\x03\x0c\x12"
+        "Cindervox Test Rsa";
+    const std::string serial = "\x78\x69\x5a\x4b\x3c\x2d\x1e\x8f\x00";
+    CertificateID id;
+    id.setIssuer(issuer.data(), static_cast<u32>(issuer.size()));
+    id.setSerial(serial.data(), static_cast<u32>(serial.size()));
+    for (u32 form : {0u, 1u}) {
+        std::string record(id.sizeMax(form), '\0');
+        id.save(record.data(), static_cast<u32>(record.size()), form);
+        put("signature_record_fuzz", "id" + std::to_string(form),
+            ctl({static_cast<int>(form)}) + record);
+    }
+    for (u8 version : {1, 2}) {
+        CAVMethod method;
+        method.setVersion(version);
+        method.setHashAlgorithm(0x800C);
+        method.getCertificateID() = id;
+        method.getSignature().assign("signature value", 15);
+        std::string record(method.sizeMax(0), '\0');
+        method.save(record.data(), static_cast<u32>(record.size()), 0);
+        put("signature_record_fuzz", "cav" + std::to_string(version), ctl({2}) + record);
+    }
+    std::string stored(40, '\0');
+    for (int i = 0; i < 40; ++i) stored[i] = static_cast<char>(i * 37 + (i == 19 ? 0x80 : 1));
+    ZtBuffer der;
+    ztCAPI2OpenSSL_DSA(reinterpret_cast<const u8*>(stored.data()), 40, der);
+    put("dsa_signature_fuzz", "stored", stored);
+    put("dsa_signature_fuzz", "der",
+        std::string(static_cast<const char*>(der.getData()), der.getLength()));
+}
+
 void fileSeeds() {
     const std::string script = ctl({1, 2}) + "a/b" + '\0' + '\0' + ctl({2, 0}) + "a/b/l" + '\0' +
                                "../x" + '\0' + ctl({0, 0}) + "a/b/f" + '\0' + '\0' + ctl({3, 0}) +
                                "h" + '\0' + "a/b/f" + '\0';
     put("contained_root_fuzz", "script", script);
     put("file_name_fuzz", "name", "dir/sub/../file name.TXT");
+    // A tree of archive_tree_fuzz's alphabet (7 'a', 8 'b', 0 '/', 1 '.'): the file a/b, the real
+    // folder a/, a symbolic link b to a, the folder a/b/ put in from a/ as it stands, a lookup of
+    // b/b.
+    put("archive_tree_fuzz", "tree",
+        std::string{1, 0x00, 3, 7,    0, 8, 2, 0x01, 2, 7, 0, 0, 0x04, 1, 8,
+                    1, 7,    0, 0x11, 2, 8, 0, 0,    8, 3, 8, 0, 8,    0});
     put("zos_cmpsc_fuzz", "hello", zosItem());
+    // Data-link records: a file link and a named-archive link with and without an entry name.
+    for (auto [name, link] :
+         {std::pair{"file", ztCreateDataLinkFile(L"/home/user/a b/\u00e9t\u00e9.txt")},
+          std::pair{"moniker", ztCreateDataLinkMoniker(L"/srv/x.zip", L"dir/e.txt")},
+          std::pair{"first", ztCreateDataLinkMoniker(L"x.zip", nullptr)}}) {
+        std::string bytes(ztSaveDataLink(link.get(), nullptr, 0), '\0');
+        ztSaveDataLink(link.get(), bytes.data(), static_cast<u32>(bytes.size()));
+        put("data_link_record_fuzz", name, bytes);
+    }
 }
 
 // Archives written by the ZIP item and end-record writers: folders, files with NTFS and Unix
@@ -369,7 +438,164 @@ void zipSeeds() {
     put("zip_records_fuzz", "end64", bytes);
 }
 
+// A self-signed certificate (RSA 1024, quick to make) with its key.
+struct SeedCertificate {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    ~SeedCertificate() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    std::string der() const {
+        unsigned char* out = nullptr;
+        const int n = i2d_X509(cert, &out);
+        std::string bytes(reinterpret_cast<char*>(out), n > 0 ? n : 0);
+        OPENSSL_free(out);
+        return bytes;
+    }
+    std::string pem() const {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        char* text = nullptr;
+        const long n = BIO_get_mem_data(bio, &text);
+        std::string bytes(text, n);
+        BIO_free(bio);
+        return bytes;
+    }
+};
+
+void makeCertificate(SeedCertificate& seed, const char* cn, long serial) {
+    seed.key = EVP_RSA_gen(1024);
+    seed.cert = X509_new();
+    X509_set_version(seed.cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(seed.cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(seed.cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(seed.cert), 86400L * 30);
+    X509_NAME* name = X509_get_subject_name(seed.cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(seed.cert, name);
+    X509_set_pubkey(seed.cert, seed.key);
+    X509_sign(seed.cert, seed.key, EVP_sha256());
+}
+
+// Store files (with and without an OpenPGP payload of the test key stand-in), certificate files
+// of every form the factory reads (PKCS#12 under the passphrase the fuzz target's listener gives),
+// and signer-list records.
+void certificateStoreSeeds(ZtSession* session) {
+    SeedCertificate a, b;
+    makeCertificate(a, "Seed A", 0x1234);
+    makeCertificate(b, "Seed B", 0x8765);
+    auto saved = [](ZtCertificateStore* store) {
+        std::string bytes(store->sizeMax(0), '\0');
+        store->save(bytes.data(), static_cast<u32>(bytes.size()), 0);
+        return bytes;
+    };
+    ZtPtr<CertStoreCollection> store = CertStoreCollection::create(session, 32);
+    put("cert_store_file_fuzz", "empty", saved(store.get()));
+    store->add(X509CertApple::create(a.cert).get(), 6, nullptr);
+    store->add(X509CertApple::create(b.cert).get(), 6, nullptr);
+    const std::string twoCertificates = saved(store.get());
+    put("cert_store_file_fuzz", "two", twoCertificates);
+    store->add(cvtest::FakePgpKey::make("key one", 90).get(), 6, nullptr);
+    store->add(cvtest::FakePgpKey::make("key two", 40).get(), 6, nullptr);
+    put("cert_store_file_fuzz", "keys", saved(store.get()));
+
+    BIO* bio = BIO_new(BIO_s_mem());
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    sk_X509_push(chain, b.cert);
+    PKCS12* p12 = PKCS12_create("fuzz", "seed", a.key, a.cert, chain, 0, 0, 0, 0, 0);
+    unsigned char* p12der = nullptr;
+    const int p12length = p12 ? i2d_PKCS12(p12, &p12der) : 0;
+    const std::string pkcs12(reinterpret_cast<char*>(p12der), p12length > 0 ? p12length : 0);
+    OPENSSL_free(p12der);
+    PKCS12_free(p12);
+    sk_X509_free(chain);
+    BIO_free(bio);
+    for (char control : {'\0', '\1', '\2'}) {
+        const std::string c(1, control);
+        const std::string tag = std::to_string(int(control));
+        put("create_certificate_fuzz", "der" + tag, c + a.der());
+        put("create_certificate_fuzz", "ders" + tag, c + a.der() + b.der());
+        put("create_certificate_fuzz", "pem" + tag, c + a.pem() + b.pem());
+        put("create_certificate_fuzz", "store" + tag, c + twoCertificates);
+        if (!pkcs12.empty()) put("create_certificate_fuzz", "p12-" + tag, c + pkcs12);
+    }
+
+    SignatureList list;
+    list.addSignature(X509CertApple::create(a.cert).get(), 0x8004, nullptr, 0);
+    list.addSignature(X509CertApple::create(b.cert).get(), 0x800C, nullptr, 0);
+    std::string record(list.sizeMax(0), '\0');
+    list.save(record.data(), static_cast<u32>(record.size()), 0);
+    put("signature_list_record_fuzz", "two", record);
+    put("signature_list_record_fuzz", "none", std::string(2, '\0'));
+}
+
 }  // namespace
+
+// Option records as our records write them, with most of their rules in use, one document each.
+void optionSeeds() {
+    ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(nullptr);
+    ZtPtr<ZtXMLElement> common = document->addElement("common", false);
+    ZtPtr<ZtItemFilter> filter = ztCreateItemFilter();
+    filter->setName(L"{1500-store}");
+    filter->setFilterFlags(0);
+    filter->setIncludePattern(L"*.txt\0a;b\0");
+    filter->addExcludePattern(L"~*");
+    filter->setIncludeFileTypes(0x90);
+    filter->setMinSize(10);
+    filter->setMaxSize(1 << 20);
+    filter->setMinDate(ZtDate(2020, 1, 2, 3, 4, 5), ZT_DATE_MODIFY);
+    filter->setOlderDate(ZtDateSpan(86400), ZT_DATE_CREATE);
+    filter->setNewerDate(ZtDateSpan(60), ZT_DATE_ACCESS);
+    ItemFilterData::create(filter.get())->saveXML(common->addElement("filter", false).get(), 1);
+    ZtPtr<ZtCompressProfile> profile = ztCreateCompressProfile();
+    profile->setName(L"{1522-speed}");
+    ZtPtr<ZtCompressFilter> exception = ztCreateCompressFilter(filter.get());
+    exception->setCompressMethod(ZT_COMPRESS_PPMD, 8, 0x100);
+    profile->addFilter(exception.get());
+    CompressProfileData::create(profile.get())
+        ->saveXML(common->addElement("compress_profile", false).get(), 1);
+    ZtPtr<SfxOptionData> sfx = SfxOptionData::create(0x4000001, ZT_OPTION_TYPE_GUI);
+    sfx->setTitle(L"Title");
+    sfx->setDestination(L"/tmp");
+    sfx->saveXML(common->addElement("sfx_option", false).get(), 0);
+    CreateProfileData create(ZT_OPTION_TYPE_GUI);
+    create.setMode(4);
+    create.setOpenWrite(1);
+    create.setSegmentSize(1457664);
+    create.setSelectFilter(filter.get());
+    create.saveXML(common->addElement("create_profile", false).get(), 1);
+    ExtractProfileData extract(ZT_OPTION_TYPE_CLI);
+    extract.setEOL(7);
+    extract.setSelectFilter(filter.get());
+    extract.saveXML(common->addElement("extract_profile", false).get(), 1);
+    DirectoryHosts hosts{L"ldap.global.test", L"ldap.old.test", L"ldap.authority.test", L"o=G"};
+    ZtPtr<CertConfigData> config = CertConfigData::create(ZT_OPTION_TYPE_GUI, 0, 0x20, hosts);
+    ZtPtr<ZtCertStoreData> corporate = config->createStore(L"Corporate", ZT_CERT_STORE_ENTRY_LDAP);
+    ztGetInterface<ZtLdapConnectData>(corporate.get(), ZT_IID_LDAP_CONNECT_DATA)
+        ->setServer(L"ldap.old.test");
+    config->addStore(corporate.get(), 0);
+    config->saveXML(common->addElement("cert_config", false).get(), 0);
+    std::string standalone(config->sizeMax(0), '\0');
+    config->save(standalone.data(), static_cast<u32>(standalone.size()), 0);
+    standalone.pop_back();
+    put("option_records_fuzz", "cert_config", standalone);
+    ZtPtr<ZtXMLElement> id = common->addElement("cert_id", false);
+    ZtBuffer issuer, serial, password;
+    issuer.assign("\x30\x0b\x31\x09\x30\x07\x06\x03\x55\x04\x03\x0c\x00", 13);
+    serial.assign("\x80\x00", 2);
+    ztSaveCertificateID(id.get(), issuer, serial);
+    ztScrambleString(password, L"p\u00e4ss \U0001F600");
+    id->addAttribute("password", reinterpret_cast<const char*>(password.bytes()), 0);
+    for (bool formatted : {false, true}) {
+        u32 size = document->save(nullptr, 0, formatted);
+        std::string text(size, '\0');
+        document->save(text.data(), size, formatted);
+        if (!text.empty()) text.pop_back();
+        put("option_records_fuzz", formatted ? "common-formatted" : "common", text);
+    }
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -384,8 +610,11 @@ int main(int argc, char** argv) {
         codecSeeds(plain);
         textSeeds(plain);
         recordSeeds(session.get(), plain);
+        certificateRecordSeeds();
+        certificateStoreSeeds(session.get());
         fileSeeds();
         zipSeeds();
+        optionSeeds();
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
         return 1;

@@ -1,6 +1,7 @@
 // Stand-ins for tests of the code that holds certificates without looking inside them (signer
-// lists, item options' recipients): a certificate that is equal to another with the same serial,
-// and a certificate store that records what is added to it.
+// lists, item options' recipients, security reports): CertificateStub answers every certificate
+// operation with nothing, FakeCertificate is equal to another with the same serial, and
+// FakeCertificateStore records what is added to it.
 #pragma once
 
 #include <string>
@@ -9,15 +10,45 @@
 
 #include "api/zt_certificate.h"
 #include "api/zt_certificate_store.h"
+#include "support/stub_cert_store.h"
 
 namespace cvtest {
 
-class FakeCertificate : public ZtObjectImpl<ZtCertificate> {
+class CertificateStub : public ZtObjectImpl<ZtBaseCert> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_CERTIFICATE || id == ZT_IID_BASE_CERT ? static_cast<ZtBaseCert*>(this)
+                                                                  : nullptr;
+    }
+    bool getBlob(u8*, u32*, u32) override { return false; }
+    bool getBlob(ZtBuffer&, u32) override { return false; }
+    bool getDate(ZtDate&, u32) override { return false; }
+    bool getText(ZtString&, u32) override { return false; }
+    u32 check(u32, u32*) override { return 0; }
+    ZtPtr<ZtCertificate> getIssuer() override { return nullptr; }
+    bool isEqual(ZtCertificate* other) override { return other == this; }
+    bool isEncryptionKey() override { return false; }
+    bool isSigningKey() override { return false; }
+    bool hasPrivateKey() override { return false; }
+    u32 sizeMax(u32) override { return 0; }
+    u32 save(void*, u32, u32) override { return 0; }
+    u32 getFlags() override { return 0; }
+    u32 getType() override { return ZT_CERT_X509; }
+    u32 checkEx(u32, ZtDate*, u32*) override { return 0; }
+    ZtPtr<ZtHash> createHash(u16) override { return nullptr; }
+    bool signHash(ZtSession*, ZtHash*, ZtBuffer&, u32) override { return false; }
+    bool verifyHash(ZtSession*, ZtHash*, const u8*, u32, u32) override { return false; }
+    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {}
+    ZtPtr<ZtCryptoKey> importKey(ZtSession*, const u8*, u32, u32) override { return nullptr; }
+    bool hasName(const wchar_t*, u32) override { return false; }
+    void getCertificateID(CertificateID&) override {}
+    void clearPrivateKey() override {}
+    u32 getHashMapId() override { return 0; }
+};
+
+class FakeCertificate : public CertificateStub {
 public:
     explicit FakeCertificate(std::string serial) : serial(std::move(serial)) {}
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_CERTIFICATE ? static_cast<ZtCertificate*>(this) : nullptr;
-    }
     bool isEqual(ZtCertificate* other) override {
         auto* fake = dynamic_cast<FakeCertificate*>(other);
         return fake && fake->serial == serial;
@@ -29,11 +60,8 @@ inline ZtPtr<FakeCertificate> fakeCertificate(const std::string& serial) {
     return ZtPtr<FakeCertificate>(ztNew<FakeCertificate>(serial));
 }
 
-class FakeCertificateStore : public ZtObjectImpl<ZtCertificateStore> {
+class FakeCertificateStore : public CertStoreStub {
 public:
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_CERTIFICATE_STORE ? static_cast<ZtCertificateStore*>(this) : nullptr;
-    }
     ZtPtr<ZtCertificate> add(ZtCertificate* certificate, u32 mode, u32*) override {
         added.emplace_back(ZtPtr<ZtCertificate>(certificate), mode);
         return certificate;

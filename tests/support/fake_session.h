@@ -28,6 +28,10 @@ public:
     void setFlags(u32, u32) override {}
     void setKeyPasswordListener(ZtPasswordListener*) override {}
     ZtPtr<ZtObject> createObject(u32, void*) override { return nullptr; }
+    ZtPasswordListener* getKeyPasswordListener() const override { return keyListener; }
+
+    // The key-password listener the tests hand to code under test (not owned).
+    ZtPasswordListener* keyListener = nullptr;
 
 private:
     ZtPtr<CryptoProvider> provider_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/zt_archive_item_set.h"
+#include "api/zt_zip_archive_item.h"
 #include "engine/extract_archive_item_stream.h"
 #include "support/fake_session.h"
 
@@ -62,6 +63,46 @@ private:
     u32 failAfter_;
 };
 
+// The ZIP face of an entry with an extra-field block: the block and its fields, nothing else.
+class ScriptedZipFace final : public ZtObjectImpl<ZtObject>, public ZtZipArchiveItem {
+public:
+    explicit ScriptedZipFace(std::string extra) : extra_(std::move(extra)) {}
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_ZIP_ARCHIVE_ITEM ? static_cast<ZtObject*>(this) : nullptr;
+    }
+    u32 addSignature(ZtCertificate*, u16, const u8*, u32) override { return 0; }
+    u32 getSignatureCount() override { return 0; }
+    ZtPtr<ZtCertificate> getSignature(u32, u16*, u16*) override { return nullptr; }
+    void removeSignature(u32) override {}
+    void clearSignatureList() override {}
+    u32 getAuthMethod() override { return 0; }
+    u16 getGeneralFlags() override { return 0; }
+    u16 getInternalAttributes() override { return 0; }
+    u16 getVersionCreatedBy() override { return 0; }
+    u16 getVersionToExtract() override { return 0; }
+    ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() override { return nullptr; }
+    u32 getRecipientHashData(u16*, u16*, ZtBuffer&) override { return 0; }
+    const u8* getExtraData() override {
+        return extra_.empty() ? nullptr : reinterpret_cast<const u8*>(extra_.data());
+    }
+    u32 getExtraSize() override { return static_cast<u32>(extra_.size()); }
+    const u8* parseExtraField(const u8* p, u16& id, u16& size, u32& remaining) override {
+        if (!p || remaining < 4) return nullptr;
+        u16 length = static_cast<u16>(p[2] | (p[3] << 8));
+        if (remaining - 4 < length) return nullptr;
+        id = static_cast<u16>(p[0] | (p[1] << 8));
+        size = length;
+        remaining -= 4;
+        return p + 4;
+    }
+    void addExtraField(u16, const u8*, u32) override {}
+    void appendExtraField(u16, const u8*, u32) override {}
+    void delExtraField(u16) override {}
+
+private:
+    std::string extra_;
+};
+
 bool isFolderEntry(const ScriptedEntry& entry) {
     return (!entry.name.empty() && entry.name.back() == L'/') ||
            ((entry.attributes >> 16) & S_IFMT) == S_IFDIR;
@@ -116,6 +157,10 @@ ScriptedArchiveItem::ScriptedArchiveItem(const ScriptedEntry& entry) : entry_(en
 }
 
 ZtObject* ScriptedArchiveItem::getInterface(u32 id) {
+    if (id == ZT_IID_ZIP_ARCHIVE_ITEM && !entry_.zipExtra.empty()) {
+        if (!zipFace_) zipFace_ = ZtPtr<ZtObject>(ztNew<ScriptedZipFace>(entry_.zipExtra));
+        return zipFace_.get();
+    }
     if (id == ZT_IID_ITEM_COLLECTION && streams_)
         return static_cast<ZtItemCollection*>(streams_.get());
     return LinkableArchiveItem::getInterface(id);

@@ -37,6 +37,8 @@ struct ScriptedEntry {
     // to extraction.
     bool raw = false;
     u32 extraFlags = 0;  // item flags added to what the attributes give (0x800 text ...)
+    // A ZIP extra-field block: with one, the item answers the ZIP item face (id 33) with it.
+    std::string zipExtra;
     // Alternate streams: entries named with their in-archive names ("f@@NTFS@STREAM@s").
     std::vector<ScriptedEntry> streams;
 };
@@ -65,6 +67,7 @@ public:
 private:
     ScriptedEntry entry_;
     ZtPtr<ZtArchiveItemSet> streams_;
+    ZtPtr<ZtObject> zipFace_;
 };
 
 class ScriptedArchiveReader : public ExtractArchive {

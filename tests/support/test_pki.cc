@@ -1,0 +1,65 @@
+#include "support/test_pki.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "support/test_support.h"
+
+namespace cvtest {
+
+namespace {
+
+// FNV-1a of the script, so that a changed script makes a new PKI.
+std::string scriptTag(const std::string& script) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : script) h = (h ^ c) * 1099511628211ull;
+    char tag[17];
+    std::snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(h));
+    return tag;
+}
+
+std::string makePki() {
+    const std::string scriptPath = sourceDir() + "/tests/support/test_pki.sh";
+    const std::string base = std::string(CINDERVOX_BINARY_DIR) + "/test-pki";
+    const std::string dir = base + "-" + scriptTag(readFile(scriptPath));
+    if (fileExists(dir + "/done")) return dir;
+
+    const std::string lockPath = base + ".lock";
+    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        ADD_FAILURE() << "cannot lock " << lockPath;
+        if (lock >= 0) ::close(lock);
+        return dir;
+    }
+    if (!fileExists(dir + "/done")) {
+        runShell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+        RunResult made = run({"sh", scriptPath}, "", dir);
+        if (made.status == 0)
+            writeFile(dir + "/done", "");
+        else
+            ADD_FAILURE() << "test_pki.sh failed: " << made.err;
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return dir;
+}
+
+}  // namespace
+
+const std::string& testPkiDir() {
+    static std::string dir;
+    static std::once_flag once;
+    std::call_once(once, [] { dir = makePki(); });
+    return dir;
+}
+
+std::string testPki(const std::string& name) { return testPkiDir() + "/" + name; }
+
+std::string testPkiBytes(const std::string& name) { return readFile(testPki(name)); }
+
+}  // namespace cvtest

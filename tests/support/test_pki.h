@@ -1,0 +1,21 @@
+// The test PKI of the certificate tests, made by test_pki.sh (openssl req, ca and pkcs12; see the
+// script for what it holds). It is made once per build folder by the first test process that needs
+// it (under a file lock, so parallel test processes wait for one another) and reused until the
+// script changes. Callers check REQUIRE_PEER("openssl") first.
+#pragma once
+
+#include <string>
+
+namespace cvtest {
+
+// The folder holding the PKI; the first call in a build folder makes it (a few seconds). A failed
+// script fails the calling test.
+const std::string& testPkiDir();
+// testPkiDir() + "/" + name
+std::string testPki(const std::string& name);
+// The bytes of a PKI file.
+std::string testPkiBytes(const std::string& name);
+// The passphrase of the PKI's PKCS#12 files.
+inline constexpr const char* kTestPkiPassphrase = "cindervox test";
+
+}  // namespace cvtest
