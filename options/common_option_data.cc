@@ -1316,6 +1316,35 @@ void CommonOptionData::forgetElements() {
     signPgpProfile_.setElement(nullptr);
 }
 
+ZtPtr<ZtCompressProfile> CommonOptionData::listedProfile(ZtCompressProfile* profile) {
+    if (!profile) return nullptr;
+    for (const ZtPtr<CompressProfileData>& record : compressProfiles_) {
+        if (record->getProfile() == profile) return ZtPtr<ZtCompressProfile>(profile);
+    }
+    ZtPtr<ZtCompressProfile> same = findCompressProfile(profile->getName());
+    return same ? same : ZtPtr<ZtCompressProfile>(profile);
+}
+
+ZtPtr<ZtItemFilter> CommonOptionData::listedFilter(ZtItemFilter* filter, u32 usage) {
+    if (!filter) return nullptr;
+    for (const ZtPtr<ItemFilterData>& record : filters_) {
+        if (record->getFilter() == filter) return ZtPtr<ZtItemFilter>(filter);
+    }
+    ZtPtr<ZtItemFilter> same = findFilter(filter->getName(), usage);
+    return same ? same : ZtPtr<ZtItemFilter>(filter);
+}
+
+void CommonOptionData::rebindReferences() {
+    defaultCompressProfile_ = listedProfile(defaultCompressProfile_.get());
+    CreateProfileData& create = createProfile_;
+    create.setCompressProfile(listedProfile(create.getCompressProfile()).get());
+    create.setTextFilter(listedFilter(create.getTextFilter(), ZT_FILTER_USAGE_TEXT).get());
+    create.setBinaryFilter(listedFilter(create.getBinaryFilter(), ZT_FILTER_USAGE_BINARY).get());
+    create.setSelectFilter(listedFilter(create.getSelectFilter(), ZT_FILTER_USAGE_CREATE).get());
+    extractProfile_.setSelectFilter(
+        listedFilter(extractProfile_.getSelectFilter(), ZT_FILTER_USAGE_EXTRACT).get());
+}
+
 void CommonOptionData::holdDocument(ZtXMLElement* document) {
     if (document == document_.get()) return;
     forgetElements();
@@ -1371,18 +1400,7 @@ bool CommonOptionData::loadXML(ZtXMLElement* common, u32 flags, ZtXMLElement* do
             }
         }
         validateCompressProfiles();
-        // A default kept from before the load is no longer listed: the listed profile of its
-        // name stands for it.
-        if (defaultCompressProfile_) {
-            const bool listed = std::any_of(
-                compressProfiles_.begin(), compressProfiles_.end(),
-                [&](auto& r) { return r->getProfile() == defaultCompressProfile_.get(); });
-            if (!listed) {
-                if (ZtPtr<ZtCompressProfile> same =
-                        findCompressProfile(defaultCompressProfile_->getName()))
-                    defaultCompressProfile_ = same;
-            }
-        }
+        rebindReferences();
 
         struct ProfileList {
             const char* name;

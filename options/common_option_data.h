@@ -207,6 +207,12 @@ private:
                           bool forEncryption);
     // The check status of `certificate` as the default-certificate rules test it.
     u32 testedStatus(ZtCertificate* certificate, u32 flags, u32 strictFlags, u32 usage);
+    // Loading replaces the filter and compression-profile objects: a reference kept from before
+    // (the default compression profile, the profiles of a list the document lacks) moves to the
+    // listed object of the same name, so that editing the list reaches what the profiles use.
+    void rebindReferences();
+    ZtPtr<ZtCompressProfile> listedProfile(ZtCompressProfile* profile);
+    ZtPtr<ZtItemFilter> listedFilter(ZtItemFilter* filter, u32 usage);
     // Every record forgets the element it remembered.
     void forgetElements();
     void holdDocument(ZtXMLElement* document);
