@@ -1103,6 +1103,11 @@ ZtCertificateStore* CommonOptionData::personalStore() {
     return personalStore_.get();
 }
 
+void CommonOptionData::setPersonalStore(ZtCertificateStore* store) {
+    std::lock_guard<std::recursive_mutex> lock(lookupMutex_);
+    personalStore_ = store;
+}
+
 u32 CommonOptionData::testedStatus(ZtCertificate* certificate, u32 flags, u32 strictFlags,
                                    u32 usage) {
     u32 status = certificate->check(0, nullptr);

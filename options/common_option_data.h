@@ -153,6 +153,9 @@ public:
     ZtPtr<ZtCertificate> getDefaultCertificate(bool forEncryption, u32 flags);
     // The same among OpenPGP keys with a private key.
     ZtPtr<ZtCertificate> getDefaultCertificatePGP(bool forEncryption);
+    // The store the default certificates are chosen from: unless set, the session's store of the
+    // user's own certificates (kind 0xF0001), made on first use. Null goes back to that.
+    void setPersonalStore(ZtCertificateStore* store);
     // ztMatchPersonalCertificate with the personal filters of the X.509 encrypt or sign profile.
     bool matchCertificate(ZtCertificate* certificate, bool forEncryption);
 
