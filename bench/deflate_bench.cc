@@ -1,14 +1,27 @@
-// Deflate benchmark: our codec at levels 1, 5 and 9 beside zlib at the same levels and
-// libdeflate at 6 and 12, over the files of a corpus folder (made by corpus.sh). Prints one line
-// per codec and level: codec level compressed_bytes compress_MBps decompress_MBps, where MB is
-// 10^6 bytes of uncompressed data. Every round trip is checked.
+// Deflate benchmark: our codec at levels 1 to 9 beside zlib (1, 5, 6, 9) and libdeflate (1, 6, 9,
+// 12), over the files at the top of a corpus folder (made by corpus.sh).
+//
+//   deflate_bench CORPUS_FOLDER [REPETITIONS]
+//
+// The machine this runs on is shared, so every figure is the median of REPETITIONS runs (default
+// 5) taken in rounds that interleave all codecs, and each line shows the spread of its runs
+// ((max - min) / median). MB is 10^6 bytes of uncompressed data. Printed:
+//   - one line per encoder: compressed bytes, compress MB/s, and its own decoder's MB/s (ours:
+//     the pull form into the caller's buffer, and the push form through a write callback);
+//   - a cross table: each decoder inflating each encoder's level-1, 6 and 9 streams;
+//   - the goals: our inflate against libdeflate's on the same streams, our size and speed at
+//     levels 1, 6 and 9 against libdeflate's, and our level 9 against zlib's.
+// Every round trip is checked once.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -24,13 +37,18 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
-struct Sink {
-    Bytes* out;
-};
+// ---- Our codec ---------------------------------------------------------------------------------
+
+std::vector<u8>& workArea() {
+    static std::vector<u8> work(std::max(ztGetDeflateBufferSize(), ztGetInflateBufferSize()));
+    return work;
+}
+
 void appendOut(const void* data, u32 size, void* user) {
     auto* out = static_cast<Bytes*>(user);
     out->insert(out->end(), static_cast<const u8*>(data), static_cast<const u8*>(data) + size);
 }
+
 struct Source {
     const Bytes* in;
     size_t pos;
@@ -42,7 +60,8 @@ u32 readIn(void* buffer, u32 size, void* user) {
     s->pos += n;
     return static_cast<u32>(n);
 }
-// Writes into a preallocated buffer, like the other codecs' decoders do.
+
+// The push form writes into a preallocated buffer, as a caller that keeps the output would.
 struct Target {
     u8* data;
     size_t pos;
@@ -59,27 +78,37 @@ u32 readTarget(void* buffer, u32 size, void* user) {
     return readIn(buffer, size, &static_cast<Target*>(user)->src);
 }
 
-struct Codec {
-    std::string name;
-    int level;
-    // Compress `in` into `out`; decompress `packed` into `out` (sized to the original).
-    void (*compress)(const Bytes& in, Bytes& out, int level, void* work);
-    bool (*decompress)(const Bytes& packed, Bytes& out, void* work);
-};
-
-void oursCompress(const Bytes& in, Bytes& out, int level, void* work) {
+void oursCompress(const Bytes& in, Bytes& out, int level) {
     out.clear();
     out.reserve(in.size() + in.size() / 100 + 64);
+    void* work = workArea().data();
     ztdeflate_reset(appendOut, work, &out, static_cast<u32>(level), 1);
     ztdeflate_write(work, in.data(), static_cast<u32>(in.size()));
     ztdeflate_flush(work);
 }
-bool oursDecompress(const Bytes& packed, Bytes& out, void* work) {
+bool oursPushDecompress(const Bytes& packed, Bytes& out) {
     Target t{out.data(), 0, out.size(), {&packed, 0}};
-    return ztinflate(readTarget, writeTarget, work, &t, 1) == 0 && t.pos == out.size();
+    return ztinflate(readTarget, writeTarget, workArea().data(), &t, 1) == 0 && t.pos == out.size();
+}
+// The pull form asked for the whole output at once: it decodes straight into the caller's buffer.
+bool oursPullDecompress(const Bytes& packed, Bytes& out) {
+    Source src{&packed, 0};
+    void* work = workArea().data();
+    ztinflate_reset(readIn, work, &src, 1);
+    size_t got = 0;
+    while (got < out.size()) {
+        u32 n = ztinflate_read(work, out.data() + got,
+                               static_cast<u32>(std::min<size_t>(out.size() - got, 1u << 30)));
+        if (n == 0) break;
+        got += n;
+    }
+    u8 extra;
+    return ztinflate_read(work, &extra, 1) == 0 && ztinflate_error(work) == 0 && got == out.size();
 }
 
-void zlibCompress(const Bytes& in, Bytes& out, int level, void*) {
+// ---- zlib --------------------------------------------------------------------------------------
+
+void zlibCompress(const Bytes& in, Bytes& out, int level) {
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     out.resize(deflateBound(&z, in.size()));
@@ -91,7 +120,7 @@ void zlibCompress(const Bytes& in, Bytes& out, int level, void*) {
     out.resize(z.total_out);
     deflateEnd(&z);
 }
-bool zlibDecompress(const Bytes& packed, Bytes& out, void*) {
+bool zlibDecompress(const Bytes& packed, Bytes& out) {
     z_stream z{};
     inflateInit2(&z, -15);
     z.next_in = const_cast<Bytef*>(packed.data());
@@ -104,14 +133,16 @@ bool zlibDecompress(const Bytes& packed, Bytes& out, void*) {
     return ok;
 }
 
+// ---- libdeflate --------------------------------------------------------------------------------
+
 #ifdef CINDERVOX_HAVE_LIBDEFLATE
-void ldCompress(const Bytes& in, Bytes& out, int level, void*) {
+void ldCompress(const Bytes& in, Bytes& out, int level) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     out.resize(libdeflate_deflate_compress_bound(c, in.size()));
     out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
     libdeflate_free_compressor(c);
 }
-bool ldDecompress(const Bytes& packed, Bytes& out, void*) {
+bool ldDecompress(const Bytes& packed, Bytes& out) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     size_t got = 0;
     auto rc = libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(),
@@ -121,6 +152,58 @@ bool ldDecompress(const Bytes& packed, Bytes& out, void*) {
 }
 #endif
 
+// ---- Measuring ---------------------------------------------------------------------------------
+
+using CompressFn = void (*)(const Bytes&, Bytes&, int);
+using DecompressFn = bool (*)(const Bytes&, Bytes&);
+
+struct Encoder {
+    std::string name;
+    int level;
+    CompressFn compress;
+    DecompressFn decompress;  // its own decoder
+    std::vector<Bytes> packed;
+    size_t bytes = 0;
+    std::vector<double> compressTimes;
+    std::vector<double> decompressTimes;
+    std::vector<double> pushTimes;  // ours only: the push form
+};
+
+Encoder makeEncoder(const char* name, int level, CompressFn c, DecompressFn d) {
+    Encoder e;
+    e.name = name;
+    e.level = level;
+    e.compress = c;
+    e.decompress = d;
+    return e;
+}
+
+struct Decoder {
+    std::string name;
+    DecompressFn decompress;
+};
+
+struct Stats {
+    double median = 0;
+    double spread = 0;  // (max - min) / median
+};
+
+Stats stats(std::vector<double> v) {
+    Stats s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.spread = s.median > 0 ? (v.back() - v.front()) / s.median : 0;
+    return s;
+}
+
+double seconds(const std::function<void()>& f) {
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 Bytes readFile(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -129,10 +212,11 @@ Bytes readFile(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER [REPETITIONS]\n", argv[0]);
         return 2;
     }
+    const int reps = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
     std::vector<Bytes> files;
     size_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
@@ -144,60 +228,149 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no files in %s\n", argv[1]);
         return 2;
     }
-    std::vector<Codec> codecs = {
-        {"ours", 1, oursCompress, oursDecompress},   {"ours", 5, oursCompress, oursDecompress},
-        {"ours", 9, oursCompress, oursDecompress},   {"zlib", 1, zlibCompress, zlibDecompress},
-        {"zlib", 5, zlibCompress, zlibDecompress},   {"zlib", 9, zlibCompress, zlibDecompress},
+
+    std::vector<Encoder> encoders;
+    for (int level = 1; level <= 9; ++level)
+        encoders.push_back(makeEncoder("ours", level, oursCompress, oursPullDecompress));
+    for (int level : {1, 5, 6, 9})
+        encoders.push_back(makeEncoder("zlib", level, zlibCompress, zlibDecompress));
 #ifdef CINDERVOX_HAVE_LIBDEFLATE
-        {"libdeflate", 6, ldCompress, ldDecompress}, {"libdeflate", 12, ldCompress, ldDecompress},
+    for (int level : {1, 6, 9, 12})
+        encoders.push_back(makeEncoder("libdeflate", level, ldCompress, ldDecompress));
 #endif
-    };
-    std::vector<u8> work(std::max(ztGetDeflateBufferSize(), ztGetInflateBufferSize()));
-    std::printf("# %zu files, %zu bytes\n", files.size(), total);
-    for (const auto& c : codecs) {
-        std::vector<Bytes> packed(files.size());
-        auto t0 = Clock::now();
-        size_t compressed = 0;
-        for (size_t i = 0; i < files.size(); ++i) {
-            c.compress(files[i], packed[i], c.level, work.data());
-            compressed += packed[i].size();
-        }
-        auto t1 = Clock::now();
-        // Decompression is short; repeat it for a steadier figure.
-        const int rounds = 3;
-        bool ok = true;
-        for (int r = 0; r < rounds; ++r) {
-            for (size_t i = 0; i < files.size(); ++i) {
-                Bytes out(files[i].size());
-                ok &= c.decompress(packed[i], out, work.data());
-                if (r == 0) ok &= out == files[i];
+    std::vector<Decoder> decoders = {
+        {"ours", oursPullDecompress}, {"ours-push", oursPushDecompress}, {"zlib", zlibDecompress}};
+#ifdef CINDERVOX_HAVE_LIBDEFLATE
+    decoders.push_back({"libdeflate", ldDecompress});
+#endif
+
+    std::printf("# %zu files, %zu bytes; %d interleaved repetitions, medians\n", files.size(),
+                total, reps);
+    std::fflush(stdout);
+
+    bool ok = true;
+    // Compression rounds: every encoder once per round.
+    for (int r = 0; r < reps; ++r) {
+        for (auto& e : encoders) {
+            std::vector<Bytes> packed(files.size());
+            e.compressTimes.push_back(seconds([&] {
+                for (size_t i = 0; i < files.size(); ++i) e.compress(files[i], packed[i], e.level);
+            }));
+            size_t bytes = 0;
+            for (const auto& p : packed) bytes += p.size();
+            if (r == 0) {
+                e.packed = std::move(packed);
+                e.bytes = bytes;
+            } else if (bytes != e.bytes) {
+                std::printf("# %s %d: output size changed between runs\n", e.name.c_str(), e.level);
+                ok = false;
             }
         }
-        auto t2 = Clock::now();
-        double cs = std::chrono::duration<double>(t1 - t0).count();
-        double ds = std::chrono::duration<double>(t2 - t1).count() / rounds;
-        std::printf("%s %d %zu %.1f %.1f%s\n", c.name.c_str(), c.level, compressed,
-                    total / cs / 1e6, total / ds / 1e6, ok ? "" : " ROUND-TRIP-FAILED");
-        std::fflush(stdout);
     }
-    // The same streams through both decoders: zlib's level 6 output.
-    {
-        std::vector<Bytes> packed(files.size());
-        for (size_t i = 0; i < files.size(); ++i) zlibCompress(files[i], packed[i], 6, nullptr);
-        for (int which = 0; which < 2; ++which) {
-            auto t0 = Clock::now();
-            bool ok = true;
-            for (int r = 0; r < 3; ++r) {
-                for (size_t i = 0; i < files.size(); ++i) {
-                    Bytes out(files[i].size());
-                    ok &= which == 0 ? oursDecompress(packed[i], out, work.data())
-                                     : zlibDecompress(packed[i], out, nullptr);
+    // Round trips, checked once with the codec's own decoder (and our push form for ours).
+    for (auto& e : encoders) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            Bytes out(files[i].size());
+            if (!e.decompress(e.packed[i], out) || out != files[i]) {
+                std::printf("# %s %d: ROUND TRIP FAILED on file %zu\n", e.name.c_str(), e.level, i);
+                ok = false;
+            }
+            if (e.name == "ours") {
+                Bytes push(files[i].size());
+                if (!oursPushDecompress(e.packed[i], push) || push != files[i]) {
+                    std::printf("# ours %d: PUSH ROUND TRIP FAILED on file %zu\n", e.level, i);
+                    ok = false;
                 }
             }
-            double ds = std::chrono::duration<double>(Clock::now() - t0).count() / 3;
-            std::printf("# %s inflate of zlib level 6 streams: %.1f MBps%s\n",
-                        which == 0 ? "ours" : "zlib", total / ds / 1e6, ok ? "" : " FAILED");
         }
     }
-    return 0;
+
+    std::vector<Bytes> outs;
+    for (const auto& f : files) outs.emplace_back(f.size());
+    auto inflateAll = [&](DecompressFn fn, const std::vector<Bytes>& packed) {
+        return seconds([&] {
+            for (size_t i = 0; i < files.size(); ++i) ok &= fn(packed[i], outs[i]);
+        });
+    };
+
+    // Decompression rounds: own decoders, then the cross table, interleaved per round.
+    std::vector<Encoder*> crossStreams;
+    for (auto& e : encoders) {
+        if (e.level == 1 || e.level == 6 || e.level == 9) crossStreams.push_back(&e);
+    }
+    // cross[d][s]: decoder d on stream set s.
+    std::vector<std::vector<std::vector<double>>> cross(
+        decoders.size(), std::vector<std::vector<double>>(crossStreams.size()));
+    for (int r = 0; r < reps; ++r) {
+        for (auto& e : encoders) {
+            e.decompressTimes.push_back(inflateAll(e.decompress, e.packed));
+            if (e.name == "ours") e.pushTimes.push_back(inflateAll(oursPushDecompress, e.packed));
+        }
+        for (size_t s = 0; s < crossStreams.size(); ++s) {
+            for (size_t d = 0; d < decoders.size(); ++d)
+                cross[d][s].push_back(inflateAll(decoders[d].decompress, crossStreams[s]->packed));
+        }
+    }
+
+    auto mbps = [&](const Stats& s) { return s.median > 0 ? total / s.median / 1e6 : 0.0; };
+    std::printf("#\n# codec level bytes compress_MBps (spread) decompress_MBps (spread)%s\n",
+                " [ours: push-form MBps (spread)]");
+    for (const auto& e : encoders) {
+        Stats c = stats(e.compressTimes), d = stats(e.decompressTimes);
+        std::printf("%-10s %2d %9zu %7.1f (%4.1f%%) %7.1f (%4.1f%%)", e.name.c_str(), e.level,
+                    e.bytes, mbps(c), 100 * c.spread, mbps(d), 100 * d.spread);
+        if (!e.pushTimes.empty()) {
+            Stats p = stats(e.pushTimes);
+            std::printf(" [push %7.1f (%4.1f%%)]", mbps(p), 100 * p.spread);
+        }
+        std::printf("\n");
+    }
+
+    std::printf(
+        "#\n# cross table: decompress MB/s (spread) of each decoder on each encoder's "
+        "streams\n# %-14s",
+        "streams");
+    for (const auto& d : decoders) std::printf(" %18s", d.name.c_str());
+    std::printf("\n");
+    for (size_t s = 0; s < crossStreams.size(); ++s) {
+        std::printf("%-10s %2d    ", crossStreams[s]->name.c_str(), crossStreams[s]->level);
+        for (size_t d = 0; d < decoders.size(); ++d) {
+            Stats st = stats(cross[d][s]);
+            std::printf("   %7.1f (%4.1f%%)", mbps(st), 100 * st.spread);
+        }
+        std::printf("\n");
+    }
+
+#ifdef CINDERVOX_HAVE_LIBDEFLATE
+    auto find = [&](const std::string& name, int level) -> const Encoder* {
+        for (const auto& e : encoders)
+            if (e.name == name && e.level == level) return &e;
+        return nullptr;
+    };
+    std::printf("#\n# goals\n");
+    const size_t ld = decoders.size() - 1;
+    for (size_t s = 0; s < crossStreams.size(); ++s) {
+        double ours = mbps(stats(cross[0][s])), theirs = mbps(stats(cross[ld][s]));
+        std::printf("# inflate of %s %d streams: ours/libdeflate %.2f (goal >= 0.90)\n",
+                    crossStreams[s]->name.c_str(), crossStreams[s]->level, ours / theirs);
+    }
+    for (int level : {1, 6, 9}) {
+        const Encoder* o = find("ours", level);
+        const Encoder* l = find("libdeflate", level);
+        double size = static_cast<double>(o->bytes) / static_cast<double>(l->bytes);
+        double speed = mbps(stats(o->compressTimes)) / mbps(stats(l->compressTimes));
+        std::printf(
+            "# level %d: size ours/libdeflate %.4f (goal <= 1.005), speed %.2f (goal >= "
+            "0.90)\n",
+            level, size, speed);
+    }
+    {
+        const Encoder* o = find("ours", 9);
+        const Encoder* z = find("zlib", 9);
+        std::printf("# level 9: speed ours/zlib %.2f (goal >= 3.00)\n",
+                    mbps(stats(o->compressTimes)) / mbps(stats(z->compressTimes)));
+    }
+#endif
+    if (!ok) std::printf("# FAILED: a round trip or a decoder failed\n");
+    return ok ? 0 : 1;
 }

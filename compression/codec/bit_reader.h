@@ -1,8 +1,8 @@
 // The Deflate bit reader: a 64-bit buffer filled least significant byte first from an input
 // block. Refilling the block is the owner's business (a callback, or a stream record's window).
+// The bits above `count` are either zero or the input that follows, so a refill may OR whole
+// words in (the decoder's fast loop does, from 8 bytes at a time).
 #pragma once
-
-#include <cstring>
 
 #include "core/zt_types.h"
 
@@ -12,16 +12,20 @@ struct BitReader {
     const u8* in = nullptr;
     const u8* end = nullptr;
 
-    // Tops the buffer up to at least 56 bits when 8 input bytes are at hand.
-    inline void refillFast() {
-        u64 v;
-        std::memcpy(&v, in, 8);
+    // Tops the buffer up to at least 56 bits: a whole word when the block has 8 more bytes.
+    inline void refill() {
+        if (end - in >= 8) {
+            u64 word;
+            __builtin_memcpy(&word, in, 8);
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-        v = __builtin_bswap64(v);
+            word = __builtin_bswap64(word);
 #endif
-        bits |= v << count;
-        in += (63 - count) >> 3;
-        count |= 56;
+            bits |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            refillSlow();
+        }
     }
     // Loads whole bytes while they fit and the block has them.
     inline void refillSlow() {

@@ -31,6 +31,21 @@ struct BitWriter {
             count -= 32;
         }
     }
+    // n <= 56 - 7 = 49 bits, without a branch: the accumulator's whole bytes go out at once,
+    // as one 8-byte store of which only the complete bytes count. The caller guarantees room
+    // for 8 bytes.
+    inline void putFast(u64 value, u32 n) {
+        bits |= value << count;
+        count += n;
+        u64 word = bits;
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        std::memcpy(out + pos, &word, 8);
+        pos += count >> 3;
+        bits >>= count & 56;
+        count &= 7;
+    }
     // Moves the whole bytes of the accumulator to the block (room for 4 bytes is guaranteed).
     inline void flushBytes() {
         while (count >= 8) {

@@ -123,40 +123,57 @@ void Deflater::sendSymbols() {
     const u8* lit = lengths;
     const u8* dl = lengths + litCount;
     const bool d64 = !deflateFlag;
+    // Per block, every literal and every length below 258 (Deflate64: 258 included) as one
+    // ready value: the code with its extra bits above it in bits 0-23, the bit count in 24-31.
+    u32 literalCode[256];
+    for (u32 b = 0; b < 256; ++b) literalCode[b] = litCodes[b] | (static_cast<u32>(lit[b]) << 24);
+    u32 lengthCode[255];
+    for (u32 l = 0; l < 255; ++l) {
+        const u32 symbol = 257 + deflate::kSymbolTables.lenLog4[l];
+        const u32 extra = lengthExtraBits(symbol, d64);
+        const u32 codeLen = lit[symbol];
+        lengthCode[l] =
+            (litCodes[symbol] | ((l & ((1u << extra) - 1)) << codeLen)) | ((codeLen + extra) << 24);
+    }
+    // A group of 16 entries takes at most 16 x (15 + 16 + 15 + 14) bits: room for it is made
+    // once, and the codes go out without further checks. A code and its extra bits go out
+    // together (at most 31 bits).
+    constexpr u32 kGroupRoom = 128;
     u32 r = 0;
     while (r < symWrite) {
+        if (bw.pos + kGroupRoom > bw.size) flushOut();
         u16 flags;
         std::memcpy(&flags, sym + r, 2);
         r += 2;
         for (u32 e = 0; e < 16 && r < symWrite; ++e, flags = static_cast<u16>(flags << 1)) {
             if (!(flags & 0x8000)) {
-                u8 b = sym[r++];
-                put(litCodes[b], lit[b]);
+                const u32 c = literalCode[sym[r++]];
+                bw.putFast(c & 0xFFFFFF, c >> 24);
                 continue;
             }
-            u32 l = sym[r++];
-            u32 symbol;
-            if (l == 0xFF) {
-                symbol = 285;
+            const u32 l = sym[r++];
+            if (l != 0xFF) {
+                const u32 c = lengthCode[l];
+                bw.putFast(c & 0xFFFFFF, c >> 24);
+            } else {
+                // Symbol 285: no extra bits in Deflate, the 16-bit length - 3 in Deflate64.
+                const u32 codeLen = lit[285];
                 if (d64) {
                     u16 v;
                     std::memcpy(&v, sym + r, 2);
                     r += 2;
-                    l = v;
+                    bw.putFast(litCodes[285] | (static_cast<u32>(v) << codeLen), codeLen + 16);
+                } else {
+                    bw.putFast(litCodes[285], codeLen);
                 }
-            } else {
-                symbol = 257 + deflate::kSymbolTables.lenLog4[l];
             }
-            put(litCodes[symbol], lit[symbol]);
-            u32 e1 = lengthExtraBits(symbol, d64);
-            if (e1) put(l & ((1u << e1) - 1), e1);
             u16 d;
             std::memcpy(&d, sym + r, 2);
             r += 2;
-            u32 ds = deflate::distSymbol(d);
-            put(distCodes[ds], dl[ds]);
-            u32 e2 = deflate::kDistExtra[ds];
-            if (e2) put(d & ((1u << e2) - 1), e2);
+            const u32 ds = deflate::distSymbol(d);
+            const u32 e2 = deflate::kDistExtra[ds];
+            const u32 distLen = dl[ds];
+            bw.putFast(distCodes[ds] | ((d & ((1u << e2) - 1)) << distLen), distLen + e2);
         }
     }
 }
@@ -180,19 +197,31 @@ void Deflater::sendStored(u32 n) {
     // Word writing resumes on the byte boundary; the block size needs no alignment.
 }
 
+// Blocks of this many input bytes or fewer always take the fixed codes: a code table would cost
+// more than it saves.
+constexpr u32 kFixedBlockMax = 299;
+// A stored block is weighed only when matches are few (under 2, or covering less than 1/32 of
+// the literals), and chosen when the coded estimate reaches the stored size plus this margin.
+constexpr u32 kStoredMargin = 32;
+constexpr u32 kFewMatchesRatio = 32;
+// The most input one stored block holds (its length field has 16 bits).
+constexpr u32 kMaxStoredBlock = 65535;
+// Levels below this write every larger block with dynamic codes, without the estimate.
+constexpr u32 kFirstEstimatingLevel = 3;
+
 void Deflater::sendBlock(bool final) {
     put(final ? 1 : 0, 1);
     litFreq[deflate::kEndOfBlock] = 1;
     u32 matches = 0;
-    for (u32 s = 0; s < 32; ++s) matches += distFreq[s];
+    for (u32 s = 0; s < deflate::kDistSymbols; ++s) matches += distFreq[s];
     const u32 n = literals + matchBytes;
     bool stored = false;
-    if (n <= 299) {
+    if (n <= kFixedBlockMax) {
         const FixedCodes& f = fixedCodes();
         std::memcpy(lengths, f.lengths, sizeof(f.lengths));
         std::memcpy(litCodes, f.lit, sizeof(f.lit));
         std::memcpy(distCodes, f.dist, sizeof(f.dist));
-        litCount = 288;
+        litCount = deflate::kLitLenSymbols;
         put(1, 2);
         sendSymbols();
     } else {
@@ -212,10 +241,12 @@ void Deflater::sendBlock(bool final) {
         }
         litCount = litTop + 1;
         const u32 distCount = distTop + 1;
-        huffman::buildCode(litCount, 15, litFreq, lengths, litCodes);
-        huffman::buildCode(distCount, 15, distFreq, lengths + litCount, distCodes);
+        huffman::buildCode(litCount, deflate::kMaxCodeBits, litFreq, lengths, litCodes);
+        huffman::buildCode(distCount, deflate::kMaxCodeBits, distFreq, lengths + litCount,
+                           distCodes);
         const u32 total = litCount + distCount;
-        bool direct = (matches >= 2 && matchBytes >= literals / 32) || level < 3;
+        bool direct = (matches >= 2 && matchBytes >= literals / kFewMatchesRatio) ||
+                      level < kFirstEstimatingLevel;
         u32 headerBits = calcHuffBits(total);
         if (!direct) {
             u64 bits = headerBits;
@@ -225,7 +256,10 @@ void Deflater::sendBlock(bool final) {
             for (u32 s = 0; s < distCount; ++s)
                 bits += static_cast<u64>(distFreq[s]) *
                         (lengths[litCount + s] + deflate::kDistExtra[s]);
-            stored = (bits + 10) / 8 >= static_cast<u64>(n) + 32;
+            // A stored block copies its input from the window: all of it must still be there
+            // (a long Deflate64 match may reach back beyond a slide), and fit one block.
+            stored = (bits + 10) / 8 >= static_cast<u64>(n) + kStoredMargin && n <= cur &&
+                     n <= kMaxStoredBlock;
         }
         if (stored) {
             sendStored(n);

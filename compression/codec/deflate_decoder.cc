@@ -1,18 +1,30 @@
 // The Deflate and Deflate64 decoder: one core behind the push form (ztinflate), the pull form
 // (ztinflate_reset/_read) and the stream-record form (ztInflateStream*).
 //
-// The core decodes into a 64 KiB ring window and stops whenever the window span it may fill is
-// full; the forms then hand the new bytes out (write callback, caller's buffer, next_out) and let
-// it go on. Input comes through a refill hook: the read callback, or the stream record's input
-// window copied into the core's own input block. In the stream-record form each symbol (a
-// literal, or a length with its distance), block header and code-table header is one unit: when
-// the input runs dry inside a unit the reader goes back to where the unit began and the call
-// answers "need input"; the unit is decoded again once more bytes came.
+// The core decodes into a destination span whose earlier output (the history matches copy from)
+// lies right before the write position, or, for the part before the span, at the end of a
+// history block. Its own output block serves as destination for the push and stream-record forms
+// and for small pulls: it keeps the last 32 KiB (64 KiB for Deflate64) of output before its
+// free room and slides them back to its start when the room runs out. A pull large enough
+// decodes straight into the caller's buffer, with the output block as the history before it,
+// and the block then takes the newest history from the caller's buffer.
 //
-// Deliberate choices: the window is zeroed at every start and a distance reaching before the
-// first output byte is refused (never copies stale bytes); input that ends inside the data is a
-// truncation error (7), never an end found in padding.
+// Speed comes from a fast loop that runs while the input has 16 bytes and the destination room
+// for the longest match and an over-copy: a 64-bit bit buffer refilled without branches, one
+// table lookup that yields a literal, or a length or distance with its extra bits already
+// placed, and match copies in 8- or 16-byte words. Near either end an exact path decodes one
+// symbol at a time with every bound checked. Input comes through a refill hook: the read
+// callback, or the stream record's input window copied into the core's own input block. In the
+// stream-record form each symbol (a literal, or a length with its distance), block header and
+// code-table header is one unit: when the input runs dry inside a unit the reader goes back to
+// where the unit began and the call answers "need input"; the unit is decoded again once more
+// bytes came.
+//
+// Deliberate choices: the output history holds only real output, and a distance reaching before
+// the first output byte is refused (never copies stale bytes); input that ends inside the data
+// is a truncation error (7), never an end found in padding.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -23,23 +35,73 @@
 
 namespace {
 
-using huffman::kInvalid;
+using huffman::entryBits;
+using huffman::entryCodeLength;
+using huffman::entryValue;
 using huffman::kLink;
+using huffman::kLiteral;
+using huffman::kSpecial;
+using huffman::symbolEntry;
 
-constexpr u32 kWindowSize = 65536;
-constexpr u32 kInputSize = 49152;
-constexpr u32 kLitRoot = 10;
+constexpr u32 kWorkAreaSize = 135032;  // ztGetInflateBufferSize
+constexpr u32 kInputSize = 16384;
+// The output block; what it keeps of the output when it slides: the longest distance.
+constexpr u32 kOutputSize = 104 * 1024;
+constexpr u32 kDeflateHistory = 32768;
+constexpr u32 kDeflate64History = 65536;
+constexpr u32 kLitRoot = 11;
 constexpr u32 kDistRoot = 8;
 constexpr u32 kCodeLenRoot = 7;
-constexpr u32 kLitTableSize = 2048;
-constexpr u32 kDistTableSize = 768;
-// Length symbols 286 and 287 and, in plain Deflate, distance symbols 30 and 31 have codes in
-// fixed blocks but never occur in valid data.
-constexpr u32 kLastLengthIndex = 28;
+constexpr u32 kLitTableSize = 2342;  // enough for any complete code with an 11-bit root
+constexpr u32 kDistTableSize = 402;  // and for 32 symbols with an 8-bit root
+constexpr u32 kMaxFastLength = 258;
+// The fast loop writes at most two literals, or one match of kMaxFastLength bytes and the
+// over-copy of its last word, per round.
+constexpr u32 kFastOutputRoom = kMaxFastLength + 32;
+// It reads at most two 8-byte refills per round.
+constexpr u32 kFastInputRoom = 16;
 
 enum Status : i32 { kLimit = 0, kEnd = 1, kNeedInput = 2, kFailed = -1 };
 enum Mode : u8 { kHeader, kStored, kCodes, kDone };
 enum Error : i32 { kErrData = 5, kErrBlockType = 6, kErrCode = 7, kErrDelivery = 8 };
+enum class Tables : u8 { none, fixed, dynamic };
+
+// Per-symbol entries of the three alphabets (the codeword length is added by the table builder).
+struct SymbolEntries {
+    u32 litLen[2][288];  // [plain Deflate][symbol]
+    u32 dist[2][32];
+    u32 codeLen[19];
+};
+
+constexpr SymbolEntries buildSymbolEntries() {
+    SymbolEntries t{};
+    for (u32 plain = 0; plain < 2; ++plain) {
+        for (u32 s = 0; s < 256; ++s) t.litLen[plain][s] = symbolEntry(kLiteral, s, 0);
+        t.litLen[plain][256] = symbolEntry(kSpecial, huffman::kEndOfBlockValue, 0);
+        for (u32 s = 257; s < 286; ++s) {
+            u32 i = s - 257;
+            t.litLen[plain][s] = symbolEntry(0, deflate::kLengthBase[i], deflate::kLengthExtra[i]);
+        }
+        // Deflate64: symbol 285 is a base length of 3 with 16 extra bits.
+        if (!plain) t.litLen[plain][285] = symbolEntry(0, 3, 16);
+        // Length symbols 286 and 287 have codes in fixed blocks but never occur in valid data.
+        for (u32 s = 286; s < 288; ++s)
+            t.litLen[plain][s] = symbolEntry(kSpecial, huffman::kBadSymbolValue, 0);
+        for (u32 s = 0; s < 32; ++s)
+            t.dist[plain][s] = symbolEntry(0, deflate::kDistBase[s], deflate::kDistExtra[s]);
+        // Distance symbols 30 and 31 exist only in Deflate64.
+        if (plain) {
+            t.dist[plain][30] = symbolEntry(kSpecial, huffman::kBadSymbolValue, 0);
+            t.dist[plain][31] = symbolEntry(kSpecial, huffman::kBadSymbolValue, 0);
+        }
+    }
+    for (u32 s = 0; s < 19; ++s) t.codeLen[s] = symbolEntry(0, s, 0);
+    return t;
+}
+
+constexpr SymbolEntries kSymbolEntries = buildSymbolEntries();
+
+inline u64 lowBits(u64 v, u32 n) { return v & ((u64{1} << n) - 1); }
 
 struct Inflater {
     // Where input comes from.
@@ -51,9 +113,10 @@ struct Inflater {
     bool inputEnded = false;                // callback form: the read callback answered 0
 
     u32 plainDeflate = 1;
-    u32 distSymbols = 30;  // 32 in Deflate64
+    u32 history = kDeflateHistory;  // output the block keeps when it slides
     i32 error = 0;
     Mode mode = kHeader;
+    Tables tables = Tables::none;
     bool lastBlock = false;
     bool started = false;  // pull form: first input loaded
     bool atEnd = false;    // the final block has ended
@@ -64,19 +127,26 @@ struct Inflater {
     u32 unitCount = 0;
 
     u32 storedLeft = 0;
-    u32 copyLeft = 0;  // rest of a match interrupted by the window limit
+    u32 copyLeft = 0;  // rest of a match interrupted by the end of the destination
     u32 copyDist = 0;
 
-    u32 wpos = 0;       // next write position in the window
-    u32 delivered = 0;  // window offset up to which output has been handed out
-    u64 total = 0;      // bytes produced since the start
+    // The destination of one run: output goes to [op, outEnd); [out, op) and, before it, the
+    // last preLen bytes ending at pre + preLen are the history.
+    u8* out = nullptr;
+    u8* op = nullptr;
+    u8* outEnd = nullptr;
+    const u8* pre = nullptr;
+    u32 preLen = 0;
+
+    u32 wpos = 0;       // end of the output in the output block
+    u32 delivered = 0;  // output-block offset up to which output has been handed out
 
     u32 litTable[kLitTableSize];
     u32 distTable[kDistTableSize];
     u32 clTable[1u << kCodeLenRoot];
     u8 lengths[320];
     u8 input[kInputSize];
-    u8 window[kWindowSize];
+    u8 output[kOutputSize];
 
     void start(u32 plain) {
         read = nullptr;
@@ -84,19 +154,68 @@ struct Inflater {
         user = nullptr;
         record = nullptr;
         finishing = inputEnded = false;
-        plainDeflate = plain;
-        distSymbols = plain ? 30 : 32;
+        plainDeflate = plain ? 1 : 0;
+        history = plain ? kDeflateHistory : kDeflate64History;
         error = 0;
         mode = kHeader;
+        tables = Tables::none;
         lastBlock = started = atEnd = false;
         br = BitReader();
         br.in = br.end = input;
         unitStart = input;
         storedLeft = copyLeft = copyDist = 0;
+        out = op = outEnd = nullptr;
+        pre = nullptr;
+        preLen = 0;
         wpos = delivered = 0;
-        total = 0;
-        std::memset(window, 0, sizeof(window));
     }
+
+    // ---- Destinations ----
+
+    // Decoding into the output block, at most `room` bytes.
+    void intoBlock(u32 room) {
+        out = output;
+        op = output + wpos;
+        outEnd = output + std::min<u32>(kOutputSize, wpos + room);
+        pre = nullptr;
+        preLen = 0;
+    }
+    void fromBlock() { wpos = static_cast<u32>(op - output); }
+
+    // Makes room in the output block once everything in it has been handed out.
+    void slideIfFull() {
+        if (delivered != wpos || kOutputSize - wpos >= kFastOutputRoom) return;
+        u32 keep = std::min(wpos, history);
+        std::memmove(output, output + wpos - keep, keep);
+        wpos = delivered = keep;
+    }
+
+    // Decoding straight into `dst`, with the output block (all handed out) as earlier history.
+    void intoCaller(u8* dst, u32 room) {
+        out = op = dst;
+        outEnd = dst + room;
+        pre = output;
+        preLen = wpos;
+    }
+    // The output block takes the newest history from the caller's buffer.
+    void fromCaller() {
+        u32 n = static_cast<u32>(op - out);
+        if (n >= history) {
+            std::memcpy(output, op - history, history);
+            wpos = history;
+        } else if (wpos + n <= kOutputSize) {
+            std::memcpy(output + wpos, out, n);
+            wpos += n;
+        } else {
+            u32 keep = std::min(wpos, history - n);
+            std::memmove(output, output + wpos - keep, keep);
+            std::memcpy(output + keep, out, n);
+            wpos = keep + n;
+        }
+        delivered = wpos;
+    }
+
+    // ---- Input ----
 
     // Brings more input into the block; false when there is none (for now).
     bool refill() {
@@ -134,7 +253,7 @@ struct Inflater {
     bool need(u32 n) {
         while (br.count < n) {
             if (br.in == br.end && !refill()) return false;
-            br.refillSlow();
+            br.refill();
         }
         return true;
     }
@@ -155,48 +274,54 @@ struct Inflater {
             br.count = unitCount;
             return kNeedInput;
         }
-        error = kErrCode;
+        return fail(kErrCode);
+    }
+
+    Status fail(i32 code) {
+        error = code;
         return kFailed;
     }
 
-    // Decodes one symbol on the fast path, where the reader holds enough bits for any code: the
-    // table entry with its length already dropped, or an entry marked kInvalid.
-    u32 decodeFast(const u32* table, u32 root) {
-        u32 e = table[br.bits & ((1u << root) - 1)];
-        if (e & kLink) {
-            br.drop(root);
-            e = table[(e & 0xFFFF) + br.peek((e >> 16) & 0xFF)];
+    // The table entry of the next symbol with the careful path, the bits of a link already
+    // consumed; 0 when input ran out first (no entry is 0), and then nothing is consumed.
+    u32 peekSlow(const u32* table, u32 root) {
+        while (br.count < deflate::kMaxCodeBits) {
+            if (br.in == br.end && !refill()) break;
+            br.refill();
         }
-        if (!(e & kInvalid)) br.drop((e >> 16) & 0xFF);
+        u32 e = table[br.peek(root)];
+        u32 prefix = 0;
+        if (e & kLink) {
+            prefix = root;
+            e = table[entryValue(e) +
+                      static_cast<u32>(lowBits(br.bits >> root, entryCodeLength(e)))];
+        }
+        if ((e & kSpecial) && entryValue(e) == huffman::kNoCodeValue)
+            return br.count < deflate::kMaxCodeBits ? 0 : e;
+        if (prefix + entryCodeLength(e) > br.count) return 0;
+        br.drop(prefix);
         return e;
     }
 
-    // Decodes one symbol with the careful path; -1 on a bad code, -2 when input ran out.
-    i32 decodeSlow(const u32* table, u32 root) {
-        while (br.count < 15) {
-            if (br.in == br.end && !refill()) break;
-            br.refillSlow();
-        }
-        u32 e = table[br.peek(root)];
-        u32 len;
-        if (e & kLink) {
-            u32 subBits = (e >> 16) & 0xFF;
-            e = table[(e & 0xFFFF) + static_cast<u32>((br.bits >> root) & ((1u << subBits) - 1))];
-            len = root + ((e >> 16) & 0xFF);
-        } else {
-            len = (e >> 16) & 0xFF;
-        }
-        if (e & kInvalid) return br.count < 15 ? -2 : -1;
-        if (len > br.count) return -2;
-        br.drop(len);
-        return static_cast<i32>(e & 0xFFFF);
+    // Consumes a length or distance entry's bits; answers its value. The caller made sure they
+    // are in the buffer.
+    u32 takeValue(u32 e) {
+        u64 saved = br.bits;
+        br.drop(entryBits(e));
+        return entryValue(e) + static_cast<u32>(lowBits(saved, entryBits(e)) >> entryCodeLength(e));
     }
 
     Status readHeader();
     Status readBlockStart(u32 type);
     Status readDynamic();
-    Status run(u32 limit);
-    bool copyMatch(u32 limit);
+    Status buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist);
+    Status run();
+    Status runStored();
+    Status runCodes();
+    template <bool kDeflate64>
+    bool fastLoop();
+    bool copyExact();
+    bool startMatch(u32 length, u32 dist);
 };
 
 Status Inflater::readHeader() {
@@ -210,35 +335,46 @@ Status Inflater::readHeader() {
     return s;
 }
 
+Status Inflater::buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist) {
+    if (huffman::buildDecodeTable(lit, nlit, kSymbolEntries.litLen[plainDeflate], kLitRoot,
+                                  litTable, kLitTableSize) != huffman::TableResult::ok ||
+        huffman::buildDecodeTable(dist, ndist, kSymbolEntries.dist[plainDeflate], kDistRoot,
+                                  distTable, kDistTableSize) != huffman::TableResult::ok) {
+        tables = Tables::none;
+        return fail(kErrData);
+    }
+    mode = kCodes;
+    return kLimit;
+}
+
 Status Inflater::readBlockStart(u32 type) {
     if (type == 0) {
         br.drop(br.count & 7);
         if (!need(32)) return starved();
         u32 len = br.take(16);
         u32 nlen = br.take(16);
-        if (len != (~nlen & 0xFFFF)) {
-            error = kErrData;
-            return kFailed;
-        }
+        if (len != (~nlen & 0xFFFF)) return fail(kErrData);
         storedLeft = len;
         mode = kStored;
         return kLimit;
     }
     if (type == 1) {
+        if (tables == Tables::fixed) {
+            mode = kCodes;
+            return kLimit;
+        }
         u8 fixed[320];
         std::memset(fixed, 8, 144);
         std::memset(fixed + 144, 9, 112);
         std::memset(fixed + 256, 7, 24);
         std::memset(fixed + 280, 8, 8);
         std::memset(fixed + 288, 5, 32);
-        huffman::buildDecodeTable(fixed, 288, kLitRoot, litTable, kLitTableSize);
-        huffman::buildDecodeTable(fixed + 288, 32, kDistRoot, distTable, kDistTableSize);
-        mode = kCodes;
-        return kLimit;
+        Status s = buildTables(288, 32, fixed, fixed + 288);
+        if (s == kLimit) tables = Tables::fixed;
+        return s;
     }
     if (type == 2) return readDynamic();
-    error = kErrBlockType;
-    return kFailed;
+    return fail(kErrBlockType);
 }
 
 Status Inflater::readDynamic() {
@@ -251,20 +387,19 @@ Status Inflater::readDynamic() {
         if (!need(3)) return starved();
         clLengths[deflate::kCodeLenOrder[i]] = static_cast<u8>(br.take(3));
     }
-    if (huffman::buildDecodeTable(clLengths, 19, kCodeLenRoot, clTable, 1u << kCodeLenRoot) !=
-        huffman::TableResult::ok) {
-        error = kErrData;
-        return kFailed;
-    }
+    if (huffman::buildDecodeTable(clLengths, 19, kSymbolEntries.codeLen, kCodeLenRoot, clTable,
+                                  1u << kCodeLenRoot) != huffman::TableResult::ok)
+        return fail(kErrData);
+    // The tables are rebuilt below; a failure on the way leaves none.
+    tables = Tables::none;
     u32 total = nlit + ndist;
     u32 i = 0;
     while (i < total) {
-        i32 sym = decodeSlow(clTable, kCodeLenRoot);
-        if (sym == -2) return starved();
-        if (sym < 0) {
-            error = kErrCode;
-            return kFailed;
-        }
+        u32 e = peekSlow(clTable, kCodeLenRoot);
+        if (e == 0) return starved();
+        if (e & kSpecial) return fail(kErrCode);
+        br.drop(entryBits(e));
+        u32 sym = entryValue(e);
         if (sym < 16) {
             lengths[i++] = static_cast<u8>(sym);
             continue;
@@ -272,10 +407,7 @@ Status Inflater::readDynamic() {
         u32 repeat;
         u8 value = 0;
         if (sym == 16) {
-            if (i == 0) {
-                error = kErrData;
-                return kFailed;
-            }
+            if (i == 0) return fail(kErrData);
             if (!need(2)) return starved();
             repeat = 3 + br.take(2);
             value = lengths[i - 1];
@@ -286,207 +418,308 @@ Status Inflater::readDynamic() {
             if (!need(7)) return starved();
             repeat = 11 + br.take(7);
         }
-        if (i + repeat > total) {
-            error = kErrData;
-            return kFailed;
-        }
+        if (i + repeat > total) return fail(kErrData);
         std::memset(lengths + i, value, repeat);
         i += repeat;
     }
-    if (huffman::buildDecodeTable(lengths, nlit, kLitRoot, litTable, kLitTableSize) !=
-            huffman::TableResult::ok ||
-        huffman::buildDecodeTable(lengths + nlit, ndist, kDistRoot, distTable, kDistTableSize) !=
-            huffman::TableResult::ok) {
-        error = kErrData;
-        return kFailed;
-    }
-    mode = kCodes;
-    return kLimit;
+    Status s = buildTables(nlit, ndist, lengths, lengths + nlit);
+    if (s == kLimit) tables = Tables::dynamic;
+    return s;
 }
 
-// Continues a match copy up to the window limit; true when it is complete.
-bool Inflater::copyMatch(u32 limit) {
-    u32 n = std::min(copyLeft, limit - wpos);
-    u32 src = (wpos - copyDist) & (kWindowSize - 1);
-    u8* w = window;
-    if (src < wpos) {
-        // No wrap: the source lies behind the destination in one piece.
-        u8* d = w + wpos;
-        const u8* s = w + src;
-        if (copyDist >= n) {
-            std::memcpy(d, s, n);
-        } else if (copyDist >= 8) {
-            // Overlapping but at least 8 apart: 8-byte steps repeat the pattern correctly.
-            u32 k = 0;
-            for (; k + 8 <= n; k += 8) std::memcpy(d + k, s + k, 8);
-            for (; k < n; ++k) d[k] = s[k];
-        } else if (copyDist == 1) {
-            std::memset(d, *s, n);
-        } else {
-            for (u32 k = 0; k < n; ++k) d[k] = s[k];
-        }
-    } else {
-        for (u32 k = 0; k < n; ++k) {
-            w[wpos + k] = w[src];
-            src = (src + 1) & (kWindowSize - 1);
-        }
-    }
-    wpos += n;
-    total += n;
+// Continues a match copy up to the end of the destination, exactly; true when it is complete.
+bool Inflater::copyExact() {
+    u32 n = std::min<u32>(copyLeft, static_cast<u32>(outEnd - op));
     copyLeft -= n;
+    size_t inSpan = static_cast<size_t>(op - out);
+    if (copyDist > inSpan) {
+        // The source starts in the history before the span.
+        u32 back = copyDist - static_cast<u32>(inSpan);
+        u32 k = std::min(n, back);
+        std::memcpy(op, pre + preLen - back, k);
+        op += k;
+        n -= k;
+    }
+    const u8* s = op - copyDist;
+    if (copyDist >= n) {
+        std::memcpy(op, s, n);
+    } else if (copyDist == 1) {
+        std::memset(op, *s, n);
+    } else {
+        for (u32 k = 0; k < n; ++k) op[k] = s[k];
+    }
+    op += n;
     return copyLeft == 0;
 }
 
-Status Inflater::run(u32 limit) {
-    using deflate::kDistBase;
-    using deflate::kDistExtra;
-    using deflate::kLengthBase;
-    using deflate::kLengthExtra;
+// Starts a match whose distance has been checked: as far as the destination allows.
+bool Inflater::startMatch(u32 length, u32 dist) {
+    copyLeft = length;
+    copyDist = dist;
+    return copyExact();
+}
+
+Status Inflater::runStored() {
+    // Whole bytes still in the bit buffer first, then straight from the input block.
+    while (storedLeft) {
+        if (op == outEnd) return kLimit;
+        if (br.count >= 8) {
+            *op++ = static_cast<u8>(br.take(8));
+            --storedLeft;
+            continue;
+        }
+        br.bits = 0;  // drop look-ahead copies of the bytes now taken directly
+        if (br.in == br.end) {
+            beginUnit();
+            if (!refill()) return starved();
+        }
+        u32 n =
+            std::min({storedLeft, static_cast<u32>(outEnd - op), static_cast<u32>(br.end - br.in)});
+        std::memcpy(op, br.in, n);
+        br.in += n;
+        op += n;
+        storedLeft -= n;
+    }
+    mode = kHeader;
+    return kLimit;
+}
+
+// Refills the bit buffer to at least 56 bits from 8 bytes at `in`, without a branch.
+#define ZT_INFLATE_REFILL()                                                                      \
+    do {                                                                                         \
+        u64 word_;                                                                               \
+        std::memcpy(&word_, in, 8);                                                              \
+        if constexpr (std::endian::native == std::endian::big) word_ = __builtin_bswap64(word_); \
+        bits |= word_ << count;                                                                  \
+        in += (63 - count) >> 3;                                                                 \
+        count |= 56;                                                                             \
+    } while (0)
+
+inline void copyWord(u8* to, const u8* from) {
+    u64 w;
+    std::memcpy(&w, from, 8);
+    std::memcpy(to, &w, 8);
+}
+
+// Decodes while the input has kFastInputRoom bytes and the destination kFastOutputRoom; stops
+// after the end of a block, or with a match left to copy exactly. False on an error.
+//
+// An entry's bits are consumed as soon as it is loaded, before its kind is known (a link's are
+// its root bits), and the next literal/length entry is loaded before a match is copied, so the
+// table loads overlap the rest of the work.
+template <bool kDeflate64>
+bool Inflater::fastLoop() {
+    const u32* const lit = litTable;
+    const u32* const dst = distTable;
+    u8* o = op;
+    u8* const spanStart = out;
+    const size_t before = preLen;
+    u8* const fastEnd = outEnd - kFastOutputRoom;
+    const u8* const inFastEnd = br.end - kFastInputRoom;
+    u64 bits = br.bits;
+    u32 count = br.count;
+    const u8* in = br.in;
+    constexpr u32 kLitMask = (1u << kLitRoot) - 1;
+    constexpr u32 kDistMask = (1u << kDistRoot) - 1;
+    bool ok = true;
+    ZT_INFLATE_REFILL();
+    u32 e = lit[bits & kLitMask];
+    while (o <= fastEnd && in <= inFastEnd) {
+        u64 saved = bits;
+        bits >>= static_cast<u8>(e);
+        count -= static_cast<u8>(e);
+        if (e & kLiteral) {
+            // Up to three literals per round: 56 bits hold three codes and the next lookup.
+            u32 value = entryValue(e);
+            e = lit[bits & kLitMask];
+            *o++ = static_cast<u8>(value);
+            if (!(e & kLiteral)) {
+                ZT_INFLATE_REFILL();
+                continue;
+            }
+            bits >>= static_cast<u8>(e);
+            count -= static_cast<u8>(e);
+            value = entryValue(e);
+            e = lit[bits & kLitMask];
+            *o++ = static_cast<u8>(value);
+            if (!(e & kLiteral)) {
+                ZT_INFLATE_REFILL();
+                continue;
+            }
+            bits >>= static_cast<u8>(e);
+            count -= static_cast<u8>(e);
+            value = entryValue(e);
+            e = lit[bits & kLitMask];
+            ZT_INFLATE_REFILL();
+            *o++ = static_cast<u8>(value);
+            continue;
+        }
+        if (e & (kLink | kSpecial)) [[unlikely]] {
+            if (e & kLink) {
+                // A long code: its subtable entry, after the root's bits.
+                e = lit[entryValue(e) + static_cast<u32>(lowBits(bits, entryCodeLength(e)))];
+                saved = bits;
+                bits >>= static_cast<u8>(e);
+                count -= static_cast<u8>(e);
+                if (e & kLiteral) {
+                    *o++ = static_cast<u8>(entryValue(e));
+                    ZT_INFLATE_REFILL();
+                    e = lit[bits & kLitMask];
+                    continue;
+                }
+            }
+            if (e & kSpecial) {
+                u32 value = entryValue(e);
+                if (value == huffman::kEndOfBlockValue) {
+                    mode = kHeader;
+                } else {
+                    fail(value == huffman::kBadSymbolValue ? kErrData : kErrCode);
+                    ok = false;
+                }
+                break;
+            }
+        }
+        // A length with its extra bits, then a distance with its own.
+        const u32 length =
+            entryValue(e) + static_cast<u32>(lowBits(saved, entryBits(e)) >> entryCodeLength(e));
+        // Deflate needs no refill here: a length takes at most 15 + 5 bits and a distance
+        // 15 + 13, together within the 56 bits at hand. Deflate64's 16-bit lengths may not
+        // leave enough.
+        if (kDeflate64 && count < 2 * deflate::kMaxCodeBits) ZT_INFLATE_REFILL();
+        u32 d = dst[bits & kDistMask];
+        saved = bits;
+        bits >>= static_cast<u8>(d);
+        count -= static_cast<u8>(d);
+        if (d & (kLink | kSpecial)) [[unlikely]] {
+            if (d & kLink) {
+                d = dst[entryValue(d) + static_cast<u32>(lowBits(bits, entryCodeLength(d)))];
+                saved = bits;
+                bits >>= static_cast<u8>(d);
+                count -= static_cast<u8>(d);
+            }
+            if (d & kSpecial) {
+                fail(entryValue(d) == huffman::kBadSymbolValue ? kErrData : kErrCode);
+                ok = false;
+                break;
+            }
+        }
+        const u32 dist =
+            entryValue(d) + static_cast<u32>(lowBits(saved, entryBits(d)) >> entryCodeLength(d));
+        const size_t inSpan = static_cast<size_t>(o - spanStart);
+        ZT_INFLATE_REFILL();
+        e = lit[bits & kLitMask];
+        if (dist > inSpan || (kDeflate64 && length > kMaxFastLength)) [[unlikely]] {
+            if (dist > inSpan + before) {
+                fail(kErrData);
+                ok = false;
+                break;
+            }
+            // Sources before the span, and Deflate64's long matches: the exact copy.
+            op = o;
+            bool done = startMatch(length, dist);
+            o = op;
+            if (!done) break;
+            continue;
+        }
+        // Copy in words; the last one may run past the match into the free room.
+        const u8* s = o - dist;
+        u8* const end = o + length;
+        if (dist >= 8) {
+            // Most matches are short: three words first, then the rest.
+            copyWord(o, s);
+            copyWord(o + 8, s + 8);
+            copyWord(o + 16, s + 16);
+            o += 24;
+            s += 24;
+            while (o < end) {
+                copyWord(o, s);
+                copyWord(o + 8, s + 8);
+                o += 16;
+                s += 16;
+            }
+        } else if (dist == 1) {
+            u64 pattern = 0x0101010101010101ull * *s;
+            do {
+                std::memcpy(o, &pattern, 8);
+                o += 8;
+            } while (o < end);
+        } else {
+            do {
+                *o++ = *s++;
+            } while (o < end);
+        }
+        o = end;
+    }
+    op = o;
+    br.bits = bits;
+    br.count = count;
+    br.in = in;
+    return ok;
+}
+
+#undef ZT_INFLATE_REFILL
+
+Status Inflater::runCodes() {
+    const u32* const lit = litTable;
     for (;;) {
-        if (copyLeft && !copyMatch(limit)) return kLimit;
+        // Fast loop: enough input and room for a whole round without checks.
+        if (br.end - br.in >= kFastInputRoom && outEnd - op >= kFastOutputRoom) {
+            if (!(plainDeflate ? fastLoop<false>() : fastLoop<true>())) return kFailed;
+            if (mode != kCodes || copyLeft) return kLimit;
+            continue;
+        }
+
+        // Careful path near the end of the input block or of the destination.
+        if (op == outEnd) return kLimit;
+        beginUnit();
+        u32 e = peekSlow(lit, kLitRoot);
+        if (e == 0) return starved();
+        if (e & kLiteral) {
+            br.drop(entryBits(e));
+            *op++ = static_cast<u8>(entryValue(e));
+            continue;
+        }
+        if (e & kSpecial) {
+            if (entryValue(e) != huffman::kEndOfBlockValue)
+                return fail(entryValue(e) == huffman::kBadSymbolValue ? kErrData : kErrCode);
+            br.drop(entryBits(e));
+            mode = kHeader;
+            return kLimit;
+        }
+        if (!need(entryBits(e))) return starved();
+        u32 length = takeValue(e);
+        u32 d = peekSlow(distTable, kDistRoot);
+        if (d == 0) return starved();
+        if (d & kSpecial)
+            return fail(entryValue(d) == huffman::kBadSymbolValue ? kErrData : kErrCode);
+        if (!need(entryBits(d))) return starved();
+        u32 dist = takeValue(d);
+        if (dist > static_cast<size_t>(op - out) + preLen) return fail(kErrData);
+        if (!startMatch(length, dist)) return kLimit;
+    }
+}
+
+// Decodes into the current destination until it is full, the data ends, input runs out
+// (stream-record form) or an error.
+Status Inflater::run() {
+    for (;;) {
+        if (copyLeft && !copyExact()) return kLimit;
+        Status s = kLimit;
         switch (mode) {
             case kDone: return kEnd;
-            case kHeader: {
+            case kHeader:
                 if (lastBlock) {
                     mode = kDone;
                     atEnd = true;
                     return kEnd;
                 }
-                Status s = readHeader();
-                if (s != kLimit) return s;
+                s = readHeader();
                 break;
-            }
-            case kStored: {
-                // Whole bytes still in the bit buffer first, then straight from the input block.
-                while (storedLeft) {
-                    if (wpos == limit) return kLimit;
-                    if (br.count >= 8) {
-                        window[wpos++] = static_cast<u8>(br.take(8));
-                    } else {
-                        br.bits = 0;  // drop look-ahead copies of the bytes now taken directly
-                        if (br.in == br.end) {
-                            beginUnit();
-                            if (!refill()) return starved();
-                        }
-                        u32 n =
-                            std::min({storedLeft, limit - wpos, static_cast<u32>(br.end - br.in)});
-                        std::memcpy(window + wpos, br.in, n);
-                        br.in += n;
-                        wpos += n;
-                        total += n;
-                        storedLeft -= n;
-                        continue;
-                    }
-                    ++total;
-                    --storedLeft;
-                }
-                mode = kHeader;
-                break;
-            }
-            case kCodes: {
-                for (;;) {
-                    if (wpos == limit) return kLimit;
-                    u32 sym;
-                    // Fast path: enough input for a whole symbol without checks.
-                    if (br.end - br.in >= 16) {
-                        br.refillFast();
-                        u32 e = decodeFast(litTable, kLitRoot);
-                        if (e & kInvalid) {
-                            error = kErrCode;
-                            return kFailed;
-                        }
-                        sym = e & 0xFFFF;
-                        if (sym < 256) {
-                            window[wpos++] = static_cast<u8>(sym);
-                            ++total;
-                            continue;
-                        }
-                        if (sym == 256) {
-                            mode = kHeader;
-                            break;
-                        }
-                        u32 li = sym - 257;
-                        if (li > kLastLengthIndex) {
-                            error = kErrData;
-                            return kFailed;
-                        }
-                        u32 length;
-                        if (li == 28 && !plainDeflate) {
-                            length = 3 + br.take(16);
-                        } else {
-                            length = kLengthBase[li] + br.take(kLengthExtra[li]);
-                        }
-                        br.refillFast();
-                        u32 d = decodeFast(distTable, kDistRoot);
-                        if (d & kInvalid) {
-                            error = kErrCode;
-                            return kFailed;
-                        }
-                        u32 ds = d & 0xFFFF;
-                        if (ds >= distSymbols) {
-                            error = kErrData;
-                            return kFailed;
-                        }
-                        u32 dist = kDistBase[ds] + br.take(kDistExtra[ds]);
-                        if (dist > total) {
-                            error = kErrData;
-                            return kFailed;
-                        }
-                        copyLeft = length;
-                        copyDist = dist;
-                        if (!copyMatch(limit)) return kLimit;
-                        continue;
-                    }
-                    // Careful path near the end of the input block.
-                    beginUnit();
-                    i32 s = decodeSlow(litTable, kLitRoot);
-                    if (s == -2) return starved();
-                    if (s < 0) {
-                        error = kErrCode;
-                        return kFailed;
-                    }
-                    sym = static_cast<u32>(s);
-                    if (sym < 256) {
-                        window[wpos++] = static_cast<u8>(sym);
-                        ++total;
-                        continue;
-                    }
-                    if (sym == 256) {
-                        mode = kHeader;
-                        break;
-                    }
-                    u32 li = sym - 257;
-                    if (li > kLastLengthIndex) {
-                        error = kErrData;
-                        return kFailed;
-                    }
-                    u32 extra = (li == 28 && !plainDeflate) ? 16 : kLengthExtra[li];
-                    u32 base = (li == 28 && !plainDeflate) ? 3 : kLengthBase[li];
-                    if (!need(extra)) return starved();
-                    u32 length = base + br.take(extra);
-                    i32 ds = decodeSlow(distTable, kDistRoot);
-                    if (ds == -2) return starved();
-                    if (ds < 0) {
-                        error = kErrCode;
-                        return kFailed;
-                    }
-                    if (static_cast<u32>(ds) >= distSymbols) {
-                        error = kErrData;
-                        return kFailed;
-                    }
-                    if (!need(kDistExtra[ds])) return starved();
-                    u32 dist = kDistBase[ds] + br.take(kDistExtra[ds]);
-                    if (dist > total) {
-                        error = kErrData;
-                        return kFailed;
-                    }
-                    copyLeft = length;
-                    copyDist = dist;
-                    if (!copyMatch(limit)) return kLimit;
-                }
-                break;
-            }
+            case kStored: s = runStored(); break;
+            case kCodes: s = runCodes(); break;
         }
+        if (s != kLimit) return s;
+        if (op == outEnd && (mode != kHeader || !lastBlock)) return kLimit;
     }
 }
 
@@ -496,7 +729,7 @@ Inflater* fromWork(void* work) { return static_cast<Inflater*>(work); }
 // bytes still in the bit buffer (a partly used byte counts as used).
 u32 unusedInput(const Inflater& f) { return static_cast<u32>(f.br.end - f.br.in) + f.br.count / 8; }
 
-// State block of the stream-record form: the decoder plus its pending output span.
+// State block of the stream-record form.
 struct InflateStreamState {
     Inflater core;
     bool ended = false;
@@ -505,7 +738,7 @@ struct InflateStreamState {
 
 }  // namespace
 
-static_assert(sizeof(Inflater) <= 135032, "the decoder must fit the work area it asks for");
+static_assert(sizeof(Inflater) <= kWorkAreaSize, "the decoder must fit the work area it asks for");
 
 i32 ztinflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 deflateFlag) {
     if (!work) return -1;
@@ -517,16 +750,15 @@ i32 ztinflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 
     // An input that is empty from the start ends without output.
     if (!f.refill()) return 0;
     for (;;) {
-        Status s = f.run(kWindowSize);
+        f.slideIfFull();
+        f.intoBlock(kOutputSize);
+        Status s = f.run();
+        f.fromBlock();
         if (s == kFailed) return f.error;
-        if (s == kEnd) {
-            if (write) write(f.window, f.wpos, user);
-            return 0;
-        }
-        if (f.wpos == kWindowSize) {
-            if (write) write(f.window, kWindowSize, user);
-            f.wpos = 0;
-        }
+        if (write && f.wpos > f.delivered)
+            write(f.output + f.delivered, f.wpos - f.delivered, user);
+        f.delivered = f.wpos;
+        if (s == kEnd) return 0;
     }
 }
 
@@ -543,7 +775,7 @@ u32 ztinflate_read(void* work, void* buffer, u32 length) {
     if (!work || !buffer || length == 0) return 0;
     Inflater& f = *fromWork(work);
     if (f.error) return 0;
-    u8* out = static_cast<u8*>(buffer);
+    u8* dest = static_cast<u8*>(buffer);
     u32 done = 0;
     if (!f.started) {
         f.started = true;
@@ -554,18 +786,29 @@ u32 ztinflate_read(void* work, void* buffer, u32 length) {
         }
     }
     while (done < length) {
-        // Hand out what the window holds beyond the delivery mark.
+        // Hand out what the output block holds beyond the delivery mark.
         if (f.delivered < f.wpos) {
             u32 n = std::min(f.wpos - f.delivered, length - done);
-            std::memcpy(out + done, f.window + f.delivered, n);
+            std::memcpy(dest + done, f.output + f.delivered, n);
             f.delivered += n;
             done += n;
             continue;
         }
-        if (f.wpos == kWindowSize) f.wpos = f.delivered = 0;
         if (f.mode == kDone) break;
-        u32 limit = std::min<u32>(kWindowSize, f.wpos + (length - done));
-        Status s = f.run(limit);
+        u32 want = length - done;
+        Status s;
+        if (want >= f.history) {
+            f.intoCaller(dest + done, want);
+            s = f.run();
+            u32 n = static_cast<u32>(f.op - f.out);
+            f.fromCaller();
+            done += n;
+        } else {
+            f.slideIfFull();
+            f.intoBlock(want);
+            s = f.run();
+            f.fromBlock();
+        }
         if (s == kFailed) return 0;
     }
     return done;
@@ -611,14 +854,13 @@ i32 ztInflateStream(ZtCodecStreamRecord* record, i32 flush) {
         if (f.delivered < f.wpos) {
             if (record->avail_out == 0) return 0;
             u32 n = std::min(f.wpos - f.delivered, record->avail_out);
-            std::memcpy(record->next_out, f.window + f.delivered, n);
+            std::memcpy(record->next_out, f.output + f.delivered, n);
             f.delivered += n;
             record->next_out += n;
             record->avail_out -= n;
             record->total_out += n;
             continue;
         }
-        if (f.wpos == kWindowSize) f.wpos = f.delivered = 0;
         if (state->ended) return 1;
         if (f.mode == kDone) {
             state->ended = true;
@@ -629,13 +871,15 @@ i32 ztInflateStream(ZtCodecStreamRecord* record, i32 flush) {
             return 1;
         }
         if (record->avail_out == 0) return 0;
-        u32 limit = std::min<u32>(kWindowSize, f.wpos + record->avail_out);
-        Status s = f.run(limit);
+        f.slideIfFull();
+        f.intoBlock(kOutputSize);
+        Status s = f.run();
+        f.fromBlock();
         if (s == kFailed) {
             state->failed = true;
             return -29 - (f.error - kErrData);
         }
-        if (s == kNeedInput) return 0;
+        if (s == kNeedInput && f.delivered == f.wpos) return 0;
     }
 }
 

@@ -2,11 +2,13 @@
 // form (ztdeflate) and the stream-record form (ztDeflateStream*), all driving one core, so the
 // three give the same bytes for the same input, level and method, however the input is cut.
 //
-// Level 1 runs the fast finder (two candidates per hash bucket, matches of 4 or more, no look
-// ahead); levels 2 to 9 run the lazy finder with hash chains, a per-level chain budget and lazy
-// threshold, and a look-ahead search at the next position. Literals and matches collect in a
-// symbol buffer of flag groups; a block ends at a group boundary once the buffer is full, and the
-// block writer (deflate_block_writer.cc) chooses stored, fixed or dynamic coding for it.
+// Level 1 parses greedily over two-way hash buckets of 4-byte strings (matches of 4 or more).
+// Levels 2 to 9 use hash chains of 4-byte strings with a one-entry table of 3-byte strings
+// beside them, searched to a per-level depth and stopping at a per-level nice length: levels 2
+// to 4 parse greedily, 5 to 9 look one position further for a better match. Every
+// position enters the tables as the parse reaches it, inside matches too. Literals and matches
+// collect in a symbol buffer of flag groups; a block ends at a group boundary once the buffer is
+// full, and the block writer (deflate_block_writer.cc) chooses stored, fixed or dynamic coding.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -18,16 +20,20 @@ namespace {
 
 using namespace deflate_encoder;
 
+enum class Parse : u8 { greedy, lazy };
+
 struct LevelParams {
-    u16 lazyText;
-    u16 lazyBinary;
-    u16 chainBudget;
+    Parse parse;
+    u16 depth;       // chain candidates one search may examine
+    u16 niceLength;  // a search stops at a match this long
     u32 deflate64Keep;
 };
 
-constexpr LevelParams kCmpParam[8] = {
-    {5, 4, 6, 32768},    {8, 6, 10, 32768},    {10, 8, 25, 49152},     {15, 13, 40, 65536},
-    {30, 25, 75, 65536}, {60, 50, 100, 65536}, {125, 100, 512, 65536}, {160, 150, 1500, 65536},
+// Row level - 1. Level 1's parse is fastRun's; it takes only the Deflate64 window from its row.
+constexpr LevelParams kCmpParam[9] = {
+    {Parse::greedy, 1, 32, 32768},  {Parse::greedy, 6, 10, 32768}, {Parse::greedy, 12, 14, 32768},
+    {Parse::greedy, 16, 30, 49152}, {Parse::lazy, 16, 30, 65536},  {Parse::lazy, 20, 48, 65536},
+    {Parse::lazy, 45, 80, 65536},   {Parse::lazy, 52, 90, 65536},  {Parse::lazy, 60, 100, 65536},
 };
 
 // Weight of each byte value in the text/binary test.
@@ -55,12 +61,13 @@ inline u32 load32(const u8* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-inline u32 hash3(const u8* p) {
-    return (static_cast<u32>(p[0]) * 1024 + p[1] * 32u + p[2]) & (kHashHeads - 1);
-}
-inline u32 fastBucket(const u8* p) {
-    return ((load16(p) + (load16(p + 2) >> 1)) & 0xFFFF) & (kFastBuckets - 1);
-}
+inline u32 load24(const u8* p) { return load32(p) & 0xFFFFFF; }
+inline u32 hash3(const u8* p) { return (load24(p) * 0x1E35A7BDu) >> (32 - kHash3Bits); }
+inline u32 hash4(const u8* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - kHashBits); }
+inline u32 fastHash(const u8* p) { return (load32(p) * 0x1E35A7BDu) >> (32 - kFastHashBits); }
+
+// Floor of log2, for weighing a match's distance against its length.
+inline u32 log2Floor(u32 v) { return 31 - static_cast<u32>(__builtin_clz(v)); }
 
 // Counts equal bytes from `from` on, up to `limit`.
 inline u32 matchLength(const u8* a, const u8* b, u32 from, u32 limit) {
@@ -85,21 +92,25 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     user = userPtr;
     level = lvl < 1 ? 1 : lvl > 9 ? 9 : lvl;
     deflateFlag = flag ? 1 : 0;
-    longestMatch = deflateFlag ? 258 : 65534;
-    windowSize = deflateFlag ? 32768 : 65534;
+    longestMatch = deflateFlag ? kDeflateMaxMatch : kDeflate64MaxMatch;
+    windowSize = deflateFlag ? kDeflateWindow : kDeflate64Window;
     fast = level == 1;
-    readRoom = fast ? (deflateFlag ? 33026 : 65792) : kLazyWindow;
+    const LevelParams& row = kCmpParam[level - 1];
+    keep = deflateFlag ? kDeflateKeep : kDeflateMaxMatch + row.deflate64Keep;
+    slideAmount = kSlide;
+    windowEnd = keep + kSlide;
+    readRoom = windowEnd;
     readPos = 0;
     cur = 0;
     lookahead = 0;
     pending = 0;
     first = true;
     inputLoaded = 0;
-    symLimit = 24576;
+    symLimit = kTextBlockBytes;
     flagSlot = 0;
     symWrite = 2;
     flagWord = 0;
-    flagsLeft = 16;
+    flagsLeft = kGroupEntries;
     literals = 0;
     matchBytes = 0;
     std::memset(litFreq, 0, sizeof(litFreq));
@@ -108,21 +119,12 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     bw.out = outBuf;
     bw.size = kOutSize;
     delivered = 0;
-    lazyThreshold = 0;
-    chainBudget = 0;
-    farLimit = 256;
-    lazySlack = 2048;
+    parse = 0;
+    depth = 0;
+    niceLength = 0;
+    farLimit = kTextFarLimit;
     text = true;
-    lengthAhead = 1;
-    searchFlag = true;
-    foundDist = 0;
-    curDist = 0;
-    keep = 0;
-    slideAmount = 0;
     slideMark = 0;
-    // Hashes near the end of the data read a little past it; keep that deterministic.
-    std::memset(win, 0, sizeof(win));
-    for (i32& h : head) h = -1;
 }
 
 void Deflater::flushOut() {
@@ -133,182 +135,177 @@ void Deflater::flushOut() {
     }
 }
 
-void Deflater::hashRange(u32 from, u32 to) {
-    for (u32 p = from; p < to; ++p) {
-        u32 h = hash3(win + p);
-        i32 prev = head[h];
-        u32 diff = prev < 0 ? 0xFFFF : p - static_cast<u32>(prev);
-        chain[p] = static_cast<u16>(diff < 65535 ? diff : 0xFFFF);
-        head[h] = static_cast<i32>(p);
-    }
-}
-
 void Deflater::firstStep() {
-    const LevelParams& row = kCmpParam[level - 2];
+    const LevelParams& row = kCmpParam[level - 1];
     first = false;
-    slideMark = kLazySlideMark;
+    slideMark = windowEnd - kMaxMatchAheadAtSlide;
     inputLoaded = lookahead;
     text = ztget_data_type(win, static_cast<u32>(lookahead)) != 0;
-    lazyThreshold = text ? row.lazyText : row.lazyBinary;
-    symLimit = text ? 24576 : 20480;
-    farLimit = text ? 256 : 16384;
-    lazySlack = text ? 2048 : 512;
-    chainBudget = row.chainBudget;
-    keep = deflateFlag ? 33028 : 258 + row.deflate64Keep;
-    slideAmount = kLazyWindow - keep;
-    hashRange(cur, cur + static_cast<u32>(lookahead));
-    lengthAhead = 1;
-    searchFlag = true;
-}
-
-void Deflater::fastFirst() {
-    first = false;
-    slideMark = windowSize;
-    std::memset(buckets, 0xFF, sizeof(buckets));
-}
-
-// The longest earlier string matching the bytes at p, at most `limit` long: its length (3 or
-// more) or 1, with distance - 1 in foundDist.
-u32 Deflater::findRep(u32 p, u32 limit) {
-    if (limit < 3) return 1;
-    const u32 maxlen = std::min(limit, longestMatch);
-    foundDist = 0;
-    u32 best = 2;
-    const i64 floor = std::max<i64>(0, static_cast<i64>(p) - windowSize);
-    u32 budget = chainBudget;
-    const u8* pp = win + p;
-    i64 w = p;
-    // Plain walk along the chain of the three bytes at p.
-    while (budget) {
-        i64 c = w - chain[w];
-        if (c < floor) return best > 2 ? best : 1;
-        --budget;
-        const u8* cp = win + c;
-        w = c;
-        if (load16(cp + best - 1) != load16(pp + best - 1) || load16(cp) != load16(pp)) continue;
-        u32 len = matchLength(cp, pp, 2, maxlen);
-        if (len <= best) continue;
-        foundDist = static_cast<u32>(p - c - 1);
-        if (len == maxlen) return len;
-        if (static_cast<i64>(p + len - 2) - chain[p + len - 2] < c - chain[c]) {
-            best = len;
-            return offsetWalk(p, maxlen, best, len - 2, budget, floor);
-        }
-        best = len;
+    if (!fast) symLimit = text ? kTextBlockBytes : kBinaryBlockBytes;
+    farLimit = text ? kTextFarLimit : kBinaryFarLimit;
+    parse = static_cast<u32>(row.parse);
+    depth = row.depth;
+    niceLength = row.niceLength;
+    if (fast) {
+        std::memset(buckets, 0, sizeof(buckets));
+    } else {
+        std::memset(head, 0, sizeof(head));
+        std::memset(head3, 0, sizeof(head3));
     }
-    return best > 2 ? best : 1;
 }
 
-// Walks the chain of the three bytes at offset k of the string, which skips candidates that
-// cannot match there.
-u32 Deflater::offsetWalk(u32 p, u32 maxlen, u32 best, u32 k, u32 budget, i64 floor) {
-    const u8* pp = win + p;
-    i64 w = p;
-    while (budget) {
-        i64 c = w - chain[w + k];
-        if (c < floor) break;
-        --budget;
-        const u8* cp = win + c;
-        w = c;
-        if (load32(cp + best - 3) != load32(pp + best - 3) || load16(cp) != load16(pp)) continue;
-        u32 len = matchLength(cp, pp, 2, maxlen);
-        if (len <= best) continue;
-        foundDist = static_cast<u32>(p - c - 1);
-        if (len == maxlen) return len;
-        if (chain[c + len - 3] > chain[c + k]) k = len - 3;
-        best = len;
+// The open block's symbol-buffer state, kept in locals by the parse loops: the byte stores into
+// the symbol buffer would otherwise make the compiler reload every field of the work area after
+// each of them. store() writes it back; the block end does so around sendBlock.
+struct SymbolWriter {
+    Deflater& d;
+    u8* const out;
+    const bool d64;
+    const bool lazy;  // the lazy finder updates its far limit after each block
+    u32 sw;
+    u32 flags;  // the open group's entries so far, newest in bit 0
+    u32 left;
+    u32 lits;
+    u32 mbytes;
+
+    SymbolWriter(Deflater& deflater, bool lazyFinder)
+        : d(deflater),
+          out(deflater.sym),
+          d64(!deflater.deflateFlag),
+          lazy(lazyFinder),
+          sw(deflater.symWrite),
+          flags(deflater.flagWord >> 1u),
+          left(deflater.flagsLeft),
+          lits(deflater.literals),
+          mbytes(deflater.matchBytes) {}
+
+    void store() {
+        d.symWrite = sw;
+        d.flagWord = static_cast<u16>(flags << 1);
+        d.flagsLeft = left;
+        d.literals = lits;
+        d.matchBytes = mbytes;
     }
-    return best > 2 ? best : 1;
+
+    // `end` is the position after the entry: a stored block copies the bytes before it.
+    inline void literal(u8 c, u32 end) {
+        out[sw++] = c;
+        ++d.litFreq[c];
+        ++lits;
+        flags <<= 1;
+        endEntry(end);
+    }
+
+    inline void match(u32 length, u32 dist, u32 end) {
+        const u32 lm3 = length - 3;
+        const u32 dm1 = dist - 1;
+        if (lm3 <= 254) {
+            out[sw++] = static_cast<u8>(lm3);
+        } else {
+            out[sw++] = 0xFF;
+            if (d64) {
+                const u16 l16 = static_cast<u16>(lm3);
+                std::memcpy(out + sw, &l16, 2);
+                sw += 2;
+            }
+        }
+        const u16 d16 = static_cast<u16>(dm1);
+        std::memcpy(out + sw, &d16, 2);
+        sw += 2;
+        ++d.litFreq[deflate::lengthSymbol(lm3)];
+        ++d.distFreq[deflate::distSymbol(dm1)];
+        mbytes += length;
+        flags = (flags << 1) | 1;
+        endEntry(end);
+    }
+
+    // One entry of the open group is used; a full group may end the block.
+    inline void endEntry(u32 end) {
+        if (--left) return;
+        const u16 word = static_cast<u16>(flags);
+        std::memcpy(out + d.flagSlot, &word, 2);
+        left = kGroupEntries;
+        flags = 0;
+        if (sw >= d.symLimit) {
+            store();
+            d.cur = end;
+            d.sendBlock(false);
+            if (lazy) d.updateFarLimit();
+            sw = d.symWrite;
+            lits = d.literals;
+            mbytes = d.matchBytes;
+        }
+        d.flagSlot = sw;
+        sw += 2;
+    }
+};
+
+// The tables hold positions modulo 65536 (the window slides by a multiple of it), so that they stay
+// small enough for the cache. From position p an entry e names the position at distance
+// (p - e) mod 65536; distances of 1 to the window size that stay inside the window are real
+// earlier positions, and an entry older than that only costs a comparison that fails or finds a
+// true match all the same.
+inline u32 entryDistance(u32 p, u16 e) { return (p - e) & 0xFFFF; }
+
+// Enters position p into the 3-byte table and the 4-byte chains.
+inline void Deflater::insert(u32 p) {
+    const u8* pp = win + p;
+    head3[hash3(pp)] = static_cast<u16>(p);
+    u16* h = head + hash4(pp);
+    const u32 delta = entryDistance(p, *h);
+    chain[p & (kChainSize - 1)] = static_cast<u16>(delta == 0 ? kNoChain : delta);
+    *h = static_cast<u16>(p);
 }
 
-// At p, a match longer than m (4 <= m < lazy threshold), or m.
-u32 Deflater::findLonger(u32 p, u32 limit, u32 m) {
-    if (m + 1 > limit) return 1;
-    const u32 maxlen = std::min(limit, longestMatch);
-    u32 k = m - 2;
-    u32 biggest = chain[p + k];
-    for (u32 j = m - 2 + 1; j-- > 0;) {
-        u32 v = chain[p + j];
-        if (v == 0xFFFF) return m;  // some byte triple of the wanted match never occurred before
-        if (v > biggest) {
-            biggest = v;
-            k = j;
-        }
-    }
-    const i64 floor = std::max<i64>(0, static_cast<i64>(p) - windowSize);
-    u32 best = m;
-    u32 budget = chainBudget;
+// Enters p and searches for the longest earlier string matching the bytes at p that is longer
+// than `best`, at most maxlen (>= 3) long; stops at the level's nice length or depth. Answers the
+// length found (`best` when none) and leaves its distance in *dist.
+inline u32 Deflater::search(u32 p, u32 maxlen, u32 best, u32 searchDepth, u32* dist) {
     const u8* pp = win + p;
-    i64 w = p;
-    while (budget) {
-        i64 c = w - chain[w + k];
-        if (c < floor) break;
-        --budget;
+    const u32 h3 = hash3(pp);
+    const u32 d3 = entryDistance(p, head3[h3]);
+    head3[h3] = static_cast<u16>(p);
+    u16* h = head + hash4(pp);
+    const u32 delta = entryDistance(p, *h);
+    chain[p & (kChainSize - 1)] = static_cast<u16>(delta == 0 ? kNoChain : delta);
+    *h = static_cast<u16>(p);
+    // The next position's table entries are wanted next: start loading them now.
+    __builtin_prefetch(head + hash4(pp + 1));
+    __builtin_prefetch(head3 + hash3(pp + 1));
+
+    const u32 nice = std::min(maxlen, niceLength);
+    // A 3-byte match only within the far limit.
+    if (best < 3 && d3 - 1 < std::min(windowSize, farLimit) && d3 <= p &&
+        load24(pp - d3) == load24(pp)) {
+        best = 3;
+        *dist = d3;
+    }
+    if (maxlen < 4 || best >= nice) return best;
+    const u32 seq4 = load32(pp);
+    u32 d = delta;
+    u32 c = p - d;
+    for (u32 n = searchDepth; n > 0; --n) {
+        if (d - 1 >= windowSize || d > p) break;
         const u8* cp = win + c;
-        w = c;
-        if (load32(cp + best - 3) != load32(pp + best - 3) || load32(cp) != load32(pp)) continue;
-        u32 len = matchLength(cp, pp, 4, maxlen);
-        if (len <= best) continue;
-        foundDist = static_cast<u32>(p - c - 1);
-        if (len == maxlen) return len;
-        if (chain[c + len - 3] > biggest) {
-            k = len - 3;
-            biggest = chain[c + len - 3];
+        // The bytes that would make it longer than the best first, then the first four.
+        if (load16(cp + best - 1) == load16(pp + best - 1) && load32(cp) == seq4) {
+            const u32 len = matchLength(cp, pp, 4, maxlen);
+            if (len > best) {
+                best = len;
+                *dist = d;
+                if (len >= nice) break;
+            }
         }
-        best = len;
+        const u32 step = chain[c & (kChainSize - 1)];
+        if (step == kNoChain) break;
+        c -= step;
+        d += step;
     }
     return best;
 }
 
-inline void Deflater::recordLiteral(u8 b) {
-    sym[symWrite++] = b;
-    ++litFreq[b];
-    ++literals;
-    ++cur;
-    --lookahead;
-}
-
-inline void Deflater::recordMatch(u32 length, u32 distMinus1) {
-    u32 lm3 = length - 3;
-    if (lm3 <= 254) {
-        sym[symWrite++] = static_cast<u8>(lm3);
-    } else {
-        sym[symWrite++] = 0xFF;
-        if (!deflateFlag) {
-            std::memcpy(sym + symWrite, &lm3, 2);
-            symWrite += 2;
-        }
-    }
-    u16 d = static_cast<u16>(distMinus1);
-    std::memcpy(sym + symWrite, &d, 2);
-    symWrite += 2;
-    ++litFreq[deflate::lengthSymbol(lm3)];
-    ++distFreq[deflate::distSymbol(distMinus1)];
-    matchBytes += length;
-    cur += length;
-    lookahead -= length;
-    flagWord |= 1;
-}
-
-// One entry of the open group is used; a full group may end the block.
-inline void Deflater::endEntry(bool lazy) {
-    if (--flagsLeft) {
-        flagWord = static_cast<u16>(flagWord << 1);
-        return;
-    }
-    std::memcpy(sym + flagSlot, &flagWord, 2);
-    flagsLeft = 16;
-    if (symWrite >= symLimit) {
-        sendBlock(false);
-        if (lazy) updateFarLimit();
-    }
-    flagSlot = symWrite;
-    symWrite += 2;
-    flagWord = 0;
-}
-
 void Deflater::closeGroup() {
-    if (flagsLeft == 16) {
+    if (flagsLeft == kGroupEntries) {
         symWrite -= 2;  // an empty group gives its slot back
     } else {
         u16 word = static_cast<u16>(flagWord << (flagsLeft - 1));
@@ -316,135 +313,178 @@ void Deflater::closeGroup() {
     }
 }
 
+// The better the compression so far, the fewer far 3-byte matches are worth their distance
+// codes: from the saving in thousandths, text moves the limit between 2^12 and 2^5, binary input
+// between 2^15 and 2^13.
 void Deflater::updateFarLimit() {
-    u64 out = ((delivered + bw.pos) * 8 + bw.count) / 32 * 4;
+    constexpr u64 kPerMille = 1000;
+    constexpr u64 kProductLimit = 0xFFFFFFFFu / kPerMille;     // keeps 1000 x out within 32 bits
+    u64 out = ((delivered + bw.pos) * 8 + bw.count) / 32 * 4;  // complete output words only
     u64 in = inputLoaded;
-    u32 ratio = 0;
+    u32 saving = 0;
     if (in != 0 && out <= in) {
-        while (out > 4294967) {
+        while (out > kProductLimit) {
             out /= 2;
             in /= 2;
         }
-        i64 r = 1000 - static_cast<i64>(1000 * out / in);
-        ratio = r < 0 ? 0 : static_cast<u32>(r);
+        i64 r = static_cast<i64>(kPerMille) - static_cast<i64>(kPerMille * out / in);
+        saving = r < 0 ? 0 : static_cast<u32>(r);
     }
-    farLimit = text ? 1u << (12 - 7 * ratio / 1000) : 1u << (15 - ratio / 400);
+    farLimit = text ? 1u << (12 - 7 * saving / kPerMille) : 1u << (15 - saving / 400);
 }
 
-bool Deflater::lazyStep() {
-    u32 m;
-    if (searchFlag) {
-        m = findRep(cur, static_cast<u32>(std::min<u64>(lookahead, 0xFFFFFFFF)));
-    } else {
-        m = lengthAhead;
+// Levels 2 to 9: runs until the window slides or the data ends; true when it slid.
+bool Deflater::lazyRun() {
+    SymbolWriter out(*this, true);
+    const Parse mode = static_cast<Parse>(parse);
+    const u32 mark = slideMark;
+    u32 p = cur;
+    u64 ahead = lookahead;
+    bool slid = false;
+    while (ahead > 0) {
+        const u32 maxlen = static_cast<u32>(std::min<u64>(longestMatch, ahead));
+        if (maxlen < 3) {
+            out.literal(win[p], p + 1);
+            ++p;
+            --ahead;
+            continue;
+        }
+        u32 dist = 0;
+        u32 len = search(p, maxlen, 2, depth, &dist);
+        if (len < 3) {
+            out.literal(win[p], p + 1);
+            ++p;
+            --ahead;
+        } else {
+            // A match at p; a better one starting a byte later turns p into a literal.
+            for (;;) {
+                if (mode == Parse::greedy || len >= niceLength || ahead - 1 < 3) break;
+                const u32 max1 = static_cast<u32>(std::min<u64>(longestMatch, ahead - 1));
+                u32 dist1 = 0;
+                const u32 len1 = search(p + 1, max1, len - 1, depth >> 1, &dist1);
+                if (len1 >= len && 4 * (len1 - len) + log2Floor(dist) > log2Floor(dist1) + 2) {
+                    out.literal(win[p], p + 1);
+                    ++p;
+                    --ahead;
+                    len = len1;
+                    dist = dist1;
+                    continue;
+                }
+                break;
+            }
+            out.match(len, dist, p + len);
+            // The positions inside the match enter the tables (p + 1 may be in already).
+            u32 q = p + 1;
+            if (mode != Parse::greedy && len < niceLength && ahead - 1 >= 3) ++q;
+            for (; q < p + len; ++q) insert(q);
+            p += len;
+            ahead -= len;
+        }
+        if (p >= mark) {
+            slid = true;
+            break;
+        }
     }
-    u32 dm = foundDist;
-    curDist = dm;
-    u32 n;
-    u32 dn = 0;
-    const u32 p = cur + 1;
-    const u32 l = static_cast<u32>(std::min<u64>(lookahead - 1, 0xFFFFFFFF));
-    if (m >= lazyThreshold) {
-        n = m;
-    } else if (m < 4) {
-        n = lengthAhead = findRep(p, l);
-        dn = foundDist;
-    } else {
-        foundDist = dm;
-        n = lengthAhead = findLonger(p, l, m);
-        dn = foundDist;
-    }
-    bool literal =
-        m == 1 || n > m + 1 || (m == 3 && dm >= farLimit) || (n == m + 1 && dn < lazySlack + dm);
-    if (literal) {
-        recordLiteral(win[cur]);
-        searchFlag = false;
-    } else {
-        recordMatch(m, dm);
-        searchFlag = true;
-    }
-    endEntry(true);
-    if (cur >= slideMark) {
-        slideLazy();
-        return true;
-    }
-    return false;
+    out.store();
+    cur = p;
+    lookahead = ahead;
+    if (slid) slide();
+    return slid;
 }
 
-void Deflater::slideLazy() {
+// The tables need no change: the slide is a multiple of 65536.
+void Deflater::slide() {
     std::memmove(win, win + slideAmount, keep);
-    std::memmove(chain, chain + slideAmount, keep * sizeof(u16));
-    for (i32& h : head)
-        h = h - static_cast<i32>(slideAmount) >= 0 ? h - static_cast<i32>(slideAmount) : -1;
     cur -= slideAmount;
     readRoom = slideAmount;
     readPos = keep;
 }
 
-bool Deflater::fastStep() {
-    const u32 p = cur;
-    u16* b = buckets + 2 * fastBucket(win + p);
-    u32 recent = b[0];
-    u32 older = b[1];
-    b[1] = static_cast<u16>(recent);
-    b[0] = static_cast<u16>(p);
-    u32 maxlen = static_cast<u32>(std::min<u64>(longestMatch, lookahead));
-    u32 bestLen = 0;
-    u32 bestPos = 0;
-    if (recent != 0xFFFF && maxlen >= 4) {
-        const u8* pp = win + p;
-        if (load32(win + recent) == load32(pp)) {
-            bestLen = matchLength(win + recent, pp, 4, maxlen);
-            bestPos = recent;
-        }
-        if (older != 0xFFFF && load32(win + older) == load32(pp)) {
-            u32 len = matchLength(win + older, pp, 4, maxlen);
-            if (len > bestLen) {
-                bestLen = len;
-                bestPos = older;
+// Level 1: greedy parsing over two-way hash buckets of 4-byte strings; every position is
+// entered, inside matches too. Runs until the window slides or the data ends; true when it slid.
+bool Deflater::fastRun() {
+    SymbolWriter out(*this, false);
+    const u32 maxLength = longestMatch;
+    const u32 window = windowSize;
+    const u32 mark = slideMark;
+    u8* const w = win;
+    u16* const table = buckets;
+    u32 p = cur;
+    u64 ahead = lookahead;
+    bool slid = false;
+    while (ahead > 0) {
+        const u8* pp = w + p;
+        u16* b = table + 2 * fastHash(pp);
+        const u16 recent = b[0];
+        const u16 older = b[1];
+        b[1] = recent;
+        b[0] = static_cast<u16>(p);
+        __builtin_prefetch(table + 2 * fastHash(pp + 1));
+        const u32 maxlen = static_cast<u32>(std::min<u64>(maxLength, ahead));
+        u32 bestLen = 0;
+        u32 bestDist = 0;
+        if (maxlen >= kMinFastMatch) {
+            const u32 word = load32(pp);
+            // Entries hold positions modulo 65536: a distance of 1 to the window size that stays
+            // inside the window names a real earlier position (a stale entry only makes the bytes
+            // differ, or names a true match all the same).
+            const u32 d0 = (p - recent) & 0xFFFF;
+            if (d0 - 1 < window && d0 <= p && load32(pp - d0) == word) {
+                bestLen = matchLength(pp - d0, pp, 4, maxlen);
+                bestDist = d0;
+            }
+            const u32 d1 = (p - older) & 0xFFFF;
+            if (bestLen < std::min(maxlen, kFastNiceLength) && d1 - 1 < window && d1 <= p &&
+                load32(pp - d1) == word) {
+                u32 len = matchLength(pp - d1, pp, 4, maxlen);
+                if (len > bestLen) {
+                    bestLen = len;
+                    bestDist = d1;
+                }
             }
         }
-    }
-    if (bestLen >= 4) {
-        recordMatch(bestLen, p - bestPos - 1);
-    } else {
-        recordLiteral(win[p]);
-    }
-    endEntry(false);
-    if (cur > slideMark) {
-        const u32 drop = windowSize - 14336;
-        std::memmove(win, win + slideMark - 14336, 14594);
-        cur -= drop;
-        for (u16& e : buckets) {
-            if (e != 0xFFFF) e = e < drop ? 0xFFFF : static_cast<u16>(e - drop);
+        if (bestLen >= kMinFastMatch) {
+            out.match(bestLen, bestDist, p + bestLen);
+            // Enter the positions inside the match that have four bytes of data.
+            const u32 end = p + static_cast<u32>(std::min<u64>(bestLen, ahead < 3 ? 0 : ahead - 3));
+            for (u32 q = p + 1; q < end; ++q) {
+                u16* e = table + 2 * fastHash(w + q);
+                e[1] = e[0];
+                e[0] = static_cast<u16>(q);
+            }
+            p += bestLen;
+            ahead -= bestLen;
+        } else {
+            out.literal(*pp, p + 1);
+            ++p;
+            --ahead;
         }
-        readRoom = drop;
-        readPos = 14594;
-        return true;
+        if (p >= mark) {
+            slid = true;
+            break;
+        }
     }
-    return false;
+    out.store();
+    cur = p;
+    lookahead = ahead;
+    if (slid) slide();
+    return slid;
 }
 
 // Makes the pending bytes part of the data and runs steps until the window slides (or, when
 // finishing, until the data ends).
 void Deflater::process(bool finishing) {
-    if (fast) {
-        if (first) fastFirst();
-    } else if (first) {
+    // Hashes of the last positions read up to 4 bytes past the data: make those bytes the same
+    // however the input came.
+    std::memset(win + readPos + pending, 0, kWindowSlack);
+    if (first) {
         firstStep();
     } else {
-        hashRange(readPos, readPos + pending);
         inputLoaded += pending;
     }
     pending = 0;
-    if (fast) {
-        while (lookahead > 0) {
-            if (fastStep() && !finishing) return;
-        }
-    } else {
-        while (lookahead > 0) {
-            if (lazyStep() && !finishing) return;
-        }
+    while (fast ? fastRun() : lazyRun()) {
+        if (!finishing) return;
     }
 }
 
@@ -475,17 +515,20 @@ void Deflater::finish() {
 
 }  // namespace deflate_encoder
 
-static_assert(sizeof(deflate_encoder::Deflater) <= 637216, "the encoder must fit its work area");
+static_assert(sizeof(deflate_encoder::Deflater) <= deflate_encoder::kWorkAreaSize,
+              "the encoder must fit its work area");
 
 i32 ztget_data_type(const void* data, u32 size) {
     const u8* p = static_cast<const u8*>(data);
     u32 n = size;
-    if (n >= 12288) p += 10240;
-    u32 sample = std::min<u32>(n, 2048);
+    // The sample skips the start of larger input, where headers tend to be binary.
+    constexpr u32 kSkipFrom = 12288, kSkip = 10240, kSample = 2048, kBinaryScore = 255;
+    if (n >= kSkipFrom) p += kSkip;
+    u32 sample = std::min<u32>(n, kSample);
     u32 sum = 0;
     for (u32 i = 0; i < sample; ++i) {
         sum += kAscTable.w[p[i]];
-        if (sum > 255) return 0;
+        if (sum > kBinaryScore) return 0;
     }
     return 1;
 }
@@ -525,4 +568,4 @@ i32 ztdeflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 
     return 0;
 }
 
-u32 ztGetDeflateBufferSize() { return 637216; }
+u32 ztGetDeflateBufferSize() { return deflate_encoder::kWorkAreaSize; }

@@ -9,12 +9,60 @@
 
 namespace deflate_encoder {
 
-inline constexpr u32 kLazyWindow = 114948;     // the lazy finder's window
-inline constexpr u32 kLazySlideMark = 114689;  // it slides when the current position gets here
-inline constexpr u32 kHashHeads = 16384;
-inline constexpr u32 kFastBuckets = 8192;
-inline constexpr u32 kSymSize = 24676;  // block-end limit 24576 plus a last group's overrun
-inline constexpr u32 kOutSize = 131132;
+// The caller's work area of the callback forms (ztGetDeflateBufferSize); the state below must fit.
+inline constexpr u32 kWorkAreaSize = 637216;
+
+// Method limits: the longest match and the longest distance.
+inline constexpr u32 kDeflateMaxMatch = 258;
+inline constexpr u32 kDeflate64MaxMatch = 65534;
+inline constexpr u32 kDeflateWindow = 32768;
+inline constexpr u32 kDeflate64Window = 65534;
+
+// The input window. Input is copied into it once; when the current position comes within the
+// longest match and a byte of the window's end, the last `keep` bytes (the longest distance plus
+// that look-ahead and a little) move to its start and the freed part, kSlide bytes, takes new
+// input. The slide is a multiple of 65536, so the tables, which hold positions and chain steps
+// modulo 65536, stay valid without a pass over them.
+inline constexpr u32 kSlide = 65536;
+inline constexpr u32 kDeflateKeep = kDeflateWindow + kDeflateMaxMatch + 2;  // 33028
+inline constexpr u32 kMaxMatchAheadAtSlide = 259;          // look-ahead left when the window slides
+inline constexpr u32 kMaxKeep = kDeflateMaxMatch + 65536;  // Deflate64 at levels 5 to 9
+inline constexpr u32 kMaxWindow = kMaxKeep + kSlide;
+// Slack after the window: hashes of the last positions read a few bytes past the data.
+inline constexpr u32 kWindowSlack = 8;
+
+// Levels 2 to 9: chain heads of 4-byte strings and a one-entry table of 3-byte strings.
+inline constexpr u32 kHashBits = 16;
+inline constexpr u32 kHashHeads = 1u << kHashBits;
+inline constexpr u32 kHash3Bits = 15;
+inline constexpr u32 kHash3Heads = 1u << kHash3Bits;
+inline constexpr u32 kNoChain = 0xFFFF;   // a chain step without an earlier position
+inline constexpr u32 kChainSize = 65536;  // chain steps by position modulo 65536
+inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
+inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
+inline constexpr u32 kMinFastMatch = 4;
+inline constexpr u32 kFastNiceLength = 32;  // level 1 looks no further after a match this long
+
+// The symbol buffer of a block: it ends at a flag group boundary once it holds this many bytes
+// (fewer for binary input, whose blocks adapt their codes sooner); a last group may run over by
+// up to 16 entries of 5 bytes and its flag word.
+inline constexpr u32 kTextBlockBytes = 32768;
+inline constexpr u32 kBinaryBlockBytes = 24576;
+inline constexpr u32 kSymOverrun = 100;
+inline constexpr u32 kSymSize = kTextBlockBytes + kSymOverrun;
+inline constexpr u32 kGroupEntries = 16;
+// A block's entries stay below 65535, as the 16-bit frequencies and Huffman weights need.
+inline constexpr u32 kMaxBlockEntries = kSymSize * kGroupEntries / (kGroupEntries + 2);
+static_assert(kMaxBlockEntries < 65535);
+
+// Levels 2 to 9 by data type: the initial far limit of 3-byte matches.
+inline constexpr u32 kTextFarLimit = 256;
+inline constexpr u32 kBinaryFarLimit = 16384;
+
+// The output buffer the callback forms hand to the write callback when it fills (a multiple of
+// the 4-byte words the bit writer stores).
+inline constexpr u32 kOutSize = 32768;
+inline constexpr u32 kOutSlack = 8;
 
 struct Deflater {
     ZtCodecWrite write;
@@ -34,15 +82,13 @@ struct Deflater {
     bool first;     // no processing yet
     u64 inputLoaded;
     u32 slideMark;
-    u32 keep, slideAmount;
+    u32 keep, slideAmount;  // slideAmount is kSlide
+    u32 windowEnd;          // keep + kSlide
 
-    // Lazy finder.
-    u32 lazyThreshold, chainBudget, farLimit, lazySlack;
+    // Finder of levels 2 to 9.
+    u32 parse;  // greedy or lazy (a Parse)
+    u32 depth, niceLength, farLimit;
     bool text;
-    u32 lengthAhead;  // match length found at cur by the previous step's look-ahead
-    bool searchFlag;  // the next step searches at cur itself
-    u32 foundDist;    // distance - 1 of the last match found
-    u32 curDist;
 
     // Symbol buffer of the open block: groups of a 16-bit flag word and up to 16 entries.
     u32 symWrite, symLimit, flagSlot;
@@ -64,12 +110,15 @@ struct Deflater {
     BitWriter bw;
     u64 delivered;  // bytes handed to the write callback
 
-    i32 head[kHashHeads];           // lazy: newest position per hash, -1 for none
-    u16 buckets[2 * kFastBuckets];  // fast: newest and previous position per bucket
-    u16 chain[kLazyWindow + 8];     // lazy: distance back to the previous position of the same hash
+    u16 head[kHashHeads];    // newest position per 4-byte hash, modulo 65536
+    u16 head3[kHash3Heads];  // newest position per 3-byte hash, modulo 65536
+    union {
+        u16 chain[kChainSize];          // distance back to the previous position with its hash
+        u16 buckets[2 * kFastBuckets];  // level 1: newest and previous position per bucket
+    };
     u8 sym[kSymSize];
-    u8 win[kLazyWindow + 8];
-    u8 outBuf[kOutSize + 8];
+    u8 win[kMaxWindow + kWindowSlack];
+    u8 outBuf[kOutSize + kOutSlack];
 
     void reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag);
     void take(const u8* data, u32 length);
@@ -78,17 +127,12 @@ struct Deflater {
 
     // Finders.
     void firstStep();
-    void fastFirst();
-    void hashRange(u32 from, u32 to);
-    u32 findRep(u32 p, u32 limit);
-    u32 offsetWalk(u32 p, u32 maxlen, u32 best, u32 k, u32 budget, i64 floor);
-    u32 findLonger(u32 p, u32 limit, u32 m);
-    bool lazyStep();
-    bool fastStep();
-    void slideLazy();
-    void recordLiteral(u8 b);
-    void recordMatch(u32 length, u32 distMinus1);
-    void endEntry(bool lazy);
+    void insert(u32 p);
+    u32 search(u32 p, u32 maxlen, u32 best, u32 searchDepth, u32* dist);
+    bool lazyRun();
+    bool fastRun();
+
+    void slide();
     void closeGroup();
     void updateFarLimit();
 

@@ -12,10 +12,13 @@
 namespace {
 
 using deflate_encoder::Deflater;
+using deflate_encoder::kMaxWindow;
 using deflate_encoder::kOutSize;
 
-// One processing of a full read region, or the finish, hands out at most two output blocks.
-constexpr u32 kStageSize = 4 * kOutSize;
+// Input is taken only while nothing is staged, so one call stages what one processing of a read
+// region (at most kMaxWindow bytes) or the finish hands out: the region's code, never more than
+// 9 bits per byte plus block headers, and the output buffer's earlier content.
+constexpr u32 kStageSize = 2 * kMaxWindow + 2 * kOutSize;
 
 struct DeflateStreamState {
     Deflater core;

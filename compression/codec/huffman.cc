@@ -5,13 +5,23 @@
 namespace huffman {
 namespace {
 
-inline u16 reverseBits(u32 code, u32 length) {
-    u32 r = 0;
-    for (u32 i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
+struct ByteReversal {
+    u8 r[256];
+    constexpr ByteReversal() : r() {
+        for (u32 b = 0; b < 256; ++b) {
+            u32 v = 0;
+            for (u32 i = 0; i < 8; ++i) v |= ((b >> i) & 1) << (7 - i);
+            r[b] = static_cast<u8>(v);
+        }
     }
-    return static_cast<u16>(r);
+};
+constexpr ByteReversal kByteReversal;
+
+// The low `length` bits of code (length <= 16) in reverse order.
+inline u16 reverseBits(u32 code, u32 length) {
+    u32 r16 =
+        (static_cast<u32>(kByteReversal.r[code & 0xFF]) << 8) | kByteReversal.r[(code >> 8) & 0xFF];
+    return static_cast<u16>(r16 >> (16 - length));
 }
 
 // Min-heap on weight over node numbers at positions 1..size. Of two equal children the right
@@ -116,7 +126,8 @@ void buildCode(u32 n, u32 maxBits, const u16* frequencies, u8* lengths, u16* cod
     makeCodes(n, lengths, codes);
 }
 
-TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table, u32 capacity) {
+TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries, u32 rootBits,
+                             u32* table, u32 capacity) {
     u32 count[16] = {};
     for (u32 s = 0; s < n; ++s) ++count[lengths[s]];
     count[0] = 0;
@@ -130,7 +141,11 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
     if (left > 0 && used > 1) return TableResult::bad;  // incomplete with more than one code
 
     const u32 rootSize = 1u << rootBits;
-    for (u32 i = 0; i < rootSize; ++i) table[i] = kInvalid;
+    if (rootSize > capacity) return TableResult::bad;
+    // A complete code writes every entry; only the sets of at most one code leave gaps.
+    const bool complete = left == 0;
+    if (!complete)
+        for (u32 i = 0; i < rootSize; ++i) table[i] = kNoCodeEntry;
     if (used == 0) return TableResult::ok;
 
     // Symbols sorted by length, then by symbol: the canonical order.
@@ -147,7 +162,7 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
     std::memcpy(remaining, count, sizeof(count));
     u32 code = 0;  // canonical code of the current symbol, most significant bit first
     u32 len = 1;
-    u32 next = rootSize;  // where the next second-level table goes
+    u32 next = rootSize;  // where the next subtable goes
     u32 currentPrefix = ~0u;
     u32 subBase = 0;
     u32 subBits = 0;
@@ -159,12 +174,12 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
         u32 symbol = sorted[i];
         u32 rev = reverseBits(code, len);
         if (len <= rootBits) {
-            u32 entry = symbol | (len << 16);
+            u32 entry = symbolEntries[symbol] + len + (len << 8);
             for (u32 j = rev; j < rootSize; j += 1u << len) table[j] = entry;
         } else {
             u32 prefix = rev & (rootSize - 1);
             if (prefix != currentPrefix) {
-                // Size the new table for the codes that share this prefix.
+                // Size the new subtable for the codes that share this prefix.
                 subBits = len - rootBits;
                 i32 room = 1 << subBits;
                 while (subBits + rootBits < 15) {
@@ -176,13 +191,14 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, u32 rootBits, u32* table,
                 if (next + (1u << subBits) > capacity) return TableResult::bad;
                 subBase = next;
                 next += 1u << subBits;
-                for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kInvalid;
-                table[prefix] = kLink | subBase | (subBits << 16);
+                if (!complete)
+                    for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kNoCodeEntry;
+                table[prefix] = kLink | (subBase << 16) | (subBits << 8) | rootBits;
                 currentPrefix = prefix;
             }
-            u32 subLen = len - rootBits;
-            u32 entry = symbol | (subLen << 16);
-            for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << subLen)
+            // Subtable entries count the bits after the root.
+            u32 entry = symbolEntries[symbol] + (len - rootBits) + ((len - rootBits) << 8);
+            for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << (len - rootBits))
                 table[subBase + j] = entry;
         }
         --remaining[len];

@@ -139,9 +139,10 @@ TEST_F(NestedCreateArchiveTest, SaveReadsTheContainerBackOnlyWhenAsked) {
     EXPECT_TRUE(cvtest::fileExists(archivePath));
 
     // Otherwise the written container is opened again as the compound type by the factory
-    // functions (ztOpenArchiveStream); until they exist that step reports "not available".
+    // functions (ztOpenArchiveStream): the recording writer's container is no GZip member, so
+    // nothing can be read back (the factory tests read a real one back).
     ZtPtr<NestedCreateArchive> pair = makePair(ZT_ARCHIVE_TAR_IN_GZIP);
-    EXPECT_EQ(cvtest::errorCode([&] { pair->save(context.get()); }), ZT_E_NOT_AVAILABLE);
+    EXPECT_EQ(pair->save(context.get()), nullptr);
     EXPECT_TRUE(cvtest::fileExists(archivePath));
 }
 

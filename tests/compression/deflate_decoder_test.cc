@@ -201,3 +201,36 @@ TEST(DeflateDecoder, EmptyStoredBlockAndEmptyInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pulls of mixed sizes: small ones go through the decoder's own output block, large ones straight
+// into the caller's buffer with the block as the history before it; matches reach across both.
+TEST(DeflateDecoder, MixedPullSizesEqualThePushForm) {
+    Bytes data = textCorpus(200000);
+    auto r = cvtest::randomBytes(70000, 5);
+    data.insert(data.begin() + 90000, r.begin(), r.end());
+    Bytes again(data.begin() + 100000, data.begin() + 160000);  // far matches for Deflate64
+    data.insert(data.end(), again.begin(), again.end());
+    const u32 sizes[] = {1, 70000, 3, 40000, 65536, 100, 33000, 7, 131072};
+    for (bool d64 : {false, true}) {
+        Bytes packed = d64 ? ourDeflate(data, 9, true) : zlibDeflate(data, 6);
+        Bytes pushed;
+        ASSERT_EQ(ourInflate(packed, &pushed, d64), 0);
+        ASSERT_EQ(pushed, data);
+        std::vector<u8> work(ztGetInflateBufferSize());
+        Source src{&packed, 0, 5000};
+        ztinflate_reset(readSource, work.data(), &src, d64 ? 0 : 1);
+        Bytes pulled;
+        std::vector<u8> buf(131072);
+        for (size_t i = 0;; ++i) {
+            u32 n = ztinflate_read(work.data(), buf.data(), sizes[i % std::size(sizes)]);
+            if (n == 0) break;
+            pulled.insert(pulled.end(), buf.begin(), buf.begin() + n);
+        }
+        EXPECT_EQ(ztinflate_error(work.data()), 0) << d64;
+        EXPECT_EQ(pulled, data) << d64;
+    }
+}
+
+}  // namespace

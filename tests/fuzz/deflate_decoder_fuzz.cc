@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the Deflate decoder's push and pull forms as Deflate and Deflate64;
-// the pull form with small reads must give the push form's output and status.
+// the pull form with reads of mixed sizes must give the push form's output and status.
 #include <cstring>
 #include <vector>
 
@@ -53,12 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Input in{data, size, 0, 7};
         ztinflate_reset(readInput, work.data(), &in, flag);
         std::vector<u8> pulled;
-        u8 buf[333];
-        for (;;) {
-            u32 n = ztinflate_read(work.data(), buf, sizeof(buf));
+        // Small pulls go through the decoder's own output block, large ones straight into the
+        // caller's buffer.
+        static const u32 kPulls[] = {333, 65536, 7, 40000, 1};
+        static std::vector<u8> buf(65536);
+        for (size_t i = 0;; ++i) {
+            u32 n = ztinflate_read(work.data(), buf.data(), kPulls[i % 5]);
             if (n == 0) break;
-            pulled.insert(pulled.end(), buf, buf + n);
-            if (pulled.size() > (1u << 22)) __builtin_trap();
+            pulled.insert(pulled.end(), buf.begin(), buf.begin() + n);
+            // The push form holds back its last output block when it meets an error; beyond
+            // that the pull form must not give more.
+            if (pulled.size() > push.out.size() + (1u << 18)) __builtin_trap();
         }
         i32 pullStatus = ztinflate_error(work.data());
         if (pullStatus != status) __builtin_trap();

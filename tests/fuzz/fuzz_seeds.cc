@@ -22,6 +22,7 @@
 #include "api/stream_factories.h"
 #include "api/zt_compress_profile.h"
 #include "api/zt_compress_stream_copy_from.h"
+#include "api/zt_data_link.h"
 #include "api/zt_hash.h"
 #include "api/zt_item_filter.h"
 #include "certificates/cav_method.h"
@@ -340,6 +341,15 @@ void fileSeeds() {
         std::string{1, 0x00, 3, 7,    0, 8, 2, 0x01, 2, 7, 0, 0, 0x04, 1, 8,
                     1, 7,    0, 0x11, 2, 8, 0, 0,    8, 3, 8, 0, 8,    0});
     put("zos_cmpsc_fuzz", "hello", zosItem());
+    // Data-link records: a file link and a named-archive link with and without an entry name.
+    for (auto [name, link] :
+         {std::pair{"file", ztCreateDataLinkFile(L"/home/user/a b/\u00e9t\u00e9.txt")},
+          std::pair{"moniker", ztCreateDataLinkMoniker(L"/srv/x.zip", L"dir/e.txt")},
+          std::pair{"first", ztCreateDataLinkMoniker(L"x.zip", nullptr)}}) {
+        std::string bytes(ztSaveDataLink(link.get(), nullptr, 0), '\0');
+        ztSaveDataLink(link.get(), bytes.data(), static_cast<u32>(bytes.size()));
+        put("data_link_record_fuzz", name, bytes);
+    }
 }
 
 // Archives written by the ZIP item and end-record writers: folders, files with NTFS and Unix
