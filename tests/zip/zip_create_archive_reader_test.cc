@@ -3,8 +3,6 @@
 // re-compressed or undone when their source fails, and archives with plain and compressed
 // directories read back item for item.
 
-#if __has_include("zip/zip_extract_archive.h")
-
 #include <unistd.h>
 
 #include "core/zt_persist.h"
@@ -314,5 +312,3 @@ TEST_F(ZipWriterReaderTest, SaveHandsBackAReaderOverTheWrittenTree) {
 }
 
 }  // namespace
-
-#endif

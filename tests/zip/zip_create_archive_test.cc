@@ -333,14 +333,23 @@ TEST_P(ZipCountTest, EntryCountsAroundTheZip64Boundary) {
     EXPECT_EQ(end.getItemCount(), count);
     EXPECT_EQ(end.hasZip64Record(), count >= 0xFFFF);
     in.reset();
-    EXPECT_EQ(peerVerdict(archivePath), "");
+    // unzip -t warns about an archive without entries (exit 1) and tests nothing; the others
+    // accept it.
+    EXPECT_EQ(peerVerdict(archivePath, count != 0), "");
+    if (count == 0) {
+        EXPECT_EQ(cvtest::readFile(archivePath).size(), 22u);
+        RunResult unzipped = run({"unzip", "-t", "-qq", archivePath});
+        EXPECT_EQ(unzipped.status, 1);
+        EXPECT_NE((unzipped.out + unzipped.err).find("zipfile is empty"), std::string::npos)
+            << unzipped.out << unzipped.err;
+    }
     RunResult listed = run(
         {"python3", "-c", "import sys,zipfile\nprint(len(zipfile.ZipFile(sys.argv[1]).infolist()))",
          archivePath});
     EXPECT_EQ(listed.out, std::to_string(count) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ZipCountTest, ::testing::Values(1u, 65535u, 65536u));
+INSTANTIATE_TEST_SUITE_P(Counts, ZipCountTest, ::testing::Values(0u, 1u, 65535u, 65536u));
 
 TEST_F(ZipCreateArchiveTest, IncompressibleDataEndsUpStored) {
     open(ZipOutput::File);
