@@ -1,7 +1,7 @@
 // The ZIP writer end to end: trees from disk written to a file, to a pipe and in data-descriptor
-// mode, judged by the peers (unzip, 7zz, bsdtar, Python's zipfile); the layouts of an entry's
-// data byte by byte; every method we write; entry counts at the Zip64 boundaries; a sparse file
-// over 4 GiB; incompressible data stored; a self-extractor prefix; names outside the archive's
+// mode to either, judged by the peers (unzip, 7zz, bsdtar, Python's zipfile); the layouts of an
+// entry's data byte by byte; every method we write; entry counts at the Zip64 boundaries; a sparse
+// file over 4 GiB; incompressible data stored; a self-extractor prefix; names outside the archive's
 // code page; folders.
 
 #include <fcntl.h>
@@ -121,8 +121,8 @@ TEST_P(ZipTreeTest, TreePassesEveryPeer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ZipTreeTest,
-                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe,
-                                           ZipOutput::Descriptors),
+                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe, ZipOutput::Descriptors,
+                                           ZipOutput::PipeDescriptors),
                          [](const auto& info) { return cvtest::outputName(info.param); });
 
 // ---- The layouts of an entry's data -------------------------------------------------------------
@@ -246,8 +246,8 @@ TEST_P(ZipDynamicTest, CallerWrittenEntriesPassEveryPeer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ZipDynamicTest,
-                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe,
-                                           ZipOutput::Descriptors),
+                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe, ZipOutput::Descriptors,
+                                           ZipOutput::PipeDescriptors),
                          [](const auto& info) { return cvtest::outputName(info.param); });
 
 // ---- Sizes and counts ---------------------------------------------------------------------------
