@@ -101,11 +101,18 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
         throw ZtException(ZT_E_NOT_AVAILABLE);
     }
 
-    // Self-extractor prefix. The options block behind the stub comes with the self-extractor
-    // options (their save writes it here).
+    // Self-extractor prefix: the program, then the options block it reads behind itself (written
+    // by the ZIP form of the self-extractor options); the entries' offsets count from the file's
+    // start, so readers take both for a prefix.
     spanMarkerPending_ = false;
     if (ZtPtr<ZtSfxEngine> engine = archiveOptions->getSfxEngine()) {
         engine->save(output);
+        if (ZtPtr<ZtSfxOptions> sfxOptions = archiveOptions->getSfxOptions()) {
+            if (auto* block =
+                    ztGetInterface<ZtZipSfxOptions>(sfxOptions.get(), ZT_IID_ZIP_SFX_OPTIONS)) {
+                block->save(output);
+            }
+        }
         root()->setSfxSize(static_cast<u32>(output->tell()));
     } else if ((getArchiveFlags() & ZT_WRITER_STREAM_MODE) && output->tell() == 0) {
         // Written with the first entry: an archive without entries is the end record alone,

@@ -4,9 +4,7 @@
 #include "compression/compress_stream.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_create_archive.h"
-#if __has_include("zip/zip_extract_archive.h")
 #include "zip/zip_extract_archive.h"
-#endif
 
 namespace {
 
@@ -16,16 +14,9 @@ constexpr u32 kHeaderBuffer = 0x10000;
 
 ZtPtr<ZtExtractArchive> ZipCreateArchive::openResult(ZtStream* reopened) {
     if (!reopened) return nullptr;
-#if __has_include("zip/zip_extract_archive.h")
     ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
     reader->initialize(getSession(), getArchiveOptions(), getItemOptions(), reopened, root());
     return reader;
-#else
-    // The ZIP reader is built beside this writer; until it is in the tree nothing reads the
-    // archive back here.
-    reopened->close();
-    return nullptr;
-#endif
 }
 
 void ZipCreateArchive::setCentralExtraData(const u8* data, u32 length) {
