@@ -8,6 +8,7 @@
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "zip/zip_archive_item.h"
+#include "zip/zip_multi_stream.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     root();  // 102 without a tree
     ArchiveContext* engine = engineContext(context);
     loadResult_ = 0;
-    // A split set's stream is told here to read on from segment to segment until the one with
-    // the last segment's name (its mode flag 0x20), whatever count it knows.
+    // A split set reads on from segment to segment until the one with the last segment's name,
+    // whatever count it knows.
+    ZipMultiStream::readPastCount(stream_.get());
     ZtPtr<ZtStream> stream = ztCreateBufferedStream(stream_.get(), kWalkBuffer);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     if (engine && engine->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,

@@ -15,6 +15,10 @@
 
 namespace {
 
+ZipMultiStream* zipSet(ZtStream* stream) noexcept {
+    return ztGetInterface<ZipMultiStream>(stream, ZT_CID_ZIP_MULTI_STREAM);
+}
+
 constexpr u8 kSpanMarker[4] = {'P', 'K', '0', '0'};
 constexpr u8 kSplitMarker[4] = {'P', 'K', 0x07, 0x08};
 // Where the span marker may stand at the start of segment 0.
@@ -146,6 +150,28 @@ ZtString ZipMultiStream::splitExtension(u32 number) {
     return ZtString(text);
 }
 
+// ---- What the readers ask -----------------------------------------------------------------------
+
+bool ZipMultiStream::loadEndRecords(ZtStream* stream, ZipCentralDirEnd& end) {
+    if (ZipMultiStream* set = zipSet(stream)) return set->loadCentralDirEnd(end);
+    return end.read(stream, true);
+}
+
+void ZipMultiStream::noteSfx(ZtStream* stream, bool hasSfx) noexcept {
+    if (ZipMultiStream* set = zipSet(stream)) set->setFirstMayBeSfx(hasSfx);
+}
+
+void ZipMultiStream::takeListener(ZtStream* stream, ZtArchiveContext* context) {
+    ZipMultiStream* set = zipSet(stream);
+    if (!set || !context) return;
+    if (ZtPtr<ZtSplitArchiveListener> listener = context->getSplitListener())
+        set->setListener(listener.get());
+}
+
+void ZipMultiStream::readPastCount(ZtStream* stream) noexcept {
+    if (ZipMultiStream* set = zipSet(stream)) set->setFlags(FLAG_READ_PAST_COUNT, 0);
+}
+
 // ---- Segments -----------------------------------------------------------------------------------
 
 bool ZipMultiStream::openSegment(u32 segment) {
@@ -244,9 +270,10 @@ void ZipMultiStream::moveSegment(const ZtString& from, const ZtString& target) {
 
 ZtPtr<ZtStream> ZipMultiStream::createSplitSegment(u32 index) {
     if (index == ZT_SEGMENT_LAST) return nullptr;
-    if (index == 1 && current_) adjustSpanSignature();
-    closeSegment(false);
     const bool sfx = (flags_ & FLAG_SFX) != 0;
+    // Behind a self-extractor the first bytes are the program's, never a marker.
+    if (index == 1 && current_ && !sfx) adjustSpanSignature();
+    closeSegment(false);
     if (sfx && index == 1) {
         if (flags_ & FLAG_STAT) applyStatus(segmentPath_.c_str());
         setSegmentName(0, segmentPath_.c_str());
@@ -304,7 +331,7 @@ ZtPtr<ZtStream> ZipMultiStream::createSpanSegment(u32 index) {
     FileSystem* fs = fileSystem();
     if (fs->getDriveType(folder_.c_str()) != ZT_DRIVE_REMOVABLE)
         throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (index == 1 && current_) adjustSpanSignature();
+    if (index == 1 && current_ && !(flags_ & FLAG_SFX)) adjustSpanSignature();
     if (current_) {
         // The first volume is labelled only once the set needs a second one.
         if (index == 1) fs->setVolumeLabel(folder_.c_str(), volumeLabel(1).c_str());

@@ -94,6 +94,16 @@ public:
     const ZtString& getFileName() const noexcept { return fileName_; }
     const ZtString& getBaseName() const noexcept { return baseName_; }
 
+    // What the ZIP readers ask of their archive stream, which may or may not be a set's stream:
+    // the end records (loadCentralDirEnd for a set, else a search of the stream's end), whether
+    // the archive has a self-extractor prefix, the context's split listener for the extraction,
+    // and reading on from segment to segment whatever count is known (the reader by local
+    // headers).
+    static bool loadEndRecords(ZtStream* stream, ZipCentralDirEnd& end);
+    static void noteSfx(ZtStream* stream, bool hasSfx) noexcept;
+    static void takeListener(ZtStream* stream, ZtArchiveContext* context);
+    static void readPastCount(ZtStream* stream) noexcept;
+
     // The spanned-set label of volume `number` (1-based): "PKBACK# 001".
     static ZtString volumeLabel(u32 number);
     // ".z01" ... ".z99", ".z100" ... for the 1-based segment number.
