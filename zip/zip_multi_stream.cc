@@ -234,7 +234,10 @@ bool ZipMultiStream::clearPath(const ZtString& path, bool agreed) {
     FileSystem* fs = fileSystem();
     u32 attributes = 0;
     if (!fs->getFileAttributes(attributes, path.c_str())) return true;
-    if (!agreed && !createdHere(path) &&
+    // On a spanned set the same name recurs on every volume: a file found there is never known
+    // to be ours.
+    const bool ours = !(flags_ & FLAG_SPANNED) && createdHere(path);
+    if (!agreed && !ours &&
         listener()->onConfirmRemove(ZtSplitArchiveListener::REMOVE_FILE, path.c_str()) != 0) {
         return false;
     }
