@@ -533,6 +533,79 @@ TEST_F(ZipSetTest, ReadingAsksForMissingSegmentsWhereverTheyAre) {
     EXPECT_EQ(tryRead([&] { return readWithReader(tmp.file("x.z01")); }), "error 4");
 }
 
+TEST_F(ZipSetTest, HostileSetsEndInAnErrorNeverInAWrongListing) {
+    // Each case damages a good three-segment set; the reader must refuse it (no directory or an
+    // engine error), never list or extract something else. Where the damage lies only in a field
+    // the reader need not trust (which segment holds the directory, when the directory stands
+    // right before the end record), reading the intact set is also right.
+    auto patch16 = [](std::string& bytes, size_t at, u16 value) {
+        bytes[at] = static_cast<char>(value & 0xFF);
+        bytes[at + 1] = static_cast<char>(value >> 8);
+    };
+    auto endRecord = [](const std::string& bytes) { return bytes.rfind("PK\x05\x06"); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> damage;
+        bool intactMayBeRead = false;
+    };
+    const Case cases[] = {
+        {"the end record claims eight segments",
+         [&](const std::string& folder) {
+             std::string last = cvtest::readFile(folder + "/x.zip");
+             const size_t at = endRecord(last);
+             patch16(last, at + 4, 7);
+             patch16(last, at + 6, 7);
+             cvtest::writeFile(folder + "/x.zip", last);
+         }},
+        {"the directory lies on a segment that does not exist",
+         [&](const std::string& folder) {
+             std::string last = cvtest::readFile(folder + "/x.zip");
+             patch16(last, endRecord(last) + 6, 9);
+             cvtest::writeFile(folder + "/x.zip", last);
+         },
+         true},
+        {"an entry starts on segment 41",
+         [&](const std::string& folder) {
+             std::string last = cvtest::readFile(folder + "/x.zip");
+             patch16(last, last.find("PK\x01\x02") + 34, 40);
+             cvtest::writeFile(folder + "/x.zip", last);
+         }},
+        {"an entry starts past its segment's end",
+         [&](const std::string& folder) {
+             std::string last = cvtest::readFile(folder + "/x.zip");
+             const size_t entry = last.find("PK\x01\x02");
+             patch16(last, entry + 42, 0xFFF0);
+             patch16(last, entry + 44, 0x0000);
+             cvtest::writeFile(folder + "/x.zip", last);
+         }},
+        {"a middle segment is cut short",
+         [&](const std::string& folder) {
+             cvtest::writeFile(folder + "/x.z02",
+                               cvtest::readFile(folder + "/x.z02").substr(0, 100));
+         }},
+        {"the first segment is empty",
+         [&](const std::string& folder) { cvtest::writeFile(folder + "/x.z01", ""); }},
+        {"the last segment is cut inside its directory",
+         [&](const std::string& folder) {
+             const std::string last = cvtest::readFile(folder + "/x.zip");
+             cvtest::writeFile(folder + "/x.zip", last.substr(0, last.size() - 30));
+         }},
+    };
+    for (const Case& c : cases) {
+        cvtest::TempDir folder;
+        const std::string good = writeThreeSegments(folder.file("x.zip"));
+        c.damage(folder.path());
+        for (const char* through : {"x.zip", "x.z01"}) {
+            split->lines.clear();
+            const std::string result =
+                tryRead([&] { return readWithReader(folder.file(through)); });
+            if (c.intactMayBeRead && result == good) continue;
+            EXPECT_TRUE(result == "no directory" || result.rfind("error ", 0) == 0)
+                << c.what << " through " << through << ": " << result;
+        }
+    }
+}
+
 // ---- Spanned sets
 // ---------------------------------------------------------------------------------
 
