@@ -66,6 +66,8 @@ public:
     // getDriveType's answer for paths below the drive.
     u32 driveType = ZT_DRIVE_REMOVABLE;
     int labelWrites = 0;
+    // False: labels cannot be written, as on Linux without privileges.
+    bool labelsWritable = true;
 
     u32 getDriveType(const wchar_t* path) override {
         return inDrive(path) ? driveType : FileSystem::getDriveType(path);
@@ -78,6 +80,7 @@ public:
     }
     void setVolumeLabel(const wchar_t* path, const wchar_t* text) override {
         if (!inDrive(path)) return FileSystem::setVolumeLabel(path, text);
+        if (!labelsWritable) throw ZtException(ZT_E_NOT_SUPPORTED);
         ++labelWrites;
         volumes_[current_].label = ZtString(text).toUtf8();
     }

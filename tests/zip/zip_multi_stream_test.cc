@@ -533,6 +533,31 @@ TEST_F(ZipSetTest, ReadingAsksForMissingSegmentsWhereverTheyAre) {
     EXPECT_EQ(tryRead([&] { return readWithReader(tmp.file("x.z01")); }), "error 4");
 }
 
+TEST_F(ZipSetTest, SavingGivesAReaderOverTheSetAndAbortingRemovesWhatTheWriteMade) {
+    openSet(tmp.file("x.zip"), 65536);
+    const std::string big = cvtest::randomString(150000, 31);
+    addData(L"big.bin", big);
+    ZtPtr<ZtExtractArchive> result = writer->save(context.get());
+    ASSERT_TRUE(result);
+    ZtPtr<ZtIterator> it = result->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NAME, 0);
+    ZtArchiveItem* item = it->next();
+    ASSERT_NE(item, nullptr);
+    ZtPtr<ZtStream> data = result->extractStream(context.get(), item, 0x4);
+    std::string bytes;
+    char buffer[65536];
+    for (u32 n; (n = data->read(buffer, sizeof(buffer))) != 0;) bytes.append(buffer, n);
+    EXPECT_TRUE(bytes == big);
+
+    // Given up half-way: every segment this write made goes, a file that was there stays.
+    cvtest::TempDir other;
+    cvtest::writeFile(other.file("x.z05"), "someone else's");
+    openSet(other.file("x.zip"), 65536);
+    addData(L"big.bin", big);
+    EXPECT_EQ(filesIn(other.path()), (Lines{"x.z01", "x.z02", "x.z05", "x.zip"}));
+    writer->abort(context.get());
+    EXPECT_EQ(filesIn(other.path()), (Lines{"x.z05"}));
+}
+
 TEST_F(ZipSetTest, HostileSetsEndInAnErrorNeverInAWrongListing) {
     // Each case damages a good three-segment set; the reader must refuse it (no directory or an
     // engine error), never list or extract something else. Where the damage lies only in a field
@@ -748,6 +773,19 @@ TEST_F(ZipSpanTest, WithoutReadableLabelsASetThatFitsOneVolumeIsStillWritten) {
     EXPECT_EQ(split->lines, (Lines{"problem 3"}));
     EXPECT_EQ(head(drive + "x.zip", 4), "PK00");
     EXPECT_EQ(volumes->labelWrites, 0);
+}
+
+TEST_F(ZipSpanTest, ASetThatNeedsASecondVolumeFailsWhereLabelsCannotBeWritten) {
+    // Also Linux: the first volume cannot be labelled once a second one is needed. The write
+    // fails, and the unfinished segment it made does not stay behind.
+    for (int v = 1; v <= 3; ++v) volumes->label(v).reset();
+    volumes->labelsWritable = false;
+    split->problem = [](u32) { return 0u; };
+    insertOnRequest(2);
+    EXPECT_EQ(cvtest::errorCode([&] { writeSpanned(80000); }), ZT_E_NOT_SUPPORTED);
+    writer->abort(context.get());
+    EXPECT_EQ(volumes->current(), 1);
+    EXPECT_FALSE(cvtest::fileExists(volumes->fileOf(1, "x.zip")));
 }
 
 }  // namespace
