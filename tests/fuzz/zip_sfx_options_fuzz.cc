@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/stream_factories.h"
+#include "core/text_convert.h"
 #include "zip/zip_sfx_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
