@@ -747,6 +747,28 @@ TEST_F(ZipSpanTest, FilesOnAnotherVolumeGoOnlyWithConsent) {
     EXPECT_NE(cvtest::readFile(volumes->fileOf(3, "x.zip")), "old set");
 }
 
+TEST_F(ZipSpanTest, OnlyTheExactLabelOfTheLastVolumeMakesASetSpanned) {
+    // A split set in the drive's folder; the volume's label decides how it is read.
+    const std::string expected = writeThreeSegments(drive + "x.zip");
+    auto spanned = [&] {
+        ZipCentralDirEnd end(0);
+        ZtPtr<ZipMultiStream> in = ZipMultiStream::create(
+            context.get(), wideOf(drive + "x.zip").c_str(), nullptr, ~u64(0), 0, nullptr, nullptr);
+        EXPECT_TRUE(in->loadCentralDirEnd(end));
+        return (in->getFlags() & ZipMultiStream::FLAG_SPANNED) != 0;
+    };
+    volumes->label(1) = "PKBACK# 003";
+    EXPECT_TRUE(spanned());
+    volumes->label(1) = "pkback# 003";
+    EXPECT_FALSE(spanned());
+    volumes->label(1) = "PKBACK# 002";
+    EXPECT_FALSE(spanned());
+    volumes->label(1).reset();  // unreadable: a split set's folder
+    EXPECT_FALSE(spanned());
+    EXPECT_EQ(readWithReader(drive + "x.zip"), expected);
+    EXPECT_TRUE(split->lines.empty());
+}
+
 TEST_F(ZipSpanTest, ASpannedSetNeedsARemovableDriveAndAnyRefusalCancels) {
     volumes->driveType = 0;
     ZtPtr<ZipMultiStream> fixed =
