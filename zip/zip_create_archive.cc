@@ -25,18 +25,14 @@ bool isAscii(const wchar_t* text) {
     return true;
 }
 
-// Whether `text` comes back unchanged from `codePage`.
-bool fitsCodePage(const ZtString& text, u32 codePage) {
-    if (text.isEmpty() || isAscii(text.c_str())) return true;
-    try {
-        ZtBuffer bytes;
-        u32 length = 0;
-        text.convertToMultiByte(bytes, &length, codePage);
-        ZtString back(reinterpret_cast<const char*>(bytes.bytes()), length, codePage);
-        return ZtString::compare(back.c_str(), text.c_str()) == 0;
-    } catch (const ZtException&) {
-        return false;
+// Whether `text` holds bytes of a file name that is no UTF-8 (code page 0 keeps them as
+// U+DC80..U+DCFF).
+bool hasRawBytes(const wchar_t* text) {
+    for (; text && *text; ++text) {
+        const u32 c = static_cast<u32>(*text);
+        if (c >= 0xDC80 && c <= 0xDCFF) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -140,16 +136,20 @@ u16 ZipCreateArchive::extraSelect() {
 }
 
 u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
-    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
     ZtString name;
     item->getFullName(name, nullptr, true);
     const wchar_t* comment = item->getComment();
-    if (fitsCodePage(name, nameCodePage_) &&
-        (!comment || fitsCodePage(ZtString(comment), nameCodePage_))) {
-        return nameCodePage_;
+    // A file name that is no UTF-8 (its bytes kept as U+DC80..U+DCFF) is written as the file
+    // system's bytes without the UTF-8 flag, as Unix archivers write it, so that it comes back
+    // byte for byte.
+    if (hasRawBytes(name.c_str()) || hasRawBytes(comment)) {
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() & ~0x0800u));
+        return ZT_CP_FILESYSTEM;
     }
-    // A name the archive's code page cannot hold would lose characters; UTF-8 keeps them, and
-    // the flag tells every reader so.
+    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
+    // Entries are made on a Unix host, whose readers take unflagged names as the file system's
+    // bytes: only ASCII reads the same in every code page, anything else goes as flagged UTF-8.
+    if (isAscii(name.c_str()) && isAscii(comment)) return nameCodePage_;
     item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0800));
     return ZT_CP_UTF8;
 }
