@@ -17,12 +17,28 @@ namespace {
 // The span marker a ZIP archive written in one pass starts with.
 constexpr u8 kSpanMarker[4] = {0x50, 0x4B, 0x30, 0x30};
 constexpr u32 kEscape = 0xFFFFFFFFu;
+// Item flag of ZipArchiveItem: a copy of another archive's entry.
+constexpr u32 kItemCopy = 0x1000;
 
 bool isAscii(const wchar_t* text) {
     for (; text && *text; ++text) {
         if (static_cast<u32>(*text) >= 0x80) return false;
     }
     return true;
+}
+
+// Whether `text` comes back unchanged from `codePage`.
+bool fitsCodePage(const ZtString& text, u32 codePage) {
+    if (text.isEmpty() || isAscii(text.c_str())) return true;
+    try {
+        ZtBuffer bytes;
+        u32 length = 0;
+        text.convertToMultiByte(bytes, &length, codePage);
+        ZtString back(reinterpret_cast<const char*>(bytes.bytes()), length, codePage);
+        return ZtString::compare(back.c_str(), text.c_str()) == 0;
+    } catch (const ZtException&) {
+        return false;
+    }
 }
 
 // Whether `text` holds bytes of a file name that is no UTF-8 (code page 0 keeps them as
@@ -139,12 +155,21 @@ u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
     ZtString name;
     item->getFullName(name, nullptr, true);
     const wchar_t* comment = item->getComment();
+    const ZtString commentText = comment ? ZtString(comment) : ZtString();
     // A file name that is no UTF-8 (its bytes kept as U+DC80..U+DCFF) is written as the file
     // system's bytes without the UTF-8 flag, as Unix archivers write it, so that it comes back
     // byte for byte.
     if (hasRawBytes(name.c_str()) || hasRawBytes(comment)) {
         item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() & ~0x0800u));
         return ZT_CP_FILESYSTEM;
+    }
+    // A copy keeps the encoding its source entry had: the bytes of a name read from Unix-made
+    // entries as the file system's bytes, or from others in the DOS code page, come out the same.
+    if ((item->getFlags() & kItemCopy) && !(item->getGeneralFlags() & 0x0800)) {
+        const u32 own = (item->getVersionCreatedBy() >> 8) == ZipArchiveItem::kHostUnix
+                            ? ZT_CP_FILESYSTEM
+                            : ZT_CP_DOS;
+        if (fitsCodePage(name, own) && fitsCodePage(commentText, own)) return own;
     }
     if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
     // Entries are made on a Unix host, whose readers take unflagged names as the file system's

@@ -1,0 +1,367 @@
+// The update archive's save end to end with the ZIP writer and reader: a tree on disk becomes a
+// ZIP archive that the peers accept and that extracts back to the same tree; an archive saved over
+// itself after adding, removing or renaming entries keeps every other entry's stored bytes; a
+// failed or cancelled save at any point leaves the old archive byte for byte and no temporary file
+// behind; moved source files go only once the new archive is in place.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
+#include "archive/delay_archive.h"
+#include "engine/archive_context.h"
+#include "engine/item_options.h"
+#include "engine/session.h"
+#include "support/recording_listener.h"
+#include "support/test_support.h"
+
+namespace {
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+// Every name in a folder (not . and ..).
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") out.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void setTimes(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Mode and modification time of every entry below `root` (links not followed), by relative name.
+std::map<std::string, std::pair<unsigned, long>> statusTree(const std::string& root,
+                                                             const std::string& prefix = "") {
+    std::map<std::string, std::pair<unsigned, long>> out;
+    for (const std::string& name : namesIn(root)) {
+        const std::string path = root + "/" + name;
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        const std::string rel = prefix + name;
+        // A link's own mode and time are not what an archive keeps.
+        out[rel] = S_ISLNK(st.st_mode) ? std::make_pair(0u, 0L)
+                                       : std::make_pair(static_cast<unsigned>(st.st_mode),
+                                                        static_cast<long>(st.st_mtime));
+        if (S_ISDIR(st.st_mode)) {
+            auto inner = statusTree(path, rel + "/");
+            out.insert(inner.begin(), inner.end());
+        }
+    }
+    return out;
+}
+
+// Per member of a ZIP archive (by the name Python's zipfile gives it): a digest of its local
+// header and of its stored data (with its data descriptor), read as raw byte ranges.
+const char* kRawMembers = R"(
+import hashlib, struct, sys, zipfile
+data = open(sys.argv[1], 'rb').read()
+for info in zipfile.ZipFile(sys.argv[1]).infolist():
+    at = info.header_offset
+    assert data[at:at + 4] == b'PK\x03\x04'
+    n, m = struct.unpack('<HH', data[at + 26:at + 30])
+    header = data[at:at + 30 + n + m]
+    end = at + 30 + n + m + info.compress_size
+    if info.flag_bits & 8:
+        end += 16 if data[end:end + 4] == b'PK\x07\x08' else 12
+    body = data[at + 30 + n + m:end]
+    print(info.filename.encode('utf-8', 'surrogateescape').hex(),
+          hashlib.sha256(header).hexdigest(), hashlib.sha256(body).hexdigest())
+)";
+
+struct RawMember {
+    std::string header;
+    std::string data;
+};
+
+std::map<std::string, RawMember> rawMembers(const std::string& path) {
+    auto result = cvtest::run({"python3", "-c", kRawMembers, path});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::map<std::string, RawMember> out;
+    size_t start = 0;
+    while (start < result.out.size()) {
+        size_t end = result.out.find('\n', start);
+        if (end == std::string::npos) end = result.out.size();
+        std::string line = result.out.substr(start, end - start);
+        start = end + 1;
+        const size_t a = line.find(' '), b = line.rfind(' ');
+        if (a == std::string::npos || a == b) continue;
+        const auto bytes = cvtest::fromHex(line.substr(0, a));
+        out[std::string(bytes.begin(), bytes.end())] = {line.substr(a + 1, b - a - 1),
+                                                        line.substr(b + 1)};
+    }
+    return out;
+}
+
+class SaveTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        context->addProgressListener(listener.get());
+        itemOptions->setCompressMethod(ZT_COMPRESS_DEFLATE, 9, 0);
+        itemOptions->setPathStorage(1);
+        itemOptions->setOptionFlags(itemOptions->getOptionFlags() | ZT_IOPT_REAL_FOLDERS);
+    }
+
+    // The tree the acceptance asks for, below `root`/tree.
+    std::string makeTree(const std::string& root) {
+        const std::string t = root + "/tree";
+        ::mkdir(root.c_str(), 0755);
+        ::mkdir(t.c_str(), 0755);
+        ::mkdir((t + "/nested").c_str(), 0750);
+        ::mkdir((t + "/nested/deeper").c_str(), 0755);
+        ::mkdir((t + "/empty folder").c_str(), 0700);
+        ::mkdir((t + "/gr\xC3\xBC\xC3\x9F" "e").c_str(), 0755);  // "grüße"
+        ::mkdir((t + "/read-only").c_str(), 0755);
+        cvtest::writeFile(t + "/top.txt", "top level text\n");
+        cvtest::writeFile(t + "/nested/deeper/deep.txt", std::string(5000, 'd') + "end\n");
+        cvtest::writeFile(t + "/nested/mode.sh", "#!/bin/sh\necho hi\n");
+        ::chmod((t + "/nested/mode.sh").c_str(), 0754);
+        cvtest::writeFile(t + "/empty", "");
+        cvtest::writeFile(t + "/gr\xC3\xBC\xC3\x9F" "e/na\xC3\xAFve \xE2\x82\xAC.txt", "utf-8\n");
+        cvtest::writeFile(t + "/bad\xFF\xFEname.bin", "not utf-8 at all\n");
+        cvtest::writeFile(t + "/read-only/inside.txt", "inside\n");
+        cvtest::writeFile(t + "/random.bin", cvtest::randomString(3 << 20, 11));
+        EXPECT_EQ(::symlink("top.txt", (t + "/link-to-top").c_str()), 0);
+        EXPECT_EQ(::symlink("nested/deeper", (t + "/link-to-folder").c_str()), 0);
+        // Times: files first, then folders innermost first (writing into a folder moves its
+        // time).
+        long when = 1500000000;
+        for (const char* f : {"/top.txt", "/nested/deeper/deep.txt", "/nested/mode.sh", "/empty",
+                              "/gr\xC3\xBC\xC3\x9F" "e/na\xC3\xAFve \xE2\x82\xAC.txt",
+                              "/bad\xFF\xFEname.bin", "/read-only/inside.txt", "/random.bin"})
+            setTimes(t + f, when += 3600);
+        for (const char* d : {"/nested/deeper", "/nested", "/empty folder",
+                              "/gr\xC3\xBC\xC3\x9F" "e", "/read-only", ""})
+            setTimes(t + d, when += 3600);
+        ::chmod((t + "/read-only").c_str(), 0555);
+        setTimes(t + "/read-only", when += 3600);
+        setTimes(t, when += 3600);
+        return t;
+    }
+
+    ZtPtr<ZtDelayArchive> newArchive() {
+        return ztOpenDelayFile(session.get(), context.get(), nullptr, ZT_ARCHIVE_ZIP, nullptr);
+    }
+    ZtPtr<ZtDelayArchive> openArchive(const std::string& path) {
+        return ztOpenDelayFile(session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT,
+                               nullptr);
+    }
+
+    // A new archive of `tree` saved as `target`.
+    void saveTree(const std::string& tree, const std::string& target) {
+        ZtPtr<ZtDelayArchive> archive = newArchive();
+        ASSERT_NE(archive->addFile(context.get(), wide(tree).c_str(), nullptr, nullptr,
+                                   itemOptions.get(), nullptr, ZT_DELAY_ADD_RECURSE),
+                  nullptr);
+        archive->save(context.get(), wide(target).c_str(), nullptr, nullptr, nullptr,
+                      ZT_SORT_NONE);
+    }
+
+    // The engine's listing: full names, folders ending in '/'.
+    static std::vector<std::string> listing(ZtArchiveRootFolder* archive) {
+        std::vector<std::string> out;
+        ZtPtr<ZtIterator> it = archive->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+        while (ZtArchiveItem* item = it->next()) {
+            ZtString name;
+            item->getFullName(name, nullptr, true);
+            std::string text = name.toFileSystem();
+            if ((item->getFlags() & ZT_ITEM_FOLDER) && text.back() != '/') text += "/";
+            out.push_back(text);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    static std::vector<std::string> zipinfoListing(const std::string& path) {
+        auto listed = cvtest::run({"zipinfo", "-1", path});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start < listed.out.size()) {
+            size_t end = listed.out.find('\n', start);
+            if (end == std::string::npos) end = listed.out.size();
+            if (end > start) out.push_back(listed.out.substr(start, end - start));
+            start = end + 1;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Every peer's test of the archive.
+    static void peersAccept(const std::string& path) {
+        auto unzip = cvtest::run({"unzip", "-t", "-qq", path});
+        EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+        auto sevenZip = cvtest::run({"7zz", "t", path});
+        EXPECT_EQ(sevenZip.status, 0) << sevenZip.out << sevenZip.err;
+        auto bsdtar = cvtest::run({"bsdtar", "-tf", path});
+        EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+        auto python = cvtest::run({"python3", "-m", "zipfile", "-t", path});
+        EXPECT_EQ(python.status, 0) << python.out << python.err;
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<cvtest::RecordingProgressListener> listener =
+        ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
+    ZtPtr<ItemOptions> itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+};
+
+TEST_F(SaveTest, ATreeSavedAsZipPassesThePeersAndExtractsBackTheSame) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("zipinfo");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    const std::string tree = makeTree(tmp.file("in"));
+    const std::string target = tmp.file("out.zip");
+    saveTree(tree, target);
+    EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"in", "out.zip"}));
+    peersAccept(target);
+
+    ZtPtr<ZtDelayArchive> archive = openArchive(target);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(listing(archive.get()), zipinfoListing(target));
+
+    const std::string back = tmp.file("back");
+    ASSERT_EQ(::mkdir(back.c_str(), 0755), 0);
+    ZtPtr<ItemOptions> extractOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    archive->extractFileSet(context.get(), nullptr, wide(back).c_str(), nullptr,
+                            extractOptions.get(), nullptr,
+                            ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
+                            ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+    auto diff = cvtest::run({"diff", "-r", "--no-dereference", tree, back + "/tree"});
+    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    EXPECT_EQ(statusTree(back + "/tree"), statusTree(tree));
+    ::chmod((back + "/tree/read-only").c_str(), 0755);
+    ::chmod((tree + "/read-only").c_str(), 0755);
+}
+
+// ---- Editing an existing archive keeps the stored bytes of every other member ----------------
+
+enum class Edit { Add, Delete, Rename };
+
+ZtArchiveFolder* folderOf(ZtArchiveItem* entry) {
+    return ztGetInterface<ZtArchiveFolder>(entry, ZT_IID_ARCHIVE_FOLDER);
+}
+
+class SaveEditTest : public SaveTest,
+                     public ::testing::WithParamInterface<std::tuple<bool, Edit>> {};
+
+TEST_P(SaveEditTest, OtherMembersKeepTheirLocalHeaderAndData) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("python3");
+    const auto [madeByZip, edit] = GetParam();
+    const std::string root = tmp.file("in");
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/tree").c_str(), 0755);
+    ::mkdir((root + "/tree/sub").c_str(), 0755);
+    cvtest::writeFile(root + "/tree/a.txt", std::string(3000, 'a'));
+    cvtest::writeFile(root + "/tree/sub/b.bin", cvtest::randomString(20000, 5));
+    cvtest::writeFile(root + "/tree/sub/gr\xC3\xBC\xC3\x9F" "e.txt", "utf-8 name\n");
+    cvtest::writeFile(root + "/tree/empty", "");
+    cvtest::writeFile(root + "/tree/stored.txt", "x");
+    const std::string target = tmp.file("edit.zip");
+    if (madeByZip) {
+        ASSERT_EQ(cvtest::runShell("cd '" + root + "' && zip -q -r -9 '" + target + "' tree")
+                      .status,
+                  0);
+    } else {
+        saveTree(root + "/tree", target);
+    }
+    const auto before = rawMembers(target);
+    ASSERT_EQ(before.size(), 7u);
+
+    ZtPtr<ZtDelayArchive> archive = openArchive(target);
+    ASSERT_NE(archive, nullptr);
+    std::string changed;  // the member the edit is about
+    switch (edit) {
+        case Edit::Add:
+            cvtest::writeFile(tmp.file("new.txt"), "a new file\n");
+            ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(),
+                                       folderOf(archive->findItem(L"tree/sub", ZT_QUERY_FOLDERS)),
+                                       nullptr,
+                                       itemOptions.get(), nullptr, 0),
+                      nullptr);
+            changed = "tree/sub/new.txt";
+            break;
+        case Edit::Delete:
+            ASSERT_EQ(archive->modifyItemFlags(context.get(),
+                                               archive->findItem(L"tree/a.txt", ZT_QUERY_ALL),
+                                               ZT_ITEM_REMOVED, 0, false),
+                      1u);
+            changed = "tree/a.txt";
+            break;
+        case Edit::Rename:
+            ASSERT_NE(archive->renameItem(context.get(),
+                                          archive->findItem(L"tree/sub/b.bin", ZT_QUERY_ALL),
+                                          nullptr, L"tree/renamed.bin"),
+                      nullptr);
+            changed = "tree/sub/b.bin";
+            break;
+    }
+    archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    // Saved over itself: the old name holds the new archive and nothing else is left beside it.
+    const std::vector<std::string> expected =
+        edit == Edit::Add ? std::vector<std::string>{"edit.zip", "in", "new.txt"}
+                          : std::vector<std::string>{"edit.zip", "in"};
+    EXPECT_EQ(namesIn(tmp.path()), expected);
+    peersAccept(target);
+
+    const auto after = rawMembers(target);
+    for (const auto& [name, member] : before) {
+        if (name == changed) continue;
+        auto found = after.find(name);
+        ASSERT_NE(found, after.end()) << name;
+        EXPECT_EQ(found->second.header, member.header) << name;
+        EXPECT_EQ(found->second.data, member.data) << name;
+    }
+    switch (edit) {
+        case Edit::Add:
+            EXPECT_EQ(after.size(), 8u);
+            EXPECT_EQ(after.count(changed), 1u);
+            break;
+        case Edit::Delete:
+            EXPECT_EQ(after.size(), 6u);
+            EXPECT_EQ(after.count(changed), 0u);
+            break;
+        case Edit::Rename:
+            EXPECT_EQ(after.size(), 7u);
+            EXPECT_EQ(after.count(changed), 0u);
+            ASSERT_EQ(after.count("tree/renamed.bin"), 1u);
+            EXPECT_EQ(after.at("tree/renamed.bin").data, before.at(changed).data);
+            break;
+    }
+    // The update archive goes on over the new file.
+    EXPECT_EQ(listing(archive.get()), zipinfoListing(target));
+}
+
+std::string editName(const ::testing::TestParamInfo<std::tuple<bool, Edit>>& info) {
+    static const char* const kEdits[] = {"Add", "Delete", "Rename"};
+    return std::string(std::get<0>(info.param) ? "Zip" : "Ours") +
+           kEdits[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeByUsAndByZip, SaveEditTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Edit::Add, Edit::Delete,
+                                                              Edit::Rename)),
+                         editName);
+
+}  // namespace
