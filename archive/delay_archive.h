@@ -26,10 +26,10 @@
 
 #include "api/zt_delay_archive.h"
 #include "api/zt_zip_central_end.h"
-#include "fs/file_wipe.h"
 #include "core/zt_string.h"
 #include "engine/archive_folder.h"
 #include "engine/zt_event_queue.h"
+#include "fs/file_wipe.h"
 
 class ArchiveContext;
 class ArchiveFolderItem;
@@ -220,8 +220,9 @@ private:
     // The update entries whose source files go after a successful save, folders after their
     // contents.
     void collectSourcesToDelete(ZtArchiveFolder* folder, std::vector<ZtPtr<DelayArchiveItem>>& out);
-    // Phase 16: removes (or wipes) the source files of `items`; a cancel passes on, any other
-    // failure is reported per file and the save stands.
+    // Phase 16, once the new archive is in place: removes (or wipes) the source files of
+    // `items`; a failure of one is reported with phase 31, a cancel or a stopping failure ends the
+    // step (the rest stay), and the save stands either way.
     void saveComplete(ArchiveContext* context, ZtArchiveOptions* options,
                       const std::vector<ZtPtr<DelayArchiveItem>>& items);
     u32 deleteSource(ArchiveContext* context, DelayArchiveItem* item, const ZtString& path,

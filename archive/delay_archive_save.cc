@@ -536,10 +536,10 @@ void DelayArchive::saveComplete(ArchiveContext* context, ZtArchiveOptions* optio
         }
         context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr, 0);
     } catch (const ZtException& e) {
+        // The archive is saved and in place by now: a cancel or a failure ends only this step,
+        // and the source files not yet removed stay.
         context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr, e.code);
         afterSaveDone_ = afterSaveTotal_ = 0;
-        // The archive is saved: only a cancel reaches the caller.
-        if (e.code == ZT_E_CANCEL) throw;
         return;
     } catch (...) {
         context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr,

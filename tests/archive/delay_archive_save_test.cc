@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ void setTimes(const std::string& path, time_t seconds) {
 
 // Mode and modification time of every entry below `root` (links not followed), by relative name.
 std::map<std::string, std::pair<unsigned, long>> statusTree(const std::string& root,
-                                                             const std::string& prefix = "") {
+                                                            const std::string& prefix = "") {
     std::map<std::string, std::pair<unsigned, long>> out;
     for (const std::string& name : namesIn(root)) {
         const std::string path = root + "/" + name;
@@ -128,14 +129,19 @@ protected:
         ::mkdir((t + "/nested").c_str(), 0750);
         ::mkdir((t + "/nested/deeper").c_str(), 0755);
         ::mkdir((t + "/empty folder").c_str(), 0700);
-        ::mkdir((t + "/gr\xC3\xBC\xC3\x9F" "e").c_str(), 0755);  // "grüße"
+        ::mkdir((t + "/gr\xC3\xBC\xC3\x9F"
+                     "e")
+                    .c_str(),
+                0755);  // "grüße"
         ::mkdir((t + "/read-only").c_str(), 0755);
         cvtest::writeFile(t + "/top.txt", "top level text\n");
         cvtest::writeFile(t + "/nested/deeper/deep.txt", std::string(5000, 'd') + "end\n");
         cvtest::writeFile(t + "/nested/mode.sh", "#!/bin/sh\necho hi\n");
         ::chmod((t + "/nested/mode.sh").c_str(), 0754);
         cvtest::writeFile(t + "/empty", "");
-        cvtest::writeFile(t + "/gr\xC3\xBC\xC3\x9F" "e/na\xC3\xAFve \xE2\x82\xAC.txt", "utf-8\n");
+        cvtest::writeFile(t + "/gr\xC3\xBC\xC3\x9F"
+                              "e/na\xC3\xAFve \xE2\x82\xAC.txt",
+                          "utf-8\n");
         cvtest::writeFile(t + "/bad\xFF\xFEname.bin", "not utf-8 at all\n");
         cvtest::writeFile(t + "/read-only/inside.txt", "inside\n");
         cvtest::writeFile(t + "/random.bin", cvtest::randomString(3 << 20, 11));
@@ -145,11 +151,14 @@ protected:
         // time).
         long when = 1500000000;
         for (const char* f : {"/top.txt", "/nested/deeper/deep.txt", "/nested/mode.sh", "/empty",
-                              "/gr\xC3\xBC\xC3\x9F" "e/na\xC3\xAFve \xE2\x82\xAC.txt",
+                              "/gr\xC3\xBC\xC3\x9F"
+                              "e/na\xC3\xAFve \xE2\x82\xAC.txt",
                               "/bad\xFF\xFEname.bin", "/read-only/inside.txt", "/random.bin"})
             setTimes(t + f, when += 3600);
         for (const char* d : {"/nested/deeper", "/nested", "/empty folder",
-                              "/gr\xC3\xBC\xC3\x9F" "e", "/read-only", ""})
+                              "/gr\xC3\xBC\xC3\x9F"
+                              "e",
+                              "/read-only", ""})
             setTimes(t + d, when += 3600);
         ::chmod((t + "/read-only").c_str(), 0555);
         setTimes(t + "/read-only", when += 3600);
@@ -171,8 +180,7 @@ protected:
         ASSERT_NE(archive->addFile(context.get(), wide(tree).c_str(), nullptr, nullptr,
                                    itemOptions.get(), nullptr, ZT_DELAY_ADD_RECURSE),
                   nullptr);
-        archive->save(context.get(), wide(target).c_str(), nullptr, nullptr, nullptr,
-                      ZT_SORT_NONE);
+        archive->save(context.get(), wide(target).c_str(), nullptr, nullptr, nullptr, ZT_SORT_NONE);
     }
 
     // The engine's listing: full names, folders ending in '/'.
@@ -242,10 +250,9 @@ TEST_F(SaveTest, ATreeSavedAsZipPassesThePeersAndExtractsBackTheSame) {
     const std::string back = tmp.file("back");
     ASSERT_EQ(::mkdir(back.c_str(), 0755), 0);
     ZtPtr<ItemOptions> extractOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
-    archive->extractFileSet(context.get(), nullptr, wide(back).c_str(), nullptr,
-                            extractOptions.get(), nullptr,
-                            ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
-                            ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+    archive->extractFileSet(
+        context.get(), nullptr, wide(back).c_str(), nullptr, extractOptions.get(), nullptr,
+        ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
     auto diff = cvtest::run({"diff", "-r", "--no-dereference", tree, back + "/tree"});
     EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
     EXPECT_EQ(statusTree(back + "/tree"), statusTree(tree));
@@ -274,14 +281,16 @@ TEST_P(SaveEditTest, OtherMembersKeepTheirLocalHeaderAndData) {
     ::mkdir((root + "/tree/sub").c_str(), 0755);
     cvtest::writeFile(root + "/tree/a.txt", std::string(3000, 'a'));
     cvtest::writeFile(root + "/tree/sub/b.bin", cvtest::randomString(20000, 5));
-    cvtest::writeFile(root + "/tree/sub/gr\xC3\xBC\xC3\x9F" "e.txt", "utf-8 name\n");
+    cvtest::writeFile(root +
+                          "/tree/sub/gr\xC3\xBC\xC3\x9F"
+                          "e.txt",
+                      "utf-8 name\n");
     cvtest::writeFile(root + "/tree/empty", "");
     cvtest::writeFile(root + "/tree/stored.txt", "x");
     const std::string target = tmp.file("edit.zip");
     if (madeByZip) {
-        ASSERT_EQ(cvtest::runShell("cd '" + root + "' && zip -q -r -9 '" + target + "' tree")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            cvtest::runShell("cd '" + root + "' && zip -q -r -9 '" + target + "' tree").status, 0);
     } else {
         saveTree(root + "/tree", target);
     }
@@ -296,8 +305,7 @@ TEST_P(SaveEditTest, OtherMembersKeepTheirLocalHeaderAndData) {
             cvtest::writeFile(tmp.file("new.txt"), "a new file\n");
             ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(),
                                        folderOf(archive->findItem(L"tree/sub", ZT_QUERY_FOLDERS)),
-                                       nullptr,
-                                       itemOptions.get(), nullptr, 0),
+                                       nullptr, itemOptions.get(), nullptr, 0),
                       nullptr);
             changed = "tree/sub/new.txt";
             break;
@@ -358,10 +366,165 @@ std::string editName(const ::testing::TestParamInfo<std::tuple<bool, Edit>>& inf
            kEdits[static_cast<int>(std::get<1>(info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(MadeByUsAndByZip, SaveEditTest,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values(Edit::Add, Edit::Delete,
-                                                              Edit::Rename)),
-                         editName);
+INSTANTIATE_TEST_SUITE_P(
+    MadeByUsAndByZip, SaveEditTest,
+    ::testing::Combine(::testing::Bool(), ::testing::Values(Edit::Add, Edit::Delete, Edit::Rename)),
+    editName);
+
+// ---- Failures and cancels leave the old archive as it was ---------------------------------------
+
+class SaveFailureTest : public SaveTest {
+protected:
+    void SetUp() override {
+        SaveTest::SetUp();
+        const std::string root = tmp.file("in");
+        ::mkdir(root.c_str(), 0755);
+        ::mkdir((root + "/tree").c_str(), 0755);
+        ::mkdir((root + "/tree/sub").c_str(), 0755);
+        cvtest::writeFile(root + "/tree/a.txt", std::string(3000, 'a'));
+        cvtest::writeFile(root + "/tree/sub/b.bin", cvtest::randomString(70000, 5));
+        cvtest::writeFile(root + "/tree/c.txt", "c");
+        target = tmp.file("work/old.zip");
+        ::mkdir(tmp.file("work").c_str(), 0755);
+        saveTree(root + "/tree", target);
+        original = cvtest::readFile(target);
+        ASSERT_FALSE(original.empty());
+        // A file that moves into the archive (save action 2).
+        cvtest::writeFile(tmp.file("moved.txt"), std::string(10000, 'm'));
+        listener->lines.clear();
+    }
+
+    // The archive over `target` with one file added, one moved in and one removed.
+    ZtPtr<ZtDelayArchive> editedArchive() {
+        ZtPtr<ZtDelayArchive> archive = openArchive(target);
+        EXPECT_NE(archive, nullptr);
+        ZtPtr<ItemOptions> move = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        move->setCompressMethod(ZT_COMPRESS_DEFLATE, 9, 0);
+        move->setSaveActions(ZT_SAVE_ACTION_DELETE);
+        cvtest::writeFile(tmp.file("added.txt"), std::string(20000, 'n'));
+        EXPECT_NE(archive->addFile(context.get(), wide(tmp.file("added.txt")).c_str(), nullptr,
+                                   nullptr, itemOptions.get(), nullptr, 0),
+                  nullptr);
+        EXPECT_NE(archive->addFile(context.get(), wide(tmp.file("moved.txt")).c_str(), nullptr,
+                                   nullptr, move.get(), nullptr, 0),
+                  nullptr);
+        archive->modifyItemFlags(context.get(), archive->findItem(L"tree/c.txt", ZT_QUERY_ALL),
+                                 ZT_ITEM_REMOVED, 0, false);
+        return archive;
+    }
+
+    // The old archive is byte for byte what it was, nothing else is in its folder, and the
+    // moved file is still there.
+    void expectUntouched(const std::string& when) {
+        EXPECT_EQ(cvtest::readFile(target), original) << when;
+        EXPECT_EQ(namesIn(tmp.file("work")), std::vector<std::string>{"old.zip"}) << when;
+        EXPECT_TRUE(cvtest::fileExists(tmp.file("moved.txt"))) << when;
+    }
+
+    std::string target;
+    std::string original;
+};
+
+TEST_F(SaveFailureTest, ACancelAtAnyCallbackLeavesTheOldArchiveAndTheSourcesAsTheyWere) {
+    // How many callbacks a save makes.
+    u32 calls = 0;
+    listener->answerWith = [&](const std::string&, u32, const std::string&) -> u32 {
+        ++calls;
+        return 0;
+    };
+    {
+        ZtPtr<ZtDelayArchive> archive = editedArchive();
+        calls = 0;
+        archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    }
+    const u32 total = calls;
+    ASSERT_GT(total, 20u);
+    EXPECT_FALSE(cvtest::fileExists(tmp.file("moved.txt")));
+    const std::string saved = cvtest::readFile(target);
+    const std::vector<std::string> savedListing = zipinfoListing(target);
+
+    u32 cancelled = 0;
+    for (u32 n = 1; n <= total; ++n) {
+        cvtest::writeFile(target, original);
+        cvtest::writeFile(tmp.file("moved.txt"), std::string(10000, 'm'));
+        ZtPtr<ZtDelayArchive> archive = editedArchive();
+        u32 seen = 0;
+        std::string at;
+        listener->lines.clear();
+        listener->answerWith = [&](const std::string& kind, u32 phase, const std::string& text) {
+            if (++seen != n) return 0u;
+            at = kind + std::to_string(phase) + " " + text;
+            return 4u;
+        };
+        const u32 code = cvtest::errorCode([&] {
+            archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+        });
+        if (code != 0) {
+            EXPECT_EQ(code, ZT_E_CANCEL) << "call " << n << ": " << at;
+            expectUntouched("cancelled at call " + std::to_string(n) + ": " + at);
+            // Phase 14 always ends, with the cancel.
+            EXPECT_EQ(listener->lines.back(), "E14 - 4") << n;
+            ++cancelled;
+        } else {
+            // Only what comes after the new archive is in place can no longer cancel the save;
+            // the archive then holds the same entries as an undisturbed save.
+            EXPECT_EQ(zipinfoListing(target), savedListing) << at;
+            EXPECT_EQ(cvtest::readFile(target).size(), saved.size()) << at;
+            EXPECT_TRUE(at[0] == 'E' || at.rfind("P14", 0) == 0 || at.rfind("B16", 0) == 0 ||
+                        at.rfind("P16", 0) == 0)
+                << "call " << n << " was not cancellable: " << at;
+        }
+        listener->answerWith = nullptr;
+    }
+    EXPECT_GT(cancelled, total / 2);
+}
+
+TEST_F(SaveFailureTest, AFailingReplacementLeavesTheOldArchiveAndTheSources) {
+    // The folder cannot take the temporary file.
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ZtPtr<ZtDelayArchive> archive = editedArchive();
+    ASSERT_EQ(::chmod(tmp.file("work").c_str(), 0555), 0);
+    const u32 code = cvtest::errorCode(
+        [&] { archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE); });
+    ::chmod(tmp.file("work").c_str(), 0755);
+    EXPECT_EQ(code, ZT_E_ACCESS_DENIED);
+    expectUntouched("read-only folder");
+}
+
+TEST_F(SaveFailureTest, ADiskFullSaveReports310AndLeavesTheOldArchive) {
+    const std::string mountPoint = tmp.file("small");
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "no tmpfs mount here (needs root)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const std::string old = mountPoint + "/old.zip";
+    cvtest::writeFile(old, original);
+    std::vector<std::string> expected = zipinfoListing(old);
+    expected.push_back("big.bin");
+    std::sort(expected.begin(), expected.end());
+    ZtPtr<ZtDelayArchive> archive = openArchive(old);
+    ASSERT_NE(archive, nullptr);
+    // Incompressible data that does not fit beside the old archive.
+    cvtest::writeFile(tmp.file("big.bin"), cvtest::randomString(200000, 9));
+    ZtPtr<ItemOptions> move = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    move->setSaveActions(ZT_SAVE_ACTION_DELETE);
+    ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("big.bin")).c_str(), nullptr, nullptr,
+                               move.get(), nullptr, 0),
+              nullptr);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+              }),
+              ZT_E_DISK_FULL);
+    EXPECT_EQ(cvtest::readFile(old), original);
+    EXPECT_EQ(namesIn(mountPoint), std::vector<std::string>{"old.zip"});
+    EXPECT_TRUE(cvtest::fileExists(tmp.file("big.bin")));
+    EXPECT_EQ(listener->lines.back(), "E14 - 310");
+    // The tree is as it was before the save: the old entries and the one added.
+    EXPECT_EQ(listing(archive.get()), expected);
+}
 
 }  // namespace
