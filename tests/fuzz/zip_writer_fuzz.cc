@@ -61,9 +61,9 @@ public:
         return true;
     }
     u32 getStat(ZtStat*) override {
-        return seekable_ ? ZT_CAP_WRITE | ZT_CAP_READ | ZT_CAP_REWIND | ZT_CAP_RANDOM |
-                               ZT_CAP_SET_SIZE
-                         : ZT_CAP_WRITE;
+        return seekable_
+                   ? ZT_CAP_WRITE | ZT_CAP_READ | ZT_CAP_REWIND | ZT_CAP_RANDOM | ZT_CAP_SET_SIZE
+                   : ZT_CAP_WRITE;
     }
     bool reserve(u32 count, u32) override {
         if (!seekable_) return false;
@@ -89,8 +89,8 @@ public:
     ZtObject* getInterface(u32 id) override { return id == ZT_IID_STREAM ? this : nullptr; }
     u32 read(void* buffer, u32 length) override {
         if (position_ >= failAfter_ && failAfter_ < data_.size()) throw ZtException(code_);
-        size_t end = std::min(failAfter_ < data_.size() ? failAfter_ : data_.size(),
-                              position_ + length);
+        size_t end =
+            std::min(failAfter_ < data_.size() ? failAfter_ : data_.size(), position_ + length);
         size_t n = end > position_ ? end - position_ : 0;
         if (n == 0 && position_ < data_.size()) throw ZtException(code_);
         std::memcpy(buffer, data_.data() + position_, n);
@@ -153,7 +153,7 @@ ZtString nameFrom(Input& in) {
     for (size_t i = 0; i < length; ++i) {
         u8 b = in.byte();
         // Mostly printable, some separators and dots, now and then a character far outside ASCII.
-        wchar_t c = b < 200 ? static_cast<wchar_t>(0x20 + b % 95)
+        wchar_t c = b < 200   ? static_cast<wchar_t>(0x20 + b % 95)
                     : b < 230 ? L"/.\\@:"[b % 5]
                               : static_cast<wchar_t>(0x80 + b * 131);
         name += c;
@@ -164,9 +164,8 @@ ZtString nameFrom(Input& in) {
 
 // Checks that the directory of `zip` agrees with the local headers it points to.
 void checkArchive(const std::string& zip, u64 entries) {
-    ZtPtr<ZtStream> in =
-        MemoryStream::create(reinterpret_cast<u8*>(const_cast<char*>(zip.data())),
-                             static_cast<u32>(zip.size()));
+    ZtPtr<ZtStream> in = MemoryStream::create(reinterpret_cast<u8*>(const_cast<char*>(zip.data())),
+                                              static_cast<u32>(zip.size()));
     ZipCentralDirEnd end(1);
     if (!end.read(in.get(), true)) __builtin_trap();
     if (end.getItemCount() != entries) __builtin_trap();
@@ -222,7 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
                     writer->addItem(context.get(), stat, nullptr, stream.get(), options.get());
                     break;
                 }
-                case 2: writer->addItem(context.get(), stat, nullptr, nullptr, options.get()); break;
+                case 2:
+                    writer->addItem(context.get(), stat, nullptr, nullptr, options.get());
+                    break;
                 case 3:
                     stat.setFolder(true);
                     writer->addFolder(context.get(), stat, nullptr, options.get());
@@ -240,8 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
                 }
                 default: {
                     const size_t failAfter = content.empty() ? 0 : in.byte() % content.size();
-                    ZtPtr<ZtStream> stream(ztNew<ScriptData>(content + "x", failAfter,
-                                                             kCodes[op % 5], true));
+                    ZtPtr<ZtStream> stream(
+                        ztNew<ScriptData>(content + "x", failAfter, kCodes[op % 5], true));
                     writer->addItem(context.get(), stat, nullptr, stream.get(), options.get());
                     break;
                 }
