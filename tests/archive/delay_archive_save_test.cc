@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -528,3 +529,142 @@ TEST_F(SaveFailureTest, ADiskFullSaveReports310AndLeavesTheOldArchive) {
 }
 
 }  // namespace
+
+// ---- The threaded save --------------------------------------------------------------------------
+
+// Per member: name (hex), CRC, size, method, as Python's zipfile reads them.
+const char* kMembers = R"(
+import sys, zipfile
+for info in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename):
+    print(info.filename.encode('utf-8', 'surrogateescape').hex(), info.CRC, info.file_size,
+          info.compress_type, oct(info.external_attr >> 16), info.date_time)
+)";
+
+std::string members(const std::string& path) {
+    auto result = cvtest::run({"python3", "-c", kMembers, path});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+}
+
+class ThreadedSaveTest : public SaveTest {
+protected:
+    void TearDown() override { ztSetSaveThreadStarter(nullptr); }
+
+    // 1 000 files in 20 folders, of sizes from empty to a few kilobytes, some incompressible.
+    std::string makeManyFiles() {
+        const std::string t = tmp.file("many");
+        ::mkdir(t.c_str(), 0755);
+        for (int d = 0; d < 20; ++d) {
+            const std::string folder = t + "/folder" + std::to_string(d);
+            ::mkdir(folder.c_str(), 0755);
+            for (int f = 0; f < 50; ++f) {
+                const int n = d * 50 + f;
+                const std::string name = folder + "/file" + std::to_string(n) + ".dat";
+                cvtest::writeFile(name, n % 3 == 0 ? cvtest::randomString(n * 3, n)
+                                                   : std::string(n * 5, char('a' + n % 26)));
+                setTimes(name, 1600000000 + n * 60);
+            }
+        }
+        return t;
+    }
+
+    void saveWithFlags(const std::string& tree, const std::string& target, u32 extraFlags) {
+        ZtPtr<ZtDelayArchive> archive = newArchive();
+        archive->setArchiveFlags(archive->getArchiveFlags() | extraFlags);
+        ASSERT_NE(archive->addFile(context.get(), wide(tree).c_str(), nullptr, nullptr,
+                                   itemOptions.get(), nullptr, ZT_DELAY_ADD_RECURSE),
+                  nullptr);
+        archive->save(context.get(), wide(target).c_str(), nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    }
+};
+
+TEST_F(ThreadedSaveTest, AThousandFilesOnWorkersPassThePeersAndMatchASingleThreadedSave) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("zipinfo");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    const std::string tree = makeManyFiles();
+    saveWithFlags(tree, tmp.file("single.zip"), 0);
+    static std::atomic<int> workers{0};
+    workers = 0;
+    ztSetSaveThreadStarter([](pthread_t* thread, void* (*entry)(void*), void* argument) -> int {
+        ++workers;
+        return pthread_create(thread, nullptr, entry, argument);
+    });
+    saveWithFlags(tree, tmp.file("threaded.zip"), ZT_ARCHIVE_MULTI_THREADED);
+    EXPECT_GE(workers.load(), 1);
+    peersAccept(tmp.file("threaded.zip"));
+    const std::vector<std::string> names = zipinfoListing(tmp.file("threaded.zip"));
+    EXPECT_EQ(names.size(), 1000u + 20u + 1u);
+    EXPECT_EQ(names, zipinfoListing(tmp.file("single.zip")));
+    EXPECT_EQ(members(tmp.file("threaded.zip")), members(tmp.file("single.zip")));
+    // Phase 14 counted every entry once, whichever thread wrote it.
+    EXPECT_EQ(listener->lines.back(), "E14 - 0");
+
+    // Updating the threaded archive on workers again: the unchanged entries are copied by the
+    // saving thread, the added one is written by a worker, the removed one goes.
+    cvtest::writeFile(tmp.file("extra.txt"), "extra\n");
+    ZtPtr<ZtDelayArchive> archive = openArchive(tmp.file("threaded.zip"));
+    ASSERT_NE(archive, nullptr);
+    archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
+    ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("extra.txt")).c_str(), nullptr, nullptr,
+                               itemOptions.get(), nullptr, 0),
+              nullptr);
+    archive->modifyItemFlags(context.get(),
+                             archive->findItem(L"many/folder3/file150.dat", ZT_QUERY_ALL),
+                             ZT_ITEM_REMOVED, 0, false);
+    archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    peersAccept(tmp.file("threaded.zip"));
+    auto extra = cvtest::run({"unzip", "-p", tmp.file("threaded.zip"), "extra.txt"});
+    EXPECT_EQ(extra.out, "extra\n");
+    std::vector<std::string> expected = names;
+    expected.erase(std::find(expected.begin(), expected.end(), "many/folder3/file150.dat"));
+    expected.push_back("extra.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(zipinfoListing(tmp.file("threaded.zip")), expected);
+}
+
+TEST_F(ThreadedSaveTest, AWorkerThatCannotStartFailsTheSaveWith5AndLeavesNothing) {
+    const std::string tree = makeManyFiles();
+    static std::atomic<int> calls{0};
+    calls = 0;
+    ztSetSaveThreadStarter([](pthread_t* thread, void* (*entry)(void*), void* argument) -> int {
+        // The second worker cannot start; the first stops at once.
+        if (++calls == 2) return EAGAIN;
+        return pthread_create(thread, nullptr, entry, argument);
+    });
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  saveWithFlags(tree, tmp.file("threaded.zip"), ZT_ARCHIVE_MULTI_THREADED);
+              }),
+              5u);
+    EXPECT_GE(calls.load(), 2);
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"many"});
+    EXPECT_EQ(listener->lines.back(), "E14 - 5");
+}
+
+TEST_F(ThreadedSaveTest, ACancelOnAWorkerKeepsTheOldArchive) {
+    const std::string tree = makeManyFiles();
+    const std::string target = tmp.file("threaded.zip");
+    cvtest::writeFile(tmp.file("one.txt"), "one\n");
+    saveWithFlags(tmp.file("one.txt"), target, 0);
+    const std::string original = cvtest::readFile(target);
+    // The 1 000 files added and saved over the archive on workers, cancelled midway.
+    ZtPtr<ZtDelayArchive> archive = openArchive(target);
+    ASSERT_NE(archive, nullptr);
+    archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
+    ASSERT_NE(archive->addFile(context.get(), wide(tree).c_str(), nullptr, nullptr,
+                               itemOptions.get(), nullptr, ZT_DELAY_ADD_RECURSE),
+              nullptr);
+    std::atomic<int> progress{0};
+    listener->answerWith = [&](const std::string& kind, u32 phase, const std::string&) -> u32 {
+        return kind == "P" && phase == 14 && ++progress == 300 ? 4u : 0u;
+    };
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+              }),
+              ZT_E_CANCEL);
+    listener->answerWith = nullptr;
+    EXPECT_EQ(cvtest::readFile(target), original);
+    EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"many", "one.txt", "threaded.zip"}));
+    EXPECT_EQ(listener->lines.back(), "E14 - 4");
+}
