@@ -22,8 +22,10 @@
 #include "api/zt_delay_archive.h"
 #include "archive/delay_archive.h"
 #include "engine/archive_context.h"
+#include "engine/archive_options.h"
 #include "engine/item_options.h"
 #include "engine/session.h"
+#include "fs/file_stream.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
@@ -261,6 +263,98 @@ TEST_F(SaveTest, ATreeSavedAsZipPassesThePeersAndExtractsBackTheSame) {
     ::chmod((tree + "/read-only").c_str(), 0755);
 }
 
+TEST_F(SaveTest, TheSavedFileTakesItsModeAndDatesFromTheOptions) {
+    const std::string t = tmp.file("dated");
+    ::mkdir(t.c_str(), 0755);
+    cvtest::writeFile(t + "/old.txt", "old");
+    cvtest::writeFile(t + "/new.txt", "new");
+    setTimes(t + "/old.txt", 1400000000);
+    setTimes(t + "/new.txt", 1500000000);
+    const mode_t mask = ::umask(022);
+    struct Case {
+        ZT_ARCHIVE_DATE date;
+        long mtime;  // 0: the time of writing
+    };
+    for (const Case& c : {Case{ZT_ARCHIVE_DATE_NONE, 0}, Case{ZT_ARCHIVE_DATE_NEWEST, 1500000000},
+                          Case{ZT_ARCHIVE_DATE_OLDEST, 1400000000}}) {
+        const std::string target = tmp.file("dated" + std::to_string(c.date) + ".zip");
+        ZtPtr<ZtDelayArchive> archive = newArchive();
+        ASSERT_NE(archive->addFile(context.get(), wide(t).c_str(), nullptr, nullptr,
+                                   itemOptions.get(), nullptr, ZT_DELAY_ADD_RECURSE),
+                  nullptr);
+        ZtPtr<ArchiveOptions> options = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        options->setArchiveDate(c.date);
+        const time_t before = ::time(nullptr);
+        archive->save(context.get(), wide(target).c_str(), nullptr, options.get(), nullptr,
+                      ZT_SORT_NONE);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        // No status given: 0666 less the creation mask.
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << c.date;
+        if (c.mtime) {
+            EXPECT_EQ(st.st_mtime, c.mtime) << c.date;
+        } else {
+            EXPECT_GE(st.st_mtime, before - 1) << c.date;
+        }
+    }
+    ::umask(mask);
+}
+
+TEST_F(SaveTest, MovedSourcesGoOnlyAfterTheSaveAndAFailureToRemoveOneIsReported) {
+    const std::string t = tmp.file("moving");
+    ::mkdir(t.c_str(), 0755);
+    ::mkdir((t + "/keep").c_str(), 0755);
+    cvtest::writeFile(t + "/a.txt", "a");
+    cvtest::writeFile(t + "/keep/b.txt", "b");
+    ZtPtr<ItemOptions> move = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    move->setPathStorage(1);
+    move->setOptionFlags(move->getOptionFlags() | ZT_IOPT_REAL_FOLDERS);
+    move->setSaveActions(ZT_SAVE_ACTION_DELETE);
+    ZtPtr<ZtDelayArchive> archive = newArchive();
+    ASSERT_NE(archive->addFile(context.get(), wide(t).c_str(), nullptr, nullptr, move.get(),
+                               nullptr, ZT_DELAY_ADD_RECURSE),
+              nullptr);
+    // Something the archive does not hold keeps "keep" from being removed.
+    cvtest::writeFile(t + "/keep/later.txt", "later");
+    const std::string target = tmp.file("moved.zip");
+    archive->save(context.get(), wide(target).c_str(), nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    EXPECT_EQ(
+        zipinfoListing(target),
+        (std::vector<std::string>{"moving/", "moving/a.txt", "moving/keep/", "moving/keep/b.txt"}));
+    EXPECT_FALSE(cvtest::fileExists(t + "/a.txt"));
+    EXPECT_FALSE(cvtest::fileExists(t + "/keep/b.txt"));
+    EXPECT_EQ(namesIn(t + "/keep"), std::vector<std::string>{"later.txt"});
+    EXPECT_EQ(listener->lines.back(), "E14 - 0");
+    // The folders that could not go were reported, with phase 31, and the save stood.
+    std::vector<std::string> reported;
+    for (const std::string& line : listener->lines)
+        if (line.rfind("E31", 0) == 0) reported.push_back(line.substr(0, line.rfind(' ')));
+    EXPECT_EQ(reported, (std::vector<std::string>{"E31 " + t + "/keep", "E31 " + t}));
+}
+
+TEST_F(SaveTest, APipeWhoseReaderHasGoneFailsTheSaveInsteadOfEndingTheProcess) {
+    cvtest::writeFile(tmp.file("data.bin"), cvtest::randomString(1 << 20, 3));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    FILE* out = ::fdopen(fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    ZtPtr<FileStream> stream = FileStream::create(out, 0, L"pipe");
+    ZtPtr<ZtDelayArchive> archive = newArchive();
+    ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("data.bin")).c_str(), nullptr, nullptr,
+                               itemOptions.get(), nullptr, 0),
+              nullptr);
+    const u32 code = cvtest::errorCode([&] {
+        archive->saveCopyStream(context.get(), stream.get(), ZT_ARCHIVE_ZIP, nullptr, nullptr,
+                                ZT_SORT_NONE);
+    });
+    EXPECT_NE(code, 0u);
+    // Nothing of the blocked signal is left over for the thread.
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 // ---- Editing an existing archive keeps the stored bytes of every other member ----------------
 
 enum class Edit { Add, Delete, Rename };
@@ -480,16 +574,38 @@ TEST_F(SaveFailureTest, ACancelAtAnyCallbackLeavesTheOldArchiveAndTheSourcesAsTh
     EXPECT_GT(cancelled, total / 2);
 }
 
-TEST_F(SaveFailureTest, AFailingReplacementLeavesTheOldArchiveAndTheSources) {
-    // The folder cannot take the temporary file.
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(SaveFailureTest, AFolderThatTakesNoTemporaryFileLeavesTheOldArchiveAndTheSources) {
+    if (::geteuid() != 0) {
+        ZtPtr<ZtDelayArchive> archive = editedArchive();
+        ASSERT_EQ(::chmod(tmp.file("work").c_str(), 0555), 0);
+        const u32 code = cvtest::errorCode([&] {
+            archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+        });
+        ::chmod(tmp.file("work").c_str(), 0755);
+        EXPECT_EQ(code, ZT_E_ACCESS_DENIED);
+        expectUntouched("read-only folder");
+        return;
+    }
+    // Root writes into any folder: the archive lies on a file system mounted read-only instead.
+    const std::string mountPoint = tmp.file("readonly");
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    target = mountPoint + "/old.zip";
+    cvtest::writeFile(target, original);
     ZtPtr<ZtDelayArchive> archive = editedArchive();
-    ASSERT_EQ(::chmod(tmp.file("work").c_str(), 0555), 0);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
     const u32 code = cvtest::errorCode(
         [&] { archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE); });
-    ::chmod(tmp.file("work").c_str(), 0755);
-    EXPECT_EQ(code, ZT_E_ACCESS_DENIED);
-    expectUntouched("read-only folder");
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(listener->lines.back(), "E14 - " + std::to_string(code));
+    EXPECT_EQ(cvtest::readFile(target), original);
+    EXPECT_EQ(namesIn(mountPoint), std::vector<std::string>{"old.zip"});
+    EXPECT_TRUE(cvtest::fileExists(tmp.file("moved.txt")));
 }
 
 TEST_F(SaveFailureTest, ADiskFullSaveReports310AndLeavesTheOldArchive) {
