@@ -47,7 +47,7 @@ public:
     static constexpr u32 kReadSignatureConsumed = 0x1;
     // getStreamOffset / getStreamSegment / setStreamPosition: the central header's position.
     static constexpr u16 kSecondaryPosition = 0x1000;
-    // Version made by of every entry written: specification 6.5 on a Unix host, whose readers
+    // Version made by of every entry written: ZIP format version 6.5 on a Unix host, whose readers
     // take the external attributes' upper half as the file mode and names without general flag
     // 0x0800 as the file system's own bytes.
     static constexpr u16 kHostUnix = 3;
