@@ -355,6 +355,27 @@ TEST_F(SaveTest, APipeWhoseReaderHasGoneFailsTheSaveInsteadOfEndingTheProcess) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
+TEST_F(SaveTest, ASortedSaveWritesTheEntriesInThatOrder) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("zipinfo");
+    ZtPtr<ZtDelayArchive> archive = newArchive();
+    ZtPtr<ItemOptions> flat = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
+             {"b.txt", 300}, {"a.txt", 100}, {"d.txt", 400}, {"c.txt", 200}}) {
+        cvtest::writeFile(tmp.file(name), std::string(size, name[0]));
+        ASSERT_NE(archive->addFile(context.get(), wide(tmp.file(name)).c_str(), nullptr, nullptr,
+                                   flat.get(), nullptr, 0),
+                  nullptr);
+    }
+    const std::string target = tmp.file("sorted.zip");
+    archive->save(context.get(), wide(target).c_str(), nullptr, nullptr, nullptr,
+                  static_cast<ZT_ITEM_SORT>(ZT_SORT_SIZE | ZT_SORT_DESCENDING));
+    auto listed = cvtest::run({"zipinfo", "-1", target});
+    EXPECT_EQ(listed.out, "d.txt\nb.txt\nc.txt\na.txt\n");
+    auto unzip = cvtest::run({"unzip", "-t", "-qq", target});
+    EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+}
+
 // ---- Editing an existing archive keeps the stored bytes of every other member ----------------
 
 enum class Edit { Add, Delete, Rename };
