@@ -9,7 +9,8 @@
 // beside these, one per writer, in the same run.
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
-// default 3). Build it in a Release configuration.
+// default 3). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the run to the tools named. Build it in a
+// Release configuration.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -66,6 +67,14 @@ bool runQuiet(const std::vector<std::string>& argv, const std::string& workDir =
 
 bool onPath(const std::string& program) {
     return runQuiet({"/bin/sh", "-c", "command -v '" + program + "'"});
+}
+
+// Whether `tool` is to be measured (ZIP_BENCH_TOOLS, a space-separated list; all when unset).
+bool wanted(const std::string& tool) {
+    const char* list = std::getenv("ZIP_BENCH_TOOLS");
+    if (!list || !*list) return true;
+    std::string padded = " " + std::string(list) + " ";
+    return padded.find(" " + tool + " ") != std::string::npos;
 }
 
 u_int64_t fileSize(const std::string& path) {
@@ -148,18 +157,19 @@ int main(int argc, char** argv) {
 
 #ifdef ZIP_BENCH_HAVE_READER
     ZtPtr<Session> session = Session::create(nullptr, L"");
-    line("cindervox", "extract",
-         best(runs, out, [&] { return engineExtract(session.get(), archive, out); }));
+    if (wanted("cindervox"))
+        line("cindervox", "extract",
+             best(runs, out, [&] { return engineExtract(session.get(), archive, out); }));
 #endif
-    if (onPath("unzip"))
+    if (wanted("unzip") && onPath("unzip"))
         line("unzip", "extract", best(runs, out, [&] {
                  return runQuiet({"unzip", "-q", "-o", archive, "-d", out});
              }));
-    if (onPath("bsdtar"))
+    if (wanted("bsdtar") && onPath("bsdtar"))
         line("bsdtar", "extract", best(runs, out, [&] {
                  return runQuiet({"bsdtar", "-xf", archive, "-C", out});
              }));
-    if (onPath("7zz"))
+    if (wanted("7zz") && onPath("7zz"))
         line("7zz", "extract", best(runs, out, [&] {
                  return runQuiet({"7zz", "x", "-y", "-o" + out, archive});
              }));

@@ -568,23 +568,28 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
 
     // Signatures: a signed directory's signature record (behind the directory) is verified here.
 
-    if ((directoryFlags_ & kDirectoryInfoZip) && (stream->getStat(nullptr) & ZT_CAP_RANDOM)) {
-        // Info-ZIP keeps exact times, owners and link targets in the local headers.
-        ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
-        if (!it) throw ZtException(ZT_E_NO_OBJECT);
-        while (ZtArchiveItem* entry = it->next()) {
-            ZipArchiveItem* zip = ZipArchiveItem::from(entry);
-            if (!zip) continue;
-            try {
-                zip->resolveInfoZIPUnix(stream);
-            } catch (const ZtException& e) {
-                // An entry whose local header cannot be read keeps what its central header
-                // says; extracting it reports the bad header.
-                if (e.code == ZT_E_CANCEL) throw;
-            }
+    resolveInfoZip(stream);
+    establishLink(linkCount_);
+}
+
+void ZipExtractArchive::resolveInfoZip(ZtStream* stream) {
+    if (!(directoryFlags_ & kDirectoryInfoZip) || !stream ||
+        !(stream->getStat(nullptr) & ZT_CAP_RANDOM))
+        return;
+    // Info-ZIP keeps exact times, owners and link targets in the local headers.
+    ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
+    if (!it) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = it->next()) {
+        ZipArchiveItem* zip = ZipArchiveItem::from(entry);
+        if (!zip) continue;
+        try {
+            zip->resolveInfoZIPUnix(stream);
+        } catch (const ZtException& e) {
+            // An entry whose local header cannot be read keeps what its central header says;
+            // extracting it reports the bad header.
+            if (e.code == ZT_E_CANCEL) throw;
         }
     }
-    establishLink(linkCount_);
 }
 
 void ZipExtractArchive::loadAltStreams() {

@@ -134,6 +134,9 @@ protected:
     ZtPtr<ZtStream> getCentralDirStream(ArchiveContext* context, ZtStream* stream);
     // Attaches the items named as alternate streams to their base items.
     void loadAltStreams();
+    // With Info-ZIP fields in the directory (kDirectoryInfoZip) and a stream that can seek: every
+    // item takes the exact times, owners and link target its local header holds.
+    void resolveInfoZip(ZtStream* stream);
     // Strong decryption of an item's data, or of the directory when `item` is null.
     ZtPtr<ZtStream> getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
                                            ZipArchiveItem* item);

@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{ZT_E_DISK_FULL, false, true}, RuleCase{ZT_E_QUOTA, false, true},
                       RuleCase{318, false, true}, RuleCase{ZT_E_DESCRIPTOR_TIMEOUT, false, true},
                       RuleCase{0, true, true}, RuleCase{ZT_E_ACCESS_DENIED, false, false},
-                      RuleCase{ZT_E_BAD_DATA, false, false}, RuleCase{ZT_E_DATA_CHECK, false, false},
+                      RuleCase{ZT_E_BAD_DATA, false, false},
+                      RuleCase{ZT_E_DATA_CHECK, false, false},
                       RuleCase{ZT_E_FILE_NOT_FOUND, false, false},
                       RuleCase{ZT_E_OTHER, false, false}),
     [](const auto& info) {
