@@ -101,3 +101,9 @@ private:
     ZtPtr<ZtPasswordListener> keyPasswordListener_;
     std::map<u32, ZtPtr<ZtCertificateStore>> storeCache_;
 };
+
+// The engine's Session behind `session`, or null for a null session or any other implementation.
+inline Session* ztSessionOf(ZtSession* session) {
+    ZtObject* answer = session ? session->getInterface(ZT_CID_SESSION) : nullptr;
+    return answer ? static_cast<Session*>(static_cast<ZtSession*>(answer)) : nullptr;
+}
