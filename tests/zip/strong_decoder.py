@@ -57,6 +57,10 @@ CIPHER_OIDS = {
 
 TRAILER_SIGNATURE = b"PK\x01\x03"
 
+# zipfile reads only the central directory here (this module decodes the data itself); it must not
+# refuse the version 6.5 that entries with the MAC form need.
+zipfile.MAX_EXTRACT_VERSION = 0xFF
+
 
 class Reader:
     def __init__(self, data):
