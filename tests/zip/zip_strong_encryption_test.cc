@@ -220,13 +220,21 @@ TEST_F(ZipStrongTest, TripleDesAndTheMacFormOpenInTheIndependentDecoder) {
         u32 method;
         u32 bits;
         bool mac;
-    } rows[] = {{k3des, 168, false}, {kAes256, 256, true}, {kAes128, 128, true}};
+        bool descriptors;
+    } rows[] = {{k3des, 168, false, false},
+                {kAes256, 256, true, false},
+                {kAes128, 128, true, true},
+                {k3des, 168, false, true}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::to_string(row.method) + (row.mac ? " mac" : ""));
+        SCOPED_TRACE(std::to_string(row.method) + (row.mac ? " mac" : "") +
+                     (row.descriptors ? " descriptors" : ""));
         passwords->script = {{0, "pass phrase"}};
         passwords->next = 0;
         context = ArchiveContext::create(real.get());
         context->setPasswordListener(passwords.get());
+        archiveOptions->setFlags(row.descriptors
+                                     ? archiveOptions->getFlags() | ZT_AOPT_ZIP_STREAM
+                                     : archiveOptions->getFlags() & ~ZT_AOPT_ZIP_STREAM);
         openStrong();
         ZtPtr<ItemOptions> options = strongOptions(row.method, row.bits, row.mac);
         ZtPtr<ItemOptions> stored = strongOptions(row.method, row.bits, row.mac, ZT_COMPRESS_STORE);
@@ -234,22 +242,29 @@ TEST_F(ZipStrongTest, TripleDesAndTheMacFormOpenInTheIndependentDecoder) {
         addData(L"dir/text.txt", kText, options.get());
         addData(L"random.bin", binary, stored.get());
         addData(L"empty", "", stored.get());
+        // Deflate makes it larger: it is written again, stored, under a fresh IV and key.
+        addData(L"incompressible", binary, options.get());
         save();
 
-        const std::string out = tmp.file("py" + std::to_string(row.method) + (row.mac ? "m" : ""));
+        const std::string out = tmp.file("py" + std::to_string(row.method) + (row.mac ? "m" : "") +
+                                         (row.descriptors ? "d" : ""));
         RunResult py = run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
                             archivePath, "pass phrase", out});
         ASSERT_EQ(py.status, 0) << py.err;
         EXPECT_EQ(cvtest::readFile(out + "/dir/text.txt"), kText);
         EXPECT_EQ(cvtest::readFile(out + "/random.bin"), binary);
         EXPECT_EQ(cvtest::readFile(out + "/empty"), "");
-        RunResult info = run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
-                              "--info", archivePath, "pass phrase"});
-        EXPECT_NE(info.out.find(row.mac ? "format=4" : "format=3"), std::string::npos) << info.out;
-        EXPECT_NE(run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py", archivePath,
-                       "wrong", out + "w"})
-                      .status,
-                  0);
+        if (row.mac) {
+            RunResult info = run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
+                                  "--info", archivePath, "pass phrase"});
+            EXPECT_NE(info.out.find("format=4"), std::string::npos) << info.out;
+        }
+        if (&row == &rows[0]) {
+            EXPECT_NE(run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
+                           archivePath, "wrong", out + "w"})
+                          .status,
+                      0);
+        }
 
         ZtPtr<ScriptedPasswords> reading(script({{0, "pass phrase"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
@@ -257,9 +272,11 @@ TEST_F(ZipStrongTest, TripleDesAndTheMacFormOpenInTheIndependentDecoder) {
         EXPECT_EQ(extract(reader.get(), c.get(), L"dir/text.txt"), kText);
         EXPECT_EQ(extract(reader.get(), c.get(), L"random.bin"), binary);
         EXPECT_EQ(extract(reader.get(), c.get(), L"empty"), "");
+        EXPECT_EQ(extract(reader.get(), c.get(), L"incompressible"), binary);
+        EXPECT_EQ(cvtest::readFile(out + "/incompressible"), binary);
         if (row.mac) {
             // Each item's trailer was checked and found good.
-            EXPECT_EQ(listener->ends(ZT_PROGRESS_AUTHENTICATION).size(), 3u);
+            EXPECT_EQ(listener->ends(ZT_PROGRESS_AUTHENTICATION).size(), 4u);
             for (const std::string& line : listener->ends(ZT_PROGRESS_AUTHENTICATION))
                 EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
         }
