@@ -19,11 +19,12 @@
 // disagrees with its central header, is refused, and an entry's content is checked against its
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
-// Decryption plugs in later: getDecryptStream (traditional and WinZip AES, with the password
-// cache and listener) and getStrongDecryptStream (strong encryption, also of the directory) are
-// where the decrypting streams are made; until then an encrypted item or directory fails with
-// 509. The signature handler (item and directory signatures, their report at the end of a load
-// and of an extraction, the directory hash) plugs in at the places marked "signatures".
+// Decryption: getStrongDecryptStream (zip_extract_archive_strong.cc) opens strongly encrypted
+// items and the encrypted directory, and extractVerify checks their MAC trailer. Traditional and
+// WinZip AES decryption (getDecryptStream, with the password cache and listener) plug in later;
+// until then such an item fails with 509. The signature handler (item and directory signatures,
+// their report at the end of a load and of an extraction, the directory hash) plugs in at the
+// places marked "signatures".
 #pragma once
 
 #include <vector>
