@@ -526,6 +526,46 @@ TEST_F(ZipStrongTest, EncryptedDirectoriesRoundTrip) {
     }
 }
 
+// What an update does with an encrypted directory: the method that opened the source's directory
+// is handed to the next writer as "zt_CentralMethod", which encrypts its directory and entries
+// with it without asking again.
+TEST_F(ZipStrongTest, TheDirectoryMethodOfAReaderEncryptsTheNextArchive) {
+    auto* cd = ztGetInterface<ZtArchiveOptionsCD>(archiveOptions.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+    cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes192), 192, 1);
+    passwords->script = {{0, "kept"}};
+    openStrong();
+    addData(L"first", "one");
+    save();
+    const std::string source = archivePath;
+    ZtPtr<ScriptedPasswords> reading(script({{0, "kept"}}));
+    ZtPtr<ArchiveContext> c = readContext(reading.get());
+    ZtPtr<ZipExtractArchive> reader = openReader(c.get(), source);
+    ASSERT_NE(reader->getCentralDecryptMethod(), nullptr);
+
+    ZtPtr<ScriptedPasswords> nobody(script({}));
+    context = readContext(nobody.get());
+    context->setObject(L"zt_CentralMethod", reader->getCentralDecryptMethod());
+    ZtPtr<ArchiveOptions> plain = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+    archivePath = tmp.file("next.zip");
+    ZtPtr<ZtStream> stream =
+        FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                           ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+    writer = ZipCreateArchive::create();
+    writer->initialize(real.get(), context.get(), stream.get(), plain.get(), 0);
+    addData(L"second", "two");
+    addData(L"third", "three");
+    writer->save(context.get());
+    EXPECT_TRUE(nobody->calls.empty());
+    EXPECT_EQ(readFileBytes(archivePath).find("second"), std::string::npos);
+
+    ZtPtr<ScriptedPasswords> again(script({{0, "kept"}}));
+    ZtPtr<ArchiveContext> r = readContext(again.get());
+    ZtPtr<ZipExtractArchive> next = openReader(r.get(), archivePath);
+    EXPECT_EQ(extract(next.get(), r.get(), L"second"), "two");
+    EXPECT_EQ(extract(next.get(), r.get(), L"third"), "three");
+    EXPECT_EQ(again->calls.size(), 1u);
+}
+
 TEST_F(ZipStrongTest, TamperedDirectoryIsRefused) {
     for (bool mac : {false, true}) {
         SCOPED_TRACE(mac);
