@@ -39,6 +39,7 @@
 #include "crypto/crypto_key_apple.h"
 #include "crypto/crypto_provider.h"
 #include "options/cert_config_data.h"
+#include "options/common_option_data.h"
 #include "options/compress_profile_data.h"
 #include "options/create_profile_data.h"
 #include "options/extract_profile_data.h"
@@ -597,6 +598,54 @@ void optionSeeds() {
     }
 }
 
+// Whole `common` elements for common_options_fuzz: a fresh desktop set, and one with every
+// profile changed, certificate ids, a time-stamp URL, FIPS mode and an older file's passphrase.
+void commonOptionSeeds(ZtSession* session) {
+    auto save = [](CommonOptionData* set, const std::string& name, bool passphrase) {
+        ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(nullptr);
+        ZtPtr<ZtXMLElement> orbik = document->addElement("orbik", false);
+        orbik->addAttribute("version", "7.0", 0);
+        ZtPtr<ZtXMLElement> common = orbik->addElement("common", false);
+        set->saveXML(common.get(), 1, nullptr);
+        if (passphrase) {
+            ZtPtr<ZtXMLElement> encrypt =
+                common->findElement("encrypt_profile_list/encrypt_profile");
+            encrypt->addAttribute("passphrase", "cWZwZXE=", 0);
+            encrypt->addAttribute("key_passphrase", "", 0);
+            ZtPtr<ZtXMLElement> id = encrypt->addElement("cert_id", false);
+            ZtBuffer issuer, serial;
+            issuer.assign("\x30\x0b\x31\x09\x30\x07\x06\x03\x55\x04\x03\x0c\x00", 13);
+            serial.assign("\x80\x00", 2);
+            ztSaveCertificateID(id.get(), issuer, serial);
+        }
+        const u32 size = document->save(nullptr, 0, 1);
+        std::string text(size, '\0');
+        document->save(text.data(), size, 1);
+        if (!text.empty()) text.pop_back();
+        // The target takes the option type and product from the last byte.
+        put("common_options_fuzz", name, text);
+        put("common_options_fuzz", name + "-nl", text + "\n");
+    };
+    ZtPtr<CommonOptionData> set =
+        CommonOptionData::create(ZT_OPTION_TYPE_GUI, session, nullptr, 0, 0);
+    save(set.get(), "default", false);
+    set = CommonOptionData::create(ZT_OPTION_TYPE_GUI, session, nullptr, 0x02000000, 0x866);
+    set->setInt32(26, 0x660E);
+    set->setInt32(27, 128);
+    set->setInt32(36, 2);
+    set->setInt32(48, 0xE);
+    set->setInt32(49, 0x800D);
+    set->setString(178, L"https://tsa.example/ts");
+    set->setString(201, L"Entwicklung");
+    set->setStatus(161, ZT_OPTION_ON, 0);
+    set->setInt32(6, 1);
+    set->setInt32(54, 2);
+    set->setInt64(19, 1457664);
+    set->setString(193, L"groups.grp");
+    set->setInt32(135, 1);
+    save(set.get(), "changed", true);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -615,6 +664,7 @@ int main(int argc, char** argv) {
         fileSeeds();
         zipSeeds();
         optionSeeds();
+        commonOptionSeeds(session.get());
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
         return 1;
