@@ -134,14 +134,9 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
         spanMarkerPending_ = true;
     }
 
-    // The central directory's settings. Its strong encryption (a method of 4 or more) comes with
-    // the encryption services: they set it up here (centralMethod, masked local headers). Until
-    // then a directory that is to be encrypted is refused rather than written in the clear.
-    if (ZtArchiveOptionsCD* directory =
-            ztGetInterface<ZtArchiveOptionsCD>(archiveOptions, ZT_IID_ARCHIVE_OPTIONS_CD)) {
-        if (directory->getEncryptMethod(nullptr, nullptr) >= 4)
-            throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
+    // The central directory's settings: its strong encryption is set up here (the directory's
+    // method, masked local headers from the first entry on).
+    setupCentralEncryption(context, archiveOptions);
     if (archiveOptions->getFlags() & ZT_AOPT_UTF8_NAMES) nameCodePage_ = ZT_CP_UTF8;
 }
 

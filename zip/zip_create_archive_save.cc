@@ -1,6 +1,7 @@
 // ZipCreateArchive: saving. The central directory (plain, or compressed behind an archive extra
 // data record), the end records with Zip64 where a count, size or offset needs it, and the
 // reopening of the written archive. Any failure on the way abandons the archive.
+#include <algorithm>
 #include <vector>
 
 #include "compression/compress_stream.h"
@@ -196,11 +197,22 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
     ZtStream* chain = directory->gate.get();
     u32 directoryFlags = 0;
 
-    // The directory's strong encryption comes with the encryption services (setupStrongEncryption
-    // for the directory record, then getStrongEncryptStream over the output: directory flag 0x4);
-    // initialize refuses options that ask for it until then.
     ZtArchiveOptionsCD* settings =
         ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
+    // Strong encryption of the directory (never of an empty one): its decryption header goes to
+    // the output, the enciphering stream below the compression.
+    ZtPtr<ZtStream> cipher;
+    if (settings && n > 0) {
+        u32 bits = 0;
+        u32 flags = 0;
+        const u32 encrypt = settings->getEncryptMethod(&bits, &flags);
+        if (encrypt >= 4 &&
+            setupStrongEncryption(context, encrypt, bits, flags, nullptr, directory.get())) {
+            cipher = getStrongEncryptStream(context, chain, directory.get());
+            chain = cipher.get();
+            directoryFlags |= kDirectoryEncrypted;
+        }
+    }
     ZT_COMPRESS_METHOD method = ZT_COMPRESS_STORE;
     ZtPtr<ZtCompressStream> compressor;
     if (settings && n > 0) {
@@ -248,6 +260,8 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         const u64 plainSize = writeCentralHeaders(context, hash.get(), startSegment, startOffset,
                                                   entries, segmentEntries, directoryFlags);
         if (compressor) compressor->close();
+        // The cipher's last block (and the MAC trailer) count in the stored size.
+        if (cipher) cipher->close();
         const u64 storedSize = directory->gate->getCount();
         // The directory's digital signature record follows here (signCentral over the hash
         // stream), counted in the directory size but not in the stored size.
@@ -260,6 +274,14 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         end.setDirectoryOffset(startOffset);
         end.setDirectorySegment(startSegment);
         end.setDirectorySize(directorySize);
+        if (directoryFlags & kDirectoryEncrypted) {
+            ZtPtr<ZtCryptoAlg> algorithm = directory->strongMethod->getAlgorithm();
+            end.setEncryption(static_cast<u16>(algorithm->id()),
+                              static_cast<u16>(algorithm->length()),
+                              static_cast<u16>(directory->strongMethod->getFlags()));
+            end.setVersionNeeded(static_cast<u16>(std::max<u32>(
+                end.getVersionToExtract(), directory->strongMethod->versionToExtract())));
+        }
         if (transformed) {
             end.setCompression(static_cast<u16>(method), storedSize, plainSize);
             if (ZtPtr<ZtHash> value = hash->getHash(hashAlgorithm)) {
