@@ -3,10 +3,10 @@
 // LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
 // tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
 // writer wrote, records our objects saved, option records our option layer wrote, trailers our
-// hashes made, a wrapped key and ZIP archives our item and end-record writers wrote. Unseeded,
-// the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
-// the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
-// WavPack seeds made by the peers).
+// hashes made, a wrapped key, ZIP archives our item and end-record writers wrote and entries our
+// cipher streams encrypted. Unseeded, the decoders stay near their first few hundred edges; with
+// a valid stream to mutate they reach the block, table and match code at once. scripts/fuzz runs it
+// (and adds Unix compress and WavPack seeds made by the peers).
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -30,6 +30,10 @@
 #include "core/xml_writer.h"
 #include "crypto/crypto_key_apple.h"
 #include "crypto/crypto_provider.h"
+#include "crypto/talvex_cipher.h"
+#include "crypto/talvex_encrypt_stream.h"
+#include "crypto/win_zip_aes_stream.h"
+#include "engine/archive_context.h"
 #include "options/cert_config_data.h"
 #include "options/compress_profile_data.h"
 #include "options/create_profile_data.h"
@@ -420,6 +424,45 @@ void zipSeeds() {
     put("zip_records_fuzz", "end64", bytes);
 }
 
+// Encrypted entries as our cipher streams write them, under the decryption target's passphrase
+// "fuzz": traditional (check byte from the CRC-32 and from the time) and AES at every strength,
+// with the stored size given and unknown.
+void decryptSeeds(const std::vector<std::string>& plain) {
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ZtArchiveContext> context = ztCreateArchiveContext(session.get());
+    const std::string& text = plain[0];
+    for (u8 kind : {0x00, 0x08}) {
+        ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, 0x10000);
+        const u16 flags = (kind & 8) ? 0x0009 : 0x0001;
+        ZtPtr<TalvexEncryptStream> stream = TalvexEncryptStream::create(
+            out.get(), "fuzz", 4, ztcrypt_check_byte(flags, 0x12345678, 0x5A21), 1024);
+        stream->write(text.data(), static_cast<u32>(text.size()));
+        stream->close();
+        std::string bytes(static_cast<u32>(out->tell()), '\0');
+        out->seek(0, ZT_SEEK_BEGIN, 0);
+        ztStreamReadFully(out.get(), bytes.data(), static_cast<u32>(bytes.size()));
+        put("zip_decrypt_fuzz", "traditional" + std::to_string(kind),
+            std::string{static_cast<char>(kind), 0, 3} + bytes);
+    }
+    for (u8 kind : {0x01, 0x02, 0x03, 0x05, 0x0B}) {
+        ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        item->setCompressMethodID(ZT_COMPRESS_STORE);
+        item->setEncryptMethod((kind & 4) ? ZT_ENCRYPT_AE1 : ZT_ENCRYPT_AE2, 64 + 64 * (kind & 3),
+                               0);
+        ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, 0x10000);
+        ZtPtr<WinZipAesStream> stream = WinZipAesStream::createEncrypt(
+            context.get(), out.get(), reinterpret_cast<const u8*>("fuzz"), 4, item.get(), nullptr,
+            0, 1024);
+        stream->write(text.data(), static_cast<u32>(text.size()));
+        stream->close();
+        std::string bytes(static_cast<u32>(out->tell()), '\0');
+        out->seek(0, ZT_SEEK_BEGIN, 0);
+        ztStreamReadFully(out.get(), bytes.data(), static_cast<u32>(bytes.size()));
+        put("zip_decrypt_fuzz", "aes" + std::to_string(kind),
+            std::string{static_cast<char>(kind), 0, 3} + bytes);
+    }
+}
+
 }  // namespace
 
 // Option records as our records write them, with most of their rules in use, one document each.
@@ -502,6 +545,7 @@ int main(int argc, char** argv) {
         certificateRecordSeeds();
         fileSeeds();
         zipSeeds();
+        decryptSeeds(plain);
         optionSeeds();
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
