@@ -59,12 +59,21 @@ protected:
     ~ZtCertificateStore() override = default;
 };
 
-// Interface id 231: the second interface of writable stores.
+// Interface id 231: the second interface of writable stores. It has no ZtObject base: a store
+// answers 231 with itself, and ztCertificateStoreUpdateOf gives the face.
 class ZtCertificateStoreUpdate {
 public:
+    // Stores keep no friendly names: false, nothing changes.
     virtual bool setFriendlyName(ZtCertificate* cert, const wchar_t* name) = 0;
+    // Removes the certificate equal to `cert`; true when one was removed.
     virtual bool remove(ZtCertificate* cert, u32 flags) = 0;
 
 protected:
     virtual ~ZtCertificateStoreUpdate() = default;
 };
+
+// The update face of a store that answers 231, or null. No reference is added.
+inline ZtCertificateStoreUpdate* ztCertificateStoreUpdateOf(ZtObject* store) noexcept {
+    ZtObject* answer = store ? store->getInterface(ZT_IID_CERTIFICATE_STORE_UPDATE) : nullptr;
+    return answer ? dynamic_cast<ZtCertificateStoreUpdate*>(answer) : nullptr;
+}

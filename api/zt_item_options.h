@@ -14,6 +14,7 @@
 #include "api/zt_archive_type.h"
 #include "api/zt_certificate_store.h"
 #include "api/zt_compress_profile.h"
+#include "api/zt_content_type.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_name_conventions.h"
 #include "api/zt_signature_list.h"
@@ -21,13 +22,6 @@
 #include "core/zt_obj_base.h"
 #include "core/zt_persist.h"
 #include "core/zt_types.h"
-
-// 0 text, 1 binary (never translated), 2 decide from the data.
-enum ZT_CONTENT_TYPE : u32 {
-    ZT_CONTENT_TEXT = 0,
-    ZT_CONTENT_BINARY = 1,
-    ZT_CONTENT_AUTO = 2,
-};
 
 // What extraction does with a target that exists.
 enum ZT_OVERWRITE : u32 {

@@ -1,5 +1,6 @@
 #include "archive/nested_create_archive.h"
 
+#include "api/zt_archive_factory.h"
 #include "fs/file_name.h"
 
 namespace {
@@ -140,11 +141,6 @@ ZtPtr<ZtExtractArchive> NestedCreateArchive::save(ZtArchiveContext* context) {
 
 ZtPtr<ZtExtractArchive> NestedCreateArchive::openCompound(ZtArchiveContext* context,
                                                           ZtSession* session, ZtStream* stream) {
-    (void)context;
-    (void)session;
-    (void)stream;
-    // Reading the container back as the compound type is the factory functions' work
-    // (ztOpenArchiveStream unwraps the GZip or BZip2 layer and loads the tar directory); until
-    // they exist the archive is written but cannot be handed back.
-    throw ZtException(ZT_E_NOT_AVAILABLE);
+    // The factory takes the GZip or BZip2 layer off and loads the tar directory.
+    return ztOpenArchiveStream(session, context, stream, type_, nullptr);
 }

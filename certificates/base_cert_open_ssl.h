@@ -45,10 +45,13 @@ public:
     // Thumbprint and key hash blobs (0x60000, 0x70000, 0x90000, 0xA0000); false when the piece is
     // missing.
     virtual bool getCachedHash(ZtBuffer& out, u32 kind) = 0;
-    // The store whose certificates help to build this certificate's chain (borrowed), or null.
-    virtual ZtCertificateStore* getValidationStore() = 0;
+    // The store whose certificates help to build this certificate's chain, or null (none was
+    // set, or it is gone).
+    virtual ZtPtr<ZtCertificateStore> getValidationStore() = 0;
     // The OpenSSL certificate, owned by the certificate; 103 without one.
     virtual X509* getX509() = 0;
+    // Held weakly: a store holds its certificates, so a certificate never keeps its store alive.
+    // A store that is not a weak source (ZtWeakSource<ZtCertificateStore>) is not kept.
     virtual void setValidationStore(ZtCertificateStore* store) = 0;
 
     // Renders a name kind (see getText) into `out`; the result may be empty.

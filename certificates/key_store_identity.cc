@@ -1,5 +1,6 @@
 #include "certificates/key_store_identity.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -30,10 +31,14 @@ using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
+// Read through a memory BIO, as OpenSSL's own PKCS#12 tools read files (indefinite-length BER
+// included); the reads never go past `size` bytes.
 Pkcs12Ptr decode(const u8* data, u32 size) {
     if (!data || size == 0 || size > 0x7FFFFFFF) return nullptr;
-    const unsigned char* p = data;
-    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(size)));
+    BIO* bio = BIO_new_mem_buf(data, static_cast<int>(size));
+    if (!bio) return nullptr;
+    Pkcs12Ptr p12(d2i_PKCS12_bio(bio, nullptr));
+    BIO_free(bio);
     ERR_clear_error();
     return p12;
 }

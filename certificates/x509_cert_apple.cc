@@ -154,25 +154,19 @@ bool X509CertApple::getCachedHash(ZtBuffer& out, u32 kind) {
     return true;
 }
 
-ZtCertificateStore* X509CertApple::getValidationStore() {
+ZtPtr<ZtCertificateStore> X509CertApple::getValidationStore() {
     std::lock_guard<std::mutex> lock(storeMutex_);
-    return validationStore_.get();
+    return validationStore_.resolve();
 }
 
 void X509CertApple::setValidationStore(ZtCertificateStore* store) {
-    ZtPtr<ZtCertificateStore> old;  // released after the lock
     std::lock_guard<std::mutex> lock(storeMutex_);
-    old = std::move(validationStore_);
-    validationStore_ = store;
+    validationStore_.set(store);
 }
 
 std::vector<ZtPtr<ZtCertificate>> X509CertApple::validationCertificates() {
     std::vector<ZtPtr<ZtCertificate>> certs;
-    ZtPtr<ZtCertificateStore> store;
-    {
-        std::lock_guard<std::mutex> lock(storeMutex_);
-        store = validationStore_;
-    }
+    ZtPtr<ZtCertificateStore> store = getValidationStore();
     if (!store) return certs;
     ZtPtr<ZtCertificateIterator> it = store->getIterator(0);
     if (!it) return certs;

@@ -62,7 +62,7 @@ public:
 
     const wchar_t* getCachedSubjectCN(u32 flags) override;
     bool getCachedHash(ZtBuffer& out, u32 kind) override;
-    ZtCertificateStore* getValidationStore() override;
+    ZtPtr<ZtCertificateStore> getValidationStore() override;
     X509* getX509() override;
     void setValidationStore(ZtCertificateStore* store) override;
 
@@ -106,5 +106,5 @@ private:
     std::mutex keyMutex_;
     EVP_PKEY* privateKey_ = nullptr;
     std::mutex storeMutex_;
-    ZtPtr<ZtCertificateStore> validationStore_;
+    ZtWeakPtr<ZtCertificateStore> validationStore_;
 };

@@ -86,8 +86,21 @@ enum ZT_ERROR : u32 {
     ZT_E_ZIP_DIRECTORY_LOAD = 1108,
     ZT_E_ZIP_EXTRA_TOO_LARGE = 1109,
     ZT_E_ZIP_SIGNATURE_VERSION = 1111,
+    ZT_E_ZIP_ENTRY_SKIP = 1112,    // the rest of an entry could not be stepped over
+    ZT_E_ZIP_MASKED_LOCAL = 1113,  // a masked local header met while reading sequentially
+    ZT_E_ZIP_NEXT_HEADER = 1118,   // the next header cannot be found after a data descriptor
     ZT_E_ZIP_HASH_MISMATCH = 1120,
     ZT_E_ZIP_TIMESTAMP = 1121,
+
+    // 1200..1499: the other archive formats (the factories throw these when a reader does not
+    // recognise its data).
+    ZT_E_TAR_HEADER = 1205,
+    ZT_E_RAR_ARCHIVE = 1226,
+    ZT_E_ARJ_ARCHIVE = 1251,
+    ZT_E_LHA_ARCHIVE = 1276,
+    ZT_E_GZIP_HEADER = 1301,
+    ZT_E_GZIP_METHOD = 1302,
+    ZT_E_BINHEX_ARCHIVE = 1402,
 
     // 1600..1601: certificate stores.
     ZT_E_STORE_LOAD = 1600,

@@ -62,7 +62,21 @@ const char* ztErrorText(u32 code) noexcept {
         case ZT_E_DATA_CHECK: return "data check failed";
         case ZT_E_CANNOT_SAVE: return "archive cannot be saved this way";
         case ZT_E_ITEM_LIMIT: return "item limit exceeded";
+        case ZT_E_ZIP_LOCAL_HEADER: return "bad local header";
+        case ZT_E_ZIP_CENTRAL_HEADER: return "bad central header";
+        case ZT_E_ZIP_END_RECORD: return "bad end record";
         case ZT_E_ZIP_METHOD: return "unsupported compression method";
+        case ZT_E_ZIP_DIRECTORY_LOAD: return "version needed to extract too high";
+        case ZT_E_ZIP_ENTRY_SKIP: return "the rest of an entry could not be read";
+        case ZT_E_ZIP_MASKED_LOCAL: return "masked local header in a sequential read";
+        case ZT_E_ZIP_NEXT_HEADER: return "next header not found after a data descriptor";
+        case ZT_E_TAR_HEADER: return "not a tar archive";
+        case ZT_E_RAR_ARCHIVE: return "not a RAR archive";
+        case ZT_E_ARJ_ARCHIVE: return "not an ARJ archive";
+        case ZT_E_LHA_ARCHIVE: return "not an LHA archive";
+        case ZT_E_GZIP_HEADER: return "not a GZip file";
+        case ZT_E_GZIP_METHOD: return "unsupported GZip compression method";
+        case ZT_E_BINHEX_ARCHIVE: return "not a BinHex file";
         default:
             if (code >= 300 && code < 400) return "file system error";
             if (code >= 400 && code < 500) return "compression error";

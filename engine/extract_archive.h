@@ -82,6 +82,10 @@ public:
     // sequential. Returns true.
     virtual bool initializeStream(ZtStream* stream);
     virtual void loadDirectory(ZtArchiveContext* context) = 0;
+    // 0 when the last loadDirectory read the whole directory, else the code that cut it short
+    // while the items read so far were kept. Extraction of the archive reports it as a warning,
+    // so that a partly loaded archive never extracts as a plain success.
+    virtual u32 getLoadResult() const noexcept { return 0; }
 
     // Marks the targets of the archive's `count` link items (flag 0x8000); readers with links
     // call it after loading their directory.

@@ -5,6 +5,7 @@
 #include "api/zt_sh_link.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
+#include "engine/extract_archive.h"
 #include "fs/file_name.h"
 #include "streams/eol_translation_stream.h"
 #include "streams/progress_stream.h"
@@ -66,6 +67,14 @@ u32 ExtractFileSet::extractItemSet(ZtArchiveItemSet* set, const wchar_t* target,
     if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
     target_.setFolder(targetFolder_.c_str(), (setFlags_ & ZT_EXTRACT_TEST) != 0);
     targetFolder_ = target_.getFolder();
+    if (context_) {
+        // A directory that loaded only in part is the extraction's warning (a verification
+        // result without an item), before anything is extracted.
+        auto* reader = ztGetInterface<ExtractArchive>(archive_.get(), ZT_CID_EXTRACT_ARCHIVE);
+        const u32 loaded = reader ? reader->getLoadResult() : 0;
+        if (loaded && result(nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, loaded) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    }
     u32 count = (archive_->getArchiveFlags() & (ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL))
                     ? extractSolid(set, includeMask, excludeMask, depth)
                     : extractNormal(set, includeMask, excludeMask, depth);
@@ -157,7 +166,10 @@ u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 exc
         if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
         total_ = archive_->itemCount(ZT_QUERY_ALL, depth != 0);
     }
-    if (total_ == 0) return 0;  // like the normal strategy: nothing to do, nothing reported
+    // Like the normal strategy: nothing to do, nothing reported. An archive read from a stream
+    // that cannot seek knows its items only as the walk meets them.
+    if (total_ == 0 && !(allItems_ && (archive_->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL)))
+        return 0;
     u32 p = setPhase();
     const wchar_t* targetText = targetFolder_.c_str();
     u32 count = 0;

@@ -1,13 +1,10 @@
 #include "engine/security_information.h"
 
-#include <atomic>
-
 #include "api/progress_reporter.h"
 #include "api/zt_archive_type.h"
+#include "engine/create_archive.h"
 
 namespace {
-
-std::atomic<ZtOuterWriterLookup> g_outerWriterLookup{nullptr};
 
 bool isTar(u32 type) { return type >= ZT_ARCHIVE_TAR_V7 && type <= ZT_ARCHIVE_TAR_PAX; }
 
@@ -27,10 +24,6 @@ void lend(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* i
 }
 
 }  // namespace
-
-void ztSetOuterWriterLookup(ZtOuterWriterLookup lookup) noexcept {
-    g_outerWriterLookup.store(lookup, std::memory_order_release);
-}
 
 void ztSetSecurityInformation(ZtArchiveContext* context, ZtArchiveRootFolder* root,
                               ZtArchiveItem* item, ZtEncryptionInformation* encryption,
@@ -58,9 +51,13 @@ void reportSecurityInformation(ZtArchiveContext* context, ZtArchiveRootFolder* r
     }
     const u32 type = root->getArchiveType();
     if (!parksEncryption(type)) return;
+    // A tar writer inside a nested pair (tar in GZip, BZip2 or OpenPGP) reports for the pair's
+    // outer writer, which holds the parked report. The pair is held while it is used.
+    ZtPtr<CreateArchive> nest;
     if (isTar(type)) {
-        if (ZtOuterWriterLookup lookup = g_outerWriterLookup.load(std::memory_order_acquire)) {
-            if (ZtArchiveRootFolder* outer = lookup(root)) root = outer;
+        if (ZtObject* writer = root->getInterface(ZT_CID_CREATE_ARCHIVE)) {
+            nest = static_cast<CreateArchive*>(static_cast<ZtCreateArchive*>(writer))->getNest();
+            if (CreateArchive* outer = nest ? nest->getOuterWriter() : nullptr) root = outer;
         }
     }
     // An OpenPGP reader parks the report under its root folder.

@@ -25,12 +25,7 @@ void ztSetSecurityInformation(ZtArchiveContext* context, ZtArchiveRootFolder* ro
                               ZtAuthenticationInformation* authentication, bool store);
 
 // Hands a parked encryption report to the listeners (interface 78, phase 51) when `phase` is 5, 9
-// or 10 and `root` is a Tar or OpenPGP archive. Runs without the context's lock held by the caller.
+// or 10 and `root` is a Tar or OpenPGP archive; a Tar writer that is the inner writer of a nested
+// pair reports for the pair's outer writer. Runs without the context's lock held by the caller.
 void reportSecurityInformation(ZtArchiveContext* context, ZtArchiveRootFolder* root,
                                ZtArchiveItem* item, ZT_PROGRESS phase);
-
-// The archive a Tar writer's reports are delivered for: the outer writer when the Tar writer is
-// the inner writer of a nested pair (Tar in GZip, BZip2 or OpenPGP), else `root` itself. The pair
-// is found through the writer base; set by the writer code with ztSetOuterWriterLookup.
-using ZtOuterWriterLookup = ZtArchiveRootFolder* (*)(ZtArchiveRootFolder* writer);
-void ztSetOuterWriterLookup(ZtOuterWriterLookup lookup) noexcept;

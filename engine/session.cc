@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "api/zt_password_listener.h"
+#include "certificates/cert_store_apple.h"
+#include "certificates/cert_store_collection.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "fs/file_name.h"
@@ -35,10 +37,27 @@ const ZtCompressMethod* compressMethods() {
 
 std::atomic<const ZtSessionStoreServices*> g_storeServices{nullptr};
 
-const ZtSessionStoreServices& storeServices() {
-    static const ZtSessionStoreServices none;
-    const ZtSessionStoreServices* s = g_storeServices.load(std::memory_order_acquire);
-    return s ? *s : none;
+// The certificate code's stores.
+const ZtSessionStoreServices kBuiltInStores = {
+    [](ZtSession* session, u32 kind) {
+        return ZtPtr<ZtCertificateStore>(CertStoreCollection::create(session, kind).get());
+    },
+    [](ZtCertificateStore* collection, ZtCertificateStore* member) {
+        if (collection && member) collection->append(member);
+    },
+    [](ZtSession* session, u32 type) {
+        return ZtPtr<ZtCertificateStore>(CertStoreApple::create(session, type, nullptr).get());
+    },
+    nullptr,  // the key-ring stores come with the OpenPGP code
+    nullptr,  // the directory client comes with the directory code
+};
+
+// The installed entry where there is one, else the built-in one.
+template <class F>
+F service(F ZtSessionStoreServices::*entry) {
+    const ZtSessionStoreServices* installed = g_storeServices.load(std::memory_order_acquire);
+    if (installed && installed->*entry) return installed->*entry;
+    return kBuiltInStores.*entry;
 }
 
 template <class F>
@@ -194,16 +213,18 @@ ZtPtr<ZtObject> Session::createObject(u32 interfaceId, void*) {
             ZtPtr<ZtCertificateStore> store = createMemStore(nullptr, ZT_CERT_STORE_COLLECTION);
             return ZtPtr<ZtObject>(store.get());
         }
-        case ZT_IID_CERTIFICATE_LDAP: return need(storeServices().createDirectoryClient)(this);
+        case ZT_IID_CERTIFICATE_LDAP:
+            return need(service(&ZtSessionStoreServices::createDirectoryClient))(this);
         default: return nullptr;
     }
 }
 
 ZtPtr<ZtCertificateStore> Session::createMemStore(ZtCertificateStore*, u32 kind) {
-    ZtPtr<ZtCertificateStore> collection = need(storeServices().createCollection)(this, kind);
+    ZtPtr<ZtCertificateStore> collection =
+        need(service(&ZtSessionStoreServices::createCollection))(this, kind);
     if (kind & ZT_CERT_STORE_APPEND) {
         ZtPtr<ZtCertificateStore> member = createStore(kind, nullptr);
-        need(storeServices().appendStore)(collection.get(), member.get());
+        need(service(&ZtSessionStoreServices::appendStore))(collection.get(), member.get());
     }
     return collection;
 }
@@ -217,7 +238,8 @@ ZtPtr<ZtCertificateStore> Session::createStore(u32 kind, const wchar_t* name) {
     const u32 type = (kind & 0xFFFF) ? (kind & 0xFFFF) : storeTypeFromName(name);
     k = (k & ~0xFFFFu) | type;
 
-    if (type == ZT_CERT_STORE_COLLECTION) return need(storeServices().createCollection)(this, k);
+    if (type == ZT_CERT_STORE_COLLECTION)
+        return need(service(&ZtSessionStoreServices::createCollection))(this, k);
     if (type != ZT_CERT_STORE_MY && type != ZT_CERT_STORE_ADDRESS_BOOK &&
         type != ZT_CERT_STORE_CA && type != ZT_CERT_STORE_ROOT)
         throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -252,9 +274,9 @@ ZtPtr<ZtCertificateStore> Session::createStore(u32 kind, const wchar_t* name) {
     }
 
     if (members.size() == 1) return getStore(members[0], name);
-    const auto& services = storeServices();
-    ZtPtr<ZtCertificateStore> collection = need(services.createCollection)(this, type);
-    auto append = need(services.appendStore);
+    ZtPtr<ZtCertificateStore> collection =
+        need(service(&ZtSessionStoreServices::createCollection))(this, type);
+    auto append = need(service(&ZtSessionStoreServices::appendStore));
     for (u32 member : members) {
         try {
             ZtPtr<ZtCertificateStore> store = getStore(member, nullptr);
@@ -277,12 +299,14 @@ ZtPtr<ZtCertificateStore> Session::getStore(u32 key, const wchar_t*) {
     if (key & ZT_CERT_STORE_KEY_RING) {
         ZtPtr<ZtStream> ring = getKeyRingPGP(key);
         if (!ring) return nullptr;
-        ZtPtr<ZtCertificateStore> store = need(storeServices().loadKeyRing)(this, key, ring.get());
+        ZtPtr<ZtCertificateStore> store =
+            need(service(&ZtSessionStoreServices::loadKeyRing))(this, key, ring.get());
         storeCache_[cacheKey] = store;
         return store;
     }
     ZtPtr<ZtCertificateStore> store;
-    if (!(key & ZT_CERT_STORE_HOME_ONLY)) store = need(storeServices().systemStore)(this, type);
+    if (!(key & ZT_CERT_STORE_HOME_ONLY))
+        store = need(service(&ZtSessionStoreServices::systemStore))(this, type);
     if (type >= 1 && type <= 5) storeCache_[cacheKey] = store;
     return store;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "api/certificate_store_factory.h"
 #include "api/zt_certificate_store.h"
 #include "api/zt_session.h"
 #include "api/zt_stream.h"
@@ -18,12 +19,15 @@
 // The system's memory page size.
 extern const u32 g_PageSize;
 
-// How the session makes certificate stores. Installed by the certificate code; while an entry is
-// missing, the operations that need it throw 103.
+// How the session makes certificate stores. The certificate code's memory and key-store stores
+// serve createCollection, appendStore and systemStore; the directory client and the key-ring
+// stores are installed by the code that makes them. An installed entry takes the place of the
+// built-in one (tests install stand-ins); while an entry is missing altogether, the operations
+// that need it throw 103.
 struct ZtSessionStoreServices {
     // A new, empty store collection of `kind` for `session`.
     ZtPtr<ZtCertificateStore> (*createCollection)(ZtSession* session, u32 kind) = nullptr;
-    // Appends `member` to a collection made by createCollection.
+    // Appends `member` to a collection made by createCollection (a null member is left out).
     void (*appendStore)(ZtCertificateStore* collection, ZtCertificateStore* member) = nullptr;
     // The system store of a type 1..5, or null.
     ZtPtr<ZtCertificateStore> (*systemStore)(ZtSession* session, u32 type) = nullptr;
@@ -33,9 +37,14 @@ struct ZtSessionStoreServices {
     // A new directory and key-server client (interface 50) for `session`.
     ZtPtr<ZtObject> (*createDirectoryClient)(ZtSession* session) = nullptr;
 };
+// Installs `services` (its non-null entries replace the built-in ones); null goes back to the
+// built-in services alone. The table must outlive its use.
 void ztSetSessionStoreServices(const ZtSessionStoreServices* services) noexcept;
 
-class Session : public ZtSession, public CryptoProvider, public WeakSource<ZtSession> {
+class Session : public ZtSession,
+                public CryptoProvider,
+                public WeakSource<ZtSession>,
+                public CertificateStoreFactory {
 public:
     // A session for `locale`, flags 0x2001, its algorithm table loaded.
     static ZtPtr<Session> create(const wchar_t* unused, const wchar_t* locale);
@@ -66,9 +75,9 @@ public:
     ZtPasswordListener* getKeyPasswordListener() const override;
     // The store of a kind and name; see the store-kind bits in zt_certificate_store.h. Unknown
     // type or name, and authority or root stores from key rings only: 104.
-    ZtPtr<ZtCertificateStore> createStore(u32 kind, const wchar_t* name);
+    ZtPtr<ZtCertificateStore> createStore(u32 kind, const wchar_t* name) override;
     // A new store collection of `kind`; with bit 31 the store createStore(kind, null) is appended.
-    ZtPtr<ZtCertificateStore> createMemStore(ZtCertificateStore* unused, u32 kind);
+    ZtPtr<ZtCertificateStore> createMemStore(ZtCertificateStore* unused, u32 kind) override;
     // The opened key-ring file of type 1 (secret) or 2 (public), or null.
     ZtPtr<ZtStream> getKeyRingPGP(u32 kind);
     void setKey(const wchar_t*) {}

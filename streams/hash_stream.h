@@ -9,16 +9,11 @@
 
 #include <vector>
 
+#include "api/zt_content_type.h"
 #include "api/zt_hash.h"
 #include "api/zt_stream.h"
 
 class ZtSession;
-
-enum ZT_CONTENT_TYPE : u32 {
-    ZT_CONTENT_TEXT = 0,
-    ZT_CONTENT_BINARY = 1,
-    ZT_CONTENT_UNDECIDED = 2,  // detection running
-};
 
 // Interface id 23.
 class ZtHashStream : public ZtStream {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/zt_alt_stream.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_item_options.h"
 #include "core/compress_method.h"
@@ -197,10 +198,17 @@ ZtDate ZipArchiveItem::getDate(ZT_DATE_TYPE type) {
 }
 
 bool ZipArchiveItem::getFullName(ZtString& out, ZtArchiveFolder* relativeTo, bool clear) {
-    // The name of an alternate stream is made from its main item's full name by the engine's
-    // alternate-stream naming (ztAltStreamMakeName), which is not in the tree yet: until it is,
-    // a stream answers like any other item.
-    return BaseArchiveItem::getFullName(out, relativeTo, clear);
+    // A stream is named after its main item ("a.txt@@MAC@RESOURCE-FORK@rsrc"): that is the name
+    // its central header carries and the tree finds it by.
+    ZipArchiveItem* main = getMainItem();
+    if (altKind_ == 0 || !main) return BaseArchiveItem::getFullName(out, relativeTo, clear);
+    ZtString base;
+    const bool result = main->getFullName(base, relativeTo, true);
+    ZtString name;
+    ztAltStreamMakeName(name, base.c_str(), altKind_, getName());
+    if (clear) out = ZtString();
+    out.append(name.c_str());
+    return result;
 }
 
 u64 ZipArchiveItem::getStreamOffset(u16 which) {
@@ -304,6 +312,9 @@ void ZipArchiveItem::setCompressMethod(const ZtCompressMethod& method) {
     const ZT_COMPRESS_METHOD id = method.getMethodID();
     setCompressMethodID(id);
     generalFlags_ &= static_cast<u16>(~0x0006u);
+    // The engine's LZMA encoder always ends its data with the end-of-stream marker; bit 1 says
+    // so, and readers check the data against it.
+    if (id == ZT_COMPRESS_LZMA) generalFlags_ |= 0x0002;
     if (id == 8 || id == 9 || id == 12) {
         switch (method.getLevel()) {
             case 9: generalFlags_ |= 0x2; break;
@@ -707,6 +718,27 @@ u32 ZipArchiveItem::addAltStream(ZipArchiveItem* stream, u32 kind) {
     held->resetFlags();
     resetFlags();
     return 1;
+}
+
+bool ZipArchiveItem::removeAltStream(ZipArchiveItem* stream) {
+    if (!stream) return false;
+    for (ZtPtr<ZipArchiveItem>* link = &nextAlt_; *link; link = &(*link)->nextAlt_) {
+        if (link->get() != stream) continue;
+        ZtPtr<ZipArchiveItem> held = std::move(*link);
+        *link = std::move(held->nextAlt_);
+        held->setParentCollection(nullptr);
+        held->altKind_ = 0;
+        held->resetFlags();
+        resetFlags();
+        return true;
+    }
+    return false;
+}
+
+ZipArchiveItem* ZipArchiveItem::getMainItem() {
+    ZtItemCollection* collection = getParentCollection();
+    if (!collection || getParentFolder()) return nullptr;
+    return from(collection);
 }
 
 ZtPtr<ZtIterator> ZipArchiveItem::itemIterator(u32 kindMask, bool, ZT_ITEM_SORT, u32) {

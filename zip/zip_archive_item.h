@@ -119,6 +119,11 @@ public:
     // Attaches `stream` (kind 1 NTFS stream, 2 NTFS security data, 3 resource fork) in name
     // order; returns 1. A null stream, an item that is itself a stream or a duplicate name: 104.
     u32 addAltStream(ZipArchiveItem* stream, u32 kind);
+    // Detaches `stream` from this item's chain (the writer's undo of a stream that failed); false
+    // when it is not attached here.
+    bool removeAltStream(ZipArchiveItem* stream);
+    // The main item a stream is attached to, or null.
+    ZipArchiveItem* getMainItem();
     // On the main item the first alternate stream, on a stream the next one; null at the end.
     ZipArchiveItem* nextAltStream() const { return nextAlt_.get(); }
     u8 getAltStreamKind() const { return altKind_; }
@@ -129,7 +134,8 @@ public:
     void setCheckSum(u32 value) { checksum_ = value; }
     void setGeneralFlags(u16 value) { generalFlags_ = value; }
     void setInternalAttributes(u16 value) { internalAttributes_ = value; }
-    // The method id, then general flag bits 0x0006 from the level for methods 8, 9 and 12.
+    // The method id, then general flag bits 0x0006 from the level for methods 8, 9 and 12, and
+    // bit 0x0002 (end-of-stream marker) for LZMA.
     void setCompressMethod(const ZtCompressMethod& method);
     // 0 text, 1 and 2 binary.
     void setContentType(u32 type);

@@ -4,7 +4,9 @@
 
 #include "archive/nested_create_archive.h"
 
+#include "certificates/encryption_information.h"
 #include "engine/archive_context.h"
+#include "engine/security_information.h"
 #include "fs/file_stream.h"
 #include "support/fake_session.h"
 #include "support/recording_archive_writer.h"
@@ -137,9 +139,10 @@ TEST_F(NestedCreateArchiveTest, SaveReadsTheContainerBackOnlyWhenAsked) {
     EXPECT_TRUE(cvtest::fileExists(archivePath));
 
     // Otherwise the written container is opened again as the compound type by the factory
-    // functions (ztOpenArchiveStream); until they exist that step reports "not available".
+    // functions (ztOpenArchiveStream): the recording writer's container is no GZip member, so
+    // nothing can be read back (the factory tests read a real one back).
     ZtPtr<NestedCreateArchive> pair = makePair(ZT_ARCHIVE_TAR_IN_GZIP);
-    EXPECT_EQ(cvtest::errorCode([&] { pair->save(context.get()); }), ZT_E_NOT_AVAILABLE);
+    EXPECT_EQ(pair->save(context.get()), nullptr);
     EXPECT_TRUE(cvtest::fileExists(archivePath));
 }
 
@@ -164,6 +167,56 @@ TEST_F(NestedCreateArchiveTest, TheWritersReferToThePairWeakly) {
     ZtStat a(L"a.txt", ZtStat::USE_NAME);
     inner->addItem(context.get(), a, nullptr, nullptr, nullptr);  // still a working writer
     EXPECT_EQ(inner->items().size(), 1u);
+}
+
+// Records the objects lent to the listeners: which interface, for which archive.
+class LendingListener : public ZtObjectImpl<ZtProgressListener, ZtProgressListenerEx> {
+public:
+    std::vector<std::pair<u32, ZtArchiveRootFolder*>> lent;
+    ZtObject* getInterface(u32 id) override {
+        if (id == ZT_IID_PROGRESS_LISTENER) return static_cast<ZtProgressListener*>(this);
+        if (id == ZT_IID_PROGRESS_LISTENER_EX) return static_cast<ZtProgressListenerEx*>(this);
+        return nullptr;
+    }
+    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*,
+                        u64) override {
+        return 0;
+    }
+    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*, u64,
+                   u64) override {
+        return 0;
+    }
+    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*,
+                      u32) override {
+        return 0;
+    }
+    u32 onSetObject(ZtArchiveRootFolder* root, ZtArchiveItem*, ZT_PROGRESS, u32 id,
+                    ZtObject*) override {
+        lent.emplace_back(id, root);
+        return 0;
+    }
+};
+
+TEST_F(NestedCreateArchiveTest, TarWriterReportsTheEncryptionOfItsOuterWriter) {
+    // The OpenPGP writer of a pair learns its encryption first and parks the report; the tar
+    // writer's item End hands it over, named for the outer writer.
+    ZtPtr<NestedCreateArchive> pair = makePair(ZT_ARCHIVE_TAR_IN_OPENPGP);
+    ZtPtr<LendingListener> listener(ztNew<LendingListener>());
+    context->addProgressListener(listener.get());
+    context->setFlags(ZT_CONTEXT_REPORT_SECURITY);
+    ZtPtr<EncryptionInformation> encryption =
+        EncryptionInformation::create(0x6610, 0x41, 256, nullptr, nullptr, 0);
+    ztSetSecurityInformation(context.get(), outer.get(), nullptr, encryption.get(), nullptr, false);
+    EXPECT_TRUE(listener->lent.empty());
+    context->notifyProgressEnd(inner.get(), nullptr, ZT_PROGRESS_ADD_ITEM, nullptr, 0);
+    ASSERT_EQ(listener->lent.size(), 1u);
+    EXPECT_EQ(listener->lent[0].first, u32(ZT_IID_ENCRYPTION_INFORMATION));
+    EXPECT_EQ(listener->lent[0].second, static_cast<ZtArchiveRootFolder*>(outer.get()));
+
+    // Without the pair the tar writer has nothing parked under its own name.
+    pair.reset();
+    context->notifyProgressEnd(inner.get(), nullptr, ZT_PROGRESS_ADD_ITEM, nullptr, 0);
+    EXPECT_EQ(listener->lent.size(), 1u);
 }
 
 TEST_F(NestedCreateArchiveTest, MissingWritersAre102) {

@@ -375,7 +375,7 @@ TEST(X509CertAppleTest, IssuerFromTheValidationStore) {
     store->push(alice.get());  // the certificate itself is passed over
     store->push(inter.get());
     alice->setValidationStore(store.get());
-    EXPECT_EQ(alice->getValidationStore(), static_cast<ZtCertificateStore*>(store.get()));
+    EXPECT_EQ(alice->getValidationStore().get(), static_cast<ZtCertificateStore*>(store.get()));
     ZtPtr<ZtCertificate> issuer = alice->getIssuer();
     ASSERT_TRUE(issuer);
     EXPECT_TRUE(issuer->isEqual(inter.get()));
@@ -388,7 +388,7 @@ TEST(X509CertAppleTest, IssuerFromTheValidationStore) {
     EXPECT_TRUE(rootAgain->isEqual(root.get()));
     EXPECT_FALSE(root->getIssuer());
     alice->setValidationStore(nullptr);
-    EXPECT_EQ(alice->getValidationStore(), nullptr);
+    EXPECT_FALSE(alice->getValidationStore());
 }
 
 TEST(X509CertAppleTest, ConcurrentFirstUseFillsEachCacheOnce) {

@@ -1,7 +1,6 @@
 // Norl Implode (method 10): the encoder checked against StormLib's independent decoder, our
 // decoder against StormLib's encoder and the published vector, and the push, one-shot and
 // stream-record forms against each other.
-#include <StormLib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +13,7 @@
 #include "compression/norl_extract_stream.h"
 #include "compression/norl_implode_compress_stream.h"
 #include "compression/norl_implode_extract_stream.h"
+#include "support/storm_implode.h"
 
 namespace {
 
@@ -70,25 +70,6 @@ std::string explodeRead(const std::string& packed, u32 chunk, u32 readChunk = ZT
     return out;
 }
 
-std::string stormExplode(const std::string& packed, size_t plainSize) {
-    std::string out(plainSize, '\0');
-    int outLen = static_cast<int>(plainSize);
-    std::string in = packed;
-    int ok = SCompExplode(out.data(), &outLen, in.data(), static_cast<int>(in.size()));
-    EXPECT_NE(ok, 0);
-    out.resize(static_cast<size_t>(outLen));
-    return out;
-}
-
-std::string stormImplode(const std::string& plain) {
-    std::string out(plain.size() + 1024, '\0');
-    int outLen = static_cast<int>(out.size());
-    std::string in = plain;
-    EXPECT_NE(SCompImplode(out.data(), &outLen, in.data(), static_cast<int>(in.size())), 0);
-    out.resize(static_cast<size_t>(outLen));
-    return out;
-}
-
 // Inputs that exercise literals of every value, long matches, runs and far repeats.
 std::vector<std::string> samples() {
     std::string runs(3000, 'z');
@@ -126,7 +107,7 @@ TEST(NorlImplode, PublishedVectorDecodesInEveryForm) {
     EXPECT_EQ(explodeCopy(vector), "AIAIAIAIAIAIA");
     EXPECT_EQ(explodeRead(vector, 1), "AIAIAIAIAIAIA");
     EXPECT_EQ(explodeRead(vector, 100, 1), "AIAIAIAIAIAIA");
-    EXPECT_EQ(stormExplode(vector, 13), "AIAIAIAIAIAIA");
+    EXPECT_EQ(cvtest::stormExplode(vector, 13), "AIAIAIAIAIAIA");
 }
 
 TEST(NorlImplode, OurOutputDecodesWithStormLibInEveryMode) {
@@ -139,7 +120,7 @@ TEST(NorlImplode, OurOutputDecodesWithStormLibInEveryMode) {
                 EXPECT_EQ(static_cast<u8>(packed[1]), dict == 1024 ? 4 : dict == 2048 ? 5 : 6);
                 // StormLib takes data no smaller than its output as stored.
                 if (packed.size() < plain.size()) {
-                    EXPECT_TRUE(stormExplode(packed, plain.size()) == plain)
+                    EXPECT_TRUE(cvtest::stormExplode(packed, plain.size()) == plain)
                         << ascii << " " << dict;
                 }
                 EXPECT_TRUE(explodeCopy(packed) == plain);
@@ -150,7 +131,7 @@ TEST(NorlImplode, OurOutputDecodesWithStormLibInEveryMode) {
 TEST(NorlImplode, WeDecodeWhatStormLibWrites) {
     for (const std::string& plain : samples()) {
         if (plain.size() < 16) continue;
-        std::string packed = stormImplode(plain);
+        std::string packed = cvtest::stormImplode(plain);
         ASSERT_LT(packed.size(), plain.size());
         EXPECT_TRUE(explodeCopy(packed) == plain);
         EXPECT_TRUE(explodeCopy(packed, 1) == plain);
@@ -317,7 +298,7 @@ TEST(NorlImplode, DecodesTheLongestMatchesAndShortDistances) {
     want += want.substr(want.size() - 500, 3);
     EXPECT_TRUE(explodeCopy(packed) == want);
     EXPECT_TRUE(explodeRead(packed, 5) == want);
-    EXPECT_TRUE(stormExplode(packed, want.size()) == want);
+    EXPECT_TRUE(cvtest::stormExplode(packed, want.size()) == want);
 }
 
 TEST(NorlImplode, BadHeadersAndTruncationAreErrors) {

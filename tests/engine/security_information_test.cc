@@ -211,20 +211,6 @@ TEST_F(SecurityInformationTest, OpenPgpReaderParksUnderItsRootFolder) {
     EXPECT_EQ(listener->lent[0].root, static_cast<ZtArchiveRootFolder*>(reader.get()));
 }
 
-TEST_F(SecurityInformationTest, NestedTarWriterReportsForItsOuterWriter) {
-    ZtPtr<TypedArchive> inner = TypedArchive::make(5), outer = TypedArchive::make(25);
-    static ZtArchiveRootFolder* s_inner;
-    static ZtArchiveRootFolder* s_outer;
-    s_inner = inner.get();
-    s_outer = outer.get();
-    ztSetOuterWriterLookup([](ZtArchiveRootFolder* w) { return w == s_inner ? s_outer : nullptr; });
-    ztSetSecurityInformation(context.get(), outer.get(), nullptr, encryption.get(), nullptr, false);
-    context->notifyProgressEnd(inner.get(), nullptr, ZT_PROGRESS_ADD_ITEM, nullptr, 0);
-    ztSetOuterWriterLookup(nullptr);
-    ASSERT_EQ(listener->lent.size(), 1u);
-    EXPECT_EQ(listener->lent[0].root, s_outer);
-}
-
 TEST_F(SecurityInformationTest, NullContextOrRootIs102) {
     ZtPtr<TypedArchive> zip = TypedArchive::make(0);
     EXPECT_EQ(errorCode([&] {

@@ -272,13 +272,43 @@ TEST(Session, KeyPasswordListenerIsHeldAndReleased) {
 
 // ---- Certificate stores -------------------------------------------------------------------------
 
-TEST(Session, StoresAreNotAvailableWithoutTheCertificateCode) {
+TEST(Session, BuiltInStoresAreTheCertificateCodes) {
+    cvtest::TempDir data;
+    cvtest::ScopedEnv xdg("XDG_DATA_HOME", data.path());
+    cvtest::ScopedEnv pub("ZT_OPENPGP_PUBLIC_RING", std::nullopt);
+    cvtest::ScopedEnv sec("ZT_OPENPGP_SECRET_RING", std::nullopt);
+    ScopedHome home(data.path());
     ZtPtr<Session> s = Session::create(nullptr, nullptr);
-    EXPECT_EQ(cvtest::errorCode([&] { s->createObject(ZT_IID_CERTIFICATE_STORE, nullptr); }), 103u);
+
+    // createObject(8): a new, empty memory store of the plain kind.
+    ZtPtr<ZtObject> object = s->createObject(ZT_IID_CERTIFICATE_STORE, nullptr);
+    ASSERT_TRUE(object);
+    auto* memory = ztGetInterface<ZtCertificateStore>(object.get(), ZT_IID_CERTIFICATE_STORE);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_NE(object->getInterface(ZT_CID_CERT_STORE_COLLECTION), nullptr);
+    EXPECT_EQ(memory->getType(), 32u);
+    EXPECT_FALSE(memory->getIterator(0)->next());
+    // The directory client comes with the directory code.
     EXPECT_EQ(cvtest::errorCode([&] { s->createObject(ZT_IID_CERTIFICATE_LDAP, nullptr); }), 103u);
     EXPECT_EQ(s->createObject(7, nullptr), nullptr);
-    EXPECT_EQ(cvtest::errorCode([&] { s->createStore(0, L"ROOT"); }), 103u);
+
+    // The system stores are key-store stores: "MY" the identities, the others every certificate.
+    ZtPtr<ZtCertificateStore> root = s->createStore(0, L"ROOT");
+    ASSERT_TRUE(root);
+    EXPECT_NE(root->getInterface(ZT_CID_CERT_STORE_APPLE), nullptr);
+    EXPECT_EQ(root->getType(), 2u);
+    EXPECT_EQ(s->createStore(1, nullptr)->getType(), 1u);
+    EXPECT_EQ(s->createStore(5, nullptr).get(), root.get());  // cached by kind
     EXPECT_EQ(cvtest::errorCode([&] { s->createStore(0, L"nonsense"); }), 104u);
+
+    // The user's own certificates: a memory store of the "MY" type linking the "MY" key store
+    // (no key ring here); its iteration asks the linked store.
+    ZtPtr<ZtCertificateStore> own = s->createStore(0xF0001, nullptr);
+    ASSERT_TRUE(own);
+    EXPECT_NE(own->getInterface(ZT_CID_CERT_STORE_COLLECTION), nullptr);
+    EXPECT_EQ(own->getType(), 1u);
+    EXPECT_FALSE(own->getIterator(0)->next());
+    EXPECT_EQ(cvtest::errorCode([&] { own->save(nullptr, 0, 0); }), 1601u);  // it links a store
 }
 
 TEST_F(SessionTest, StoreKindsAndNames) {

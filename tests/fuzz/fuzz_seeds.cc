@@ -7,6 +7,10 @@
 // cipher streams encrypted. Unseeded, the decoders stay near their first few hundred edges; with
 // a valid stream to mutate they reach the block, table and match code at once. scripts/fuzz runs it
 // (and adds Unix compress and WavPack seeds made by the peers).
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -18,11 +22,15 @@
 #include "api/stream_factories.h"
 #include "api/zt_compress_profile.h"
 #include "api/zt_compress_stream_copy_from.h"
+#include "api/zt_data_link.h"
 #include "api/zt_hash.h"
 #include "api/zt_item_filter.h"
 #include "certificates/cav_method.h"
+#include "certificates/cert_store_collection.h"
 #include "certificates/certificate_id.h"
 #include "certificates/signature_format.h"
+#include "certificates/signature_list.h"
+#include "certificates/x509_cert_apple.h"
 #include "compression/compress_stream.h"
 #include "core/compress_method.h"
 #include "core/xml_parser.h"
@@ -43,6 +51,7 @@
 #include "options/sfx_option_data.h"
 #include "tests/compression/legacy_test_encoders.h"
 #include "tests/compression/test_streams.h"
+#include "tests/support/fake_pgp_key.h"
 #include "tests/support/fake_session.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
@@ -335,6 +344,15 @@ void fileSeeds() {
         std::string{1, 0x00, 3, 7,    0, 8, 2, 0x01, 2, 7, 0, 0, 0x04, 1, 8,
                     1, 7,    0, 0x11, 2, 8, 0, 0,    8, 3, 8, 0, 8,    0});
     put("zos_cmpsc_fuzz", "hello", zosItem());
+    // Data-link records: a file link and a named-archive link with and without an entry name.
+    for (auto [name, link] :
+         {std::pair{"file", ztCreateDataLinkFile(L"/home/user/a b/\u00e9t\u00e9.txt")},
+          std::pair{"moniker", ztCreateDataLinkMoniker(L"/srv/x.zip", L"dir/e.txt")},
+          std::pair{"first", ztCreateDataLinkMoniker(L"x.zip", nullptr)}}) {
+        std::string bytes(ztSaveDataLink(link.get(), nullptr, 0), '\0');
+        ztSaveDataLink(link.get(), bytes.data(), static_cast<u32>(bytes.size()));
+        put("data_link_record_fuzz", name, bytes);
+    }
 }
 
 // Archives written by the ZIP item and end-record writers: folders, files with NTFS and Unix
@@ -463,6 +481,99 @@ void decryptSeeds(const std::vector<std::string>& plain) {
     }
 }
 
+// A self-signed certificate (RSA 1024, quick to make) with its key.
+struct SeedCertificate {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    ~SeedCertificate() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    std::string der() const {
+        unsigned char* out = nullptr;
+        const int n = i2d_X509(cert, &out);
+        std::string bytes(reinterpret_cast<char*>(out), n > 0 ? n : 0);
+        OPENSSL_free(out);
+        return bytes;
+    }
+    std::string pem() const {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        char* text = nullptr;
+        const long n = BIO_get_mem_data(bio, &text);
+        std::string bytes(text, n);
+        BIO_free(bio);
+        return bytes;
+    }
+};
+
+void makeCertificate(SeedCertificate& seed, const char* cn, long serial) {
+    seed.key = EVP_RSA_gen(1024);
+    seed.cert = X509_new();
+    X509_set_version(seed.cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(seed.cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(seed.cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(seed.cert), 86400L * 30);
+    X509_NAME* name = X509_get_subject_name(seed.cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(seed.cert, name);
+    X509_set_pubkey(seed.cert, seed.key);
+    X509_sign(seed.cert, seed.key, EVP_sha256());
+}
+
+// Store files (with and without an OpenPGP payload of the test key stand-in), certificate files
+// of every form the factory reads (PKCS#12 under the passphrase the fuzz target's listener gives),
+// and signer-list records.
+void certificateStoreSeeds(ZtSession* session) {
+    SeedCertificate a, b;
+    makeCertificate(a, "Seed A", 0x1234);
+    makeCertificate(b, "Seed B", 0x8765);
+    auto saved = [](ZtCertificateStore* store) {
+        std::string bytes(store->sizeMax(0), '\0');
+        store->save(bytes.data(), static_cast<u32>(bytes.size()), 0);
+        return bytes;
+    };
+    ZtPtr<CertStoreCollection> store = CertStoreCollection::create(session, 32);
+    put("cert_store_file_fuzz", "empty", saved(store.get()));
+    store->add(X509CertApple::create(a.cert).get(), 6, nullptr);
+    store->add(X509CertApple::create(b.cert).get(), 6, nullptr);
+    const std::string twoCertificates = saved(store.get());
+    put("cert_store_file_fuzz", "two", twoCertificates);
+    store->add(cvtest::FakePgpKey::make("key one", 90).get(), 6, nullptr);
+    store->add(cvtest::FakePgpKey::make("key two", 40).get(), 6, nullptr);
+    put("cert_store_file_fuzz", "keys", saved(store.get()));
+
+    BIO* bio = BIO_new(BIO_s_mem());
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    sk_X509_push(chain, b.cert);
+    PKCS12* p12 = PKCS12_create("fuzz", "seed", a.key, a.cert, chain, 0, 0, 0, 0, 0);
+    unsigned char* p12der = nullptr;
+    const int p12length = p12 ? i2d_PKCS12(p12, &p12der) : 0;
+    const std::string pkcs12(reinterpret_cast<char*>(p12der), p12length > 0 ? p12length : 0);
+    OPENSSL_free(p12der);
+    PKCS12_free(p12);
+    sk_X509_free(chain);
+    BIO_free(bio);
+    for (char control : {'\0', '\1', '\2'}) {
+        const std::string c(1, control);
+        const std::string tag = std::to_string(int(control));
+        put("create_certificate_fuzz", "der" + tag, c + a.der());
+        put("create_certificate_fuzz", "ders" + tag, c + a.der() + b.der());
+        put("create_certificate_fuzz", "pem" + tag, c + a.pem() + b.pem());
+        put("create_certificate_fuzz", "store" + tag, c + twoCertificates);
+        if (!pkcs12.empty()) put("create_certificate_fuzz", "p12-" + tag, c + pkcs12);
+    }
+
+    SignatureList list;
+    list.addSignature(X509CertApple::create(a.cert).get(), 0x8004, nullptr, 0);
+    list.addSignature(X509CertApple::create(b.cert).get(), 0x800C, nullptr, 0);
+    std::string record(list.sizeMax(0), '\0');
+    list.save(record.data(), static_cast<u32>(record.size()), 0);
+    put("signature_list_record_fuzz", "two", record);
+    put("signature_list_record_fuzz", "none", std::string(2, '\0'));
+}
+
 }  // namespace
 
 // Option records as our records write them, with most of their rules in use, one document each.
@@ -543,6 +654,7 @@ int main(int argc, char** argv) {
         textSeeds(plain);
         recordSeeds(session.get(), plain);
         certificateRecordSeeds();
+        certificateStoreSeeds(session.get());
         fileSeeds();
         zipSeeds();
         decryptSeeds(plain);

@@ -1,6 +1,7 @@
 // Certificate stores for tests of code that only walks or passes a store: CertStoreStub answers
 // every operation with nothing, VectorCertStore hands out a fixed list of certificates through
-// getIterator. The real stores are tested on their own.
+// getIterator. Both are weak sources, as real stores are, so certificates can take them as their
+// validation store. The real stores are tested on their own.
 #pragma once
 
 #include <vector>
@@ -9,7 +10,8 @@
 
 namespace cvtest {
 
-class CertStoreStub : public ZtObjectImpl<ZtCertificateStore> {
+class CertStoreStub : public ZtObjectImpl<ZtCertificateStore>,
+                      public WeakSource<ZtCertificateStore> {
 public:
     ZtObject* getInterface(u32 id) override {
         return id == ZT_IID_CERTIFICATE_STORE ? static_cast<ZtCertificateStore*>(this) : nullptr;

@@ -13,8 +13,13 @@
 #   badinter    RSA 2048 CA under root, 2015-01-01 .. 2025-01-01
 #   nested      RSA 2048 under badinter, 2016-01-01 .. 2030-01-01 (outlives its issuer)
 #   selfleaf    RSA 2048, self-signed end entity (not a CA)
+#   twinold     RSA 2048 (twin.key) under inter, serial 7A11, 2020-01-01 .. 2030-01-01
+#   twinnew     the same key, issuer and serial, 2021-01-01 .. 2030-01-01 (a renewed twinold)
+#   twinforged  the same key, issuer name and serial, 2022-01-01 .. 2030-01-01, signed by
+#               fakeinter, a self-signed look-alike of inter (same subject, another key)
 # plus NAME.key (PEM, unencrypted), NAME.pem, NAME.der, NAME.pub.pem, chain.pem (inter) and the
-# PKCS#12 files alice.p12, alice-legacy.p12 (-legacy), dave.p12 and bob.p12, passphrase
+# PKCS#12 files alice.p12, alice-legacy.p12 (-legacy), dave.p12, bob.p12, twinold.p12 and
+# twinnew.p12, passphrase
 # "cindervox test".
 set -eu
 
@@ -124,3 +129,26 @@ for n in alice dave bob; do
 done
 openssl pkcs12 -export -legacy -inkey alice.key -in alice.pem -certfile chain.pem \
     -passout "pass:cindervox test" -out alice-legacy.p12
+
+# The twins: the same serial of the same issuer name three times, each from a CA folder of its own
+# (a CA folder refuses a serial twice).
+rsa twin 2048
+rsa fakeinter 2048
+issue fakeinter "/O=Cindervox Tests/OU=Issuing/CN=Cindervox Test Intermediate" self v3_ca \
+    20100101000000Z 20400101000000Z
+twin() {
+    newca "twins-$1" 7A11
+    openssl req -new -config ca.cnf -utf8 -key twin.key -subj "/O=Cindervox Tests/CN=Twin" \
+        -out "$1.csr"
+    CADIR="twins-$1" openssl ca -batch -config ca.cnf -utf8 -preserveDN -notext \
+        -cert "$2.pem" -keyfile "$2.key" -extensions leaf_enc -startdate "$3" \
+        -enddate 20300101000000Z -in "$1.csr" -out "$1.pem" 2>ca.log
+    openssl x509 -in "$1.pem" -outform DER -out "$1.der"
+}
+twin twinold inter 20200101000000Z
+twin twinnew inter 20210101000000Z
+twin twinforged fakeinter 20220101000000Z
+for n in twinold twinnew; do
+    openssl pkcs12 -export -inkey twin.key -in "$n.pem" -certfile chain.pem \
+        -passout "pass:cindervox test" -out "$n.p12"
+done

@@ -368,7 +368,9 @@ TEST(ZipArchiveItem, CompressionLevelSetsTheDeflateFlagBits) {
                  {ZT_COMPRESS_METHOD(8), 5, 0, L"N"},
                  {ZT_COMPRESS_METHOD(8), 9, 0x2, L"X"},
                  {ZT_COMPRESS_METHOD(8), 2, 0x4, L"F"},
-                 {ZT_COMPRESS_METHOD(0), 1, 0, L""}};
+                 {ZT_COMPRESS_METHOD(0), 1, 0, L""},
+                 // LZMA data ends with its end-of-stream marker: bit 1.
+                 {ZT_COMPRESS_METHOD(14), 5, 0x2, L""}};
     for (const Case& c : cases) {
         auto item = fileItem(L"m");
         item->setGeneralFlags(0x0006);

@@ -114,6 +114,22 @@ TEST(ZipCentralDirEnd, WritesZip64RecordsFromTheEscapeValuesOn) {
     }
 }
 
+TEST(ZipCentralDirEnd, AFirstFormZip64RecordOfVersion63IsRead) {
+    // Version 6.3 needed (LZMA or PPMd items) in a record without the central directory's fields.
+    ZipCentralDirEnd end(ZT_CP_UTF8);
+    end.setItemCount(70000);
+    end.setVersionNeeded(63);
+    const std::string prefix(64, 'p');
+    const std::string records = written(end, prefix);
+    ASSERT_EQ(ztGetLE64(reinterpret_cast<const u8*>(records.data()) + 4), 44u);
+    ZipCentralDirEnd r(ZT_CP_UTF8);
+    auto s = ChunkedStream::create(prefix + records);
+    ASSERT_TRUE(r.read(s.get(), true));
+    EXPECT_EQ(r.getVersionToExtract(), 63);
+    EXPECT_EQ(r.getItemCount(), 70000u);
+    EXPECT_EQ(r.getEncryptMethod(nullptr, nullptr), 0);
+}
+
 TEST(ZipCentralDirEnd, EncryptedDirectoryHidesItsCountsAndWritesVersion2) {
     ZipCentralDirEnd end(ZT_CP_UTF8);
     end.setItemCount(3);

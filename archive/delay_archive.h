@@ -1,0 +1,202 @@
+// DelayArchive (class id 132): the update archive (see api/zt_delay_archive.h). It holds a tree of
+// its own (an embedded ArchiveFolder whose owner and root are this archive) filled from the source
+// reader on every load: the source's own entry objects are shared into it, not copied. Edits change
+// only this tree: added and changed entries are update entries (DelayArchiveItem) with a data link;
+// the source's entries stay as they are until an edit needs to convert one. Entries that came from
+// the source are read by the source, update entries through their links.
+//
+// Names built from disk paths go through the tree's trimming like every other name (no "..", no
+// leading '/' in any path-storage mode), and adding from disk never adds the archive's own file,
+// whatever path or link leads to it (device and inode are compared).
+//
+// Saving (save, saveCopy, saveCopyStream) writes the tree through a writer; what the save needs
+// from the model is offered here: the source and its ZIP end record, the names, the comment, the
+// folder rule (isFolderKept: a removed folder is written only while something kept lies below it)
+// and the item limit (checkItemLimit).
+//
+// One thread uses an update archive at a time; lock, unlock and queryLockCount may be called from
+// several.
+#pragma once
+
+#include <mutex>
+
+#include "api/zt_delay_archive.h"
+#include "api/zt_zip_central_end.h"
+#include "core/zt_string.h"
+#include "engine/archive_folder.h"
+
+class ArchiveContext;
+class ArchiveFolderItem;
+class DelayArchiveItem;
+
+class DelayArchive final : public ZtDelayArchive, public ZtArchiveAddFile, public ZtObjBaseMT {
+public:
+    // A loaded update archive over `source` (null: a new, empty archive of `type`) with `options`
+    // (null: fresh options of the archive's type). Out of memory: 101; a failing load releases the
+    // half-made archive and passes its exception on.
+    static ZtPtr<DelayArchive> create(ZtSession* session, ZT_ARCHIVE_TYPE type,
+                                      ZtExtractArchive* source, ZtArchiveOptions* options);
+
+    DelayArchive(ZtSession* session, ZT_ARCHIVE_TYPE type, ZtExtractArchive* source);
+    ~DelayArchive() override;
+
+    u32 addRef() override { return doAddRef(); }
+    u32 release() override { return doRelease(); }
+    // 1, 6, 18, 20, 21 and 132 the archive; 30 the session; 102 the root folder; any other id the
+    // source's answer (null without a source).
+    ZtObject* getInterface(u32 id) override;
+
+    // ---- Tree (the root folder's)
+    ZtPtr<ZtIterator> itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,
+                                   u32 excludeMask) override;
+    u32 itemCount(u32 kindMask, bool recurse) override;
+    ZtArchiveItem* getItem(u32 index, u32 kindMask) override;
+    ZtArchiveItem* findItem(const wchar_t* path, u32 flags) override;
+
+    // ---- Archive getters
+    u32 getArchiveFlags() override { return archiveFlags_; }
+    void setArchiveFlags(u32 flags) override { archiveFlags_ = flags; }
+    ZtArchiveOptions* getArchiveOptions() override { return archiveOptions_.get(); }
+    ZT_ARCHIVE_TYPE getArchiveType() override { return type_; }
+    // The comment set here, else the source's.
+    const wchar_t* getComment() override;
+    u64 getCompressSize() override;
+    ZtItemOptions* getItemOptions() override { return itemOptions_.get(); }
+    u32 getSegmentCount() override;
+    ZtSession* getSession() override { return session_.get(); }
+    u64 getSize() override;
+    // The source's status word; without a source the record's mask is cleared and 0 returned.
+    u32 getStat(ZtStat* stat) override;
+
+    // ---- Reading
+    ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                  u32 extractFlags) override;
+    u64 extractToStream(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* target,
+                        u32 extractFlags) override;
+    u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
+                      ZtStream* target) override;
+    // The source's walk, then the added and changed files through their links.
+    u32 extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
+                       u32 extractFlags) override;
+    ZtPtr<ZtStream> getSfxStream() override;
+    bool lock(ZtArchiveContext* context, ZT_EXTRACT_LT type) override;
+    bool unlock(ZtArchiveContext* context, ZT_EXTRACT_LT type) override;
+    u32 queryLockCount(ZT_EXTRACT_LT type) override;
+    u32 extractFile(ZtArchiveContext* context, ZtArchiveItem* item, const wchar_t* target,
+                    ZtArchiveFolder* base, ZtItemOptions* itemOptions, ZtItemFilter* filter,
+                    u32 flags) override;
+    u32 extractFilePattern(ZtArchiveContext* context, const wchar_t* pattern, const wchar_t* target,
+                           ZtArchiveFolder* base, ZtItemOptions* itemOptions, ZtItemFilter* filter,
+                           u32 flags) override;
+    u32 extractFileSet(ZtArchiveContext* context, ZtArchiveItemSet* set, const wchar_t* target,
+                       ZtArchiveFolder* base, ZtItemOptions* itemOptions, ZtItemFilter* filter,
+                       u32 flags, u32 includeMask, u32 excludeMask, u32 depth) override;
+
+    // ---- Editing
+    u32 getDelayFlags(bool refresh) override;
+    void setComment(const wchar_t* comment) override;
+    ZtArchiveFolderItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                                   ZtItemOptions* options) override;
+    ZtArchiveItem* addFile(ZtArchiveContext* context, const wchar_t* path, ZtArchiveFolder* folder,
+                           const wchar_t* name, ZtItemOptions* options, ZtItemFilter* filter,
+                           u32 addFlags) override;
+    u32 addFilePattern(ZtArchiveContext* context, const wchar_t* pattern, ZtArchiveFolder* folder,
+                       ZtItemOptions* options, ZtItemFilter* filter, u32 addFlags) override;
+    ZtArchiveItem* addLink(ZtArchiveContext* context, ZtStat& stat, ZtDataLink* link,
+                           ZtArchiveFolder* folder, ZtItemOptions* options, u32 addFlags) override;
+    ZtPtr<ZtDataLink> createLocalLink(ZtArchiveItem* item) override;
+    ZtPtr<ZtDataLink> createRemoteLink(ZtArchiveItem* item) override;
+    ZtArchiveItem* modifyItem(ZtArchiveContext* context, ZtArchiveItem* item, ZtStat* stat,
+                              ZtArchiveFolder* folder, ZtDataLink* link,
+                              ZtItemOptions* options) override;
+    u32 modifyItemFlags(ZtArchiveContext* context, ZtArchiveItem* item, u32 flags, u32 mask,
+                        bool recurse) override;
+    ZtArchiveItem* renameItem(ZtArchiveContext* context, ZtArchiveItem* item,
+                              ZtArchiveFolder* folder, const wchar_t* name) override;
+
+    // ---- Saving (written by the saving code; 103 until it is there)
+    void save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
+              ZtArchiveOptions* options, ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) override;
+    ZtPtr<ZtDelayArchive> saveCopy(ZtArchiveContext* context, const wchar_t* path,
+                                   const ZtStat* stat, ZT_ARCHIVE_TYPE type,
+                                   ZtArchiveOptions* options, ZtItemOptions* itemOptions,
+                                   ZT_ITEM_SORT sort) override;
+    ZtPtr<ZtDelayArchive> saveCopyStream(ZtArchiveContext* context, ZtStream* stream,
+                                         ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options,
+                                         ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) override;
+
+    // ---- Model operations the save and the editing share
+    // Rebuilds everything from `source` (may be null); returns the new delay flags.
+    u32 load(ZtExtractArchive* source);
+    // Keeps `options`, or fresh options of the archive's type when null.
+    void setOptions(ZtArchiveOptions* options);
+    // Copies the shape of a source tree: folders as folder entries (around the source's real
+    // folder items), other entries shared. Null folder: 104.
+    void copyTree(ZtArchiveFolder* from, ArchiveFolder* to);
+    // Turns an entry of the source into an update entry in place (null item: 104); `update`
+    // receives it. Returns the entry as it now stands in the tree, or null when it is in no
+    // folder of this tree.
+    ZtArchiveItem* convertItem(ZtArchiveItem* item, ZtPtr<DelayArchiveItem>& update);
+    // Whether a save writes the folder entry `folder`: a removed folder, and a folder that exists
+    // only because paths passed through it, are written only while something kept (not removed)
+    // lies below them; every other folder is written.
+    bool isFolderKept(ZtArchiveItem* folder);
+    // The entries a save writes: files not removed and folders isFolderKept keeps.
+    u64 countSavedEntries();
+    // 1011 when a save would write more entries than `options` allow (at most the limit: a limit
+    // of N lets N entries through and refuses N + 1). Null options: 104.
+    void checkItemLimit(ZtArchiveOptions* options);
+    // Whether `path` leads to the archive's own file: the same absolute name, or the same device
+    // and inode (any link or second name of the file).
+    bool isOwnArchiveFile(const wchar_t* path);
+
+    ArchiveFolder& root() noexcept { return root_; }
+    ZtExtractArchive* getSource() const noexcept { return source_.get(); }
+    ZtZipCentralEndCompress* getSourceCentralEnd() const noexcept { return sourceEnd_; }
+    bool isSourceDirectoryEncrypted() const noexcept { return sourceDirectoryEncrypted_; }
+    const ZtString& getArchiveName() const noexcept { return archiveName_; }
+    const ZtString& getArchivePath() const noexcept { return archivePath_; }
+    // The comment set on this archive (empty when none was set).
+    const ZtString& getOwnComment() const noexcept { return comment_; }
+
+private:
+    struct AddJob;
+
+    ZtItemOptions* optionsOr(ZtItemOptions* options) const;
+    void requireEditable() const;
+    ZtArchiveItem* newItem(ArchiveContext* context, ZtStat& stat, ZtDataLink* link,
+                           ZtArchiveFolder* folder, ZtItemOptions* options, u32 addFlags);
+    ArchiveFolderItem* newFolder(AddJob& job, const wchar_t* path, ZtStat& stat,
+                                 ZtArchiveFolder* folder, ZtItemFilter* filter, u32 addFlags);
+    // Gives the new entry the source's central-directory encryption when the source has one.
+    void takeDirectoryEncryption(ZtArchiveItemUpdate* item);
+    bool hasKeptContent(ZtItemCollection* folder);
+    u64 countSavedEntries(ZtItemCollection* folder);
+
+    ZtPtr<ZtArchiveOptions> archiveOptions_;
+    ZtPtr<ZtItemOptions> itemOptions_;
+    ArchiveFolder root_;
+    ZtPtr<ZtExtractArchive> source_;
+    ZtZipCentralEndCompress* sourceEnd_ = nullptr;  // the source's answer to id 55, not counted
+    ZtString archiveName_;
+    ZtString archivePath_;
+    // Device and inode of the archive's own file, when it has one that exists.
+    bool hasIdentity_ = false;
+    u64 device_ = 0;
+    u64 inode_ = 0;
+    u32 archiveFlags_ = 0;
+    ZT_ARCHIVE_TYPE type_;
+    u32 delayFlags_ = 0;
+    u32 reportedDelayFlags_ = 0;
+    ZtString comment_;
+    ZtPtr<ZtSession> session_;
+    bool sourceDirectoryEncrypted_ = false;
+    u32 readLocks_ = 0;
+    u32 extractLocks_ = 0;
+    u32 exclusiveLock_ = 0;
+    std::mutex lockMutex_;
+};
+
+// An incremented name for `stat` in `folder`: the status name without one trailing '/', made
+// unique with ztFileNameIncrementName until the folder has no entry of that name.
+void ztDelayIncrementFileName(ArchiveFolder* folder, ZtStat& stat, ZT_NAME_CONVERT mode);

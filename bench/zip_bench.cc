@@ -1,0 +1,169 @@
+// ZIP against the peers on one corpus, in one run. The corpus folder is zipped once with
+// `zip -r -9 -q`, then that archive is extracted by the engine (the ZIP reader under the disk
+// front end), `unzip -q`, `bsdtar -xf` and `7zz x`, each into a fresh folder. One line per tool:
+//
+//   TOOL extract SECONDS BYTES
+//
+// TOOL is cindervox, unzip, bsdtar or 7zz; SECONDS the best wall time of the runs; BYTES the
+// archive's size. A tool that is missing is left out. Creation lines (`TOOL create ...`) belong
+// beside these, one per writer, in the same run.
+//
+// Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
+// default 3). Build it in a Release configuration.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if __has_include("zip/zip_extract_archive.h")
+#include "engine/archive_context.h"
+#include "engine/extract_archive_file.h"
+#include "engine/item_options.h"
+#include "engine/session.h"
+#include "fs/file_stream.h"
+#include "zip/zip_extract_archive.h"
+#define ZIP_BENCH_HAVE_READER 1
+#endif
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `argv` (searched on PATH) in `workDir` with its output dropped; true when it exits 0.
+bool runQuiet(const std::vector<std::string>& argv, const std::string& workDir = std::string()) {
+    std::vector<std::string> args = argv;
+    if (!workDir.empty()) {
+        // posix_spawn has no working-directory argument everywhere: go through the shell.
+        std::string line = "cd '" + workDir + "' && exec";
+        for (const std::string& a : argv) line += " '" + a + "'";
+        args = {"/bin/sh", "-c", line};
+    }
+    std::vector<char*> raw;
+    for (std::string& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool onPath(const std::string& program) {
+    return runQuiet({"/bin/sh", "-c", "command -v '" + program + "'"});
+}
+
+u_int64_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<u_int64_t>(st.st_size) : 0;
+}
+
+// Best wall time of `runs` calls of `job` into a fresh `out` folder each; negative on failure.
+double best(int runs, const std::string& out, const std::function<bool()>& job) {
+    double result = -1;
+    for (int i = 0; i < runs; ++i) {
+        runQuiet({"rm", "-rf", out});
+        if (::mkdir(out.c_str(), 0755) != 0) return -1;
+        auto start = Clock::now();
+        bool ok = job();
+        double s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!ok) return -1;
+        if (result < 0 || s < result) result = s;
+    }
+    runQuiet({"rm", "-rf", out});
+    return result;
+}
+
+#ifdef ZIP_BENCH_HAVE_READER
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+// The engine's extraction of the whole archive with paths, as the desktop application asks.
+bool engineExtract(ZtSession* session, const std::string& archive, const std::string& out) {
+    try {
+        ZtPtr<ZtArchiveContext> context = ArchiveContext::create(session);
+        ZtPtr<ZtStream> stream =
+            ztCreateFileStream(wide(archive).c_str(), 1, 1, 3, nullptr, nullptr, 0);
+        ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+        reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(stream.get());
+        reader->loadDirectory(context.get());
+        ZtPtr<ExtractArchiveFile> file = ExtractArchiveFile::create(reader.get());
+        file->extractFileSet(context.get(), nullptr, wide(out).c_str(), nullptr, nullptr, nullptr,
+                             ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL, 0,
+                             ZT_SET_DEPTH_ALL);
+        reader->closeStream();
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox: error %u\n", e.code);
+        return false;
+    }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: zip_bench CORPUS [RUNS]\n");
+        return 2;
+    }
+    std::string corpus = argv[1];
+    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    char pattern[] = "/tmp/zip_bench.XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    std::string work = pattern;
+    std::string archive = work + "/corpus.zip";
+    std::string out = work + "/out";
+
+    if (!runQuiet({"zip", "-r", "-9", "-q", archive, "."}, corpus)) {
+        std::fprintf(stderr, "zip failed on %s\n", corpus.c_str());
+        return 1;
+    }
+    u_int64_t bytes = fileSize(archive);
+
+    auto line = [&](const char* tool, const char* what, double seconds) {
+        if (seconds < 0) {
+            std::printf("%s %s failed %llu\n", tool, what, static_cast<unsigned long long>(bytes));
+        } else {
+            std::printf("%s %s %.3f %llu\n", tool, what, seconds,
+                        static_cast<unsigned long long>(bytes));
+        }
+        std::fflush(stdout);
+    };
+
+#ifdef ZIP_BENCH_HAVE_READER
+    ZtPtr<Session> session = Session::create(nullptr, L"");
+    line("cindervox", "extract",
+         best(runs, out, [&] { return engineExtract(session.get(), archive, out); }));
+#endif
+    if (onPath("unzip"))
+        line("unzip", "extract", best(runs, out, [&] {
+                 return runQuiet({"unzip", "-q", "-o", archive, "-d", out});
+             }));
+    if (onPath("bsdtar"))
+        line("bsdtar", "extract", best(runs, out, [&] {
+                 return runQuiet({"bsdtar", "-xf", archive, "-C", out});
+             }));
+    if (onPath("7zz"))
+        line("7zz", "extract", best(runs, out, [&] {
+                 return runQuiet({"7zz", "x", "-y", "-o" + out, archive});
+             }));
+
+    runQuiet({"rm", "-rf", work});
+    return 0;
+}

@@ -1,0 +1,448 @@
+// The ZIP writer end to end: trees from disk written to a file, to a pipe and in data-descriptor
+// mode, judged by the peers (unzip, 7zz, bsdtar, Python's zipfile); the layouts of an entry's
+// data byte by byte; every method we write; entry counts at the Zip64 boundaries; a sparse file
+// over 4 GiB; incompressible data stored; names outside the archive's code page; folders.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "core/text_convert.h"
+#include "core/zt_persist.h"
+#include "support/storm_implode.h"
+#include "support/zip_entry.h"
+#include "zip/zip_central_dir_end.h"
+#include "zip_writer_fixture.h"
+
+namespace {
+
+using cvtest::run;
+using cvtest::RunResult;
+using cvtest::ZipOutput;
+
+u32 le32(const std::string& bytes, size_t at) {
+    return ztGetLE32(reinterpret_cast<const u8*>(bytes.data()) + at);
+}
+u16 le16(const std::string& bytes, size_t at) {
+    return ztGetLE16(reinterpret_cast<const u8*>(bytes.data()) + at);
+}
+
+// The fields of the local header at `at`.
+struct Local {
+    u16 flags;
+    u16 method;
+    u32 crc;
+    u32 compressed;
+    u32 size;
+    u16 nameLength;
+    u16 extraLength;
+    std::string extra;
+    size_t dataStart;
+};
+Local localAt(const std::string& zip, size_t at) {
+    Local h{};
+    EXPECT_EQ(le32(zip, at), 0x04034B50u) << "no local header at " << at;
+    h.flags = le16(zip, at + 6);
+    h.method = le16(zip, at + 8);
+    h.crc = le32(zip, at + 14);
+    h.compressed = le32(zip, at + 18);
+    h.size = le32(zip, at + 22);
+    h.nameLength = le16(zip, at + 26);
+    h.extraLength = le16(zip, at + 28);
+    h.extra = zip.substr(at + 30 + h.nameLength, h.extraLength);
+    h.dataStart = at + 30 + h.nameLength + h.extraLength;
+    return h;
+}
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+class ZipCreateArchiveTest : public cvtest::ZipWriterTest {};
+
+// ---- Trees from disk to every kind of output ----------------------------------------------------
+
+class ZipTreeTest : public cvtest::ZipWriterTest, public ::testing::WithParamInterface<ZipOutput> {
+protected:
+    // src/ holds text, random and empty files, a large compressible file, a sub-folder with a
+    // file, an empty folder and a symbolic link.
+    void makeTree() {
+        src = tmp.file("src");
+        ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((src + "/sub").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((src + "/empty_folder").c_str(), 0755), 0);
+        cvtest::writeFile(src + "/readme.txt", "line one\nline two\n");
+        cvtest::writeFile(src + "/random.bin", cvtest::randomString(70000, 7));
+        cvtest::writeFile(src + "/empty", "");
+        std::string big;
+        for (int i = 0; i < 20000; ++i) big += "row " + std::to_string(i % 97) + " of text\n";
+        cvtest::writeFile(src + "/sub/big.txt", big);
+        ASSERT_EQ(::symlink("readme.txt", (src + "/link").c_str()), 0);
+    }
+    std::string src;
+};
+
+TEST_P(ZipTreeTest, TreePassesEveryPeer) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    makeTree();
+    open(GetParam());
+    ZtPtr<CreateArchiveFile> adder = front();
+    adder->addFile(context.get(), cvtest::wideOf(src).c_str(), nullptr, nullptr, itemOptions.get(),
+                   nullptr, ZT_ADD_FILE_RECURSE);
+    save();
+    EXPECT_EQ(peerVerdict(archivePath), "");
+    EXPECT_EQ(pythonRead(archivePath, "src/sub/big.txt"),
+              cvtest::toHex(cvtest::readFile(src + "/sub/big.txt")));
+    EXPECT_EQ(pythonRead(archivePath, "src/random.bin"),
+              cvtest::toHex(cvtest::readFile(src + "/random.bin")));
+    EXPECT_EQ(pythonRead(archivePath, "src/empty"), "");
+    const std::string names = pythonNames(archivePath);
+    EXPECT_NE(names.find("src/empty_folder/"), std::string::npos) << names;
+    EXPECT_NE(names.find("src/link"), std::string::npos) << names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ZipTreeTest,
+                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe,
+                                           ZipOutput::Descriptors),
+                         [](const auto& info) { return cvtest::outputName(info.param); });
+
+// ---- The layouts of an entry's data -------------------------------------------------------------
+
+TEST_F(ZipCreateArchiveTest, RewriteInPlaceHeaderCarriesFinalValues) {
+    open(ZipOutput::File);
+    const std::string data(5000, 'a');
+    addData(L"a.txt", data);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const Local h = localAt(zip, 0);
+    EXPECT_EQ(h.flags & 0x0008, 0);
+    EXPECT_EQ(h.method, 8);
+    EXPECT_EQ(h.size, 5000u);
+    EXPECT_EQ(h.crc, cvtest::zipEntry(zip).crc);
+    EXPECT_EQ(h.compressed, cvtest::zipEntry(zip).compressedSize);
+    // The data follows the header directly, and the next record follows the data.
+    EXPECT_EQ(le32(zip, h.dataStart + h.compressed), 0x02014B50u);
+}
+
+TEST_F(ZipCreateArchiveTest, DescriptorFormHasZeroedHeaderAndDescriptor) {
+    open(ZipOutput::Descriptors);
+    const std::string data(5000, 'b');
+    addData(L"b.txt", data);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    // A one-pass archive begins with the span marker.
+    ASSERT_EQ(zip.substr(0, 4), "PK00");
+    const Local h = localAt(zip, 4);
+    EXPECT_EQ(h.flags & 0x0008, 0x0008);
+    EXPECT_EQ(h.crc, 0u);
+    // Zip64 field of zeros; the header's sizes point to it.
+    ASSERT_GE(h.extra.size(), 20u);
+    EXPECT_EQ(le16(h.extra, 0), 0x0001);
+    EXPECT_EQ(h.extra.substr(4, 16), std::string(16, '\0'));
+    const cvtest::ZipEntry entry = cvtest::zipEntry(zip);
+    const size_t descriptor = h.dataStart + entry.compressedSize;
+    EXPECT_EQ(le32(zip, descriptor), 0x08074B50u);
+    EXPECT_EQ(le32(zip, descriptor + 4), entry.crc);
+    EXPECT_EQ(ztGetLE64(reinterpret_cast<const u8*>(zip.data()) + descriptor + 8),
+              entry.compressedSize);
+    EXPECT_EQ(ztGetLE64(reinterpret_cast<const u8*>(zip.data()) + descriptor + 16), 5000u);
+    EXPECT_EQ(le32(zip, descriptor + 24), 0x02014B50u);
+}
+
+TEST_F(ZipCreateArchiveTest, TemporaryBufferWritesHeaderWithFinalValuesOnce) {
+    open(ZipOutput::Pipe);
+    const std::string data(300000, 'c');
+    addData(L"c.txt", data);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    ASSERT_EQ(zip.substr(0, 4), "PK00");
+    const Local h = localAt(zip, 4);
+    EXPECT_EQ(h.flags & 0x0008, 0);
+    EXPECT_EQ(h.size, 300000u);
+    EXPECT_EQ(h.crc, cvtest::zipEntry(zip).crc);
+    EXPECT_EQ(le32(zip, h.dataStart + h.compressed), 0x02014B50u);
+}
+
+class ZipDynamicTest : public cvtest::ZipWriterTest,
+                       public ::testing::WithParamInterface<ZipOutput> {};
+
+TEST_P(ZipDynamicTest, CallerWrittenEntriesPassEveryPeer) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    open(GetParam());
+    const std::string text = cvtest::randomString(40000, 3) + std::string(60000, 'x');
+    // LZMA pulls its input: the caller's data is staged and compressed at the end.
+    for (ZT_COMPRESS_METHOD method :
+         {ZT_COMPRESS_DEFLATE, ZT_COMPRESS_STORE, ZT_COMPRESS_BZIP2, ZT_COMPRESS_LZMA}) {
+        itemOptions->setCompressMethod(method, 5, 0);
+        ZtStat stat;
+        const std::wstring name = L"dyn" + std::to_wstring(method) + L".bin";
+        stat.setName(name.c_str());
+        stat.setAttributes(0x81A40000u);
+        ZtPtr<ZtStream> data;
+        writer->addItemBegin(context.get(), stat, nullptr, data, itemOptions.get());
+        ASSERT_TRUE(data);
+        for (size_t at = 0; at < text.size(); at += 7000) {
+            const std::string piece = text.substr(at, 7000);
+            ztStreamWriteAll(data.get(), piece.data(), static_cast<u32>(piece.size()));
+        }
+        data.reset();
+        writer->addItemEnd(context.get(), true);
+    }
+    save();
+    EXPECT_EQ(peerVerdict(archivePath, false), "");
+    for (const char* name : {"dyn8.bin", "dyn0.bin", "dyn12.bin", "dyn14.bin"}) {
+        EXPECT_TRUE(pythonRead(archivePath, name) == cvtest::toHex(text)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ZipDynamicTest,
+                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe,
+                                           ZipOutput::Descriptors),
+                         [](const auto& info) { return cvtest::outputName(info.param); });
+
+// ---- Sizes and counts ---------------------------------------------------------------------------
+
+TEST_F(ZipCreateArchiveTest, EmptyArchiveIsTheEndRecordAlone) {
+    open(ZipOutput::File);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    ASSERT_EQ(zip.size(), 22u);
+    EXPECT_EQ(le32(zip, 0), 0x06054B50u);
+    EXPECT_EQ(zip.substr(4), std::string(18, '\0'));
+}
+
+TEST_F(ZipCreateArchiveTest, EmptyArchiveRefusedWhenTheOptionsSaySo) {
+    archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_REFUSE_EMPTY);
+    open(ZipOutput::File);
+    EXPECT_EQ(cvtest::errorCode([&] { writer->save(context.get()); }), ZT_E_WRITER_SAVE);
+    EXPECT_FALSE(cvtest::fileExists(archivePath));
+}
+
+class ZipCountTest : public cvtest::ZipWriterTest, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(ZipCountTest, EntryCountsAroundTheZip64Boundary) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    const u32 count = GetParam();
+    context = ArchiveContext::create(session.get());  // no listener: 65536 entries stay quick
+    open(ZipOutput::File);
+    for (u32 i = 0; i < count; ++i) {
+        addData(L"d" + std::to_wstring(i / 1000) + L"/e" + std::to_wstring(i), std::string(),
+                nullptr, false);
+    }
+    save();
+    ZipCentralDirEnd end(ZT_CP_DOS);
+    ZtPtr<ZtStream> in = FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ, 1,
+                                            ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ASSERT_TRUE(end.read(in.get(), true));
+    EXPECT_EQ(end.getItemCount(), count);
+    EXPECT_EQ(end.hasZip64Record(), count >= 0xFFFF);
+    in.reset();
+    EXPECT_EQ(peerVerdict(archivePath), "");
+    RunResult listed = run(
+        {"python3", "-c", "import sys,zipfile\nprint(len(zipfile.ZipFile(sys.argv[1]).infolist()))",
+         archivePath});
+    EXPECT_EQ(listed.out, std::to_string(count) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ZipCountTest, ::testing::Values(1u, 65535u, 65536u));
+
+TEST_F(ZipCreateArchiveTest, IncompressibleDataEndsUpStored) {
+    open(ZipOutput::File);
+    const std::string data = cvtest::randomString(100000, 11);
+    addData(L"noise.bin", data);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const cvtest::ZipEntry entry = cvtest::zipEntry(zip);
+    EXPECT_EQ(entry.method, 0);
+    EXPECT_EQ(entry.compressedSize, data.size());
+    EXPECT_EQ(entry.data, data);
+    // One header and the bytes: the compressed attempt left nothing behind.
+    const Local h = localAt(zip, 0);
+    EXPECT_EQ(le32(zip, h.dataStart + data.size()), 0x02014B50u);
+}
+
+TEST_F(ZipCreateArchiveTest, SinglePassKeepsTheLargerFormWithZip64Field) {
+    open(ZipOutput::File);
+    itemOptions->setOptionFlags(itemOptions->getOptionFlags() |
+                                ZipCreateArchive::kOptionSinglePass);
+    const std::string data = cvtest::randomString(100000, 12);
+    addData(L"noise.bin", data);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const cvtest::ZipEntry entry = cvtest::zipEntry(zip);
+    EXPECT_EQ(entry.method, 8);
+    EXPECT_GT(entry.compressedSize, data.size());
+    const Local h = localAt(zip, 0);
+    ASSERT_GE(h.extra.size(), 4u);
+    EXPECT_EQ(le16(h.extra, 0), 0x0001);
+    EXPECT_EQ(h.compressed, 0xFFFFFFFFu);
+}
+
+// A 4 GiB + 1 file of zeros (sparse: the test needs no disk for it). Deflating 4 GiB takes a
+// while without optimisation, so only the optimized build runs it.
+TEST_F(ZipCreateArchiveTest, SparseFileOverFourGiBGetsZip64) {
+    if (underSanitizer()) GTEST_SKIP() << "runs in the optimized build only";
+    REQUIRE_PEER("unzip");
+    const std::string big = tmp.file("big");
+    {
+        int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 0x100000001LL), 0);
+        ::close(fd);
+    }
+    context = ArchiveContext::create(session.get());
+    itemOptions->setCompressMethod(ZT_COMPRESS_DEFLATE, 1, 0);
+    open(ZipOutput::File);
+    front()->addFile(context.get(), cvtest::wideOf(big).c_str(), nullptr, L"big", itemOptions.get(),
+                     nullptr, 0);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const Local h = localAt(zip, 0);
+    EXPECT_EQ(h.size, 0xFFFFFFFFu);
+    EXPECT_EQ(le16(h.extra, 0), 0x0001);
+    EXPECT_EQ(ztGetLE64(reinterpret_cast<const u8*>(h.extra.data()) + 4), 0x100000001ull);
+    RunResult tested = run({"unzip", "-t", "-qq", archivePath});
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+}
+
+// ---- Methods ------------------------------------------------------------------------------------
+
+class ZipMethodTest : public cvtest::ZipWriterTest,
+                      public ::testing::WithParamInterface<ZT_COMPRESS_METHOD> {};
+
+TEST_P(ZipMethodTest, EveryMethodWeWriteExtracts) {
+    REQUIRE_PEER("7zz");
+    const ZT_COMPRESS_METHOD method = GetParam();
+    open(ZipOutput::File);
+    ZtCompressMethod chosen = itemOptions->getCompressMethod();
+    chosen.setMethod(method, ZtCompressMethod(method).getLevel(), 0);
+    itemOptions->setCompressMethod(chosen);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "entry line " + std::to_string(i * 7 % 113) + "\n";
+    addData(L"text.txt", text);
+    addData(L"empty.txt", "");
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const cvtest::ZipEntry entry = cvtest::zipEntry(zip, "text.txt");
+    EXPECT_EQ(entry.method, static_cast<u16>(method));
+    if (method == ZT_COMPRESS_NORL_IMPLODE) {
+        // No peer program reads method 10: StormLib's decoder and the CRC-32 judge it.
+        const std::string plain = cvtest::stormExplode(entry.data, text.size());
+        EXPECT_TRUE(plain == text);
+        EXPECT_EQ(entry.crc, ::crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                     static_cast<uInt>(text.size())));
+        return;
+    }
+    RunResult tested = run({"7zz", "t", archivePath});
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    RunResult content = run({"7zz", "e", "-so", archivePath, "text.txt"});
+    EXPECT_TRUE(content.out == text) << content.out.size() << " bytes extracted";
+    // unzip knows the classic methods.
+    if (method == ZT_COMPRESS_STORE || method == ZT_COMPRESS_DEFLATE ||
+        method == ZT_COMPRESS_DEFLATE64 || method == ZT_COMPRESS_BZIP2) {
+        REQUIRE_PEER("unzip");
+        RunResult unzipped = run({"unzip", "-t", "-qq", archivePath});
+        EXPECT_EQ(unzipped.status, 0) << unzipped.out << unzipped.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ZipMethodTest,
+                         ::testing::Values(ZT_COMPRESS_STORE, ZT_COMPRESS_DEFLATE,
+                                           ZT_COMPRESS_DEFLATE64, ZT_COMPRESS_NORL_IMPLODE,
+                                           ZT_COMPRESS_BZIP2, ZT_COMPRESS_LZMA, ZT_COMPRESS_PPMD),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// ---- Names and folders --------------------------------------------------------------------------
+
+TEST_F(ZipCreateArchiveTest, NamesOutsideTheCodePageAreWrittenInUtf8) {
+    REQUIRE_PEER("python3");
+    open(ZipOutput::File);
+    addData(L"plain.txt", "a");
+    addData(L"caf\u00e9.txt", "b");           // in CP437
+    addData(L"\u65e5\u672c\u8a9e.txt", "c");  // not in CP437
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    EXPECT_EQ(cvtest::zipEntry(zip, "plain.txt").flags & 0x0800, 0);
+    EXPECT_EQ(cvtest::zipEntry(zip, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt").flags & 0x0800,
+              0x0800);
+    const std::string names = pythonNames(archivePath);
+    EXPECT_NE(names.find("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"), std::string::npos) << names;
+    EXPECT_NE(names.find("caf\xc3\xa9.txt"), std::string::npos) << names;
+}
+
+TEST_F(ZipCreateArchiveTest, FoldersWithoutOwnEntriesStayInTheTree) {
+    itemOptions->setOptionFlags(itemOptions->getOptionFlags() & ~ZT_IOPT_REAL_FOLDERS);
+    open(ZipOutput::File);
+    ZtStat stat;
+    stat.setName(L"only/in/tree");
+    stat.setAttributes(0x41ED0010u);
+    ZtArchiveItem* folder = writer->addFolder(context.get(), stat, nullptr, itemOptions.get());
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(writer->getEntryCount(), 0u);
+    ZtPtr<ZtStream> data;
+    writer->addItemBegin(context.get(), stat, nullptr, data, itemOptions.get());
+    EXPECT_FALSE(data);
+    save();
+    EXPECT_EQ(cvtest::readFile(archivePath).size(), 22u);
+}
+
+TEST_F(ZipCreateArchiveTest, FolderEntryIsStoredWithoutData) {
+    open(ZipOutput::File);
+    ZtStat stat;
+    stat.setName(L"folder");
+    stat.setAttributes(0x41ED0010u);
+    writer->addFolder(context.get(), stat, nullptr, itemOptions.get());
+    addData(L"folder/file", "data");
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const Local h = localAt(zip, 0);
+    EXPECT_EQ(h.method, 0);
+    EXPECT_EQ(h.compressed, 0u);
+    EXPECT_EQ(le16(zip, 4), 20);  // version needed of a folder
+    EXPECT_EQ(zip.substr(30, h.nameLength), "folder/");
+}
+
+TEST_F(ZipCreateArchiveTest, EntryWithoutDataIsStoredWithoutDescriptor) {
+    open(ZipOutput::File);
+    addData(L"nothing", "", nullptr, false);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const Local h = localAt(zip, 0);
+    EXPECT_EQ(h.method, 0);
+    EXPECT_EQ(h.crc, 0u);
+    EXPECT_EQ(h.flags & 0x0008, 0);
+    EXPECT_EQ(le16(zip, 4), 10);
+    EXPECT_EQ(le32(zip, h.dataStart), 0x02014B50u);
+}
+
+TEST_F(ZipCreateArchiveTest, AddingBeforeInitializeThrows1003) {
+    writer = ZipCreateArchive::create();
+    ZtStat stat;
+    stat.setName(L"x");
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  writer->addItem(context.get(), stat, nullptr, nullptr, itemOptions.get());
+              }),
+              ZT_E_WRITER_STATE);
+}
+
+}  // namespace

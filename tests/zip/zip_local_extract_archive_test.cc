@@ -1,0 +1,160 @@
+// The ZIP reader by local headers: the walk over an archive's bytes, what it makes of signatures
+// in stored data, stray bytes, duplicate names, central headers met on the way, cut-off archives
+// and archives without any directory, and extraction from the positions it records.
+
+#include "zip/zip_local_extract_archive.h"
+
+#include <sys/stat.h>
+
+#include "zip_reader_support.h"
+
+namespace {
+
+using cvtest::craftedZip;
+using cvtest::listNames;
+
+class ZipLocalReader : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        session = cvtest::fakeSession();
+        context = ArchiveContext::create(session.get());
+        listener =
+            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
+        context->addProgressListener(listener.get());
+    }
+
+    ZtPtr<ZipLocalExtractArchive> open(ZtStream* stream, u32 flags = 0) {
+        ZtPtr<ZipLocalExtractArchive> reader = ZipLocalExtractArchive::create(flags);
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(stream);
+        found = reader->loadLocalDirectory(context.get());
+        return reader;
+    }
+    ZtPtr<ZipLocalExtractArchive> openBytes(const std::string& bytes, u32 flags = 0) {
+        path = tmp.file("archive.zip");
+        cvtest::writeFile(path, bytes);
+        stream = cvtest::fileStreamOf(path);
+        return open(stream.get(), flags);
+    }
+
+    std::string content(ZipExtractArchive* reader, const wchar_t* name) {
+        ZtArchiveItem* item = reader->findItem(name, ZT_QUERY_FILES);
+        EXPECT_NE(item, nullptr) << ZtString(name).toUtf8();
+        return item ? cvtest::contentOf(reader, item, context.get()) : std::string();
+    }
+
+    ZtPtr<cvtest::FakeSession> session;
+    ZtPtr<ArchiveContext> context;
+    ZtPtr<cvtest::RecordingProgressListener> listener;
+    ZtPtr<ZtStream> stream;
+    std::string path;
+    bool found = false;
+};
+
+TEST_F(ZipLocalReader, BuildsTheTreeFromLocalHeadersAndTakesInCentralOnes) {
+    REQUIRE_PEER("python3");
+    ZtPtr<ZipLocalExtractArchive> reader = openBytes(cvtest::readFile(craftedZip("plain.zip")));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(reader->getInterface(ZT_CID_ZIP_LOCAL_EXTRACT_ARCHIVE),
+              static_cast<ZtExtractArchive*>(reader.get()));
+    EXPECT_EQ(listNames(reader.get()), (std::vector<std::string>{"dir/", "dir/b.bin", "a.txt"}));
+    // The central header took the local item's place: it carries the Unix attributes.
+    ZipArchiveItem* item = ZipArchiveItem::from(reader->findItem(L"a.txt", ZT_QUERY_FILES));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->getRawAttributes() >> 16, 0100644u);
+    EXPECT_EQ(content(reader.get(), L"a.txt").size(), 1800u);
+    EXPECT_EQ(reader->getLoadResult(), 0u);
+    EXPECT_EQ(listener->phase(ZT_PROGRESS_LOAD_DIRECTORY).back(), "E10 - 0");
+}
+
+TEST_F(ZipLocalReader, ReadsEntriesWithDescriptorsWhenTheDirectoryIsMissing) {
+    REQUIRE_PEER("python3");
+    const std::string whole = cvtest::readFile(craftedZip("descriptor_plain64.zip"));
+    // Cut right before the directory: only local headers and descriptors remain.
+    ZtPtr<ZipLocalExtractArchive> reader = openBytes(whole.substr(0, whole.find("PK\x01\x02")));
+    EXPECT_EQ(listNames(reader.get()),
+              (std::vector<std::string>{"deflated.txt", "empty.txt", "stored.bin", "zeros.bin"}));
+    EXPECT_EQ(content(reader.get(), L"zeros.bin"), std::string(5000, '\0'));
+    EXPECT_EQ(content(reader.get(), L"empty.txt"), "");
+    EXPECT_EQ(content(reader.get(), L"deflated.txt").size(), 1800u);
+    EXPECT_EQ(content(reader.get(), L"stored.bin").size(), 2048u);
+    std::string target = tmp.file("out");
+    ::mkdir(target.c_str(), 0755);
+    EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), target), 4u);
+    EXPECT_EQ(cvtest::readFile(target + "/zeros.bin"), std::string(5000, '\0'));
+}
+
+TEST_F(ZipLocalReader, SignaturesInStoredDataMakeItemsWhenTheyParse) {
+    REQUIRE_PEER("python3");
+    ZtPtr<ZipLocalExtractArchive> reader =
+        openBytes(cvtest::readFile(craftedZip("local_embedded.zip")));
+    EXPECT_EQ(listNames(reader.get()),
+              (std::vector<std::string>{"inner.txt", "last.txt", "outer.zip"}));
+    EXPECT_EQ(content(reader.get(), L"inner.txt"), "inner\n");
+    EXPECT_EQ(content(reader.get(), L"last.txt"), "last\n");
+
+    // With the skip flag the stored data is stepped over by its size.
+    listener->lines.clear();
+    reader = openBytes(cvtest::readFile(craftedZip("local_embedded.zip")),
+                       ZipLocalExtractArchive::kSkipData);
+    EXPECT_EQ(listNames(reader.get()), (std::vector<std::string>{"last.txt", "outer.zip"}));
+
+    // One that does not parse ends the walk there, with its code; what came before stays.
+    listener->lines.clear();
+    reader = openBytes(cvtest::readFile(craftedZip("local_broken.zip")));
+    EXPECT_EQ(listNames(reader.get()), (std::vector<std::string>{"first.txt", "holds.bin"}));
+    EXPECT_EQ(reader->getLoadResult(), 1101u);
+    EXPECT_EQ(listener->phase(ZT_PROGRESS_LOAD_DIRECTORY).back(), "E10 - 1101");
+}
+
+TEST_F(ZipLocalReader, StrayBytesBeforeASignatureAreSkipped) {
+    REQUIRE_PEER("python3");
+    const std::string plain = cvtest::readFile(craftedZip("plain.zip"));
+    for (const char* prefix : {"x", "xP", "xPK", "PK", "PKP", "\x50\x4b\x01"}) {
+        SCOPED_TRACE(prefix);
+        ZtPtr<ZipLocalExtractArchive> reader = openBytes(prefix + plain);
+        EXPECT_EQ(listNames(reader.get()),
+                  (std::vector<std::string>{"dir/", "dir/b.bin", "a.txt"}));
+        EXPECT_EQ(content(reader.get(), L"dir/b.bin").size(), 4096u);
+    }
+}
+
+TEST_F(ZipLocalReader, DuplicateNamesAreRenamedAndOnlyTheTwinCentralHeaderReplaces) {
+    REQUIRE_PEER("python3");
+    ZtPtr<ZipLocalExtractArchive> reader =
+        openBytes(cvtest::readFile(craftedZip("local_duplicates.zip")));
+    EXPECT_EQ(listNames(reader.get()), (std::vector<std::string>{"dup(1).txt", "dup.txt"}));
+    EXPECT_TRUE(std::find(listener->lines.begin(), listener->lines.end(), "E28 dup.txt 1010") !=
+                listener->lines.end());
+    EXPECT_EQ(content(reader.get(), L"dup.txt"), "one\n");
+    EXPECT_EQ(content(reader.get(), L"dup(1).txt"), "two\n");
+    // The first took its central header's attributes; the second stayed the local item.
+    EXPECT_EQ(
+        ZipArchiveItem::from(reader->findItem(L"dup.txt", ZT_QUERY_FILES))->getRawAttributes() >>
+            16,
+        0100644u);
+    EXPECT_NE(
+        ZipArchiveItem::from(reader->findItem(L"dup(1).txt", ZT_QUERY_FILES))->getRawAttributes() >>
+            16,
+        0100644u);
+}
+
+TEST_F(ZipLocalReader, NothingToFind) {
+    for (const std::string& bytes :
+         {std::string("x"), std::string(5000, 'z'), std::string("PK\x03")}) {
+        ZtPtr<ZipLocalExtractArchive> reader = openBytes(bytes);
+        EXPECT_FALSE(found);
+        EXPECT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 0u);
+    }
+}
+
+TEST_F(ZipLocalReader, ACancellingListenerEndsTheWalk) {
+    REQUIRE_PEER("python3");
+    listener->answerWith = [](const std::string& kind, u32 phase, const std::string&) {
+        return kind == "P" && phase == ZT_PROGRESS_LOAD_DIRECTORY ? 4u : 0u;
+    };
+    EXPECT_EQ(cvtest::errorCode([&] { openBytes(cvtest::readFile(craftedZip("plain.zip"))); }), 4u);
+    EXPECT_EQ(listener->lines.back(), "E10 - 4");
+}
+
+}  // namespace

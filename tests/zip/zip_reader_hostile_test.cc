@@ -1,0 +1,232 @@
+// The extraction suite's hostile archives as real ZIP files (tests/zip/zip_fixtures.py, and zip -y
+// for symbolic links made by a peer), read through the directory and through a pipe: nothing
+// outside the target is created, changed or linked, and every bad entry is reported, by the name
+// the load had to change (phase 28) or by its extraction's result (phase 13).
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "support/tree_snapshot.h"
+#include "zip_reader_support.h"
+
+namespace {
+
+using cvtest::shellQuote;
+
+// Every link below `folder` stays inside it and has a relative target.
+std::string linksLeaving(const std::string& folder) {
+    char real[PATH_MAX];
+    std::string inside = std::string(::realpath(folder.c_str(), real)) + "/";
+    std::string report;
+    for (const auto& [path, description] : cvtest::snapshotTree(folder)) {
+        size_t arrow = description.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        std::string linkTarget = description.substr(arrow + 4);
+        if (!linkTarget.empty() && linkTarget[0] == '/')
+            report += path + " -> " + linkTarget + "\n";
+        std::string full = folder + "/" + path;
+        if (::realpath(full.c_str(), real) && (std::string(real) + "/").rfind(inside, 0) != 0)
+            report += path + " resolves to " + real + "\n";
+    }
+    return report;
+}
+
+class ZipHostile : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        root = tmp.path();
+        target = root + "/target";
+        outside = root + "/outside";
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+        cvtest::writeFile(outside + "/secret", "secret");
+        cvtest::writeFile(root + "/escape.txt", "outside escape");
+        session = cvtest::fakeSession();
+        context = ArchiveContext::create(session.get());
+        listener =
+            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
+        listener->prefix = target + "/";
+        context->addProgressListener(listener.get());
+    }
+
+    // Extracts `archive` (through a pipe with the test's parameter) and checks that the area
+    // around the target is untouched.
+    void extract(const std::string& archive) {
+        cvtest::TreeSnapshot before = cvtest::snapshotTree(root, "target");
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        options->setOverwrite(ZT_OVERWRITE_ALWAYS);
+        if (GetParam()) {
+            cvtest::PipeFeed feed(cvtest::readFile(archive));
+            ZtPtr<ZipExtractArchive> reader =
+                cvtest::openZip(feed.stream(), context.get(), session.get());
+            try {
+                cvtest::extractEverything(reader.get(), context.get(), target, options.get());
+            } catch (const ZtException& e) {
+                thrown = e.code;
+            }
+        } else {
+            ZtPtr<ZtStream> stream = cvtest::fileStreamOf(archive);
+            ZtPtr<ZipExtractArchive> reader =
+                cvtest::openZip(stream.get(), context.get(), session.get());
+            cvtest::extractEverything(reader.get(), context.get(), target, options.get());
+        }
+        EXPECT_EQ(cvtest::diffTrees(before, cvtest::snapshotTree(root, "target")), "");
+        EXPECT_EQ(cvtest::readFile(outside + "/secret"), "secret");
+        EXPECT_EQ(linksLeaving(target), "");
+    }
+
+    // The last phase 13 result for `path`, or "(none)".
+    std::string resultOf(const std::string& path) const {
+        std::string found = "(none)";
+        for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM)) {
+            if (line.rfind("E13 " + path + " ", 0) == 0) found = line.substr(5 + path.size());
+        }
+        return found;
+    }
+    bool saw(const std::string& line) const {
+        return std::find(listener->lines.begin(), listener->lines.end(), line) !=
+               listener->lines.end();
+    }
+
+    cvtest::TempDir tmp;
+    std::string root;
+    std::string target;
+    std::string outside;
+    ZtPtr<cvtest::FakeSession> session;
+    ZtPtr<ArchiveContext> context;
+    ZtPtr<cvtest::RecordingProgressListener> listener;
+    u32 thrown = 0;
+};
+
+TEST_P(ZipHostile, NamesLeavingTheTargetLandInsideAndAreReported) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("hostile_names.zip"));
+    for (const char* stored :
+         {"../escape.txt", "../../outside/secret", "/abs.txt", "a/../../climb.txt"})
+        EXPECT_TRUE(saw(std::string("E28 ") + stored + " 1010")) << stored;
+    EXPECT_EQ(cvtest::readFile(target + "/escape.txt"), "dotdot\n");
+    EXPECT_EQ(cvtest::readFile(target + "/outside/secret"), "overwritten\n");
+    EXPECT_EQ(cvtest::readFile(target + "/abs.txt"), "absolute\n");
+    EXPECT_EQ(cvtest::readFile(target + "/climb.txt"), "climb\n");
+    // A backslash is a character of a Linux name: one entry, inside.
+    EXPECT_EQ(cvtest::readFile(target + "/back\\..\\..\\slash.txt"), "backslash\n");
+    EXPECT_EQ(cvtest::readFile(target + "/dot/x.txt"), "dots\n");
+}
+
+TEST_P(ZipHostile, LinksLeavingTheTargetAreRefused) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("hostile_links.zip"));
+    struct stat st {};
+    if (!GetParam()) {
+        EXPECT_EQ(resultOf("up"), "312");
+        EXPECT_EQ(resultOf("etc"), "312");
+        EXPECT_EQ(resultOf("inside"), "0");
+        ASSERT_EQ(::lstat((target + "/inside").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+        // Read from a pipe, an entry's kind is known only from the directory at the end: the
+        // links arrive as files holding their targets' text.
+        EXPECT_EQ(cvtest::readFile(target + "/etc"), "/etc");
+    }
+    EXPECT_EQ(cvtest::readFile(target + "/fine.txt"), "fine\n");
+}
+
+TEST_P(ZipHostile, LinkChainsDevicesAndSetIdBitsAreHandledSafely) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("hostile_kinds.zip"));
+    struct stat st {};
+    if (!GetParam()) {
+        EXPECT_EQ(resultOf("chain"), "312");
+        EXPECT_EQ(resultOf("dev"), "311");
+        EXPECT_EQ(resultOf("sock"), "319");
+        EXPECT_NE(::lstat((target + "/dev").c_str(), &st), 0);
+        EXPECT_NE(::lstat((target + "/sock").c_str(), &st), 0);
+    }
+    if (!GetParam()) {
+        // The link "sw" gives way to the folder of its name.
+        EXPECT_EQ(cvtest::readFile(target + "/sw/file"), "in the folder\n");
+    } else {
+        // From a pipe "sw" is a file when "sw/" comes: the folder and its file are refused.
+        EXPECT_TRUE(saw("E28 sw/ 1005"));
+        EXPECT_NE(resultOf("sw/file"), "0");
+    }
+    EXPECT_EQ(cvtest::readFile(target + "/nul"), "nul\n");
+    for (const char* name : {"suid", "sticky"}) {
+        ASSERT_EQ(::lstat((target + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07000, 0u) << name << " " << std::oct << st.st_mode;
+    }
+}
+
+TEST_P(ZipHostile, OverlapsBombsAndLyingSizesAreReportedPerEntry) {
+    REQUIRE_PEER("python3");
+    struct Case {
+        const char* file;
+        const char* bad;
+        const char* good;
+        const char* result;       // through the directory
+        const char* pipedResult;  // through a pipe (local headers only), when it is known
+        bool pipedGood;           // the good entry is met through a pipe
+    };
+    const Case cases[] = {
+        {"overlap_shared.zip", "second.txt", "first.txt", "1101", nullptr, true},
+        // Read in order, the run-over entry's data swallows the next entry.
+        {"overlap_runover.zip", "third.bin", "fourth.txt", "1101", "1002", false},
+        {"size_mismatch.zip", "bomb.bin", "ok.txt", "1101", nullptr, true},
+        {"claims_4gib.zip", "claim.bin", "ok.txt", "1002", nullptr, true},
+        {"bad_crc.zip", "bad.txt", nullptr, "1002", "1002", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        listener->lines.clear();
+        extract(cvtest::craftedZip(c.file));
+        if (!GetParam()) {
+            EXPECT_EQ(resultOf(c.bad), c.result);
+            EXPECT_FALSE(cvtest::fileExists(target + "/" + c.bad));
+        } else if (c.pipedResult) {
+            EXPECT_EQ(resultOf(c.bad), c.pipedResult);
+        }
+        if (c.good && (!GetParam() || c.pipedGood)) {
+            EXPECT_EQ(resultOf(c.good), "0");
+        }
+        cvtest::runShell("rm -rf " + shellQuote(target) + "/*");
+    }
+}
+
+TEST_P(ZipHostile, SymbolicLinksFromZipYStayInside) {
+    REQUIRE_PEER("zip");
+    std::string tree = tmp.file("tree");
+    ASSERT_EQ(
+        cvtest::runShell("mkdir -p " + shellQuote(tree + "/sub") + " && cd " + shellQuote(tree) +
+                         " && echo f > sub/f && ln -s ../../outside/secret evil && "
+                         "ln -s /etc/passwd abs && ln -s sub/f good && ln -s sub dir")
+            .status,
+        0);
+    std::string archive = tmp.file("links.zip");
+    ASSERT_EQ(cvtest::runShell("cd " + shellQuote(tree) + " && zip -q -y -r " +
+                               shellQuote(archive) + " .")
+                  .status,
+              0);
+    extract(archive);
+    struct stat st {};
+    if (!GetParam()) {
+        EXPECT_EQ(resultOf("evil"), "312");
+        EXPECT_EQ(resultOf("abs"), "312");
+        EXPECT_EQ(resultOf("good"), "0");
+        ASSERT_EQ(::lstat((target + "/good").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(cvtest::readFile(target + "/good"), "f\n");
+        ASSERT_EQ(::lstat((target + "/dir").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+        EXPECT_EQ(cvtest::readFile(target + "/evil"), "../../outside/secret");
+    }
+    EXPECT_EQ(cvtest::readFile(target + "/sub/f"), "f\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, ZipHostile, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Piped" : "Directory");
+                         });
+
+}  // namespace

@@ -1,0 +1,611 @@
+// ZipCreateArchive: set-up, placing entries in the tree, writing new entries, folders and
+// caller-written entries, the undo of one entry and abort. The layouts of an entry's data are in
+// zip_create_archive_data.cc, saving in zip_create_archive_save.cc, copies in
+// zip_create_archive_copy.cc.
+#include "zip/zip_create_archive.h"
+
+#include <cstring>
+
+#include "core/text_convert.h"
+#include "engine/archive_options.h"
+#include "fs/file_system.h"
+#include "zip/extra_field.h"
+#include "zip/zip_extra_layouts.h"
+
+namespace {
+
+// The span marker a ZIP archive written in one pass starts with.
+constexpr u8 kSpanMarker[4] = {0x50, 0x4B, 0x30, 0x30};
+constexpr u32 kEscape = 0xFFFFFFFFu;
+
+bool isAscii(const wchar_t* text) {
+    for (; text && *text; ++text) {
+        if (static_cast<u32>(*text) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Whether `text` comes back unchanged from `codePage`.
+bool fitsCodePage(const ZtString& text, u32 codePage) {
+    if (text.isEmpty() || isAscii(text.c_str())) return true;
+    try {
+        ZtBuffer bytes;
+        u32 length = 0;
+        text.convertToMultiByte(bytes, &length, codePage);
+        ZtString back(reinterpret_cast<const char*>(bytes.bytes()), length, codePage);
+        return ZtString::compare(back.c_str(), text.c_str()) == 0;
+    } catch (const ZtException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+ZtPtr<ZipCreateArchive> ZipCreateArchive::create() {
+    return ZtPtr<ZipCreateArchive>(ztNew<ZipCreateArchive>());
+}
+
+ZipCreateArchive* ZipCreateArchive::from(ZtObject* object) {
+    ZtObject* answer = object ? object->getInterface(ZT_CID_ZIP_CREATE_ARCHIVE) : nullptr;
+    return answer ? static_cast<ZipCreateArchive*>(static_cast<ZtCreateArchive*>(answer)) : nullptr;
+}
+
+ZipCreateArchive::ZipCreateArchive() = default;
+
+ZipCreateArchive::~ZipCreateArchive() {
+    if (pendingItem_) pendingItem_->clear();
+    releaseCachedCompressor();
+}
+
+ZtObject* ZipCreateArchive::getInterface(u32 id) {
+    switch (id) {
+        case ZT_IID_CREATE_ARCHIVE_ALT_STREAM: return static_cast<ZtCreateArchiveAltStream*>(this);
+        case ZT_CID_ZIP_CREATE_ARCHIVE: return static_cast<ZtCreateArchive*>(this);
+        // The evidence records come with directory signing (the signature state answers 68).
+        case ZT_IID_ZIP_EVIDENCE_RECORD:
+        case ZT_IID_ZIP_EVIDENCE_RECORD_LIST: return nullptr;
+        default: return CreateArchive::getInterface(id);
+    }
+}
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,
+                                  ZtArchiveOptions* options, u32 createFlags) {
+    if (!output) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (options && (options->getFlags() & ZT_AOPT_ZIP_STREAM)) createFlags |= 0x208;
+    // Data descriptors mean one pass: headers are never rewritten.
+    if (createFlags & kFlagDescriptors) createFlags |= ZT_WRITER_STREAM_MODE;
+    // The split-set stream (ZipMultiStream, class id 169) comes with split and spanned sets: it
+    // takes its headers' room segment by segment, and it gets the context and this writer as
+    // its root folder there.
+    const bool multiSegment = output->getInterface(ZT_CID_ZIP_MULTI_STREAM) != nullptr;
+    if (multiSegment) createFlags |= ZT_WRITER_STREAM_MODE;
+    CreateArchive::initialize(session, context, output, options, createFlags);
+    headerFlags_ = 0;
+    itemCount_ = 0;
+    finished_ = false;
+    if (multiSegment) {
+        headerFlags_ |= kHeaderReserve;
+    } else if (!(getArchiveFlags() & ZT_WRITER_STREAM_MODE)) {
+        headerFlags_ |= kHeaderReserve;
+    }
+
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
+
+    // Directory signing comes with the signature services (its signature state is made here
+    // and signInit called on it). Until then an archive that must be signed is refused rather
+    // than written unsigned.
+    if ((archiveOptions->getAuthMethod() & 0xC) && archiveOptions->getSignatureCount() != 0) {
+        throw ZtException(ZT_E_NOT_AVAILABLE);
+    }
+
+    // Self-extractor prefix. The options block behind the stub comes with the self-extractor
+    // options (their save writes it here).
+    if (ZtPtr<ZtSfxEngine> engine = archiveOptions->getSfxEngine()) {
+        engine->save(output);
+        root()->setSfxSize(static_cast<u32>(output->tell()));
+    } else if ((getArchiveFlags() & ZT_WRITER_STREAM_MODE) && output->tell() == 0) {
+        ztStreamWriteAll(output, kSpanMarker, sizeof(kSpanMarker));
+    }
+
+    // The central directory's settings. Its strong encryption (a method of 4 or more) comes with
+    // the encryption services: they set it up here (centralMethod, masked local headers). Until
+    // then a directory that is to be encrypted is refused rather than written in the clear.
+    if (ZtArchiveOptionsCD* directory =
+            ztGetInterface<ZtArchiveOptionsCD>(archiveOptions, ZT_IID_ARCHIVE_OPTIONS_CD)) {
+        if (directory->getEncryptMethod(nullptr, nullptr) >= 4)
+            throw ZtException(ZT_E_NOT_AVAILABLE);
+    }
+    if (archiveOptions->getFlags() & ZT_AOPT_UTF8_NAMES) nameCodePage_ = ZT_CP_UTF8;
+}
+
+u16 ZipCreateArchive::extraSelect() {
+    ZtArchiveOptions* options = getArchiveOptions();
+    if (!options) throw ZtException(ZT_E_NO_OBJECT);
+    return options->getExtraData();
+}
+
+u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
+    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
+    ZtString name;
+    item->getFullName(name, nullptr, true);
+    const wchar_t* comment = item->getComment();
+    if (fitsCodePage(name, nameCodePage_) &&
+        (!comment || fitsCodePage(ZtString(comment), nameCodePage_))) {
+        return nameCodePage_;
+    }
+    // A name the archive's code page cannot hold would lose characters; UTF-8 keeps them, and
+    // the flag tells every reader so.
+    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0800));
+    return ZT_CP_UTF8;
+}
+
+u32 ZipCreateArchive::finalHeaderFlags(ZipArchiveItem* item, u32 extra) {
+    u32 flags = headerFlags_ | extra;
+    if (item->getSize() >= kEscape || item->getCompressSize() >= kEscape) {
+        flags |= ZipArchiveItem::kHeaderForceZip64;
+    }
+    return flags;
+}
+
+ZtStream* ZipCreateArchive::requireOutput() {
+    ZtStream* out = output();
+    if (finished_ || !out) throw ZtException(ZT_E_WRITER_STATE);
+    return out;
+}
+
+bool ZipCreateArchive::canCutOutput() {
+    ZtStream* out = output();
+    if (!out) return false;
+    const u32 caps = out->getStat(nullptr);
+    return (caps & ZT_CAP_RANDOM) && (caps & ZT_CAP_SET_SIZE);
+}
+
+ZtCompressMethod ZipCreateArchive::getCompressMethod(const ZtStat& stat, ZtItemOptions* options) {
+    if (!options) options = getItemOptions();
+    if (!options) throw ZtException(ZT_E_NO_OBJECT);
+    const ZtCompressMethod* chosen = &options->getCompressMethod();
+    ZtPtr<ZtCompressProfile> profile = options->getCompressProfile();
+    if (profile) chosen = &profile->getCompressMethod(stat);
+    ZtCompressMethod method;
+    method.setMethod(chosen->getMethodID(), chosen->getLevel(), chosen->getOptions());
+    return method;
+}
+
+// ---- Progress and the entry error rule ----------------------------------------------------------
+
+void ZipCreateArchive::beginItemProgress(ZtArchiveContext* context, ZtArchiveItem* item) {
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (!reporter) return;
+    if (reporter->notifyProgressBegin(asRoot(), item, ZT_PROGRESS_ADD_ITEM, nullptr,
+                                      item ? item->getSize() : 0) == ZT_ANSWER_CANCEL) {
+        throw ZtException(ZT_E_CANCEL);
+    }
+}
+
+void ZipCreateArchive::endItemProgress(ZtArchiveContext* context, ZtArchiveItem* item,
+                                       u32 result) noexcept {
+    try {
+        if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
+            reporter->notifyProgressEnd(asRoot(), item, ZT_PROGRESS_ADD_ITEM, nullptr, result);
+        }
+    } catch (...) {
+        // The End report is owed once; a listener that throws changes nothing of the outcome.
+    }
+}
+
+void ZipCreateArchive::entryFailed(ZtArchiveContext* context, ZipCreateItemData* data,
+                                   bool progressBegun, u32 code, bool foreign) noexcept {
+    // Nothing the chain still holds may reach the output from here on.
+    if (data && data->gate) data->gate->cut();
+    ZtPtr<ZipArchiveItem> item(data ? data->item.get() : nullptr);
+    if (progressBegun) endItemProgress(context, item.get(), foreign ? ZT_E_OTHER : code);
+    bool abandon = foreign || ztIsStoppingError(code);
+    if (!abandon) {
+        try {
+            abandon = !rollbackItem(data);
+        } catch (...) {
+            abandon = true;
+        }
+    }
+    if (abandon) {
+        try {
+            abort(context);
+        } catch (...) {
+        }
+    }
+    if (data) data->clear();
+}
+
+bool ZipCreateArchive::rollbackItem(ZipCreateItemData* data) {
+    if (!data || !data->item) return true;
+    if (data->gate) data->gate->cut();
+    bool undone = true;
+    ZtStream* out = output();
+    if (data->isStarted() && out && !finished_) {
+        const u64 start = data->getStartOffset();
+        const u32 segment = data->getStartSegment();
+        try {
+            const bool wrote =
+                static_cast<u64>(out->tell()) != start || out->getSegment() != segment;
+            if (wrote) {
+                if (canCutOutput()) {
+                    out->seek(static_cast<i64>(start), ZT_SEEK_BEGIN, segment);
+                    out->setSize(start);
+                } else {
+                    undone = false;
+                }
+            }
+        } catch (const ZtException&) {
+            undone = false;
+        }
+    }
+    ZtPtr<ZipArchiveItem> item = data->item;
+    if (ZipArchiveItem* main = item->getMainItem()) {
+        main->removeAltStream(item.get());
+    } else if (item->getFlags() & ZT_ITEM_FOLDER) {
+        // The tree keeps the folder (it may hold entries); only its ZIP entry goes.
+        ZtString name;
+        item->getFullName(name, nullptr, true);
+        if (!name.isEmpty() && name.c_str()[name.getLength() - 1] == L'/') {
+            name = ZtString(name.c_str(), name.getLength() - 1);
+        }
+        ArchiveFolderItem* entry =
+            ztArchiveFolderItemOf(root()->findItem(name.c_str(), ZT_QUERY_FOLDERS));
+        if (entry && entry->getRealItem() == static_cast<ZtArchiveItemUpdate*>(item.get())) {
+            entry->removeRealItem();
+        }
+    } else if (ZtArchiveFolder* parent = item->getParentFolder()) {
+        if (ArchiveFolder* folder = ztArchiveFolderOf(parent)) folder->removeItem(item.get());
+    }
+    if (itemCount_) --itemCount_;
+    data->clear();
+    return undone;
+}
+
+void ZipCreateArchive::releaseCachedCompressor() noexcept {
+    if (!cachedCompressor_) return;
+    try {
+        // Between entries the cached stream is closed; during one, the entry's gate was cut.
+        cachedCompressor_->close();
+    } catch (...) {
+    }
+    cachedCompressor_.reset();
+}
+
+void ZipCreateArchive::abort(ZtArchiveContext* context) {
+    (void)context;
+    releaseCachedCompressor();
+    if (pendingItem_) {
+        pendingItem_->clear();
+        pendingItem_.reset();
+    }
+    finished_ = true;
+    deleteArchive();
+    // An output that is not a file of its own (a pipe, a caller's stream) cannot be removed; it
+    // is closed, so that whoever reads it sees the archive end without a directory.
+    if (ZtStream* out = output()) {
+        try {
+            out->close();
+        } catch (...) {
+        }
+        releaseOutput();
+    }
+}
+
+// ---- Placing an entry ---------------------------------------------------------------------------
+
+ZtArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* copyOf, ZtStat* stat,
+                                            ZtArchiveFolder* folder, ZtItemOptions* options,
+                                            u32 insertFlags, ZipCreateItemData* data) {
+    if ((!copyOf && !stat) || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!options) options = getItemOptions();
+    if (!options) throw ZtException(ZT_E_NO_OBJECT);
+    data->clear();
+    ArchiveFolder* target = folder ? ztArchiveFolderOf(folder) : root();
+    if (!target) target = root();
+
+    bool isFolder = false;
+    bool implicit = false;
+    if (stat) {
+        isFolder = stat->isFolder();
+        implicit = stat->getUsageMask() == 3;
+    } else {
+        isFolder = copyOf->getFlags() & ZT_ITEM_FOLDER;
+        implicit = copyOf->getFlags() & ZT_ITEM_VIRTUAL;
+    }
+    if (isFolder && (implicit || !(options->getOptionFlags() & ZT_IOPT_REAL_FOLDERS))) {
+        // A folder without an entry of its own exists only in the tree.
+        ZtString path;
+        if (stat) {
+            path = stat->getName();
+        } else {
+            copyOf->getFullName(path, nullptr, true);
+        }
+        ZtString leaf;
+        ArchiveFolder* parent = target->parsePath(leaf, path.c_str(), true, nullptr, false);
+        if (!parent) throw ZtException(ZT_E_NO_OBJECT);
+        if (leaf.isEmpty()) {
+            // The path names a folder the walk already made.
+            return ztArchiveFolderItemOf(target->findItem(path.c_str(), ZT_QUERY_FOLDERS));
+        }
+        if (ZtArchiveItem* existing = parent->findItemType(leaf.c_str(), ZT_QUERY_FOLDERS)) {
+            return existing;
+        }
+        ZtPtr<ArchiveFolderItem> entry = ArchiveFolderItem::create(leaf.c_str(), ZT_ALL);
+        ArchiveFolderItem* placed = parent->insertFolder(entry.get(), 0);
+        if (!placed) throw ZtException(ZT_E_SINGLE_ITEM);
+        return placed;
+    }
+
+    ZtPtr<ZipArchiveItem> item =
+        copyOf ? ZipArchiveItem::create(*copyOf) : ZipArchiveItem::create();
+    item->setFlags(insertFlags & 7, ZT_ITEM_STATE_MASK);
+    if (stat) {
+        // Without bit 0x4 of the extra selection only the DOS attribute bits are kept and no
+        // Unix or NTFS field is written.
+        const u16 statFlags = copyOf ? 0 : ((extraSelect() & 0x4) ? 0 : 4);
+        item->setStat(*stat, statFlags);
+    }
+    item->setOptions(options);
+    item->resetFlags();
+    data->item = item;
+    ZtArchiveItem* placed = target->addItem(item.get(), insertFlags | getFolderInsertFlags());
+    if (!placed) {
+        data->clear();
+        throw ZtException(ZT_E_SINGLE_ITEM);
+    }
+    ++itemCount_;
+    if (headerFlags_ & kHeaderMasked) {
+        item->setStreamPosition(itemCount_, 0, ZipArchiveItem::kSecondaryPosition);
+    }
+    return placed;
+}
+
+// ---- New entries --------------------------------------------------------------------------------
+
+ZtArchiveItem* ZipCreateArchive::addItemEx(ZtArchiveContext* context, ZtStat& stat,
+                                           ZtArchiveFolder* folder, const wchar_t* sourcePath,
+                                           ZtStream* data, ZtItemOptions* options, u32 addFlags) {
+    requireOutput();
+    if (!options) options = getItemOptions();
+    ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    ZtArchiveItem* placed = insertItem(nullptr, &stat, folder, options, addFlags, record.get());
+    if (!record->item) return placed;
+    ZtCompressMethod method;
+    if (data && (record->item->getFlags() & ZT_ITEM_FILE))
+        method = getCompressMethod(stat, options);
+    if (sourcePath) {
+        if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+        u8 finder[32];
+        if (g_pFileSystem->getMacCmnFinderData(sourcePath, finder, sizeof(finder), 1)) {
+            u8 field[34];
+            ztPutLE16(field, 1);
+            std::memcpy(field + 2, finder, sizeof(finder));
+            record->item->addExtraField(ZT_ZIP_EXTRA_FINDER_INFO, field, sizeof(field));
+        }
+    }
+    ZipArchiveItem* written = saveItem(context, method, data, options, record.get());
+    record->clear();
+    return written;
+}
+
+ZipArchiveItem* ZipCreateArchive::saveItem(ZtArchiveContext* context,
+                                           const ZtCompressMethod& method, ZtStream* input,
+                                           ZtItemOptions* options, ZipCreateItemData* data) {
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    const bool rewindable = input && (input->getStat(nullptr) & ZT_CAP_REWIND);
+    return saveItemBody(context, method, input, rewindable, options, data);
+}
+
+ZipArchiveItem* ZipCreateArchive::saveItemBody(ZtArchiveContext* context,
+                                               const ZtCompressMethod& method, ZtStream* input,
+                                               bool rewindable, ZtItemOptions* options,
+                                               ZipCreateItemData* data) {
+    ZtStream* out = requireOutput();
+    if (!options) options = getItemOptions();
+    ZtPtr<ZipArchiveItem> item = data->item;
+    data->context = context;
+    bool begun = false;
+    try {
+        // Before anything can fail: an undo cuts the output back to here.
+        if (!data->isStarted()) data->markStart(out);
+        beginItemProgress(context, item.get());
+        begun = true;
+        item->setOptions(options);
+        if ((item->getFlags() & ZT_ITEM_FOLDER) || !input) {
+            item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
+            ZtCompressMethod stored(ZT_COMPRESS_STORE);
+            stored.setMethod(ZT_COMPRESS_STORE, 0, 0);
+            item->setCompressMethod(stored);
+            // No data: a size the status record gave (a link's, a device's) is not stored.
+            item->setSize(0);
+            item->setCompressSize(0);
+            item->setVersion(10);
+            if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
+                reporter->notifyProgressResult(asRoot(), item.get(), ZT_PROGRESS_STORE, nullptr, 0);
+            }
+            if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
+                setupHash(context, nullptr, options, data);
+                saveHash(context, data);
+            }
+            item->writeLocalHeader(out, extraSelect(), headerFlags_, codePageFor(item.get()));
+        } else if (getArchiveFlags() & kFlagDescriptors) {
+            setEncryptMethod(context, options, data);
+            data->setSinglePass(true);
+            writeStatic(context, input, options, method, data);
+        } else {
+            setEncryptMethod(context, options, data);
+            data->setSinglePass(options->getOptionFlags() & kOptionSinglePass);
+            if (rewindable) {
+                ZtCompressMethod current = method;
+                item->setCompressMethod(current);
+                for (u32 attempt = 0;; ++attempt) {
+                    const u32 zip64Before = data->flags & ZipCreateItemData::kForceZip64;
+                    if (writeData(context, input, options, current, data)) break;
+                    // A third try would repeat the second.
+                    if (attempt >= 2) throw ZtException(ZT_E_BAD_DATA);
+                    if (!zip64Before && (data->flags & ZipCreateItemData::kForceZip64)) {
+                        // The data outgrew the header's sizing: the same again with a Zip64 field.
+                    } else {
+                        // The compressed form came out larger: store the entry.
+                        current.setMethod(ZT_COMPRESS_STORE, 0, 0);
+                        setEncryptMethod(context, options, data);
+                        item->setCompressMethod(current);
+                    }
+                    input->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+                }
+            } else {
+                data->setSinglePass(true);
+                writeData(context, input, options, method, data);
+            }
+        }
+        endItemProgress(context, item.get(), 0);
+        return item.get();
+    } catch (const ZtException& e) {
+        entryFailed(context, data, begun, e.code, false);
+        throw;
+    } catch (...) {
+        entryFailed(context, data, begun, ZT_E_OTHER, true);
+        throw;
+    }
+}
+
+bool ZipCreateArchive::writeData(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
+                                 const ZtCompressMethod& method, ZipCreateItemData* data) {
+    return (getArchiveFlags() & ZT_WRITER_STREAM_MODE)
+               ? writeStaticTemp(context, input, options, method, data)
+               : writeStatic(context, input, options, method, data);
+}
+
+// ---- Folders ------------------------------------------------------------------------------------
+
+ZtArchiveItem* ZipCreateArchive::addFolder(ZtArchiveContext* context, ZtStat& stat,
+                                           ZtArchiveFolder* folder, ZtItemOptions* options) {
+    ZtStream* out = requireOutput();
+    if (!options) options = getItemOptions();
+    stat.setFolder(true);
+    ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    ZtArchiveItem* placed = insertItem(nullptr, &stat, folder, options, 2, record.get());
+    if (!record->item) return placed;
+    ZtPtr<ZipArchiveItem> item = record->item;
+    bool begun = false;
+    try {
+        record->markStart(out);
+        beginItemProgress(context, item.get());
+        begun = true;
+        item->setOptions(options);
+        ZtCompressMethod stored(ZT_COMPRESS_STORE);
+        stored.setMethod(ZT_COMPRESS_STORE, 0, 0);
+        item->setCompressMethod(stored);
+        item->setVersion(10);
+        writeFolder(record.get());
+        if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
+            reporter->notifyProgressResult(asRoot(), item.get(), ZT_PROGRESS_STORE, nullptr, 0);
+        }
+        endItemProgress(context, item.get(), 0);
+    } catch (const ZtException& e) {
+        entryFailed(context, record.get(), begun, e.code, false);
+        throw;
+    } catch (...) {
+        entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
+        throw;
+    }
+    record->clear();
+    return placed;
+}
+
+void ZipCreateArchive::writeFolder(ZipCreateItemData* data) {
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    ZtStream* out = requireOutput();
+    ZipArchiveItem* item = data->item.get();
+    item->setSize(0);
+    item->setCompressSize(0);
+    item->writeLocalHeader(out, extraSelect(), headerFlags_, codePageFor(item));
+}
+
+// ---- Entries the caller writes ------------------------------------------------------------------
+
+ZtArchiveItem* ZipCreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtStat& stat,
+                                                ZtArchiveFolder* folder,
+                                                ZtPtr<ZtStream>& dataStream, ZtItemOptions* options,
+                                                u32 addFlags) {
+    ZtStream* out = requireOutput();
+    if (!options) options = getItemOptions();
+    if (pendingItem_ && pendingItem_->item) {
+        addItemEnd(context, true);
+        out = requireOutput();
+    } else if (pendingItem_) {
+        pendingItem_->clear();
+    }
+    if (!pendingItem_) pendingItem_ = ZipCreateItemData::create();
+    ZtPtr<ZipCreateItemData> record = pendingItem_;
+    dataStream.reset();
+    ZtArchiveItem* placed = insertItem(nullptr, &stat, folder, options, addFlags, record.get());
+    if (!record->item) return placed;
+    ZtPtr<ZipArchiveItem> item = record->item;
+    bool begun = false;
+    try {
+        record->markStart(out);
+        record->context = context;
+        beginItemProgress(context, item.get());
+        begun = true;
+        item->setOptions(options);
+        if (item->getFlags() & ZT_ITEM_FOLDER) {
+            // A folder entry has no data for the caller to write.
+            ZtCompressMethod stored(ZT_COMPRESS_STORE);
+            stored.setMethod(ZT_COMPRESS_STORE, 0, 0);
+            item->setCompressMethod(stored);
+            item->setVersion(10);
+            writeFolder(record.get());
+            endItemProgress(context, item.get(), 0);
+            record->clear();
+            return placed;
+        }
+        const ZtCompressMethod method = getCompressMethod(stat, options);
+        item->setCompressMethod(method);
+        setEncryptMethod(context, options, record.get());
+        dataStream = writeDynamicStart(context, options, method, record.get());
+        return placed;
+    } catch (const ZtException& e) {
+        dataStream.reset();
+        entryFailed(context, record.get(), begun, e.code, false);
+        throw;
+    } catch (...) {
+        dataStream.reset();
+        entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
+        throw;
+    }
+}
+
+void ZipCreateArchive::addItemEnd(ZtArchiveContext* context, bool keep) {
+    if (!pendingItem_ || !pendingItem_->item) return;
+    requireOutput();
+    ZtPtr<ZipCreateItemData> record = pendingItem_;
+    ZtPtr<ZipArchiveItem> item = record->item;
+    if (!keep) {
+        if (record->progress) record->progress->close();
+        endItemProgress(context, item.get(), 3);
+        if (!rollbackItem(record.get())) {
+            // Its bytes are in an output that cannot be cut back: the archive cannot stay.
+            abort(context);
+            throw ZtException(ZT_E_CANNOT_SAVE);
+        }
+        return;
+    }
+    try {
+        writeDynamicEnd(context, record.get());
+        endItemProgress(context, item.get(), 0);
+    } catch (const ZtException& e) {
+        entryFailed(context, record.get(), true, e.code, false);
+        throw;
+    } catch (...) {
+        entryFailed(context, record.get(), true, ZT_E_OTHER, true);
+        throw;
+    }
+    record->clear();
+}

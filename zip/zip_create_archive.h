@@ -1,0 +1,269 @@
+// ZipCreateArchive (class id 166): the ZIP writer, the engine's writer for archive type 0. The
+// caller initialises it on an output stream (a file, a pipe, or the multi-segment stream of a split
+// set), adds entries one after another (each written completely, local header and data, before the
+// next begins: new data, folders, caller-written data, copies of entries of other archives and
+// alternate streams) and calls save, which writes the central directory and the end records. The
+// entries stay in memory as ZipArchiveItems in the writer's folder tree until then.
+//
+// How an entry's bytes reach the output depends on what the output allows:
+//   - rewrite in place (a seekable output): the local header's room is reserved, the data written
+//     after it, and the header then written into its room with the final sizes and CRC-32;
+//   - temporary buffer (an output that cannot be rewritten, such as a pipe): the data goes into a
+//     TempBufferStream (memory, spilling to an unnamed 0600 file), header and data follow once the
+//     sizes are known;
+//   - data descriptor (archive-options flag 0x80): the header goes first with zero sizes and a
+//     Zip64 field, the data follows, then a 24-byte descriptor;
+//   - caller-driven (addItemBegin/addItemEnd): the caller writes the data; one of the three above.
+// The chain of one entry, in the order the bytes flow: progress, end-of-line translation, hash
+// (CRC-32), compression, encryption, the output gate (zip_output_gate.h), the output or buffer.
+//
+// Failures of one entry: codes 4, 202, 310, 315, 318, 323, 1120 and exceptions that are not
+// ZtExceptions abandon the archive (abort: the output is deleted); any other code undoes that entry
+// (the output is cut back to where it began, the item leaves the tree) and reaches the caller, who
+// may go on. An entry whose bytes already went into an output that cannot be cut back cannot be
+// undone: the archive is abandoned then too. Any failure while saving abandons the archive: a save
+// never leaves an output without its complete directory.
+//
+// Encryption and signing (the cipher in the chain, the passphrase and recipient requests, item and
+// directory signatures) plug in at the marked seams: openCipherStream / closeCipherStream and
+// setEncryptMethod for entries, the directory's encryption in initialize and save, the signature
+// hooks in writeCentralHeaders and save. Until they are filled, entries or directories the options
+// want encrypted or signed are refused (103) rather than written in the clear or unsigned.
+//
+// One thread uses a writer at a time; nothing in it is locked.
+#pragma once
+
+#include "api/zt_alt_stream.h"
+#include "engine/create_archive.h"
+#include "zip/zip_archive_item.h"
+#include "zip/zip_central_extra_data.h"
+#include "zip/zip_create_item_data.h"
+
+class ZipCreateArchive : public CreateArchive, public ZtCreateArchiveAltStream {
+public:
+    // Bits of the writer's header flags (handed to every header write).
+    static constexpr u32 kHeaderMasked = ZipArchiveItem::kHeaderMasked;
+    static constexpr u32 kHeaderReserve = ZipArchiveItem::kHeaderReserve;
+    // Archive flags this class reads or sets besides the base's.
+    static constexpr u32 kFlagMultiThreaded = 0x100;  // a new compressing stream for each entry
+    static constexpr u32 kFlagDescriptors = 0x200;    // every entry in the data-descriptor form
+    // Directory flags of writeCentralHeaders.
+    static constexpr u32 kDirectoryBySegment = 0x1;
+    static constexpr u32 kDirectoryCompressed = 0x2;
+    static constexpr u32 kDirectoryEncrypted = 0x4;
+    // Copy modes (item-option flags) of addExistingItem.
+    static constexpr u16 kCopyKeepSignatures = 0x0800;
+    static constexpr u16 kCopyReencrypt = 0x1000;
+    static constexpr u16 kCopyRecompress = 0x2000;
+    static constexpr u16 kCopySign = 0x4000;
+    static constexpr u16 kCopyNoLocalFields = 0x8000;
+    // Item-option flag: keep the compressed form even when it came out larger (one pass).
+    static constexpr u16 kOptionSinglePass = 0x0100;
+
+    // A new writer with one reference; out of memory 101.
+    static ZtPtr<ZipCreateArchive> create();
+    // The writer behind an object that answers class id 166, or null.
+    static ZipCreateArchive* from(ZtObject* object);
+
+    ZipCreateArchive();
+    ~ZipCreateArchive() override;
+
+    u32 addRef() override { return CreateArchive::addRef(); }
+    u32 release() override { return CreateArchive::release(); }
+    // 63 the alternate-stream face, 166 the writer; everything else as CreateArchive answers.
+    ZtObject* getInterface(u32 id) override;
+
+    ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_ZIP; }
+
+    // Archive-options flag 0x80 asks for data descriptors (create flags 0x208). A seekable output
+    // gets its headers rewritten in place; any other output (or stream mode) makes the writer
+    // write each entry once it is complete. Names are written in the archive's code page (UTF-8
+    // with options flag 0x10), and in UTF-8 with general flag 0x0800 for an entry whose name or
+    // comment that code page cannot hold.
+    void initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,
+                    ZtArchiveOptions* options, u32 createFlags) override;
+
+    ZtArchiveItem* addItemEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                             const wchar_t* sourcePath, ZtStream* data, ZtItemOptions* options,
+                             u32 addFlags) override;
+    // A second addItemBeginEx while an entry is open finishes that entry first.
+    ZtArchiveItem* addItemBeginEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                                  ZtPtr<ZtStream>& dataStream, ZtItemOptions* options,
+                                  u32 addFlags) override;
+    // keep false discards the entry (phase 9 ends with 3). An entry that cannot be undone (its
+    // bytes went into an output that cannot be cut back) abandons the archive and throws 1008.
+    void addItemEnd(ZtArchiveContext* context, bool keep) override;
+    ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                             ZtItemOptions* options) override;
+    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                   ZtItemOptions* options) override;
+    void abort(ZtArchiveContext* context) override;
+    // Writes the central directory and the end records. The reader over the written archive
+    // comes with the ZIP reader; until then the result is null (the output is closed, and given
+    // its status record, either way).
+    ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
+
+    // ZtCreateArchiveAltStream: 1 when the stream entry was written.
+    u32 addItemAltStream(ZtArchiveContext* context, ZtArchiveItem* item, const wchar_t* streamName,
+                         u32 kind, ZtStream* data, ZtItemOptions* options, u32 flags) override;
+    u32 addExistingItemAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
+                                 ZtArchiveItem* sourceStreamItem, ZtArchiveItem* item,
+                                 const wchar_t* streamName, u32 kind, ZtItemOptions* options,
+                                 u32 flags) override;
+
+    // ---- Operations the multi-threaded writer replaces (each keeps the contract stated here).
+    // Makes the entry's item (a copy of `copyOf`, or new from `stat`) and places it into the tree;
+    // writes nothing. A folder that gets no ZIP entry of its own only enters the tree: its tree
+    // entry is returned and the record keeps no item. Both `copyOf` and `stat` null, or no
+    // record: 104; the tree refuses the item: the record is cleared, 1005.
+    virtual ZtArchiveItem* insertItem(ZipArchiveItem* copyOf, ZtStat* stat, ZtArchiveFolder* folder,
+                                      ZtItemOptions* options, u32 insertFlags,
+                                      ZipCreateItemData* data);
+    // Writes the entry inserted into `data` from `input` (null: an entry without data), with
+    // `method` and a second try stored when the compressed form grew. Applies the entry error
+    // rule. No record 104, no item 105.
+    virtual ZipArchiveItem* saveItem(ZtArchiveContext* context, const ZtCompressMethod& method,
+                                     ZtStream* input, ZtItemOptions* options,
+                                     ZipCreateItemData* data);
+    // Writes the local header of a folder entry. Null record 104, no item 105.
+    virtual void writeFolder(ZipCreateItemData* data);
+    // Writes the entry inserted into `data` from `sourceItem` of the ZIP archive `source`: the
+    // stored bytes unchanged (with the source's local extra fields and, for an entry that keeps
+    // general flag 0x0008, its data descriptor), decrypted and encrypted again, or decompressed
+    // and compressed again, as the options' copy mode says. Null arguments 104, no item 105.
+    virtual void writeCopy(ZtArchiveContext* context, ZtExtractArchive* source,
+                           ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                           ZipCreateItemData* data);
+
+    // The method for an entry: the options' compression profile's choice for `stat`, else the
+    // options' method (the writer's item options when `options` is null).
+    ZtCompressMethod getCompressMethod(const ZtStat& stat, ZtItemOptions* options);
+    // Writes every central header into `stream` and returns the bytes written; `entryCount`
+    // receives the headers written, `segmentEntryCount` those in the segment where the
+    // directory ends. Null stream 104.
+    u64 writeCentralHeaders(ZtArchiveContext* context, ZtStream* stream, u32 startSegment,
+                            u64 startOffset, u64& entryCount, u64& segmentEntryCount,
+                            u32 directoryFlags);
+    // Takes over an archive extra data record (the update engine carries a rewritten archive's
+    // record this way). Null or empty: 104.
+    void setCentralExtraData(const u8* data, u32 length);
+
+    u32 getHeaderFlags() const noexcept { return headerFlags_; }
+    u32 getNameCodePage() const noexcept { return nameCodePage_; }
+    u64 getEntryCount() const noexcept { return itemCount_; }
+
+protected:
+    // ---- Entry data (the layouts)
+    // Compressing stream for `method` over `target`: stored streams are always new; the writer's
+    // cached stream is reset and reused for the next entry of the same method (unless archive
+    // flag 0x100 asks for a new one each time).
+    ZtPtr<ZtCompressStream> getCompressStream(ZtArchiveContext* context, ZtStream* target,
+                                              const ZtCompressMethod& method);
+    // Rewrite in place, or the data-descriptor form under archive flag 0x200. False when the
+    // compressed data came out larger than the input and nothing of the entry stays in the output
+    // (the caller writes it again stored).
+    bool writeStatic(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
+                     const ZtCompressMethod& method, ZipCreateItemData* data);
+    // Through a temporary buffer: nothing reaches the output before the data is complete.
+    bool writeStaticTemp(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
+                         const ZtCompressMethod& method, ZipCreateItemData* data);
+    // Caller-driven: the stream the caller writes the entry's data into, and its completion.
+    ZtPtr<ZtStream> writeDynamicStart(ZtArchiveContext* context, ZtItemOptions* options,
+                                      const ZtCompressMethod& method, ZipCreateItemData* data);
+    void writeDynamicEnd(ZtArchiveContext* context, ZipCreateItemData* data);
+
+    // ---- Encryption seams. setEncryptMethod decides the entry's encryption from the options;
+    // openCipherStream puts the encrypting stream over `target` (it writes its own header there:
+    // the 12-byte traditional header, the AES salt and verifier, or the strong-encryption
+    // decryption header) and closeCipherStream ends it (an AES authentication code, a block
+    // cipher's padding). Encryption happens in the chain in every layout, so no plaintext of an
+    // encrypted entry reaches the output or a spill file. Traditional encryption takes its check
+    // byte from the DOS time: such an entry carries general flag 0x0008 and a data descriptor.
+    virtual void setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
+                                  ZipCreateItemData* data);
+    ZtPtr<ZtStream> openCipherStream(ZtArchiveContext* context, ZtStream* target,
+                                     ZipCreateItemData* data);
+    void closeCipherStream(ZipCreateItemData* data);
+
+    // ---- Hashes: the entry's CRC-32 (and, with signing, its digests) over `target`; saveHash
+    // stores the CRC-32 and the content type.
+    void setupHash(ZtArchiveContext* context, ZtStream* target, ZtItemOptions* options,
+                   ZipCreateItemData* data);
+    void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
+
+    // ---- Entry bookkeeping
+    // The extra selection of local headers (the archive options' getExtraData).
+    u16 extraSelect();
+    // The code page for `item`'s name and comment: the archive's, or UTF-8 (general flag
+    // 0x0800 set) when the archive's cannot hold them.
+    u32 codePageFor(ZipArchiveItem* item);
+    // The header flags for a local header of `item` written once its sizes are known: the
+    // writer's, plus force Zip64 when a size or the offset needs it.
+    u32 finalHeaderFlags(ZipArchiveItem* item, u32 extra = 0);
+    // Writes `item`'s local header at the output's position, sized into data->headerInfo.
+    void writeLocalHeaderNow(ZipCreateItemData* data, u32 headerFlags);
+    // Writes the data descriptor of `item` (24 bytes when `zip64`, else 16).
+    void writeDataDescriptor(ZipArchiveItem* item, bool zip64);
+    // Whether the output can be cut back (seekable and resizable).
+    bool canCutOutput();
+    // Undoes a failed or discarded entry: the output is cut back to where it began and the item
+    // leaves the tree (a folder entry keeps its tree folder, a stream leaves its main item). False
+    // when bytes of the entry reached an output that cannot be cut back.
+    bool rollbackItem(ZipCreateItemData* data);
+    // The entry error rule after a failure with `code` (`foreign`: not a ZtException): ends
+    // progress phase 9 when it was begun, then abandons the archive or undoes the entry. Never
+    // throws.
+    void entryFailed(ZtArchiveContext* context, ZipCreateItemData* data, bool progressBegun,
+                     u32 code, bool foreign) noexcept;
+    // Progress phase 9 for `item`; an answer of 4 throws 4.
+    void beginItemProgress(ZtArchiveContext* context, ZtArchiveItem* item);
+    void endItemProgress(ZtArchiveContext* context, ZtArchiveItem* item, u32 result) noexcept;
+    // The output, or 1003 when the writer has none (never initialised, aborted or saved).
+    ZtStream* requireOutput();
+    ZtArchiveRootFolder* asRoot() { return static_cast<ZtCreateArchive*>(this); }
+
+private:
+    ZipArchiveItem* saveItemBody(ZtArchiveContext* context, const ZtCompressMethod& method,
+                                 ZtStream* input, bool rewindable, ZtItemOptions* options,
+                                 ZipCreateItemData* data);
+    bool writeData(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
+                   const ZtCompressMethod& method, ZipCreateItemData* data);
+    // Pushes or pulls `input` through the chain ending in `compress` (see the class comment).
+    void runChain(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
+                  ZipCreateItemData* data, ProgressStream* progress, bool stored);
+    // Sizes, CRC-32 and version from the finished chain.
+    void finishSizes(ZtArchiveContext* context, ZipCreateItemData* data);
+    void writeTempToOutput(ZtArchiveContext* context, ZipCreateItemData* data);
+    void releaseCachedCompressor() noexcept;
+    ZtArchiveItem* copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                               ZipArchiveItem* sourceItem, ZtArchiveFolder* folder, ZtStat* stat,
+                               ZtItemOptions* options);
+    void copyAltStreams(ZtArchiveContext* context, ZtExtractArchive* source,
+                        ZipArchiveItem* sourceItem, ZipArchiveItem* mainCopy,
+                        ZtItemOptions* options);
+    ZipArchiveItem* copyAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
+                                  ZipArchiveItem* sourceStream, ZipArchiveItem* mainItem,
+                                  const wchar_t* name, u32 kind, ZtItemOptions* options,
+                                  bool reportProgress);
+    void writeCopyRecompress(ZtArchiveContext* context, ZtExtractArchive* source,
+                             ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                             ZipCreateItemData* data);
+    void writeCopyReencrypt(ZtArchiveContext* context, ZtExtractArchive* source,
+                            ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                            ZipCreateItemData* data);
+    void writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
+                      ZipArchiveItem* sourceItem, ZtBuffer& localFields, u32 localLength,
+                      bool keepLocalFields, ZipCreateItemData* data);
+    // Saving, after the directory's settings: writes it and the end records.
+    ZtPtr<ZtExtractArchive> saveDirectory(ZtArchiveContext* context);
+
+    u32 headerFlags_ = 0;
+    u32 nameCodePage_ = 1;
+    u64 itemCount_ = 0;
+    bool finished_ = false;  // aborted or saved: no more entries
+    ZtPtr<ZtCompressStream> cachedCompressor_;
+    ZtPtr<ZipCreateItemData> pendingItem_;
+    // The archive extra data record written in front of a compressed or encrypted directory.
+    ZipCentralExtraData centralExtraData_;
+};

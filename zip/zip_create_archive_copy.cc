@@ -1,0 +1,420 @@
+// ZipCreateArchive: copying entries of other archives (the update engine's way of keeping what it
+// did not change) and alternate streams. A ZIP entry's stored bytes are copied as they are,
+// decrypted and encrypted again, or decompressed and compressed again, as the options' copy mode
+// says; an entry of any other format is extracted and added as a new entry.
+#include <cstring>
+
+#include "streams/temp_buffer_stream.h"
+#include "zip/extra_field.h"
+#include "zip/zip_create_archive.h"
+#include "zip/zip_extra_layouts.h"
+
+namespace {
+
+constexpr u32 kEscape = 0xFFFFFFFFu;
+constexpr u32 kWidth = ZT_EXTRA_WIDTH_HEADER;
+// Extract flags of a ZIP source: the stored bytes; decrypted but still compressed; the content.
+constexpr u32 kExtractStored = 0x1;
+constexpr u32 kExtractDecrypted = 0x2;
+constexpr u32 kExtractContent = 0x6;
+// Extract flags of another format's reader: an item's data, an alternate stream's data.
+constexpr u32 kExtractOtherItem = 0x4;
+constexpr u32 kExtractOtherStream = 0xE;
+// Room of the temporary buffer of a re-encrypted copy.
+constexpr u32 kReencryptMemory = 0x100000;
+
+// Removes field `id` from a block held in `buffer` (length in `length`).
+void dropField(ZtBuffer& buffer, u32& length, u16 id) {
+    if (length) length = ztDelExtraField(buffer.bytes(), id, length, kWidth);
+}
+
+}  // namespace
+
+// ---- Entries of other archives ------------------------------------------------------------------
+
+ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
+                                                 ZtExtractArchive* source, ZtArchiveItem* item,
+                                                 ZtArchiveFolder* folder, ZtStat* stat,
+                                                 ZtItemOptions* options) {
+    requireOutput();
+    if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!options) options = getItemOptions();
+    if (source->getArchiveType() != ZT_ARCHIVE_ZIP) {
+        ZtStat own;
+        if (!stat) {
+            own.setUsageMask(0xFFFF);
+            item->getStat(own, ZT_STAT_FULL_NAME, nullptr);
+            stat = &own;
+        }
+        ZtPtr<ZtStream> data = source->extractStream(context, item, kExtractOtherItem);
+        return addItemEx(context, *stat, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
+    }
+    ZipArchiveItem* sourceItem = ZipArchiveItem::from(item);
+    if (!source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE) || !sourceItem) {
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+    return copyZipItem(context, source, sourceItem, folder, stat, options);
+}
+
+ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                             ZipArchiveItem* sourceItem, ZtArchiveFolder* folder,
+                                             ZtStat* stat, ZtItemOptions* options) {
+    ZtStream* out = requireOutput();
+    ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    ZtArchiveItem* placed =
+        insertItem(sourceItem, stat, folder, options, ZT_ADD_APPEND, record.get());
+    if (!record->item) return placed;
+    ZtPtr<ZipArchiveItem> copy = record->item;
+    bool begun = false;
+    try {
+        // Before anything can fail: the copy carries its source's offset until its header is
+        // written, and an undo must cut here, not there.
+        record->markStart(out);
+        record->context = context;
+        beginItemProgress(context, copy.get());
+        begun = true;
+        copy->setOptions(options);
+        writeCopy(context, source, sourceItem, options, record.get());
+        endItemProgress(context, copy.get(), 0);
+    } catch (const ZtException& e) {
+        ZtArchiveOptions* archiveOptions = getArchiveOptions();
+        if (!ztIsStoppingError(e.code) && archiveOptions &&
+            (archiveOptions->getAuthMethod() & 0x8)) {
+            // A copy that cannot be signed may not enter an archive that must be signed.
+            entryFailed(context, record.get(), begun, ZT_E_ZIP_HASH_MISMATCH, false);
+            throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
+        }
+        entryFailed(context, record.get(), begun, e.code, false);
+        throw;
+    } catch (...) {
+        entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
+        throw;
+    }
+    record->clear();
+    copyAltStreams(context, source, sourceItem, copy.get(), options);
+    // Signed copies bring their archive's certificate store (field 0x0014) along once directory
+    // signing exists: the source reader's getCertificateStore joins the writer's list here.
+    return placed;
+}
+
+void ZipCreateArchive::copyAltStreams(ZtArchiveContext* context, ZtExtractArchive* source,
+                                      ZipArchiveItem* sourceItem, ZipArchiveItem* mainCopy,
+                                      ZtItemOptions* options) {
+    for (ZipArchiveItem* stream = sourceItem->nextAltStream(); stream;
+         stream = stream->nextAltStream()) {
+        if (stream->getFlags() & ZT_ITEM_REMOVED) continue;
+        copyAltStream(context, source, stream, mainCopy, stream->getName(),
+                      stream->getAltStreamKind(), options, true);
+    }
+}
+
+ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
+                                                ZipArchiveItem* sourceStream,
+                                                ZipArchiveItem* mainItem, const wchar_t* name,
+                                                u32 kind, ZtItemOptions* options,
+                                                bool reportProgress) {
+    ZtStream* out = requireOutput();
+    ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    ZtPtr<ZipArchiveItem> copy = ZipArchiveItem::create(*sourceStream);
+    copy->setName(name);
+    copy->setDate(mainItem->getDate(ZT_DATE_MODIFY), ZT_DATE_MODIFY);
+    copy->setFlags(reportProgress ? ZT_ITEM_UNCHANGED : ZT_ITEM_ADDED,
+                   reportProgress ? ZT_ITEM_STATE_MASK : 0);
+    mainItem->addAltStream(copy.get(), kind);
+    record->item = copy;
+    ++itemCount_;
+    bool begun = false;
+    try {
+        record->markStart(out);
+        record->context = context;
+        if (reportProgress) {
+            beginItemProgress(context, copy.get());
+            begun = true;
+        }
+        writeCopy(context, source, sourceStream, options, record.get());
+        if (begun) endItemProgress(context, copy.get(), 0);
+    } catch (const ZtException& e) {
+        // The stream is one entry like any other: undone alone, or the archive abandoned.
+        entryFailed(context, record.get(), begun, e.code, false);
+        throw;
+    } catch (...) {
+        entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
+        throw;
+    }
+    if (reportProgress) copy->setFlags(ZT_ITEM_UNCHANGED, ZT_ITEM_STATE_MASK);
+    record->clear();
+    return copy.get();
+}
+
+// ---- Alternate streams --------------------------------------------------------------------------
+
+u32 ZipCreateArchive::addItemAltStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                       const wchar_t* streamName, u32 kind, ZtStream* data,
+                                       ZtItemOptions* options, u32 flags) {
+    (void)flags;
+    requireOutput();
+    ZipArchiveItem* main = ZipArchiveItem::from(item);
+    if (!main || main->getMainItem() || (main->getFlags() & ZT_ITEM_ALT_STREAM) || !streamName ||
+        !data || main->getArchive() != asRoot()) {
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+    if (!options) options = getItemOptions();
+    ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    ZtPtr<ZipArchiveItem> stream = ZipArchiveItem::create();
+    stream->setName(streamName);
+    stream->setDate(main->getDate(ZT_DATE_MODIFY), ZT_DATE_MODIFY);
+    stream->setFlags(ZT_ITEM_ADDED, 0);
+    main->addAltStream(stream.get(), kind);
+    record->item = stream;
+    ++itemCount_;
+    ZtStat size;
+    size.setUsageMask(0);
+    data->getStat(&size);
+    if (size.getUsageMask() & ZtStat::USE_SIZE) stream->setSize(size.getSize());
+    saveItem(context, options->getCompressMethod(), data, options, record.get());
+    record->clear();
+    return 1;
+}
+
+u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
+                                               ZtArchiveItem* sourceStreamItem, ZtArchiveItem* item,
+                                               const wchar_t* streamName, u32 kind,
+                                               ZtItemOptions* options, u32 flags) {
+    requireOutput();
+    ZipArchiveItem* main = ZipArchiveItem::from(item);
+    if (!main || main->getMainItem() || (main->getFlags() & ZT_ITEM_ALT_STREAM) ||
+        main->getArchive() != asRoot() || !source || !sourceStreamItem || !streamName) {
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+    if (!options) options = getItemOptions();
+    if (ZipArchiveItem* sourceStream = ZipArchiveItem::from(sourceStreamItem)) {
+        if (source->getArchiveType() == ZT_ARCHIVE_ZIP &&
+            source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE)) {
+            copyAltStream(context, source, sourceStream, main, streamName, kind, options, false);
+            return 1;
+        }
+    }
+    ZtPtr<ZtStream> data = source->extractStream(context, sourceStreamItem, kExtractOtherStream);
+    if (!data) return 0;
+    return addItemAltStream(context, item, streamName, kind, data.get(), options, flags);
+}
+
+// ---- One copy -----------------------------------------------------------------------------------
+
+void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* source,
+                                 ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                                 ZipCreateItemData* data) {
+    if (!source || !sourceItem || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    ZtStream* out = requireOutput();
+    if (!data->isStarted()) data->markStart(out);
+    ZipArchiveItem* copy = data->item.get();
+    u16 mode = options->getOptionFlags() & 0xF800;
+
+    // Signing copies (mode 0x4000, or an archive whose every entry must carry the archive
+    // signer's signature) comes with the signature services: the data is read back, hashed and
+    // signed there. Until then such a copy is refused rather than written unsigned.
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (archiveOptions && (archiveOptions->getAuthMethod() & 0x8) &&
+        archiveOptions->getSignatureCount() != 0) {
+        throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
+    }
+    if ((mode & kCopySign) && (options->getAuthMethod() & 0x2) && options->getSignatureCount()) {
+        throw ZtException(ZT_E_NOT_AVAILABLE);
+    }
+
+    ZtBuffer local;
+    u32 localLength = 0;
+    if (!(mode & kCopyNoLocalFields)) {
+        ZtPtr<ZtStream> raw = source->extractStream(context, nullptr, kExtractStored);
+        if (!raw) throw ZtException(ZT_E_NO_OBJECT);
+        localLength = sourceItem->readLocalExtraData(raw.get(), local);
+    }
+    if ((mode & kCopySign) && !(mode & kCopyKeepSignatures)) {
+        copy->delExtraField(ZT_ZIP_EXTRA_SIGNATURE);
+        dropField(local, localLength, ZT_ZIP_EXTRA_SIGNATURE);
+    }
+
+    // A WinZip AES source that is decrypted loses its AES fields and gets its real method back;
+    // re-encrypting an AE-2 entry first gives it the CRC-32 it does not store.
+    if (copy->isWinZipAES() && (mode & (kCopyRecompress | kCopyReencrypt))) {
+        const ZT_COMPRESS_METHOD real = copy->getCompressMethodID();
+        if (!(mode & kCopyRecompress) && copy->getSize() != 0) {
+            ZtPtr<ZtStream> content = source->extractStream(context, sourceItem, kExtractContent);
+            if (!content) throw ZtException(ZT_E_NO_OBJECT);
+            ZtPtr<HashStream> hash = HashStream::create(getSession(), nullptr, 1);
+            ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+            progress->reset(hash.get(), copy, ZT_PROGRESS_READ_SOURCE, copy->getSize(), nullptr);
+            content->copyTo(progress.get(), ~u64(0), nullptr, nullptr);
+            progress->close();
+            copy->setCheckSum(hash->getCheckSum(1));
+        }
+        for (u16 id : {ZT_ZIP_EXTRA_AES, ZT_ZIP_EXTRA_AES_RECIPIENTS}) {
+            copy->delExtraField(id);
+            dropField(local, localLength, id);
+        }
+        copy->setCompressMethodID(real);
+        if (copy->getSize() == 0) {
+            copy->setCompressMethodID(ZT_COMPRESS_STORE);
+            copy->setCompressSize(0);
+            copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0041u));
+            copy->resetFlags();
+            copy->setVersion(10);
+        }
+    }
+    if (copy->getSize() == 0) {
+        mode &= static_cast<u16>(~(kCopyRecompress | kCopyReencrypt));
+        if (copy->getCompressSize() == 0) {
+            copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0041u));
+            copy->resetFlags();
+        }
+    }
+
+    if (copy->getFlags() & ZT_ITEM_FOLDER) {
+        copy->setSize(0);
+        copy->setCompressSize(0);
+        copy->writeLocalHeaderExtra(out, localLength ? local.bytes() : nullptr, localLength,
+                                    finalHeaderFlags(copy), codePageFor(copy));
+        return;
+    }
+    if (mode & kCopyRecompress) {
+        writeCopyRecompress(context, source, sourceItem, options, data);
+    } else if (mode & kCopyReencrypt) {
+        writeCopyReencrypt(context, source, sourceItem, options, data);
+    } else {
+        writeCopyRaw(context, source, sourceItem, local, localLength, !(mode & kCopyNoLocalFields),
+                     data);
+    }
+}
+
+void ZipCreateArchive::writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZipArchiveItem* sourceItem, ZtBuffer& localFields,
+                                    u32 localLength, bool keepLocalFields,
+                                    ZipCreateItemData* data) {
+    ZtStream* out = requireOutput();
+    ZipArchiveItem* copy = data->item.get();
+    const u32 flags = finalHeaderFlags(copy);
+    const bool zip64 = (flags & ZipArchiveItem::kHeaderForceZip64) || copy->getSize() >= kEscape;
+    if (keepLocalFields) {
+        copy->writeLocalHeaderExtra(out, localLength ? localFields.bytes() : nullptr, localLength,
+                                    flags, codePageFor(copy));
+    } else {
+        copy->writeLocalHeader(out, extraSelect(), flags, codePageFor(copy));
+    }
+    const u64 stored = copy->getCompressSize();
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    progress->reset(out, copy, ZT_PROGRESS_COPY_STORED, stored, nullptr);
+    ZtPtr<ZtStream> bytes = source->extractStream(context, sourceItem, kExtractStored);
+    if (!bytes) throw ZtException(ZT_E_NO_OBJECT);
+    u64 read = 0;
+    u64 written = 0;
+    bytes->copyTo(progress.get(), stored, &read, &written);
+    if (read != stored) throw ZtException(ZT_E_TRUNCATED);
+    if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
+    progress->close();
+    // An entry whose header promises a descriptor (traditional encryption takes its check byte
+    // from the DOS time then) keeps one.
+    if (copy->getGeneralFlags() & 0x0008) writeDataDescriptor(copy, zip64);
+}
+
+void ZipCreateArchive::writeCopyRecompress(ZtArchiveContext* context, ZtExtractArchive* source,
+                                           ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                                           ZipCreateItemData* data) {
+    ZipArchiveItem* copy = data->item.get();
+    copy->delExtraField(ZT_ZIP_EXTRA_STRONG_ENCRYPTION);
+    ZtStat stat;
+    stat.setUsageMask(0xFFFF);
+    copy->getStat(stat, ZT_STAT_FULL_NAME, nullptr);
+    ZtCompressMethod method = getCompressMethod(stat, options);
+    setEncryptMethod(context, options, data);
+    // The copy is written from its content now: no descriptor of its source's.
+    copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0008u));
+    ZtPtr<ZtStream> input = source->extractStream(context, sourceItem, kExtractContent);
+    if (!input) throw ZtException(ZT_E_NO_OBJECT);
+    data->setSinglePass(options->getOptionFlags() & kOptionSinglePass);
+    copy->setCompressMethod(method);
+    const bool viaTemp = getArchiveFlags() & (ZT_WRITER_STREAM_MODE | kFlagMultiThreaded);
+    for (u32 attempt = 0;; ++attempt) {
+        const u32 zip64Before = data->flags & ZipCreateItemData::kForceZip64;
+        const bool done = viaTemp ? writeStaticTemp(context, input.get(), options, method, data)
+                                  : writeStatic(context, input.get(), options, method, data);
+        if (done) break;
+        if (attempt >= 2) throw ZtException(ZT_E_BAD_DATA);
+        if (zip64Before || !(data->flags & ZipCreateItemData::kForceZip64)) {
+            setEncryptMethod(context, options, data);
+            method.setMethod(ZT_COMPRESS_STORE, 0, 0);
+            copy->setCompressMethod(method);
+        }
+        if (input->getStat(nullptr) & ZT_CAP_REWIND) {
+            input->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        } else {
+            input = source->extractStream(context, sourceItem, kExtractContent);
+            if (!input) throw ZtException(ZT_E_NO_OBJECT);
+        }
+    }
+}
+
+void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractArchive* source,
+                                          ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                                          ZipCreateItemData* data) {
+    ZtStream* out = requireOutput();
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
+    ZipArchiveItem* copy = data->item.get();
+    copy->delExtraField(ZT_ZIP_EXTRA_STRONG_ENCRYPTION);
+    setEncryptMethod(context, options, data);
+    copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0008u));
+
+    const bool viaTemp = getArchiveFlags() & ZT_WRITER_STREAM_MODE;
+    ZtStream* target = out;
+    u32 headerSize = 0;
+    if (viaTemp) {
+        // The buffer only ever holds what passed the cipher.
+        data->tempStream =
+            TempBufferStream::create(archiveOptions->getTempPath(), kReencryptMemory);
+        target = data->tempStream.get();
+    } else {
+        // The stored size is known ahead but for what the new encryption adds: a Zip64 field is
+        // sized in when it could come near the limit.
+        const bool zip64 = copy->getSize() >= kEscape ||
+                           copy->getCompressSize() + data->overhead + 0x10000 >= kEscape;
+        const u32 flags = headerFlags_ | (zip64 ? ZipArchiveItem::kHeaderForceZip64 : 0);
+        headerSize = copy->getLocalHeaderSize(data->headerInfo, extraSelect(), data->overhead,
+                                              flags, codePageFor(copy));
+        if (!out->reserve(headerSize, 1)) throw ZtException(ZT_E_SHORT_WRITE);
+        data->headerOffset = static_cast<u64>(out->tell()) - headerSize;
+        data->headerSegment = out->getSegment();
+    }
+    data->gate = ZipOutputGate::create(target);
+    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    progress->reset(cipher.get(), copy, ZT_PROGRESS_ENCRYPT, copy->getCompressSize(), nullptr);
+    ZtPtr<ZtStream> input = source->extractStream(context, sourceItem, kExtractDecrypted);
+    if (!input) throw ZtException(ZT_E_NO_OBJECT);
+    u64 read = 0;
+    u64 written = 0;
+    input->copyTo(progress.get(), ~u64(0), &read, &written);
+    if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
+    progress->close();
+    closeCipherStream(data);
+    copy->setCompressSize(data->gate->getCount());
+    copy->setVersion(10);
+    data->gate.reset();
+    if (viaTemp) {
+        writeTempToOutput(context, data);
+        return;
+    }
+    const i64 end = out->tell();
+    const u32 endSegment = out->getSegment();
+    if (data->headerInfo.zip64Length == 0 && copy->getCompressSize() >= kEscape) {
+        throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
+    }
+    out->seek(static_cast<i64>(data->headerOffset), ZT_SEEK_BEGIN, data->headerSegment);
+    if (copy->writeLocalHeader(out, data->headerInfo) != headerSize) {
+        throw ZtException(ZT_E_SHORT_WRITE);
+    }
+    out->seek(end, ZT_SEEK_BEGIN, endSegment);
+    if (copy->getGeneralFlags() & 0x0008) {
+        writeDataDescriptor(copy, data->headerInfo.zip64Length != 0);
+    }
+}

@@ -1,0 +1,480 @@
+// ZipCreateArchive: how one entry's data becomes bytes of the output. The chain (progress,
+// end-of-line translation, hash, compression, encryption, gate) and the four layouts: rewrite in
+// place, data descriptor, temporary buffer and caller-driven.
+#include "api/zt_compress_stream_copy_from.h"
+#include "compression/compress_stream.h"
+#include "core/zt_persist.h"
+#include "streams/memory_stream.h"
+#include "streams/temp_buffer_stream.h"
+#include "zip/zip_create_archive.h"
+#include "zip/zip_data_descriptor.h"
+
+namespace {
+
+constexpr u32 kEscape = 0xFFFFFFFFu;
+// In-memory room of the temporary buffer of a caller-driven or re-encrypted entry.
+constexpr u32 kDynamicBufferMemory = 0x100000;
+
+// In-memory room of an entry's temporary buffer: small entries stay in memory, larger ones go to
+// the spill file at once.
+u32 tempMemoryFor(u64 size) {
+    if (size == 0) return 32768;
+    if (size <= 0xFFFFF) return static_cast<u32>(size) + 4096;
+    return 0;
+}
+
+bool isStored(const ZtCompressMethod& method) { return method.getMethodID() == ZT_COMPRESS_STORE; }
+
+}  // namespace
+
+// ---- The compressing stream ---------------------------------------------------------------------
+
+ZtPtr<ZtCompressStream> ZipCreateArchive::getCompressStream(ZtArchiveContext* context,
+                                                            ZtStream* target,
+                                                            const ZtCompressMethod& method) {
+    (void)context;
+    if (!target) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const ZT_COMPRESS_METHOD id = method.getMethodID();
+    if (id == ZT_COMPRESS_STORE) return CompressStream::create(target, true);
+    if (getArchiveFlags() & kFlagMultiThreaded) {
+        return CompressStream::create(getSession(), target, true, id, method.getLevel(),
+                                      method.getOptions(), 0x8000);
+    }
+    if (cachedCompressor_ && cachedCompressor_->getCompressMethodID() == id) {
+        cachedCompressor_->reset(target, method.getLevel(), method.getOptions());
+        return cachedCompressor_;
+    }
+    releaseCachedCompressor();
+    cachedCompressor_ = CompressStream::create(getSession(), target, true, id, method.getLevel(),
+                                               method.getOptions(), 0x8000);
+    return cachedCompressor_;
+}
+
+// ---- Encryption seams ---------------------------------------------------------------------------
+
+void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
+                                        ZipCreateItemData* data) {
+    (void)context;
+    if (!options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    data->overhead = 0;
+    data->flags &= ~ZipCreateItemData::kTraditional;
+    data->cipherStream.reset();
+    ZipArchiveItem* item = data->item.get();
+    if (!(item->getFlags() & ZT_ITEM_FOLDER) &&
+        options->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) {
+        // The encryption services set the entry up here: the passphrase or recipients asked
+        // through the context's password listener, the item's method and fields, the overhead,
+        // and the prepared cipher stream (cipherStream). Until they exist an entry that is to be
+        // encrypted is refused, never written in the clear.
+        throw ZtException(ZT_E_NOT_AVAILABLE);
+    }
+    item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
+}
+
+ZtPtr<ZtStream> ZipCreateArchive::openCipherStream(ZtArchiveContext* context, ZtStream* target,
+                                                   ZipCreateItemData* data) {
+    (void)context;
+    if (!target || !data || !data->item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // The encrypting stream goes here, over `target` (it writes its header into it first:
+    // traditional, AES or strong). An item marked encrypted without one would be written in the
+    // clear under an encrypted flag.
+    if (data->item->getGeneralFlags() & 0x0001) throw ZtException(ZT_E_NOT_AVAILABLE);
+    return ZtPtr<ZtStream>(target);
+}
+
+void ZipCreateArchive::closeCipherStream(ZipCreateItemData* data) {
+    if (!data || !data->cipherStream) return;
+    ZtPtr<ZtStream> cipher = std::move(data->cipherStream);
+    cipher->close();
+}
+
+// ---- Hashes -------------------------------------------------------------------------------------
+
+void ZipCreateArchive::setupHash(ZtArchiveContext* context, ZtStream* target,
+                                 ZtItemOptions* options, ZipCreateItemData* data) {
+    (void)context;
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    if (data->item->getFlags() & ZT_ITEM_FOLDER) return;
+    if (!options) options = getItemOptions();
+    if (!options) throw ZtException(ZT_E_NO_OBJECT);
+    // Entry signatures come with the signature services (the signers' digests are added to this
+    // hash stream, saveHash signs). Until then an entry that is to be signed is refused rather
+    // than written unsigned.
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    const bool archiveSigner = archiveOptions && (archiveOptions->getAuthMethod() & 0x8) &&
+                               archiveOptions->getSignatureCount() != 0;
+    if (archiveSigner || ((options->getAuthMethod() & 0x2) && options->getSignatureCount() != 0)) {
+        throw ZtException(ZT_E_NOT_AVAILABLE);
+    }
+    data->hashStream = HashStream::create(getSession(), target, 1);
+    data->hashStream->setContentType(options->getContentType());
+    if (options->getAuthMethod() & 0x80) {
+        data->flags |= ZipCreateItemData::kZeroSignatures;
+    } else {
+        data->flags &= ~ZipCreateItemData::kZeroSignatures;
+    }
+}
+
+void ZipCreateArchive::saveHash(ZtArchiveContext* context, ZipCreateItemData* data) {
+    (void)context;
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    if (data->item->getFlags() & ZT_ITEM_FOLDER) return;
+    if (!data->hashStream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    data->item->setCheckSum(data->hashStream->getCheckSum(1));
+    data->item->setContentType(data->hashStream->getContentType());
+    data->hashStream.reset();
+}
+
+// ---- Pieces every layout uses -------------------------------------------------------------------
+
+void ZipCreateArchive::runChain(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
+                                ZipCreateItemData* data, ProgressStream* progress, bool stored) {
+    ZipArchiveItem* item = data->item.get();
+    const u64 total = item->getSize();
+    ZtCompressStreamCopyFrom* pull = ztGetInterface<ZtCompressStreamCopyFrom>(
+        data->compressStream.get(), ZT_IID_COMPRESS_STREAM_COPY_FROM);
+    if (pull) {
+        // A codec that must see its whole input pulls it: through the hash, the translation and
+        // the progress stream from the input.
+        progress->reset(input, item, ZT_PROGRESS_COMPRESS, total, nullptr);
+        ZtPtr<ZtStream> translated = getTranslateStream(context, progress, options);
+        setupHash(context, translated.get(), options, data);
+        pull->copyFrom(data->hashStream.get(), total, nullptr, nullptr);
+        return;
+    }
+    setupHash(context, data->compressStream.get(), options, data);
+    ZtPtr<ZtStream> translated = getTranslateStream(context, data->hashStream.get(), options);
+    progress->reset(translated.get(), item, stored ? ZT_PROGRESS_STORE : ZT_PROGRESS_COMPRESS,
+                    total, nullptr);
+    input->copyTo(progress, ~u64(0), nullptr, nullptr);
+}
+
+void ZipCreateArchive::finishSizes(ZtArchiveContext* context, ZipCreateItemData* data) {
+    ZipArchiveItem* item = data->item.get();
+    item->setSize(data->compressStream->getNormalBytes());
+    // Whatever reached the output: the compressed bytes and all encryption added.
+    item->setCompressSize(data->gate->getCount());
+    item->setVersion(10);
+    saveHash(context, data);
+}
+
+void ZipCreateArchive::writeLocalHeaderNow(ZipCreateItemData* data, u32 headerFlags) {
+    ZtStream* out = requireOutput();
+    ZipArchiveItem* item = data->item.get();
+    const u32 size = item->getLocalHeaderSize(data->headerInfo, extraSelect(), 0, headerFlags,
+                                              codePageFor(item));
+    if (headerFlags & kHeaderReserve) {
+        if (!out->reserve(size, 1)) throw ZtException(ZT_E_SHORT_WRITE);
+        out->seek(-static_cast<i64>(size), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+    }
+    data->headerOffset = static_cast<u64>(out->tell());
+    data->headerSegment = out->getSegment();
+    if (item->writeLocalHeader(out, data->headerInfo) != size) {
+        throw ZtException(ZT_E_SHORT_WRITE);
+    }
+}
+
+void ZipCreateArchive::writeDataDescriptor(ZipArchiveItem* item, bool zip64) {
+    ZtStream* out = requireOutput();
+    ZipDataDescriptor descriptor;
+    descriptor.crc32 = item->getCheckSum();
+    descriptor.compressedSize = item->getCompressSize();
+    descriptor.size = item->getSize();
+    u8 bytes[24];
+    const u32 length = descriptor.assemble(bytes, true, zip64);
+    ztStreamWriteAll(out, bytes, length);
+}
+
+void ZipCreateArchive::writeTempToOutput(ZtArchiveContext* context, ZipCreateItemData* data) {
+    ZtStream* out = requireOutput();
+    ZipArchiveItem* item = data->item.get();
+    ZtPtr<ZtStream> temp = data->tempStream;
+    temp->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    const u32 flags = finalHeaderFlags(item);
+    writeLocalHeaderNow(data, flags);
+    const u64 stored = item->getCompressSize();
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    progress->reset(out, item, ZT_PROGRESS_COPY, stored, nullptr);
+    u64 read = 0;
+    u64 written = 0;
+    temp->copyTo(progress.get(), stored, &read, &written);
+    if (read != stored) throw ZtException(ZT_E_TRUNCATED);
+    if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
+    progress->close();
+    data->tempStream.reset();
+    if (item->getGeneralFlags() & 0x0008) {
+        writeDataDescriptor(item, data->headerInfo.zip64Length != 0);
+    }
+}
+
+// ---- Rewrite in place and the data-descriptor form
+// -----------------------------------------------
+
+bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
+                                   ZtItemOptions* options, const ZtCompressMethod& method,
+                                   ZipCreateItemData* data) {
+    if (!input || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    ZtStream* out = requireOutput();
+    ZipArchiveItem* item = data->item.get();
+    if (!data->isStarted()) data->markStart(out);
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    item->setCompressMethodID(method.getMethodID());
+    const bool descriptors = getArchiveFlags() & kFlagDescriptors;
+
+    u32 headerSize = 0;
+    if (descriptors) {
+        // The header goes first, with zero sizes and CRC-32 and a Zip64 field, so that a reader
+        // knows the 24-byte descriptor after the data.
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0008));
+        const u64 size = item->getSize();
+        item->setSize(0);
+        item->setCompressSize(0);
+        item->setCheckSum(0);
+        writeLocalHeaderNow(data, headerFlags_ | ZipArchiveItem::kHeaderForceZip64);
+        item->setSize(size);
+    } else {
+        const bool zip64 = data->isSinglePass() || (data->flags & ZipCreateItemData::kForceZip64);
+        const u32 flags = headerFlags_ | (zip64 ? ZipArchiveItem::kHeaderForceZip64 : 0);
+        headerSize = item->getLocalHeaderSize(data->headerInfo, extraSelect(), data->overhead,
+                                              flags, codePageFor(item));
+        if (!out->reserve(headerSize, 1)) throw ZtException(ZT_E_SHORT_WRITE);
+        data->headerOffset = static_cast<u64>(out->tell()) - headerSize;
+        data->headerSegment = out->getSegment();
+    }
+
+    data->gate = ZipOutputGate::create(out);
+    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    data->compressStream = getCompressStream(context, cipher.get(), method);
+    runChain(context, input, options, data, progress.get(), isStored(method));
+    data->compressStream->close();
+    closeCipherStream(data);
+    const u64 normal = data->compressStream->getNormalBytes();
+    const u64 compressed = data->compressStream->getCompressBytes();
+    const u64 stored = data->gate->getCount();
+
+    auto cutBack = [&]() {
+        data->gate->cut();
+        progress->close();
+        data->hashStream.reset();
+        data->compressStream.reset();
+        data->gate.reset();
+        out->seek(static_cast<i64>(data->getStartOffset()), ZT_SEEK_BEGIN, data->getStartSegment());
+        out->setSize(data->getStartOffset());
+    };
+    if (!isStored(method) && !data->isSinglePass() && compressed > normal &&
+        (!descriptors || canCutOutput())) {
+        cutBack();
+        return false;
+    }
+    if (!descriptors && data->headerInfo.zip64Length == 0 &&
+        (normal >= kEscape || stored >= kEscape)) {
+        // The data outgrew what its status said: the header needs a Zip64 field it has no room
+        // for. Written again with one.
+        cutBack();
+        data->flags |= ZipCreateItemData::kForceZip64;
+        return false;
+    }
+    finishSizes(context, data);
+    progress->close();
+    data->compressStream.reset();
+    data->gate.reset();
+
+    if (descriptors) {
+        writeDataDescriptor(item, true);
+        return true;
+    }
+    const i64 end = out->tell();
+    const u32 endSegment = out->getSegment();
+    out->seek(static_cast<i64>(data->headerOffset), ZT_SEEK_BEGIN, data->headerSegment);
+    // The header goes into the room sized for it; fields that changed their length since then
+    // would overwrite the data.
+    ZipArchiveItem::HeaderInfo check;
+    item->getLocalHeaderSize(check, extraSelect(), data->overhead, data->headerInfo.headerFlags,
+                             codePageFor(item));
+    if (check.extraLength != data->headerInfo.extraLength ||
+        check.nameLength != data->headerInfo.nameLength) {
+        throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
+    }
+    if (item->writeLocalHeader(out, data->headerInfo) != headerSize) {
+        throw ZtException(ZT_E_SHORT_WRITE);
+    }
+    out->seek(end, ZT_SEEK_BEGIN, endSegment);
+    if (item->getGeneralFlags() & 0x0008) {
+        writeDataDescriptor(item, data->headerInfo.zip64Length != 0);
+    }
+    return true;
+}
+
+// ---- Through a temporary buffer -----------------------------------------------------------------
+
+bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* input,
+                                       ZtItemOptions* options, const ZtCompressMethod& method,
+                                       ZipCreateItemData* data) {
+    if (!input || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    ZtStream* out = requireOutput();
+    ZipArchiveItem* item = data->item.get();
+    if (!data->isStarted()) data->markStart(out);
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    item->setCompressMethodID(method.getMethodID());
+
+    // Whatever the buffer holds (and spills to its unnamed 0600 file) has passed the cipher.
+    data->tempStream =
+        TempBufferStream::create(archiveOptions->getTempPath(), tempMemoryFor(item->getSize()));
+    data->gate = ZipOutputGate::create(data->tempStream.get());
+    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    data->compressStream = getCompressStream(context, cipher.get(), method);
+    runChain(context, input, options, data, progress.get(), isStored(method));
+    data->compressStream->close();
+    closeCipherStream(data);
+    const u64 normal = data->compressStream->getNormalBytes();
+    const u64 compressed = data->compressStream->getCompressBytes();
+    if (!isStored(method) && !data->isSinglePass() && compressed > normal) {
+        // Nothing has reached the output.
+        data->gate->cut();
+        progress->close();
+        data->hashStream.reset();
+        data->compressStream.reset();
+        data->gate.reset();
+        data->tempStream.reset();
+        return false;
+    }
+    finishSizes(context, data);
+    progress->close();
+    data->compressStream.reset();
+    data->gate.reset();
+    writeTempToOutput(context, data);
+    return true;
+}
+
+// ---- Caller-driven entries ----------------------------------------------------------------------
+
+ZtPtr<ZtStream> ZipCreateArchive::writeDynamicStart(ZtArchiveContext* context,
+                                                    ZtItemOptions* options,
+                                                    const ZtCompressMethod& method,
+                                                    ZipCreateItemData* data) {
+    if (!options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    ZtStream* out = requireOutput();
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
+    ZipArchiveItem* item = data->item.get();
+    if (!data->isStarted()) data->markStart(out);
+    data->progress = ProgressStream::create(context, asRoot());
+    data->options = options;
+    data->method = method;
+    const u64 total = item->getSize();
+
+    if (!isStored(method)) {
+        // A codec that pulls its whole input cannot take the caller's writes: the plain data is
+        // staged and the entry written as from a stream at the end. (An entry that is to be
+        // encrypted may not be staged in the clear; the encryption set-up refuses it first.)
+        ZtPtr<ZtStream> sink = MemoryStream::create(nullptr, 256);
+        ZtPtr<ZtCompressStream> probe = getCompressStream(context, sink.get(), method);
+        const bool pulls = probe->getInterface(ZT_IID_COMPRESS_STREAM_COPY_FROM) != nullptr;
+        try {
+            // Only the codec's empty ending goes into the sink.
+            probe->close();
+        } catch (const ZtException&) {
+        }
+        if (pulls) {
+            data->stage =
+                TempBufferStream::create(archiveOptions->getTempPath(), kDynamicBufferMemory);
+            data->progress->reset(data->stage.get(), item, ZT_PROGRESS_COMPRESS, total, nullptr);
+            return ZtPtr<ZtStream>(data->progress.get());
+        }
+    }
+
+    ZtStream* target = out;
+    if (getArchiveFlags() & kFlagDescriptors) {
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0008));
+        item->setSize(0);
+        item->setCompressSize(0);
+        item->setCheckSum(0);
+        writeLocalHeaderNow(data, headerFlags_ | ZipArchiveItem::kHeaderForceZip64);
+    } else if (getArchiveFlags() & ZT_WRITER_STREAM_MODE) {
+        data->tempStream =
+            TempBufferStream::create(archiveOptions->getTempPath(), kDynamicBufferMemory);
+        target = data->tempStream.get();
+    } else {
+        // The size is not known yet: the header gets a Zip64 field whatever comes.
+        item->setSize(kEscape);
+        item->setCompressSize(kEscape);
+        const u32 headerSize = item->getLocalHeaderSize(
+            data->headerInfo, extraSelect(), data->overhead, headerFlags_, codePageFor(item));
+        if (!out->reserve(headerSize, 1)) throw ZtException(ZT_E_SHORT_WRITE);
+        data->headerOffset = static_cast<u64>(out->tell()) - headerSize;
+        data->headerSegment = out->getSegment();
+    }
+    data->gate = ZipOutputGate::create(target);
+    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    data->compressStream = getCompressStream(context, cipher.get(), method);
+    setupHash(context, data->compressStream.get(), options, data);
+    ZtPtr<ZtStream> translated = getTranslateStream(context, data->hashStream.get(), options);
+    data->progress->reset(translated.get(), item,
+                          isStored(method) ? ZT_PROGRESS_STORE : ZT_PROGRESS_COMPRESS, total,
+                          nullptr);
+    return ZtPtr<ZtStream>(data->progress.get());
+}
+
+void ZipCreateArchive::writeDynamicEnd(ZtArchiveContext* context, ZipCreateItemData* data) {
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    ZtStream* out = requireOutput();
+    ZipArchiveItem* item = data->item.get();
+
+    if (data->stage) {
+        ZtPtr<ZtStream> stage = std::move(data->stage);
+        data->progress->close();
+        ZtStat held;
+        stage->getStat(&held);
+        item->setSize(held.getSize());
+        stage->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        ZtPtr<ZtItemOptions> options = data->options;
+        ZtCompressMethod current = data->method;
+        for (u32 attempt = 0;; ++attempt) {
+            const u32 zip64Before = data->flags & ZipCreateItemData::kForceZip64;
+            if (writeData(context, stage.get(), options.get(), current, data)) break;
+            if (attempt >= 2) throw ZtException(ZT_E_BAD_DATA);
+            if (zip64Before || !(data->flags & ZipCreateItemData::kForceZip64)) {
+                current.setMethod(ZT_COMPRESS_STORE, 0, 0);
+                setEncryptMethod(context, options.get(), data);
+                item->setCompressMethod(current);
+            }
+            stage->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        }
+        return;
+    }
+
+    // The caller's data is complete: flush what the translation still holds, end the codec.
+    data->progress->flush();
+    data->progress->close();
+    data->compressStream->close();
+    closeCipherStream(data);
+    finishSizes(context, data);
+    data->compressStream.reset();
+    data->gate.reset();
+
+    if (getArchiveFlags() & kFlagDescriptors) {
+        writeDataDescriptor(item, true);
+    } else if (getArchiveFlags() & ZT_WRITER_STREAM_MODE) {
+        writeTempToOutput(context, data);
+    } else {
+        const i64 end = out->tell();
+        const u32 endSegment = out->getSegment();
+        out->seek(static_cast<i64>(data->headerOffset), ZT_SEEK_BEGIN, data->headerSegment);
+        if (item->writeLocalHeader(out, data->headerInfo) != data->headerInfo.headerSize) {
+            throw ZtException(ZT_E_SHORT_WRITE);
+        }
+        out->seek(end, ZT_SEEK_BEGIN, endSegment);
+        if (item->getGeneralFlags() & 0x0008) {
+            writeDataDescriptor(item, data->headerInfo.zip64Length != 0);
+        }
+    }
+}

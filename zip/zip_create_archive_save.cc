@@ -1,0 +1,229 @@
+// ZipCreateArchive: saving. The central directory (plain, or compressed behind an archive extra
+// data record), the end records with Zip64 where a count, size or offset needs it, and the
+// reopening of the written archive. Any failure on the way abandons the archive.
+#include "compression/compress_stream.h"
+#include "zip/zip_central_dir_end.h"
+#include "zip/zip_create_archive.h"
+
+namespace {
+
+constexpr u32 kHeaderBuffer = 0x10000;
+
+}  // namespace
+
+void ZipCreateArchive::setCentralExtraData(const u8* data, u32 length) {
+    if (!data || length == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+    centralExtraData_.load(data, length, 0);
+}
+
+u64 ZipCreateArchive::writeCentralHeaders(ZtArchiveContext* context, ZtStream* stream,
+                                          u32 startSegment, u64 startOffset, u64& entryCount,
+                                          u64& segmentEntryCount, u32 directoryFlags) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const bool transformed = directoryFlags & (kDirectoryCompressed | kDirectoryEncrypted);
+    const u16 select = extraSelect();
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    const u64 total = itemCount_;
+
+    // The directory's signer record (field 0x0016) and the archive's certificate store (0x0014)
+    // come with directory signing: signCentralInit gives the record, and both fields go into
+    // the archive extra data record of a transformed directory or into the first entry's block
+    // of a plain one.
+    u64 written = 0;
+    if (transformed) written += centralExtraData_.write(stream);
+
+    ZtBuffer buffer;
+    buffer.allocate(kHeaderBuffer, false);
+    u32 used = 0;
+    auto flushBuffer = [&]() {
+        if (used == 0) return;
+        ztStreamWriteAll(stream, buffer.bytes(), used);
+        written += used;
+        used = 0;
+    };
+    u64 count = 0;
+    auto emit = [&](ZipArchiveItem* item) {
+        ZipArchiveItem::HeaderInfo info;
+        const u32 size =
+            item->getCentralHeaderSize(info, select, headerFlags_ & ~kHeaderMasked, nameCodePage_);
+        if (used + static_cast<u64>(size) > kHeaderBuffer) flushBuffer();
+        // Where the header lies: in the plain directory its output position, in a transformed
+        // one its offset within the directory's plain bytes.
+        const u64 at = written + used;
+        if (size > kHeaderBuffer) {
+            ZtBuffer alone;
+            alone.allocate(size, false);
+            if (static_cast<u32>(item->writeCentralHeader(alone.bytes(), info) - alone.bytes()) !=
+                size) {
+                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+            }
+            ztStreamWriteAll(stream, alone.bytes(), size);
+            written += size;
+        } else {
+            u8* p = buffer.bytes() + used;
+            if (static_cast<u32>(item->writeCentralHeader(p, info) - p) != size) {
+                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+            }
+            used += size;
+        }
+        if (transformed) {
+            item->setStreamPosition(at, 0, ZipArchiveItem::kSecondaryPosition);
+        } else {
+            item->setStreamPosition(startOffset + at, startSegment,
+                                    ZipArchiveItem::kSecondaryPosition);
+        }
+        ++count;
+        if (reporter && reporter->notifyProgress(asRoot(), item, ZT_PROGRESS_WRITE_CENTRAL, nullptr,
+                                                 count, total) == ZT_ANSWER_CANCEL) {
+            throw ZtException(ZT_E_CANCEL);
+        }
+    };
+
+    // The headers in the order the entries were written, each entry's streams after it.
+    ZtPtr<ZtIterator> entries = itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
+    if (entries) {
+        while (ZtArchiveItem* entry = entries->next()) {
+            ZipArchiveItem* item = ZipArchiveItem::from(entry);
+            if (!item) continue;
+            emit(item);
+            for (ZipArchiveItem* s = item->nextAltStream(); s; s = s->nextAltStream()) emit(s);
+        }
+    }
+    flushBuffer();
+    entryCount = count;
+    // Headers are placed segment by segment only in a split set; here the directory ends in the
+    // segment it began in.
+    segmentEntryCount = count;
+    return written;
+}
+
+ZtPtr<ZtExtractArchive> ZipCreateArchive::save(ZtArchiveContext* context) {
+    requireOutput();
+    // An entry the caller opened and never ended is finished as addItemEnd(true) finishes it.
+    if (pendingItem_ && pendingItem_->item) addItemEnd(context, true);
+    requireOutput();
+    releaseCachedCompressor();
+    try {
+        return saveDirectory(context);
+    } catch (...) {
+        // Never an output without its complete directory.
+        try {
+            abort(context);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* context) {
+    ZtStream* out = requireOutput();
+    ZtArchiveOptions* options = getArchiveOptions();
+    if (!options) throw ZtException(ZT_E_NO_OBJECT);
+    const u64 n = itemCount_;
+    if ((options->getFlags() & ZT_AOPT_REFUSE_EMPTY) && n == 0) {
+        throw ZtException(ZT_E_WRITER_SAVE);
+    }
+
+    const u64 startOffset = static_cast<u64>(out->tell());
+    const u32 startSegment = out->getSegment();
+    ZtPtr<ZipCreateItemData> directory = ZipCreateItemData::create();
+    directory->gate = ZipOutputGate::create(out);
+    ZtStream* chain = directory->gate.get();
+    u32 directoryFlags = 0;
+
+    // The directory's strong encryption comes with the encryption services (setupStrongEncryption
+    // for the directory record, then getStrongEncryptStream over the output: directory flag 0x4);
+    // initialize refuses options that ask for it until then.
+    ZtArchiveOptionsCD* settings =
+        ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
+    ZT_COMPRESS_METHOD method = ZT_COMPRESS_STORE;
+    ZtPtr<ZtCompressStream> compressor;
+    if (settings && n > 0) {
+        u16 level = 0;
+        u16 methodOptions = 0;
+        method = settings->getCompressMethodID(&level, &methodOptions);
+        if (method != ZT_COMPRESS_STORE) {
+            if (!(ZtCompressMethod::getCapabilities(method) & ZT_COMPRESS_CAP_CENTRAL)) {
+                method = ZT_COMPRESS_DEFLATE;
+                level = 9;
+                methodOptions = 0;
+            } else if (method == ZT_COMPRESS_LZMA) {
+                methodOptions = 1;
+            }
+            compressor = CompressStream::create(getSession(), chain, true, method, level,
+                                                methodOptions, 0x8000);
+            chain = compressor.get();
+            directoryFlags = (directoryFlags & ~(kDirectoryBySegment | kDirectoryCompressed)) |
+                             kDirectoryCompressed;
+        }
+    }
+    const bool transformed = directoryFlags & (kDirectoryCompressed | kDirectoryEncrypted);
+    const u16 hashAlgorithm =
+        transformed && settings ? static_cast<u16>(settings->getHashAlg()) : u16(0);
+    // The directory signer's hash algorithm replaces this one once directories are signed.
+    ZtPtr<HashStream> hash = HashStream::create(getSession(), chain, hashAlgorithm);
+    hash->setContentType(ZT_CONTENT_BINARY);
+
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (reporter && reporter->notifyProgressBegin(asRoot(), nullptr, ZT_PROGRESS_WRITE_CENTRAL,
+                                                  nullptr, n) == ZT_ANSWER_CANCEL) {
+        throw ZtException(ZT_E_CANCEL);
+    }
+    auto endPhase = [&](u32 result) {
+        if (!reporter) return;
+        try {
+            reporter->notifyProgressEnd(asRoot(), nullptr, ZT_PROGRESS_WRITE_CENTRAL, nullptr,
+                                        result);
+        } catch (...) {
+        }
+    };
+    try {
+        u64 entries = 0;
+        u64 segmentEntries = 0;
+        const u64 plainSize = writeCentralHeaders(context, hash.get(), startSegment, startOffset,
+                                                  entries, segmentEntries, directoryFlags);
+        if (compressor) compressor->close();
+        const u64 storedSize = directory->gate->getCount();
+        // The directory's digital signature record follows here (signCentral over the hash
+        // stream), counted in the directory size but not in the stored size.
+        const u64 directorySize = storedSize;
+
+        ZipCentralDirEnd end(nameCodePage_);
+        end.setComment(getComment());
+        end.setItemCount(entries);
+        end.setSegmentItemCount(segmentEntries);
+        end.setDirectoryOffset(startOffset);
+        end.setDirectorySegment(startSegment);
+        end.setDirectorySize(directorySize);
+        if (transformed) {
+            end.setCompression(static_cast<u16>(method), storedSize, plainSize);
+            if (ZtPtr<ZtHash> value = hash->getHash(hashAlgorithm)) {
+                ZtBuffer bytes;
+                value->getHashValue(bytes);
+                end.setHash(hashAlgorithm, bytes.bytes(), bytes.getLength());
+            } else {
+                end.setHash(hashAlgorithm, nullptr, 0);
+            }
+        }
+        hash.reset();
+        directory->clear();
+        end.write(out, headerFlags_ & kHeaderReserve);
+        root()->setSegmentCount(end.getSegment() + 1);
+
+        // The finished file is closed (and given its status record) and opened for reading. The
+        // ZIP reader over it (ZipExtractArchive, initialised with this writer's tree, end record,
+        // archive extra data and the directory's per-file method) becomes the result once it
+        // exists; until then the stream is let go and the result is null.
+        ZtPtr<ZtStream> reopened = makeExtractStream(context, nullptr);
+        if (reopened) reopened->close();
+        finished_ = true;
+        endPhase(0);
+        return nullptr;
+    } catch (const ZtException& e) {
+        endPhase(e.code);
+        throw;
+    } catch (...) {
+        endPhase(ZT_E_OTHER);
+        throw;
+    }
+}

@@ -1,0 +1,1125 @@
+#include "zip/zip_extract_archive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "api/stream_factories.h"
+#include "api/zt_alt_stream.h"
+#include "compression/bzip2_extract_stream.h"
+#include "compression/deflate_extract_stream.h"
+#include "compression/lzma_extract_stream.h"
+#include "compression/norl_extract_stream.h"
+#include "compression/norl_implode_extract_stream.h"
+#include "compression/ppmd_extract_stream.h"
+#include "compression/shrunk_extract_stream.h"
+#include "compression/wav_pack_extract_stream.h"
+#include "compression/zos_cmpsc_extract_stream.h"
+#include "core/text_convert.h"
+#include "core/zt_persist.h"
+#include "core/zt_stat.h"
+#include "engine/archive_context.h"
+#include "engine/extract_archive_item_stream.h"
+#include "streams/buffer_window_stream.h"
+#include "streams/eol_translation_stream.h"
+#include "streams/hash_stream.h"
+#include "streams/memory_stream.h"
+#include "streams/multi_stream.h"
+#include "streams/sub_stream.h"
+#include "streams/zip_data_sub_stream.h"
+#include "zip/extra_field.h"
+#include "zip/zip64_extra_field.h"
+#include "zip/zip_archive_item.h"
+#include "zip/zip_extra_layouts.h"
+#include "zip/zip_local_header.h"
+#include "zip/zip_record_len_stream.h"
+
+namespace {
+
+constexpr u32 kLocalSignature = 0x04034B50;      // "PK\x03\x04"
+constexpr u32 kCentralSignature = 0x02014B50;    // "PK\x01\x02"
+constexpr u32 kEndSignature = 0x06054B50;        // "PK\x05\x06"
+constexpr u32 kZip64EndSignature = 0x06064B50;   // "PK\x06\x06"
+constexpr u32 kExtraDataSignature = 0x08064B50;  // "PK\x06\x08"
+
+constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u32 kEscape32 = 0xFFFFFFFFu;
+// The most bytes the scan for a misplaced first central header steps over.
+constexpr u64 kGarbageLimit = 0x100000;
+// Window and buffer of a sequential archive stream.
+constexpr u32 kSequentialWindow = 4096;
+constexpr u32 kDirectoryBuffer = 0x8000;
+constexpr u32 kCodecBuffer = 0x8000;
+
+constexpr u16 kFlagEncrypted = 0x0001;
+constexpr u16 kFlagDescriptor = 0x0008;
+constexpr u16 kFlagStrong = 0x0040;
+constexpr u16 kFlagMasked = 0x2000;
+constexpr u16 kFlagAltStreams = 0x4000;
+
+ArchiveContext* engineContext(ZtArchiveContext* context) {
+    if (!context) return nullptr;
+    return static_cast<ArchiveContext*>(
+        static_cast<ZtArchiveContext2*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT)));
+}
+
+// The codes that end a directory load with an exception; every other one leaves the items read
+// so far.
+bool endsLoad(u32 code) {
+    return code == ZT_E_CANCEL || (code >= 6 && code <= 11) || code == ZT_E_OTHER ||
+           (code >= 500 && code <= 511) || code == ZT_E_ZIP_METHOD;
+}
+
+// The stream's size, or all ones when it does not tell.
+u64 streamSize(ZtStream* stream) {
+    ZtStat stat;
+    stat.setUsageMask(ZtStat::USE_SIZE);
+    stream->getStat(&stat);
+    return (stat.getUsageMask() & ZtStat::USE_SIZE) ? stat.getSize() : kAll;
+}
+
+// How a stored name fares under the tree's trimming: whether it tries to leave the folder it is
+// put in (a leading '/', or a ".." component), and whether nothing is left of it ("./", "/").
+struct NameShape {
+    bool escapes = false;
+    bool empty = true;
+};
+
+NameShape shapeOf(const wchar_t* name) {
+    NameShape shape;
+    if (!name) return shape;
+    if (*name == L'/') shape.escapes = true;
+    const wchar_t* p = name;
+    for (;;) {
+        const wchar_t* end = p;
+        while (*end && *end != L'/') ++end;
+        const size_t length = static_cast<size_t>(end - p);
+        if (length == 2 && p[0] == L'.' && p[1] == L'.') {
+            shape.escapes = true;
+        } else if (length > 0 && !(length == 1 && p[0] == L'.')) {
+            shape.empty = false;
+        }
+        if (!*end) break;
+        p = end + 1;
+    }
+    return shape;
+}
+
+// The write end of a compressed directory's copy in memory: it grows as bytes arrive (never
+// beyond `limit`, later bytes are counted and dropped) and then becomes a memory stream.
+class DirectoryCopy final : public ZtObjectImpl<ZtStream> {
+public:
+    explicit DirectoryCopy(u32 limit) noexcept : limit_(limit) {}
+    ~DirectoryCopy() override { std::free(block_); }
+
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
+    }
+    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
+    u32 write(const void* data, u32 length) override {
+        if (!data && length) throw ZtException(ZT_E_BAD_ARGUMENT);
+        const u64 room = limit_ - size_;
+        const u32 keep = static_cast<u32>(std::min<u64>(length, room));
+        if (keep) {
+            if (size_ + keep > capacity_) grow(size_ + keep);
+            std::memcpy(block_ + size_, data, keep);
+            size_ += keep;
+        }
+        total_ += length;
+        return length;
+    }
+    void flush() override {}
+    i64 seek(i64, ZT_SEEK_DIR, u32) override { return static_cast<i64>(total_); }
+    u32 getSegment() override { return 0; }
+    u32 getSegmentCount() override { return 1; }
+    bool isOpen() override { return true; }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void close() override {}
+    bool setSize(u64) override { return false; }
+    u32 getStat(ZtStat* stat) override {
+        if (stat) stat->setUsageMask(0);
+        return ZT_CAP_WRITE;
+    }
+    bool reserve(u32, u32) override { return false; }
+    void copyTo(ZtStream*, u64, u64* read, u64* written) override {
+        if (read) *read = 0;
+        if (written) *written = 0;
+    }
+
+    u64 total() const noexcept { return total_; }
+    // The bytes kept, as a memory stream that owns them.
+    ZtPtr<ZtStream> detach() {
+        if (size_ == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+        ZtPtr<ZtStream> stream(ztNew<MemoryStream>(block_, size_, true));
+        block_ = nullptr;
+        size_ = capacity_ = 0;
+        return stream;
+    }
+
+private:
+    void grow(u64 needed) {
+        u64 next = std::max<u64>(capacity_ ? capacity_ * 2 : 0x10000, needed);
+        next = std::min<u64>(next, limit_);
+        u8* block = static_cast<u8*>(std::realloc(block_, static_cast<size_t>(next)));
+        if (!block) throw ZtException(ZT_E_OUT_OF_MEMORY);
+        block_ = block;
+        capacity_ = static_cast<u32>(next);
+    }
+
+    u8* block_ = nullptr;
+    u32 size_ = 0;
+    u32 capacity_ = 0;
+    u32 limit_;
+    u64 total_ = 0;
+};
+
+// Counts the decoded bytes of an item on their way to the checks and the target, and stops a
+// decoder that delivers more than the item's recorded size (codecs that push their output ignore
+// the count they are asked for). Without translation below it, a target that takes fewer bytes
+// than offered is a short write.
+class DecodedCounter final : public FilteredStream {
+public:
+    DecodedCounter(ZtStream* inner, u64 limit, bool exact) noexcept
+        : FilteredStream(inner), limit_(limit), exact_(exact) {}
+
+    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
+    u32 write(const void* data, u32 length) override {
+        if (length == 0) return 0;
+        const u64 room = limit_ - count_;
+        if (length > room) {
+            pass(data, static_cast<u32>(room));
+            overflow_ = true;
+            throw ZtException(ZT_E_DATA_CHECK);
+        }
+        pass(data, length);
+        return length;
+    }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+
+    u64 count() const noexcept { return count_; }
+    bool overflowed() const noexcept { return overflow_; }
+
+private:
+    void pass(const void* data, u32 length) {
+        if (length == 0) return;
+        const u32 taken = inner()->write(data, length);
+        if (exact_ && taken != length) throw ZtException(ZT_E_SHORT_WRITE);
+        count_ += length;
+    }
+
+    u64 limit_;
+    bool exact_;
+    u64 count_ = 0;
+    bool overflow_ = false;
+};
+
+// Whether a local header's extra block holds a Zip64 field: its data descriptor then has 8-byte
+// sizes.
+bool hasZip64Field(const ZipLocalHeader& header) {
+    u32 size = 0;
+    return header.compressedSize == kEscape32 || header.size == kEscape32 ||
+           ztGetExtraFieldData(ZipZip64ExtraField::kId, size, header.extraBytes, header.extraLength,
+                               ZT_EXTRA_WIDTH_HEADER) != nullptr;
+}
+
+// Reads and drops `count` bytes; returns the bytes that could be read.
+u64 skipBytes(ZtStream* stream, u64 count) {
+    u64 read = 0;
+    if (count) ztStreamCopyTo(stream, nullptr, count, &read, nullptr);
+    return read;
+}
+
+}  // namespace
+
+// ---- Object ------------------------------------------------------------------------------------
+
+ZtPtr<ZipExtractArchive> ZipExtractArchive::create() {
+    return ZtPtr<ZipExtractArchive>(ztNew<ZipExtractArchive>());
+}
+
+ZipExtractArchive::ZipExtractArchive() noexcept : end_(ZT_CP_DOS) {}
+
+ZipExtractArchive::~ZipExtractArchive() = default;
+
+ZtObject* ZipExtractArchive::getInterface(u32 id) {
+    switch (id) {
+        case ZT_IID_ZIP_CENTRAL_END:
+        case ZT_IID_ZIP_CENTRAL_END_COMPRESS: return end_.getInterface(id);
+        case ZT_IID_ZIP_CENTRAL_EXTRA_DATA: return static_cast<ZtZipCentralExtraData*>(&extraData_);
+        case ZT_CID_ZIP_EXTRACT_ARCHIVE: return static_cast<ZtExtractArchive*>(this);
+        // The signature list (44), the evidence records (68, 69) and the ZIP reader interface
+        // (34) answer here once the signature handler exists.
+        default: return ExtractArchive::getInterface(id);
+    }
+}
+
+ZtPtr<ZtIterator> ZipExtractArchive::itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,
+                                                  u32 excludeMask) {
+    if (delegate_) return delegate_->itemIterator(kindMask, recurse, sort, excludeMask);
+    return ExtractArchive::itemIterator(kindMask, recurse, sort, excludeMask);
+}
+
+u32 ZipExtractArchive::itemCount(u32 kindMask, bool recurse) {
+    if (delegate_) return delegate_->itemCount(kindMask, recurse);
+    return ExtractArchive::itemCount(kindMask, recurse);
+}
+
+ZtArchiveItem* ZipExtractArchive::getItem(u32 index, u32 kindMask) {
+    if (delegate_) return delegate_->getItem(index, kindMask);
+    return ExtractArchive::getItem(index, kindMask);
+}
+
+ZtArchiveItem* ZipExtractArchive::findItem(const wchar_t* path, u32 flags) {
+    if (delegate_) return delegate_->findItem(path, flags);
+    return ExtractArchive::findItem(path, flags);
+}
+
+u32 ZipExtractArchive::getArchiveFlags() {
+    if (delegate_) return delegate_->getArchiveFlags();
+    u32 flags = ExtractArchive::getArchiveFlags();
+    if (stream_ && stream_->getSegmentCount() >= 2) {
+        flags |= ZT_ARCHIVE_SEGMENTED;
+        auto* multi = ztGetInterface<MultiStream>(stream_.get(), ZT_CID_MULTI_STREAM);
+        if (multi && (multi->getFlags() & 0x4)) flags |= ZT_ARCHIVE_SEGMENTED | kArchiveSpanned;
+    }
+    return flags;
+}
+
+u64 ZipExtractArchive::getCompressSize() {
+    if (delegate_) return delegate_->getCompressSize();
+    return ExtractArchive::getCompressSize();
+}
+
+u64 ZipExtractArchive::getSize() {
+    if (delegate_) return delegate_->getSize();
+    return ExtractArchive::getSize();
+}
+
+u32 ZipExtractArchive::getLoadResult() const noexcept {
+    return delegate_ ? delegate_->getLoadResult() : loadResult_;
+}
+
+void ZipExtractArchive::closeStream() {
+    // The inner archive's reader stays for browsing; only its stream goes.
+    if (delegate_) delegate_->closeStream();
+    descriptorData_.reset();
+    descriptorItem_ = nullptr;
+    ExtractArchive::closeStream();
+}
+
+void ZipExtractArchive::initialize(ZtSession* session, ZtArchiveOptions* archiveOptions,
+                                   ZtItemOptions* itemOptions, ZtStream* stream,
+                                   ArchiveRootFolder* root) {
+    ExtractArchive::initialize(session, archiveOptions, itemOptions, stream, root);
+    // The signature handler is made here once it exists.
+    if (stream) initializeStream(stream);
+}
+
+bool ZipExtractArchive::initializeStream(ZtStream* stream) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!(stream->getStat(nullptr) & ZT_CAP_RANDOM)) flags_ |= ZT_ARCHIVE_SEQUENTIAL;
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL) {
+        // Headers are peeked at and stepped back over; the window holds what that needs.
+        ZtPtr<ZtStream> buffered = ztCreateBufferedStream(stream, kSequentialWindow);
+        stream_ = BufferWindowStream::create(buffered.get(), kSequentialWindow);
+    } else {
+        stream_ = stream;
+    }
+    return true;
+}
+
+// ---- Loading the directory ----------------------------------------------------------------------
+
+void ZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
+    loadDirectoryEx(context, nullptr);
+}
+
+bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate* date) {
+    if (!stream_) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ArchiveContext* engine = engineContext(context);
+    loadResult_ = 0;
+    // A stream that cannot seek cannot be searched from its end: extractArchive reads it in
+    // order and meets the directory last.
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL) return false;
+    // A split set's multi-segment stream loads the end records from its last segment here.
+    if (!end_.read(stream_.get(), true)) return false;
+
+    const u32 needed = end_.getVersionToExtract() & 0xFF;
+    if (needed >= 66) {
+        if (engine)
+            engine->notifyProgressResult(this, nullptr, ZT_PROGRESS_VERSION_NEEDED, nullptr,
+                                         needed);
+        throw ZtException(ZT_E_ZIP_DIRECTORY_LOAD);
+    }
+    root().setComment(end_.getComment().c_str());
+    root().setSegmentCount(end_.getSegment() + 1);
+
+    const bool report = engine && !inner_;
+    if (report && engine->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                              end_.getItemCount()) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
+    u32 code = 0;
+    try {
+        loadCentralDirectory(engine, stream_.get(), date);
+        // A split set is told here whether the archive has a self-extractor prefix.
+        openWrapped(engine, date);
+        // The signature handler reports the archive's signature status here (not for an inner
+        // archive).
+        if (report)
+            engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 0);
+    } catch (const ZtException& e) {
+        if (report)
+            engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, e.code);
+        if (e.code == ZT_E_CANCEL) throw;
+        code = e.code;
+    } catch (...) {
+        if (report)
+            engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                      ZT_E_OTHER);
+        code = ZT_E_OTHER;
+    }
+    if (endsLoad(code)) throw ZtException(code);
+    loadResult_ = code;
+    return true;
+}
+
+ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, ZtStream* stream) {
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+        const u64 offset = end_.getDirectoryOffset();
+        if (offset > static_cast<u64>(std::numeric_limits<i64>::max()))
+            throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+        const u32 segment =
+            stream->getSegmentCount() <= 1 || end_.getDirectorySegment() == end_.getSegment()
+                ? ZT_SEGMENT_CURRENT
+                : end_.getDirectorySegment();
+        stream->seek(static_cast<i64>(offset), ZT_SEEK_BEGIN, segment);
+    }
+    const u16 method = end_.getCompressMethodID();
+    const u16 algorithm = end_.getEncryptMethod(nullptr, nullptr);
+    if (method == 0 && algorithm == 0) return ztCreateBufferedStream(stream, kDirectoryBuffer);
+
+    // A masked directory is one block of its compressed size, which the stream must hold.
+    const u64 compressed = end_.getCompressSize();
+    if (compressed > streamSize(stream)) throw ZtException(ZT_E_ZIP_CENTRAL);
+    ZtPtr<ZtStream> block = ztCreateSubStream(stream, compressed);
+    if (algorithm != 0) {
+        // An encrypted directory needs its decrypting stream; its trailer check then sends the
+        // block the memory way with a phase 50 report.
+        block = getStrongDecryptStream(context, block.get(), nullptr);
+    }
+    if (method == 12) return BZip2ExtractStream::create(block.get(), kCodecBuffer);
+    if (method == 0) return block;
+
+    const u64 normal = end_.getNormalSize();
+    if (normal > 0xFFFFFFFEu) throw ZtException(ZT_E_ZIP_CENTRAL);
+    if (normal == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtStream> decoder;
+    switch (method) {
+        case 8:
+        case 9:
+            decoder = DeflateExtractStream::create(block.get(),
+                                                   static_cast<ZT_COMPRESS_METHOD>(method), false);
+            break;
+        case 10:
+            decoder = NorlImplodeExtractStream::create(block.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
+            break;
+        default: throw ZtException(ZT_E_ZIP_METHOD);
+    }
+    if (!decoder) throw ZtException(ZT_E_ZIP_METHOD);
+    ZtPtr<DirectoryCopy> copy(ztNew<DirectoryCopy>(static_cast<u32>(normal)));
+    u64 read = 0;
+    u64 written = 0;
+    decoder->copyTo(copy.get(), normal, &read, &written);
+    if (copy->total() != normal) throw ZtException(ZT_E_ZIP_CENTRAL);
+    return copy->detach();
+}
+
+void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* stream,
+                                             const ZtDate* date) {
+    (void)date;  // the date an evidence record proves, for the signature check
+    const u16 method = end_.getCompressMethodID();
+    const bool masked = method != 0 || end_.getEncryptMethod(nullptr, nullptr) != 0;
+    ZtPtr<ZtStream> directory = getCentralDirStream(context, stream);
+    // Signatures: a hash stream over `directory` feeds the directory digest the central
+    // signature is checked against; headers are read through it.
+    ZtStream* headers = directory.get();
+    const bool report = context && !inner_;
+    const u64 total = end_.getItemCount();
+    const u32 directorySegment = end_.getDirectorySegment();
+
+    spans_.clear();
+    linkCount_ = 0;
+    directoryFlags_ = 0;
+    u64 index = 0;
+    u64 skipped = 0;
+    u32 lowestSegment = std::numeric_limits<u32>::max();
+    u64 lowestOffset = kAll;
+    bool altStreams = false;
+    bool signedDirectory = false;  // set by the signature handler; ends the loop at the count
+    for (;;) {
+        u8 window[4];
+        const u32 got = ztStreamReadFully(headers, window, 4);
+        if (got == 0) break;
+        if (got < 4) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+        u32 signature = ztGetLE32(window);
+        if (signature == kEndSignature || signature == kZip64EndSignature) break;
+        if (index == 0 && masked && signature == kExtraDataSignature) {
+            u8 length[4];
+            if (ztStreamReadFully(headers, length, 4) != 4)
+                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+            const u32 size = ztGetLE32(length);
+            if (size && extraData_.read(headers, size) != size)
+                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+            // Signatures: the handler parses the record's central signer field here.
+            if (ztStreamReadFully(headers, window, 4) != 4)
+                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+            signature = ztGetLE32(window);
+        }
+        if (index == 0 && !masked && signature != kCentralSignature) {
+            // The directory is not where the end record says (bytes were put in front of the
+            // archive): scan forward for the first central header, a partial match kept at the
+            // window's end.
+            while (signature != kCentralSignature) {
+                u32 keep = 0;
+                if (window[1] == 'P' && window[2] == 'K' && window[3] == 0x01) {
+                    keep = 3;
+                } else if (window[2] == 'P' && window[3] == 'K') {
+                    keep = 2;
+                } else if (window[3] == 'P') {
+                    keep = 1;
+                }
+                const u32 fresh = 4 - keep;
+                skipped += fresh;
+                if (skipped >= kGarbageLimit) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+                std::memmove(window, window + fresh, keep);
+                if (ztStreamReadFully(headers, window + keep, fresh) != fresh)
+                    throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+                signature = ztGetLE32(window);
+            }
+        }
+        if (signature != kCentralSignature) break;
+
+        ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        item->readCentralHeader(headers, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
+        u64 offset = item->getStreamOffset(0);
+        const u32 segment = item->getStreamSegment(0);
+        if (skipped && segment == directorySegment) {
+            offset += skipped;
+            item->setStreamPosition(offset, segment, 0);
+        }
+        // Signatures: the handler's parseItem reads the item's signature fields and tells
+        // whether the directory is signed; until then the fields the load itself acts on are
+        // looked at here.
+        const u8* extra = item->getExtraData();
+        const u32 extraSize = item->getExtraSize();
+        u32 fieldSize = 0;
+        if (ztGetExtraFieldData(ZT_ZIP_EXTRA_SIGNATURE_0020, fieldSize, extra, extraSize,
+                                ZT_EXTRA_WIDTH_HEADER))
+            directoryFlags_ |= kDirectoryWrapped;
+        for (u16 id :
+             {ZT_ZIP_EXTRA_EXT_TIME, ZT_ZIP_EXTRA_INFOZIP_UNIX1, ZT_ZIP_EXTRA_INFOZIP_UNIX2}) {
+            if (ztGetExtraFieldData(id, fieldSize, extra, extraSize, ZT_EXTRA_WIDTH_HEADER))
+                directoryFlags_ |= kDirectoryInfoZip;
+        }
+        if (segment < lowestSegment) {
+            lowestSegment = segment;
+            lowestOffset = offset;
+        } else if (segment == lowestSegment && offset < lowestOffset) {
+            lowestOffset = offset;
+        }
+        if (item->getGeneralFlags() & kFlagAltStreams) altStreams = true;
+        spans_.push_back(
+            Span{segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition)});
+
+        u32 result = 0;
+        ZtArchiveItem* placed = addToTree(context, item.get(), ZT_ADD_RENAME, &result);
+        if (placed && (item->getFlags() & ZT_ITEM_LINK)) ++linkCount_;
+        if (report && context->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
+                                              item->getName(), index + 1, total) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        ++index;
+        if (index == total && signedDirectory) break;
+    }
+    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) {
+        if (a.segment != b.segment) return a.segment < b.segment;
+        if (a.offset != b.offset) return a.offset < b.offset;
+        return a.central < b.central;
+    });
+    directoryBound_ = true;
+    directoryBoundSegment_ = directorySegment;
+    directoryBoundOffset_ = end_.getDirectoryOffset() + skipped;
+
+    if (altStreams) loadAltStreams();
+
+    // Bytes in front of the first entry (or of an empty archive's directory) are a
+    // self-extractor prefix; a split set's first entry at offset 4 follows its marker.
+    u64 sfx = 0;
+    if (lowestSegment == std::numeric_limits<u32>::max()) {
+        if (end_.getDirectoryOffset() >= 5) sfx = end_.getDirectoryOffset();
+    } else if (lowestSegment == 0) {
+        if (lowestOffset >= 5) sfx = lowestOffset;
+    } else if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+        sfx = lowestOffset;
+    }
+    root().setSfxSize(static_cast<u32>(std::min<u64>(sfx, 0xFFFFFFFFu)));
+
+    // Signatures: a signed directory's signature record (behind the directory) is verified here.
+
+    if ((directoryFlags_ & kDirectoryInfoZip) && (stream->getStat(nullptr) & ZT_CAP_RANDOM)) {
+        // Info-ZIP keeps exact times, owners and link targets in the local headers.
+        ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
+        if (!it) throw ZtException(ZT_E_NO_OBJECT);
+        while (ZtArchiveItem* entry = it->next()) {
+            ZipArchiveItem* zip = ZipArchiveItem::from(entry);
+            if (!zip) continue;
+            try {
+                zip->resolveInfoZIPUnix(stream);
+            } catch (const ZtException& e) {
+                // An entry whose local header cannot be read keeps what its central header
+                // says; extracting it reports the bad header.
+                if (e.code == ZT_E_CANCEL) throw;
+            }
+        }
+    }
+    establishLink(linkCount_);
+}
+
+void ZipExtractArchive::loadAltStreams() {
+    ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_FILES, true, ZT_SORT_CHECKSUM, 0);
+    if (!it) throw ZtException(ZT_E_NO_OBJECT);
+    // Collected first: attaching takes items out of the tree under the walk.
+    std::vector<ZtPtr<ZipArchiveItem>> streams;
+    while (ZtArchiveItem* entry = it->next()) {
+        ZipArchiveItem* zip = ZipArchiveItem::from(entry);
+        if (zip && (zip->getGeneralFlags() & kFlagAltStreams)) streams.emplace_back(zip);
+    }
+    it.reset();
+    for (const ZtPtr<ZipArchiveItem>& zip : streams) {
+        ZtString base;
+        ZtString streamName;
+        u32 kind = 0;
+        if (!ztAltStreamParseName(zip->getName(), base, kind, streamName)) continue;
+        ArchiveFolder* folder = ztArchiveFolderOf(zip->getParentFolder());
+        if (!folder) continue;
+        ZipArchiveItem* owner = ZipArchiveItem::from(folder->findItem(base.c_str(), ZT_QUERY_ALL));
+        if (!owner || owner == zip.get()) continue;
+        folder->removeItem(zip.get());
+        zip->setName(streamName.c_str());
+        try {
+            owner->addAltStream(zip.get(), kind);
+        } catch (const ZtException&) {
+            // A duplicate stream name: the stream is dropped, as a second copy would be.
+        }
+    }
+}
+
+ZtArchiveItem* ZipExtractArchive::addToTree(ArchiveContext* context, ZipArchiveItem* item,
+                                            u32 addFlags, u32* result) {
+    ZtString stored(item->getName() ? item->getName() : L"");
+    const NameShape shape = shapeOf(stored.c_str());
+    // A folder entry that names the archive's own top ("./", written by some archivers) adds
+    // nothing; a file keeps a made-up name.
+    const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) || stored.endsWith(L'/');
+    ZtArchiveItem* placed = root().addItem(item, addFlags | (folder ? ZT_ADD_DROP_EMPTY : 0));
+    u32 code = 0;
+    if (!placed) {
+        if (!(folder && shape.empty)) code = ZT_E_SINGLE_ITEM;
+    } else {
+        if (shape.escapes) item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+        if (item->getFlags() & ZT_ITEM_NAME_CHANGED) code = ZT_E_CANNOT_EDIT;
+    }
+    if (result) *result = code;
+    if (code && context &&
+        context->notifyProgressResult(this, item, ZT_PROGRESS_ENTRY_REFUSED, stored.c_str(),
+                                      code) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
+    return placed;
+}
+
+void ZipExtractArchive::openWrapped(ArchiveContext* context, const ZtDate* date) {
+    // An archive can carry another one as its single stored item "data", marked by field 0x0020.
+    if (!(directoryFlags_ & kDirectoryWrapped) || end_.getItemCount() != 1) return;
+    if (nesting_ >= kMaxNesting) return;
+    ZtArchiveItem* data = root().findItem(L"data", ZT_QUERY_FILES);
+    ZipArchiveItem* zip = ZipArchiveItem::from(data);
+    if (!zip || zip->getMethodID() != 0) return;
+    ZtPtr<ZtStream> inner = extractStream(context, data, 14);
+    if (!inner) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<ZipExtractArchive> reader = create();
+    reader->inner_ = true;
+    reader->nesting_ = nesting_ + 1;
+    reader->initialize(session_.get(), archiveOptions_.get(), itemOptions_.get(), nullptr, nullptr);
+    reader->initializeStream(inner.get());
+    // An inner stream without an archive leaves the item as it is.
+    if (reader->loadDirectoryEx(context, date)) delegate_ = reader;
+}
+
+// ---- Item data ----------------------------------------------------------------------------------
+
+void ZipExtractArchive::enterLocalHeader(ZtStream* stream, ZipArchiveItem* item) {
+    const u64 offset = item->getStreamOffset(0);
+    const u32 segment = item->getStreamSegment(0);
+    u64 limit = kAll;
+    if (!spanLimit(segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition),
+                   &limit))
+        throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+    if (offset > static_cast<u64>(std::numeric_limits<i64>::max()))
+        throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+    stream->seek(static_cast<i64>(offset), ZT_SEEK_BEGIN, segment);
+    ZipLocalHeader header;
+    header.read(stream, false);
+    const u16 flags = item->getGeneralFlags();
+    if ((header.generalFlags ^ flags) & (kFlagEncrypted | kFlagStrong | 0x0020))
+        throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+    localZip64_ = hasZip64Field(header);
+    if (!(header.generalFlags & kFlagMasked)) {
+        // The local header must describe the same data as the central one: a reader that
+        // trusted either alone could be made to decode something else than was listed.
+        if (header.method != item->getMethodID()) throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+        if (!(header.generalFlags & kFlagDescriptor)) {
+            u64 size = header.size;
+            u64 compressed = header.compressedSize;
+            u32 fieldSize = 0;
+            if (const u8* field =
+                    ztGetExtraFieldData(ZipZip64ExtraField::kId, fieldSize, header.extraBytes,
+                                        header.extraLength, ZT_EXTRA_WIDTH_HEADER))
+                ZipZip64ExtraField::resolve(field, fieldSize, size, compressed, nullptr, nullptr);
+            if (size != item->getSize() || compressed != item->getCompressSize() ||
+                header.crc32 != item->getCheckSum())
+                throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+        }
+    }
+    // The data must end before the next entry's header (or the directory).
+    const u64 dataStart = offset + header.headerSize(0);
+    if (limit != kAll && (dataStart > limit || item->getCompressSize() > limit - dataStart))
+        throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+}
+
+bool ZipExtractArchive::spanLimit(u32 segment, u64 offset, u64 central, u64* limit) const {
+    *limit = kAll;
+    if (directoryBound_ && segment == directoryBoundSegment_) {
+        if (offset >= directoryBoundOffset_) return false;
+        *limit = directoryBoundOffset_;
+    }
+    auto at = std::lower_bound(spans_.begin(), spans_.end(), Span{segment, offset, 0},
+                               [](const Span& a, const Span& b) {
+                                   if (a.segment != b.segment) return a.segment < b.segment;
+                                   if (a.offset != b.offset) return a.offset < b.offset;
+                                   return a.central < b.central;
+                               });
+    // Another entry earlier in the directory starts here: two names for one piece of data.
+    if (at != spans_.end() && at->segment == segment && at->offset == offset &&
+        at->central != central)
+        return false;
+    while (at != spans_.end() && at->segment == segment && at->offset == offset) ++at;
+    if (at != spans_.end() && at->segment == segment && at->offset < *limit) *limit = at->offset;
+    return true;
+}
+
+ZtPtr<ZipDataSubStream> ZipExtractArchive::descriptorWindow(ZtStream* stream, ZipArchiveItem* item,
+                                                            bool zip64) {
+    const bool stored = item->getMethodID() == 0 && !(item->getGeneralFlags() & kFlagEncrypted);
+    ZtPtr<ZipDataSubStream> window = ZipDataSubStream::create(stream, zip64, stored);
+    descriptorData_ = window;
+    descriptorItem_ = item;
+    descriptorZip64_ = zip64;
+    descriptorRead_ = false;
+    return window;
+}
+
+ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                                 u32 extractFlags) {
+    if (delegate_) return delegate_->extractStream(context, item, extractFlags);
+    ArchiveContext* engine = engineContext(context);
+    ZtPtr<ZtStream> archive = archiveStreamFor(context);
+    if (!item) {
+        if (extractFlags == ZT_EXTRACT_RAW) return archive;
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+    ZipArchiveItem* zip = ZipArchiveItem::from(item);
+    if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (zip->getFlags() & ZT_ITEM_FOLDER) return nullptr;
+    if (!(extractFlags & ZT_EXTRACT_RAW)) {
+        const u32 needed = zip->getVersionToExtract() & 0xFF;
+        if (needed >= 66) {
+            if (engine)
+                engine->notifyProgressResult(this, item, ZT_PROGRESS_VERSION_NEEDED, nullptr,
+                                             needed);
+            return nullptr;
+        }
+    }
+    // A split set's stream gets the context's split listener here.
+    if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+
+    const u16 generalFlags = zip->getGeneralFlags();
+    const bool descriptor = generalFlags & kFlagDescriptor;
+    const u64 compressed = zip->getCompressSize();
+    ZtPtr<ZtStream> data;
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL) {
+        // The archive stream stands at the entry's data.
+        if (descriptor) {
+            const bool zip64 = descriptorItem_ == zip ? descriptorZip64_ : compressed == kEscape32;
+            data = descriptorWindow(archive.get(), zip, zip64);
+        } else {
+            data = ztCreateSubStream(archive.get(), compressed);
+        }
+    } else {
+        enterLocalHeader(archive.get(), zip);
+        // An entry taken from its local header alone (the local-header reader) knows its sizes
+        // only from the descriptor behind its data.
+        if (descriptor && compressed == 0 && zip->getSize() == 0 && zip->getCheckSum() == 0)
+            data = descriptorWindow(archive.get(), zip, localZip64_);
+        else
+            data = ztCreateSubStream(archive.get(), compressed);
+    }
+
+    const bool encrypted = zip->getFlags() & ZT_ITEM_ENCRYPTED;
+    ZtPtr<ZtStream> outer;
+    ZtPtr<ZtStream> inner;
+    ZtPtr<ArchiveContext> ownContext;
+    auto decryptContext = [&]() -> ArchiveContext* {
+        if (engine) return engine;
+        ownContext = ArchiveContext::create(session_.get());
+        return ownContext.get();
+    };
+    if (extractFlags & ZT_EXTRACT_RAW) {
+        outer = data;
+    } else if (extractFlags & 0x4) {
+        if (encrypted) {
+            inner = getDecryptStream(decryptContext(), data.get(), zip);
+            if (!inner) return nullptr;
+            outer = getDecompressStream(engine, inner.get(), zip, extractFlags);
+        } else {
+            outer = getDecompressStream(engine, data.get(), zip, extractFlags);
+        }
+    } else if (extractFlags & 0x2) {
+        if (encrypted) {
+            inner = getDecryptStream(decryptContext(), data.get(), zip);
+            outer = inner;
+        } else {
+            outer = data;
+        }
+    }
+    return ExtractArchiveItemStream::create(outer.get(), item, extractFlags, archive.get(),
+                                            inner.get(), nullptr);
+}
+
+ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, ZtStream* data,
+                                                    ZtArchiveItem* item) {
+    if (!context || !data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZipArchiveItem* zip = ZipArchiveItem::from(item);
+    if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!zip->isEncrypted()) return ZtPtr<ZtStream>(data);
+    if (zip->isStrongEncrypted()) return getStrongDecryptStream(context, data, zip);
+    // Traditional and WinZip AES decryption plug in here: refused in FIPS mode (510); each
+    // password of the context's cache ("zt_PwdCache") tried, then the password listener asked
+    // until a passphrase fits, which then joins the cache.
+    throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+}
+
+ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
+                                                          ZipArchiveItem* item) {
+    (void)context;
+    (void)data;
+    (void)item;
+    // Strong decryption (of an item, or of the directory for a null item) plugs in here.
+    throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+}
+
+ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, ZtStream* data,
+                                                       ZtArchiveItem* item, u32 extractFlags) {
+    (void)context;
+    if (!data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZipArchiveItem* zip = ZipArchiveItem::from(item);
+    if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // An entry with a data descriptor read from its local header does not know its size yet.
+    const bool sizeUnknown = (zip->getGeneralFlags() & kFlagDescriptor) && zip->getSize() == 0 &&
+                             (zip->getCompressSize() == 0 || (flags_ & ZT_ARCHIVE_SEQUENTIAL));
+    const u64 size = sizeUnknown ? kAll : zip->getSize();
+    const u32 method = zip->getMethodID();
+    switch (method) {
+        case 0: return ZtPtr<ZtStream>(data);
+        case 1: return ShrunkExtractStream::create(data);
+        case 6:
+            return NorlImplodeExtractStream::create(data, ZT_COMPRESS_IMPLODE,
+                                                    zip->getGeneralFlags(), size);
+        case 8:
+        case 9:
+            return DeflateExtractStream::create(data, static_cast<ZT_COMPRESS_METHOD>(method),
+                                                false);
+        case 10:
+            if (extractFlags & 0x10) {
+                if (ZtPtr<ZtStream> records =
+                        NorlExtractStream::create(data, ZT_COMPRESS_NORL_IMPLODE, 0x8000))
+                    return records;
+            }
+            return NorlImplodeExtractStream::create(data, ZT_COMPRESS_NORL_IMPLODE, 0);
+        case 12:
+            return ztCreateCompressStreamEx(session_.get(), data, false, ZT_COMPRESS_BZIP2, 0, 0,
+                                            kCodecBuffer);
+        case 14: return LZMAExtractStream::create(data, size);
+        case 16: return ZOS_CMPSCExtractStream::create(data, size);
+        // The WavPack library asks for the compressed length (0: unknown).
+        case 97:
+            return WavPackExtractStream::create(
+                data, sizeUnknown ? 0 : std::min<u64>(zip->getCompressSize(), 0xFFFFFFFFu));
+        case 98: return PPMdExtractStream::create(data, size);
+        default: throw ZtException(ZT_E_ZIP_METHOD);
+    }
+}
+
+u64 ZipExtractArchive::extractToStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                       ZtStream* target, u32 extractFlags) {
+    if (delegate_) return delegate_->extractToStream(context, item, target, extractFlags);
+    return ExtractArchive::extractToStream(context, item, target, extractFlags);
+}
+
+bool ZipExtractArchive::finishDescriptorEntry(ZtStream* stream, ZipArchiveItem* item) {
+    if (descriptorItem_ == item && descriptorRead_) return true;
+    if (!stream) return false;
+    try {
+        ZtPtr<ZipDataSubStream> window = descriptorData_;
+        if (!window || descriptorItem_ != item) {
+            const bool zip64 = descriptorItem_ == item && descriptorZip64_;
+            window = descriptorWindow(stream, item, zip64);
+        }
+        window->drain();
+        if (!window->foundTerminator()) return false;
+        if (item->readDataDescriptor(stream, descriptorZip64_, nullptr) == 0) return false;
+        descriptorRead_ = true;
+        return true;
+    } catch (const ZtException& e) {
+        if (e.code == ZT_E_CANCEL) throw;
+        return false;
+    }
+}
+
+u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* item,
+                                     ZtStream* source, ZtStream* target) {
+    if (delegate_) return delegate_->extractVerify(context, item, source, target);
+    ZipArchiveItem* zip = ZipArchiveItem::from(item);
+    if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ArchiveContext* engine = engineContext(context);
+    u32 extractFlags = 0;
+    if (auto* itemStream =
+            ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM))
+        extractFlags = itemStream->getExtractFlags();
+    // The decrypting stream the item stream keeps gives the AES and strong-encryption trailer
+    // results here once decryption exists.
+    const bool raw = extractFlags & ZT_EXTRACT_RAW;
+
+    ZtPtr<ZtStream> output(target);
+    const u32 mode = (extractFlags & ZT_EXTRACT_EOL_MASK) >> ZT_EXTRACT_EOL_SHIFT;
+    if (target && mode) {
+        const u32 host = zip->getVersionCreatedBy() >> 8;
+        if ((zip->getInternalAttributes() & 0x0002) && (host == 11 || host == 18)) {
+            output = ZipRecordLenStream::create(target, mode);
+        } else {
+            output = EOLTranslationStream::create(target, static_cast<ZT_EOL>(mode),
+                                                  (zip->getFlags() & ZT_ITEM_TEXT) ? 0 : 0x2000);
+        }
+    }
+    ZtSession* session = engine ? engine->getSession().get() : session_.get();
+    ZtPtr<HashStream> hash = HashStream::create(session, output.get(), 0);
+    const bool crcValid = !raw && zip->isCRC32Valid();
+    if (crcValid) hash->createHash(1);
+    // Signatures: each item signature field (0x0015) adds its digest to `hash` here and marks
+    // the item for verification below.
+
+    const u16 generalFlags = zip->getGeneralFlags();
+    const bool descriptor = generalFlags & kFlagDescriptor;
+    const bool delimited = descriptorItem_ == zip && descriptorData_;  // by its descriptor
+    u64 length = zip->getSize();
+    if (raw || delimited) {
+        length = kAll;
+    } else if (length == 0 &&
+               (descriptor || ((generalFlags & kFlagMasked) && zip->getCompressSize() != 0 &&
+                               zip->getMethodID() != 0))) {
+        length = kAll;
+    }
+    // A known size bounds the copy; the decoder must deliver exactly that much.
+    ZtPtr<DecodedCounter> counter(
+        ztNew<DecodedCounter>(hash.get(), length, !target || output.get() == target));
+    bool overflow = false;
+    try {
+        if (source) source->copyTo(counter.get(), length, nullptr, nullptr);
+    } catch (const ZtException& e) {
+        overflow = counter->overflowed() && e.code == ZT_E_DATA_CHECK;
+        if (!overflow) {
+            try {
+                if (output) output->close();
+            } catch (...) {
+            }
+            throw;
+        }
+    } catch (...) {
+        try {
+            if (output) output->close();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (output) output->close();
+    const u64 read = counter->count();
+
+    u32 result = 0;
+    if (source && !raw) {
+        bool sizeKnown = !(descriptor && length == kAll);
+        if (descriptor) {
+            ZtPtr<ZtStream> archive = archiveStreamFor(context);
+            if (delimited) {
+                if (!finishDescriptorEntry(archive.get(), zip))
+                    throw ZtException(ZT_E_ZIP_NEXT_HEADER);
+                sizeKnown = true;
+            } else if (zip->getCheckSum() == 0 && archive) {
+                if (zip->readDataDescriptor(archive.get(), zip->getSize() >= kEscape32, nullptr) !=
+                    0)
+                    sizeKnown = true;
+            }
+        }
+        if (overflow) result = ZT_E_DATA_CHECK;
+        if (crcValid && zip->getCheckSum() != hash->getCheckSum(1)) result = ZT_E_DATA_CHECK;
+        // The decoded bytes must be exactly the size recorded: fewer and the data ended early
+        // (or lies about its size), which a checksum made for the short data would not show.
+        if (result == 0 && sizeKnown && read != zip->getSize()) result = ZT_E_DATA_CHECK;
+    }
+    if (engine && !raw)
+        engine->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
+    // Signatures: a marked item's signature is verified against `hash` here.
+    if (result) throw ZtException(result);
+    return read;
+}
+
+// ---- Sequential reading -------------------------------------------------------------------------
+
+u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
+                                      u32 extractFlags) {
+    if (delegate_) return delegate_->extractArchive(context, callback, user, extractFlags);
+    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL))
+        return ExtractArchive::extractArchive(context, callback, user, extractFlags);
+    if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtStream> stream = archiveStreamFor(context);
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    root();  // 102 without a tree
+    u32 count = 0;
+    u8 window[4];
+    u32 held = 0;
+    for (;;) {
+        if (ztStreamReadFully(stream.get(), window + held, 4 - held) != 4 - held) break;
+        held = 0;
+        const u32 signature = ztGetLE32(window);
+        if (signature == kLocalSignature) {
+            const u32 outcome =
+                extractLocalItem(context, callback, user, stream.get(), extractFlags);
+            if (outcome == 0) {
+                ++count;
+            } else if (outcome != ZT_EXTRACT_SKIPPED) {
+                break;  // stopped by the callback, or the entry could not be stepped over
+            }
+        } else if (signature == kCentralSignature) {
+            ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+            item->readCentralHeader(stream.get(), ZipArchiveItem::kReadSignatureConsumed,
+                                    ZT_CP_DOS);
+            // Takes the place of the entry its local header made; the name was reported then.
+            addToTree(nullptr, item.get(), ZT_ADD_REPLACE, nullptr);
+        } else if (signature == kEndSignature || signature == kZip64EndSignature) {
+            end_.readStream(stream.get(), signature == kZip64EndSignature);
+            root().setComment(end_.getComment().c_str());
+            root().setSegmentCount(end_.getSegment() + 1);
+            break;
+        } else if (window[0] == 'P' && window[1] == 'K' &&
+                   ((window[2] >= 1 && window[2] <= 8 && window[3] >= 1 && window[3] <= 8) ||
+                    (window[2] == '0' && window[3] == '0'))) {
+            // Another record (a descriptor, a split marker, a signature record): passed over.
+        } else {
+            // Resynchronise without losing a partial signature at the window's end.
+            if (window[1] == 'P' && window[2] == 'K') {
+                held = 3;
+            } else if (window[2] == 'P' && window[3] == 'K') {
+                held = 2;
+            } else if (window[3] == 'P') {
+                held = 1;
+            }
+            std::memmove(window, window + 4 - held, held);
+        }
+    }
+    descriptorData_.reset();
+    descriptorItem_ = nullptr;
+    return count;
+}
+
+u32 ZipExtractArchive::skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64 dataStart) {
+    if (item->getGeneralFlags() & kFlagDescriptor) {
+        if (!finishDescriptorEntry(stream, item)) throw ZtException(ZT_E_ZIP_NEXT_HEADER);
+        return ZT_EXTRACT_SKIPPED;
+    }
+    const u64 compressed = item->getCompressSize();
+    const i64 position = stream->tell();
+    const u64 consumed =
+        position > static_cast<i64>(dataStart) ? static_cast<u64>(position) - dataStart : 0;
+    if (consumed >= compressed) return ZT_EXTRACT_SKIPPED;
+    const u64 rest = compressed - consumed;
+    return skipBytes(stream, rest) < rest ? ZT_E_ZIP_ENTRY_SKIP : ZT_EXTRACT_SKIPPED;
+}
+
+u32 ZipExtractArchive::extractLocalItem(ZtArchiveContext* context, ItemCallback callback,
+                                        void* user, ZtStream* stream, u32 extractFlags) {
+    if (!stream || !callback) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ArchiveContext* engine = engineContext(context);
+    const i64 headerStart = stream->tell() - 4;
+    const u32 segment = stream->getSegment();
+    ZipLocalHeader header;
+    header.read(stream, true);
+    if (header.generalFlags & kFlagMasked) throw ZtException(ZT_E_ZIP_MASKED_LOCAL);
+    // The item reads the header as it stands (the same bytes, once more from memory).
+    ZtBuffer bytes;
+    bytes.allocate(header.headerSize(0), false);
+    const u32 length = header.assemble(bytes.bytes(), nullptr, 0);
+    ZtPtr<ZtStream> memory = ztCreateMemoryStream(bytes.bytes(), length);
+    ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+    item->readLocalHeader(memory.get(), 0, ZT_CP_DOS);
+    item->setStreamPosition(headerStart > 0 ? static_cast<u64>(headerStart) : 0, segment, 0);
+    const i64 dataStart = stream->tell();
+    descriptorData_.reset();
+    descriptorItem_ = item.get();
+    descriptorZip64_ = hasZip64Field(header);
+    descriptorRead_ = false;
+
+    u32 added = 0;
+    if (!addToTree(engine, item.get(), ZT_ADD_REPLACE, &added))
+        return skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
+
+    ZtPtr<ZtStream> target;
+    u32 answer = callback(context, item.get(), ZT_EXTRACT_STEP_BEGIN, target, 0, user);
+    if (answer != 0) {
+        if (answer == ZT_EXTRACT_ANSWER_STOP) return ZT_EXTRACT_ANSWER_STOP;
+        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+        return skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
+    }
+    answer = callback(context, item.get(), ZT_EXTRACT_STEP_DATA, target, 0, user);
+    if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    // A target that could not be made is the entry's result; its data is then stepped over.
+    u32 result = answer;
+    if (result == 0) {
+        try {
+            ZtPtr<ZtStream> data = extractStream(context, item.get(), extractFlags);
+            if (data) {
+                extractVerify(context, item.get(), data.get(), target.get());
+            } else if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
+                result = ZT_EXTRACT_SKIPPED;
+            }
+        } catch (const ZtException& e) {
+            result = e.code;
+        }
+    }
+    answer = callback(context, item.get(), ZT_EXTRACT_STEP_END, target, result, user);
+    if (answer == ZT_E_CANCEL || result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    // Whatever became of the data, the walk goes on behind it: an entry with a descriptor is
+    // read through to its descriptor, any other stepped over by its size.
+    const u32 skip = skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
+    if (skip != ZT_EXTRACT_SKIPPED) return skip;
+    return result ? ZT_EXTRACT_SKIPPED : 0;
+}

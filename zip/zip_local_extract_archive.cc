@@ -1,0 +1,151 @@
+#include "zip/zip_local_extract_archive.h"
+
+#include <cstring>
+
+#include "api/stream_factories.h"
+#include "core/text_convert.h"
+#include "core/zt_persist.h"
+#include "engine/archive_context.h"
+#include "engine/archive_folder_item.h"
+#include "zip/zip_archive_item.h"
+
+namespace {
+
+constexpr u32 kLocalSignature = 0x04034B50;    // "PK\x03\x04"
+constexpr u32 kCentralSignature = 0x02014B50;  // "PK\x01\x02"
+constexpr u32 kWalkBuffer = 0x8000;
+
+ArchiveContext* engineContext(ZtArchiveContext* context) {
+    if (!context) return nullptr;
+    return static_cast<ArchiveContext*>(
+        static_cast<ZtArchiveContext2*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT)));
+}
+
+}  // namespace
+
+ZtPtr<ZipLocalExtractArchive> ZipLocalExtractArchive::create(u32 flags) {
+    return ZtPtr<ZipLocalExtractArchive>(ztNew<ZipLocalExtractArchive>(flags));
+}
+
+ZtObject* ZipLocalExtractArchive::getInterface(u32 id) {
+    if (id == ZT_CID_ZIP_LOCAL_EXTRACT_ARCHIVE) return static_cast<ZtExtractArchive*>(this);
+    return ZipExtractArchive::getInterface(id);
+}
+
+void ZipLocalExtractArchive::loadDirectory(ZtArchiveContext* context) {
+    loadLocalDirectory(context);
+}
+
+bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
+    if (!stream_) throw ZtException(ZT_E_BAD_ARGUMENT);
+    root();  // 102 without a tree
+    ArchiveContext* engine = engineContext(context);
+    loadResult_ = 0;
+    // A split set's stream is told here to read on from segment to segment until the one with
+    // the last segment's name (its mode flag 0x20), whatever count it knows.
+    ZtPtr<ZtStream> stream = ztCreateBufferedStream(stream_.get(), kWalkBuffer);
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    if (engine && engine->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                              0) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
+    u32 code = 0;
+    try {
+        u8 window[4];
+        u32 held = 0;
+        for (;;) {
+            if (ztStreamReadFully(stream.get(), window + held, 4 - held) != 4 - held) break;
+            held = 0;
+            const u32 signature = ztGetLE32(window);
+            if (signature == kCentralSignature) {
+                loadCentral(engine, stream.get());
+            } else if (signature == kLocalSignature) {
+                loadLocal(engine, stream.get());
+            } else {
+                // Resynchronise on a possible signature start at the window's end.
+                if (window[1] == 'P' && window[2] == 'K' &&
+                    (window[3] == 0x01 || window[3] == 0x03)) {
+                    held = 3;
+                } else if (window[2] == 'P' && window[3] == 'K') {
+                    held = 2;
+                } else if (window[3] == 'P') {
+                    held = 1;
+                }
+                std::memmove(window, window + 4 - held, held);
+            }
+        }
+    } catch (const ZtException& e) {
+        if (e.code == ZT_E_CANCEL) {
+            if (engine)
+                engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                          ZT_E_CANCEL);
+            throw;
+        }
+        code = e.code;
+    } catch (...) {
+        code = ZT_E_OTHER;
+    }
+    loadResult_ = code;
+    if (engine) engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
+    return root().itemCount(ZT_QUERY_ALL, false) != 0;
+}
+
+void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const i64 position = stream->tell() - 4;
+    const u32 segment = stream->getSegment();
+    ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+    item->setStreamPosition(position > 0 ? static_cast<u64>(position) : 0, segment, 0);
+    item->readLocalHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
+    u32 result = 0;
+    // addToTree reports a changed name (phase 28) and a refused one.
+    addToTree(context, item.get(), ZT_ADD_RENAME, &result);
+    if (context) {
+        ++itemsTaken_;
+        if (context->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                    itemsTaken_, 0) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    }
+    if (createFlags_ & kSkipData) {
+        u8 scratch[512];
+        u64 left = item->getCompressSize();
+        while (left) {
+            const u32 want = left < sizeof(scratch) ? static_cast<u32>(left) : sizeof(scratch);
+            const u32 got = stream->read(scratch, want);
+            if (got == 0) break;
+            left -= got;
+        }
+    }
+}
+
+void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stream) {
+    (void)context;
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+    item->readCentralHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
+    // Signatures: the handler's parseItem reads the item's signature fields here.
+    ZtArchiveItem* found = root().findItem(item->getName(), ZT_QUERY_ALL | ZT_QUERY_NO_LINKS);
+    if (!found) return;
+    ZipArchiveItem* local = ZipArchiveItem::from(found);
+    // Only the central header of that very local header takes its place.
+    if (!local || local->getStreamOffset(0) != item->getStreamOffset(0) ||
+        local->getStreamSegment(0) != item->getStreamSegment(0))
+        return;
+    if (ArchiveFolderItem* folder = ztArchiveFolderItemOf(found)) {
+        // A folder keeps what lies below it; only its own entry changes.
+        if (!(item->getFlags() & ZT_ITEM_FOLDER)) return;
+        ZtString name(found->getName());
+        item->setName(name.c_str());
+        folder->setRealItem(item.get());
+        return;
+    }
+    ArchiveFolder* parent = ztArchiveFolderOf(found->getParentFolder());
+    if (!parent) parent = &root();
+    ZtPtr<ZtArchiveItem> keep(found);
+    parent->removeItem(found);
+    if (!root().addItem(item.get(), 0)) {
+        // The central header's name does not fit where the local one was: keep the local item.
+        if (auto* update =
+                ztGetInterface<ZtArchiveItemUpdate>(keep.get(), ZT_IID_ARCHIVE_ITEM_UPDATE))
+            parent->insertItem(update, 0);
+    }
+}

@@ -1,0 +1,40 @@
+// ZipLocalExtractArchive (class id 179): reads a ZIP archive by its local headers, the way a
+// truncated or damaged archive (or one whose directory is missing) must be read. It walks the
+// archive's bytes for local header signatures and builds the item tree from the headers it meets;
+// a central header met on the way takes the place of the item its local header made. Everything
+// else (item data, checks, extraction) is the ZIP reader's: items are extracted from the positions
+// recorded here exactly as from positions a directory gives. The factory makes one for archive
+// type 17.
+//
+// Errors in the walk end it without failing the load: the items taken so far stay, and the code
+// is reported as the end of phase 10 (and kept as the load result).
+#pragma once
+
+#include "zip/zip_extract_archive.h"
+
+class ZipLocalExtractArchive final : public ZipExtractArchive {
+public:
+    // Create flag: after each local header, step over the item's stored data by its compressed
+    // size instead of searching through it for the next header.
+    static constexpr u32 kSkipData = 0x1;
+
+    // Out of memory: 101.
+    static ZtPtr<ZipLocalExtractArchive> create(u32 flags);
+
+    explicit ZipLocalExtractArchive(u32 flags) noexcept : createFlags_(flags) {}
+
+    // 179 the reader; the rest as the ZIP reader.
+    ZtObject* getInterface(u32 id) override;
+    // Walks the archive stream; a progress listener's cancel (4) is passed on.
+    void loadDirectory(ZtArchiveContext* context) override;
+    // loadDirectory, answering whether the tree then holds a file or folder.
+    bool loadLocalDirectory(ZtArchiveContext* context);
+
+    // One local or central header whose signature was just read from `stream`. Null stream: 104.
+    void loadLocal(ArchiveContext* context, ZtStream* stream);
+    void loadCentral(ArchiveContext* context, ZtStream* stream);
+
+private:
+    u32 createFlags_;
+    u64 itemsTaken_ = 0;  // local headers taken, over every walk of this reader
+};
