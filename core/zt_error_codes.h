@@ -10,6 +10,13 @@ enum ZT_ERROR : u32 {
     ZT_E_CANCEL = 4,
     ZT_E_NOT_AVAILABLE_HERE = 5,
     ZT_E_ITEM_HANDLED = 6,
+    // Results of the search for a decryption key (strong encryption).
+    ZT_E_PASSWORD_WRONG = 6,         // the listener declined again after a wrong passphrase
+    ZT_E_NO_RECIPIENT_KEY = 7,       // none of the user's keys opens a certificate setting
+    ZT_E_NO_PASSWORD_LISTENER = 8,   // a passphrase is needed and nobody can be asked
+    ZT_E_PASSWORD_WRONG_EITHER = 9,  // as 6, for a setting that certificates could open too
+    ZT_E_PASSWORD_DECLINED = 11,     // the listener declined the first request
+    ZT_E_KEY_KIND_NOT_ALLOWED = 54,  // the setting asks for a kind of key it does not allow
     ZT_E_TARGET_EXISTS = 13,
 
     // 100..199: general.

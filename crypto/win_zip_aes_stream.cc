@@ -265,6 +265,20 @@ u32 WinZipAesStream::read(void* buffer, u32 length) {
     return done;
 }
 
+u32 WinZipAesStream::verify() {
+    if (!reading_ || checked_) return authResult_;
+    u8 scratch[1024];
+    while (!checked_ && read(scratch, sizeof(scratch)) != 0) {
+    }
+    ztCleanseMemory(scratch, sizeof(scratch));
+    if (!checked_) {
+        // The stored data ended before its declared length.
+        checked_ = true;
+        authResult_ = ZT_E_ZIP_AES_AUTH;
+    }
+    return authResult_;
+}
+
 // ---- Writing ------------------------------------------------------------------------------------
 
 u32 WinZipAesStream::write(const void* data, u32 length) {

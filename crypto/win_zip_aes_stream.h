@@ -78,6 +78,9 @@ public:
 
     // 1107 until the code after the data has been read and matched, then 0.
     u32 getAuthenticationResult() const noexcept { return authResult_; }
+    // Reading: reads whatever the caller left of the entry's data (the code covers all of it),
+    // checks the code and answers the result; data that ends early is 1107.
+    u32 verify();
     // The keystream's counter (see WinZipAesCounter::setCounter).
     u64 getBlockCounter() const noexcept { return counter_.getCounter(); }
     void setBlockCounter(u64 counter) noexcept { counter_.setCounter(counter); }

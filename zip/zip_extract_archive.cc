@@ -814,10 +814,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, ZtS
     if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!zip->isEncrypted()) return ZtPtr<ZtStream>(data);
     if (zip->isStrongEncrypted()) return getStrongDecryptStream(context, data, zip);
-    // Traditional and WinZip AES decryption plug in here: refused in FIPS mode (510); each
-    // password of the context's cache ("zt_PwdCache") tried, then the password listener asked
-    // until a passphrase fits, which then joins the cache.
-    throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+    return getPassphraseDecryptStream(context, data, zip);
 }
 
 ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
@@ -907,8 +904,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (auto* itemStream =
             ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM))
         extractFlags = itemStream->getExtractFlags();
-    // The decrypting stream the item stream keeps gives the AES and strong-encryption trailer
-    // results here once decryption exists.
+    // The decrypting stream the item stream keeps gives the strong-encryption trailer result here
+    // once strong decryption exists.
     const bool raw = extractFlags & ZT_EXTRACT_RAW;
 
     ZtPtr<ZtStream> output(target);
@@ -967,6 +964,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
 
     u32 result = 0;
     if (source && !raw) {
+        // An AES entry's authentication code, read before a data descriptor that follows it.
+        const u32 authentication = getAuthenticationResult(source, zip);
         bool sizeKnown = !(descriptor && length == kAll);
         if (descriptor) {
             ZtPtr<ZtStream> archive = archiveStreamFor(context);
@@ -985,6 +984,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
         // The decoded bytes must be exactly the size recorded: fewer and the data ended early
         // (or lies about its size), which a checksum made for the short data would not show.
         if (result == 0 && sizeKnown && read != zip->getSize()) result = ZT_E_DATA_CHECK;
+        // Data that fails its authentication code is reported as such, whatever its CRC-32.
+        if (authentication != 0) result = authentication;
     }
     if (engine && !raw)
         engine->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
