@@ -36,6 +36,9 @@ public:
     // Adds one more field `id` at the end of the block.
     virtual void appendExtraField(u16 id, const u8* data, u32 length) = 0;
     virtual void delExtraField(u16 id) = 0;
+    // 0 for an entry of its own, else the kind of alternate stream of another entry it is
+    // (ZT_ALT_STREAM_KIND); a stream item attached to its entry keeps only the stream's name.
+    virtual u32 getAltStreamKind() = 0;
 };
 
 // The ZIP face of an object that answers id 33, or null.

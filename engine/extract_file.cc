@@ -98,10 +98,16 @@ void closeQuietly(ZtStream* stream) noexcept {
 // The kind (1 named stream, 3 resource fork) and stream name of an alternate-stream item; false
 // for a kind extraction does not write.
 //
-// The stream items' in-archive names carry the kind ("f@@MAC@RESOURCE-FORK@rsrc"). A format whose
-// stream items keep only the stream's own name answers the kind through its item interface; the
-// ZIP format adds that question here when its items exist.
+// The stream items' in-archive names carry the kind ("f@@MAC@RESOURCE-FORK@rsrc"). A ZIP stream
+// item keeps only the stream's own name once attached to its entry, and answers the kind itself.
 bool altStreamOf(ZtArchiveItem* streamItem, u32& kind, ZtString& streamName) {
+    if (ZtZipArchiveItem* zip = ztZipArchiveItemOf(streamItem)) {
+        if (u32 own = zip->getAltStreamKind()) {
+            kind = own;
+            streamName = streamItem->getName();
+            return kind == ZT_ALT_STREAM_NAMED || kind == ZT_ALT_STREAM_RESOURCE_FORK;
+        }
+    }
     ZtString base;
     return ztAltStreamParseName(streamItem->getName(), base, kind, streamName) &&
            (kind == ZT_ALT_STREAM_NAMED || kind == ZT_ALT_STREAM_RESOURCE_FORK);

@@ -9,6 +9,7 @@
 #include "api/zt_password_listener.h"
 #include "certificates/cert_store_apple.h"
 #include "certificates/cert_store_collection.h"
+#include "certificates/certificate_ldap.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "fs/file_name.h"
@@ -49,7 +50,10 @@ const ZtSessionStoreServices kBuiltInStores = {
         return ZtPtr<ZtCertificateStore>(CertStoreApple::create(session, type, nullptr).get());
     },
     nullptr,  // the key-ring stores come with the OpenPGP code
-    nullptr,  // the directory client comes with the directory code
+    [](ZtSession* session) {
+        return ZtPtr<ZtObject>(
+            static_cast<ZtCertificateLdap*>(CertificateLdap::create(session).get()));
+    },
 };
 
 // The installed entry where there is one, else the built-in one.

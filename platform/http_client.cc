@@ -59,7 +59,49 @@ struct Handles {
     }
 };
 
+// Copies a libcurl string into `out` with its 0 byte (nothing for null).
+void keepSecret(const SecretText& text, ZtBuffer& out) {
+    out.release();
+    if (text.text && *text.text)
+        out.assign(text.text, static_cast<u32>(std::strlen(text.text) + 1));
+}
+
 }  // namespace
+
+bool ztHttpSplitUrl(const char* url, std::string& bare, std::string& scheme, ZtBuffer& user,
+                    ZtBuffer& password) {
+    user.release();
+    password.release();
+    CURLU* h = curl_url();
+    if (!h) return false;
+    struct Free {
+        CURLU* h;
+        ~Free() { curl_url_cleanup(h); }
+    } free{h};
+    if (!url || curl_url_set(h, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return false;
+    }
+    SecretText name;
+    SecretText secret;
+    curl_url_get(h, CURLUPART_USER, &name.text, CURLU_URLDECODE);
+    curl_url_get(h, CURLUPART_PASSWORD, &secret.text, CURLU_URLDECODE);
+    keepSecret(name, user);
+    keepSecret(secret, password);
+    curl_url_set(h, CURLUPART_USER, nullptr, 0);
+    curl_url_set(h, CURLUPART_PASSWORD, nullptr, 0);
+    char* text = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &text, 0) != CURLUE_OK || !text) return false;
+    scheme = text;
+    curl_free(text);
+    for (char& c : scheme) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    text = nullptr;
+    if (curl_url_get(h, CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return false;
+    bare = text;
+    curl_free(text);
+    return true;
+}
 
 HttpResult ztHttpSend(const HttpRequest& request, ZtBuffer& reply) {
     static std::once_flag initialised;
@@ -90,8 +132,10 @@ HttpResult ztHttpSend(const HttpRequest& request, ZtBuffer& reply) {
     transfer.request = &request;
     CURL* e = h.easy;
     curl_easy_setopt(e, CURLOPT_CURLU, h.url);
-    if (user.text) curl_easy_setopt(e, CURLOPT_USERNAME, user.text);
-    if (password.text) curl_easy_setopt(e, CURLOPT_PASSWORD, password.text);
+    const char* userName = request.user ? request.user : user.text;
+    const char* secret = request.user || request.password ? request.password : password.text;
+    if (userName) curl_easy_setopt(e, CURLOPT_USERNAME, userName);
+    if (secret) curl_easy_setopt(e, CURLOPT_PASSWORD, secret);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

@@ -21,6 +21,10 @@ struct HttpRequest {
     // A POST of these bytes when `bodySize` is not 0, else a GET.
     const u8* body = nullptr;
     u32 bodySize = 0;
+    // Credentials handed to libcurl apart from the URL (not owned; the caller keeps them in wiped
+    // buffers). When set they replace any user name and password in the URL.
+    const char* user = nullptr;
+    const char* password = nullptr;
     u32 connectTimeoutMs = 30000;
     u32 totalTimeoutMs = 60000;
     // Called repeatedly while the request runs with the bytes received and sent so far; false
@@ -37,6 +41,16 @@ struct HttpResult {
 
 // The most a reply may hold; a longer reply is a failure.
 inline constexpr u32 kHttpMaxReply = 64u << 20;
+
+// Asked repeatedly while a request runs: true stops it. The callers that can be cancelled take one
+// and turn a stopped request into their cancel error (4).
+using HttpCancelCheck = std::function<bool()>;
+
+// Splits `url` (UTF-8) into the URL without user name and password (`bare`), its scheme in lower
+// case, and the user name and password (URL-decoded, 0-terminated; pass ZtSimpleSecureBuffers,
+// which are wiped; left empty when absent). False when the URL does not parse.
+bool ztHttpSplitUrl(const char* url, std::string& bare, std::string& scheme, ZtBuffer& user,
+                    ZtBuffer& password);
 
 // Performs the request. On success the reply body is appended to `reply`; on failure `reply` is
 // left as it was. Never throws for network or server failures.

@@ -126,7 +126,7 @@ public:
     ZipArchiveItem* getMainItem();
     // On the main item the first alternate stream, on a stream the next one; null at the end.
     ZipArchiveItem* nextAltStream() const { return nextAlt_.get(); }
-    u8 getAltStreamKind() const { return altKind_; }
+    u32 getAltStreamKind() override { return altKind_; }
 
     // ---- Values and edits
     u32 getRawAttributes() { return BaseArchiveItem::getAttributes(); }

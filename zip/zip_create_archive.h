@@ -99,9 +99,9 @@ public:
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
-    // Writes the central directory and the end records. The reader over the written archive
-    // comes with the ZIP reader; until then the result is null (the output is closed, and given
-    // its status record, either way).
+    // Writes the central directory and the end records, then closes the output (giving it its
+    // status record) and returns the ZIP reader over it and over this writer's tree; null when
+    // the output is not a file that can be opened again.
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
 
     // ZtCreateArchiveAltStream: 1 when the stream entry was written.
@@ -185,6 +185,21 @@ protected:
     ZtPtr<ZtStream> openCipherStream(ZtArchiveContext* context, ZtStream* target,
                                      ZipCreateItemData* data);
     void closeCipherStream(ZipCreateItemData* data);
+    // ---- Traditional and WinZip AES encryption (zip_create_archive_passphrase.cc).
+    // setupPassphraseEncryption asks the context's password listener for the passphrase of the
+    // entry of `data` (once per entry: a second pass over the same entry reuses the answer) and
+    // sets the item's method (1 traditional, 2 AE-1, 3 AE-2 with `bits`) and the overhead. The
+    // listener's explicit skip (answer 1, or 2 for this and every later entry of the writer)
+    // leaves the entry unencrypted and is reported as phase 4 with the answer as result; cancel
+    // throws 4; an empty passphrase or another answer 11; no listener 8: requested encryption is
+    // never dropped silently.
+    void setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits,
+                                   ZipCreateItemData* data);
+    // The enciphering stream over `target` for the passphrase `data` holds; it writes the
+    // encryption header (12 bytes, or the AES salt and verifier) first. A traditional entry gets
+    // general flag 0x0008 (its check byte is the DOS time's, the CRC-32 being unknown yet).
+    ZtPtr<ZtStream> getPassphraseEncryptStream(ZtArchiveContext* context, ZtStream* target,
+                                               ZipCreateItemData* data);
 
     // ---- Hashes: the entry's CRC-32 (and, with signing, its digests) over `target`; saveHash
     // stores the CRC-32 and the content type.
@@ -193,6 +208,9 @@ protected:
     void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
 
     // ---- Entry bookkeeping
+    // Records where `data`'s entry begins (an undo cuts back to there), after writing the span
+    // marker a one-pass archive starts with when this is its first entry.
+    void beginEntry(ZipCreateItemData* data);
     // The extra selection of local headers (the archive options' getExtraData).
     u16 extraSelect();
     // The code page for `item`'s name and comment: the archive's, or UTF-8 (general flag
@@ -257,11 +275,16 @@ private:
                       bool keepLocalFields, ZipCreateItemData* data);
     // Saving, after the directory's settings: writes it and the end records.
     ZtPtr<ZtExtractArchive> saveDirectory(ZtArchiveContext* context);
+    // The ZIP reader over the reopened output and this writer's tree (null without a stream).
+    ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
     u32 headerFlags_ = 0;
     u32 nameCodePage_ = 1;
     u64 itemCount_ = 0;
+    // The password listener's "skip all" for the passphrase requests of this writer.
+    bool skipPassphraseRequests_ = false;
     bool finished_ = false;  // aborted or saved: no more entries
+    bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;
     ZtPtr<ZipCreateItemData> pendingItem_;
     // The archive extra data record written in front of a compressed or encrypted directory.

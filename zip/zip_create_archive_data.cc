@@ -54,15 +54,20 @@ ZtPtr<ZtCompressStream> ZipCreateArchive::getCompressStream(ZtArchiveContext* co
 
 void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
                                         ZipCreateItemData* data) {
-    (void)context;
     if (!options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
     data->overhead = 0;
     data->flags &= ~ZipCreateItemData::kTraditional;
     data->cipherStream.reset();
     ZipArchiveItem* item = data->item.get();
-    if (!(item->getFlags() & ZT_ITEM_FOLDER) &&
-        options->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) {
+    u32 bits = 0;
+    const u32 method = options->getEncryptMethod(&bits, nullptr);
+    if (!(item->getFlags() & ZT_ITEM_FOLDER) && method >= ZT_ENCRYPT_TRADITIONAL &&
+        method <= ZT_ENCRYPT_AE2) {
+        setupPassphraseEncryption(context, method, bits, data);
+        return;
+    }
+    if (!(item->getFlags() & ZT_ITEM_FOLDER) && method != ZT_ENCRYPT_NONE) {
         // The encryption services set the entry up here: the passphrase or recipients asked
         // through the context's password listener, the item's method and fields, the overhead,
         // and the prepared cipher stream (cipherStream). Until they exist an entry that is to be
@@ -74,8 +79,11 @@ void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions
 
 ZtPtr<ZtStream> ZipCreateArchive::openCipherStream(ZtArchiveContext* context, ZtStream* target,
                                                    ZipCreateItemData* data) {
-    (void)context;
     if (!target || !data || !data->item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if ((data->item->getGeneralFlags() & 0x0041) == 0x0001 && !data->passphrase.isEmpty()) {
+        data->cipherStream = getPassphraseEncryptStream(context, target, data);
+        return data->cipherStream;
+    }
     // The encrypting stream goes here, over `target` (it writes its header into it first:
     // traditional, AES or strong). An item marked encrypted without one would be written in the
     // clear under an encrypted flag.
@@ -180,7 +188,11 @@ void ZipCreateArchive::writeLocalHeaderNow(ZipCreateItemData* data, u32 headerFl
 void ZipCreateArchive::writeDataDescriptor(ZipArchiveItem* item, bool zip64) {
     ZtStream* out = requireOutput();
     ZipDataDescriptor descriptor;
-    descriptor.crc32 = item->getCheckSum();
+    u32 bits = 0;
+    // AE-2 keeps the CRC-32 out of every header: it would tell about the plaintext.
+    const bool ae2 =
+        item->isWinZipAES() && item->getEncryptMethod(&bits, nullptr) == ZT_ENCRYPT_AE2;
+    descriptor.crc32 = ae2 ? 0 : item->getCheckSum();
     descriptor.compressedSize = item->getCompressSize();
     descriptor.size = item->getSize();
     u8 bytes[24];
@@ -220,7 +232,7 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
     ZtStream* out = requireOutput();
     ZipArchiveItem* item = data->item.get();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
     item->setCompressMethodID(method.getMethodID());
     const bool descriptors = getArchiveFlags() & kFlagDescriptors;
@@ -316,9 +328,9 @@ bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* inpu
                                        ZipCreateItemData* data) {
     if (!input || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
-    ZtStream* out = requireOutput();
+    requireOutput();
     ZipArchiveItem* item = data->item.get();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     ZtArchiveOptions* archiveOptions = getArchiveOptions();
     if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
     ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
@@ -365,7 +377,7 @@ ZtPtr<ZtStream> ZipCreateArchive::writeDynamicStart(ZtArchiveContext* context,
     ZtArchiveOptions* archiveOptions = getArchiveOptions();
     if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
     ZipArchiveItem* item = data->item.get();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     data->progress = ProgressStream::create(context, asRoot());
     data->options = options;
     data->method = method;

@@ -568,23 +568,28 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
 
     // Signatures: a signed directory's signature record (behind the directory) is verified here.
 
-    if ((directoryFlags_ & kDirectoryInfoZip) && (stream->getStat(nullptr) & ZT_CAP_RANDOM)) {
-        // Info-ZIP keeps exact times, owners and link targets in the local headers.
-        ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
-        if (!it) throw ZtException(ZT_E_NO_OBJECT);
-        while (ZtArchiveItem* entry = it->next()) {
-            ZipArchiveItem* zip = ZipArchiveItem::from(entry);
-            if (!zip) continue;
-            try {
-                zip->resolveInfoZIPUnix(stream);
-            } catch (const ZtException& e) {
-                // An entry whose local header cannot be read keeps what its central header
-                // says; extracting it reports the bad header.
-                if (e.code == ZT_E_CANCEL) throw;
-            }
+    resolveInfoZip(stream);
+    establishLink(linkCount_);
+}
+
+void ZipExtractArchive::resolveInfoZip(ZtStream* stream) {
+    if (!(directoryFlags_ & kDirectoryInfoZip) || !stream ||
+        !(stream->getStat(nullptr) & ZT_CAP_RANDOM))
+        return;
+    // Info-ZIP keeps exact times, owners and link targets in the local headers.
+    ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
+    if (!it) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = it->next()) {
+        ZipArchiveItem* zip = ZipArchiveItem::from(entry);
+        if (!zip) continue;
+        try {
+            zip->resolveInfoZIPUnix(stream);
+        } catch (const ZtException& e) {
+            // An entry whose local header cannot be read keeps what its central header says;
+            // extracting it reports the bad header.
+            if (e.code == ZT_E_CANCEL) throw;
         }
     }
-    establishLink(linkCount_);
 }
 
 void ZipExtractArchive::loadAltStreams() {
@@ -836,7 +841,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, 
     const bool sizeUnknown = (zip->getGeneralFlags() & kFlagDescriptor) && zip->getSize() == 0 &&
                              (zip->getCompressSize() == 0 || (flags_ & ZT_ARCHIVE_SEQUENTIAL));
     const u64 size = sizeUnknown ? kAll : zip->getSize();
-    const u32 method = zip->getMethodID();
+    // An AES entry names its real method in its AES field.
+    const u32 method = zip->getCompressMethodID();
     switch (method) {
         case 0: return ZtPtr<ZtStream>(data);
         case 1: return ShrunkExtractStream::create(data);
@@ -973,7 +979,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
                 if (!finishDescriptorEntry(archive.get(), zip))
                     throw ZtException(ZT_E_ZIP_NEXT_HEADER);
                 sizeKnown = true;
-            } else if (zip->getCheckSum() == 0 && archive) {
+            } else if (zip->getCheckSum() == 0 && crcValid && archive) {
+                // (An AE-2 entry stores no CRC-32 by design: its authentication code stands in.)
                 if (zip->readDataDescriptor(archive.get(), zip->getSize() >= kEscape32, nullptr) !=
                     0)
                     sizeKnown = true;

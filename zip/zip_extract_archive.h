@@ -153,6 +153,9 @@ protected:
     // For an AES item read through `source` (an item stream keeping its AES stream): the rest of
     // the data is read and its authentication code checked, 0 or 1107. 0 for other items.
     u32 getAuthenticationResult(ZtStream* source, ZipArchiveItem* item);
+    // With Info-ZIP fields in the directory (kDirectoryInfoZip) and a stream that can seek: every
+    // item takes the exact times, owners and link target its local header holds.
+    void resolveInfoZip(ZtStream* stream);
     // Strong decryption of an item's data, or of the directory when `item` is null.
     ZtPtr<ZtStream> getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
                                            ZipArchiveItem* item);

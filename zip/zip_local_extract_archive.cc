@@ -7,7 +7,9 @@
 #include "core/zt_persist.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
+#include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
+#include "zip/zip_extra_layouts.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     root();  // 102 without a tree
     ArchiveContext* engine = engineContext(context);
     loadResult_ = 0;
+    linkCount_ = 0;
     // A split set's stream is told here to read on from segment to segment until the one with
     // the last segment's name (its mode flag 0x20), whatever count it knows.
     ZtPtr<ZtStream> stream = ztCreateBufferedStream(stream_.get(), kWalkBuffer);
@@ -85,6 +88,17 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         code = ZT_E_OTHER;
     }
     loadResult_ = code;
+    if (code == 0) {
+        // Central headers that took their local twins' places bring Info-ZIP fields and links,
+        // resolved as when the directory is loaded.
+        try {
+            resolveInfoZip(stream_.get());
+            establishLink(linkCount_);
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_CANCEL) throw;
+            loadResult_ = code = e.code;
+        }
+    }
     if (engine) engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
     return root().itemCount(ZT_QUERY_ALL, false) != 0;
 }
@@ -142,7 +156,17 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stre
     if (!parent) parent = &root();
     ZtPtr<ZtArchiveItem> keep(found);
     parent->removeItem(found);
-    if (!root().addItem(item.get(), 0)) {
+    if (ZtArchiveItem* placed = root().addItem(item.get(), 0)) {
+        (void)placed;
+        if (item->getFlags() & ZT_ITEM_LINK) ++linkCount_;
+        const u8* extra = item->getExtraData();
+        u32 size = 0;
+        for (u16 id :
+             {ZT_ZIP_EXTRA_EXT_TIME, ZT_ZIP_EXTRA_INFOZIP_UNIX1, ZT_ZIP_EXTRA_INFOZIP_UNIX2}) {
+            if (ztGetExtraFieldData(id, size, extra, item->getExtraSize(), ZT_EXTRA_WIDTH_HEADER))
+                directoryFlags_ |= kDirectoryInfoZip;
+        }
+    } else {
         // The central header's name does not fit where the local one was: keep the local item.
         if (auto* update =
                 ztGetInterface<ZtArchiveItemUpdate>(keep.get(), ZT_IID_ARCHIVE_ITEM_UPDATE))

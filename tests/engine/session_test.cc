@@ -288,8 +288,11 @@ TEST(Session, BuiltInStoresAreTheCertificateCodes) {
     EXPECT_NE(object->getInterface(ZT_CID_CERT_STORE_COLLECTION), nullptr);
     EXPECT_EQ(memory->getType(), 32u);
     EXPECT_FALSE(memory->getIterator(0)->next());
-    // The directory client comes with the directory code.
-    EXPECT_EQ(cvtest::errorCode([&] { s->createObject(ZT_IID_CERTIFICATE_LDAP, nullptr); }), 103u);
+    // createObject(50): a new directory client, not yet open.
+    ZtPtr<ZtObject> client = s->createObject(ZT_IID_CERTIFICATE_LDAP, nullptr);
+    ASSERT_TRUE(client);
+    EXPECT_NE(client->getInterface(ZT_CID_CERTIFICATE_LDAP), nullptr);
+    EXPECT_NE(client.get(), s->createObject(ZT_IID_CERTIFICATE_LDAP, nullptr).get());
     EXPECT_EQ(s->createObject(7, nullptr), nullptr);
 
     // The system stores are key-store stores: "MY" the identities, the others every certificate.

@@ -3,13 +3,12 @@
 #include "platform/http_helper.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/http_client.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -78,38 +77,16 @@ class Server {
 public:
     explicit Server(const std::string& script, const std::string& cert = {},
                     const std::string& key = {}) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            if (cert.empty()) {
-                execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
-            } else {
-                execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(),
-                      nullptr);
-            }
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
+        std::vector<std::string> argv{"/usr/bin/python3", script};
+        if (!cert.empty()) argv.insert(argv.end(), {cert, key});
+        if (!process_.start(argv)) return;
+        std::string line = process_.firstLine();
         port_ = line.empty() ? 0 : std::stoi(line);
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
     }
     int port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
+    cvtest::ChildProcess process_;
     int port_ = 0;
 };
 
@@ -278,6 +255,40 @@ TEST_F(HttpHelper, UntrustedCertificateIsRefused) {
                            nullptr, reply, error, 0, 5));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(reply.getLength(), 0u);
+}
+
+std::string secretText(const ZtBuffer& b) {
+    return b.isEmpty() ? std::string() : std::string(static_cast<const char*>(b.getData()));
+}
+
+TEST(HttpSplitUrl, TakesCredentialsOutOfTheUrl) {
+    std::string bare;
+    std::string scheme;
+    ZtSimpleSecureBuffer user;
+    ZtSimpleSecureBuffer password;
+    ASSERT_TRUE(ztHttpSplitUrl("HTTPS://us%65r:p%40ss@host:8/p?q=1", bare, scheme, user, password));
+    EXPECT_EQ(bare, "https://host:8/p?q=1");
+    EXPECT_EQ(scheme, "https");
+    EXPECT_EQ(secretText(user), "user");
+    EXPECT_EQ(secretText(password), "p@ss");
+
+    ASSERT_TRUE(ztHttpSplitUrl("http://host/x", bare, scheme, user, password));
+    EXPECT_EQ(bare, "http://host/x");
+    EXPECT_TRUE(user.isEmpty());
+    EXPECT_TRUE(password.isEmpty());
+    EXPECT_FALSE(ztHttpSplitUrl("http://[::1/bad", bare, scheme, user, password));
+    EXPECT_FALSE(ztHttpSplitUrl(nullptr, bare, scheme, user, password));
+}
+
+TEST_F(HttpHelper, CredentialsGivenApartFromTheUrl) {
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/echo";
+    request.user = "user";
+    request.password = "s3cret";
+    ZtBuffer reply;
+    ASSERT_TRUE(ztHttpSend(request, reply).ok);
+    EXPECT_NE(str(reply).find("H Authorization: Basic dXNlcjpzM2NyZXQ=\n"), std::string::npos)
+        << str(reply);
 }
 
 }  // namespace

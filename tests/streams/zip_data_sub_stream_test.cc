@@ -213,7 +213,9 @@ TEST(ZipDataSubStreamDescriptor, BlockWiseGivesTheByteWiseResults) {
                 Reading r = blockWise(in, zip64, stored, chunks, readSize);
                 EXPECT_EQ(r.delivered, want);
                 EXPECT_EQ(r.found, end != std::string::npos);
-                if (end != std::string::npos) EXPECT_EQ(r.rest, in.substr(end));
+                if (end != std::string::npos) {
+                    EXPECT_EQ(r.rest, in.substr(end));
+                }
             }
         }
     }

@@ -98,6 +98,7 @@ public:
     void addExtraField(u16, const u8*, u32) override {}
     void appendExtraField(u16, const u8*, u32) override {}
     void delExtraField(u16) override {}
+    u32 getAltStreamKind() override { return 0; }
 
 private:
     std::string extra_;

@@ -13,6 +13,14 @@
 #   badinter    RSA 2048 CA under root, 2015-01-01 .. 2025-01-01
 #   nested      RSA 2048 under badinter, 2016-01-01 .. 2030-01-01 (outlives its issuer)
 #   selfleaf    RSA 2048, self-signed end entity (not a CA)
+#   tsa         RSA 2048 under inter, time-stamp authority: critical extended key usage
+#               timeStamping alone, 2020-01-01 .. 2039-01-01
+#   tsatwo      RSA 2048 under inter, extended key usage timeStamping and codeSigning
+#   tsanoeku    RSA 2048 under inter, digitalSignature, no extended key usage
+#   tsaold      RSA 2048 under inter, like tsa but 2012-01-01 .. 2015-01-01
+#   tsaec       EC P-256 under inter, like tsa (small tokens)
+#   server      RSA 2048 under inter, a TLS server for 127.0.0.1 and localhost
+#               (serverAuth), with server-chain.pem = server.pem + inter.pem
 #   twinold     RSA 2048 (twin.key) under inter, serial 7A11, 2020-01-01 .. 2030-01-01
 #   twinnew     the same key, issuer and serial, 2021-01-01 .. 2030-01-01 (a renewed twinold)
 #   twinforged  the same key, issuer name and serial, 2022-01-01 .. 2030-01-01, signed by
@@ -67,6 +75,19 @@ O = Directory Name Org
 [ leaf_self ]
 basicConstraints = CA:false
 keyUsage = digitalSignature
+[ leaf_tsa ]
+basicConstraints = CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+[ leaf_tsa_two ]
+basicConstraints = CA:false
+keyUsage = digitalSignature
+extendedKeyUsage = timeStamping, codeSigning
+[ leaf_server ]
+basicConstraints = CA:false
+keyUsage = digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1, DNS:localhost
 EOF
 
 # The configuration reads the CA folder from the environment, also for req.
@@ -96,8 +117,11 @@ issue() {
 
 rsa() { openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$2" -out "$1.key" 2>/dev/null; }
 
-for n in root inter alice plain nocn expired badinter nested selfleaf; do rsa "$n" 2048; done
+for n in root inter alice plain nocn expired badinter nested selfleaf tsa tsatwo tsanoeku tsaold server; do
+    rsa "$n" 2048
+done
 rsa bob 4096
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out tsaec.key
 openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 \
     -pkeyopt dsa_paramgen_q_bits:160 -out dsaparam.pem 2>/dev/null
 openssl genpkey -paramfile dsaparam.pem -out dave.key
@@ -121,6 +145,15 @@ issue expired "/O=Cindervox Tests/CN=Expired Leaf" inter leaf_sign 2012010100000
 issue badinter "/O=Cindervox Tests/CN=Short Intermediate" root v3_ca 20150101000000Z 20250101000000Z
 issue nested "/O=Cindervox Tests/CN=Outliving Leaf" badinter leaf_sign 20160101000000Z 20300101000000Z
 issue selfleaf "/O=Cindervox Tests/CN=Self Signed Leaf" self leaf_self 20200101000000Z 20300101000000Z
+issue tsa "/O=Cindervox Tests/CN=Test Time Stamps" inter leaf_tsa 20200101000000Z 20390101000000Z
+issue tsatwo "/O=Cindervox Tests/CN=Two Purpose Stamps" inter leaf_tsa_two 20200101000000Z \
+    20390101000000Z
+issue tsanoeku "/O=Cindervox Tests/CN=No Purpose Stamps" inter leaf_sign 20200101000000Z \
+    20390101000000Z
+issue tsaold "/O=Cindervox Tests/CN=Old Time Stamps" inter leaf_tsa 20120101000000Z 20150101000000Z
+issue tsaec "/O=Cindervox Tests/CN=EC Time Stamps" inter leaf_tsa 20200101000000Z 20390101000000Z
+issue server "/O=Cindervox Tests/CN=localhost" inter leaf_server 20200101000000Z 20390101000000Z
+cat server.pem inter.pem > server-chain.pem
 
 cat inter.pem > chain.pem
 for n in alice dave bob; do

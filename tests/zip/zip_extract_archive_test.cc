@@ -62,8 +62,9 @@ TEST_F(ZipReaderTest, FindsTheDirectoryWhereverTheArchiveStarts) {
         const char* file;
         u32 sfx;
     };
-    for (Case c : {Case{"plain.zip", 0}, Case{"garbage_before_directory.zip", 1000},
-                   Case{"stub_adjusted.zip", 1024}, Case{"version45.zip", 0}}) {
+    for (Case c : {Case{"plain.zip", 0}, Case{"count_too_small.zip", 0},
+                   Case{"garbage_before_directory.zip", 1000}, Case{"stub_adjusted.zip", 1024},
+                   Case{"version45.zip", 0}}) {
         SCOPED_TRACE(c.file);
         ZtPtr<ZipExtractArchive> reader = open(craftedZip(c.file));
         EXPECT_EQ(reader->getLoadResult(), 0u);
@@ -76,6 +77,38 @@ TEST_F(ZipReaderTest, FindsTheDirectoryWhereverTheArchiveStarts) {
         EXPECT_EQ(cvtest::contentOf(reader.get(), reader->findItem(L"dir/b.bin", ZT_QUERY_FILES)),
                   binaryBlock());
     }
+    // An empty archive's prefix ends where its directory starts; a split set's 4-byte marker is
+    // no prefix.
+    ZtPtr<ZipExtractArchive> empty = open(craftedZip("empty_stub.zip"));
+    EXPECT_EQ(empty->itemCount(ZT_QUERY_ALL, true), 0u);
+    EXPECT_EQ(empty->getRootFolder()->getSfxSize(), 600u);
+    ZtPtr<ZipExtractArchive> marked = open(craftedZip("split_marker.zip"));
+    EXPECT_EQ(marked->itemCount(ZT_QUERY_ALL, true), 3u);
+    EXPECT_EQ(marked->getRootFolder()->getSfxSize(), 0u);
+}
+
+TEST_F(ZipReaderTest, CompressedDirectoriesLoadWithinTheirDeclaredSizes) {
+    REQUIRE_PEER("python3");
+    for (const char* file : {"cd_deflated.zip", "cd_bzip2.zip", "cd_stored.zip"}) {
+        SCOPED_TRACE(file);
+        ZtPtr<ZipExtractArchive> reader = open(craftedZip(file));
+        EXPECT_EQ(reader->getLoadResult(), 0u);
+        EXPECT_EQ(listNames(reader.get()),
+                  (std::vector<std::string>{"dir/", "dir/b.bin", "a.txt"}));
+        EXPECT_EQ(cvtest::contentOf(reader.get(), reader->findItem(L"a.txt", ZT_QUERY_FILES)),
+                  kText);
+    }
+    // A directory shorter than it claims, or claiming more bytes than the archive has, loads
+    // nothing (1100, a warning); an unknown method ends the load.
+    for (const char* file : {"cd_short.zip", "cd_beyond.zip"}) {
+        SCOPED_TRACE(file);
+        listener->lines.clear();
+        ZtPtr<ZipExtractArchive> reader = open(craftedZip(file));
+        EXPECT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 0u);
+        EXPECT_EQ(reader->getLoadResult(), 1100u);
+        EXPECT_TRUE(saw("E10 - 1100"));
+    }
+    EXPECT_EQ(cvtest::errorCode([&] { open(craftedZip("cd_method77.zip")); }), 1106u);
 }
 
 TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionCarriesAWarning) {
@@ -152,15 +185,18 @@ TEST_F(ZipReaderTest, EveryCheckOnAnItemsDataIsReportedAndThrown) {
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(cvtest::errorCode([&] { cvtest::contentOf(reader.get(), item, context.get()); }),
                   c.code);
-        if (*c.phase18) EXPECT_TRUE(saw(c.phase18)) << ::testing::PrintToString(listener->lines);
+        if (*c.phase18) {
+            EXPECT_TRUE(saw(c.phase18)) << ::testing::PrintToString(listener->lines);
+        }
         // Whatever else the archive holds still extracts.
         ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, 0);
         while (ZtArchiveItem* other = it->next()) {
             if (other == item) continue;
-            if (std::string(c.file) == "overlap_shared.zip" ||
-                ZtString(other->getName()) == L"ok.txt" ||
-                ZtString(other->getName()) == L"fourth.txt")
-                EXPECT_NO_THROW(cvtest::contentOf(reader.get(), other)) << other->getName();
+            const ZtString name(other->getName());
+            if (std::string(c.file) == "overlap_shared.zip" || name == L"ok.txt" ||
+                name == L"fourth.txt") {
+                EXPECT_NO_THROW(cvtest::contentOf(reader.get(), other)) << name.toUtf8();
+            }
         }
     }
 }
@@ -219,6 +255,41 @@ TEST_F(ZipReaderTest, NamesThatWouldLeaveTheTargetAreTrimmedAndReported) {
     EXPECT_FALSE(saw("E28 fine.txt 1010"));
 }
 
+TEST_F(ZipReaderTest, AlternateStreamsJoinTheirEntry) {
+    REQUIRE_PEER("python3");
+    ZtPtr<ZipExtractArchive> reader = open(craftedZip("alt_streams.zip"));
+    EXPECT_EQ(listNames(reader.get()),
+              (std::vector<std::string>{"ghost@@NTFS@STREAM@x", "host.txt"}));
+    ZtArchiveItem* host = reader->findItem(L"host.txt", ZT_QUERY_FILES);
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->getFlags() & ZT_ITEM_HAS_ALT_STREAMS);
+    ZipArchiveItem* zip = ZipArchiveItem::from(host);
+    ASSERT_NE(zip, nullptr);
+    EXPECT_EQ(zip->itemCount(ZT_QUERY_ALL, false), 2u);
+    ZtArchiveItem* stream = zip->findItem(L"info", ZT_QUERY_ALL);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ZipArchiveItem::from(stream)->getAltStreamKind(), 1u);
+    EXPECT_EQ(cvtest::contentOf(reader.get(), stream, context.get()), "stream data\n");
+    ZtArchiveItem* fork = zip->findItem(L"rsrc", ZT_QUERY_ALL);
+    ASSERT_NE(fork, nullptr);
+    EXPECT_EQ(ZipArchiveItem::from(fork)->getAltStreamKind(), 3u);
+
+    // Extraction asks the stream items their kind: the named stream goes with its file.
+    std::string target = tmp.file("out");
+    ::mkdir(target.c_str(), 0755);
+    listener->prefix = target + "/";
+    ZtPtr<ExtractArchiveFile> file = ExtractArchiveFile::create(reader.get());
+    file->extractFileSet(context.get(), nullptr, cvtest::wideOf(target).c_str(), nullptr, nullptr,
+                         nullptr,
+                         ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE | ZT_EXTRACT_ALT_STREAMS,
+                         ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+    bool streamSeen = false;
+    for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM))
+        streamSeen = streamSeen || line.find("host.txt@@NTFS@STREAM@info") != std::string::npos;
+    EXPECT_TRUE(streamSeen) << ::testing::PrintToString(listener->lines);
+    EXPECT_EQ(cvtest::readFile(target + "/host.txt"), "host\n");
+}
+
 // ---- Sequential reading -------------------------------------------------------------------------
 
 // Extracts `path`'s bytes arriving through a pipe; returns the count.
@@ -246,7 +317,9 @@ TEST_F(ZipReaderTest, EveryDataDescriptorFormReadsFromAPipe) {
         EXPECT_EQ(cvtest::readFile(target + "/zeros.bin"), std::string(5000, '\0'));
         EXPECT_EQ(cvtest::readFile(target + "/empty.txt"), "");
         for (const std::string& line : listener->lines) {
-            if (line.rfind("E13 ", 0) == 0) EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+            if (line.rfind("E13 ", 0) == 0) {
+                EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+            }
         }
         // The same archive read through its directory gives the same bytes.
         std::string seekable = tmp.file(std::string("file_") + form);

@@ -133,6 +133,29 @@ def build(entries, prefix=b"", adjust=True, central_only=(), zip64_end=None):
     return bytes(out)
 
 
+def masked(entries, method, compress, normal_override=None, csize_extra=0):
+    """An archive whose central directory is compressed (`method`, `compress`), described by a
+    version-2 Zip64 end record (version needed 6.2)."""
+    out = bytearray()
+    offsets = []
+    for e in entries:
+        offsets.append(len(out))
+        out += local_header(e) + e.payload
+    directory = len(out)
+    plain = b"".join(central_header(e, o) for e, o in zip(entries, offsets))
+    packed = compress(plain)
+    out += packed
+    normal = len(plain) if normal_override is None else normal_override
+    record = len(out)
+    body = struct.pack("<HHIIQQQQ", 0x032D, 62, 0, 0, len(entries), len(entries), len(packed),
+                       directory)
+    body += struct.pack("<HQQHHHHH", method, len(packed) + csize_extra, normal, 0, 0, 0, 0, 0)
+    out += struct.pack("<IQ", 0x06064B50, len(body)) + body
+    out += struct.pack("<IIQI", 0x07064B50, 0, record, 1)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0xFFFF, len(packed), directory, 0)
+    return bytes(out)
+
+
 def streamed(entries):
     """Local headers with data descriptors and no directory at all: a cut-off stream."""
     out = bytearray()
@@ -165,8 +188,16 @@ def fixtures():
     # A self-extractor stub with the offsets fixed (what zip -A does).
     f["stub_adjusted.zip"] = build(plain, prefix=b"MZ" + b"\x90" * 1022)
     # More than 1 MiB between where the directory should be and where it is.
+    # An empty archive behind a stub, and one whose first entry follows a split set's marker.
+    f["empty_stub.zip"] = build([], prefix=b"MZ" + b"\x90" * 598)
+    f["split_marker.zip"] = build(plain, prefix=b"PK\x07\x08")
     f["garbage_1mib.zip"] = build(plain, prefix=b"\x55" * (0x100000 + 64), adjust=False)
     f["version66.zip"] = build(plain, zip64_end=0x0042)
+    # The end record counts one entry; the directory holds three.
+    counted = bytearray(normal)
+    end = counted.rfind(b"PK\x05\x06")
+    counted[end + 8:end + 12] = struct.pack("<HH", 1, 1)
+    f["count_too_small.zip"] = bytes(counted)
     f["version45.zip"] = build(plain, zip64_end=0x002D)
     f["item_version66.zip"] = build([Entry("new.bin", b"data", 0), Entry("old.txt", b"ok", 0)])
     # Patched below: the first entry's version needed becomes 6.6.
@@ -275,6 +306,23 @@ def fixtures():
     f["local_broken.zip"] = build([Entry("first.txt", b"first\n"), Entry("holds.bin", broken, 0),
                                    Entry("after.txt", b"after\n")])
     f["local_duplicates.zip"] = build([Entry("dup.txt", b"one\n"), Entry("dup.txt", b"two\n")])
+    # Alternate streams (general flag 0x4000): a named stream and a resource fork of host.txt,
+    # and a stream whose entry is missing.
+    f["alt_streams.zip"] = build([
+        Entry("host.txt", b"host\n", flags=0x4000),
+        Entry("host.txt@@NTFS@STREAM@info", b"stream data\n", flags=0x4000),
+        Entry("host.txt@@MAC@RESOURCE-FORK@rsrc", b"fork\n", flags=0x4000),
+        Entry("ghost@@NTFS@STREAM@x", b"no entry\n", flags=0x4000),
+    ])
+    # Compressed central directories: Deflate (decoded into memory), BZip2 (read as a stream),
+    # stored, and ones whose sizes lie or whose method is unknown.
+    import bz2
+    f["cd_deflated.zip"] = masked(plain, 8, deflate)
+    f["cd_bzip2.zip"] = masked(plain, 12, bz2.compress)
+    f["cd_stored.zip"] = masked(plain, 0x0000, lambda b: b)
+    f["cd_short.zip"] = masked(plain, 8, deflate, normal_override=10000)
+    f["cd_beyond.zip"] = masked(plain, 8, deflate, csize_extra=1 << 30)
+    f["cd_method77.zip"] = masked(plain, 77, deflate)
     return f
 
 

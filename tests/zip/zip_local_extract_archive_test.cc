@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "api/zt_sh_link.h"
 #include "zip_reader_support.h"
 
 namespace {
@@ -137,6 +138,31 @@ TEST_F(ZipLocalReader, DuplicateNamesAreRenamedAndOnlyTheTwinCentralHeaderReplac
         ZipArchiveItem::from(reader->findItem(L"dup(1).txt", ZT_QUERY_FILES))->getRawAttributes() >>
             16,
         0100644u);
+}
+
+TEST_F(ZipLocalReader, LinksOfZipYKeepTheirTargets) {
+    REQUIRE_PEER("zip");
+    const std::string tree = tmp.file("tree");
+    ASSERT_EQ(cvtest::runShell(
+                  "mkdir -p " + cvtest::shellQuote(tree) + " && cd " + cvtest::shellQuote(tree) +
+                  " && echo text > a.txt && ln -s a.txt link && zip -q -y -r ../y.zip .")
+                  .status,
+              0);
+    ZtPtr<ZipLocalExtractArchive> reader = openBytes(cvtest::readFile(tmp.file("y.zip")));
+    ZtArchiveItem* link = reader->findItem(L"link", ZT_QUERY_FILES | ZT_QUERY_NO_LINKS);
+    ASSERT_NE(link, nullptr);
+    auto* face = ztGetInterface<ZtSHLink>(link, ZT_IID_SH_LINK);
+    ASSERT_NE(face, nullptr);
+    ZtString target;
+    EXPECT_EQ(face->getLinkInfo(target), u32(ZT_LINK_SYMBOLIC));
+    EXPECT_EQ(target.toUtf8(), "a.txt");
+    const std::string out = tmp.file("out");
+    ::mkdir(out.c_str(), 0755);
+    EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), out), 2u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((out + "/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(cvtest::readFile(out + "/link"), "text\n");
 }
 
 TEST_F(ZipLocalReader, NothingToFind) {

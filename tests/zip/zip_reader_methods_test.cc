@@ -177,3 +177,37 @@ TEST(ZipReaderMethodsUnknown, UnknownMethodsAre1106) {
 }
 
 }  // namespace
+
+namespace {
+
+// A few bytes of real compressed data behind a header that claims 200 MB: each decoder stops
+// where its data ends (a truncation or a data check), long before the claimed size.
+TEST(ZipReaderMethodsClaims, ATinyEntryClaimingMuchStopsWhereItsDataEnds) {
+    cvtest::TempDir tmp;
+    const std::string plain = sampleText();
+    for (u16 method : {8, 9, 12, 14, 98}) {
+        SCOPED_TRACE(method);
+        const std::string raw = compressed(method, plain).substr(0, 40);
+        std::string bytes = cvtest::zipWithEntry("claim.bin", method, raw, plain);
+        const u32 claimed = 200u << 20;
+        const size_t central = bytes.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        for (size_t at : {size_t(22), central + 24}) {
+            for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(claimed >> (8 * i));
+        }
+        const std::string archive = tmp.file("claim.zip");
+        cvtest::writeFile(archive, bytes);
+        ZtPtr<ZtStream> stream = cvtest::fileStreamOf(archive);
+        ZtPtr<ZipExtractArchive> reader = cvtest::openZip(stream.get());
+        ZtArchiveItem* item = reader->findItem(L"claim.bin", ZT_QUERY_FILES);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->getSize(), claimed);
+        ZtPtr<cvtest::StringSink> out(ztNew<cvtest::StringSink>());
+        const u32 code =
+            cvtest::errorCode([&] { reader->extractToStream(nullptr, item, out.get(), 0x0E); });
+        EXPECT_NE(code, 0u);
+        EXPECT_LT(out->total, u64(4) << 20) << "bytes written before the failure";
+    }
+}
+
+}  // namespace

@@ -101,7 +101,9 @@ TEST_P(ZipReaderPipes, ExtractsLikeBsdtarFromStandardInput) {
     ZtPtr<ZipExtractArchive> reader = cvtest::openZip(feed.stream(), context.get(), session.get());
     EXPECT_TRUE(reader->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL);
     EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), ours), 8u);
-    if (GetParam().bsdtarReads) EXPECT_EQ(cvtest::diffFolders(ours, theirs), "");
+    if (GetParam().bsdtarReads) {
+        EXPECT_EQ(cvtest::diffFolders(ours, theirs), "");
+    }
     EXPECT_EQ(cvtest::diffFolders(ours, tree), "");
     for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM))
         EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;

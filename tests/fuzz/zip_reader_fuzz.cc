@@ -1,0 +1,155 @@
+// The ZIP readers on arbitrary bytes in memory: the input is opened through its directory and
+// every item extracted with checks, walked front to back as a stream that cannot seek (every
+// entry extracted), and walked by its local headers; each way must end in a result or an engine
+// exception, never a crash, a leak or undefined behaviour. Outputs go to a sink that counts them,
+// so a small input that decodes to much data costs time but no memory.
+#include <cstdint>
+#include <cstring>
+
+#include "api/stream_factories.h"
+#include "core/zt_stat.h"
+#include "engine/archive_context.h"
+#include "engine/session.h"
+#include "zip/zip_extract_archive.h"
+#include "zip/zip_local_extract_archive.h"
+
+namespace {
+
+// Forward-only bytes in memory: a pipe, for the sequential reader.
+class PipeLike final : public ZtObjectImpl<ZtStream> {
+public:
+    PipeLike(const u8* data, size_t size) : data_(data), size_(size) {}
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
+    }
+    u32 read(void* buffer, u32 length) override {
+        const size_t n = std::min<size_t>(length, size_ - at_);
+        if (n) std::memcpy(buffer, data_ + at_, n);
+        at_ += n;
+        return static_cast<u32>(n);
+    }
+    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_WRITABLE); }
+    void flush() override {}
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32) override {
+        if (offset == 0 && direction == ZT_SEEK_CURRENT) return static_cast<i64>(at_);
+        throw ZtException(ZT_E_SEEK);
+    }
+    u32 getSegment() override { return 0; }
+    u32 getSegmentCount() override { return 1; }
+    bool isOpen() override { return true; }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void close() override {}
+    bool setSize(u64) override { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
+    u32 getStat(ZtStat* stat) override {
+        if (stat) stat->setUsageMask(0);
+        return ZT_CAP_READ | (at_ == size_ ? ZT_CAP_AT_END : 0);
+    }
+    bool reserve(u32, u32) override { return false; }
+    void copyTo(ZtStream* target, u64 count, u64* read, u64* written) override {
+        ztStreamCopyTo(this, target, count, read, written);
+    }
+
+private:
+    const u8* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// Takes and counts everything; stops a decoder that goes on for too long.
+class Sink final : public ZtObjectImpl<ZtStream> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
+    }
+    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
+    u32 write(const void*, u32 length) override {
+        total_ += length;
+        if (total_ > (64u << 20)) throw ZtException(ZT_E_SHORT_WRITE);
+        return length;
+    }
+    void flush() override {}
+    i64 seek(i64, ZT_SEEK_DIR, u32) override { return static_cast<i64>(total_); }
+    u32 getSegment() override { return 0; }
+    u32 getSegmentCount() override { return 1; }
+    bool isOpen() override { return true; }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void close() override {}
+    bool setSize(u64) override { return false; }
+    u32 getStat(ZtStat* stat) override {
+        if (stat) stat->setUsageMask(0);
+        return ZT_CAP_WRITE;
+    }
+    bool reserve(u32, u32) override { return false; }
+    void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
+
+private:
+    u64 total_ = 0;
+};
+
+u32 extractEach(ZtArchiveContext*, ZtArchiveItem* item, u32 step, ZtPtr<ZtStream>& target, u32,
+                void*) {
+    if (step == ZT_EXTRACT_STEP_DATA) target = ZtPtr<ZtStream>(ztNew<Sink>());
+    // Every item's full name and status can be had.
+    ZtString name;
+    item->getFullName(name, nullptr, true);
+    return 0;
+}
+
+void extractAll(ZipExtractArchive* reader, ZtArchiveContext* context) {
+    ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+    while (ZtArchiveItem* item = it->next()) {
+        ZtStat st;
+        st.setUsageMask(0xFFFF);
+        item->getStat(st, 0, nullptr);
+        try {
+            ZtPtr<Sink> sink(ztNew<Sink>());
+            reader->extractToStream(context, item, sink.get(), 0x0E);
+        } catch (const ZtException&) {
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static ZtPtr<Session> session = Session::create(nullptr, L"");
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<ZtStream> memory = ztCreateMemoryStream(nullptr, static_cast<u32>(size));
+    memory->write(data, static_cast<u32>(size));
+
+    // Through the directory.
+    try {
+        memory->seek(0, ZT_SEEK_BEGIN, 0);
+        ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(memory.get());
+        reader->loadDirectory(context.get());
+        extractAll(reader.get(), context.get());
+        reader->extractArchive(context.get(), extractEach, nullptr, 0x0E);
+    } catch (const ZtException&) {
+    }
+
+    // Front to back, as from a pipe.
+    try {
+        ZtPtr<PipeLike> pipe(ztNew<PipeLike>(data, size));
+        ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(pipe.get());
+        reader->loadDirectory(context.get());
+        reader->extractArchive(context.get(), extractEach, nullptr, 0x0E);
+    } catch (const ZtException&) {
+    }
+
+    // By local headers.
+    try {
+        memory->seek(0, ZT_SEEK_BEGIN, 0);
+        ZtPtr<ZipLocalExtractArchive> reader = ZipLocalExtractArchive::create(0);
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(memory.get());
+        reader->loadDirectory(context.get());
+        extractAll(reader.get(), context.get());
+    } catch (const ZtException&) {
+    }
+    return 0;
+}
