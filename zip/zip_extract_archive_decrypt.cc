@@ -2,6 +2,7 @@
 // and the AES authentication result that extractVerify reports. Passphrases that opened an entry
 // are kept in the context's password cache ("zt_PwdCache"), so one question serves every entry
 // of the job that the same passphrase opens.
+#include "api/zt_listeners.h"
 #include "core/zt_stat.h"
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
@@ -17,8 +18,6 @@ namespace {
 
 // The data is passed to and from the stored bytes in pieces of this size.
 constexpr u32 kCipherBuffer = 1024;
-// The request kind of onNeedPassword for an entry's data.
-constexpr u32 kRequestItem = 1;
 
 constexpr const wchar_t* kPasswordCacheName = L"zt_PwdCache";
 
@@ -91,8 +90,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ArchiveContext* co
     for (u32 attempt = 0;; ++attempt) {
         passphrase.release();
         const u32 answer =
-            listener->onNeedPassword(static_cast<ZtExtractArchive*>(this), stat, kRequestItem, kind,
-                                     attempt, passphrase, nullptr);
+            listener->onNeedPassword(static_cast<ZtExtractArchive*>(this), stat,
+                                     ZT_PASSWORD_DECRYPT_ITEM, kind, attempt, passphrase, nullptr);
         if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         if (answer != 0) {
             throw ZtException(attempt == 0 ? ZT_E_PASSWORD_DECLINED : ZT_E_PASSWORD_WRONG);

@@ -42,6 +42,9 @@
 #include "crypto/talvex_encrypt_stream.h"
 #include "crypto/win_zip_aes_stream.h"
 #include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "engine/item_options.h"
+#include "fs/file_stream.h"
 #include "options/cert_config_data.h"
 #include "options/compress_profile_data.h"
 #include "options/create_profile_data.h"
@@ -53,8 +56,10 @@
 #include "tests/compression/test_streams.h"
 #include "tests/support/fake_pgp_key.h"
 #include "tests/support/fake_session.h"
+#include "tests/support/recording_listener.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
+#include "zip/zip_create_archive.h"
 
 namespace {
 
@@ -481,6 +486,64 @@ void decryptSeeds(const std::vector<std::string>& plain) {
     }
 }
 
+// Whole archives of encrypted entries written by our ZIP writer under the passphrase the reader
+// target's password cache holds ("fuzz"): traditional, AE-1 and AE-2, each through a rewritable
+// file and in data-descriptor mode, stored and deflated.
+void encryptedZipSeeds(ZtSession* session, const std::vector<std::string>& plain) {
+    const std::string path = root + "/encrypted.tmp";
+    const ZtString wide(path.c_str(), ZT_ALL, 0);
+    for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_TRADITIONAL, ZT_ENCRYPT_AE1, ZT_ENCRYPT_AE2}) {
+        for (bool descriptors : {false, true}) {
+            ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
+            ZtPtr<cvtest::ScriptedPasswordListener> passwords(
+                ztNew<cvtest::ScriptedPasswordListener>());
+            passwords->script = {{"fuzz", 0}};
+            context->setPasswordListener(passwords.get());
+            ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+            archiveOptions->setTempPath(wide.c_str());
+            if (descriptors)
+                archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_ZIP_STREAM);
+            ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+            options->setPathStorage(1);
+            options->setEncryptMethod(method, 128, 0);
+            ZtPtr<ZtStream> out = FileStream::create(wide.c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                     ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+            ZtPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+            writer->initialize(session, context.get(), out.get(), archiveOptions.get(), 0);
+            const wchar_t* names[] = {L"text", L"empty", L"stored"};
+            const std::string contents[] = {plain[0].substr(0, 2000), "", "sixteen bytes!!!"};
+            for (int i = 0; i < 3; ++i) {
+                options->setCompressMethod(i == 2 ? ZT_COMPRESS_STORE : ZT_COMPRESS_DEFLATE, 6, 0);
+                ZtStat st;
+                st.setName(names[i]);
+                st.setAttributes(0x81A40000u);
+                st.setSize(contents[i].size());
+                st.setModifyDate(ZtDate(static_cast<u64>(1700000000)));
+                ZtPtr<ZtStream> memory = ztCreateMemoryStream(nullptr, 0x10000);
+                if (!contents[i].empty())
+                    memory->write(contents[i].data(), static_cast<u32>(contents[i].size()));
+                memory->seek(0, ZT_SEEK_BEGIN, 0);
+                ZtPtr<ZtStream> data =
+                    ztCreateSubStream(memory.get(), static_cast<u32>(contents[i].size()));
+                writer->addItem(context.get(), st, nullptr, data.get(), options.get());
+            }
+            writer->save(context.get());
+            writer.reset();
+            out.reset();
+            std::string bytes;
+            if (FILE* f = std::fopen(path.c_str(), "rb")) {
+                char buffer[4096];
+                size_t n;
+                while ((n = std::fread(buffer, 1, sizeof(buffer), f)) != 0) bytes.append(buffer, n);
+                std::fclose(f);
+            }
+            std::remove(path.c_str());
+            put("zip_reader_fuzz",
+                "encrypted" + std::to_string(method) + (descriptors ? "-descriptors" : ""), bytes);
+        }
+    }
+}
+
 // A self-signed certificate (RSA 1024, quick to make) with its key.
 struct SeedCertificate {
     EVP_PKEY* key = nullptr;
@@ -658,6 +721,7 @@ int main(int argc, char** argv) {
         fileSeeds();
         zipSeeds();
         decryptSeeds(plain);
+        encryptedZipSeeds(session.get(), plain);
         optionSeeds();
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);

@@ -405,6 +405,32 @@ TEST_F(ZipPassphraseTest, DamagedAesDataFailsAuthenticationAndLeavesNoFile) {
     }
 }
 
+TEST_F(ZipPassphraseTest, AesEntryTooSmallForItsOverheadIs1107BeforeAnyRequest) {
+    REQUIRE_PEER("7zz");
+    const std::string source = tmp.file("source");
+    writeSamples(source);
+    const std::string path = tmp.file("small.zip");
+    RunResult made =
+        cvtest::runShell("cd " + shellQuote(source) + " && 7zz a -bd -tzip -mx0 -p" +
+                         shellQuote(kPassword) + " -mem=AES256 " + shellQuote(path) + " block.bin");
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string zip = cvtest::readFile(path);
+    // 16 data bytes + 18 of salt and verifier + 10 of code: the stored size claims 27 instead,
+    // in the local and the central header.
+    ASSERT_EQ(ztGetLE32(reinterpret_cast<const u8*>(zip.data()) + 18), 44u);
+    const size_t central = zip.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    for (size_t at : {size_t(18), central + 20})
+        ztPutLE32(reinterpret_cast<u8*>(zip.data()) + at, 27);
+    cvtest::writeFile(path, zip);
+    ZtPtr<ScriptedPasswordListener> asked;
+    ZtPtr<ArchiveContext> ctx = readingContext(asked, {{kPassword, 0}});
+    ZtPtr<ZipExtractArchive> reader = openReader(path, ctx.get());
+    EXPECT_EQ(cvtest::errorCode([&] { contentOf(reader.get(), "block.bin", ctx.get()); }),
+              ZT_E_ZIP_AES_AUTH);
+    EXPECT_TRUE(asked->requests.empty());
+}
+
 }  // namespace
 
 #endif
