@@ -431,6 +431,44 @@ TEST_F(ZipPassphraseTest, AesEntryTooSmallForItsOverheadIs1107BeforeAnyRequest) 
     EXPECT_TRUE(asked->requests.empty());
 }
 
+TEST_F(ZipPassphraseTest, CopiesAreReencryptedWithTheNewMethod) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("7zz");
+    const std::string source = tmp.file("source");
+    writeSamples(source);
+    const std::string old = tmp.file("old.zip");
+    RunResult made = cvtest::runShell("cd " + shellQuote(source) + " && zip -q -P " +
+                                      shellQuote(kPassword) + " " + shellQuote(old) + " *");
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_AE2, ZT_ENCRYPT_TRADITIONAL}) {
+        SCOPED_TRACE(method);
+        // The writer's listener answers both: the old entries' passphrase and the new one's.
+        passwords->requests.clear();
+        open(ZipOutput::File, tmp.file("new" + std::to_string(method) + ".zip"));
+        ZtPtr<ZipExtractArchive> reader = openReader(old, context.get());
+        itemOptions->setEncryptMethod(method, 256, 0);
+        itemOptions->setOptionFlags(
+            static_cast<u16>(itemOptions->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION));
+        ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
+        while (ZtArchiveItem* item = it->next())
+            writer->addExistingItem(context.get(), reader.get(), item, nullptr, nullptr,
+                                    itemOptions.get());
+        save();
+        RunResult seven = run({"7zz", "t", std::string("-p") + kPassword, archivePath});
+        EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
+        ZtPtr<ScriptedPasswordListener> asked;
+        ZtPtr<ArchiveContext> readContext = readingContext(asked, {{kPassword, 0}});
+        ZtPtr<ZipExtractArchive> copied = openReader(archivePath, readContext.get());
+        for (const auto& [name, data] : sampleFiles()) {
+            ZtArchiveItem* item = itemNamed(copied.get(), name);
+            ASSERT_NE(item, nullptr) << name;
+            // (An empty entry is copied as it is stored: there is nothing to encrypt again.)
+            if (!data.empty()) EXPECT_EQ(item->getEncryptMethod(nullptr, nullptr), method) << name;
+            EXPECT_TRUE(contentOf(copied.get(), name, readContext.get()) == data) << name;
+        }
+    }
+}
+
 }  // namespace
 
 #endif
