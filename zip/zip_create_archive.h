@@ -27,8 +27,10 @@
 // Encryption and signing (the cipher in the chain, the passphrase and recipient requests, item and
 // directory signatures) plug in at the marked seams: openCipherStream / closeCipherStream and
 // setEncryptMethod for entries, the directory's encryption in initialize and save, the signature
-// hooks in writeCentralHeaders and save. Until they are filled, entries or directories the options
-// want encrypted or signed are refused (103) rather than written in the clear or unsigned.
+// hooks in writeCentralHeaders and save. Traditional and WinZip AES encryption of entries are
+// there (zip_create_archive_passphrase.cc); until the others are filled, entries or directories
+// the options want encrypted with them or signed are refused (103) rather than written in the
+// clear or unsigned.
 //
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto_provider.h"
 #include "engine/extract_archive_file.h"
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
@@ -467,6 +468,40 @@ TEST_F(ZipPassphraseTest, CopiesAreReencryptedWithTheNewMethod) {
             EXPECT_TRUE(contentOf(copied.get(), name, readContext.get()) == data) << name;
         }
     }
+}
+
+TEST_F(ZipPassphraseTest, FipsModeRefusesBothWaysBeforeAnyRequest) {
+    REQUIRE_PEER("7zz");
+    const std::string source = tmp.file("source");
+    writeSamples(source);
+    const std::string path = tmp.file("fips.zip");
+    RunResult made =
+        cvtest::runShell("cd " + shellQuote(source) + " && 7zz a -bd -tzip -p" +
+                         shellQuote(kPassword) + " -mem=AES128 " + shellQuote(path) + " text.txt");
+    ASSERT_EQ(made.status, 0) << made.err;
+    // FIPS mode stays on for the rest of a process: the check runs in a child.
+    EXPECT_EXIT(
+        {
+            ztSetFIPS();
+            ZtPtr<ScriptedPasswordListener> asked;
+            ZtPtr<ArchiveContext> ctx = readingContext(asked, {{kPassword, 0}});
+            ZtPtr<ZipExtractArchive> reader = openReader(path, ctx.get());
+            const u32 code =
+                cvtest::errorCode([&] { contentOf(reader.get(), "text.txt", ctx.get()); });
+            // Writing too, for both methods.
+            open(ZipOutput::File);
+            u32 refused = 0;
+            for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_TRADITIONAL, ZT_ENCRYPT_AE1}) {
+                itemOptions->setEncryptMethod(method, 128, 0);
+                if (cvtest::errorCode([&] { addData(L"secret", "plain"); }) == ZT_E_FIPS_REFUSED)
+                    ++refused;
+            }
+            std::exit(code == ZT_E_FIPS_REFUSED && asked->requests.empty() && refused == 2 &&
+                              passwords->requests.empty()
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
