@@ -101,6 +101,12 @@ public:
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
+    // A split or spanned set's stream: closed, let go, and opened again for reading over the
+    // same segments (null with archive flag 0x40). Other outputs as the writer base does it.
+    ZtPtr<ZtStream> makeExtractStream(ZtArchiveContext* context, const ZtStat* stat) override;
+    // A split or spanned set's stream: let go, and every file it created removed. Other outputs
+    // as the writer base does it.
+    u32 deleteArchive() override;
     // Writes the central directory and the end records, then closes the output (giving it its
     // status record) and returns the ZIP reader over it and over this writer's tree; null when
     // the output is not a file that can be opened again.
