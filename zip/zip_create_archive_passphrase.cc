@@ -40,7 +40,10 @@ void ZipCreateArchive::setupPassphraseEncryption(ZtArchiveContext* context, u32 
     // Refused before anybody is asked for a passphrase.
     if (ztIsFIPS()) throw ZtException(ZT_E_FIPS_REFUSED);
 
-    if (data->passphraseMethod != method) {
+    // The entry is set up again when it is written a second time; it is asked for and reported
+    // once.
+    const bool firstSetUp = data->passphraseMethod != method;
+    if (firstSetUp) {
         data->passphrase.release();
         ZtPtr<ZtPasswordListener> listener =
             context ? context->getPasswordListener() : ZtPtr<ZtPasswordListener>();
@@ -100,7 +103,7 @@ void ZipCreateArchive::setupPassphraseEncryption(ZtArchiveContext* context, u32 
     } else {
         data->overhead = ztGetOverheadAE(method, bits);
     }
-    reportEncryptionInformation(context, asRoot(), item, nullptr, 0, 0, 0);
+    if (firstSetUp) reportEncryptionInformation(context, asRoot(), item, nullptr, 0, 0, 0);
 }
 
 ZtPtr<ZtStream> ZipCreateArchive::getPassphraseEncryptStream(ZtArchiveContext* context,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/zt_security_information.h"
 #include "crypto/crypto_provider.h"
 #include "engine/extract_archive_file.h"
 #include "zip/zip_extract_archive.h"
@@ -181,7 +182,9 @@ TEST_P(ZipPassphraseWrite, PeersAndOurReaderDecryptWhatWeWrite) {
         ASSERT_NE(item, nullptr) << name;
         u32 bits = 0;
         EXPECT_EQ(item->getEncryptMethod(&bits, nullptr), c.method) << name;
-        if (c.method != ZT_ENCRYPT_TRADITIONAL) EXPECT_EQ(bits, c.bits);
+        if (c.method != ZT_ENCRYPT_TRADITIONAL) {
+            EXPECT_EQ(bits, c.bits);
+        }
         EXPECT_EQ(contentOf(reader.get(), name, readContext.get()), data) << name;
     }
     ASSERT_EQ(asked->requests.size(), 2u);
@@ -305,7 +308,7 @@ public:
     }
 };
 
-TEST_F(ZipPassphraseTest, EncryptedEntriesAreReportedWhenReportsAreAsked) {
+TEST_F(ZipPassphraseTest, EachEncryptedEntryIsReportedOnceWhenReportsAreAsked) {
     ZtPtr<SecurityRecorder> recorder(ztNew<SecurityRecorder>());
     context->addProgressListener(recorder.get());
     open(ZipOutput::File);
@@ -316,6 +319,8 @@ TEST_F(ZipPassphraseTest, EncryptedEntriesAreReportedWhenReportsAreAsked) {
     addData(L"aes", "secret one");
     itemOptions->setEncryptMethod(ZT_ENCRYPT_TRADITIONAL, 0, 0);
     addData(L"traditional", "secret two");
+    itemOptions->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(0x6610), 256, 1);
+    addData(L"strong", "secret three");
     itemOptions->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
     addData(L"plain", "open");
     save();
@@ -323,9 +328,11 @@ TEST_F(ZipPassphraseTest, EncryptedEntriesAreReportedWhenReportsAreAsked) {
                             std::to_string(ZT_ENCRYPT_AE2) + "/256";
     const std::string traditional = "51 " + std::to_string(ZT_IID_ENCRYPTION_INFORMATION) +
                                     " traditional " + std::to_string(ZT_ENCRYPT_TRADITIONAL) + "/";
-    ASSERT_EQ(recorder->lent.size(), 2u) << ::testing::PrintToString(recorder->lent);
+    ASSERT_EQ(recorder->lent.size(), 3u) << ::testing::PrintToString(recorder->lent);
     EXPECT_EQ(recorder->lent[0], aes);
     EXPECT_EQ(recorder->lent[1].rfind(traditional, 0), 0u) << recorder->lent[1];
+    EXPECT_EQ(recorder->lent[2],
+              "51 " + std::to_string(ZT_IID_ENCRYPTION_INFORMATION) + " strong 26128/256");
 }
 
 // ---- Reading what peers write -------------------------------------------------------------------
@@ -520,7 +527,9 @@ TEST_F(ZipPassphraseTest, CopiesAreReencryptedWithTheNewMethod) {
             ZtArchiveItem* item = itemNamed(copied.get(), name);
             ASSERT_NE(item, nullptr) << name;
             // (An empty entry is copied as it is stored: there is nothing to encrypt again.)
-            if (!data.empty()) EXPECT_EQ(item->getEncryptMethod(nullptr, nullptr), method) << name;
+            if (!data.empty()) {
+                EXPECT_EQ(item->getEncryptMethod(nullptr, nullptr), method) << name;
+            }
             EXPECT_TRUE(contentOf(copied.get(), name, readContext.get()) == data) << name;
         }
     }
