@@ -1,5 +1,6 @@
 #include "options/certificate_store_filter.h"
 
+#include "api/zt_certificate_factories.h"
 #include "core/zt_exception.h"
 #include "core/zt_persist.h"
 #include "options/option_helpers.h"
@@ -12,6 +13,22 @@ bool isEncryptionKey(ZtCertificate* certificate) {
     return certificate->getBlob(role, ZT_CERT_KEY_ROLE) && role.getLength() >= 4 &&
            (ztGetLE32(role.bytes()) & 0x1);
 }
+
+// The services over the certificate factories.
+class FactoryServices : public CertificateStoreServices {
+public:
+    ZtPtr<ZtCertificateStore> createStore(ZtSession* session, u32 kind) override {
+        return ztCreateCertificateStore(session, kind, nullptr);
+    }
+    ZtPtr<ZtCertificateStore> createMemStore(ZtSession* session, ZtCertificateStore* from,
+                                             u32 kind) override {
+        return ztCreateCertificateMemStore(session, from, kind);
+    }
+    u32 strictCheck(ZtSession* session, ZtCertificate* certificate, u32 status, u32 usage,
+                    u32 strictFlags) override {
+        return ztCertificateStrictCheck(session, certificate, status, usage, strictFlags);
+    }
+};
 
 }  // namespace
 
@@ -47,4 +64,12 @@ ZtPtr<ZtCertificateStore> ztFilterCertificateStore(CertificateStoreServices& ser
         result->add(certificate.get(), 4, nullptr);
     }
     return result;
+}
+
+ZtPtr<ZtCertificateStore> ztFilterCertificateStore(ZtSession* session, u32 storeKind, u32 flags,
+                                                   bool keepRevocationBits, u32 strictFlags,
+                                                   const wchar_t* issuer, const wchar_t* unit) {
+    FactoryServices services;
+    return ztFilterCertificateStore(services, session, storeKind, flags, keepRevocationBits,
+                                    strictFlags, issuer, unit);
 }

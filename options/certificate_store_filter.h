@@ -45,3 +45,9 @@ ZtPtr<ZtCertificateStore> ztFilterCertificateStore(CertificateStoreServices& ser
                                                    ZtSession* session, u32 storeKind, u32 flags,
                                                    bool keepRevocationBits, u32 strictFlags,
                                                    const wchar_t* issuer, const wchar_t* unit);
+
+// The same over the session's own stores and checks (the certificate factories): what the option
+// sets and the desktop application call.
+ZtPtr<ZtCertificateStore> ztFilterCertificateStore(ZtSession* session, u32 storeKind, u32 flags,
+                                                   bool keepRevocationBits, u32 strictFlags,
+                                                   const wchar_t* issuer, const wchar_t* unit);

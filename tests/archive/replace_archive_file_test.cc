@@ -84,7 +84,9 @@ TEST_F(ReplaceArchiveFileTest, AWipedOldFileIsOverwrittenUnlessAnotherNameKeepsI
         const std::string archive = tmp.file("w.zip"), temp = tmp.file("ZtWipe");
         cvtest::writeFile(archive, old);
         cvtest::writeFile(temp, "new archive");
-        if (linked) ASSERT_EQ(::link(archive.c_str(), tmp.file("other-name").c_str()), 0);
+        if (linked) {
+            ASSERT_EQ(::link(archive.c_str(), tmp.file("other-name").c_str()), 0);
+        }
         // A descriptor of the test's own sees what became of the old file's data.
         const int fd = ::open(archive.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);

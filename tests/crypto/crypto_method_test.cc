@@ -572,7 +572,9 @@ TEST(CryptoMethod, PassphraseItemsRoundTripForEveryCipher) {
             bool macValid = false;
             EXPECT_EQ(readItem(w, "pass phrase", &macValid), data)
                 << std::hex << row.alg << " " << std::dec << size;
-            if (trailer) EXPECT_TRUE(macValid);
+            if (trailer) {
+                EXPECT_TRUE(macValid);
+            }
             EXPECT_EQ(readItem(w, "pass phrasE"), "invalid") << std::hex << row.alg;
         }
     }

@@ -30,7 +30,9 @@ std::string encrypt(const std::string& plain, const std::string& password, u8 ch
     ZtPtr<TalvexEncryptStream> stream = TalvexEncryptStream::create(
         out.get(), password.data(), u32(password.size()), check, bufferSize);
     EXPECT_EQ(out->data().size(), 12u);
-    if (!plain.empty()) EXPECT_EQ(stream->write(plain.data(), u32(plain.size())), plain.size());
+    if (!plain.empty()) {
+        EXPECT_EQ(stream->write(plain.data(), u32(plain.size())), plain.size());
+    }
     stream->close();
     return out->data();
 }
@@ -261,7 +263,9 @@ TEST(TalvexStreams, WeReadWhatPeersEncrypt) {
         const cvtest::ZipEntry e = cvtest::zipEntry(cvtest::readFile(tmp.file(name + ".zip")));
         ASSERT_EQ(e.method, 0) << name;
         ASSERT_TRUE(e.flags & 1) << name;
-        if (name == "pipe") EXPECT_TRUE(e.flags & 0x0008);
+        if (name == "pipe") {
+            EXPECT_TRUE(e.flags & 0x0008);
+        }
         const u8 check = ztcrypt_check_byte(e.flags, e.crc, e.dosDateTime);
         ZtPtr<ChunkedStream> in = ChunkedStream::create(e.data);
         ZtBuffer header;

@@ -189,7 +189,9 @@ TEST(WinZipAesStream, RoundTripsEveryStrengthAndSize) {
                 Opened o = open(stored, method, bits, kPassword, {1, 300, 7, 5000});
                 ASSERT_TRUE(o.stream);
                 // A zero-length entry's code is checked while the stream is made.
-                if (size == 0) EXPECT_EQ(o.stream->getAuthenticationResult(), 0u);
+                if (size == 0) {
+                    EXPECT_EQ(o.stream->getAuthenticationResult(), 0u);
+                }
                 EXPECT_TRUE(cvtest::readAll(o.stream.get(), 500) == plain);
                 EXPECT_EQ(o.stream->getAuthenticationResult(), 0u);
                 char more[4];

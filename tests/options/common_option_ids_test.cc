@@ -252,11 +252,13 @@ TEST_P(CommonOptionIdTest, DefaultSetAndReset) {
                 u32 number = 7;
                 EXPECT_EQ(set->getInt32(row.id, &number), ZT_OPTION_NOT_HANDLED);
                 EXPECT_EQ(number, 7u);
-                if (row.flags & kGetOnly)
+                if (row.flags & kGetOnly) {
                     EXPECT_EQ(set->setObject(row.id, nullptr), ZT_OPTION_NOT_HANDLED);
+                }
                 EXPECT_EQ(set->setStatus(row.id, D, 0), resetAnswer);
-                if (!(row.flags & (kNoReset | kSetOnly)))
+                if (!(row.flags & (kNoReset | kSetOnly))) {
                     EXPECT_EQ(set->getObject(row.id, &object), defaultStatus);
+                }
                 break;
             }
         }

@@ -267,10 +267,11 @@ TEST_F(CommonOptionXmlTest, FIPSWordAndGroupFile) {
         EXPECT_EQ(fips, c.fipsAfter);
         const wchar_t* group = nullptr;
         set->getString(193, &group);
-        if (c.groupAfter)
+        if (c.groupAfter) {
             EXPECT_STREQ(group, c.groupAfter);
-        else
+        } else {
             EXPECT_EQ(group, nullptr);
+        }
     }
 }
 

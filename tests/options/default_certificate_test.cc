@@ -5,12 +5,14 @@
 // verifyCertificates, and signing being possible.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "api/zt_certificate_factories.h"
 #include "api/zt_password_listener.h"
+#include "options/certificate_store_filter.h"
 #include "platform/key_store.h"
 #include "support/common_option_set.h"
 #include "support/fake_pgp_key.h"
@@ -286,6 +288,25 @@ TEST_F(DefaultCertificateTest, ThePersonalStoreIsTheKeyStoresIdentities) {
     ZtPtr<CommonOptionData> set = makeSet(ZT_OPTION_TYPE_GUI);
     EXPECT_EQ(commonName(set->getDefaultCertificate(false, 1).get()), L"Dave DSA");
     EXPECT_EQ(set->getDefaultCertificate(true, 1), nullptr);  // no encryption usage
+}
+
+TEST_F(DefaultCertificateTest, FilterOverTheSessionsOwnStores) {
+    ZtPtr<ZtCertificateStore> my = ztCreateCertificateStore(session.get(), 1, nullptr);
+    ASSERT_TRUE(my->add(pki("dave").get(), 6, nullptr));
+    ASSERT_TRUE(my->add(pki("bob").get(), 6, nullptr));
+    auto names = [&](u32 flags, u32 strict) {
+        ZtPtr<ZtCertificateStore> filtered =
+            ztFilterCertificateStore(session.get(), 1, flags, false, strict, nullptr, nullptr);
+        std::vector<std::wstring> out;
+        ZtPtr<ZtCertificateIterator> it = filtered->getIterator(0);
+        while (ZtPtr<ZtCertificate> c = it->next()) out.push_back(commonName(c.get()));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using Names = std::vector<std::wstring>;
+    EXPECT_EQ(names(0, 0), (Names{L"Bob Four Thousand", L"Dave DSA"}));
+    EXPECT_EQ(names(ZT_FILTER_CERT_SIGN, 1), (Names{L"Dave DSA"}));
+    EXPECT_EQ(names(ZT_FILTER_CERT_ENCRYPT, 1), (Names{L"Bob Four Thousand"}));
 }
 
 TEST_F(DefaultCertificateTest, VerifyCertificatesRepairsRecipientsAndSigners) {

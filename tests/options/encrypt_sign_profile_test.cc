@@ -321,7 +321,9 @@ TEST_F(ProfileInitOptionsTest, SignerListsAndAuthMethods) {
             EXPECT_EQ(a.hash, 0x800C);
             EXPECT_TRUE(a.first->isEqual(alice.get()));
         }
-        if (itemSigns) EXPECT_TRUE(i.first->isEqual(alice.get()));
+        if (itemSigns) {
+            EXPECT_TRUE(i.first->isEqual(alice.get()));
+        }
         EXPECT_STREQ(archive->getTimestampURL(), c.url ? c.url : L"");
     }
 }

@@ -190,20 +190,22 @@ TEST_F(GUIOptionIdsTest, StringIdsDefaultsChangesAndResets) {
         ZtPtr<GUIOptionData> gui = makeGui();
         const wchar_t* value = L"unset";
         EXPECT_EQ(gui->getString(c.id, &value), ZT_OPTION_DEFAULT);
-        if (c.defaultValue)
+        if (c.defaultValue) {
             EXPECT_STREQ(value, c.defaultValue);
-        else
+        } else {
             EXPECT_EQ(value, nullptr);
+        }
         EXPECT_EQ(gui->setString(c.id, L"a;b"), 0u);
         EXPECT_TRUE(gui->isDirty());
         EXPECT_EQ(gui->getString(c.id, &value), 0u);
         EXPECT_STREQ(value, L"a;b");
         EXPECT_EQ(gui->setStatus(c.id, ZT_OPTION_DEFAULT, 0), 0u);
         EXPECT_EQ(gui->getString(c.id, &value), ZT_OPTION_DEFAULT);
-        if (c.defaultValue)
+        if (c.defaultValue) {
             EXPECT_STREQ(value, c.defaultValue);
-        else
+        } else {
             EXPECT_EQ(value, nullptr);
+        }
         // Null empties.
         gui->setString(c.id, nullptr);
         gui->getString(c.id, &value);

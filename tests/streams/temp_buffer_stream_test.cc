@@ -226,10 +226,11 @@ TEST_F(TempBufferStreamTest, NothingIsLeftBehindWhenTheProcessEnds) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (kill)
+        if (kill) {
             EXPECT_TRUE(WIFSIGNALED(status));
-        else
+        } else {
             EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
         EXPECT_TRUE(entriesOf(tmp.path()).empty());
     }
     {
