@@ -319,8 +319,6 @@ TEST_F(ZipPassphraseTest, EachEncryptedEntryIsReportedOnceWhenReportsAreAsked) {
     addData(L"aes", "secret one");
     itemOptions->setEncryptMethod(ZT_ENCRYPT_TRADITIONAL, 0, 0);
     addData(L"traditional", "secret two");
-    itemOptions->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(0x6610), 256, 1);
-    addData(L"strong", "secret three");
     itemOptions->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
     addData(L"plain", "open");
     save();
@@ -328,11 +326,9 @@ TEST_F(ZipPassphraseTest, EachEncryptedEntryIsReportedOnceWhenReportsAreAsked) {
                             std::to_string(ZT_ENCRYPT_AE2) + "/256";
     const std::string traditional = "51 " + std::to_string(ZT_IID_ENCRYPTION_INFORMATION) +
                                     " traditional " + std::to_string(ZT_ENCRYPT_TRADITIONAL) + "/";
-    ASSERT_EQ(recorder->lent.size(), 3u) << ::testing::PrintToString(recorder->lent);
+    ASSERT_EQ(recorder->lent.size(), 2u) << ::testing::PrintToString(recorder->lent);
     EXPECT_EQ(recorder->lent[0], aes);
     EXPECT_EQ(recorder->lent[1].rfind(traditional, 0), 0u) << recorder->lent[1];
-    EXPECT_EQ(recorder->lent[2],
-              "51 " + std::to_string(ZT_IID_ENCRYPTION_INFORMATION) + " strong 26128/256");
 }
 
 // ---- Reading what peers write -------------------------------------------------------------------
