@@ -5,8 +5,14 @@
 //   TOOL extract SECONDS BYTES
 //
 // TOOL is cindervox, unzip, bsdtar or 7zz; SECONDS the best wall time of the runs; BYTES the
-// archive's size. A tool that is missing is left out. Creation lines (`TOOL create ...`) belong
-// beside these, one per writer, in the same run.
+// archive's size. A tool that is missing is left out. Before them, the corpus is written as one
+// archive by each writer, one line per writer:
+//
+//   TOOL create SECONDS BYTES
+//
+// TOOL is cindervox-9 and cindervox-5 (the ZIP writer at Deflate levels 9 and 5), zip-9
+// (`zip -r -9 -q`) and 7zz-mx9 (`7zz a -tzip -mx9 -mmt=1`), all on one thread; BYTES the size
+// of the archive that writer made. Every archive the engine writes is checked with unzip -t.
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 3). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the run to the tools named. Build it in a
@@ -23,6 +29,13 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/archive_context.h"
+#include "engine/create_archive_file.h"
+#include "engine/item_options.h"
+#include "engine/session.h"
+#include "fs/file_stream.h"
+#include "zip/zip_create_archive.h"
 
 #if __has_include("zip/zip_extract_archive.h")
 #include "engine/archive_context.h"
@@ -98,8 +111,35 @@ double best(int runs, const std::string& out, const std::function<bool()>& job) 
     return result;
 }
 
-#ifdef ZIP_BENCH_HAVE_READER
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+// The engine's ZIP writer on the corpus folder (the current folder), every entry compressed with
+// Deflate at `level`, as the desktop application adds a folder's contents.
+bool engineCreate(ZtSession* session, const std::string& corpus, const std::string& archive,
+                  u16 level) {
+    try {
+        if (::chdir(corpus.c_str()) != 0) return false;
+        ZtPtr<ZtArchiveContext> context = ArchiveContext::create(session);
+        ZtPtr<ZtStream> stream = ztCreateFileStream(wide(archive).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                    ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        ZtPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+        writer->initialize(session, context.get(), stream.get(), nullptr, 0);
+        stream.reset();
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        options->setCompressMethod(ZT_COMPRESS_DEFLATE, level, 0);
+        options->setPathStorage(1);
+        ZtPtr<CreateArchiveFile> front = CreateArchiveFile::create(writer.get());
+        front->addFilePattern(context.get(), L"*", nullptr, options.get(), nullptr,
+                              ZT_ADD_FILE_RECURSE);
+        front->save(context.get());
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox-%u: error %u\n", level, e.code);
+        return false;
+    }
+}
+
+#ifdef ZIP_BENCH_HAVE_READER
 
 // The engine's extraction of the whole archive with paths, as the desktop application asks.
 bool engineExtract(ZtSession* session, const std::string& archive, const std::string& out) {
@@ -155,8 +195,47 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
 
-#ifdef ZIP_BENCH_HAVE_READER
     ZtPtr<Session> session = Session::create(nullptr, L"");
+    char here[4096];
+    const std::string cwd = ::getcwd(here, sizeof(here)) ? here : "/";
+    std::string absoluteCorpus = corpus;
+    if (absoluteCorpus.empty() || absoluteCorpus[0] != '/') absoluteCorpus = cwd + "/" + corpus;
+    std::string created = work + "/created.zip";
+    auto createLine = [&](const char* tool, double seconds) {
+        if (seconds < 0) {
+            std::printf("%s create failed 0\n", tool);
+        } else {
+            std::printf("%s create %.3f %llu\n", tool, seconds,
+                        static_cast<unsigned long long>(fileSize(created)));
+        }
+        std::fflush(stdout);
+        ::unlink(created.c_str());
+    };
+    const bool haveUnzip = onPath("unzip");
+    for (u16 level : {u16(9), u16(5)}) {
+        const double seconds = best(runs, out, [&] {
+            ::unlink(created.c_str());
+            return engineCreate(session.get(), absoluteCorpus, created, level);
+        });
+        if (::chdir(cwd.c_str()) != 0) return 1;
+        if (seconds >= 0 && haveUnzip && !runQuiet({"unzip", "-t", "-qq", created})) {
+            std::fprintf(stderr, "cindervox-%u: unzip -t refuses the archive\n", level);
+        }
+        createLine(level == 9 ? "cindervox-9" : "cindervox-5", seconds);
+    }
+    createLine("zip-9", best(runs, out, [&] {
+                   ::unlink(created.c_str());
+                   return runQuiet({"zip", "-r", "-9", "-q", created, "."}, corpus);
+               }));
+    if (onPath("7zz")) {
+        createLine(
+            "7zz-mx9", best(runs, out, [&] {
+                ::unlink(created.c_str());
+                return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=1", created, "."}, corpus);
+            }));
+    }
+
+#ifdef ZIP_BENCH_HAVE_READER
     if (wanted("cindervox"))
         line("cindervox", "extract",
              best(runs, out, [&] { return engineExtract(session.get(), archive, out); }));

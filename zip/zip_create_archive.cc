@@ -103,11 +103,14 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
 
     // Self-extractor prefix. The options block behind the stub comes with the self-extractor
     // options (their save writes it here).
+    spanMarkerPending_ = false;
     if (ZtPtr<ZtSfxEngine> engine = archiveOptions->getSfxEngine()) {
         engine->save(output);
         root()->setSfxSize(static_cast<u32>(output->tell()));
     } else if ((getArchiveFlags() & ZT_WRITER_STREAM_MODE) && output->tell() == 0) {
-        ztStreamWriteAll(output, kSpanMarker, sizeof(kSpanMarker));
+        // Written with the first entry: an archive without entries is the end record alone,
+        // which every reader takes for an empty archive (behind the marker they refuse it).
+        spanMarkerPending_ = true;
     }
 
     // The central directory's settings. Its strong encryption (a method of 4 or more) comes with
@@ -119,6 +122,15 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
             throw ZtException(ZT_E_NOT_AVAILABLE);
     }
     if (archiveOptions->getFlags() & ZT_AOPT_UTF8_NAMES) nameCodePage_ = ZT_CP_UTF8;
+}
+
+void ZipCreateArchive::beginEntry(ZipCreateItemData* data) {
+    ZtStream* out = requireOutput();
+    if (spanMarkerPending_) {
+        ztStreamWriteAll(out, kSpanMarker, sizeof(kSpanMarker));
+        spanMarkerPending_ = false;
+    }
+    data->markStart(out);
 }
 
 u16 ZipCreateArchive::extraSelect() {
@@ -342,6 +354,12 @@ ZtArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* copyOf, ZtStat* stat
 
     ZtPtr<ZipArchiveItem> item =
         copyOf ? ZipArchiveItem::create(*copyOf) : ZipArchiveItem::create();
+    if (copyOf && !stat && !folder) {
+        // A copy placed by nobody keeps its path: its tree name alone would land it in the root.
+        ZtString path;
+        copyOf->getFullName(path, nullptr, true);
+        item->setName(path.c_str());
+    }
     item->setFlags(insertFlags & 7, ZT_ITEM_STATE_MASK);
     if (stat) {
         // Without bit 0x4 of the extra selection only the DOS attribute bits are kept and no
@@ -412,7 +430,7 @@ ZipArchiveItem* ZipCreateArchive::saveItemBody(ZtArchiveContext* context,
     bool begun = false;
     try {
         // Before anything can fail: an undo cuts the output back to here.
-        if (!data->isStarted()) data->markStart(out);
+        if (!data->isStarted()) beginEntry(data);
         beginItemProgress(context, item.get());
         begun = true;
         item->setOptions(options);
@@ -485,7 +503,7 @@ bool ZipCreateArchive::writeData(ZtArchiveContext* context, ZtStream* input, ZtI
 
 ZtArchiveItem* ZipCreateArchive::addFolder(ZtArchiveContext* context, ZtStat& stat,
                                            ZtArchiveFolder* folder, ZtItemOptions* options) {
-    ZtStream* out = requireOutput();
+    requireOutput();
     if (!options) options = getItemOptions();
     stat.setFolder(true);
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
@@ -494,7 +512,7 @@ ZtArchiveItem* ZipCreateArchive::addFolder(ZtArchiveContext* context, ZtStat& st
     ZtPtr<ZipArchiveItem> item = record->item;
     bool begun = false;
     try {
-        record->markStart(out);
+        beginEntry(record.get());
         beginItemProgress(context, item.get());
         begun = true;
         item->setOptions(options);
@@ -534,11 +552,11 @@ ZtArchiveItem* ZipCreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtSta
                                                 ZtArchiveFolder* folder,
                                                 ZtPtr<ZtStream>& dataStream, ZtItemOptions* options,
                                                 u32 addFlags) {
-    ZtStream* out = requireOutput();
+    requireOutput();
     if (!options) options = getItemOptions();
     if (pendingItem_ && pendingItem_->item) {
         addItemEnd(context, true);
-        out = requireOutput();
+        requireOutput();
     } else if (pendingItem_) {
         pendingItem_->clear();
     }
@@ -550,7 +568,7 @@ ZtArchiveItem* ZipCreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtSta
     ZtPtr<ZipArchiveItem> item = record->item;
     bool begun = false;
     try {
-        record->markStart(out);
+        beginEntry(record.get());
         record->context = context;
         beginItemProgress(context, item.get());
         begun = true;

@@ -99,9 +99,9 @@ public:
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
-    // Writes the central directory and the end records. The reader over the written archive
-    // comes with the ZIP reader; until then the result is null (the output is closed, and given
-    // its status record, either way).
+    // Writes the central directory and the end records, then closes the output (giving it its
+    // status record) and returns the ZIP reader over it and over this writer's tree; null when
+    // the output is not a file that can be opened again.
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
 
     // ZtCreateArchiveAltStream: 1 when the stream entry was written.
@@ -193,6 +193,9 @@ protected:
     void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
 
     // ---- Entry bookkeeping
+    // Records where `data`'s entry begins (an undo cuts back to there), after writing the span
+    // marker a one-pass archive starts with when this is its first entry.
+    void beginEntry(ZipCreateItemData* data);
     // The extra selection of local headers (the archive options' getExtraData).
     u16 extraSelect();
     // The code page for `item`'s name and comment: the archive's, or UTF-8 (general flag
@@ -257,11 +260,14 @@ private:
                       bool keepLocalFields, ZipCreateItemData* data);
     // Saving, after the directory's settings: writes it and the end records.
     ZtPtr<ZtExtractArchive> saveDirectory(ZtArchiveContext* context);
+    // The ZIP reader over the reopened output and this writer's tree (null without a stream).
+    ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
     u32 headerFlags_ = 0;
     u32 nameCodePage_ = 1;
     u64 itemCount_ = 0;
     bool finished_ = false;  // aborted or saved: no more entries
+    bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;
     ZtPtr<ZipCreateItemData> pendingItem_;
     // The archive extra data record written in front of a compressed or encrypted directory.

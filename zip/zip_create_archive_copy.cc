@@ -23,6 +23,12 @@ constexpr u32 kExtractOtherStream = 0xE;
 // Room of the temporary buffer of a re-encrypted copy.
 constexpr u32 kReencryptMemory = 0x100000;
 
+// Whether `source` is the engine's ZIP reader: its ZIP face (interface 34), or its class (167).
+bool isZipReader(ZtExtractArchive* source) {
+    return source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE) ||
+           source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE);
+}
+
 // Removes field `id` from a block held in `buffer` (length in `length`).
 void dropField(ZtBuffer& buffer, u32& length, u16 id) {
     if (length) length = ztDelExtraField(buffer.bytes(), id, length, kWidth);
@@ -50,16 +56,14 @@ ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
         return addItemEx(context, *stat, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
     }
     ZipArchiveItem* sourceItem = ZipArchiveItem::from(item);
-    if (!source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE) || !sourceItem) {
-        throw ZtException(ZT_E_BAD_ARGUMENT);
-    }
+    if (!isZipReader(source) || !sourceItem) throw ZtException(ZT_E_BAD_ARGUMENT);
     return copyZipItem(context, source, sourceItem, folder, stat, options);
 }
 
 ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                              ZipArchiveItem* sourceItem, ZtArchiveFolder* folder,
                                              ZtStat* stat, ZtItemOptions* options) {
-    ZtStream* out = requireOutput();
+    requireOutput();
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
     ZtArchiveItem* placed =
         insertItem(sourceItem, stat, folder, options, ZT_ADD_APPEND, record.get());
@@ -69,7 +73,7 @@ ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtrac
     try {
         // Before anything can fail: the copy carries its source's offset until its header is
         // written, and an undo must cut here, not there.
-        record->markStart(out);
+        beginEntry(record.get());
         record->context = context;
         beginItemProgress(context, copy.get());
         begun = true;
@@ -113,7 +117,7 @@ ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExt
                                                 ZipArchiveItem* mainItem, const wchar_t* name,
                                                 u32 kind, ZtItemOptions* options,
                                                 bool reportProgress) {
-    ZtStream* out = requireOutput();
+    requireOutput();
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
     ZtPtr<ZipArchiveItem> copy = ZipArchiveItem::create(*sourceStream);
     copy->setName(name);
@@ -125,7 +129,7 @@ ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExt
     ++itemCount_;
     bool begun = false;
     try {
-        record->markStart(out);
+        beginEntry(record.get());
         record->context = context;
         if (reportProgress) {
             beginItemProgress(context, copy.get());
@@ -188,8 +192,7 @@ u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtr
     }
     if (!options) options = getItemOptions();
     if (ZipArchiveItem* sourceStream = ZipArchiveItem::from(sourceStreamItem)) {
-        if (source->getArchiveType() == ZT_ARCHIVE_ZIP &&
-            source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE)) {
+        if (source->getArchiveType() == ZT_ARCHIVE_ZIP && isZipReader(source)) {
             copyAltStream(context, source, sourceStream, main, streamName, kind, options, false);
             return 1;
         }
@@ -207,7 +210,7 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
     if (!source || !sourceItem || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
     ZtStream* out = requireOutput();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     ZipArchiveItem* copy = data->item.get();
     u16 mode = options->getOptionFlags() & 0xF800;
 

@@ -220,7 +220,7 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
     ZtStream* out = requireOutput();
     ZipArchiveItem* item = data->item.get();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
     item->setCompressMethodID(method.getMethodID());
     const bool descriptors = getArchiveFlags() & kFlagDescriptors;
@@ -316,9 +316,9 @@ bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* inpu
                                        ZipCreateItemData* data) {
     if (!input || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
-    ZtStream* out = requireOutput();
+    requireOutput();
     ZipArchiveItem* item = data->item.get();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     ZtArchiveOptions* archiveOptions = getArchiveOptions();
     if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
     ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
@@ -365,7 +365,7 @@ ZtPtr<ZtStream> ZipCreateArchive::writeDynamicStart(ZtArchiveContext* context,
     ZtArchiveOptions* archiveOptions = getArchiveOptions();
     if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
     ZipArchiveItem* item = data->item.get();
-    if (!data->isStarted()) data->markStart(out);
+    if (!data->isStarted()) beginEntry(data);
     data->progress = ProgressStream::create(context, asRoot());
     data->options = options;
     data->method = method;

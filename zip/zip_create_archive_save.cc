@@ -4,12 +4,29 @@
 #include "compression/compress_stream.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_create_archive.h"
+#if __has_include("zip/zip_extract_archive.h")
+#include "zip/zip_extract_archive.h"
+#endif
 
 namespace {
 
 constexpr u32 kHeaderBuffer = 0x10000;
 
 }  // namespace
+
+ZtPtr<ZtExtractArchive> ZipCreateArchive::openResult(ZtStream* reopened) {
+    if (!reopened) return nullptr;
+#if __has_include("zip/zip_extract_archive.h")
+    ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+    reader->initialize(getSession(), getArchiveOptions(), getItemOptions(), reopened, root());
+    return reader;
+#else
+    // The ZIP reader is built beside this writer; until it is in the tree nothing reads the
+    // archive back here.
+    reopened->close();
+    return nullptr;
+#endif
+}
 
 void ZipCreateArchive::setCentralExtraData(const u8* data, u32 length) {
     if (!data || length == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -210,15 +227,16 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         end.write(out, headerFlags_ & kHeaderReserve);
         root()->setSegmentCount(end.getSegment() + 1);
 
-        // The finished file is closed (and given its status record) and opened for reading. The
-        // ZIP reader over it (ZipExtractArchive, initialised with this writer's tree, end record,
-        // archive extra data and the directory's per-file method) becomes the result once it
-        // exists; until then the stream is let go and the result is null.
+        // The finished file is closed (and given its status record) and opened for reading: the
+        // result is the ZIP reader over it and over this writer's tree, so that the caller goes
+        // on without loading the directory again. (The end record, the archive extra data record
+        // and the directory's per-file method join the reader with the encryption and signature
+        // services that need them.)
         ZtPtr<ZtStream> reopened = makeExtractStream(context, nullptr);
-        if (reopened) reopened->close();
         finished_ = true;
+        ZtPtr<ZtExtractArchive> result = openResult(reopened.get());
         endPhase(0);
-        return nullptr;
+        return result;
     } catch (const ZtException& e) {
         endPhase(e.code);
         throw;

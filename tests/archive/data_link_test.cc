@@ -24,7 +24,9 @@ using cvtest::toHex;
 std::string saved(ZtDataLink* link) {
     u32 size = ztSaveDataLink(link, nullptr, 0);
     std::string bytes(size, '\0');
-    if (size) EXPECT_EQ(ztSaveDataLink(link, bytes.data(), size), size);
+    if (size) {
+        EXPECT_EQ(ztSaveDataLink(link, bytes.data(), size), size);
+    }
     return bytes;
 }
 

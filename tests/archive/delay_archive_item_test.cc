@@ -68,6 +68,7 @@ public:
     void addExtraField(u16, const u8*, u32) override {}
     void appendExtraField(u16, const u8*, u32) override {}
     void delExtraField(u16) override {}
+    u32 getAltStreamKind() override { return 0; }
 
     std::vector<std::pair<ZtPtr<ZtCertificate>, u16>> signatures;
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
+
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "support/storm_implode.h"
@@ -177,6 +179,34 @@ TEST_F(ZipCreateArchiveTest, TemporaryBufferWritesHeaderWithFinalValuesOnce) {
     EXPECT_EQ(le32(zip, h.dataStart + h.compressed), 0x02014B50u);
 }
 
+// A large entry through a pipe spills its temporary buffer to a file: nobody can open it (it has
+// no name, or loses it at once) and it is 0600.
+TEST_F(ZipCreateArchiveTest, SpilledBufferIsNamelessAndPrivate) {
+    open(ZipOutput::Pipe);
+    int spills = 0;
+    std::vector<std::string> visible;
+    listener->answerWith = [&](const std::string& kind, u32 phase, const std::string&) {
+        if (kind != "B" || phase != ZT_PROGRESS_COPY) return 0u;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+            if (entry.path().filename() != "out.zip") visible.push_back(entry.path().string());
+        }
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (error || target.rfind(tmp.path(), 0) != 0) continue;
+            if (target.find("(deleted)") == std::string::npos) continue;
+            struct stat st {};
+            if (::stat(fd.path().c_str(), &st) == 0 && (st.st_mode & 0777) == 0600) ++spills;
+        }
+        return 0u;
+    };
+    addData(L"large.bin", cvtest::randomString(3 << 20, 21));
+    save();
+    EXPECT_GE(spills, 1);
+    EXPECT_TRUE(visible.empty()) << visible.front();
+    EXPECT_EQ(cvtest::zipEntry(cvtest::readFile(archivePath)).size, 3u << 20);
+}
+
 class ZipDynamicTest : public cvtest::ZipWriterTest,
                        public ::testing::WithParamInterface<ZipOutput> {};
 
@@ -226,6 +256,52 @@ TEST_F(ZipCreateArchiveTest, EmptyArchiveIsTheEndRecordAlone) {
     ASSERT_EQ(zip.size(), 22u);
     EXPECT_EQ(le32(zip, 0), 0x06054B50u);
     EXPECT_EQ(zip.substr(4), std::string(18, '\0'));
+}
+
+// The marker a one-pass archive begins with comes with its first entry: readers refuse an empty
+// archive behind it.
+TEST_F(ZipCreateArchiveTest, EmptyArchiveThroughAPipeIsTheEndRecordAlone) {
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("python3");
+    open(ZipOutput::Pipe);
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    ASSERT_EQ(zip.size(), 22u);
+    EXPECT_EQ(le32(zip, 0), 0x06054B50u);
+    EXPECT_EQ(run({"7zz", "t", archivePath}).status, 0);
+    EXPECT_EQ(run({"python3", "-m", "zipfile", "-t", archivePath}).out, "Done testing\n");
+}
+
+// Entries beyond 4 GiB into the output: their offsets and the directory's go into Zip64 fields and
+// the Zip64 end record. The 4 GiB in front are a hole in a sparse file (7zz gives up looking for an
+// archive behind that much data; unzip and Python's zipfile judge it).
+TEST_F(ZipCreateArchiveTest, OffsetsBeyondFourGiBUseZip64) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("python3");
+    archivePath = tmp.file("far.zip");
+    ZtPtr<ZtStream> out =
+        FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                           ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+    out->seek(0x100000010LL, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    writer = ZipCreateArchive::create();
+    writer->initialize(session.get(), context.get(), out.get(), archiveOptions.get(), 0);
+    out.reset();
+    addData(L"far.txt", "far away");
+    addData(L"farther.txt", std::string(3000, 'f'));
+    save();
+    ZipCentralDirEnd end(ZT_CP_DOS);
+    ZtPtr<ZtStream> in = FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ, 1,
+                                            ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ASSERT_TRUE(end.read(in.get(), true));
+    EXPECT_TRUE(end.hasZip64Record());
+    EXPECT_GT(end.getDirectoryOffset(), 0x100000010ull);
+    in.reset();
+    RunResult unzipped = run({"unzip", "-t", "-qq", archivePath});
+    // unzip warns about the 4 GiB of zeros in front of the archive (exit 1) but tests every entry.
+    EXPECT_LE(unzipped.status, 1) << unzipped.out << unzipped.err;
+    EXPECT_EQ(unzipped.out.find("error"), std::string::npos) << unzipped.out;
+    EXPECT_EQ(pythonRead(archivePath, "far.txt"), cvtest::toHex("far away"));
+    EXPECT_EQ(run({"python3", "-m", "zipfile", "-t", archivePath}).out, "Done testing\n");
 }
 
 TEST_F(ZipCreateArchiveTest, EmptyArchiveRefusedWhenTheOptionsSaySo) {
@@ -302,7 +378,7 @@ TEST_F(ZipCreateArchiveTest, SinglePassKeepsTheLargerFormWithZip64Field) {
 // while without optimisation, so only the optimized build runs it.
 TEST_F(ZipCreateArchiveTest, SparseFileOverFourGiBGetsZip64) {
     if (underSanitizer()) GTEST_SKIP() << "runs in the optimized build only";
-    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("python3");
     const std::string big = tmp.file("big");
     {
         int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -321,8 +397,10 @@ TEST_F(ZipCreateArchiveTest, SparseFileOverFourGiBGetsZip64) {
     EXPECT_EQ(h.size, 0xFFFFFFFFu);
     EXPECT_EQ(le16(h.extra, 0), 0x0001);
     EXPECT_EQ(ztGetLE64(reinterpret_cast<const u8*>(h.extra.data()) + 4), 0x100000001ull);
-    RunResult tested = run({"unzip", "-t", "-qq", archivePath});
-    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    // Python's zipfile inflates the 4 GiB and checks the CRC-32 fastest of the peers.
+    RunResult tested = run({"python3", "-m", "zipfile", "-t", archivePath});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_EQ(tested.out, "Done testing\n");
 }
 
 // ---- Methods ------------------------------------------------------------------------------------
@@ -443,6 +521,60 @@ TEST_F(ZipCreateArchiveTest, AddingBeforeInitializeThrows1003) {
                   writer->addItem(context.get(), stat, nullptr, nullptr, itemOptions.get());
               }),
               ZT_E_WRITER_STATE);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The compressed directory -------------------------------------------------------------------
+
+// No peer reads a compressed directory; zlib inflates it and the end records are read back.
+TEST_F(ZipCreateArchiveTest, CompressedDirectoryInflatesToTheCentralHeaders) {
+    auto* settings =
+        ztGetInterface<ZtArchiveOptionsCD>(archiveOptions.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+    ASSERT_NE(settings, nullptr);
+    // PPMd may not compress a directory: it becomes Deflate at level 9.
+    settings->setCompressMethodID(ZT_COMPRESS_PPMD, 6, 0);
+    settings->setHashAlg(ZT_HASH_ALG(1));
+    open(ZipOutput::File);
+    for (int i = 0; i < 50; ++i) addData(L"folder/entry" + std::to_wstring(i), "data");
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    ZipCentralDirEnd end(ZT_CP_DOS);
+    ZtPtr<ZtStream> in = FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ, 1,
+                                            ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ASSERT_TRUE(end.read(in.get(), true));
+    EXPECT_TRUE(end.hasZip64Record());
+    EXPECT_EQ(end.getCompressMethodID(), ZT_COMPRESS_DEFLATE);
+    EXPECT_EQ(end.getItemCount(), 50u);
+    EXPECT_EQ(end.getDirectorySize(), end.getCompressSize());
+    const std::string stored = zip.substr(end.getDirectoryOffset(), end.getCompressSize());
+    std::string plain(end.getNormalSize(), '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+    z.avail_in = static_cast<uInt>(stored.size());
+    z.next_out = reinterpret_cast<Bytef*>(plain.data());
+    z.avail_out = static_cast<uInt>(plain.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_out, 0u);
+    inflateEnd(&z);
+    size_t headers = 0;
+    for (size_t at = 0; at + 46 <= plain.size(); ++headers) {
+        ASSERT_EQ(le32(plain, at), 0x02014B50u) << "at " << at;
+        at += 46 + le16(plain, at + 28) + le16(plain, at + 30) + le16(plain, at + 32);
+    }
+    EXPECT_EQ(headers, 50u);
+    const u32 crc =
+        ::crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()));
+    ASSERT_EQ(end.getHashValue().getLength(), 4u);
+    EXPECT_EQ(ztGetLE32(end.getHashValue().bytes()), crc);
+    // Each entry knows where its header lies in the plain directory.
+    ZtArchiveItem* tenth = writer->findItem(L"folder/entry10", ZT_QUERY_FILES);
+    ASSERT_NE(tenth, nullptr);
+    const u64 at = tenth->getStreamOffset(ZipArchiveItem::kSecondaryPosition);
+    EXPECT_EQ(plain.substr(at + 46, le16(plain, at + 28)), "folder/entry10");
 }
 
 }  // namespace

@@ -139,7 +139,12 @@ protected:
         itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
         itemOptions->setPathStorage(1);
     }
-    void TearDown() override { closePipe(); }
+    // A test that failed half-way still holds the pipe's write end in its writer: let go of that
+    // first, or the pipe's reader never sees the end.
+    void TearDown() override {
+        writer.reset();
+        closePipe();
+    }
 
     // A writer on `path` (default out.zip) as `output` says.
     ZtPtr<ZipCreateArchive> open(ZipOutput output = ZipOutput::File,
