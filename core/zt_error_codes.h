@@ -88,11 +88,11 @@ enum ZT_ERROR : u32 {
     ZT_E_ZIP_EXTRA_TOO_LARGE = 1109,
     ZT_E_ZIP_HASH_UNSUPPORTED = 1110,  // a signature's hash algorithm is not offered
     ZT_E_ZIP_SIGNATURE_VERSION = 1111,
-    ZT_E_ZIP_ENTRY_SKIP = 1112,    // the rest of an entry could not be stepped over
-    ZT_E_ZIP_MASKED_LOCAL = 1113,  // a masked local header met while reading sequentially
+    ZT_E_ZIP_ENTRY_SKIP = 1112,         // the rest of an entry could not be stepped over
+    ZT_E_ZIP_MASKED_LOCAL = 1113,       // a masked local header met while reading sequentially
     ZT_E_ZIP_SIGNATURE_DAMAGED = 1117,  // a signature record damaged or cut short
-    ZT_E_ZIP_NEXT_HEADER = 1118,   // the next header cannot be found after a data descriptor
-    ZT_E_ZIP_TIMESTAMP_TIME = 1119,  // verified outside the time-stamp authority's validity
+    ZT_E_ZIP_NEXT_HEADER = 1118,        // the next header cannot be found after a data descriptor
+    ZT_E_ZIP_TIMESTAMP_TIME = 1119,     // verified outside the time-stamp authority's validity
     ZT_E_ZIP_HASH_MISMATCH = 1120,
     ZT_E_ZIP_TIMESTAMP = 1121,
 

@@ -666,6 +666,13 @@ ZtPtr<ZtCertificate> ZipArchiveItem::getSignature(ZtCertificateStore*, u32 index
     return nullptr;
 }
 
+void ZipArchiveItem::setSignatureStatus(u32 index, u8 status) {
+    u32 size = 0;
+    const u8* data = ZipItemSignatures::field(getExtraData(), extraSize_, index, &size);
+    if (!data || size < 2) return;
+    extra_.bytes()[(data - extra_.bytes()) + 1] = status;
+}
+
 void ZipArchiveItem::removeSignature(u32 index) {
     if (!extraSize_) return;
     const u32 length = ZipItemSignatures::remove(extra_.bytes(), extraSize_, index);

@@ -63,6 +63,7 @@ ZtObject* ZipCreateArchive::getInterface(u32 id) {
         case ZT_CID_ZIP_CREATE_ARCHIVE: return static_cast<ZtCreateArchive*>(this);
         // The evidence records come with directory signing (the signature state answers 68).
         case ZT_IID_ZIP_EVIDENCE_RECORD:
+            return signatureState_ ? signatureState_->getInterface(id) : nullptr;
         case ZT_IID_ZIP_EVIDENCE_RECORD_LIST: return nullptr;
         default: return CreateArchive::getInterface(id);
     }
@@ -94,12 +95,10 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
     ZtArchiveOptions* archiveOptions = getArchiveOptions();
     if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
 
-    // Directory signing comes with the signature services (its signature state is made here
-    // and signInit called on it). Until then an archive that must be signed is refused rather
-    // than written unsigned.
-    if ((archiveOptions->getAuthMethod() & 0xC) && archiveOptions->getSignatureCount() != 0) {
-        throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
+    signatureState_ = ZipDS::create(session);
+    signatureState_->signInit(context, archiveOptions);
+    const bool signDirectory =
+        (archiveOptions->getAuthMethod() & 0xC) && archiveOptions->getSignatureCount() != 0;
 
     // Self-extractor prefix. The options block behind the stub comes with the self-extractor
     // options (their save writes it here).
@@ -119,6 +118,10 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
     if (ZtArchiveOptionsCD* directory =
             ztGetInterface<ZtArchiveOptionsCD>(archiveOptions, ZT_IID_ARCHIVE_OPTIONS_CD)) {
         if (directory->getEncryptMethod(nullptr, nullptr) >= 4)
+            throw ZtException(ZT_E_NOT_AVAILABLE);
+        // The signature of a compressed directory is not made here: refused rather than
+        // written unsigned.
+        if (signDirectory && directory->getCompressMethodID(nullptr, nullptr) != ZT_COMPRESS_STORE)
             throw ZtException(ZT_E_NOT_AVAILABLE);
     }
     if (archiveOptions->getFlags() & ZT_AOPT_UTF8_NAMES) nameCodePage_ = ZT_CP_UTF8;

@@ -1,0 +1,179 @@
+// Signed ZIP archives: entries signed (field 0x0015) and the central directory signed (0x0016 in
+// the first header, the signature record behind the directory), judged by the peers and by an
+// independent Python checker; signers that cannot sign; verification when the archive is read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "certificates/key_store_identity.h"
+#include "certificates/x509_cert_apple.h"
+#include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "engine/item_options.h"
+#include "fs/file_stream.h"
+#include "support/recording_listener.h"
+#include "support/test_pki.h"
+#include "support/test_support.h"
+#include "zip/zip_create_archive.h"
+#include "zip/zip_extract_archive.h"
+#include "zip/zip_writer_fixture.h"
+
+namespace {
+
+using namespace cvtest;
+
+ZtPtr<ZtCertificate> withKey(const std::string& name) {
+    const std::string p12 = testPkiBytes(name + ".p12");
+    const std::string pass = kTestPkiPassphrase;
+    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
+        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
+        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
+    EXPECT_TRUE(identity);
+    return ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get());
+}
+
+ZtPtr<ZtCertificate> withoutKey(const std::string& name) {
+    const std::string der = testPkiBytes(name + ".der");
+    return ZtPtr<ZtCertificate>(
+        X509CertApple::createFromDER(reinterpret_cast<const u8*>(der.data()),
+                                     static_cast<u32>(der.size()))
+            .get());
+}
+
+// The writer tests' verdict of the four peers.
+struct Peers : ZipWriterTest {
+    using ZipWriterTest::peerVerdict;
+};
+
+std::string verifierPath() {
+    return std::string(CINDERVOX_SOURCE_DIR) + "/tests/zip/zip_signature_verifier.py";
+}
+
+class ZipSignatureTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER("openssl");
+        session = ztCreateSession(nullptr, nullptr);
+        context = ArchiveContext::create(session.get());
+        listener = ZtPtr<RecordingProgressListener>(ztNew<RecordingProgressListener>());
+        context->addProgressListener(listener.get());
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(wideOf(tmp.path()).c_str());
+        itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions->setPathStorage(1);
+        path = tmp.file("signed.zip");
+    }
+
+    void open() {
+        ZtPtr<ZtStream> stream = FileStream::create(wideOf(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                    ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        writer = ZipCreateArchive::create();
+        writer->initialize(session.get(), context.get(), stream.get(), archiveOptions.get(), 0);
+    }
+    ZtArchiveItem* addData(const std::wstring& name, const std::string& data) {
+        ZtStat stat;
+        stat.setName(name.c_str());
+        stat.setAttributes(0x81A40000u);
+        stat.setSize(data.size());
+        stat.setModifyDate(ZtDate(u64(1700000000)));
+        ZtPtr<ZtStream> stream = StringStream::create(data);
+        return writer->addItem(context.get(), stat, nullptr, stream.get(), itemOptions.get());
+    }
+    // Writes two entries (one compressible, one empty) and saves.
+    void writeArchive() {
+        open();
+        std::string text;
+        for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the signed text\n";
+        addData(L"text.txt", text);
+        addData(L"empty.txt", "");
+        writer->save(context.get());
+        writer.reset();
+    }
+    std::string verify() {
+        RunResult r = run({"python3", verifierPath(), path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    ZtPtr<ZtSession> session;
+    ZtPtr<ArchiveContext> context;
+    ZtPtr<RecordingProgressListener> listener;
+    ZtPtr<ArchiveOptions> archiveOptions;
+    ZtPtr<ItemOptions> itemOptions;
+    ZtPtr<ZipCreateArchive> writer;
+    std::string path;
+};
+
+struct SigningCase {
+    const char* name;
+    u16 hashAlg;
+    u16 itemAuth;     // item options' authentication method
+    u16 archiveAuth;  // archive options'
+    const char* itemVerdict;
+    const char* centralVerdict;
+};
+
+const SigningCase kSigningCases[] = {
+    {"items_sha1", 0x8004, 0x02, 0x00, "\"ok\"", "\"none\""},
+    {"items_sha256", 0x800C, 0x02, 0x00, "\"ok\"", "\"none\""},
+    {"central_sha1", 0x8004, 0x00, 0x04, nullptr, "\"ok\""},
+    {"central_sha256", 0x800C, 0x00, 0x04, nullptr, "\"ok\""},
+    {"both_sha256", 0x800C, 0x02, 0x04, "\"ok\"", "\"ok\""},
+    {"zero_signatures", 0x800C, 0x82, 0x84, "\"bad\"", "\"bad\""},
+};
+
+TEST_F(ZipSignatureTest, SignedArchivesPassPeersAndTheIndependentChecker) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    for (const SigningCase& c : kSigningCases) {
+        SCOPED_TRACE(c.name);
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions->setPathStorage(1);
+        if (c.itemAuth) {
+            itemOptions->setAuthMethod(c.itemAuth);
+            itemOptions->addSignature(alice.get(), c.hashAlg, nullptr, 0);
+        }
+        if (c.archiveAuth) {
+            archiveOptions->setAuthMethod(c.archiveAuth);
+            archiveOptions->addSignature(alice.get(), c.hashAlg, nullptr, 0);
+        }
+        writeArchive();
+        EXPECT_EQ(Peers::peerVerdict(path), "");
+        const std::string out = verify();
+        if (c.itemVerdict) {
+            EXPECT_NE(out.find(std::string("\"verdict\": ") + c.itemVerdict), std::string::npos)
+                << out;
+        }
+        EXPECT_NE(out.find(std::string("\"central\": {\"alg\"")), std::string::npos) << out;
+        const size_t central = out.find("\"central\"");
+        EXPECT_NE(out.find(std::string("\"verdict\": ") + c.centralVerdict, central),
+                  std::string::npos)
+            << out;
+        // The certificate store lists the signer.
+        EXPECT_NE(out.find("CN=J"), std::string::npos) << out;
+    }
+}
+
+TEST_F(ZipSignatureTest, ADirectorySignerThatCannotSignFailsTheSave) {
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(withoutKey("alice").get(), 0x8004, nullptr, 0);
+    open();
+    addData(L"a.txt", "some data");
+    EXPECT_NE(errorCode([&] { writer->save(context.get()); }), 0u);
+    // Phase 29 reported the failure, and no half-signed archive is left behind.
+    EXPECT_FALSE(fileExists(path));
+}
+
+TEST_F(ZipSignatureTest, AnEntryWhoseArchiveSignerCannotSignAbandonsTheArchive) {
+    archiveOptions->setAuthMethod(0x08);
+    archiveOptions->addSignature(withoutKey("alice").get(), 0x8004, nullptr, 0);
+    open();
+    EXPECT_EQ(errorCode([&] { addData(L"a.txt", "some data"); }), u32(ZT_E_ZIP_HASH_MISMATCH));
+}
+
+}  // namespace
