@@ -31,6 +31,7 @@
 #include "engine/extract_archive.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_extra_data.h"
+#include "zip/zip_ds.h"
 
 class ArchiveContext;
 class ZipArchiveItem;
@@ -126,7 +127,17 @@ public:
     const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return end_; }
     ZipExtractArchive* getDelegate() const noexcept { return delegate_.get(); }
 
+    // The signature handler (null before initialize); the desktop's verdict and the stores come
+    // from it.
+    ZipDS* getSignatureState() const noexcept {
+        return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
+    }
+
 protected:
+    // Finds the central signature record (behind the directory [start, end), or in front of it)
+    // and verifies it against the directory's bytes.
+    void verifyDirectorySignature(ArchiveContext* context, ZtStream* stream, u64 start, u64 end,
+                                  const ZtDate* date);
     // Reads the central directory from `stream` (the archive stream) into the tree.
     void loadCentralDirectory(ArchiveContext* context, ZtStream* stream, const ZtDate* date);
     // The stream the central headers are read from: buffered over the archive stream for a plain
@@ -185,6 +196,8 @@ private:
 
     ZipCentralDirEnd end_;
     ZipCentralExtraData extraData_;
+    // The signature handler: the archive's signature fields, records and their verification.
+    ZtPtr<ZipDS> signatureState_;
     ZtPtr<ZipExtractArchive> delegate_;
     std::vector<Span> spans_;
     bool directoryBound_ = false;

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_extract_archive.h"
+#include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
 namespace {
@@ -174,6 +175,119 @@ TEST_F(ZipSignatureTest, AnEntryWhoseArchiveSignerCannotSignAbandonsTheArchive) 
     archiveOptions->addSignature(withoutKey("alice").get(), 0x8004, nullptr, 0);
     open();
     EXPECT_EQ(errorCode([&] { addData(L"a.txt", "some data"); }), u32(ZT_E_ZIP_HASH_MISMATCH));
+}
+
+// The phase lines of `listener` that tell about signatures (20 to 22 and 44 to 48).
+std::string signatureReport(const RecordingProgressListener& listener) {
+    std::string out;
+    for (const std::string& line : listener.lines) {
+        const u32 phase = static_cast<u32>(std::stoul(line.substr(1)));
+        if ((phase >= 20 && phase <= 22) || (phase >= 44 && phase <= 48)) {
+            if (line[0] == 'B' && phase != 20 && phase != 45 && phase != 46) continue;
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+u32 le16(const std::string& b, size_t at) { return u8(b[at]) | (u8(b[at + 1]) << 8); }
+u32 le32(const std::string& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+
+// Where field `id`'s data starts in the first central header's extra block, or npos.
+size_t firstHeaderField(const std::string& zip, u16 id) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const size_t cd = le32(zip, end + 16);
+    size_t p = cd + 46 + le16(zip, cd + 28);
+    const size_t stop = p + le16(zip, cd + 30);
+    while (p + 4 <= stop) {
+        if (le16(zip, p) == id) return p + 4;
+        p += 4 + le16(zip, p + 2);
+    }
+    return std::string::npos;
+}
+
+class ZipSignatureReadTest : public ZipSignatureTest {
+protected:
+    // Writes an archive whose entries and directory alice signs with SHA-256.
+    void writeSigned() {
+        ZtPtr<ZtCertificate> alice = withKey("alice");
+        itemOptions->setAuthMethod(0x02);
+        itemOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+        archiveOptions->setAuthMethod(0x04);
+        archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+        writeArchive();
+    }
+    // Opens `bytes` and extracts text.txt; the signature phases seen.
+    std::string readReport(const std::string& bytes) {
+        ZtPtr<ArchiveContext> reading = ArchiveContext::create(session.get());
+        ZtPtr<RecordingProgressListener> seen(ztNew<RecordingProgressListener>());
+        reading->addProgressListener(seen.get());
+        ZtPtr<ZtStream> stream = memoryStreamOf(bytes);
+        ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), reading.get(), session.get());
+        verdict = reader->getSignatureState()->getVerdict();
+        ZtArchiveItem* text = reader->findItem(L"text.txt", ZT_QUERY_ALL);
+        EXPECT_NE(text, nullptr);
+        if (text) {
+            try {
+                contentOf(reader.get(), text, reading.get());
+            } catch (const ZtException&) {
+            }
+        }
+        return signatureReport(*seen);
+    }
+    ZipDS::Verdict verdict = ZipDS::Verdict::Unsigned;
+};
+
+TEST_F(ZipSignatureReadTest, TheReaderVerifiesWhatTheWriterSigned) {
+    writeSigned();
+    const std::string good = readFile(path);
+    struct Tamper {
+        const char* name;
+        std::function<void(std::string&)> change;
+        const char* central;  // the phase-21 result of the directory, or the phase-20 result
+        const char* item;     // the phase-21 result of text.txt
+    };
+    const Tamper cases[] = {
+        {"untouched", [](std::string&) {}, "E21 - 0", "E21 - 0"},
+        {"central header byte",
+         [](std::string& b) {
+             const size_t end = b.rfind(std::string("PK\x05\x06", 4));
+             const size_t cd = le32(b, end + 16);
+             b[cd + 46 + le16(b, cd + 28) + le16(b, cd + 30) + 46 + 1] ^= 0x01;  // 2nd name
+         },
+         "E21 - 5", nullptr},
+        {"record cut", [](std::string& b) { b[b.find(std::string("PK\x05\x05", 4)) + 3] = 0x07; },
+         "E20 - 1117", "E21 - 0"},
+        {"record version 3", [](std::string& b) { b[firstHeaderField(b, 0x0016)] = 3; },
+         "E20 - 1111", "E21 - 0"},
+        {"signer missing from the store",
+         [](std::string& b) {
+             const size_t store = firstHeaderField(b, 0x0014);
+             b[store] = 0;  // version 0: no store
+         },
+         "E20 - 5", "E20 - 1105"},
+    };
+    for (const Tamper& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        c.change(bytes);
+        const std::string report = readReport(bytes);
+        EXPECT_NE(report.find(c.central), std::string::npos) << report;
+        if (c.item) {
+            const size_t item = report.find(c.item, report.find(c.central) + 1);
+            EXPECT_NE(item, std::string::npos) << report;
+        }
+    }
+}
+
+TEST_F(ZipSignatureReadTest, TheDesktopVerdictTrustsOnlyACheckedSigner) {
+    writeSigned();
+    const std::string report = readReport(readFile(path));
+    // alice's chain ends in the test root, which the system does not trust: the signature
+    // verifies, the signer does not pass its check.
+    EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+    EXPECT_EQ(report.find("E22 - 0"), std::string::npos) << report;
+    EXPECT_EQ(verdict, ZipDS::Verdict::Untrusted);
 }
 
 }  // namespace
