@@ -3,6 +3,7 @@
 // independent Python checker; signers that cannot sign; verification when the archive is read.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "engine/archive_options.h"
 #include "engine/item_options.h"
 #include "fs/file_stream.h"
+#include "platform/key_store.h"
 #include "support/recording_listener.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
+#include "support/tsa_server.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_reader_support.h"
@@ -106,6 +109,22 @@ protected:
     std::string path;
 };
 
+u32 le16(const std::string& b, size_t at) { return u8(b[at]) | (u8(b[at + 1]) << 8); }
+u32 le32(const std::string& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+
+// Where field `id`'s data starts in the first central header's extra block, or npos.
+size_t firstHeaderField(const std::string& zip, u16 id) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const size_t cd = le32(zip, end + 16);
+    size_t p = cd + 46 + le16(zip, cd + 28);
+    const size_t stop = p + le16(zip, cd + 30);
+    while (p + 4 <= stop) {
+        if (le16(zip, p) == id) return p + 4;
+        p += 4 + le16(zip, p + 2);
+    }
+    return std::string::npos;
+}
+
 struct SigningCase {
     const char* name;
     u16 hashAlg;
@@ -155,8 +174,17 @@ TEST_F(ZipSignatureTest, SignedArchivesPassPeersAndTheIndependentChecker) {
         EXPECT_NE(out.find(std::string("\"verdict\": ") + c.centralVerdict, central),
                   std::string::npos)
             << out;
-        // The certificate store lists the signer.
+        // The certificate store lists the signer, for the checker and for openssl.
         EXPECT_NE(out.find("CN=J"), std::string::npos) << out;
+        const std::string zip = readFile(path);
+        const size_t store = firstHeaderField(zip, 0x0014);
+        ASSERT_NE(store, std::string::npos);
+        const std::string bundle = zip.substr(store + 2, le16(zip, store - 2) - 2);
+        writeFile(tmp.file("store.p7"), bundle);
+        RunResult listed = run(
+            {"openssl", "pkcs7", "-inform", "DER", "-print_certs", "-in", tmp.file("store.p7")});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("subject="), std::string::npos) << listed.out;
     }
 }
 
@@ -188,22 +216,6 @@ std::string signatureReport(const RecordingProgressListener& listener) {
         }
     }
     return out;
-}
-
-u32 le16(const std::string& b, size_t at) { return u8(b[at]) | (u8(b[at + 1]) << 8); }
-u32 le32(const std::string& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
-
-// Where field `id`'s data starts in the first central header's extra block, or npos.
-size_t firstHeaderField(const std::string& zip, u16 id) {
-    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
-    const size_t cd = le32(zip, end + 16);
-    size_t p = cd + 46 + le16(zip, cd + 28);
-    const size_t stop = p + le16(zip, cd + 30);
-    while (p + 4 <= stop) {
-        if (le16(zip, p) == id) return p + 4;
-        p += 4 + le16(zip, p + 2);
-    }
-    return std::string::npos;
 }
 
 class ZipSignatureReadTest : public ZipSignatureTest {
@@ -288,6 +300,122 @@ TEST_F(ZipSignatureReadTest, TheDesktopVerdictTrustsOnlyACheckedSigner) {
     EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
     EXPECT_EQ(report.find("E22 - 0"), std::string::npos) << report;
     EXPECT_EQ(verdict, ZipDS::Verdict::Untrusted);
+}
+
+// Time-stamped directory signatures, against the tests' loopback authority.
+class ZipTimestampTest : public ZipSignatureReadTest {
+protected:
+    void SetUp() override {
+        ZipSignatureReadTest::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_PEER("python3");
+        const std::string root = testPkiBytes("root.der");
+        KeyStore::user().addAnchor(root.data(), static_cast<u32>(root.size()));
+    }
+    void writeStamped(const std::wstring& url) {
+        ZtPtr<ZtCertificate> alice = withKey("alice");
+        archiveOptions->setAuthMethod(0x08);
+        archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+        archiveOptions->setTimestampURL(url.c_str());
+        writeArchive();
+    }
+    TempDir data;
+    ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+};
+
+TEST_F(ZipTimestampTest, TheSignatureIsStampedAndTheStampReported) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts"));
+    ASSERT_EQ(listener->ends(44).size(), 1u);
+    EXPECT_TRUE(listener->ends(44)[0].ends_with(" 0")) << listener->ends(44)[0];
+    EXPECT_EQ(Peers::peerVerdict(path), "");
+    const RunResult checked = run({"python3", verifierPath(), path, "--ca", testPki("root.pem")});
+    EXPECT_NE(checked.out.find("\"evidence\": {\"tokens\": 1, \"verdict\": \"ok\"}"),
+              std::string::npos)
+        << checked.out << checked.err;
+
+    const std::string report = readReport(readFile(path));
+    // Phase 45 brackets the stamp: 46 around it, 47 its time in UTC, 48 its authority.
+    EXPECT_NE(report.find("B45 - 0"), std::string::npos) << report;
+    const size_t stamp = report.find("E47 ");
+    ASSERT_NE(stamp, std::string::npos) << report;
+    const std::string time = report.substr(stamp + 4, 19);
+    EXPECT_TRUE(std::regex_match(time, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] "
+                                                  "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << time;
+    EXPECT_NE(report.find("E48 "), std::string::npos) << report;
+    EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+    // The token verifies, but its authority's certificate does not pass its check against the
+    // trust anchors here (its issuer is not at hand): such a stamp backs no signer's check.
+    EXPECT_NE(report.find("E46 Test Time Stamps 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("E45 - 5"), std::string::npos) << report;
+}
+
+TEST_F(ZipTimestampTest, TheAuthorityPasswordIsNeverShown) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    // Credentials are refused over plain http: the request fails, the save does not.
+    writeStamped(tsa.url("/ts", "user:secret@"));
+    const std::vector<std::string> request = listener->phase(44);
+    ASSERT_EQ(request.size(), 2u);
+    for (const std::string& line : request) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_NE(line.find("***@127.0.0.1"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(request[1].ends_with(" 5")) << request[1];
+    EXPECT_EQ(Peers::peerVerdict(path), "");
+}
+
+TEST_F(ZipTimestampTest, AnUnreachableAuthorityLeavesARecordWithoutEvidence) {
+    writeStamped(L"http://127.0.0.1:1/ts");
+    ASSERT_EQ(listener->ends(44).size(), 1u);
+    EXPECT_TRUE(listener->ends(44)[0].ends_with(" 5")) << listener->ends(44)[0];
+    EXPECT_EQ(Peers::peerVerdict(path), "");
+    const std::string out = verify();
+    EXPECT_NE(out.find("\"evidence\": null"), std::string::npos) << out;
+    const std::string report = readReport(readFile(path));
+    EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+    EXPECT_EQ(report.find("45 "), std::string::npos) << report;
+}
+
+TEST_F(ZipTimestampTest, EvidenceLengthsAreBounded) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts"));
+    const std::string good = readFile(path);
+    const size_t block = good.find(std::string("PK\x05\x04", 4));
+    ASSERT_NE(block, std::string::npos);
+    struct Row {
+        u32 length;
+        const char* expected;  // in the report
+        bool evidence;         // phase 45 reported
+    };
+    const Row rows[] = {
+        {0, "E21 - 0", false}, {1, "E20 - 1117", false}, {0x7FFFFFF0, "E20 - 1117", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i) bytes[block + 4 + i] = static_cast<char>(row.length >> (8 * i));
+        const std::string report = readReport(bytes);
+        EXPECT_NE(report.find(row.expected), std::string::npos) << report;
+        EXPECT_EQ(report.find("45 ") != std::string::npos, row.evidence) << report;
+    }
+}
+
+TEST_F(ZipTimestampTest, CancellingTheEvidenceReportStopsTheLoad) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts"));
+    ZtPtr<ArchiveContext> reading = ArchiveContext::create(session.get());
+    ZtPtr<RecordingProgressListener> seen(ztNew<RecordingProgressListener>());
+    seen->answerWith = [](const std::string& kind, u32 phase, const std::string&) {
+        return kind == "B" && phase == 45 ? u32(ZT_E_CANCEL) : 0u;
+    };
+    reading->addProgressListener(seen.get());
+    ZtPtr<ZtStream> stream = memoryStreamOf(readFile(path));
+    EXPECT_EQ(errorCode([&] { openZip(stream.get(), reading.get(), session.get()); }),
+              u32(ZT_E_CANCEL));
 }
 
 }  // namespace

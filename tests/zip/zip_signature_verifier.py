@@ -20,7 +20,7 @@
 #   signer's output byte-reversed (RSA PKCS#1 v1.5 over the digest, DSA a DER Dss-Sig-Value).
 #   field 0x0014: u16 version (not 0), a PKCS#7 bundle of certificates.
 #   central signature record: "PK\x05\x05", u16 n, n bytes signature record; optionally followed
-#   by the evidence block "PK\x04\x05", u32 L, u16 version, L - 2 bytes DER evidence record. It
+#   by the evidence block "PK\x05\x04", u32 L, u16 version, L - 2 bytes DER evidence record. It
 #   stands right after the central directory, or right in front of it.
 #   evidence record: SEQUENCE { INTEGER 1, AlgorithmIdentifier, SEQUENCE { SEQUENCE { SEQUENCE {
 #   token ... } } } }, each token an RFC 3161 time-stamp token; the first stamps the digest of the
@@ -280,7 +280,7 @@ def find_central_record(data, cd_offset, cd_size):
             if end == cd_offset:
                 candidates.append(p)
                 break
-            if data[end:end + 4] == b'PK\x04\x05' and end + 8 + u32(data, end + 4) == cd_offset:
+            if data[end:end + 4] == b'PK\x05\x04' and end + 8 + u32(data, end + 4) == cd_offset:
                 candidates.append(p)
                 break
             p = data.rfind(b'PK\x05\x05', low, p)
@@ -293,7 +293,7 @@ def find_central_record(data, cd_offset, cd_size):
         raise Damaged('cut record')
     evidence = None
     end = p + 6 + n
-    if data[end:end + 4] == b'PK\x04\x05':
+    if data[end:end + 4] == b'PK\x05\x04':
         length = u32(data, end + 4)
         if length >= 2 and end + 8 + length <= len(data):
             evidence = data[end + 10:end + 8 + length]
