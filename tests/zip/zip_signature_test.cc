@@ -9,6 +9,7 @@
 
 #include "certificates/key_store_identity.h"
 #include "certificates/x509_cert_apple.h"
+#include "crypto/crypto_provider.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
 #include "engine/item_options.h"
@@ -258,26 +259,27 @@ TEST_F(ZipSignatureReadTest, TheReaderVerifiesWhatTheWriterSigned) {
         std::function<void(std::string&)> change;
         const char* central;  // the phase-21 result of the directory, or the phase-20 result
         const char* item;     // the phase-21 result of text.txt
+        const char* checker;  // the independent checker's verdict on the directory
     };
     const Tamper cases[] = {
-        {"untouched", [](std::string&) {}, "E21 - 0", "E21 - 0"},
+        {"untouched", [](std::string&) {}, "E21 - 0", "E21 - 0", "ok"},
         {"central header byte",
          [](std::string& b) {
              const size_t end = b.rfind(std::string("PK\x05\x06", 4));
              const size_t cd = le32(b, end + 16);
              b[cd + 46 + le16(b, cd + 28) + le16(b, cd + 30) + 46 + 1] ^= 0x01;  // 2nd name
          },
-         "E21 - 5", nullptr},
+         "E21 - 5", nullptr, "bad"},
         {"record cut", [](std::string& b) { b[b.find(std::string("PK\x05\x05", 4)) + 3] = 0x07; },
-         "E20 - 1117", "E21 - 0"},
+         "E20 - 1117", "E21 - 0", "missing"},
         {"record version 3", [](std::string& b) { b[firstHeaderField(b, 0x0016)] = 3; },
-         "E20 - 1111", "E21 - 0"},
+         "E20 - 1111", "E21 - 0", "version"},
         {"signer missing from the store",
          [](std::string& b) {
              const size_t store = firstHeaderField(b, 0x0014);
              b[store] = 0;  // version 0: no store
          },
-         "E20 - 5", "E20 - 1105"},
+         "E20 - 5", "E20 - 1105", "nosigner"},
     };
     for (const Tamper& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +291,29 @@ TEST_F(ZipSignatureReadTest, TheReaderVerifiesWhatTheWriterSigned) {
             const size_t item = report.find(c.item, report.find(c.central) + 1);
             EXPECT_NE(item, std::string::npos) << report;
         }
+        // The independent checker agrees.
+        writeFile(path, bytes);
+        const std::string checked = verify();
+        const size_t central = checked.find("\"central\"");
+        EXPECT_NE(checked.find(std::string("\"verdict\": \"") + c.checker + "\"", central),
+                  std::string::npos)
+            << checked;
     }
+}
+
+TEST_F(ZipSignatureReadTest, AnMd5SignatureIsRefusedInFipsMode) {
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    itemOptions->setAuthMethod(0x02);
+    itemOptions->addSignature(alice.get(), 0x8003, nullptr, 0);
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(alice.get(), 0x8003, nullptr, 0);
+    writeArchive();
+    // FIPS mode stays on for the rest of this test process.
+    ztSetFIPS();
+    const std::string report = readReport(readFile(path));
+    EXPECT_NE(report.find("E21 - 510"), std::string::npos) << report;
+    const size_t second = report.find("E21 - 510", report.find("E21 - 510") + 1);
+    EXPECT_NE(second, std::string::npos) << report;
 }
 
 TEST_F(ZipSignatureReadTest, TheDesktopVerdictTrustsOnlyACheckedSigner) {
