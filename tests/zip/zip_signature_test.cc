@@ -316,6 +316,26 @@ TEST_F(ZipSignatureReadTest, AnMd5SignatureIsRefusedInFipsMode) {
     EXPECT_NE(second, std::string::npos) << report;
 }
 
+TEST_F(ZipSignatureReadTest, AnEntryNamesItsSignerAndTheCheckedStatus) {
+    writeSigned();
+    ZtPtr<ZtStream> stream = memoryStreamOf(readFile(path));
+    ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), context.get(), session.get());
+    ZtArchiveItem* text = reader->findItem(L"text.txt", ZT_QUERY_ALL);
+    ASSERT_NE(text, nullptr);
+    ZipArchiveItem* zip = ZipArchiveItem::from(text);
+    ASSERT_NE(zip, nullptr);
+    u16 alg = 0;
+    u16 status = 0xFFFF;
+    ZtPtr<ZtCertificate> signer = zip->getSignature(0, &alg, &status);
+    ASSERT_TRUE(signer);
+    EXPECT_TRUE(signer->isEqual(withoutKey("alice").get()));
+    EXPECT_EQ(alg, 0x800C);
+    EXPECT_EQ(status, 0);  // not verified yet
+    contentOf(reader.get(), text, context.get());
+    zip->getSignature(0, &alg, &status);
+    EXPECT_EQ(status, 0x09);  // verified, with a digest of its algorithm
+}
+
 TEST_F(ZipSignatureReadTest, TheDesktopVerdictTrustsOnlyACheckedSigner) {
     writeSigned();
     const std::string report = readReport(readFile(path));
