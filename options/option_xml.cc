@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/zt_exception.h"
+#include "options/option_helpers.h"
 
 bool OptionXML::readU16(ZtXMLElement* element, const char* name, u16& value) {
     return ztReadUINT16(element->getAttributeValue(name), value);
@@ -66,6 +67,22 @@ void OptionXML::writeText(ZtXMLElement* element, const char* name, const wchar_t
 
 void OptionXML::writeEmpty(ZtXMLElement* element, const char* name) {
     element->addAttribute(name, nullptr, 0);
+}
+
+void OptionXML::readScrambled(ZtXMLElement* element, const char* name, ZtString& text, u32 flags) {
+    text = ZtString();
+    if (const char* value = element->getAttributeValue(name))
+        ztDescrambleString(text, value, flags);
+}
+
+void OptionXML::writeScrambled(ZtXMLElement* element, const char* name, const wchar_t* text) {
+    if (!text || !*text) {
+        element->removeAttribute(name);
+        return;
+    }
+    ZtBuffer scrambled;
+    ztScrambleString(scrambled, text);
+    element->addAttribute(name, reinterpret_cast<const char*>(scrambled.bytes()), 0);
 }
 
 void OptionXML::writeChildText(ZtXMLElement* element, const char* name, const wchar_t* text) {

@@ -33,6 +33,11 @@ public:
     // UTF-8 of `text`; an empty or null text gives an attribute without value.
     static void writeText(ZtXMLElement* element, const char* name, const wchar_t* text);
     static void writeEmpty(ZtXMLElement* element, const char* name);
+    // A text stored scrambled (option_helpers.h): emptied, then read from the attribute when it is
+    // there (`flags` as for ztDescrambleString).
+    static void readScrambled(ZtXMLElement* element, const char* name, ZtString& text, u32 flags);
+    // The scrambled text; the attribute is removed when the text is empty.
+    static void writeScrambled(ZtXMLElement* element, const char* name, const wchar_t* text);
     // Finds or adds the child `name` and gives it the UTF-8 of `text` (no text when empty).
     static void writeChildText(ZtXMLElement* element, const char* name, const wchar_t* text);
 

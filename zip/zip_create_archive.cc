@@ -11,6 +11,7 @@
 #include "fs/file_system.h"
 #include "zip/extra_field.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_sfx_options.h"
 
 namespace {
 
@@ -99,12 +100,23 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
     signatureState_->signInit(context, archiveOptions);
     const bool signDirectory =
         (archiveOptions->getAuthMethod() & 0xC) && archiveOptions->getSignatureCount() != 0;
+    // The signature record of a split or spanned set's directory is not placed across segments
+    // here: refused rather than written unsigned.
+    if (signDirectory && multiSegment) throw ZtException(ZT_E_NOT_AVAILABLE);
 
-    // Self-extractor prefix. The options block behind the stub comes with the self-extractor
-    // options (their save writes it here).
+    // Self-extractor prefix: the program, then its options block, trimmed to what the program
+    // understands when both sides can say so.
     spanMarkerPending_ = false;
     if (ZtPtr<ZtSfxEngine> engine = archiveOptions->getSfxEngine()) {
         engine->save(output);
+        ZtPtr<ZtSfxOptions> sfxOptions = archiveOptions->getSfxOptions();
+        if (auto* block =
+                ztGetInterface<ZtZipSfxOptions>(sfxOptions.get(), ZT_IID_ZIP_SFX_OPTIONS)) {
+            auto* program = ztGetInterface<ZtZipSfxEngine>(engine.get(), ZT_IID_ZIP_SFX_ENGINE);
+            if (program && sfxOptions->getInterface(ZT_CID_ZIP_SFX_OPTIONS))
+                static_cast<ZipSfxOptions*>(block)->validate(program);
+            block->save(output);
+        }
         root()->setSfxSize(static_cast<u32>(output->tell()));
     } else if ((getArchiveFlags() & ZT_WRITER_STREAM_MODE) && output->tell() == 0) {
         // Written with the first entry: an archive without entries is the end record alone,

@@ -33,8 +33,8 @@
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
 // certificate store 0x0014 in the first central header and the signature record behind the last
 // one (ZipDS). A directory signature that cannot be made fails the save: an archive whose 0x0016
-// field promises a signature is never left without it. Signing a compressed directory is refused
-// (103).
+// field promises a signature is never left without it. Signing a compressed directory or the
+// directory of a split set is refused (103).
 //
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once
@@ -106,6 +106,12 @@ public:
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
+    // A split or spanned set's stream: closed, let go, and opened again for reading over the
+    // same segments (null with archive flag 0x40). Other outputs as the writer base does it.
+    ZtPtr<ZtStream> makeExtractStream(ZtArchiveContext* context, const ZtStat* stat) override;
+    // A split or spanned set's stream: let go, and every file it created removed. Other outputs
+    // as the writer base does it.
+    u32 deleteArchive() override;
     // Writes the central directory and the end records, then closes the output (giving it its
     // status record) and returns the ZIP reader over it and over this writer's tree; null when
     // the output is not a file that can be opened again.

@@ -36,6 +36,7 @@
 #include "zip/zip_extra_layouts.h"
 #include "zip/zip_item_signatures.h"
 #include "zip/zip_local_header.h"
+#include "zip/zip_multi_stream.h"
 #include "zip/zip_record_len_stream.h"
 
 namespace {
@@ -347,8 +348,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     // A stream that cannot seek cannot be searched from its end: extractArchive reads it in
     // order and meets the directory last.
     if (flags_ & ZT_ARCHIVE_SEQUENTIAL) return false;
-    // A split set's multi-segment stream loads the end records from its last segment here.
-    if (!end_.read(stream_.get(), true)) return false;
+    // A split set's stream loads the end records from its last segment.
+    if (!ZipMultiStream::loadEndRecords(stream_.get(), end_)) return false;
 
     const u32 needed = end_.getVersionToExtract() & 0xFF;
     if (needed >= 66) {
@@ -367,7 +368,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     u32 code = 0;
     try {
         loadCentralDirectory(engine, stream_.get(), date);
-        // A split set is told here whether the archive has a self-extractor prefix.
+        // A split set looks for its first segment under an ".exe" name only behind a stub.
+        ZipMultiStream::noteSfx(stream_.get(), root().getSfxSize() != 0);
         openWrapped(engine, date);
         if (report && signatureState_ && (signatureState_->getFlags() & ZipDS::kSignerField))
             signatureState_->reportCentralDS(engine, this);
@@ -824,8 +826,8 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
             return nullptr;
         }
     }
-    // A split set's stream gets the context's split listener here.
     if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+    ZipMultiStream::takeListener(archive.get(), context);
 
     const u16 generalFlags = zip->getGeneralFlags();
     const bool descriptor = generalFlags & kFlagDescriptor;

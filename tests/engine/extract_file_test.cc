@@ -114,7 +114,9 @@ TEST_P(OverwriteMatrix, EachRow) {
             << ::testing::PrintToString(listener->lines);
         EXPECT_EQ(cvtest::fileExists(folder + "/f") ? cvtest::readFile(folder + "/f") : "",
                   row.file);
-        if (row.renamed) EXPECT_EQ(cvtest::readFile(folder + "/" + row.renamed), "new");
+        if (row.renamed) {
+            EXPECT_EQ(cvtest::readFile(folder + "/" + row.renamed), "new");
+        }
         // Nothing else appeared beside it: no temporary file, no stray copy.
         std::string listing;
         for (const auto& [entry, description] : cvtest::snapshotTree(folder))
@@ -423,7 +425,9 @@ TEST_F(ExtractionTest, DataGoesIntoAnExistingFifoOnlyWhenAsked) {
     struct stat after = cvtest::lstatOf(in("pipe"));
     EXPECT_TRUE(S_ISFIFO(after.st_mode));
     EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    // Writing into a FIFO moves its own time on; the item's date is never put on it.
+    EXPECT_GE(after.st_mtime, before.st_mtime);
+    EXPECT_NE(after.st_mtime, kItemDate);
 
     // Without the option the FIFO is an ordinary existing target.
     options->setOptionFlags(options->getOptionFlags() & ~ZT_IOPT_SPECIAL_DATA);
@@ -465,7 +469,9 @@ TEST_F(ExtractionTest, AlternateStreams) {
         EXPECT_EQ(resultOf("doc/..namedfork/rsrc"), "0");
         bool named = flags == ZT_EXTRACT_ALT_STREAMS;
         EXPECT_EQ(cvtest::fileExists(in("doc@@NTFS@STREAM@notes@x")), named);
-        if (named) EXPECT_EQ(cvtest::readFile(in("doc@@NTFS@STREAM@notes@x")), "named");
+        if (named) {
+            EXPECT_EQ(cvtest::readFile(in("doc@@NTFS@STREAM@notes@x")), "named");
+        }
         // The file's own date is set again after its streams were written.
         EXPECT_EQ(cvtest::lstatOf(in("doc")).st_mtime, kItemDate);
     }

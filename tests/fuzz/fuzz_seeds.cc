@@ -39,9 +39,12 @@
 #include "crypto/crypto_key_apple.h"
 #include "crypto/crypto_provider.h"
 #include "options/cert_config_data.h"
+#include "options/cli_option_data.h"
+#include "options/common_option_data.h"
 #include "options/compress_profile_data.h"
 #include "options/create_profile_data.h"
 #include "options/extract_profile_data.h"
+#include "options/gui_option_data.h"
 #include "options/item_filter_data.h"
 #include "options/option_helpers.h"
 #include "options/sfx_option_data.h"
@@ -597,6 +600,131 @@ void optionSeeds() {
     }
 }
 
+// Whole `common` elements for common_options_fuzz: a fresh desktop set, and one with every
+// profile changed, certificate ids, a time-stamp URL, FIPS mode and an older file's passphrase.
+void commonOptionSeeds(ZtSession* session) {
+    auto save = [](CommonOptionData* set, const std::string& name, bool passphrase) {
+        ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(nullptr);
+        ZtPtr<ZtXMLElement> orbik = document->addElement("orbik", false);
+        orbik->addAttribute("version", "7.0", 0);
+        ZtPtr<ZtXMLElement> common = orbik->addElement("common", false);
+        set->saveXML(common.get(), 1, nullptr);
+        if (passphrase) {
+            ZtPtr<ZtXMLElement> encrypt =
+                common->findElement("encrypt_profile_list/encrypt_profile");
+            encrypt->addAttribute("passphrase", "cWZwZXE=", 0);
+            encrypt->addAttribute("key_passphrase", "", 0);
+            ZtPtr<ZtXMLElement> id = encrypt->addElement("cert_id", false);
+            ZtBuffer issuer, serial;
+            issuer.assign("\x30\x0b\x31\x09\x30\x07\x06\x03\x55\x04\x03\x0c\x00", 13);
+            serial.assign("\x80\x00", 2);
+            ztSaveCertificateID(id.get(), issuer, serial);
+        }
+        const u32 size = document->save(nullptr, 0, 1);
+        std::string text(size, '\0');
+        document->save(text.data(), size, 1);
+        if (!text.empty()) text.pop_back();
+        // The target takes the option type and product from the last byte.
+        put("common_options_fuzz", name, text);
+        put("common_options_fuzz", name + "-nl", text + "\n");
+    };
+    ZtPtr<CommonOptionData> set =
+        CommonOptionData::create(ZT_OPTION_TYPE_GUI, session, nullptr, 0, 0);
+    save(set.get(), "default", false);
+    set = CommonOptionData::create(ZT_OPTION_TYPE_GUI, session, nullptr, 0x02000000, 0x866);
+    set->setInt32(26, 0x660E);
+    set->setInt32(27, 128);
+    set->setInt32(36, 2);
+    set->setInt32(48, 0xE);
+    set->setInt32(49, 0x800D);
+    set->setString(178, L"https://tsa.example/ts");
+    set->setString(201, L"Entwicklung");
+    set->setStatus(161, ZT_OPTION_ON, 0);
+    set->setInt32(6, 1);
+    set->setInt32(54, 2);
+    set->setInt64(19, 1457664);
+    set->setString(193, L"groups.grp");
+    set->setInt32(135, 1);
+    save(set.get(), "changed", true);
+}
+
+// Desktop option documents for gui_options_fuzz: a fresh set, and one with changed switches,
+// folders, mail, view and scanner settings behind an XML declaration.
+void guiOptionSeeds(ZtSession* session) {
+    auto save = [](GUIOptionData* set, const std::string& name) {
+        ZtPersistMemory& memory = *set;
+        const u32 size = memory.sizeMax(0x01);
+        std::string text(size, '\0');
+        memory.save(text.data(), size, 0x01);
+        if (!text.empty()) text.pop_back();
+        // The target takes the product from the last byte.
+        put("gui_options_fuzz", name, text);
+        put("gui_options_fuzz", name + "-office", text + "\x01");
+    };
+    ZtPtr<GUIOptionData> set = GUIOptionData::create(session, 0, 0);
+    save(set.get(), "default");
+    set->setInt32(89, 1);
+    set->setInt32(137, 0);
+    set->setInt32(128, 3);
+    set->setInt32(87, 2);
+    set->setInt32(139, 0x20);
+    set->setInt32(166, 0);
+    set->setInt64(149, 1 << 20);
+    set->setString(150, L";*.zip;;*.7z;");
+    set->setString(204, L"example.org;example.net");
+    set->setString(157, L"3,-5,17");
+    set->setString(130, L"/usr/bin/scan");
+    set->setString(131, L"--quiet");
+    set->setStatus(130, ZT_OPTION_ON, 0);
+    set->setPath(ZT_PATH_SAVE_SECURE, L"/home/user/secure");
+    set->setPathMode(ZT_PATH_ADD, 1);
+    ZtViewOptionData::ColumnInfo columns[] = {{1, 3, 120}, {0, 7, 0}};
+    set->getView()->setColumns(2, columns);
+    save(set.get(), "changed");
+}
+
+// Command-line option documents for cli_options_fuzz: a fresh set, and one with lists, warnings,
+// connection settings (an older file's scrambled password added) and log settings.
+void cliOptionSeeds(ZtSession* session) {
+    auto save = [](CLIOptionData* set, const std::string& name) {
+        ZtPersistMemory& memory = *set;
+        const u32 size = memory.sizeMax(0x01);
+        std::string text(size, '\0');
+        memory.save(text.data(), size, 0x01);
+        if (!text.empty()) text.pop_back();
+        put("cli_options_fuzz", name, text);
+    };
+    ZtPtr<CLIOptionData> set = CLIOptionData::create(session, 0, 0);
+    save(set.get(), "default");
+    set->setInt32(69, 1);
+    set->setInt32(84, 0xB001);
+    set->addStringItem(83, L"alice@example.org");
+    set->addStringItem(100, L"Sponsor");
+    set->addStringItem(101, L"Extract");
+    set->setWarningText(0, L"3,-5,17");
+    set->setString(103, L"ftp.example.org");
+    set->setString(104, L"uploader");
+    set->addStringItem(117, L"to@example.org");
+    set->addStringItem(119, L"bcc@example.org");
+    set->setString(125, L"Results");
+    set->setString(111, L"/var/log/cv.log");
+    set->setChar(0, L'#');
+    save(set.get(), "changed");
+    ZtPersistMemory& memory = *set;
+    const u32 size = memory.sizeMax(0x01);
+    std::string text(size, '\0');
+    memory.save(text.data(), size, 0x01);
+    text.pop_back();
+    const size_t at = text.find("<ftp_connect ");
+    if (at != std::string::npos) {
+        ZtBuffer scrambled;
+        ztScrambleString(scrambled, L"old-secret");
+        text.insert(at + 13, std::string("password=\"") +
+                                 static_cast<const char*>(scrambled.getData()) + "\" ");
+    }
+    put("cli_options_fuzz", "password", text);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -615,6 +743,9 @@ int main(int argc, char** argv) {
         fileSeeds();
         zipSeeds();
         optionSeeds();
+        commonOptionSeeds(session.get());
+        guiOptionSeeds(session.get());
+        cliOptionSeeds(session.get());
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
         return 1;

@@ -84,38 +84,11 @@ Record recordFor(const std::string& name, ZtCommonOptionData* set) {
     return {};
 }
 
-bool isUnknown(const char* name) { return std::string(name).rfind("unknown_", 0) == 0; }
+using cvtest::knownAttributes;
+using cvtest::knownChildren;
 
-std::vector<std::string> knownAttributes(ZtXMLElement* e) {
-    std::vector<std::string> lines;
-    for (u32 i = 0; i < e->getAttributeCount(); ++i) {
-        ZtPtr<ZtXMLAttribute> a = e->getAttribute(i);
-        if (isUnknown(a->getName())) continue;
-        lines.push_back(std::string(a->getName()) + "=" + (a->getValue() ? a->getValue() : ""));
-    }
-    return lines;
-}
-
-std::vector<ZtPtr<ZtXMLElement>> knownChildren(ZtXMLElement* e) {
-    std::vector<ZtPtr<ZtXMLElement>> children;
-    for (u32 i = 0; i < e->getElementCount(); ++i) {
-        ZtPtr<ZtXMLElement> child = e->getElement(i);
-        if (!isUnknown(child->getName())) children.push_back(child);
-    }
-    return children;
-}
-
-// Same attributes in the same order, same text and the same children, leaving out unknown_*.
 void expectEquivalent(ZtXMLElement* golden, ZtXMLElement* saved, const std::string& where) {
-    SCOPED_TRACE(where);
-    EXPECT_STREQ(golden->getName(), saved->getName());
-    EXPECT_EQ(knownAttributes(golden), knownAttributes(saved));
-    EXPECT_STREQ(golden->getText() ? golden->getText() : "",
-                 saved->getText() ? saved->getText() : "");
-    std::vector<ZtPtr<ZtXMLElement>> a = knownChildren(golden), b = knownChildren(saved);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        expectEquivalent(a[i].get(), b[i].get(), where + "/" + a[i]->getName());
+    cvtest::expectEquivalentXml(golden, saved, where);
 }
 
 // The records of a golden file: the top element itself, or each child of a list element. The

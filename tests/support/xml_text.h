@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/xml_document.h"
 
@@ -17,5 +18,16 @@ ZtPtr<ZtXMLElement> parseXml(const std::string& text);
 std::string xmlAttributes(ZtXMLElement* element);
 // The same lines as xmlstarlet prints them for the element at `xpath` of `file`.
 std::string xmlstarletAttributes(const std::string& file, const std::string& xpath);
+
+// Golden files mark what a record does not know with names beginning "unknown_": those must
+// survive a save into the loaded document, and are left out of the comparisons below.
+bool isUnknownName(const char* name);
+// "name=value" for each attribute not named unknown_*, in document order.
+std::vector<std::string> knownAttributes(ZtXMLElement* element);
+// The child elements not named unknown_*.
+std::vector<ZtPtr<ZtXMLElement>> knownChildren(ZtXMLElement* element);
+// Expects the same name, attributes (in the same order), text and children, recursively, leaving
+// out unknown_* attributes and elements.
+void expectEquivalentXml(ZtXMLElement* golden, ZtXMLElement* saved, const std::string& where);
 
 }  // namespace cvtest

@@ -1,0 +1,168 @@
+// CLIOptionData: the command-line product's option set (api/zt_cli_option_data.h). It wraps a
+// common set of the command-line type and answers the ids it does not own through it; around it
+// come the listing, display, logging and SNMP settings, two warning sets, the numbered string
+// lists, and the FTP, mail and virus-scan settings. Its document is `orbik` (version "8.1") with
+// `orbikc` and, beside it, `common`, `ftp_connect`, `mail_connect` and `virus_scan`.
+//
+// The set keeps the document it last loaded or saved, so that a save without flag 0x01 keeps the
+// elements and attributes it does not know. Files are written 0600 through a temporary file and a
+// rename; passwords are never written.
+#pragma once
+
+#include <vector>
+
+#include "api/zt_cli_option_data.h"
+#include "core/zt_persist.h"
+#include "options/common_option_data.h"
+#include "options/connect_data.h"
+#include "options/virus_scan_data.h"
+
+// The `view` and `sort` attributes of `orbikc` ("-" before a sort key: descending, 0x8000).
+extern const NAME_CODE tblView[];
+extern const NAME_CODE tblSort[];
+
+class CLIOptionData : public ZtObjectImpl<ZtCLIOptionData, ZtCLIWarnData, ZtPersistMemory> {
+public:
+    static constexpr u32 kDefaultFlags = 0x2;
+    static constexpr u32 kDefaultDisplayMask = 0xFFED;
+    static constexpr u32 kDefaultEncodeType = 11;
+    static constexpr u32 kDefaultPriority = 20;
+    static constexpr u32 kDefaultTimeout = 30;
+    static constexpr u32 kDefaultSnmpPort = 162;
+    static constexpr const wchar_t* kDefaultCommunity = L"mondra";
+    // The most items one string list takes from a document.
+    static constexpr size_t kMaxListItems = 4096;
+
+    // Null session: 104.
+    static ZtPtr<CLIOptionData> create(ZtSession* session, u32 productId, u64 productFlags);
+    CLIOptionData(ZtSession* session, u32 productId, u64 productFlags);
+    ~CLIOptionData() override;
+
+    ZtObject* getInterface(u32 id) override;
+
+    u32 getInt32(u32 id, u32* value) override;
+    u32 setInt32(u32 id, u32 value) override;
+    u32 getInt64(u32 id, u64* value) override;
+    u32 setInt64(u32 id, u64 value) override;
+    u32 getString(u32 id, const wchar_t** value) override;
+    u32 setString(u32 id, const wchar_t* value) override;
+    u32 getObject(u32 id, void** value) override;
+    u32 setObject(u32 id, void* value) override;
+    u32 setStatus(u32 id, u32 set, u32 clear) override;
+
+    void addFilter(ZtItemFilter* filter, u32 usage) override;
+    ZtPtr<ZtItemFilter> findFilter(const wchar_t* name, u32 usage) override;
+    u32 getFilterCount(u32 usage) override;
+    ZtPtr<ZtItemFilter> getFilter(u32 index, u32 usage) override;
+    void removeFilter(ZtItemFilter* filter, u32 usage) override;
+    void addCompressProfile(ZtCompressProfile* profile) override;
+    ZtPtr<ZtCompressProfile> findCompressProfile(const wchar_t* name) override;
+    u32 getCompressProfileCount() override;
+    ZtPtr<ZtCompressProfile> getCompressProfile(u32 index) override;
+    void removeCompressProfile(ZtCompressProfile* profile) override;
+    ZtPtr<ZtCompressProfile> getDefaultCompressProfile() override;
+    void setDefaultCompressProfile(ZtCompressProfile* profile) override;
+    void reset() override;
+    u32 getProductID() override { return productId_; }
+    u64 getProductFlags() override { return productFlags_; }
+    bool isCreateOptionEnabled(u32 what) override;
+    void verifyCertificates() override;
+
+    void getEmbedArchiveTypes(u32& process, u32& noProcess) override;
+    void setEmbedArchiveTypes(u32 process, u32 noProcess) override;
+    void initOptions(ZtArchiveOptions* archive, ZtItemOptions* item, u32 flags) override;
+    u32 load(const wchar_t* path, u32 flags) override;
+    u32 save(const wchar_t* path, u32 flags) override;
+    bool isDirty() override;
+    void setDirty(bool dirty) override { dirty_ = dirty; }
+    wchar_t getChar(u16 which) override;
+    void setChar(u16 which, wchar_t c) override;
+
+    u32 getStringCount(u32 list, u32* count) override;
+    u32 getStringItem(u32 list, u32 index, const wchar_t** text) override;
+    u32 addStringItem(u32 list, const wchar_t* text) override;
+    u32 removeStringItem(u32 list, const wchar_t* text) override;
+    u32 clearStringList(u32 list) override;
+
+    bool getWarning(u8 set, u32 number) override;
+    void setWarning(u8 set, u32 number, bool on) override;
+    u32 getWarningText(u8 set, ZtString& out) override;
+    void setWarningText(u8 set, const wchar_t* text) override;
+    void clearWarnings(u8 set) override;
+
+    // As the desktop set's memory form: text that does not parse answers 0 and changes nothing.
+    u32 sizeMax(u32 flags) const override;
+    u32 load(const void* data, u32 size, u32 flags) override;
+    u32 save(void* buffer, u32 size, u32 flags) const override;
+
+    // With `root`, `element` is a document and `orbik` below it is read (false, after the
+    // reset, without one). Null element: 104.
+    bool loadXML(ZtXMLElement* element, bool root, u32 flags);
+    // Flags bit 0x10 writes only `file_wipe` of `orbikc` (and leaves its lists alone).
+    void saveXML(ZtXMLElement* element, bool root, u32 flags);
+
+    CommonOptionData* getCommon() const noexcept { return common_.get(); }
+    FtpConnectData& getFtp() noexcept { return ftp_; }
+    MailConnectData& getMail() noexcept { return mail_; }
+    VirusScanData& getVirusScan() noexcept { return scan_; }
+    ZtXMLElement* getDocument() const noexcept { return document_.get(); }
+
+private:
+    struct Warnings {
+        u64 bits[2] = {0, 0};
+    };
+
+    u32 getOwnInt32(u32 id, u32* value);
+    bool setOwnInt32(u32 id, u32 value);
+    u32 getOwnString(u32 id, const wchar_t** value);
+    bool setOwnString(u32 id, const wchar_t* value);
+    bool resetOwn(u32 id, u32 set, u32 clear);
+    u32* numberField(u32 id);
+    ZtString* stringField(u32 id);
+    std::vector<ZtString>* listField(u32 id);
+    Warnings& warnings(u8 set);
+    CommonOptionData& common();
+    u32 writeMemory(void* buffer, u32 size, u32 flags);
+
+    bool dirty_ = false;
+    u32 productId_;
+    u64 productFlags_;
+    u32 commentMask_ = 0;
+    u32 displayMask_ = kDefaultDisplayMask;
+    u32 embedProcess_ = 0;
+    u32 encodeType_ = kDefaultEncodeType;
+    u32 embedNoProcess_ = 0;
+    u32 fileWipe_ = 0;
+    u32 flags_ = kDefaultFlags;
+    ZtString header_;
+    u32 more_ = 0;
+    ZtString owner_;
+    std::vector<ZtString> recipients_;
+    std::vector<ZtString> recipientsPgp_;
+    u32 sort_ = 0;
+    ZtString tempPath_;
+    u32 timeout_ = kDefaultTimeout;
+    std::vector<ZtString> verifySigners_;
+    std::vector<ZtString> verifySignersPgp_;
+    u32 view_ = 0;
+    u32 listChar_ = '@';
+    u32 optionChar_ = '-';
+    u32 priority_ = kDefaultPriority;
+    ZtString sponsorAdd_;
+    std::vector<ZtString> sponsorsExtract_;
+    u32 logTargets_ = 1;
+    u32 errorLogTargets_ = 2;
+    ZtString logFile_;
+    ZtString errorLogFile_;
+    u32 logFlags_ = 0;
+    ZtString snmpServer_;
+    u32 snmpPort_ = kDefaultSnmpPort;
+    ZtString snmpCommunity_;
+    ZtString auditLog_;
+    Warnings warnings_[2];
+    ZtPtr<CommonOptionData> common_;
+    FtpConnectData ftp_;
+    MailConnectData mail_;
+    VirusScanData scan_;
+    ZtPtr<ZtXMLElement> document_;
+};
