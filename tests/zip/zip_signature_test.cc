@@ -165,6 +165,9 @@ TEST_F(ZipSignatureTest, SignedArchivesPassPeersAndTheIndependentChecker) {
         }
         writeArchive();
         EXPECT_EQ(Peers::peerVerdict(path), "");
+        const RunResult info = run({"zipinfo", "-v", path});
+        EXPECT_EQ(info.status, 0) << info.out << info.err;
+        EXPECT_EQ(info.out.find("warning"), std::string::npos) << info.out;
         const std::string out = verify();
         if (c.itemVerdict) {
             EXPECT_NE(out.find(std::string("\"verdict\": ") + c.itemVerdict), std::string::npos)
