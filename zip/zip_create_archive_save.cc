@@ -1,6 +1,7 @@
 // ZipCreateArchive: saving. The central directory (plain, or compressed behind an archive extra
 // data record), the end records with Zip64 where a count, size or offset needs it, and the
 // reopening of the written archive. Any failure on the way abandons the archive.
+#include <algorithm>
 #include <vector>
 
 #include "compression/compress_stream.h"
@@ -219,11 +220,22 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
     ZtStream* chain = directory->gate.get();
     u32 directoryFlags = 0;
 
-    // The directory's strong encryption comes with the encryption services (setupStrongEncryption
-    // for the directory record, then getStrongEncryptStream over the output: directory flag 0x4);
-    // initialize refuses options that ask for it until then.
     ZtArchiveOptionsCD* settings =
         ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
+    // Strong encryption of the directory (never of an empty one): its decryption header goes to
+    // the output, the enciphering stream below the compression.
+    ZtPtr<ZtStream> cipher;
+    if (settings && n > 0) {
+        u32 bits = 0;
+        u32 flags = 0;
+        const u32 encrypt = settings->getEncryptMethod(&bits, &flags);
+        if (encrypt >= 4 &&
+            setupStrongEncryption(context, encrypt, bits, flags, nullptr, directory.get())) {
+            cipher = getStrongEncryptStream(context, chain, directory.get());
+            chain = cipher.get();
+            directoryFlags |= kDirectoryEncrypted;
+        }
+    }
     ZT_COMPRESS_METHOD method = ZT_COMPRESS_STORE;
     ZtPtr<ZtCompressStream> compressor;
     if (settings && n > 0) {
@@ -259,6 +271,7 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
     // A signed directory is staged first: its signature record goes in front of it, so that the
     // end record follows the directory directly, as every reader expects.
     ZtPtr<ZtStream> staged;
+    if (signerLength && transformed) throw ZtException(ZT_E_NOT_AVAILABLE);
     if (signerLength) {
         staged = TempBufferStream::create(options->getTempPath(), kHeaderBuffer * 16);
         chain = staged.get();
@@ -286,6 +299,8 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         const u64 plainSize = writeCentralHeaders(context, hash.get(), startSegment, startOffset,
                                                   entries, segmentEntries, directoryFlags);
         if (compressor) compressor->close();
+        // The cipher's last block (and the MAC trailer) count in the stored size.
+        if (cipher) cipher->close();
         // The directory's signature record, in front of the staged directory. The first header
         // promises it (field 0x0016): when it cannot be made the save fails rather than leave an
         // archive that claims a signature it lacks.
@@ -322,6 +337,14 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         end.setDirectoryOffset(directoryOffset);
         end.setDirectorySegment(startSegment);
         end.setDirectorySize(directorySize);
+        if (directoryFlags & kDirectoryEncrypted) {
+            ZtPtr<ZtCryptoAlg> algorithm = directory->strongMethod->getAlgorithm();
+            end.setEncryption(static_cast<u16>(algorithm->id()),
+                              static_cast<u16>(algorithm->length()),
+                              static_cast<u16>(directory->strongMethod->getFlags()));
+            end.setVersionNeeded(static_cast<u16>(std::max<u32>(
+                end.getVersionToExtract(), directory->strongMethod->versionToExtract())));
+        }
         if (transformed) {
             end.setCompression(static_cast<u16>(method), storedSize, plainSize);
             if (ZtPtr<ZtHash> value = hash->getHash(hashAlgorithm)) {
