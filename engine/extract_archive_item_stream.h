@@ -46,9 +46,10 @@ public:
     ZtArchiveItem* getItem() const noexcept { return item_; }
     u32 getExtractFlags() const noexcept { return extractFlags_; }
     ProgressStream* getProgressStream() const noexcept { return progress_.get(); }
-    // The second stream kept alive: the ZIP reader's decrypting stream, whose trailer results
-    // (the AES authentication code) extractVerify reads once the data is through.
-    ZtStream* getKeep2() const noexcept { return keep2_.get(); }
+    // The kept links: the ZIP reader keeps its archive stream first and its decrypting stream
+    // second, whose trailer results extractVerify reads after the copy.
+    ZtStream* getKeptStream1() const noexcept { return keep1_.get(); }
+    ZtStream* getKeptStream2() const noexcept { return keep2_.get(); }
 
 private:
     ZtStream& inner();

@@ -185,6 +185,7 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     madeRoot_.reset();
     madeName_.truncate(0);
     madeTemp_.truncate(0);
+    madePlaceholder_ = false;
     ZtString name = nameOf(path);
     if (name.isEmpty()) fail(kIsFolder, path);  // the target folder itself
     ZtString linkName;
@@ -236,8 +237,16 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
             return replacing ? r->createTempBeside(name.c_str(), temp, stream, 0)
                              : r->createFile(name.c_str(), ZT_ACCESS_WRITE, 0600, 0, stream);
         });
-        if (code == ZT_E_FILE_EXISTS && replace && !replacing)  // it appeared meanwhile
+        if (code == ZT_E_FILE_EXISTS && replace && !replacing) {  // it appeared meanwhile
             code = r->createTempBeside(name.c_str(), temp, stream, 0);
+        } else if (code == 0 && temp.isEmpty()) {
+            // The new, empty file holds the name; the data goes beside it.
+            stream->close();
+            stream.reset();
+            code = r->createTempBeside(name.c_str(), temp, stream, 0);
+            if (code) (void)r->remove(name.c_str());
+            madePlaceholder_ = code == 0;
+        }
         if (code) fail(code, path);
         made_ = Made::File;
         madeRoot_ = root_;
@@ -272,6 +281,7 @@ void ExtractTarget::commit() {
     u32 code = madeRoot_->replaceWith(madeTemp_.c_str(), madeName_.c_str());
     if (code) {
         (void)madeRoot_->remove(madeTemp_.c_str());
+        if (madePlaceholder_) (void)madeRoot_->remove(madeName_.c_str());
         fail(code, madePath_);
     }
 }
@@ -279,8 +289,14 @@ void ExtractTarget::commit() {
 void ExtractTarget::discard(bool keepPartial) noexcept {
     if (made_ != Made::File) return;
     made_ = Made::None;
-    if (!madeTemp_.isEmpty()) {
-        (void)madeRoot_->remove(madeTemp_.c_str());  // the old entry stays as it was
+    if (madePlaceholder_ && keepPartial) {
+        // What the new file got takes its name.
+        if (madeRoot_->replaceWith(madeTemp_.c_str(), madeName_.c_str()) != 0) {
+            (void)madeRoot_->remove(madeTemp_.c_str());
+        }
+    } else if (!madeTemp_.isEmpty()) {
+        (void)madeRoot_->remove(madeTemp_.c_str());  // an old entry stays as it was
+        if (madePlaceholder_) (void)madeRoot_->remove(madeName_.c_str());
     } else if (!keepPartial) {
         (void)madeRoot_->remove(madeName_.c_str());
     }

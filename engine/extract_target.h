@@ -8,13 +8,16 @@
 // alone for an empty target, which stands for the current folder). A path outside the target, or
 // with a "." or ".." component, is refused with 104.
 //
-// Replacing an existing entry writes a new one beside it under a temporary name and renames it
-// over the old one once complete, so a failed item never costs the old file. Symbolic links are
-// kept back and made at the end of the set (makeKeptLinks), after every file and folder, so no
-// later entry is ever created through a link the archive made. Device nodes and sockets are never
-// made from archive data. Permission bits lose the process's umask and, always, the set-user-id,
-// set-group-id and sticky bits; a status without Unix permission bits (an archive made on DOS or
-// Windows) gives 0666 (0777 for folders), without write bits for a DOS read-only entry.
+// A file's data is always written beside it under a temporary name and renamed into place once
+// complete and checked, so a failed item (a bad checksum, an authentication code that does not
+// match) never leaves its data under the item's name, and never costs an old file it was to
+// replace. A new name is held by an empty placeholder meanwhile, so nothing else can take it.
+// Symbolic links are kept back and made at the end of the set (makeKeptLinks), after every file and
+// folder, so no later entry is ever created through a link the archive made. Device nodes and
+// sockets are never made from archive data. Permission bits lose the process's umask and, always,
+// the set-user-id, set-group-id and sticky bits; a status without Unix permission bits (an archive
+// made on DOS or Windows) gives 0666 (0777 for folders), without write bits for a DOS read-only
+// entry.
 #pragma once
 
 #include <vector>
@@ -129,7 +132,8 @@ private:
     ZtPtr<ContainedRoot> madeRoot_;
     ZtString madeName_;
     ZtString madePath_;
-    ZtString madeTemp_;  // its temporary name while it waits to replace madeName_
+    ZtString madeTemp_;             // its temporary name while it waits to replace madeName_
+    bool madePlaceholder_ = false;  // madeName_ is the empty file that holds a new name
 
     std::vector<KeptLink> links_;
     std::vector<KeptFolder> folders_;

@@ -439,6 +439,7 @@ void ZipArchiveItem::setVersion(u16 requested) {
         case 12: atLeast(46); break;
         case 14:
         case 98: atLeast(63); break;
+        case 99: atLeast(51); break;
         default: break;
     }
     if (isStrongEncrypted()) {

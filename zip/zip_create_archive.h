@@ -26,14 +26,16 @@
 //
 // Encryption (the cipher in the chain, the passphrase and recipient requests) plugs in at the
 // marked seams: openCipherStream / closeCipherStream and setEncryptMethod for entries, the
-// directory's encryption in initialize and save. Until they are filled, entries or directories the
-// options want encrypted are refused (103) rather than written in the clear.
+// directory's encryption in initialize and save. Traditional and WinZip AES encryption of entries
+// are there (zip_create_archive_passphrase.cc); entries or directories the options want encrypted
+// with a method not yet there are refused (103) rather than written in the clear.
 //
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
-// certificate store 0x0014 in the first central header and the signature record behind the last
-// one (ZipDS). A directory signature that cannot be made fails the save: an archive whose 0x0016
-// field promises a signature is never left without it. Signing a compressed directory or the
+// certificate store 0x0014 in the first central header and the signature record (ZipDS) right in
+// front of the directory, so that the end record still follows the directory for every reader. A
+// directory signature that cannot be made fails the save: an archive whose 0x0016 field promises
+// a signature is never left without it. Signing a compressed or encrypted directory or the
 // directory of a split set is refused (103).
 //
 // One thread uses a writer at a time; nothing in it is locked.
@@ -206,6 +208,21 @@ protected:
     ZtPtr<ZtStream> openCipherStream(ZtArchiveContext* context, ZtStream* target,
                                      ZipCreateItemData* data);
     void closeCipherStream(ZipCreateItemData* data);
+    // ---- Traditional and WinZip AES encryption (zip_create_archive_passphrase.cc).
+    // setupPassphraseEncryption asks the context's password listener for the passphrase of the
+    // entry of `data` (once per entry: a second pass over the same entry reuses the answer) and
+    // sets the item's method (1 traditional, 2 AE-1, 3 AE-2 with `bits`) and the overhead. The
+    // listener's explicit skip (answer 1, or 2 for this and every later entry of the writer)
+    // leaves the entry unencrypted and is reported as phase 4 with the answer as result; cancel
+    // throws 4; an empty passphrase or another answer 11; no listener 8: requested encryption is
+    // never dropped silently.
+    void setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits,
+                                   ZipCreateItemData* data);
+    // The enciphering stream over `target` for the passphrase `data` holds; it writes the
+    // encryption header (12 bytes, or the AES salt and verifier) first. A traditional entry gets
+    // general flag 0x0008 (its check byte is the DOS time's, the CRC-32 being unknown yet).
+    ZtPtr<ZtStream> getPassphraseEncryptStream(ZtArchiveContext* context, ZtStream* target,
+                                               ZipCreateItemData* data);
 
     // ---- Strong encryption (zip_strong_encryption.cc). setupStrongEncryption sets up the
     // entry of `data` (or, without an item, the central directory) for strong encryption with
@@ -320,6 +337,8 @@ private:
     u32 headerFlags_ = 0;
     u32 nameCodePage_ = 1;
     u64 itemCount_ = 0;
+    // The password listener's "skip all" for the passphrase requests of this writer.
+    bool skipPassphraseRequests_ = false;
     bool finished_ = false;  // aborted or saved: no more entries
     bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;

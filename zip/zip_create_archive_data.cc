@@ -87,13 +87,14 @@ void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions
                                   data);
             return;
         }
+        if (method >= ZT_ENCRYPT_TRADITIONAL && method <= ZT_ENCRYPT_AE2) {
+            setupPassphraseEncryption(context, method, bits, data);
+            return;
+        }
     }
     if (!(item->getFlags() & ZT_ITEM_FOLDER) &&
         options->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) {
-        // The encryption services set the entry up here: the passphrase or recipients asked
-        // through the context's password listener, the item's method and fields, the overhead,
-        // and the prepared cipher stream (cipherStream). Until they exist an entry that is to be
-        // encrypted is refused, never written in the clear.
+        // A method no ZIP entry can carry: refused, never written in the clear.
         throw ZtException(ZT_E_NOT_AVAILABLE);
     }
     item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
@@ -106,9 +107,12 @@ ZtPtr<ZtStream> ZipCreateArchive::openCipherStream(ZtArchiveContext* context, Zt
         data->cipherStream = getStrongEncryptStream(context, target, data);
         return data->cipherStream;
     }
-    // The encrypting stream goes here, over `target` (it writes its header into it first:
-    // traditional or AES). An item marked encrypted without one would be written in the clear
-    // under an encrypted flag.
+    if ((data->item->getGeneralFlags() & 0x0041) == 0x0001 && !data->passphrase.isEmpty()) {
+        data->cipherStream = getPassphraseEncryptStream(context, target, data);
+        return data->cipherStream;
+    }
+    // An item marked encrypted without its cipher would be written in the clear under an
+    // encrypted flag.
     if (data->item->getGeneralFlags() & 0x0001) throw ZtException(ZT_E_NOT_AVAILABLE);
     return ZtPtr<ZtStream>(target);
 }
@@ -291,7 +295,11 @@ void ZipCreateArchive::writeLocalHeaderNow(ZipCreateItemData* data, u32 headerFl
 void ZipCreateArchive::writeDataDescriptor(ZipArchiveItem* item, bool zip64) {
     ZtStream* out = requireOutput();
     ZipDataDescriptor descriptor;
-    descriptor.crc32 = item->getCheckSum();
+    u32 bits = 0;
+    // AE-2 keeps the CRC-32 out of every header: it would tell about the plaintext.
+    const bool ae2 =
+        item->isWinZipAES() && item->getEncryptMethod(&bits, nullptr) == ZT_ENCRYPT_AE2;
+    descriptor.crc32 = ae2 ? 0 : item->getCheckSum();
     descriptor.compressedSize = item->getCompressSize();
     descriptor.size = item->getSize();
     u8 bytes[24];

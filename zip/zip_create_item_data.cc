@@ -34,6 +34,8 @@ void ZipCreateItemData::clear() {
     sourceArchive.reset();
     sourceItem.reset();
     sourceOptions.reset();
+    passphrase.release();
+    passphraseMethod = 0;
     progress.reset();
     options.reset();
     stage.reset();

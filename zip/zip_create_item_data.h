@@ -79,6 +79,11 @@ public:
     ZtPtr<ZtExtractArchive> sourceArchive;
     ZtPtr<ZtArchiveItem> sourceItem;
     ZtPtr<ZtItemOptions> sourceOptions;
+    // Traditional or AES encryption: the passphrase the listener gave for the entry (a secure
+    // buffer, wiped with the record) and the method it was asked for, so that a second pass over
+    // the entry (stored after all, or with a Zip64 field) does not ask again.
+    ZtSimpleSecureBuffer passphrase;
+    u32 passphraseMethod = 0;
 
     // A caller-driven entry (addItemBegin): its progress stream (what the caller writes into),
     // options and method, and for a codec that pulls its input the plain data staged until the

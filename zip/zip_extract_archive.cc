@@ -909,10 +909,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, ZtS
     if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!zip->isEncrypted()) return ZtPtr<ZtStream>(data);
     if (zip->isStrongEncrypted()) return getStrongDecryptStream(context, data, zip);
-    // Traditional and WinZip AES decryption plug in here: refused in FIPS mode (510); each
-    // password of the context's cache ("zt_PwdCache") tried, then the password listener asked
-    // until a passphrase fits, which then joins the cache.
-    throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+    return getPassphraseDecryptStream(context, data, zip);
 }
 
 ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, ZtStream* data,
@@ -925,7 +922,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, 
     const bool sizeUnknown = (zip->getGeneralFlags() & kFlagDescriptor) && zip->getSize() == 0 &&
                              (zip->getCompressSize() == 0 || (flags_ & ZT_ARCHIVE_SEQUENTIAL));
     const u64 size = sizeUnknown ? kAll : zip->getSize();
-    const u32 method = zip->getMethodID();
+    // An AES entry names its real method in its AES field.
+    const u32 method = zip->getCompressMethodID();
     switch (method) {
         case 0: return ZtPtr<ZtStream>(data);
         case 1: return ShrunkExtractStream::create(data);
@@ -993,8 +991,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (auto* itemStream =
             ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM))
         extractFlags = itemStream->getExtractFlags();
-    // The decrypting stream the item stream keeps gives the AES and strong-encryption trailer
-    // results here once decryption exists.
+    // The decrypting stream the item stream keeps gives the strong-encryption trailer result here
+    // once strong decryption exists.
     const bool raw = extractFlags & ZT_EXTRACT_RAW;
 
     ZtPtr<ZtStream> output(target);
@@ -1069,6 +1067,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     // The strong-encryption MAC trailer, read before a data descriptor that follows it.
     const u32 trailer = source && !raw ? getStrongTrailerResult(source) : kNoTrailer;
     if (source && !raw) {
+        // An AES entry's authentication code, read before a data descriptor that follows it.
+        const u32 authentication = getAuthenticationResult(source, zip);
         bool sizeKnown = !(descriptor && length == kAll);
         if (descriptor) {
             ZtPtr<ZtStream> archive = archiveStreamFor(context);
@@ -1076,7 +1076,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
                 if (!finishDescriptorEntry(archive.get(), zip))
                     throw ZtException(ZT_E_ZIP_NEXT_HEADER);
                 sizeKnown = true;
-            } else if (zip->getCheckSum() == 0 && archive) {
+            } else if (zip->getCheckSum() == 0 && crcValid && archive) {
+                // (An AE-2 entry stores no CRC-32 by design: its authentication code stands in.)
                 if (zip->readDataDescriptor(archive.get(), zip->getSize() >= kEscape32, nullptr) !=
                     0)
                     sizeKnown = true;
@@ -1087,6 +1088,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
         // The decoded bytes must be exactly the size recorded: fewer and the data ended early
         // (or lies about its size), which a checksum made for the short data would not show.
         if (result == 0 && sizeKnown && read != zip->getSize()) result = ZT_E_DATA_CHECK;
+        // Data that fails its authentication code is reported as such, whatever its CRC-32.
+        if (authentication != 0) result = authentication;
     }
     if (engine && !raw)
         engine->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);

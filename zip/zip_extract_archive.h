@@ -19,10 +19,12 @@
 // disagrees with its central header, is refused, and an entry's content is checked against its
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
-// Decryption: getStrongDecryptStream (zip_extract_archive_strong.cc) opens strongly encrypted
-// items and the encrypted directory, and extractVerify checks their MAC trailer. Traditional and
-// WinZip AES decryption (getDecryptStream, with the password cache and listener) plug in later;
-// until then such an item fails with 509. The signature handler (item and directory signatures,
+// Decryption: getDecryptStream makes the decrypting stream of an encrypted item. Traditional and
+// WinZip AES entries are opened with the passphrases of the context's password cache, then with
+// those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
+// authentication code fails is reported and thrown as 1107. getStrongDecryptStream
+// (zip_extract_archive_strong.cc) opens strongly encrypted items and the encrypted directory, and
+// extractVerify checks their MAC trailer. The signature handler (item and directory signatures,
 // their report at the end of a load and of an extraction, the directory hash) plugs in at the
 // places marked "signatures".
 #pragma once
@@ -75,14 +77,16 @@ public:
     // is 6.6 or more (reported as phase 23) unless raw. A null item gives the archive stream for
     // flags 0x1 and throws 104 otherwise; an item that is not a ZIP item 104; a bad local header
     // or one that disagrees with the central header, or data that would overlap another entry,
-    // 1101; an unknown method 1106; an encrypted item 509 until decryption plugs in.
+    // 1101; an unknown method 1106; a strongly encrypted item 509 until strong decryption plugs
+    // in; for a passphrase-encrypted one the codes of getDecryptStream.
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                   u32 extractFlags) override;
     u64 extractToStream(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* target,
                         u32 extractFlags) override;
     // Copies `source` into `target` (both may be null) through the end-of-line translation the
-    // item stream's flags ask for, checking the item's size and CRC-32: the outcome is reported
-    // as phase 18 (with a context), and a mismatch then throws 1002. An entry with a data
+    // item stream's flags ask for, checking the item's size and CRC-32 and an AES entry's
+    // authentication code: the outcome is reported as phase 18 (with a context), and a mismatch
+    // then throws 1002, or 1107 for the authentication code. An entry with a data
     // descriptor gets its CRC-32 and sizes from the descriptor that follows its data.
     u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
                       ZtStream* target) override;
@@ -112,7 +116,11 @@ public:
     u32 getLoadResult() const noexcept override;
 
     // The stream that decrypts an encrypted item's data (the data stream itself for an item that
-    // is not encrypted). Null context, data or item, or an item that is not a ZIP item: 104.
+    // is not encrypted). Null context, data or item, or an item that is not a ZIP item: 104. For
+    // traditional and AES encryption: FIPS mode 510; no passphrase of the context's cache fits
+    // and the context has no password listener 8; the listener declines the first request 11,
+    // a later one (after a wrong passphrase) 6, or cancels 4. The passphrase that fits joins the
+    // cache.
     ZtPtr<ZtStream> getDecryptStream(ArchiveContext* context, ZtStream* data, ZtArchiveItem* item);
     // The decoder of the item's method over `data`; extract flag 0x10 tries the stream-record
     // decoder for method 10 first. Unknown method 1106; null data or item, or not a ZIP item: 104.
@@ -149,6 +157,16 @@ protected:
     ZtPtr<ZtStream> getCentralDirStream(ArchiveContext* context, ZtStream* stream);
     // Attaches the items named as alternate streams to their base items.
     void loadAltStreams();
+    // Traditional or WinZip AES decryption of an item's data (see getDecryptStream).
+    ZtPtr<ZtStream> getPassphraseDecryptStream(ArchiveContext* context, ZtStream* data,
+                                               ZipArchiveItem* item);
+    // The decrypting stream when `passphrase` opens the item, else null; `header` carries the
+    // encryption header between attempts.
+    ZtPtr<ZtStream> tryPassphrase(ArchiveContext* context, ZtStream* data, ZipArchiveItem* item,
+                                  const ZtSimpleSecureBuffer& passphrase, ZtBuffer& header);
+    // For an AES item read through `source` (an item stream keeping its AES stream): the rest of
+    // the data is read and its authentication code checked, 0 or 1107. 0 for other items.
+    u32 getAuthenticationResult(ZtStream* source, ZipArchiveItem* item);
     // With Info-ZIP fields in the directory (kDirectoryInfoZip) and a stream that can seek: every
     // item takes the exact times, owners and link target its local header holds.
     void resolveInfoZip(ZtStream* stream);

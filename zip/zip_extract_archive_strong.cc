@@ -291,7 +291,7 @@ u32 ZipExtractArchive::getStrongTrailerResult(ZtStream* source) {
     auto* itemStream =
         ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
     auto* trailer =
-        itemStream ? dynamic_cast<TransformStreamWithHash*>(itemStream->getKeep2()) : nullptr;
+        itemStream ? dynamic_cast<TransformStreamWithHash*>(itemStream->getKeptStream2()) : nullptr;
     if (!trailer || !trailer->getHash()) return kNoTrailer;
     // The decoder may stop at the item's size before the trailer is reached: the rest of the
     // enciphered data still counts in the MAC.

@@ -3,10 +3,10 @@
 // LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
 // tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
 // writer wrote, records our objects saved, option records our option layer wrote, trailers our
-// hashes made, a wrapped key and ZIP archives our item and end-record writers wrote. Unseeded,
-// the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
-// the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
-// WavPack seeds made by the peers).
+// hashes made, a wrapped key, ZIP archives our item and end-record writers wrote and entries our
+// cipher streams encrypted. Unseeded, the decoders stay near their first few hundred edges; with
+// a valid stream to mutate they reach the block, table and match code at once. scripts/fuzz runs it
+// (and adds Unix compress and WavPack seeds made by the peers).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -38,6 +38,13 @@
 #include "core/xml_writer.h"
 #include "crypto/crypto_key_apple.h"
 #include "crypto/crypto_provider.h"
+#include "crypto/talvex_cipher.h"
+#include "crypto/talvex_encrypt_stream.h"
+#include "crypto/win_zip_aes_stream.h"
+#include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "engine/item_options.h"
+#include "fs/file_stream.h"
 #include "options/cert_config_data.h"
 #include "options/cli_option_data.h"
 #include "options/common_option_data.h"
@@ -52,8 +59,10 @@
 #include "tests/compression/test_streams.h"
 #include "tests/support/fake_pgp_key.h"
 #include "tests/support/fake_session.h"
+#include "tests/support/recording_listener.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
+#include "zip/zip_create_archive.h"
 
 namespace {
 
@@ -441,6 +450,103 @@ void zipSeeds() {
     put("zip_records_fuzz", "end64", bytes);
 }
 
+// Encrypted entries as our cipher streams write them, under the decryption target's passphrase
+// "fuzz": traditional (check byte from the CRC-32 and from the time) and AES at every strength,
+// with the stored size given and unknown.
+void decryptSeeds(const std::vector<std::string>& plain) {
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ZtArchiveContext> context = ztCreateArchiveContext(session.get());
+    const std::string& text = plain[0];
+    for (u8 kind : {0x00, 0x08}) {
+        ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, 0x10000);
+        const u16 flags = (kind & 8) ? 0x0009 : 0x0001;
+        ZtPtr<TalvexEncryptStream> stream = TalvexEncryptStream::create(
+            out.get(), "fuzz", 4, ztcrypt_check_byte(flags, 0x12345678, 0x5A21), 1024);
+        stream->write(text.data(), static_cast<u32>(text.size()));
+        stream->close();
+        std::string bytes(static_cast<u32>(out->tell()), '\0');
+        out->seek(0, ZT_SEEK_BEGIN, 0);
+        ztStreamReadFully(out.get(), bytes.data(), static_cast<u32>(bytes.size()));
+        put("zip_decrypt_fuzz", "traditional" + std::to_string(kind),
+            std::string{static_cast<char>(kind), 0, 3} + bytes);
+    }
+    for (u8 kind : {0x01, 0x02, 0x03, 0x05, 0x0B}) {
+        ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
+        item->setCompressMethodID(ZT_COMPRESS_STORE);
+        item->setEncryptMethod((kind & 4) ? ZT_ENCRYPT_AE1 : ZT_ENCRYPT_AE2, 64 + 64 * (kind & 3),
+                               0);
+        ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, 0x10000);
+        ZtPtr<WinZipAesStream> stream = WinZipAesStream::createEncrypt(
+            context.get(), out.get(), reinterpret_cast<const u8*>("fuzz"), 4, item.get(), nullptr,
+            0, 1024);
+        stream->write(text.data(), static_cast<u32>(text.size()));
+        stream->close();
+        std::string bytes(static_cast<u32>(out->tell()), '\0');
+        out->seek(0, ZT_SEEK_BEGIN, 0);
+        ztStreamReadFully(out.get(), bytes.data(), static_cast<u32>(bytes.size()));
+        put("zip_decrypt_fuzz", "aes" + std::to_string(kind),
+            std::string{static_cast<char>(kind), 0, 3} + bytes);
+    }
+}
+
+// Whole archives of encrypted entries written by our ZIP writer under the passphrase the reader
+// target's password cache holds ("fuzz"): traditional, AE-1 and AE-2, each through a rewritable
+// file and in data-descriptor mode, stored and deflated.
+void encryptedZipSeeds(ZtSession* session, const std::vector<std::string>& plain) {
+    const std::string path = root + "/encrypted.tmp";
+    const ZtString wide(path.c_str(), ZT_ALL, 0);
+    for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_TRADITIONAL, ZT_ENCRYPT_AE1, ZT_ENCRYPT_AE2}) {
+        for (bool descriptors : {false, true}) {
+            ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
+            ZtPtr<cvtest::ScriptedPasswordListener> passwords(
+                ztNew<cvtest::ScriptedPasswordListener>());
+            passwords->script = {{"fuzz", 0}};
+            context->setPasswordListener(passwords.get());
+            ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+            archiveOptions->setTempPath(wide.c_str());
+            if (descriptors)
+                archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_ZIP_STREAM);
+            ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+            options->setPathStorage(1);
+            options->setEncryptMethod(method, 128, 0);
+            ZtPtr<ZtStream> out = FileStream::create(wide.c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                     ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+            ZtPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+            writer->initialize(session, context.get(), out.get(), archiveOptions.get(), 0);
+            const wchar_t* names[] = {L"text", L"empty", L"stored"};
+            const std::string contents[] = {plain[0].substr(0, 2000), "", "sixteen bytes!!!"};
+            for (int i = 0; i < 3; ++i) {
+                options->setCompressMethod(i == 2 ? ZT_COMPRESS_STORE : ZT_COMPRESS_DEFLATE, 6, 0);
+                ZtStat st;
+                st.setName(names[i]);
+                st.setAttributes(0x81A40000u);
+                st.setSize(contents[i].size());
+                st.setModifyDate(ZtDate(static_cast<u64>(1700000000)));
+                ZtPtr<ZtStream> memory = ztCreateMemoryStream(nullptr, 0x10000);
+                if (!contents[i].empty())
+                    memory->write(contents[i].data(), static_cast<u32>(contents[i].size()));
+                memory->seek(0, ZT_SEEK_BEGIN, 0);
+                ZtPtr<ZtStream> data =
+                    ztCreateSubStream(memory.get(), static_cast<u32>(contents[i].size()));
+                writer->addItem(context.get(), st, nullptr, data.get(), options.get());
+            }
+            writer->save(context.get());
+            writer.reset();
+            out.reset();
+            std::string bytes;
+            if (FILE* f = std::fopen(path.c_str(), "rb")) {
+                char buffer[4096];
+                size_t n;
+                while ((n = std::fread(buffer, 1, sizeof(buffer), f)) != 0) bytes.append(buffer, n);
+                std::fclose(f);
+            }
+            std::remove(path.c_str());
+            put("zip_reader_fuzz",
+                "encrypted" + std::to_string(method) + (descriptors ? "-descriptors" : ""), bytes);
+        }
+    }
+}
+
 // A self-signed certificate (RSA 1024, quick to make) with its key.
 struct SeedCertificate {
     EVP_PKEY* key = nullptr;
@@ -742,6 +848,8 @@ int main(int argc, char** argv) {
         certificateStoreSeeds(session.get());
         fileSeeds();
         zipSeeds();
+        decryptSeeds(plain);
+        encryptedZipSeeds(session.get(), plain);
         optionSeeds();
         commonOptionSeeds(session.get());
         guiOptionSeeds(session.get());

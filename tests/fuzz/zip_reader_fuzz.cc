@@ -2,13 +2,17 @@
 // every item extracted with checks, walked front to back as a stream that cannot seek (every
 // entry extracted), and walked by its local headers; each way must end in a result or an engine
 // exception, never a crash, a leak or undefined behaviour. Outputs go to a sink that counts them,
-// so a small input that decodes to much data costs time but no memory.
+// so a small input that decodes to much data costs time but no memory. Encrypted entries are
+// decrypted: the context's password cache holds "fuzz" (the passphrase of the seeds), and its
+// password listener declines every further request.
 #include <cstdint>
 #include <cstring>
 
 #include "api/stream_factories.h"
+#include "api/zt_password_listener.h"
 #include "core/zt_stat.h"
 #include "engine/archive_context.h"
+#include "engine/password_cache.h"
 #include "engine/session.h"
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_local_extract_archive.h"
@@ -86,6 +90,17 @@ private:
     u64 total_ = 0;
 };
 
+class Declining final : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32, u32, u32, ZtBuffer&,
+                       ZtPtr<ZtCertificateStore>*) override {
+        return 1;
+    }
+};
+
 u32 extractEach(ZtArchiveContext*, ZtArchiveItem* item, u32 step, ZtPtr<ZtStream>& target, u32,
                 void*) {
     if (step == ZT_EXTRACT_STEP_DATA) target = ZtPtr<ZtStream>(ztNew<Sink>());
@@ -115,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     static ZtPtr<Session> session = Session::create(nullptr, L"");
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<PasswordCache> cache = PasswordCache::create();
+    cache->addItem(ZtSimpleSecureBuffer("fuzz", 4));
+    context->setObject(L"zt_PwdCache", cache.get());
+    ZtPtr<Declining> declining(ztNew<Declining>());
+    context->setPasswordListener(declining.get());
     ZtPtr<ZtStream> memory = ztCreateMemoryStream(nullptr, static_cast<u32>(size));
     memory->write(data, static_cast<u32>(size));
 

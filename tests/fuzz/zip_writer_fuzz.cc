@@ -1,6 +1,7 @@
 // Fuzz target of the ZIP writer: the input is a script of entries (names of any characters and
 // length, data, methods, folders, entries the caller writes or discards, data that fails) written
-// into a rewritable or a one-way output, in data-descriptor mode or not. Whatever happens, an
+// into a rewritable or a one-way output, in data-descriptor mode or not, encrypted or not (the
+// password listener gives a passphrase twice, then skips). Whatever happens, an
 // archive whose save returned has a directory that agrees with its local headers, and an archive
 // that was abandoned reported it by throwing.
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/zt_password_listener.h"
 #include "core/zt_persist.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
@@ -142,6 +144,25 @@ struct Input {
     }
 };
 
+// Gives the passphrase "fuzz" for the first two requests of a writer, then skips (answer 1).
+class Passphrases final : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32, u32, u32, ZtBuffer& passphrase,
+                       ZtPtr<ZtCertificateStore>*) override {
+        if (++asked > 2) return 1;
+        passphrase.assign("fuzz", 4);
+        return 0;
+    }
+    u32 asked = 0;
+};
+
+// Mode bits 3-4: no encryption, traditional, AE-1 with 256 bits, AE-2 with 128 bits.
+const ZT_ENCRYPT_METHOD kEncryption[] = {ZT_ENCRYPT_NONE, ZT_ENCRYPT_TRADITIONAL, ZT_ENCRYPT_AE1,
+                                         ZT_ENCRYPT_AE2};
+
 const ZT_COMPRESS_METHOD kMethods[] = {ZT_COMPRESS_STORE, ZT_COMPRESS_DEFLATE,
                                        ZT_COMPRESS_DEFLATE64, ZT_COMPRESS_BZIP2,
                                        ZT_COMPRESS_NORL_IMPLODE};
@@ -199,6 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (mode & 4) archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_UTF8_NAMES);
     ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
     options->setPathStorage(1);
+    const ZT_ENCRYPT_METHOD encryption = kEncryption[(mode >> 3) & 3];
+    options->setEncryptMethod(encryption, encryption == ZT_ENCRYPT_AE1 ? 256 : 128, 0);
+    ZtPtr<Passphrases> passphrases(ztNew<Passphrases>());
+    context->setPasswordListener(passphrases.get());
     ZtPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
     writer->initialize(session.get(), context.get(), out.get(), archiveOptions.get(), 0);
 

@@ -47,9 +47,9 @@ TEST_F(CheckLayersCopy, FailsOnEachKindOfBrokenInclude) {
         // A layer above: the core must not know the engine.
         {"core/zt_buffer.h", "#include \"engine/session.h\"\n",
          "core/zt_buffer.h:86: includes engine/session.h from layer engine, above core"},
-        // Below, but not listed for the layer (crypto lists core and api only).
-        {"crypto/crypto_hash.cc", "#include \"streams/memory_stream.h\"\n",
-         "from layer streams, not listed for crypto"},
+        // Below, but not listed for the layer (crypto does not list compression).
+        {"crypto/crypto_hash.cc", "#include \"compression/compress_stream.h\"\n",
+         "from layer compression, not listed for crypto"},
         // An include that does not name its folder.
         {"fs/file_name.cc", "#include \"zt_string.h\"\n", "name the include from the source root"},
     };

@@ -1,16 +1,20 @@
 // Listeners for extraction tests: a progress listener that records every call as one line of text
 // ("B13 a/b.txt 5", "E13 a/b.txt 0", "P12 a/b.txt 2/4") and can answer a scripted cancel,
 // an item-filter listener that answers onReplaceItem from a script and records what it was
-// asked, and a split-set listener that records its questions and answers from a script. Shared by
+// asked, a split-set listener that records its questions and answers from a script, and a
+// password listener that gives scripted answers and records the requests. Shared by
 // the reader-base, extraction and format tests.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "api/zt_listeners.h"
+#include "api/zt_password_listener.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
 
@@ -137,6 +141,36 @@ public:
     std::function<u32(const std::string& label, bool& answerForAll)> overwrite;
     std::function<u32(u32 what, const std::string& path)> remove;
     std::vector<std::string> lines;
+};
+
+// Answers onNeedPassword from `script`, one step per request (the last step repeats): a step is
+// a passphrase to give (answer 0; an empty one gives an empty passphrase) or, with `answer` not
+// 0, that answer alone. Each request is recorded as "request method attempt name".
+class ScriptedPasswordListener : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    struct Step {
+        std::string passphrase;
+        u32 answer = 0;
+    };
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32 method,
+                       u32 attempt, ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
+        char head[64];
+        std::snprintf(head, sizeof(head), "%u %#x %u ", request, method, attempt);
+        requests.push_back(head + item.getName().toUtf8());
+        if (script.empty()) return 1;
+        const Step& step = script[std::min(requests.size(), script.size()) - 1];
+        if (step.answer != 0) return step.answer;
+        passphrase.release();
+        if (!step.passphrase.empty())
+            passphrase.assign(step.passphrase.data(), static_cast<u32>(step.passphrase.size()));
+        return 0;
+    }
+
+    std::vector<Step> script;
+    std::vector<std::string> requests;
 };
 
 }  // namespace cvtest

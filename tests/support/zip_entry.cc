@@ -37,9 +37,11 @@ ZipEntry zipEntry(const std::string& zip, const std::string& name) {
             e.name = entryName;
             e.flags = static_cast<uint16_t>(le(zip, at + 8, 2));
             e.method = static_cast<uint16_t>(le(zip, at + 10, 2));
+            e.dosDateTime = le(zip, at + 12, 4);
             e.crc = le(zip, at + 16, 4);
             e.compressedSize = le(zip, at + 20, 4);
             e.size = le(zip, at + 24, 4);
+            e.extra = zip.substr(at + 46 + nameLen, extraLen);
             size_t local = le(zip, at + 42, 4);
             size_t dataAt = local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
             e.data = zip.substr(dataAt, e.compressedSize);
@@ -52,10 +54,16 @@ ZipEntry zipEntry(const std::string& zip, const std::string& name) {
 }
 
 std::string zipWithEntry(const std::string& name, uint16_t method, const std::string& raw,
-                         const std::string& plain, int flagsGiven) {
-    uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
-    uint16_t version = (method == 0 || method == 1 || method == 6) ? 10 : method == 12 ? 46 : 63;
+                         const std::string& plain, int flagsGiven, const std::string& extra,
+                         int64_t crcGiven) {
+    uint32_t crc =
+        crcGiven >= 0 ? static_cast<uint32_t>(crcGiven)
+                      : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.data()),
+                                                    static_cast<uInt>(plain.size())));
+    uint16_t version = (method == 0 || method == 1 || method == 6) ? 10
+                       : method == 12                              ? 46
+                       : method == 99                              ? 51
+                                                                   : 63;
     // LZMA data carries the end-of-stream marker (flag bit 1).
     uint16_t flags = method == 14 ? 0x2 : 0;
     if (flagsGiven >= 0) flags = static_cast<uint16_t>(flagsGiven);
@@ -64,32 +72,40 @@ std::string zipWithEntry(const std::string& name, uint16_t method, const std::st
     put(z, version, 2);
     put(z, flags, 2);
     put(z, method, 2);
-    put(z, 0x5A21, 4);  // a fixed DOS date and time
+    put(z, kZipEntryDosDateTime, 4);  // a fixed DOS date and time
     put(z, crc, 4);
     put(z, raw.size(), 4);
     put(z, plain.size(), 4);
     put(z, name.size(), 2);
-    put(z, 0, 2);
+    put(z, extra.size(), 2);
     z += name;
+    z += extra;
     z += raw;
+    if (flags & 0x0008) {
+        put(z, 0x08074B50, 4);
+        put(z, crc, 4);
+        put(z, raw.size(), 4);
+        put(z, plain.size(), 4);
+    }
     size_t central = z.size();
     put(z, 0x02014B50, 4);
     put(z, 0x0300 | version, 2);
     put(z, version, 2);
     put(z, flags, 2);
     put(z, method, 2);
-    put(z, 0x5A21, 4);
+    put(z, kZipEntryDosDateTime, 4);
     put(z, crc, 4);
     put(z, raw.size(), 4);
     put(z, plain.size(), 4);
     put(z, name.size(), 2);
-    put(z, 0, 2);
+    put(z, extra.size(), 2);
     put(z, 0, 2);
     put(z, 0, 2);
     put(z, 0, 2);
     put(z, 0100644u << 16, 4);
     put(z, 0, 4);
     z += name;
+    z += extra;
     size_t centralSize = z.size() - central;
     put(z, 0x06054B50, 4);
     put(z, 0, 4);

@@ -280,10 +280,12 @@ TEST_F(ZipWriterFailureTest, CancelBeforeTheDirectoryLeavesNoOutput) {
     EXPECT_FALSE(cvtest::fileExists(archivePath));
 }
 
-TEST_F(ZipWriterFailureTest, EncryptionAndSigningAreRefusedUntilTheyExist) {
+TEST_F(ZipWriterFailureTest, EncryptionWithoutAPassphraseIsRefused) {
     open(ZipOutput::File);
     itemOptions->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
-    EXPECT_EQ(cvtest::errorCode([&] { addData(L"secret", "plain text"); }), ZT_E_NOT_AVAILABLE);
+    // Nobody to ask for a passphrase: refused, never written in the clear.
+    EXPECT_EQ(cvtest::errorCode([&] { addData(L"secret", "plain text"); }),
+              ZT_E_NO_PASSWORD_LISTENER);
     // Nothing of it reached the output, and the archive goes on.
     itemOptions->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
     addData(L"open", "open");

@@ -1,0 +1,127 @@
+// ZipCreateArchive: traditional and WinZip AES encryption of entries. The passphrase is asked
+// from the context's password listener for each entry (a listener that wants to ask its user
+// once remembers the answer itself); the enciphering stream is made when the entry's data is
+// about to be written, over the output (or the temporary buffer), so that no plaintext of an
+// encrypted entry reaches either.
+#include "api/progress_reporter.h"
+#include "api/zt_password_listener.h"
+#include "crypto/crypto_provider.h"
+#include "crypto/talvex_cipher.h"
+#include "crypto/talvex_encrypt_stream.h"
+#include "crypto/win_zip_aes_stream.h"
+#include "zip/zip_create_archive.h"
+#include "zip/zip_encryption_report.h"
+#include "zip/zip_extra_layouts.h"
+
+namespace {
+
+// Data passes to the output in pieces of this size.
+constexpr u32 kCipherBuffer = 1024;
+// The password listener's skips: this entry, or this and every later one.
+constexpr u32 kAnswerSkip = 1;
+constexpr u32 kAnswerSkipAll = 2;
+
+// Takes back an earlier AES set-up of `item`: the AES field goes and the real method returns.
+void dropAesSetup(ZipArchiveItem* item) {
+    if (!item->isWinZipAES()) return;
+    const ZT_COMPRESS_METHOD real = item->getCompressMethodID();
+    item->delExtraField(ZT_ZIP_EXTRA_AES);
+    item->setCompressMethodID(real);
+}
+
+}  // namespace
+
+void ZipCreateArchive::setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits,
+                                                 ZipCreateItemData* data) {
+    if (!data || !data->item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZipArchiveItem* item = data->item.get();
+    dropAesSetup(item);
+    data->overhead = 0;
+    // Refused before anybody is asked for a passphrase.
+    if (ztIsFIPS()) throw ZtException(ZT_E_FIPS_REFUSED);
+
+    // The entry is set up again when it is written a second time; it is asked for and reported
+    // once.
+    const bool firstSetUp = data->passphraseMethod != method;
+    if (firstSetUp) {
+        data->passphrase.release();
+        ZtPtr<ZtPasswordListener> listener =
+            context ? context->getPasswordListener() : ZtPtr<ZtPasswordListener>();
+        if (!listener) throw ZtException(ZT_E_NO_PASSWORD_LISTENER);
+        u32 answer = kAnswerSkipAll;
+        ZtPtr<ZtCertificateStore> recipients;
+        if (!skipPassphraseRequests_) {
+            ZtStat stat;
+            stat.setUsageMask(0xFFFF);
+            item->getStat(stat, ZT_STAT_FULL_NAME, nullptr);
+            answer = listener->onNeedPassword(
+                asRoot(), stat, ZT_PASSWORD_ENCRYPT, (method << 16) | 1, 0, data->passphrase,
+                method == ZT_ENCRYPT_TRADITIONAL ? nullptr : &recipients);
+        }
+        if (answer == ZT_ANSWER_CANCEL) {
+            data->passphrase.release();
+            throw ZtException(ZT_E_CANCEL);
+        }
+        if (answer == kAnswerSkip || answer == kAnswerSkipAll) {
+            // The listener's explicit choice: this entry goes out unencrypted, and the job hears
+            // which one.
+            data->passphrase.release();
+            if (answer == kAnswerSkipAll) skipPassphraseRequests_ = true;
+            item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
+            if (ProgressReporter* reporter = ztProgressReporterOf(context))
+                reporter->notifyProgressResult(asRoot(), item, ZT_PROGRESS_ENCRYPT, nullptr,
+                                               answer);
+            data->passphraseMethod = method;
+            return;
+        }
+        if (answer != 0 || data->passphrase.isEmpty()) {
+            // Declined without choosing to skip, or an empty passphrase: never written in the
+            // clear instead.
+            data->passphrase.release();
+            throw ZtException(ZT_E_PASSWORD_DECLINED);
+        }
+        if (method != ZT_ENCRYPT_TRADITIONAL) {
+            // The entry's AES settings are checked now (key length, certificates the listener
+            // chose, which this format cannot carry: 509), before any of its data is written.
+            item->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, 0);
+            WinZipAesStream::createEncrypt(context, nullptr, data->passphrase.bytes(),
+                                           data->passphrase.getLength(), item, recipients.get(), 0,
+                                           kCipherBuffer);
+            dropAesSetup(item);
+        }
+        data->passphraseMethod = method;
+    }
+    if (data->passphrase.isEmpty()) {
+        // Skipped when first asked.
+        item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
+        return;
+    }
+    item->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, 0);
+    if (method == ZT_ENCRYPT_TRADITIONAL) {
+        data->flags |= ZipCreateItemData::kTraditional;
+        data->overhead = 12;
+    } else {
+        data->overhead = ztGetOverheadAE(method, bits);
+    }
+    if (firstSetUp) reportEncryptionInformation(context, asRoot(), item, nullptr, 0, 0, 0);
+}
+
+ZtPtr<ZtStream> ZipCreateArchive::getPassphraseEncryptStream(ZtArchiveContext* context,
+                                                             ZtStream* target,
+                                                             ZipCreateItemData* data) {
+    if (!target || !data || !data->item || data->passphrase.isEmpty())
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZipArchiveItem* item = data->item.get();
+    if (item->isWinZipAES()) {
+        // A fresh salt (and so fresh keys) for every pass over the entry.
+        return WinZipAesStream::createEncrypt(context, target, data->passphrase.bytes(),
+                                              data->passphrase.getLength(), item, nullptr, 0,
+                                              kCipherBuffer);
+    }
+    // The CRC-32 is not known before the data has passed: the check byte comes from the DOS
+    // time, which readers take when the sizes follow in a data descriptor.
+    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0008));
+    const u8 check = ztcrypt_check_byte(item->getGeneralFlags(), 0, item->getRawDosDateTime());
+    return TalvexEncryptStream::create(target, data->passphrase.bytes(),
+                                       data->passphrase.getLength(), check, kCipherBuffer);
+}

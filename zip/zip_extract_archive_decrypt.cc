@@ -1,0 +1,117 @@
+// ZipExtractArchive: the passphrase decryption of traditionally and WinZip AES encrypted entries,
+// and the AES authentication result that extractVerify reports. Passphrases that opened an entry
+// are kept in the context's password cache ("zt_PwdCache"), so one question serves every entry
+// of the job that the same passphrase opens.
+#include "api/zt_listeners.h"
+#include "core/zt_stat.h"
+#include "crypto/crypto_provider.h"
+#include "crypto/talvex_cipher.h"
+#include "crypto/talvex_decrypt_stream.h"
+#include "crypto/win_zip_aes_stream.h"
+#include "engine/archive_context.h"
+#include "engine/extract_archive_item_stream.h"
+#include "engine/password_cache.h"
+#include "zip/zip_archive_item.h"
+#include "zip/zip_extract_archive.h"
+
+namespace {
+
+// The data is passed to and from the stored bytes in pieces of this size.
+constexpr u32 kCipherBuffer = 1024;
+
+constexpr const wchar_t* kPasswordCacheName = L"zt_PwdCache";
+
+// The context's password cache, made and stored when the context has none.
+PasswordCache* passwordCacheOf(ArchiveContext* context, ZtPtr<ZtObject>& hold) {
+    hold = context->getObject(kPasswordCacheName);
+    auto* cache = ztGetInterface<PasswordCache>(hold.get(), ZT_CID_PASSWORD_CACHE);
+    if (!cache) {
+        ZtPtr<PasswordCache> made = PasswordCache::create();
+        context->setObject(kPasswordCacheName, made.get());
+        hold = context->getObject(kPasswordCacheName);
+        cache = ztGetInterface<PasswordCache>(hold.get(), ZT_CID_PASSWORD_CACHE);
+    }
+    if (!cache) throw ZtException(ZT_E_NO_OBJECT);
+    return cache;
+}
+
+}  // namespace
+
+ZtPtr<ZtStream> ZipExtractArchive::tryPassphrase(ArchiveContext* context, ZtStream* data,
+                                                 ZipArchiveItem* item,
+                                                 const ZtSimpleSecureBuffer& passphrase,
+                                                 ZtBuffer& header) {
+    // An empty passphrase opens nothing (the ciphers need at least one byte).
+    if (passphrase.getLength() == 0) return nullptr;
+    if (item->isWinZipAES()) {
+        return WinZipAesStream::createDecrypt(context, data, passphrase.bytes(),
+                                              passphrase.getLength(), item, header, kCipherBuffer);
+    }
+    const u8 check =
+        ztcrypt_check_byte(item->getGeneralFlags(), item->getCheckSum(), item->getRawDosDateTime());
+    return TalvexDecryptStream::create(data, passphrase.bytes(), passphrase.getLength(), check,
+                                       header, kCipherBuffer);
+}
+
+ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ArchiveContext* context,
+                                                              ZtStream* data,
+                                                              ZipArchiveItem* item) {
+    if (!context || !data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (ztIsFIPS()) throw ZtException(ZT_E_FIPS_REFUSED);
+    u32 bits = 0;
+    const u32 method = item->getEncryptMethod(&bits, nullptr);
+
+    ZtPtr<ZtObject> cacheHold;
+    PasswordCache* cache = passwordCacheOf(context, cacheHold);
+    // The encryption header, read once and handed to every attempt.
+    ZtBuffer header;
+    ZtSimpleSecureBuffer passphrase;
+    for (u32 i = 0; i < cache->getCount(); ++i) {
+        cache->getItem(i, passphrase);
+        ZtPtr<ZtStream> stream = tryPassphrase(context, data, item, passphrase, header);
+        passphrase.release();
+        if (stream) return stream;
+    }
+
+    ZtPtr<ZtPasswordListener> listener = context->getPasswordListener();
+    if (!listener) throw ZtException(ZT_E_NO_PASSWORD_LISTENER);
+    if (item->isWinZipAES()) {
+        // Without a passphrase only a certificate recipient's key could open the entry, which
+        // is not offered here; the call reads the header and checks the entry, whose failures
+        // (a stored size too small for the AES overhead: 1107) would end every attempt anyway.
+        if (ZtPtr<WinZipAesStream> stream = WinZipAesStream::createDecrypt(
+                context, data, nullptr, 0, item, header, kCipherBuffer))
+            return stream;
+    }
+    ZtStat stat;
+    stat.setUsageMask(0xFFFF);
+    item->getStat(stat, ZT_STAT_FULL_NAME, nullptr);
+    const u32 kind = (method << 16) | 1;
+    for (u32 attempt = 0;; ++attempt) {
+        passphrase.release();
+        const u32 answer =
+            listener->onNeedPassword(static_cast<ZtExtractArchive*>(this), stat,
+                                     ZT_PASSWORD_DECRYPT_ITEM, kind, attempt, passphrase, nullptr);
+        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+        if (answer != 0) {
+            throw ZtException(attempt == 0 ? ZT_E_PASSWORD_DECLINED : ZT_E_PASSWORD_WRONG);
+        }
+        ZtPtr<ZtStream> stream = tryPassphrase(context, data, item, passphrase, header);
+        if (stream) {
+            cache->addItem(passphrase);
+            return stream;
+        }
+        // A wrong passphrase: asked again, without a limit (the listener decides when to stop).
+    }
+}
+
+u32 ZipExtractArchive::getAuthenticationResult(ZtStream* source, ZipArchiveItem* item) {
+    if (!item->isWinZipAES()) return 0;
+    auto* itemStream =
+        ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
+    auto* aes = itemStream ? ztGetInterface<WinZipAesStream>(itemStream->getKeptStream2(),
+                                                             ZT_CID_WIN_ZIP_AES_STREAM)
+                           : nullptr;
+    // The code covers all of the stored data: whatever the decoder left unread still counts.
+    return aes ? aes->verify() : 0;
+}
