@@ -88,16 +88,20 @@ enum ZT_ERROR : u32 {
     ZT_E_ZIP_LOCAL_HEADER = 1101,
     ZT_E_ZIP_CENTRAL_HEADER = 1102,
     ZT_E_ZIP_END_RECORD = 1103,
+    ZT_E_ZIP_NO_SIGNATURE = 1105,  // no signature record, signer not found, or it did not verify
     ZT_E_ZIP_METHOD = 1106,
     ZT_E_ZIP_AES_AUTH = 1107,
     ZT_E_ZIP_DIRECTORY_LOAD = 1108,
     ZT_E_ZIP_EXTRA_TOO_LARGE = 1109,
+    ZT_E_ZIP_HASH_UNSUPPORTED = 1110,  // a signature's hash algorithm is not offered
     ZT_E_ZIP_SIGNATURE_VERSION = 1111,
     ZT_E_ZIP_ENTRY_SKIP = 1112,           // the rest of an entry could not be stepped over
     ZT_E_ZIP_MASKED_LOCAL = 1113,         // a masked local header met while reading sequentially
     ZT_E_STRONG_RECORD_FORM = 1114,       // a strong-encryption record of an unknown Format
     ZT_E_STRONG_RECORD_TRUNCATED = 1115,  // a strong-encryption record truncated or malformed
+    ZT_E_ZIP_SIGNATURE_DAMAGED = 1117,    // a signature record damaged or cut short
     ZT_E_ZIP_NEXT_HEADER = 1118,          // the next header cannot be found after a data descriptor
+    ZT_E_ZIP_TIMESTAMP_TIME = 1119,       // verified outside the time-stamp authority's validity
     ZT_E_ZIP_HASH_MISMATCH = 1120,
     ZT_E_ZIP_TIMESTAMP = 1121,
 

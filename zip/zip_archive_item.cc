@@ -5,6 +5,7 @@
 #include "api/zt_alt_stream.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_item_options.h"
+#include "certificates/certificate_id.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
@@ -13,7 +14,9 @@
 #include "fs/file_name.h"
 #include "zip/extra_field.h"
 #include "zip/zip_alt_stream_iterator.h"
+#include "zip/zip_create_archive.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_extract_archive.h"
 #include "zip/zip_item_signatures.h"
 #include "zip/zip_link_target.h"
 
@@ -648,22 +651,48 @@ u32 ZipArchiveItem::getSignatureCount() {
 }
 
 ZtPtr<ZtCertificate> ZipArchiveItem::getSignature(u32 index, u16* hashAlg, u16* status) {
-    // The archive's certificate store (the reader's, or the writer's signing store) plugs in
-    // here once the certificate services exist; without it no signer is looked up.
-    return getSignature(nullptr, index, hashAlg, status);
+    // The signer is looked up in the archive's certificate store: the reader's (field 0x0014)
+    // or the writer's signing store.
+    ZtCertificateStore* store = nullptr;
+    if (ZtArchiveRootFolder* archive = getArchive()) {
+        ZipDS* state = nullptr;
+        if (ZtObject* reader = archive->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE)) {
+            state = static_cast<ZipExtractArchive*>(static_cast<ZtExtractArchive*>(reader))
+                        ->getSignatureState();
+        } else if (ZipCreateArchive* writer = ZipCreateArchive::from(archive)) {
+            state = writer->getSignatureState();
+        }
+        if (state) store = state->getCertificateStore();
+    }
+    return getSignature(store, index, hashAlg, status);
 }
 
-ZtPtr<ZtCertificate> ZipArchiveItem::getSignature(ZtCertificateStore*, u32 index, u16* hashAlg,
-                                                  u16* status) {
+ZtPtr<ZtCertificate> ZipArchiveItem::getSignature(ZtCertificateStore* store, u32 index,
+                                                  u16* hashAlg, u16* status) {
     ZipSignatureRecord record;
     if (!ZipItemSignatures::record(getExtraData(), extraSize_, index, record)) return nullptr;
     if (hashAlg) *hashAlg = record.hashAlgorithm;
     if (status) {
         *status = ZipItemSignatures::reportedStatus(record, getFlags() & ZT_ITEM_NAME_CHANGED);
     }
-    // With a store the signer is found by the issuer and serial number of record.certificateId
-    // (findByID); decoding that record belongs to the certificate services.
-    return nullptr;
+    if (!store || !record.certificateIdLength) return nullptr;
+    CertificateID id;
+    try {
+        id.load(record.certificateId, record.certificateIdLength,
+                record.version == 2 ? CertificateID::FORM_COMPACT : CertificateID::FORM_LONG);
+        return store->findByID(id.getIssuer(), id.getIssuerSize(), id.getSerial(),
+                               id.getSerialSize());
+    } catch (const ZtException& e) {
+        if (e.code == ZT_E_CANCEL) throw;
+        return nullptr;  // a damaged id names no signer
+    }
+}
+
+void ZipArchiveItem::setSignatureStatus(u32 index, u8 status) {
+    u32 size = 0;
+    const u8* data = ZipItemSignatures::field(getExtraData(), extraSize_, index, &size);
+    if (!data || size < 2) return;
+    extra_.bytes()[(data - extra_.bytes()) + 1] = status;
 }
 
 void ZipArchiveItem::removeSignature(u32 index) {

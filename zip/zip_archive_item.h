@@ -101,6 +101,9 @@ public:
                                       u16* status);
     void removeSignature(u32 index) override;
     void clearSignatureList() override;
+    // Sets the status byte of the `index`-th 0x0015 record in the in-memory block (what
+    // verification found; central headers are written without it). No such record: nothing.
+    void setSignatureStatus(u32 index, u8 status);
     u32 getAuthMethod() override { return (getFlags() & ZT_ITEM_SIGNED) ? 2 : 0; }
     u16 getGeneralFlags() override { return generalFlags_; }
     u16 getInternalAttributes() override { return internalAttributes_; }

@@ -76,6 +76,7 @@ ZtObject* ZipCreateArchive::getInterface(u32 id) {
         case ZT_CID_ZIP_CREATE_ARCHIVE: return static_cast<ZtCreateArchive*>(this);
         // The evidence records come with directory signing (the signature state answers 68).
         case ZT_IID_ZIP_EVIDENCE_RECORD:
+            return signatureState_ ? signatureState_->getInterface(id) : nullptr;
         case ZT_IID_ZIP_EVIDENCE_RECORD_LIST: return nullptr;
         default: return CreateArchive::getInterface(id);
     }
@@ -107,12 +108,13 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
     ZtArchiveOptions* archiveOptions = getArchiveOptions();
     if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
 
-    // Directory signing comes with the signature services (its signature state is made here
-    // and signInit called on it). Until then an archive that must be signed is refused rather
-    // than written unsigned.
-    if ((archiveOptions->getAuthMethod() & 0xC) && archiveOptions->getSignatureCount() != 0) {
-        throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
+    signatureState_ = ZipDS::create(session);
+    signatureState_->signInit(context, archiveOptions);
+    const bool signDirectory =
+        (archiveOptions->getAuthMethod() & 0xC) && archiveOptions->getSignatureCount() != 0;
+    // The signature record of a split or spanned set's directory is not placed across segments
+    // here: refused rather than written unsigned.
+    if (signDirectory && multiSegment) throw ZtException(ZT_E_NOT_AVAILABLE);
 
     // Self-extractor prefix: the program, then its options block, trimmed to what the program
     // understands when both sides can say so.
@@ -134,6 +136,15 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
         spanMarkerPending_ = true;
     }
 
+    // The signature of a compressed or encrypted directory is not made here: refused rather than
+    // written unsigned.
+    if (ZtArchiveOptionsCD* directory =
+            ztGetInterface<ZtArchiveOptionsCD>(archiveOptions, ZT_IID_ARCHIVE_OPTIONS_CD)) {
+        if (signDirectory &&
+            (directory->getCompressMethodID(nullptr, nullptr) != ZT_COMPRESS_STORE ||
+             directory->getEncryptMethod(nullptr, nullptr) >= 4))
+            throw ZtException(ZT_E_NOT_AVAILABLE);
+    }
     // The central directory's settings: its strong encryption is set up here (the directory's
     // method, masked local headers from the first entry on).
     setupCentralEncryption(context, archiveOptions);

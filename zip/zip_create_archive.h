@@ -24,13 +24,19 @@
 // undone: the archive is abandoned then too. Any failure while saving abandons the archive: a save
 // never leaves an output without its complete directory.
 //
-// Encryption and signing (the cipher in the chain, the passphrase and recipient requests, item and
-// directory signatures) plug in at the marked seams: openCipherStream / closeCipherStream and
-// setEncryptMethod for entries, the directory's encryption in initialize and save, the signature
-// hooks in writeCentralHeaders and save. Traditional and WinZip AES encryption of entries are
-// there (zip_create_archive_passphrase.cc); until the others are filled, entries or directories
-// the options want encrypted with them or signed are refused (103) rather than written in the
-// clear or unsigned.
+// Encryption (the cipher in the chain, the passphrase and recipient requests) plugs in at the
+// marked seams: openCipherStream / closeCipherStream and setEncryptMethod for entries, the
+// directory's encryption in initialize and save. Traditional and WinZip AES encryption of entries
+// are there (zip_create_archive_passphrase.cc); entries or directories the options want encrypted
+// with a method not yet there are refused (103) rather than written in the clear.
+//
+// Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
+// (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
+// certificate store 0x0014 in the first central header and the signature record (ZipDS) right in
+// front of the directory, so that the end record still follows the directory for every reader. A
+// directory signature that cannot be made fails the save: an archive whose 0x0016 field promises
+// a signature is never left without it. Signing a compressed or encrypted directory or the
+// directory of a split set is refused (103).
 //
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once
@@ -41,6 +47,7 @@
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_create_item_data.h"
+#include "zip/zip_ds.h"
 
 class ZipCreateArchive : public CreateArchive, public ZtCreateArchiveAltStream {
 public:
@@ -158,6 +165,13 @@ public:
     // record this way). Null or empty: 104.
     void setCentralExtraData(const u8* data, u32 length);
 
+    // Gives the signature state a copy of `store`: kind 20 for the certificate store (field
+    // 0x0014), 25 for the directory's recipients (0x0019); other kinds are ignored. Null 104;
+    // a writer without signature state 102.
+    void setCertificateStore(u16 kind, ZtCertificateStore* store);
+    // The signature state (null before initialize).
+    ZipDS* getSignatureState() const noexcept { return signatureState_.get(); }
+
     u32 getHeaderFlags() const noexcept { return headerFlags_; }
     u32 getNameCodePage() const noexcept { return nameCodePage_; }
     u64 getEntryCount() const noexcept { return itemCount_; }
@@ -235,6 +249,13 @@ protected:
     void setupHash(ZtArchiveContext* context, ZtStream* target, ZtItemOptions* options,
                    ZipCreateItemData* data);
     void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
+    // Signs the entry with each signer of `data` (field 0x0015 each); the signatures made. A
+    // signer that fails is reported under phase 30 and skipped, unless the listener cancels.
+    u32 signHash(ZtArchiveContext* context, ZipCreateItemData* data);
+    // The authentication report of an entry (its signers) or, with `signer`, of the directory.
+    void reportAuthenticationInformation(ZtArchiveContext* context, ZipArchiveItem* item,
+                                         ZipCreateItemData* data, ZtCertificate* signer,
+                                         u16 hashAlg);
 
     // ---- Entry bookkeeping
     // Records where `data`'s entry begins (an undo cuts back to there), after writing the span
@@ -329,4 +350,9 @@ private:
     bool skipStrongRequests_ = false;
     // The archive extra data record written in front of a compressed or encrypted directory.
     ZipCentralExtraData centralExtraData_;
+    // The signature state, made by initialize.
+    ZtPtr<ZipDS> signatureState_;
+    // Fields 0x0016 and 0x0014 for the first central header of a signed directory.
+    ZtBuffer signerField_;
+    ZtBuffer storeField_;
 };

@@ -1,13 +1,18 @@
 // ZipCreateArchive: how one entry's data becomes bytes of the output. The chain (progress,
 // end-of-line translation, hash, compression, encryption, gate) and the four layouts: rewrite in
 // place, data descriptor, temporary buffer and caller-driven.
+#include <cstring>
+
 #include "api/zt_compress_stream_copy_from.h"
+#include "certificates/authentication_information.h"
 #include "compression/compress_stream.h"
 #include "core/zt_persist.h"
+#include "engine/security_information.h"
 #include "streams/memory_stream.h"
 #include "streams/temp_buffer_stream.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_data_descriptor.h"
+#include "zip/zip_extra_layouts.h"
 
 namespace {
 
@@ -128,17 +133,24 @@ void ZipCreateArchive::setupHash(ZtArchiveContext* context, ZtStream* target,
     if (data->item->getFlags() & ZT_ITEM_FOLDER) return;
     if (!options) options = getItemOptions();
     if (!options) throw ZtException(ZT_E_NO_OBJECT);
-    // Entry signatures come with the signature services (the signers' digests are added to this
-    // hash stream, saveHash signs). Until then an entry that is to be signed is refused rather
-    // than written unsigned.
-    ZtArchiveOptions* archiveOptions = getArchiveOptions();
-    const bool archiveSigner = archiveOptions && (archiveOptions->getAuthMethod() & 0x8) &&
-                               archiveOptions->getSignatureCount() != 0;
-    if (archiveSigner || ((options->getAuthMethod() & 0x2) && options->getSignatureCount() != 0)) {
-        throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
     data->hashStream = HashStream::create(getSession(), target, 1);
     data->hashStream->setContentType(options->getContentType());
+    // The signers: the archive's signer alone when every entry must carry it, else the entry's.
+    data->signers.clear();
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (archiveOptions && (archiveOptions->getAuthMethod() & 0x8) &&
+        archiveOptions->getSignatureCount() != 0) {
+        u16 hashAlg = 0;
+        ZtPtr<ZtCertificate> signer = archiveOptions->getSignature(0, &hashAlg, nullptr);
+        if (signer) data->signers.emplace_back(signer, hashAlg);
+    } else if (options->getAuthMethod() & 0x2) {
+        for (u32 i = 0, n = options->getSignatureCount(); i < n; ++i) {
+            u16 hashAlg = 0;
+            ZtPtr<ZtCertificate> signer = options->getSignature(i, &hashAlg, nullptr);
+            if (signer) data->signers.emplace_back(signer, hashAlg);
+        }
+    }
+    for (const auto& signer : data->signers) data->hashStream->createHash(signer.second);
     if (options->getAuthMethod() & 0x80) {
         data->flags |= ZipCreateItemData::kZeroSignatures;
     } else {
@@ -154,7 +166,81 @@ void ZipCreateArchive::saveHash(ZtArchiveContext* context, ZipCreateItemData* da
     if (!data->hashStream) throw ZtException(ZT_E_BAD_ARGUMENT);
     data->item->setCheckSum(data->hashStream->getCheckSum(1));
     data->item->setContentType(data->hashStream->getContentType());
+    if (!data->signers.empty()) {
+        const u32 made = signHash(context, data);
+        // An archive whose every entry must carry the archive's signer is not written with an
+        // entry that lacks it.
+        ZtArchiveOptions* archiveOptions = getArchiveOptions();
+        if (made == 0 && archiveOptions && (archiveOptions->getAuthMethod() & 0x8))
+            throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
+    }
     data->hashStream.reset();
+}
+
+u32 ZipCreateArchive::signHash(ZtArchiveContext* context, ZipCreateItemData* data) {
+    if (!data || !data->hashStream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    u32 count = 0;
+    std::vector<std::pair<ZtPtr<ZtCertificate>, u16>> made;
+    for (const auto& [certificate, hashAlg] : data->signers) {
+        try {
+            ZtPtr<ZtHash> digest = data->hashStream->getHash(hashAlg);
+            ZtBaseCert* base = ztGetInterface<ZtBaseCert>(certificate.get(), ZT_IID_BASE_CERT);
+            if (!digest || !base) throw ZtException(ZT_E_NO_OBJECT);
+            CertificateID id;
+            base->getCertificateID(id);
+            signatureState_->addSignatureCert(certificate.get(), id);
+            CAVMethod record;
+            record.setHashAlgorithm(hashAlg);
+            record.getCertificateID() = id;
+            if (!base->signHash(getSession(), digest.get(), record.getSignature(), 0) ||
+                record.getSignature().getLength() == 0)
+                throw ZtException(ZT_E_NO_OBJECT);
+            if (data->flags & ZipCreateItemData::kZeroSignatures) {
+                ZtBuffer& signature = record.getSignature();
+                std::memset(signature.bytes(), 0, signature.getLength());
+            }
+            ZtBuffer bytes;
+            const u32 size = record.sizeMax(0);
+            bytes.allocate(size, false);
+            const u32 length = record.save(bytes.bytes(), size, 0);
+            data->item->appendExtraField(ZT_ZIP_EXTRA_SIGNATURE, bytes.bytes(), length);
+            made.emplace_back(certificate, hashAlg);
+            ++count;
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_CANCEL) throw;
+            ZtString name;
+            certificate->getText(name, ZT_CERT_SUBJECT | ZT_CERT_OPT_ATTRIBUTE);
+            if (reporter &&
+                reporter->notifyProgressResult(asRoot(), data->item.get(), ZT_PROGRESS_SIGN,
+                                               name.c_str(), e.code) == ZT_ANSWER_CANCEL)
+                throw;
+        }
+    }
+    data->signers = std::move(made);
+    reportAuthenticationInformation(context, data->item.get(), data, nullptr, 0);
+    data->signers.clear();
+    return count;
+}
+
+void ZipCreateArchive::reportAuthenticationInformation(ZtArchiveContext* context,
+                                                       ZipArchiveItem* item,
+                                                       ZipCreateItemData* data,
+                                                       ZtCertificate* signer, u16 hashAlg) {
+    if (!context || !(context->getFlags() & 0x2)) return;
+    ZtPtr<AuthenticationInformation> report = AuthenticationInformation::create();
+    if (!report) throw ZtException(ZT_E_NO_OBJECT);
+    if (signer && hashAlg) {
+        report->add(signer, hashAlg, 0);
+    } else if (item && data) {
+        // The signatures just made, in field order (a fresh signature has status 0).
+        for (const auto& [certificate, alg] : data->signers) report->add(certificate.get(), alg, 0);
+        if (report->getSignatureCount() == 0) return;
+    } else {
+        return;
+    }
+    ztSetSecurityInformation(context, asRoot(), item, nullptr, report.get(), false);
 }
 
 // ---- Pieces every layout uses -------------------------------------------------------------------

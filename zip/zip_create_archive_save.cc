@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "compression/compress_stream.h"
+#include "streams/temp_buffer_stream.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_create_archive.h"
+#include "zip/zip_extra_layouts.h"
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_multi_stream.h"
 
@@ -92,9 +94,7 @@ u64 ZipCreateArchive::writeCentralHeaders(ZtArchiveContext* context, ZtStream* s
     const u64 total = itemCount_;
 
     // The directory's signer record (field 0x0016) and the archive's certificate store (0x0014)
-    // come with directory signing: signCentralInit gives the record, and both fields go into
-    // the archive extra data record of a transformed directory or into the first entry's block
-    // of a plain one.
+    // go into the first entry's block of a plain directory, for the time its header is written.
     u64 written = 0;
     if (transformed) written += centralExtraData_.write(stream);
 
@@ -109,6 +109,29 @@ u64 ZipCreateArchive::writeCentralHeaders(ZtArchiveContext* context, ZtStream* s
     };
     u64 count = 0;
     auto emit = [&](ZipArchiveItem* item) {
+        const bool first = count == 0 && !transformed;
+        struct FieldsAdded {
+            ZipArchiveItem* item = nullptr;
+            ~FieldsAdded() {
+                if (!item) return;
+                try {
+                    item->delExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER);
+                    item->delExtraField(ZT_ZIP_EXTRA_CERT_STORE);
+                } catch (...) {
+                }
+            }
+        } added;
+        if (first && (signerField_.getLength() || storeField_.getLength())) {
+            item->delExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER);
+            item->delExtraField(ZT_ZIP_EXTRA_CERT_STORE);
+            added.item = item;
+            if (signerField_.getLength())
+                item->appendExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER, signerField_.bytes(),
+                                       signerField_.getLength());
+            if (storeField_.getLength())
+                item->appendExtraField(ZT_ZIP_EXTRA_CERT_STORE, storeField_.bytes(),
+                                       storeField_.getLength());
+        }
         ZipArchiveItem::HeaderInfo info;
         const u32 size =
             item->getCentralHeaderSize(info, select, headerFlags_ & ~kHeaderMasked, nameCodePage_);
@@ -237,9 +260,25 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
     const bool transformed = directoryFlags & (kDirectoryCompressed | kDirectoryEncrypted);
     const u16 hashAlgorithm =
         transformed && settings ? static_cast<u16>(settings->getHashAlg()) : u16(0);
-    // The directory signer's hash algorithm replaces this one once directories are signed.
+    // Signing: the directory signer's field and digest, and the certificates of every signer.
+    signerField_.release();
+    storeField_.release();
+    u32 signerLength = 0;
+    if (n > 0 && signatureState_) {
+        signerLength = signatureState_->signCentralInit(context, asRoot(), options, signerField_);
+        signatureState_->buildStoreField(ZT_ZIP_EXTRA_CERT_STORE, storeField_);
+    }
+    // A signed directory is staged first: its signature record goes in front of it, so that the
+    // end record follows the directory directly, as every reader expects.
+    ZtPtr<ZtStream> staged;
+    if (signerLength && transformed) throw ZtException(ZT_E_NOT_AVAILABLE);
+    if (signerLength) {
+        staged = TempBufferStream::create(options->getTempPath(), kHeaderBuffer * 16);
+        chain = staged.get();
+    }
     ZtPtr<HashStream> hash = HashStream::create(getSession(), chain, hashAlgorithm);
     hash->setContentType(ZT_CONTENT_BINARY);
+    if (signerLength) hash->createHash(signatureState_->getCentralHashAlgorithm());
 
     ProgressReporter* reporter = ztProgressReporterOf(context);
     if (reporter && reporter->notifyProgressBegin(asRoot(), nullptr, ZT_PROGRESS_WRITE_CENTRAL,
@@ -262,16 +301,40 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         if (compressor) compressor->close();
         // The cipher's last block (and the MAC trailer) count in the stored size.
         if (cipher) cipher->close();
+        // The directory's signature record, in front of the staged directory. The first header
+        // promises it (field 0x0016): when it cannot be made the save fails rather than leave an
+        // archive that claims a signature it lacks.
+        u64 signatureSize = 0;
+        u64 directoryOffset = startOffset;
+        if (signerLength) {
+            signatureSize = signatureState_->signCentral(context, asRoot(), hash.get(), out);
+            if (signatureSize == 0) {
+                const u32 failure = signatureState_->getSignFailure();
+                throw ZtException(failure ? failure : ZT_E_NO_OBJECT);
+            }
+            directoryOffset += signatureSize;
+            staged->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+            staged->copyTo(directory->gate.get(), plainSize, nullptr, nullptr);
+            if (directory->gate->getCount() != plainSize) throw ZtException(ZT_E_SHORT_WRITE);
+            // The headers stand behind the record.
+            ZtPtr<ZtIterator> entries = itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
+            while (ZtArchiveItem* entry = entries ? entries->next() : nullptr) {
+                for (ZipArchiveItem* item = ZipArchiveItem::from(entry); item;
+                     item = item->nextAltStream()) {
+                    item->setStreamPosition(
+                        item->getStreamOffset(ZipArchiveItem::kSecondaryPosition) + signatureSize,
+                        startSegment, ZipArchiveItem::kSecondaryPosition);
+                }
+            }
+        }
         const u64 storedSize = directory->gate->getCount();
-        // The directory's digital signature record follows here (signCentral over the hash
-        // stream), counted in the directory size but not in the stored size.
         const u64 directorySize = storedSize;
 
         ZipCentralDirEnd end(nameCodePage_);
         end.setComment(getComment());
         end.setItemCount(entries);
         end.setSegmentItemCount(segmentEntries);
-        end.setDirectoryOffset(startOffset);
+        end.setDirectoryOffset(directoryOffset);
         end.setDirectorySegment(startSegment);
         end.setDirectorySize(directorySize);
         if (directoryFlags & kDirectoryEncrypted) {
@@ -305,6 +368,11 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         ZtPtr<ZtStream> reopened = makeExtractStream(context, nullptr);
         finished_ = true;
         ZtPtr<ZtExtractArchive> result = openResult(reopened.get());
+        if (signatureSize) {
+            reportAuthenticationInformation(context, nullptr, nullptr, signatureState_->getSigner(),
+                                            signatureState_->getCentralHashAlgorithm());
+        }
+        signatureState_->clearSignatureCertCache();
         endPhase(0);
         return result;
     } catch (const ZtException& e) {
@@ -314,4 +382,11 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         endPhase(ZT_E_OTHER);
         throw;
     }
+}
+
+void ZipCreateArchive::setCertificateStore(u16 kind, ZtCertificateStore* store) {
+    if (!store) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!signatureState_) throw ZtException(ZT_E_NO_OBJECT);
+    if (kind != ZT_ZIP_EXTRA_CERT_STORE && kind != ZT_ZIP_EXTRA_RECIPIENTS) return;
+    signatureState_->addStore(kind, store);
 }

@@ -39,6 +39,7 @@ void ZipCreateItemData::clear() {
     progress.reset();
     options.reset();
     stage.reset();
+    signers.clear();
     method = ZtCompressMethod();
     headerInfo = ZipArchiveItem::HeaderInfo();
     overhead = 0;

@@ -6,7 +6,11 @@
 // Reference-counted (one thread at a time uses a record); it answers no interface id.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "api/zt_archive_context.h"
+#include "api/zt_certificate.h"
 #include "api/zt_compress_stream.h"
 #include "api/zt_crypto_method.h"
 #include "api/zt_extract_archive.h"
@@ -88,6 +92,8 @@ public:
     ZtPtr<ZtItemOptions> options;
     ZtCompressMethod method;
     ZtPtr<ZtStream> stage;
+    // The entry's signers (certificate and hash algorithm) between setupHash and saveHash.
+    std::vector<std::pair<ZtPtr<ZtCertificate>, u16>> signers;
     // Where the entry's local header stands (after any move to a new segment).
     u64 headerOffset = 0;
     u32 headerSegment = 0;

@@ -8,6 +8,7 @@
 
 #include "api/stream_factories.h"
 #include "api/zt_alt_stream.h"
+#include "certificates/signature_list.h"
 #include "compression/bzip2_extract_stream.h"
 #include "compression/deflate_extract_stream.h"
 #include "compression/lzma_extract_stream.h"
@@ -34,6 +35,7 @@
 #include "zip/zip64_extra_field.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_item_signatures.h"
 #include "zip/zip_local_header.h"
 #include "zip/zip_multi_stream.h"
 #include "zip/zip_record_len_stream.h"
@@ -251,8 +253,10 @@ ZtObject* ZipExtractArchive::getInterface(u32 id) {
         case ZT_IID_ZIP_CENTRAL_END_COMPRESS: return end_.getInterface(id);
         case ZT_IID_ZIP_CENTRAL_EXTRA_DATA: return static_cast<ZtZipCentralExtraData*>(&extraData_);
         case ZT_CID_ZIP_EXTRACT_ARCHIVE: return static_cast<ZtExtractArchive*>(this);
-        // The signature list (44), the evidence records (68, 69) and the ZIP reader interface
-        // (34) answer here once the signature handler exists.
+        case ZT_IID_ZIP_EVIDENCE_RECORD: {
+            ZipDS* state = getSignatureState();
+            return state ? state->getInterface(id) : nullptr;
+        }
         default: return ExtractArchive::getInterface(id);
     }
 }
@@ -315,7 +319,7 @@ void ZipExtractArchive::initialize(ZtSession* session, ZtArchiveOptions* archive
                                    ZtItemOptions* itemOptions, ZtStream* stream,
                                    ArchiveRootFolder* root) {
     ExtractArchive::initialize(session, archiveOptions, itemOptions, stream, root);
-    // The signature handler is made here once it exists.
+    signatureState_ = ZipDS::create(session);
     if (stream) initializeStream(stream);
 }
 
@@ -368,8 +372,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
         // A split set looks for its first segment under an ".exe" name only behind a stub.
         ZipMultiStream::noteSfx(stream_.get(), root().getSfxSize() != 0);
         openWrapped(engine, date);
-        // The signature handler reports the archive's signature status here (not for an inner
-        // archive).
+        if (report && signatureState_ && (signatureState_->getFlags() & ZipDS::kSignerField))
+            signatureState_->reportCentralDS(engine, this);
         if (report)
             engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 0);
     } catch (const ZtException& e) {
@@ -532,9 +536,11 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
             offset += skipped;
             item->setStreamPosition(offset, segment, 0);
         }
-        // Signatures: the handler's parseItem reads the item's signature fields and tells
-        // whether the directory is signed; until then the fields the load itself acts on are
-        // looked at here.
+        // The signature fields: the handler takes the directory's signer and certificate store
+        // out of the header.
+        if (!masked && signatureState_ &&
+            (signatureState_->parseItem(item.get()) & ZipDS::kSignerField))
+            signedDirectory = true;
         const u8* extra = item->getExtraData();
         const u32 extraSize = item->getExtraSize();
         u32 fieldSize = 0;
@@ -588,10 +594,72 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
     }
     root().setSfxSize(static_cast<u32>(std::min<u64>(sfx, 0xFFFFFFFFu)));
 
-    // Signatures: a signed directory's signature record (behind the directory) is verified here.
+    if (signedDirectory && !(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+        const u64 start = end_.getDirectoryOffset() + skipped;
+        const i64 end = headers->tell();
+        if (end > 0 && static_cast<u64>(end) >= start)
+            verifyDirectorySignature(context, stream, start, static_cast<u64>(end), date);
+    }
 
     resolveInfoZip(stream);
     establishLink(linkCount_);
+}
+
+void ZipExtractArchive::verifyDirectorySignature(ArchiveContext* context, ZtStream* stream,
+                                                 u64 start, u64 end, const ZtDate* date) {
+    // How far in front of the directory a signature record (with its evidence) is looked for.
+    constexpr u32 kRecordWindow = 256 * 1024;
+    ZtSession* session = context ? context->getSession().get() : session_.get();
+    const u16 algorithm = signatureState_->getCentralHashAlgorithm();
+    ZtPtr<ZtHash> digest;
+    if (ztIsValidHashAlg(session, algorithm)) {
+        try {
+            digest = ztCreateHash(session, algorithm);
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_CANCEL) throw;
+        }
+    }
+    if (digest) {
+        stream->seek(static_cast<i64>(start), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        u8 buffer[16384];
+        for (u64 left = end - start; left > 0;) {
+            const u32 want = static_cast<u32>(std::min<u64>(left, sizeof(buffer)));
+            if (ztStreamReadFully(stream, buffer, want) != want)
+                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+            digest->calculate(buffer, want);
+            left -= want;
+        }
+    }
+    // The record stands right behind the directory, or (as this engine writes it, so that the
+    // end record follows the directory) right in front of it.
+    u64 at = end;
+    u8 probe[4];
+    stream->seek(static_cast<i64>(end), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    if ((ztStreamReadFully(stream, probe, 4) != 4 || ztGetLE32(probe) != ZipDS::kRecordSignature) &&
+        start >= 6) {
+        const u32 window = static_cast<u32>(std::min<u64>(start, kRecordWindow));
+        ZtBuffer bytes;
+        bytes.allocate(window, false);
+        stream->seek(static_cast<i64>(start - window), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        if (ztStreamReadFully(stream, bytes.bytes(), window) == window) {
+            const u8* b = bytes.bytes();
+            for (u32 p = window - 6 + 1; p-- > 0;) {
+                if (ztGetLE32(b + p) != ZipDS::kRecordSignature) continue;
+                const u64 recordEnd = u64(p) + 6 + ztGetLE16(b + p + 4);
+                bool fits = recordEnd == window;
+                if (!fits && recordEnd + 8 <= window &&
+                    ztGetLE32(b + recordEnd) == ZipDS::kEvidenceSignature)
+                    fits = recordEnd + 8 + ztGetLE32(b + recordEnd + 4) == window;
+                if (fits) {
+                    at = start - window + p;
+                    break;
+                }
+            }
+        }
+    }
+    stream->seek(static_cast<i64>(at), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    ZtDate when = date ? *date : ZtDate();
+    signatureState_->verifyCentralDS(context, this, stream, digest.get(), date ? &when : nullptr);
 }
 
 void ZipExtractArchive::resolveInfoZip(ZtStream* stream) {
@@ -942,8 +1010,22 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     ZtPtr<HashStream> hash = HashStream::create(session, output.get(), 0);
     const bool crcValid = !raw && zip->isCRC32Valid();
     if (crcValid) hash->createHash(1);
-    // Signatures: each item signature field (0x0015) adds its digest to `hash` here and marks
-    // the item for verification below.
+    // Each item signature field (0x0015) adds its digest to `hash`; the item's signatures are
+    // verified below.
+    const u32 signatures = raw || !signatureState_
+                               ? 0
+                               : ZipItemSignatures::count(zip->getExtraData(), zip->getExtraSize());
+    for (u32 i = 0; i < signatures; ++i) {
+        ZipSignatureRecord record;
+        if (!ZipItemSignatures::record(zip->getExtraData(), zip->getExtraSize(), i, record) ||
+            !ztIsValidHashAlg(session, record.hashAlgorithm))
+            continue;
+        try {
+            hash->createHash(record.hashAlgorithm);
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_CANCEL) throw;
+        }
+    }
 
     const u16 generalFlags = zip->getGeneralFlags();
     const bool descriptor = generalFlags & kFlagDescriptor;
@@ -1017,7 +1099,7 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
             engine->notifyProgressResult(this, item, ZT_PROGRESS_AUTHENTICATION, nullptr, trailer);
         if (result == 0) result = trailer;
     }
-    // Signatures: a marked item's signature is verified against `hash` here.
+    if (signatures) signatureState_->verifyItemDS(engine, this, zip, hash.get());
     if (result) throw ZtException(result);
     return read;
 }

@@ -35,6 +35,7 @@
 #include "engine/extract_archive.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_extra_data.h"
+#include "zip/zip_ds.h"
 
 class ArchiveContext;
 class ZipArchiveItem;
@@ -138,7 +139,17 @@ public:
     // The keyed method that opened the encrypted central directory, or null.
     ZtCryptoMethod* getCentralDecryptMethod() const noexcept { return centralDecryptMethod_.get(); }
 
+    // The signature handler (null before initialize); the desktop's verdict and the stores come
+    // from it.
+    ZipDS* getSignatureState() const noexcept {
+        return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
+    }
+
 protected:
+    // Finds the central signature record (behind the directory [start, end), or in front of it)
+    // and verifies it against the directory's bytes.
+    void verifyDirectorySignature(ArchiveContext* context, ZtStream* stream, u64 start, u64 end,
+                                  const ZtDate* date);
     // Reads the central directory from `stream` (the archive stream) into the tree.
     void loadCentralDirectory(ArchiveContext* context, ZtStream* stream, const ZtDate* date);
     // The stream the central headers are read from: buffered over the archive stream for a plain
@@ -220,6 +231,8 @@ private:
 
     ZipCentralDirEnd end_;
     ZipCentralExtraData extraData_;
+    // The signature handler: the archive's signature fields, records and their verification.
+    ZtPtr<ZipDS> signatureState_;
     ZtPtr<ZipExtractArchive> delegate_;
     std::vector<Span> spans_;
     bool directoryBound_ = false;

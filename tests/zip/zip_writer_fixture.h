@@ -24,10 +24,9 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 #include "zip/zip_create_archive.h"
+#include "zip/zip_reader_support.h"  // wideOf
 
 namespace cvtest {
-
-inline ZtString wideOf(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
 // Where a writer's output goes.
 enum class ZipOutput {

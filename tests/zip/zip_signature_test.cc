@@ -1,0 +1,468 @@
+// Signed ZIP archives: entries signed (field 0x0015) and the central directory signed (0x0016 in
+// the first header, the signature record behind the directory), judged by the peers and by an
+// independent Python checker; signers that cannot sign; verification when the archive is read.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "certificates/key_store_identity.h"
+#include "certificates/x509_cert_apple.h"
+#include "crypto/crypto_provider.h"
+#include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "engine/item_options.h"
+#include "fs/file_stream.h"
+#include "platform/key_store.h"
+#include "support/recording_listener.h"
+#include "support/test_pki.h"
+#include "support/test_support.h"
+#include "support/tsa_server.h"
+#include "zip/zip_create_archive.h"
+#include "zip/zip_extract_archive.h"
+#include "zip/zip_reader_support.h"
+#include "zip/zip_writer_fixture.h"
+
+namespace {
+
+using namespace cvtest;
+
+ZtPtr<ZtCertificate> withKey(const std::string& name) {
+    const std::string p12 = testPkiBytes(name + ".p12");
+    const std::string pass = kTestPkiPassphrase;
+    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
+        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
+        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
+    EXPECT_TRUE(identity);
+    return ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get());
+}
+
+ZtPtr<ZtCertificate> withoutKey(const std::string& name) {
+    const std::string der = testPkiBytes(name + ".der");
+    return ZtPtr<ZtCertificate>(
+        X509CertApple::createFromDER(reinterpret_cast<const u8*>(der.data()),
+                                     static_cast<u32>(der.size()))
+            .get());
+}
+
+// The writer tests' verdict of the four peers.
+struct Peers : ZipWriterTest {
+    using ZipWriterTest::peerVerdict;
+};
+
+std::string verifierPath() {
+    return std::string(CINDERVOX_SOURCE_DIR) + "/tests/zip/zip_signature_verifier.py";
+}
+
+class ZipSignatureTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER("openssl");
+        session = ztCreateSession(nullptr, nullptr);
+        context = ArchiveContext::create(session.get());
+        listener = ZtPtr<RecordingProgressListener>(ztNew<RecordingProgressListener>());
+        context->addProgressListener(listener.get());
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(wideOf(tmp.path()).c_str());
+        itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions->setPathStorage(1);
+        path = tmp.file("signed.zip");
+    }
+
+    void open() {
+        ZtPtr<ZtStream> stream = FileStream::create(wideOf(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                    ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        writer = ZipCreateArchive::create();
+        writer->initialize(session.get(), context.get(), stream.get(), archiveOptions.get(), 0);
+    }
+    ZtArchiveItem* addData(const std::wstring& name, const std::string& data) {
+        ZtStat stat;
+        stat.setName(name.c_str());
+        stat.setAttributes(0x81A40000u);
+        stat.setSize(data.size());
+        stat.setModifyDate(ZtDate(u64(1700000000)));
+        ZtPtr<ZtStream> stream = StringStream::create(data);
+        return writer->addItem(context.get(), stat, nullptr, stream.get(), itemOptions.get());
+    }
+    // Writes two entries (one compressible, one empty) and saves.
+    void writeArchive() {
+        open();
+        std::string text;
+        for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the signed text\n";
+        addData(L"text.txt", text);
+        addData(L"empty.txt", "");
+        writer->save(context.get());
+        writer.reset();
+    }
+    std::string verify() {
+        RunResult r = run({"python3", verifierPath(), path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+
+    ZtPtr<ZtSession> session;
+    ZtPtr<ArchiveContext> context;
+    ZtPtr<RecordingProgressListener> listener;
+    ZtPtr<ArchiveOptions> archiveOptions;
+    ZtPtr<ItemOptions> itemOptions;
+    ZtPtr<ZipCreateArchive> writer;
+    std::string path;
+};
+
+u32 le16(const std::string& b, size_t at) { return u8(b[at]) | (u8(b[at + 1]) << 8); }
+u32 le32(const std::string& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+
+// Where field `id`'s data starts in the first central header's extra block, or npos.
+size_t firstHeaderField(const std::string& zip, u16 id) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const size_t cd = le32(zip, end + 16);
+    size_t p = cd + 46 + le16(zip, cd + 28);
+    const size_t stop = p + le16(zip, cd + 30);
+    while (p + 4 <= stop) {
+        if (le16(zip, p) == id) return p + 4;
+        p += 4 + le16(zip, p + 2);
+    }
+    return std::string::npos;
+}
+
+struct SigningCase {
+    const char* name;
+    u16 hashAlg;
+    u16 itemAuth;     // item options' authentication method
+    u16 archiveAuth;  // archive options'
+    const char* itemVerdict;
+    const char* centralVerdict;
+};
+
+const SigningCase kSigningCases[] = {
+    {"items_sha1", 0x8004, 0x02, 0x00, "\"ok\"", "\"none\""},
+    {"items_sha256", 0x800C, 0x02, 0x00, "\"ok\"", "\"none\""},
+    {"central_sha1", 0x8004, 0x00, 0x04, nullptr, "\"ok\""},
+    {"central_sha256", 0x800C, 0x00, 0x04, nullptr, "\"ok\""},
+    {"both_sha256", 0x800C, 0x02, 0x04, "\"ok\"", "\"ok\""},
+    {"zero_signatures", 0x800C, 0x82, 0x84, "\"bad\"", "\"bad\""},
+};
+
+TEST_F(ZipSignatureTest, SignedArchivesPassPeersAndTheIndependentChecker) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    for (const SigningCase& c : kSigningCases) {
+        SCOPED_TRACE(c.name);
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions->setPathStorage(1);
+        if (c.itemAuth) {
+            itemOptions->setAuthMethod(c.itemAuth);
+            itemOptions->addSignature(alice.get(), c.hashAlg, nullptr, 0);
+        }
+        if (c.archiveAuth) {
+            archiveOptions->setAuthMethod(c.archiveAuth);
+            archiveOptions->addSignature(alice.get(), c.hashAlg, nullptr, 0);
+        }
+        writeArchive();
+        EXPECT_EQ(Peers::peerVerdict(path), "");
+        const RunResult info = run({"zipinfo", "-v", path});
+        EXPECT_EQ(info.status, 0) << info.out << info.err;
+        EXPECT_EQ(info.out.find("warning"), std::string::npos) << info.out;
+        const std::string out = verify();
+        if (c.itemVerdict) {
+            EXPECT_NE(out.find(std::string("\"verdict\": ") + c.itemVerdict), std::string::npos)
+                << out;
+        }
+        EXPECT_NE(out.find(std::string("\"central\": {\"alg\"")), std::string::npos) << out;
+        const size_t central = out.find("\"central\"");
+        EXPECT_NE(out.find(std::string("\"verdict\": ") + c.centralVerdict, central),
+                  std::string::npos)
+            << out;
+        // The certificate store lists the signer, for the checker and for openssl.
+        EXPECT_NE(out.find("CN=J"), std::string::npos) << out;
+        const std::string zip = readFile(path);
+        const size_t store = firstHeaderField(zip, 0x0014);
+        ASSERT_NE(store, std::string::npos);
+        const std::string bundle = zip.substr(store + 2, le16(zip, store - 2) - 2);
+        writeFile(tmp.file("store.p7"), bundle);
+        RunResult listed = run(
+            {"openssl", "pkcs7", "-inform", "DER", "-print_certs", "-in", tmp.file("store.p7")});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("subject="), std::string::npos) << listed.out;
+    }
+}
+
+TEST_F(ZipSignatureTest, ADirectorySignerThatCannotSignFailsTheSave) {
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(withoutKey("alice").get(), 0x8004, nullptr, 0);
+    open();
+    addData(L"a.txt", "some data");
+    EXPECT_NE(errorCode([&] { writer->save(context.get()); }), 0u);
+    // Phase 29 reported the failure, and no half-signed archive is left behind.
+    EXPECT_FALSE(fileExists(path));
+}
+
+TEST_F(ZipSignatureTest, AnEntryWhoseArchiveSignerCannotSignAbandonsTheArchive) {
+    archiveOptions->setAuthMethod(0x08);
+    archiveOptions->addSignature(withoutKey("alice").get(), 0x8004, nullptr, 0);
+    open();
+    EXPECT_EQ(errorCode([&] { addData(L"a.txt", "some data"); }), u32(ZT_E_ZIP_HASH_MISMATCH));
+}
+
+// The phase lines of `listener` that tell about signatures (20 to 22 and 44 to 48).
+std::string signatureReport(const RecordingProgressListener& listener) {
+    std::string out;
+    for (const std::string& line : listener.lines) {
+        const u32 phase = static_cast<u32>(std::stoul(line.substr(1)));
+        if ((phase >= 20 && phase <= 22) || (phase >= 44 && phase <= 48)) {
+            if (line[0] == 'B' && phase != 20 && phase != 45 && phase != 46) continue;
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+class ZipSignatureReadTest : public ZipSignatureTest {
+protected:
+    // Writes an archive whose entries and directory alice signs with SHA-256.
+    void writeSigned() {
+        ZtPtr<ZtCertificate> alice = withKey("alice");
+        itemOptions->setAuthMethod(0x02);
+        itemOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+        archiveOptions->setAuthMethod(0x04);
+        archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+        writeArchive();
+    }
+    // Opens `bytes` and extracts text.txt; the signature phases seen.
+    std::string readReport(const std::string& bytes) {
+        ZtPtr<ArchiveContext> reading = ArchiveContext::create(session.get());
+        ZtPtr<RecordingProgressListener> seen(ztNew<RecordingProgressListener>());
+        reading->addProgressListener(seen.get());
+        ZtPtr<ZtStream> stream = memoryStreamOf(bytes);
+        ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), reading.get(), session.get());
+        verdict = reader->getSignatureState()->getVerdict();
+        ZtArchiveItem* text = reader->findItem(L"text.txt", ZT_QUERY_ALL);
+        EXPECT_NE(text, nullptr);
+        if (text) {
+            try {
+                contentOf(reader.get(), text, reading.get());
+            } catch (const ZtException&) {
+            }
+        }
+        return signatureReport(*seen);
+    }
+    ZipDS::Verdict verdict = ZipDS::Verdict::Unsigned;
+};
+
+TEST_F(ZipSignatureReadTest, TheReaderVerifiesWhatTheWriterSigned) {
+    writeSigned();
+    const std::string good = readFile(path);
+    struct Tamper {
+        const char* name;
+        std::function<void(std::string&)> change;
+        const char* central;  // the phase-21 result of the directory, or the phase-20 result
+        const char* item;     // the phase-21 result of text.txt
+        const char* checker;  // the independent checker's verdict on the directory
+    };
+    const Tamper cases[] = {
+        {"untouched", [](std::string&) {}, "E21 - 0", "E21 - 0", "ok"},
+        {"central header byte",
+         [](std::string& b) {
+             const size_t end = b.rfind(std::string("PK\x05\x06", 4));
+             const size_t cd = le32(b, end + 16);
+             b[cd + 46 + le16(b, cd + 28) + le16(b, cd + 30) + 46 + 1] ^= 0x01;  // 2nd name
+         },
+         "E21 - 5", nullptr, "bad"},
+        {"record cut", [](std::string& b) { b[b.find(std::string("PK\x05\x05", 4)) + 3] = 0x07; },
+         "E20 - 1117", "E21 - 0", "missing"},
+        {"record version 3", [](std::string& b) { b[firstHeaderField(b, 0x0016)] = 3; },
+         "E20 - 1111", "E21 - 0", "version"},
+        {"signer missing from the store",
+         [](std::string& b) {
+             const size_t store = firstHeaderField(b, 0x0014);
+             b[store] = 0;  // version 0: no store
+         },
+         "E20 - 5", "E20 - 1105", "nosigner"},
+    };
+    for (const Tamper& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        c.change(bytes);
+        const std::string report = readReport(bytes);
+        EXPECT_NE(report.find(c.central), std::string::npos) << report;
+        if (c.item) {
+            const size_t item = report.find(c.item, report.find(c.central) + 1);
+            EXPECT_NE(item, std::string::npos) << report;
+        }
+        // The independent checker agrees.
+        writeFile(path, bytes);
+        const std::string checked = verify();
+        const size_t central = checked.find("\"central\"");
+        EXPECT_NE(checked.find(std::string("\"verdict\": \"") + c.checker + "\"", central),
+                  std::string::npos)
+            << checked;
+    }
+}
+
+TEST_F(ZipSignatureReadTest, AnMd5SignatureIsRefusedInFipsMode) {
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    itemOptions->setAuthMethod(0x02);
+    itemOptions->addSignature(alice.get(), 0x8003, nullptr, 0);
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(alice.get(), 0x8003, nullptr, 0);
+    writeArchive();
+    // FIPS mode stays on for the rest of this test process.
+    ztSetFIPS();
+    const std::string report = readReport(readFile(path));
+    EXPECT_NE(report.find("E21 - 510"), std::string::npos) << report;
+    const size_t second = report.find("E21 - 510", report.find("E21 - 510") + 1);
+    EXPECT_NE(second, std::string::npos) << report;
+}
+
+TEST_F(ZipSignatureReadTest, AnEntryNamesItsSignerAndTheCheckedStatus) {
+    writeSigned();
+    ZtPtr<ZtStream> stream = memoryStreamOf(readFile(path));
+    ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), context.get(), session.get());
+    ZtArchiveItem* text = reader->findItem(L"text.txt", ZT_QUERY_ALL);
+    ASSERT_NE(text, nullptr);
+    ZipArchiveItem* zip = ZipArchiveItem::from(text);
+    ASSERT_NE(zip, nullptr);
+    u16 alg = 0;
+    u16 status = 0xFFFF;
+    ZtPtr<ZtCertificate> signer = zip->getSignature(0, &alg, &status);
+    ASSERT_TRUE(signer);
+    EXPECT_TRUE(signer->isEqual(withoutKey("alice").get()));
+    EXPECT_EQ(alg, 0x800C);
+    EXPECT_EQ(status, 0);  // not verified yet
+    contentOf(reader.get(), text, context.get());
+    zip->getSignature(0, &alg, &status);
+    EXPECT_EQ(status, 0x09);  // verified, with a digest of its algorithm
+}
+
+TEST_F(ZipSignatureReadTest, TheDesktopVerdictTrustsOnlyACheckedSigner) {
+    writeSigned();
+    const std::string report = readReport(readFile(path));
+    // alice's chain ends in the test root, which the system does not trust: the signature
+    // verifies, the signer does not pass its check.
+    EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+    EXPECT_EQ(report.find("E22 - 0"), std::string::npos) << report;
+    EXPECT_EQ(verdict, ZipDS::Verdict::Untrusted);
+}
+
+// Time-stamped directory signatures, against the tests' loopback authority.
+class ZipTimestampTest : public ZipSignatureReadTest {
+protected:
+    void SetUp() override {
+        ZipSignatureReadTest::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_PEER("python3");
+        const std::string root = testPkiBytes("root.der");
+        KeyStore::user().addAnchor(root.data(), static_cast<u32>(root.size()));
+    }
+    void writeStamped(const std::wstring& url) {
+        ZtPtr<ZtCertificate> alice = withKey("alice");
+        archiveOptions->setAuthMethod(0x08);
+        archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+        archiveOptions->setTimestampURL(url.c_str());
+        writeArchive();
+    }
+    TempDir data;
+    ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+};
+
+TEST_F(ZipTimestampTest, TheSignatureIsStampedAndTheStampReported) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts"));
+    ASSERT_EQ(listener->ends(44).size(), 1u);
+    EXPECT_TRUE(listener->ends(44)[0].ends_with(" 0")) << listener->ends(44)[0];
+    EXPECT_EQ(Peers::peerVerdict(path), "");
+    const RunResult checked = run({"python3", verifierPath(), path, "--ca", testPki("root.pem")});
+    EXPECT_NE(checked.out.find("\"evidence\": {\"tokens\": 1, \"verdict\": \"ok\"}"),
+              std::string::npos)
+        << checked.out << checked.err;
+
+    const std::string report = readReport(readFile(path));
+    // Phase 45 brackets the stamp: 46 around it, 47 its time in UTC, 48 its authority.
+    EXPECT_NE(report.find("B45 - 0"), std::string::npos) << report;
+    const size_t stamp = report.find("E47 ");
+    ASSERT_NE(stamp, std::string::npos) << report;
+    const std::string time = report.substr(stamp + 4, 19);
+    EXPECT_TRUE(std::regex_match(time, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] "
+                                                  "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << time;
+    EXPECT_NE(report.find("E48 "), std::string::npos) << report;
+    EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+    // The token verifies, but its authority's certificate does not pass its check against the
+    // trust anchors here (its issuer is not at hand): such a stamp backs no signer's check.
+    EXPECT_NE(report.find("E46 Test Time Stamps 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("E45 - 5"), std::string::npos) << report;
+}
+
+TEST_F(ZipTimestampTest, TheAuthorityPasswordIsNeverShown) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    // Credentials are refused over plain http: the request fails, the save does not.
+    writeStamped(tsa.url("/ts", "user:secret@"));
+    const std::vector<std::string> request = listener->phase(44);
+    ASSERT_EQ(request.size(), 2u);
+    for (const std::string& line : request) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_NE(line.find("***@127.0.0.1"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(request[1].ends_with(" 5")) << request[1];
+    EXPECT_EQ(Peers::peerVerdict(path), "");
+}
+
+TEST_F(ZipTimestampTest, AnUnreachableAuthorityLeavesARecordWithoutEvidence) {
+    writeStamped(L"http://127.0.0.1:1/ts");
+    ASSERT_EQ(listener->ends(44).size(), 1u);
+    EXPECT_TRUE(listener->ends(44)[0].ends_with(" 5")) << listener->ends(44)[0];
+    EXPECT_EQ(Peers::peerVerdict(path), "");
+    const std::string out = verify();
+    EXPECT_NE(out.find("\"evidence\": null"), std::string::npos) << out;
+    const std::string report = readReport(readFile(path));
+    EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+    EXPECT_EQ(report.find("45 "), std::string::npos) << report;
+}
+
+TEST_F(ZipTimestampTest, EvidenceLengthsAreBounded) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts"));
+    const std::string good = readFile(path);
+    const size_t block = good.find(std::string("PK\x05\x04", 4));
+    ASSERT_NE(block, std::string::npos);
+    struct Row {
+        u32 length;
+        const char* expected;  // in the report
+        bool evidence;         // phase 45 reported
+    };
+    const Row rows[] = {
+        {0, "E21 - 0", false}, {1, "E20 - 1117", false}, {0x7FFFFFF0, "E20 - 1117", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i) bytes[block + 4 + i] = static_cast<char>(row.length >> (8 * i));
+        const std::string report = readReport(bytes);
+        EXPECT_NE(report.find(row.expected), std::string::npos) << report;
+        EXPECT_EQ(report.find("45 ") != std::string::npos, row.evidence) << report;
+    }
+}
+
+TEST_F(ZipTimestampTest, CancellingTheEvidenceReportStopsTheLoad) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts"));
+    ZtPtr<ArchiveContext> reading = ArchiveContext::create(session.get());
+    ZtPtr<RecordingProgressListener> seen(ztNew<RecordingProgressListener>());
+    seen->answerWith = [](const std::string& kind, u32 phase, const std::string&) {
+        return kind == "B" && phase == 45 ? u32(ZT_E_CANCEL) : 0u;
+    };
+    reading->addProgressListener(seen.get());
+    ZtPtr<ZtStream> stream = memoryStreamOf(readFile(path));
+    EXPECT_EQ(errorCode([&] { openZip(stream.get(), reading.get(), session.get()); }),
+              u32(ZT_E_CANCEL));
+}
+
+}  // namespace
