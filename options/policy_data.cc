@@ -37,7 +37,9 @@ namespace {
 
 constexpr u32 kSignatureOption = 162;  // signing on: its lock covers its partial state too
 constexpr u32 kTopBits = 0xF0000000;
-constexpr u32 kPolicySetFlag = 0x10;  // the held set writes and reads as part of a policy
+constexpr u32 kPolicySetFlag = 0x10;
+constexpr u32 kFreshDocument = 0x01;  // the held set writes every record anew  // the held set
+                                      // writes and reads as part of a policy
 
 const PolicyLockBit* lockBitOf(u32 id) {
     for (const PolicyLockBit& entry : kPolicyLockBits)
@@ -252,7 +254,10 @@ bool PolicyData::loadXML(ZtXMLElement* document, u32 flags) {
 
 u32 PolicyData::writeMemory(void* buffer, u32 size, u32 flags) {
     if (!document_) return 0;
-    saveXML(document_.get(), flags & ~kTopBits);
+    // Each text is written afresh: the held set's records remember the elements of the document
+    // they were read from, and writing them twice into one document would repeat them.
+    document_ = ztCreateXMLDocument(nullptr);
+    saveXML(document_.get(), (flags & ~kTopBits) | kFreshDocument);
     const u32 form = (flags & kTopBits) >> 28;
     ZtPtr<ZtXMLElement> policy = ztFindTopElement(document_.get(), "policy");
     if (form == 0) return OptionFile::copy(OptionFile::text(policy.get()), buffer, size);
