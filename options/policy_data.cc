@@ -10,6 +10,7 @@
 #include "options/option_file.h"
 #include "options/option_status.h"
 #include "options/option_xml.h"
+#include "options/policy_cert_data.h"
 
 const PolicyLockBit kPolicyLockBits[] = {
     {20, 0, 0x1, false},         {26, 0, 0x2, false},         {27, 0, 0x2, false},
@@ -208,13 +209,20 @@ bool PolicyData::getStat(ZtStat* stat) {
 
 u32 PolicyData::load(const wchar_t* path, u32 flags, const wchar_t* certPath) {
     (void)flags;
-    (void)certPath;
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
     // What an earlier load left goes first, so a failed load never keeps an old signer.
     signer_ = nullptr;
     keys_ = nullptr;
     struct stat st {};
     if (::stat(ZtString(path).toUtf8().c_str(), &st) != 0) return ZT_POLICY_NO_FILE;
+    try {
+        ZtPtr<PolicyCertData> signers = PolicyCertData::create(session_.get());
+        if (signers->load(certPath) != 0) return ZT_POLICY_BAD_SIGNER_LIST;
+    } catch (const ZtException&) {
+        return ZT_POLICY_NOT_ARCHIVE;
+    } catch (...) {
+        return ZT_E_OTHER;
+    }
     return ZT_POLICY_NOT_SIGNED;
 }
 

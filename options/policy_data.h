@@ -79,9 +79,11 @@ public:
     void setContingencyKeyStore(ZtCertificateStore* store) override;
     // Null: 104.
     void addContingencyKey(ZtCertificate* certificate) override;
-    // Null path: 104. A missing file answers ZT_POLICY_NO_FILE. Every other file answers
-    // ZT_POLICY_NOT_SIGNED: no policy takes effect unless its signatures are verified, and this
-    // build has no verification of signed policy files yet.
+    // Null path: 104. A missing file answers ZT_POLICY_NO_FILE; a signer list that is missing,
+    // not protected or malformed ZT_POLICY_BAD_SIGNER_LIST (certificate bytes that are no store:
+    // ZT_POLICY_NOT_ARCHIVE). Every other file answers ZT_POLICY_NOT_SIGNED: no policy takes
+    // effect unless its signatures are verified, and this build has no verification of signed
+    // policy files yet.
     u32 load(const wchar_t* path, u32 flags, const wchar_t* certPath) override;
     // Writing signed policy files needs archive signing, which this build lacks: null path or
     // signer 104, otherwise ZT_E_NOT_SUPPORTED and nothing is written.

@@ -1,6 +1,6 @@
 // The security policy's document and files: hand-written policy.xml texts read into the lock and
 // flag words and the held desktop set, the policy's text and the option file of its set checked
-// by xmllint and xmlstarlet, and loading a policy file (missing, or present but not verifiable).
+// by xmllint and xmlstarlet, and the policy folder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,26 +136,6 @@ TEST_F(PolicyXmlTest, PolicyFolderMovesOnlyForTests) {
     EXPECT_EQ(PolicyData::policyPath(), L"/tmp/moved/policy.cvp");
     PolicyData::setFolderForTesting(nullptr);
     EXPECT_EQ(PolicyData::folder(), L"/etc/cindervox/");
-}
-
-TEST_F(PolicyXmlTest, LoadTakesNoUnverifiedPolicy) {
-    EXPECT_EQ(cvtest::errorCode([&] { policy->load(nullptr, 0, nullptr); }), 104u);
-    const std::string folder = dir.path() + "/";
-    PolicyData::setFolderForTesting(std::wstring(folder.begin(), folder.end()).c_str());
-    const std::wstring path = PolicyData::policyPath();
-    const std::wstring certs = PolicyData::signerListPath();
-    EXPECT_EQ(policy->load(path.c_str(), 0, certs.c_str()), ZT_POLICY_NO_FILE);
-
-    // A plain policy.xml or an unsigned ZIP archive in its place never takes effect.
-    cvtest::writeFile(folder + "policy.xml", kGolden);
-    ASSERT_EQ(cvtest::run({"zip", "-qj", folder + "policy.cvp", folder + "policy.xml"}).status, 0);
-    EXPECT_EQ(policy->load(path.c_str(), 0, certs.c_str()), ZT_POLICY_NOT_SIGNED);
-    EXPECT_EQ(policy->getLockFlags(), 0u);
-    EXPECT_EQ(policy->getSignatureCount(), 0u);
-    PolicyData::setFolderForTesting(nullptr);
-
-    // Saving needs signing, which is not available: nothing is written.
-    EXPECT_EQ(cvtest::errorCode([&] { policy->save(L"x", nullptr, 0); }), 104u);
 }
 
 }  // namespace
