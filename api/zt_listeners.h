@@ -123,12 +123,47 @@ public:
                               ZtString& newName) = 0;
 };
 
+// The split and spanned set listener. The volume questions have answers that refuse by default,
+// so a listener that only finds segments never lets a volume be overwritten or wiped.
 class ZtSplitArchiveListener : public ZtObject {
 public:
     enum : u32 { MODE_READ = 0, MODE_WRITE = 1 };
+    // Reasons of onVolumeProblem.
+    enum : u32 {
+        VOLUME_FULL = 0,
+        VOLUME_HOLDS_PREVIOUS = 1,  // the volume in the drive still holds the previous segment
+        VOLUME_NOT_WRITABLE = 2,
+        VOLUME_LABEL_UNREADABLE = 3,
+        VOLUME_WIPE_FAILED = 5,
+    };
+    // What onConfirmRemove asks about.
+    enum : u32 {
+        REMOVE_FILE = 1,  // `path` is a file of a segment's name that this write did not make
+        WIPE_VOLUME = 2,  // every file of the volume mounted at `path` is to be wiped
+    };
     // A segment is missing (reading) or a new volume is needed (writing). 0: try again in `folder`
     // (which the listener may change); 4 cancel; other gives up.
     virtual u32 onNeedSegment(u32 segment, u32 mode, const wchar_t* fileName, ZtString& folder) = 0;
+    // The volume in the drive cannot take the next segment of a spanned set. The answer counts
+    // only for VOLUME_LABEL_UNREADABLE: 0 takes the volume anyway, anything else refuses it.
+    virtual u32 onVolumeProblem(u32 reason) {
+        (void)reason;
+        return 1;
+    }
+    // The volume belongs to another spanned set (its label is `label`): 0 lets it be overwritten,
+    // anything else refuses it. Setting `answerForAll` stops the question for later volumes.
+    virtual u32 onOverwriteVolume(const wchar_t* label, bool& answerForAll) {
+        (void)label;
+        (void)answerForAll;
+        return 1;
+    }
+    // Asked before anything that this write did not create is removed (`what` says which, see
+    // above): 0 allows it, anything else refuses, and then nothing is removed.
+    virtual u32 onConfirmRemove(u32 what, const wchar_t* path) {
+        (void)what;
+        (void)path;
+        return 1;
+    }
 };
 
 class ZtArchiveLocator : public ZtObject {

@@ -20,6 +20,31 @@ public:
     virtual void save(ZtStream* target) = 0;
 };
 
+// Interface id 49: the part of an engine that makes ZIP self-extractors.
+class ZtZipSfxEngine : public ZtObject {
+public:
+    // The options block settings the engine's program understands (ZT_SFX_SUPPORTS_* bits);
+    // ZtZipSfxOptions drops the others before the block is written.
+    virtual u32 getSupportedOptions() = 0;
+
+protected:
+    ~ZtZipSfxEngine() override = default;
+};
+
+// getSupportedOptions bits.
+inline constexpr u32 ZT_SFX_SUPPORTS_UI_TYPE = 0x0040;
+inline constexpr u32 ZT_SFX_SUPPORTS_TITLE = 0x0080;
+inline constexpr u32 ZT_SFX_SUPPORTS_DESTINATION = 0x0100;
+inline constexpr u32 ZT_SFX_SUPPORTS_RUN_AFTER = 0x0200;
+inline constexpr u32 ZT_SFX_SUPPORTS_BEHAVIOUR =
+    0x0400;  // flags 0x0002 0x0004 0x0008 0x1000 0x2000
+inline constexpr u32 ZT_SFX_SUPPORTS_FLAG_10 = 0x0800;
+inline constexpr u32 ZT_SFX_SUPPORTS_FLAG_20 = 0x1000;
+inline constexpr u32 ZT_SFX_SUPPORTS_FLAG_01 = 0x2000;
+inline constexpr u32 ZT_SFX_SUPPORTS_PROGRAM_GROUPS = 0x4000;
+inline constexpr u32 ZT_SFX_SUPPORTS_REGISTER_EXTENSIONS = 0x8000;
+inline constexpr u32 ZT_SFX_SUPPORTS_UTF8 = 0x10000;
+
 // Interface id 47.
 class ZtSfxOptions : public ZtObject {};
 
@@ -58,3 +83,32 @@ public:
 protected:
     ~ZtZipSfxOptions() override = default;
 };
+
+// Flag bits of ZtZipSfxOptions with a meaning to the ZIP code; the others are the program's.
+inline constexpr u16 ZT_SFX_RUN_AFTER = 0x0040;
+inline constexpr u16 ZT_SFX_PROGRAM_GROUPS = 0x0100;
+inline constexpr u16 ZT_SFX_UTF8 = 0x0200;
+inline constexpr u16 ZT_SFX_REGISTER_EXTENSIONS = 0x0400;
+
+// Executable formats getPlatform answers.
+enum ZT_SFX_PLATFORM : u32 {
+    ZT_SFX_PLATFORM_UNKNOWN = 0,
+    ZT_SFX_PLATFORM_PE = 1,
+    ZT_SFX_PLATFORM_NE = 4,
+    ZT_SFX_PLATFORM_MZ = 8,
+    ZT_SFX_PLATFORM_XCOFF = 16,
+    ZT_SFX_PLATFORM_ELF_X86_FREEBSD = 32,
+    ZT_SFX_PLATFORM_SOM = 64,
+    ZT_SFX_PLATFORM_ELF_X86 = 128,
+    ZT_SFX_PLATFORM_ELF_ALPHA = 256,
+    ZT_SFX_PLATFORM_ELF_POWERPC = 512,
+    ZT_SFX_PLATFORM_MACH_O = 1024,
+    ZT_SFX_PLATFORM_ELF_X86_SOLARIS = 2048,
+    ZT_SFX_PLATFORM_ELF_SPARC = 4096,
+    ZT_SFX_PLATFORM_ELF_S390 = 8192,
+    ZT_SFX_PLATFORM_ELF_IA64 = 0x4000,
+    ZT_SFX_PLATFORM_OTHER = 0x7FF0,  // recognised, but of no listed kind
+};
+
+// A new empty ZIP self-extractor options object (flags 0x0200). Out of memory: 101.
+ZtPtr<ZtZipSfxOptions> ztCreateZipSfxOptions();

@@ -313,6 +313,23 @@ ZtPtr<ZtCreateArchiveFile> ztCreateArchiveFileEx(ZtSession* session, ZtArchiveCo
     return ZtPtr<ZtCreateArchiveFile>(CreateArchiveFile::create(writer.get()));
 }
 
+ZtPtr<ZtCreateArchiveFile> newCreateArchiveFile(ZtSession* session, ZtArchiveContext* context,
+                                                ZtStream* file, ZT_ARCHIVE_TYPE type,
+                                                const ZtStat* stat, ZtArchiveOptions* options,
+                                                u32 flags) {
+    if (!file || !isEngineSession(session)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    requireWriters(type);
+    ZtPtr<CreateArchive> writer;
+    if (!isCompound(type)) {
+        writer = newCreateArchive(session, context, file, type, stat, options, flags);
+    } else {
+        const bool named = stat && (stat->getUsageMask() & ZtStat::USE_NAME);
+        writer = createCompound(session, context, file, type, stat,
+                                named ? stat->getName().c_str() : nullptr, options, flags, flags);
+    }
+    return ZtPtr<ZtCreateArchiveFile>(CreateArchiveFile::create(writer.get()));
+}
+
 ZtPtr<ZtExtractArchive> ztOpenArchiveStream(ZtSession* session, ZtArchiveContext* context,
                                             ZtStream* stream, ZT_ARCHIVE_TYPE type,
                                             ZtArchiveOptions* options) {

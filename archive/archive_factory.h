@@ -16,6 +16,16 @@ ZtPtr<CreateArchive> newCreateArchive(ZtSession* session, ZtArchiveContext* cont
                                       ZtStream* stream, ZT_ARCHIVE_TYPE type, const ZtStat* stat,
                                       ZtArchiveOptions* options, u32 flags);
 
+// ztCreateArchiveFileEx over a file the caller has created already (the temporary file a save
+// writes beside the file it replaces): the writer of `type` (a compound type included, its inner
+// item named after `stat`'s name) writes into `file`, wrapped in the disk front end. `file` must be
+// a plain file; a failure leaves it to the caller. Null file or a session that is not the engine's:
+// 104.
+ZtPtr<ZtCreateArchiveFile> newCreateArchiveFile(ZtSession* session, ZtArchiveContext* context,
+                                                ZtStream* file, ZT_ARCHIVE_TYPE type,
+                                                const ZtStat* stat, ZtArchiveOptions* options,
+                                                u32 flags);
+
 // The reader of one type over `stream`, initialised and, unless it reads as a stream (archive
 // flag 0x08), with its directory loaded. A null stream or a session that is not the engine's:
 // 104; a type without a reader: 1001 (102 for type 13); a reader that is not built: the code of

@@ -3,6 +3,7 @@
 #include "zip/zip_create_archive.h"
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_local_extract_archive.h"
+#include "zip/zip_multi_stream.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ struct Table {
             rows[row.type] = row;
             known[row.type] = true;
         }
+        streams.zip = ZipMultiStream::make;
     }
 };
 

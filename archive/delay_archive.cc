@@ -456,24 +456,7 @@ u32 DelayArchive::extractFileSet(ZtArchiveContext* context, ZtArchiveItemSet* se
                                      depth);
 }
 
-// ---- Saving -------------------------------------------------------------------------------------
-
-void DelayArchive::save(ZtArchiveContext*, const wchar_t*, const ZtStat*, ZtArchiveOptions*,
-                        ZtItemOptions*, ZT_ITEM_SORT) {
-    throw ZtException(ZT_E_NOT_AVAILABLE);
-}
-
-ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext*, const wchar_t*, const ZtStat*,
-                                             ZT_ARCHIVE_TYPE, ZtArchiveOptions*, ZtItemOptions*,
-                                             ZT_ITEM_SORT) {
-    throw ZtException(ZT_E_NOT_AVAILABLE);
-}
-
-ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext*, ZtStream*, ZT_ARCHIVE_TYPE,
-                                                   ZtArchiveOptions*, ZtItemOptions*,
-                                                   ZT_ITEM_SORT) {
-    throw ZtException(ZT_E_NOT_AVAILABLE);
-}
+// ---- What a save writes -------------------------------------------------------------------------
 
 bool DelayArchive::hasKeptContent(ZtItemCollection* folder) {
     ZtPtr<ZtIterator> files =

@@ -18,16 +18,24 @@
 // several.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "api/zt_delay_archive.h"
 #include "api/zt_zip_central_end.h"
 #include "core/zt_string.h"
 #include "engine/archive_folder.h"
+#include "engine/zt_event_queue.h"
+#include "fs/file_wipe.h"
 
 class ArchiveContext;
 class ArchiveFolderItem;
+class CreateArchive;
 class DelayArchiveItem;
+class DelayItemMap;
 
 class DelayArchive final : public ZtDelayArchive, public ZtArchiveAddFile, public ZtObjBaseMT {
 public:
@@ -114,7 +122,13 @@ public:
     ZtArchiveItem* renameItem(ZtArchiveContext* context, ZtArchiveItem* item,
                               ZtArchiveFolder* folder, const wchar_t* name) override;
 
-    // ---- Saving (written by the saving code; 103 until it is there)
+    // ---- Saving (archive/delay_archive_save.cc)
+    // A save never changes the archive file in place: the new archive is written to a temporary
+    // file created exclusively beside the target and renamed over it once it is complete (a new
+    // target without a file of that name, a split set or a FIFO is written directly). A failed or
+    // cancelled save leaves the old file as it was and no temporary file behind. Source files of
+    // entries marked for deletion (0x20000) are removed only after the new archive is in place and
+    // has been read back.
     void save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
               ZtArchiveOptions* options, ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) override;
     ZtPtr<ZtDelayArchive> saveCopy(ZtArchiveContext* context, const wchar_t* path,
@@ -124,6 +138,42 @@ public:
     ZtPtr<ZtDelayArchive> saveCopyStream(ZtArchiveContext* context, ZtStream* stream,
                                          ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options,
                                          ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) override;
+
+    // ---- The steps of a save (archive/delay_archive_save.cc)
+    // A copy of `options` (the archive's own options when null); with archive flag 0x100 the
+    // thread limit is capped at the processor count.
+    ZtPtr<ZtArchiveOptions> validateOptions(ZtArchiveOptions* options);
+    // Starts phase 14 (4 cancels) and refuses more entries than the item limit (1011). Null
+    // context: 104.
+    void saveBegin(ArchiveContext* context, const wchar_t* name, ZtArchiveOptions* options);
+    // Ends phase 14 with `result` (one more entry done when 0). Null context: 104.
+    void saveEnd(ArchiveContext* context, ZtArchiveOptions* options, u32 result);
+    // The status the saved archive file gets: `stat`, or mode 0666 less the creation mask (0777
+    // with a self-extractor), with the dates the options' archive date asks for. Null options: 104.
+    ZtStat getTargetArchiveStat(const ZtStat* stat, ZtArchiveOptions* options);
+
+    // ---- Writing the tree (archive/delay_archive_write.cc)
+    // The whole tree into `writer` (a CreateArchive, else 104): tree order, `sort` order, or the
+    // threaded walk for a ZIP writer with archive flag 0x100. `copy` leaves the update entries'
+    // flags and options untouched.
+    void saveArchive(ArchiveContext* context, ZtCreateArchive* writer, ZtArchiveOptions* options,
+                     ZT_ITEM_SORT sort, bool copy);
+    // One folder of the tree (`from`, null the root) into a folder of the writer (`to`, null its
+    // root), recursively.
+    void saveTree(ArchiveContext* context, CreateArchive* writer, bool copy, ZtArchiveFolder* from,
+                  ZtArchiveFolder* to);
+    void saveTreeSort(ArchiveContext* context, CreateArchive* writer, bool copy, ZT_ITEM_SORT sort);
+    // Writes one update entry through its data link (falling back on the source's original data);
+    // 0, the failure's code, or 4 when a listener cancelled.
+    u32 saveDelayItem(ArchiveContext* context, CreateArchive* writer, DelayArchiveItem* item,
+                      ZtArchiveFolder* folder, ZtStat* status, ZtArchiveItem** written);
+    // Settles an update entry after its entry was written (nothing when `written` is null).
+    void updateDelayItem(ArchiveContext* context, CreateArchive* writer, DelayArchiveItem* item,
+                         ZtArchiveItem* written, bool copy);
+    // The threaded walk (archive/delay_archive_save_mt.cc): folders and unchanged entries on this
+    // thread, added and changed files on `threads` workers fed through the save queue.
+    void saveTreeMT(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map, bool copy,
+                    u32 threads);
 
     // ---- Model operations the save and the editing share
     // Rebuilds everything from `source` (may be null); returns the new delay flags.
@@ -161,6 +211,30 @@ public:
 
 private:
     struct AddJob;
+    struct SaveThreadBlock;
+    struct SaveTarget;
+
+    ZtArchiveRootFolder* self() noexcept { return static_cast<ZtDelayArchive*>(this); }
+    // One more entry of phase 14 done; the answer of the progress call.
+    u32 countSaved(ArchiveContext* context, ZtArchiveItem* item);
+    // The update entries whose source files go after a successful save, folders after their
+    // contents.
+    void collectSourcesToDelete(ZtArchiveFolder* folder, std::vector<ZtPtr<DelayArchiveItem>>& out);
+    // Phase 16, once the new archive is in place: removes (or wipes) the source files of
+    // `items`; a failure of one is reported with phase 31, a cancel or a stopping failure ends the
+    // step (the rest stay), and the save stands either way.
+    void saveComplete(ArchiveContext* context, ZtArchiveOptions* options,
+                      const std::vector<ZtPtr<DelayArchiveItem>>& items);
+    u32 deleteSource(ArchiveContext* context, DelayArchiveItem* item, const ZtString& path,
+                     ZT_FILE_WIPE wipe);
+    // Writes one folder entry of the tree-order walk; the folder of the writer its contents go
+    // to, or null when the entry was skipped.
+    ZtArchiveFolder* saveFolderEntry(ArchiveContext* context, CreateArchive* writer,
+                                     ZtArchiveItem* entry, ZtArchiveFolder* to);
+    // A worker's loop and the end of every worker when one stops the save.
+    void saveTreeThread(SaveThreadBlock& block);
+    void stopAll(SaveThreadBlock& block, u32 code);
+    static void* saveThread(void* block);
 
     ZtItemOptions* optionsOr(ZtItemOptions* options) const;
     void requireEditable() const;
@@ -191,11 +265,23 @@ private:
     ZtString comment_;
     ZtPtr<ZtSession> session_;
     bool sourceDirectoryEncrypted_ = false;
+    // Phase 14 counters (shared by the threaded save's workers) and the save queue of the
+    // threaded save (entry pointers; the tree keeps the entries alive).
+    std::atomic<u64> saveDone_{0};
+    u64 saveTotal_ = 0;
+    u64 afterSaveDone_ = 0;
+    u64 afterSaveTotal_ = 0;
+    CZtEventQueue<ZtArchiveItem*, true> saveQueue_;
     u32 readLocks_ = 0;
     u32 extractLocks_ = 0;
     u32 exclusiveLock_ = 0;
     std::mutex lockMutex_;
 };
+
+// Starts one worker thread of the threaded save: pthread_create unless a test replaced it. Tests
+// make it fail to see how a save meets a thread that cannot start; null restores pthread_create.
+using ZtSaveThreadStarter = int (*)(pthread_t* thread, void* (*entry)(void*), void* argument);
+void ztSetSaveThreadStarter(ZtSaveThreadStarter starter);
 
 // An incremented name for `stat` in `folder`: the status name without one trailing '/', made
 // unique with ztFileNameIncrementName until the folder has no entry of that name.

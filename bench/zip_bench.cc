@@ -32,20 +32,12 @@
 
 #include "engine/archive_context.h"
 #include "engine/create_archive_file.h"
-#include "engine/item_options.h"
-#include "engine/session.h"
-#include "fs/file_stream.h"
-#include "zip/zip_create_archive.h"
-
-#if __has_include("zip/zip_extract_archive.h")
-#include "engine/archive_context.h"
 #include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
 #include "engine/session.h"
 #include "fs/file_stream.h"
+#include "zip/zip_create_archive.h"
 #include "zip/zip_extract_archive.h"
-#define ZIP_BENCH_HAVE_READER 1
-#endif
 
 extern char** environ;
 
@@ -139,8 +131,6 @@ bool engineCreate(ZtSession* session, const std::string& corpus, const std::stri
     }
 }
 
-#ifdef ZIP_BENCH_HAVE_READER
-
 // The engine's extraction of the whole archive with paths, as the desktop application asks.
 bool engineExtract(ZtSession* session, const std::string& archive, const std::string& out) {
     try {
@@ -162,7 +152,6 @@ bool engineExtract(ZtSession* session, const std::string& archive, const std::st
         return false;
     }
 }
-#endif
 
 }  // namespace
 
@@ -235,11 +224,9 @@ int main(int argc, char** argv) {
             }));
     }
 
-#ifdef ZIP_BENCH_HAVE_READER
     if (wanted("cindervox"))
         line("cindervox", "extract",
              best(runs, out, [&] { return engineExtract(session.get(), archive, out); }));
-#endif
     if (wanted("unzip") && onPath("unzip"))
         line("unzip", "extract", best(runs, out, [&] {
                  return runQuiet({"unzip", "-q", "-o", archive, "-d", out});

@@ -10,6 +10,13 @@ enum ZT_ERROR : u32 {
     ZT_E_CANCEL = 4,
     ZT_E_NOT_AVAILABLE_HERE = 5,
     ZT_E_ITEM_HANDLED = 6,
+    // Results of the search for a decryption key (strong encryption).
+    ZT_E_PASSWORD_WRONG = 6,         // the listener declined again after a wrong passphrase
+    ZT_E_NO_RECIPIENT_KEY = 7,       // none of the user's keys opens a certificate setting
+    ZT_E_NO_PASSWORD_LISTENER = 8,   // a passphrase is needed and nobody can be asked
+    ZT_E_PASSWORD_WRONG_EITHER = 9,  // as 6, for a setting that certificates could open too
+    ZT_E_PASSWORD_DECLINED = 11,     // the listener declined the first request
+    ZT_E_KEY_KIND_NOT_ALLOWED = 54,  // the setting asks for a kind of key it does not allow
     ZT_E_TARGET_EXISTS = 13,
 
     // 100..199: general.
@@ -86,9 +93,11 @@ enum ZT_ERROR : u32 {
     ZT_E_ZIP_DIRECTORY_LOAD = 1108,
     ZT_E_ZIP_EXTRA_TOO_LARGE = 1109,
     ZT_E_ZIP_SIGNATURE_VERSION = 1111,
-    ZT_E_ZIP_ENTRY_SKIP = 1112,    // the rest of an entry could not be stepped over
-    ZT_E_ZIP_MASKED_LOCAL = 1113,  // a masked local header met while reading sequentially
-    ZT_E_ZIP_NEXT_HEADER = 1118,   // the next header cannot be found after a data descriptor
+    ZT_E_ZIP_ENTRY_SKIP = 1112,           // the rest of an entry could not be stepped over
+    ZT_E_ZIP_MASKED_LOCAL = 1113,         // a masked local header met while reading sequentially
+    ZT_E_STRONG_RECORD_FORM = 1114,       // a strong-encryption record of an unknown Format
+    ZT_E_STRONG_RECORD_TRUNCATED = 1115,  // a strong-encryption record truncated or malformed
+    ZT_E_ZIP_NEXT_HEADER = 1118,          // the next header cannot be found after a data descriptor
     ZT_E_ZIP_HASH_MISMATCH = 1120,
     ZT_E_ZIP_TIMESTAMP = 1121,
 

@@ -57,6 +57,8 @@ const char* ztErrorText(u32 code) noexcept {
         case ZT_E_TRUNCATED: return "unexpected end of compressed data";
         case ZT_E_CRYPTO: return "cryptographic operation failed";
         case ZT_E_ALG_NOT_SUPPORTED: return "algorithm not supported";
+        case ZT_E_BAD_STRONG_RECORD: return "invalid decryption header";
+        case ZT_E_TRANSFORM: return "cipher step failed (wrong key or damaged data)";
         case ZT_E_FIPS_REFUSED: return "refused in FIPS mode";
         case ZT_E_UNKNOWN_ARCHIVE: return "archive type not recognised";
         case ZT_E_DATA_CHECK: return "data check failed";
@@ -69,6 +71,8 @@ const char* ztErrorText(u32 code) noexcept {
         case ZT_E_ZIP_DIRECTORY_LOAD: return "version needed to extract too high";
         case ZT_E_ZIP_ENTRY_SKIP: return "the rest of an entry could not be read";
         case ZT_E_ZIP_MASKED_LOCAL: return "masked local header in a sequential read";
+        case ZT_E_STRONG_RECORD_FORM: return "unknown strong-encryption record format";
+        case ZT_E_STRONG_RECORD_TRUNCATED: return "truncated or malformed strong-encryption record";
         case ZT_E_ZIP_NEXT_HEADER: return "next header not found after a data descriptor";
         case ZT_E_TAR_HEADER: return "not a tar archive";
         case ZT_E_RAR_ARCHIVE: return "not a RAR archive";

@@ -113,6 +113,9 @@ public:
     // progress of its own (GZip, BZip2, OpenPGP).
     bool isOuterWriter() const noexcept { return outerWriter_; }
     void setOuterWriter(bool outer) noexcept { outerWriter_ = outer; }
+    // Whether several threads may add items at the same time (the multi-threaded ZIP writer says
+    // so); the update archive's threaded save reaches any other writer one thread at a time.
+    virtual bool isConcurrent() const { return false; }
     // The add flags format writers pass to the tree when they record an entry they wrote.
     u32 getFolderInsertFlags() const noexcept { return folderInsertFlags_; }
     void setFolderInsertFlags(u32 flags) noexcept { folderInsertFlags_ = flags; }

@@ -46,6 +46,9 @@ public:
     ZtArchiveItem* getItem() const noexcept { return item_; }
     u32 getExtractFlags() const noexcept { return extractFlags_; }
     ProgressStream* getProgressStream() const noexcept { return progress_.get(); }
+    // The second stream kept alive: the ZIP reader's decrypting stream, whose trailer results
+    // (the AES authentication code) extractVerify reads once the data is through.
+    ZtStream* getKeep2() const noexcept { return keep2_.get(); }
 
 private:
     ZtStream& inner();

@@ -14,6 +14,7 @@
 #include "api/zt_session.h"
 #include "api/zt_stream.h"
 #include "core/zt_string.h"
+#include "crypto/crypto_method.h"
 #include "crypto/crypto_provider.h"
 
 // The system's memory page size.
@@ -80,6 +81,8 @@ public:
     ZtPtr<ZtCertificateStore> createMemStore(ZtCertificateStore* unused, u32 kind) override;
     // The opened key-ring file of type 1 (secret) or 2 (public), or null.
     ZtPtr<ZtStream> getKeyRingPGP(u32 kind);
+    // A new strong-encryption method bound to this session (out of memory: 101).
+    ZtPtr<CryptoMethod> createMethod() { return CryptoMethod::create(this); }
     void setKey(const wchar_t*) {}
 
     // There is no FIPS module here: not capable, never in FIPS mode, and a request for it (1)
@@ -98,3 +101,9 @@ private:
     ZtPtr<ZtPasswordListener> keyPasswordListener_;
     std::map<u32, ZtPtr<ZtCertificateStore>> storeCache_;
 };
+
+// The engine's Session behind `session`, or null for a null session or any other implementation.
+inline Session* ztSessionOf(ZtSession* session) {
+    ZtObject* answer = session ? session->getInterface(ZT_CID_SESSION) : nullptr;
+    return answer ? static_cast<Session*>(static_cast<ZtSession*>(answer)) : nullptr;
+}

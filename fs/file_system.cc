@@ -627,6 +627,14 @@ u32 FileSystem::getDriveType(const wchar_t* path) {
     return ztIsOnRemovableDrive(toSystem(path)) ? ZT_DRIVE_REMOVABLE : ZT_DRIVE_UNKNOWN;
 }
 
+bool FileSystem::getMountPoint(ZtString& out, const wchar_t* path) {
+    out.truncate(0);
+    std::string mountPoint;
+    if (!path || !ztFindMountPoint(toSystem(path), mountPoint)) return false;
+    out = fromSystem(mountPoint);
+    return true;
+}
+
 void FileSystem::getVolumeLabel(ZtString&, const wchar_t*) {
     throw ZtException(ZT_E_NOT_SUPPORTED);
 }

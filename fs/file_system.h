@@ -119,6 +119,10 @@ public:
     void getVolumeLabel(ZtString& out, const wchar_t* path) override;
     void setVolumeLabel(const wchar_t* path, const wchar_t* label) override;
     void createTempFolder(ZtString& out, const wchar_t* folder) override;
+    // The mount point of the volume that holds `path` (or, for a path that does not exist yet,
+    // the nearest folder above it), from the process's mount table; false when it cannot be
+    // found. Tests of volume handling put a file system with a mount point of their own in place.
+    virtual bool getMountPoint(ZtString& out, const wchar_t* path);
 
     // Opens or creates `path` (access and disposition codes above). A `stat` whose mode type is a
     // link, FIFO, device or socket (or which names a hard-link target) makes that entry instead;

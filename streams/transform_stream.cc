@@ -10,6 +10,13 @@ ZtPtr<TransformStream> TransformStream::create(ZtDataTransform* transform, ZtStr
     return ZtPtr<TransformStream>(ztNew<TransformStream>(transform, inner, bufferSize));
 }
 
+ZtPtr<TransformStream> TransformStream::createWriter(ZtDataTransform* transform, ZtStream* inner,
+                                                     u32 bufferSize) {
+    ZtPtr<TransformStream> stream = create(transform, inner, bufferSize);
+    stream->direction_ = Direction::writing;
+    return stream;
+}
+
 TransformStream::TransformStream(ZtDataTransform* transform, ZtStream* inner, u32 bufferSize)
     : FilteredStream(inner), transform_(transform) {
     u32 inBlock = transform->inputBlockSize();
@@ -48,7 +55,6 @@ ZtDataTransform* TransformStream::activeTransform() const {
 }
 
 u32 TransformStream::run(u32 count, bool final) {
-    everTransformed_ = true;
     return activeTransform()->transform(input_.bytes(), count, output_.bytes(), output_.getLength(),
                                         final);
 }
@@ -85,9 +91,9 @@ u32 TransformStream::read(void* buffer, u32 length) {
             carried_ = inputCount_ - chunk_;
             std::memmove(input_.bytes(), input_.bytes() + chunk_, carried_);
         } else {
-            // Empty data was written as nothing at all (no padding block), so it reads back as
-            // nothing rather than as a failed final step.
-            produced = (inputCount_ == 0 && !everTransformed_) ? 0 : run(inputCount_, true);
+            // Always the final call: a padded cipher refuses data that is not a whole number
+            // of blocks here, no data at all included.
+            produced = run(inputCount_, true);
             finished_ = true;
             carried_ = 0;
         }
@@ -129,7 +135,9 @@ u32 TransformStream::write(const void* data, u32 length) {
 
 void TransformStream::finishWriting() {
     if (!transform_) return;
-    if (inputCount_ > 0) {
+    // Data that was written, or was declared to be (createWriter), gets its final call even when
+    // it is empty: a padded cipher then writes its padding block.
+    if (inputCount_ > 0 || direction_ == Direction::writing) {
         ZtStream* target = openInner();
         const u32 produced = run(inputCount_, true);
         inputCount_ = 0;

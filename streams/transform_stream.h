@@ -5,7 +5,10 @@
 // end of the inner data is known. TransformStreamWithHash builds on it for the strong-encryption
 // and OpenPGP data.
 //
-// One stream serves one direction: the first read or write fixes it.
+// One stream serves one direction: the first read or write fixes it, or createWriter does. A
+// padded cipher always gets its final call: empty data is written as one padding block (what
+// OpenSSL and the peers give and expect), and reading refuses ciphertext that is not a whole
+// number of blocks, none at all included (508 from the transform).
 #pragma once
 
 #include "api/zt_data_transform.h"
@@ -17,6 +20,11 @@ public:
     // All three are required and the buffer size must not be 0 (104).
     static ZtPtr<TransformStream> create(ZtDataTransform* transform, ZtStream* inner,
                                          u32 bufferSize);
+    // The same, fixed to writing from the start: flush, close and destruction finish the data
+    // even when nothing was written. Writers of data that may be empty use this one; a stream of
+    // unknown direction writes nothing it was not given, since it may be a reader.
+    static ZtPtr<TransformStream> createWriter(ZtDataTransform* transform, ZtStream* inner,
+                                               u32 bufferSize);
 
     TransformStream(ZtDataTransform* transform, ZtStream* inner, u32 bufferSize);
     // Finishes pending written data quietly.
@@ -58,7 +66,6 @@ private:
     u32 outputOffset_ = 0;
     u32 outputAvailable_ = 0;
     bool finished_ = false;
-    bool everTransformed_ = false;
     Direction direction_ = Direction::unknown;
     u64 position_ = 0;
 };

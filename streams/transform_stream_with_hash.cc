@@ -54,8 +54,10 @@ ZtPtr<TransformStreamWithHash> TransformStreamWithHash::create(bool writing, ZtH
         }
     }
     ZtPtr<HashStream> hashed = HashStream::create(session, data.get(), 1);
+    // A writing stream always finishes its data: empty data of a padded cipher is one block.
     ZtPtr<TransformStream> transformed =
-        TransformStream::create(transform, hashed.get(), bufferSize);
+        writing ? TransformStream::createWriter(transform, hashed.get(), bufferSize)
+                : TransformStream::create(transform, hashed.get(), bufferSize);
     hashed->addHash(hash);
     return ZtPtr<TransformStreamWithHash>(
         ztNew<TransformStreamWithHash>(writing, hash, stream, transformed.get(), limit));

@@ -47,6 +47,11 @@ public:
     static constexpr u32 kReadSignatureConsumed = 0x1;
     // getStreamOffset / getStreamSegment / setStreamPosition: the central header's position.
     static constexpr u16 kSecondaryPosition = 0x1000;
+    // Version made by of every entry written: ZIP format version 6.5 on a Unix host, whose readers
+    // take the external attributes' upper half as the file mode and names without general flag
+    // 0x0800 as the file system's own bytes.
+    static constexpr u16 kHostUnix = 3;
+    static constexpr u16 kVersionMadeBy = (kHostUnix << 8) | 65;
 
     static ZtPtr<ZipArchiveItem> create();
     // A copy of `other` (item flag 0x1000 added); the alternate streams are not copied.
@@ -181,7 +186,13 @@ public:
 private:
     void takeBlock(u8* block, u32 length);
     void markChangedUnless(u16 id);
-    u32 codePageFor(u32 given) const { return (generalFlags_ & 0x0800) ? 65001 : given; }
+    // The code page of the entry's name and comment: UTF-8 under general flag 0x0800; an entry
+    // made on Unix without it holds the file system's own bytes (what Unix readers take them as,
+    // and how a name that is no UTF-8 is kept byte for byte); otherwise `given`.
+    u32 codePageFor(u32 given) const {
+        if (generalFlags_ & 0x0800) return 65001;
+        return (versionMadeBy_ >> 8) == kHostUnix ? 0 : given;
+    }
     void nameBytes(HeaderInfo& info, bool masked, u32 codePage);
     // The extra fields a local header carries under `extraSelect`, in block order.
     void localExtra(ZtBuffer& out, u32& length, u16 extraSelect);

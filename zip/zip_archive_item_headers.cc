@@ -450,7 +450,7 @@ void ZipArchiveItem::setVersion(u16 requested) {
     if (isPatched()) atLeast(27);
     if (getSize() >= kEscape || getCompressSize() >= kEscape) atLeast(45);
     if (getFlags() & ZT_ITEM_ALT_STREAM) atLeast(64);
-    versionMadeBy_ = 0x0041;
+    versionMadeBy_ = kVersionMadeBy;
     versionNeeded_ = v;
 }
 

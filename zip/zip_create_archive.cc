@@ -11,12 +11,15 @@
 #include "fs/file_system.h"
 #include "zip/extra_field.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_sfx_options.h"
 
 namespace {
 
 // The span marker a ZIP archive written in one pass starts with.
 constexpr u8 kSpanMarker[4] = {0x50, 0x4B, 0x30, 0x30};
 constexpr u32 kEscape = 0xFFFFFFFFu;
+// Item flag of ZipArchiveItem: a copy of another archive's entry.
+constexpr u32 kItemCopy = 0x1000;
 
 bool isAscii(const wchar_t* text) {
     for (; text && *text; ++text) {
@@ -37,6 +40,16 @@ bool fitsCodePage(const ZtString& text, u32 codePage) {
     } catch (const ZtException&) {
         return false;
     }
+}
+
+// Whether `text` holds bytes of a file name that is no UTF-8 (code page 0 keeps them as
+// U+DC80..U+DCFF).
+bool hasRawBytes(const wchar_t* text) {
+    for (; text && *text; ++text) {
+        const u32 c = static_cast<u32>(*text);
+        if (c >= 0xDC80 && c <= 0xDCFF) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -101,11 +114,19 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
         throw ZtException(ZT_E_NOT_AVAILABLE);
     }
 
-    // Self-extractor prefix. The options block behind the stub comes with the self-extractor
-    // options (their save writes it here).
+    // Self-extractor prefix: the program, then its options block, trimmed to what the program
+    // understands when both sides can say so.
     spanMarkerPending_ = false;
     if (ZtPtr<ZtSfxEngine> engine = archiveOptions->getSfxEngine()) {
         engine->save(output);
+        ZtPtr<ZtSfxOptions> sfxOptions = archiveOptions->getSfxOptions();
+        if (auto* block =
+                ztGetInterface<ZtZipSfxOptions>(sfxOptions.get(), ZT_IID_ZIP_SFX_OPTIONS)) {
+            auto* program = ztGetInterface<ZtZipSfxEngine>(engine.get(), ZT_IID_ZIP_SFX_ENGINE);
+            if (program && sfxOptions->getInterface(ZT_CID_ZIP_SFX_OPTIONS))
+                static_cast<ZipSfxOptions*>(block)->validate(program);
+            block->save(output);
+        }
         root()->setSfxSize(static_cast<u32>(output->tell()));
     } else if ((getArchiveFlags() & ZT_WRITER_STREAM_MODE) && output->tell() == 0) {
         // Written with the first entry: an archive without entries is the end record alone,
@@ -113,14 +134,9 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
         spanMarkerPending_ = true;
     }
 
-    // The central directory's settings. Its strong encryption (a method of 4 or more) comes with
-    // the encryption services: they set it up here (centralMethod, masked local headers). Until
-    // then a directory that is to be encrypted is refused rather than written in the clear.
-    if (ZtArchiveOptionsCD* directory =
-            ztGetInterface<ZtArchiveOptionsCD>(archiveOptions, ZT_IID_ARCHIVE_OPTIONS_CD)) {
-        if (directory->getEncryptMethod(nullptr, nullptr) >= 4)
-            throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
+    // The central directory's settings: its strong encryption is set up here (the directory's
+    // method, masked local headers from the first entry on).
+    setupCentralEncryption(context, archiveOptions);
     if (archiveOptions->getFlags() & ZT_AOPT_UTF8_NAMES) nameCodePage_ = ZT_CP_UTF8;
 }
 
@@ -140,16 +156,29 @@ u16 ZipCreateArchive::extraSelect() {
 }
 
 u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
-    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
     ZtString name;
     item->getFullName(name, nullptr, true);
     const wchar_t* comment = item->getComment();
-    if (fitsCodePage(name, nameCodePage_) &&
-        (!comment || fitsCodePage(ZtString(comment), nameCodePage_))) {
-        return nameCodePage_;
+    const ZtString commentText = comment ? ZtString(comment) : ZtString();
+    // A file name that is no UTF-8 (its bytes kept as U+DC80..U+DCFF) is written as the file
+    // system's bytes without the UTF-8 flag, as Unix archivers write it, so that it comes back
+    // byte for byte.
+    if (hasRawBytes(name.c_str()) || hasRawBytes(comment)) {
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() & ~0x0800u));
+        return ZT_CP_FILESYSTEM;
     }
-    // A name the archive's code page cannot hold would lose characters; UTF-8 keeps them, and
-    // the flag tells every reader so.
+    // A copy keeps the encoding its source entry had: the bytes of a name read from Unix-made
+    // entries as the file system's bytes, or from others in the DOS code page, come out the same.
+    if ((item->getFlags() & kItemCopy) && !(item->getGeneralFlags() & 0x0800)) {
+        const u32 own = (item->getVersionCreatedBy() >> 8) == ZipArchiveItem::kHostUnix
+                            ? ZT_CP_FILESYSTEM
+                            : ZT_CP_DOS;
+        if (fitsCodePage(name, own) && fitsCodePage(commentText, own)) return own;
+    }
+    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
+    // Entries are made on a Unix host, whose readers take unflagged names as the file system's
+    // bytes: only ASCII reads the same in every code page, anything else goes as flagged UTF-8.
+    if (isAscii(name.c_str()) && isAscii(comment)) return nameCodePage_;
     item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0800));
     return ZT_CP_UTF8;
 }

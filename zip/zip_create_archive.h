@@ -35,6 +35,7 @@
 
 #include "api/zt_alt_stream.h"
 #include "engine/create_archive.h"
+#include "zip/object_vector.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_create_item_data.h"
@@ -99,6 +100,12 @@ public:
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
+    // A split or spanned set's stream: closed, let go, and opened again for reading over the
+    // same segments (null with archive flag 0x40). Other outputs as the writer base does it.
+    ZtPtr<ZtStream> makeExtractStream(ZtArchiveContext* context, const ZtStat* stat) override;
+    // A split or spanned set's stream: let go, and every file it created removed. Other outputs
+    // as the writer base does it.
+    u32 deleteArchive() override;
     // Writes the central directory and the end records, then closes the output (giving it its
     // status record) and returns the ZIP reader over it and over this writer's tree; null when
     // the output is not a file that can be opened again.
@@ -186,6 +193,26 @@ protected:
                                      ZipCreateItemData* data);
     void closeCipherStream(ZipCreateItemData* data);
 
+    // ---- Strong encryption (zip_strong_encryption.cc). setupStrongEncryption sets up the
+    // entry of `data` (or, without an item, the central directory) for strong encryption with
+    // `method` (an algorithm id), `bits` and `flags` (the low byte the requested mode, the higher
+    // bits passed through, the MAC extension 0x10000 included): a master method is reused from the
+    // job's list ("zt_EncryptMethods", or the directory's method) or set up once, after one
+    // request to the password listener; then the entry gets its field 0x0017, a fresh IV,
+    // per-file key and decryption header. True when set up; false only when the listener
+    // explicitly skipped the request (answer 1 or 2), which is reported as phase 4 with the
+    // answer as result. An empty answer, or no listener and no recipients, is refused (11, 8):
+    // requested encryption is never dropped silently.
+    virtual bool setupStrongEncryption(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
+                                       ZtCertificateStore* recipients, ZipCreateItemData* data);
+    // Writes the decryption header of `data` to `target` and returns the stream that enciphers
+    // into it (with the MAC trailer when the method has one). A record whose transform already
+    // enciphered data gets a fresh IV and per-file key first. Null target or record: 104.
+    ZtPtr<ZtStream> getStrongEncryptStream(ZtArchiveContext* context, ZtStream* target,
+                                           ZipCreateItemData* data);
+    // The directory's strong-encryption master method, or null.
+    ZtCryptoMethod* getCentralMethod() const noexcept { return centralMethod_.get(); }
+
     // ---- Hashes: the entry's CRC-32 (and, with signing, its digests) over `target`; saveHash
     // stores the CRC-32 and the content type.
     void setupHash(ZtArchiveContext* context, ZtStream* target, ZtItemOptions* options,
@@ -260,6 +287,12 @@ private:
                       bool keepLocalFields, ZipCreateItemData* data);
     // Saving, after the directory's settings: writes it and the end records.
     ZtPtr<ZtExtractArchive> saveDirectory(ZtArchiveContext* context);
+    // The directory's encryption settings at initialisation: the job's directory method, or one
+    // set up now (local headers are masked from then on).
+    void setupCentralEncryption(ZtArchiveContext* context, ZtArchiveOptions* options);
+    // A fresh IV, per-file method, transform and decryption header for `data` from its master
+    // method.
+    void keyStrongEntry(ZipCreateItemData* data);
     // The ZIP reader over the reopened output and this writer's tree (null without a stream).
     ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
@@ -270,6 +303,11 @@ private:
     bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;
     ZtPtr<ZipCreateItemData> pendingItem_;
+    // Strong encryption: the job's list of master methods (shared through the context), the
+    // directory's method, and a listener's "skip all" for later requests of this writer.
+    ZtPtr<ObjectVector> encryptMethods_;
+    ZtPtr<ZtCryptoMethod> centralMethod_;
+    bool skipStrongRequests_ = false;
     // The archive extra data record written in front of a compressed or encrypted directory.
     ZipCentralExtraData centralExtraData_;
 };

@@ -54,13 +54,35 @@ ZtPtr<ZtCompressStream> ZipCreateArchive::getCompressStream(ZtArchiveContext* co
 
 void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
                                         ZipCreateItemData* data) {
-    (void)context;
     if (!options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
     data->overhead = 0;
     data->flags &= ~ZipCreateItemData::kTraditional;
     data->cipherStream.reset();
+    data->strongMethod.reset();
+    data->cryptoMethod.reset();
+    data->transform.reset();
+    data->decryptionHeader.release();
     ZipArchiveItem* item = data->item.get();
+    if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
+        // Strong encryption: the directory's method for every entry once the directory is
+        // encrypted, else the options' algorithm.
+        u32 bits = 0;
+        u32 flags = 0;
+        u32 method = options->getEncryptMethod(&bits, &flags);
+        if (centralMethod_) {
+            ZtPtr<ZtCryptoAlg> algorithm = centralMethod_->getAlgorithm();
+            if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
+            method = algorithm->id();
+            bits = algorithm->length();
+            flags = centralMethod_->getFlags();
+        }
+        if (method >= 4) {
+            setupStrongEncryption(context, method, bits, flags, options->getRecipientList().get(),
+                                  data);
+            return;
+        }
+    }
     if (!(item->getFlags() & ZT_ITEM_FOLDER) &&
         options->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) {
         // The encryption services set the entry up here: the passphrase or recipients asked
@@ -74,11 +96,14 @@ void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions
 
 ZtPtr<ZtStream> ZipCreateArchive::openCipherStream(ZtArchiveContext* context, ZtStream* target,
                                                    ZipCreateItemData* data) {
-    (void)context;
     if (!target || !data || !data->item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (data->item->isStrongEncrypted() && data->transform) {
+        data->cipherStream = getStrongEncryptStream(context, target, data);
+        return data->cipherStream;
+    }
     // The encrypting stream goes here, over `target` (it writes its header into it first:
-    // traditional, AES or strong). An item marked encrypted without one would be written in the
-    // clear under an encrypted flag.
+    // traditional or AES). An item marked encrypted without one would be written in the clear
+    // under an encrypted flag.
     if (data->item->getGeneralFlags() & 0x0001) throw ZtException(ZT_E_NOT_AVAILABLE);
     return ZtPtr<ZtStream>(target);
 }

@@ -1,12 +1,14 @@
 // ZipCreateArchive: saving. The central directory (plain, or compressed behind an archive extra
 // data record), the end records with Zip64 where a count, size or offset needs it, and the
 // reopening of the written archive. Any failure on the way abandons the archive.
+#include <algorithm>
+#include <vector>
+
 #include "compression/compress_stream.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_create_archive.h"
-#if __has_include("zip/zip_extract_archive.h")
 #include "zip/zip_extract_archive.h"
-#endif
+#include "zip/zip_multi_stream.h"
 
 namespace {
 
@@ -16,16 +18,63 @@ constexpr u32 kHeaderBuffer = 0x10000;
 
 ZtPtr<ZtExtractArchive> ZipCreateArchive::openResult(ZtStream* reopened) {
     if (!reopened) return nullptr;
-#if __has_include("zip/zip_extract_archive.h")
     ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
     reader->initialize(getSession(), getArchiveOptions(), getItemOptions(), reopened, root());
     return reader;
-#else
-    // The ZIP reader is built beside this writer; until it is in the tree nothing reads the
-    // archive back here.
-    reopened->close();
-    return nullptr;
-#endif
+}
+
+namespace {
+
+// The output as a set's stream, or null.
+ZipMultiStream* asSet(ZtStream* output) {
+    ZtMultiStream* set = ztGetInterface<ZtMultiStream>(output, ZT_CID_ZIP_MULTI_STREAM);
+    return set ? static_cast<ZipMultiStream*>(set) : nullptr;
+}
+
+}  // namespace
+
+ZtPtr<ZtStream> ZipCreateArchive::makeExtractStream(ZtArchiveContext* context, const ZtStat* stat) {
+    ZtPtr<ZipMultiStream> set(asSet(output()));
+    if (!set) return CreateArchive::makeExtractStream(context, stat);
+    set->flush();
+    ZtString path = set->getFolder();
+    path.append(set->getFileName().c_str());
+    const u32 count = set->getSegmentCount();
+    std::vector<ZtString> names;
+    for (u32 i = 0; i < count; ++i) {
+        const wchar_t* name = set->getSegmentName(i);
+        names.emplace_back(name ? name : L"");
+    }
+    const u16 mode = static_cast<u16>(set->getFlags() &
+                                      (ZipMultiStream::FLAG_SFX | ZipMultiStream::FLAG_SPANNED));
+    set->close();
+    set->setContext(nullptr);
+    set->setRootFolder(nullptr);
+    releaseOutput();
+    if (getArchiveFlags() & ZT_WRITER_NO_REOPEN) return nullptr;
+
+    ZtPtr<ZipMultiStream> reading = ZipMultiStream::create(context, path.c_str(), nullptr, ~u64(0),
+                                                           mode, asRoot(), getArchiveOptions());
+    reading->setSegmentCount(count);
+    for (u32 i = 0; i < count; ++i) {
+        if (!names[i].isEmpty()) reading->setSegmentName(i, names[i].c_str());
+    }
+    // A set that cannot be opened again is still written; there is just no reader over it.
+    if (!reading->openSegment(count - 1)) return nullptr;
+    return reading;
+}
+
+u32 ZipCreateArchive::deleteArchive() {
+    ZtPtr<ZipMultiStream> set(asSet(output()));
+    if (!set) return CreateArchive::deleteArchive();
+    set->setContext(nullptr);
+    set->setRootFolder(nullptr);
+    releaseOutput();
+    try {
+        return set->deleteFiles();
+    } catch (const ZtException&) {
+        return 5;
+    }
 }
 
 void ZipCreateArchive::setCentralExtraData(const u8* data, u32 length) {
@@ -148,11 +197,22 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
     ZtStream* chain = directory->gate.get();
     u32 directoryFlags = 0;
 
-    // The directory's strong encryption comes with the encryption services (setupStrongEncryption
-    // for the directory record, then getStrongEncryptStream over the output: directory flag 0x4);
-    // initialize refuses options that ask for it until then.
     ZtArchiveOptionsCD* settings =
         ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
+    // Strong encryption of the directory (never of an empty one): its decryption header goes to
+    // the output, the enciphering stream below the compression.
+    ZtPtr<ZtStream> cipher;
+    if (settings && n > 0) {
+        u32 bits = 0;
+        u32 flags = 0;
+        const u32 encrypt = settings->getEncryptMethod(&bits, &flags);
+        if (encrypt >= 4 &&
+            setupStrongEncryption(context, encrypt, bits, flags, nullptr, directory.get())) {
+            cipher = getStrongEncryptStream(context, chain, directory.get());
+            chain = cipher.get();
+            directoryFlags |= kDirectoryEncrypted;
+        }
+    }
     ZT_COMPRESS_METHOD method = ZT_COMPRESS_STORE;
     ZtPtr<ZtCompressStream> compressor;
     if (settings && n > 0) {
@@ -200,6 +260,8 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         const u64 plainSize = writeCentralHeaders(context, hash.get(), startSegment, startOffset,
                                                   entries, segmentEntries, directoryFlags);
         if (compressor) compressor->close();
+        // The cipher's last block (and the MAC trailer) count in the stored size.
+        if (cipher) cipher->close();
         const u64 storedSize = directory->gate->getCount();
         // The directory's digital signature record follows here (signCentral over the hash
         // stream), counted in the directory size but not in the stored size.
@@ -212,6 +274,14 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         end.setDirectoryOffset(startOffset);
         end.setDirectorySegment(startSegment);
         end.setDirectorySize(directorySize);
+        if (directoryFlags & kDirectoryEncrypted) {
+            ZtPtr<ZtCryptoAlg> algorithm = directory->strongMethod->getAlgorithm();
+            end.setEncryption(static_cast<u16>(algorithm->id()),
+                              static_cast<u16>(algorithm->length()),
+                              static_cast<u16>(directory->strongMethod->getFlags()));
+            end.setVersionNeeded(static_cast<u16>(std::max<u32>(
+                end.getVersionToExtract(), directory->strongMethod->versionToExtract())));
+        }
         if (transformed) {
             end.setCompression(static_cast<u16>(method), storedSize, plainSize);
             if (ZtPtr<ZtHash> value = hash->getHash(hashAlgorithm)) {

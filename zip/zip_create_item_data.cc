@@ -24,6 +24,10 @@ void ZipCreateItemData::clear() {
         compressStream.reset();
     }
     cipherStream.reset();
+    strongMethod.reset();
+    cryptoMethod.reset();
+    transform.reset();
+    decryptionHeader.release();
     gate.reset();
     tempStream.reset();
     item.reset();

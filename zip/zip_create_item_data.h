@@ -8,6 +8,7 @@
 
 #include "api/zt_archive_context.h"
 #include "api/zt_compress_stream.h"
+#include "api/zt_crypto_method.h"
 #include "api/zt_extract_archive.h"
 #include "api/zt_item_options.h"
 #include "core/compress_method.h"
@@ -23,6 +24,8 @@ public:
     static constexpr u32 kSinglePass = 0x2;      // keep the compressed form even when it grew
     static constexpr u32 kZeroSignatures = 0x4;  // signatures of zero bytes (signing tests)
     static constexpr u32 kForceZip64 = 0x8;      // size the local header with a Zip64 field
+    static constexpr u32 kMacPending = 0x10;     // strong encryption with the MAC trailer
+    static constexpr u32 kStrongUsed = 0x20;     // the strong transform has enciphered data
 
     static ZtPtr<ZipCreateItemData> create();
 
@@ -60,6 +63,13 @@ public:
     // and the bytes encryption adds to the stored size, for sizing the header ahead.
     ZtPtr<ZtStream> cipherStream;
     u32 overhead = 0;
+    // Strong encryption of the entry (or of the directory): the master method it was set up
+    // with, the per-file method made for its IV and that method's transform, and the decryption
+    // header written in front of the data.
+    ZtPtr<ZtCryptoMethod> strongMethod;
+    ZtPtr<ZtCryptoMethod> cryptoMethod;
+    ZtPtr<ZtDataTransform> transform;
+    ZtBuffer decryptionHeader;
     u32 flags = 0;
     // What the multi-threaded writer keeps of an entry it copies later.
     ZtPtr<ZtExtractArchive> sourceArchive;

@@ -28,12 +28,14 @@
 #include "streams/memory_stream.h"
 #include "streams/multi_stream.h"
 #include "streams/sub_stream.h"
+#include "streams/transform_stream_with_hash.h"
 #include "streams/zip_data_sub_stream.h"
 #include "zip/extra_field.h"
 #include "zip/zip64_extra_field.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extra_layouts.h"
 #include "zip/zip_local_header.h"
+#include "zip/zip_multi_stream.h"
 #include "zip/zip_record_len_stream.h"
 
 namespace {
@@ -343,8 +345,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     // A stream that cannot seek cannot be searched from its end: extractArchive reads it in
     // order and meets the directory last.
     if (flags_ & ZT_ARCHIVE_SEQUENTIAL) return false;
-    // A split set's multi-segment stream loads the end records from its last segment here.
-    if (!end_.read(stream_.get(), true)) return false;
+    // A split set's stream loads the end records from its last segment.
+    if (!ZipMultiStream::loadEndRecords(stream_.get(), end_)) return false;
 
     const u32 needed = end_.getVersionToExtract() & 0xFF;
     if (needed >= 66) {
@@ -363,7 +365,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     u32 code = 0;
     try {
         loadCentralDirectory(engine, stream_.get(), date);
-        // A split set is told here whether the archive has a self-extractor prefix.
+        // A split set looks for its first segment under an ".exe" name only behind a stub.
+        ZipMultiStream::noteSfx(stream_.get(), root().getSfxSize() != 0);
         openWrapped(engine, date);
         // The signature handler reports the archive's signature status here (not for an inner
         // archive).
@@ -405,19 +408,28 @@ ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
     const u64 compressed = end_.getCompressSize();
     if (compressed > streamSize(stream)) throw ZtException(ZT_E_ZIP_CENTRAL);
     ZtPtr<ZtStream> block = ztCreateSubStream(stream, compressed);
+    TransformStreamWithHash* trailer = nullptr;
     if (algorithm != 0) {
         // An encrypted directory needs its decrypting stream; its trailer check then sends the
         // block the memory way with a phase 50 report.
+        if (!context) throw ZtException(ZT_E_NO_OBJECT);
         block = getStrongDecryptStream(context, block.get(), nullptr);
+        trailer = dynamic_cast<TransformStreamWithHash*>(block.get());
+        if (trailer && !trailer->getHash()) trailer = nullptr;
     }
-    if (method == 12) return BZip2ExtractStream::create(block.get(), kCodecBuffer);
-    if (method == 0) return block;
+    if (!trailer) {
+        if (method == 12) return BZip2ExtractStream::create(block.get(), kCodecBuffer);
+        if (method == 0) return block;
+    }
 
     const u64 normal = end_.getNormalSize();
     if (normal > 0xFFFFFFFEu) throw ZtException(ZT_E_ZIP_CENTRAL);
     if (normal == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtStream> decoder;
     switch (method) {
+        case 0: decoder = block; break;
+        case 12: decoder = BZip2ExtractStream::create(block.get(), kCodecBuffer); break;
+        case 14: decoder = LZMAExtractStream::create(block.get(), normal); break;
         case 8:
         case 9:
             decoder = DeflateExtractStream::create(block.get(),
@@ -434,6 +446,16 @@ ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
     u64 written = 0;
     decoder->copyTo(copy.get(), normal, &read, &written);
     if (copy->total() != normal) throw ZtException(ZT_E_ZIP_CENTRAL);
+    if (trailer) {
+        // The MAC covers every enciphered byte: what the decoder left unread is read too. A
+        // directory that fails it is refused, never loaded.
+        u8 rest[4096];
+        while (trailer->read(rest, sizeof rest) != 0) {
+        }
+        const u32 result = trailer->isValid() ? 0u : u32(ZT_E_DATA_CHECK);
+        context->notifyProgressResult(this, nullptr, ZT_PROGRESS_AUTHENTICATION, nullptr, result);
+        if (result) throw ZtException(result);
+    }
     return copy->detach();
 }
 
@@ -756,8 +778,8 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
             return nullptr;
         }
     }
-    // A split set's stream gets the context's split listener here.
     if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+    ZipMultiStream::takeListener(archive.get(), context);
 
     const u16 generalFlags = zip->getGeneralFlags();
     const bool descriptor = generalFlags & kFlagDescriptor;
@@ -822,15 +844,6 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, ZtS
     // Traditional and WinZip AES decryption plug in here: refused in FIPS mode (510); each
     // password of the context's cache ("zt_PwdCache") tried, then the password listener asked
     // until a passphrase fits, which then joins the cache.
-    throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
-}
-
-ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
-                                                          ZipArchiveItem* item) {
-    (void)context;
-    (void)data;
-    (void)item;
-    // Strong decryption (of an item, or of the directory for a null item) plugs in here.
     throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
 }
 
@@ -971,6 +984,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     const u64 read = counter->count();
 
     u32 result = 0;
+    // The strong-encryption MAC trailer, read before a data descriptor that follows it.
+    const u32 trailer = source && !raw ? getStrongTrailerResult(source) : kNoTrailer;
     if (source && !raw) {
         bool sizeKnown = !(descriptor && length == kAll);
         if (descriptor) {
@@ -993,6 +1008,12 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     }
     if (engine && !raw)
         engine->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
+    // Strong encryption's MAC trailer: data that fails it is never passed off as good.
+    if (trailer != kNoTrailer) {
+        if (engine)
+            engine->notifyProgressResult(this, item, ZT_PROGRESS_AUTHENTICATION, nullptr, trailer);
+        if (result == 0) result = trailer;
+    }
     // Signatures: a marked item's signature is verified against `hash` here.
     if (result) throw ZtException(result);
     return read;

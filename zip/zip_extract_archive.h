@@ -19,15 +19,17 @@
 // disagrees with its central header, is refused, and an entry's content is checked against its
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
-// Decryption plugs in later: getDecryptStream (traditional and WinZip AES, with the password
-// cache and listener) and getStrongDecryptStream (strong encryption, also of the directory) are
-// where the decrypting streams are made; until then an encrypted item or directory fails with
-// 509. The signature handler (item and directory signatures, their report at the end of a load
-// and of an extraction, the directory hash) plugs in at the places marked "signatures".
+// Decryption: getStrongDecryptStream (zip_extract_archive_strong.cc) opens strongly encrypted
+// items and the encrypted directory, and extractVerify checks their MAC trailer. Traditional and
+// WinZip AES decryption (getDecryptStream, with the password cache and listener) plug in later;
+// until then such an item fails with 509. The signature handler (item and directory signatures,
+// their report at the end of a load and of an extraction, the directory hash) plugs in at the
+// places marked "signatures".
 #pragma once
 
 #include <vector>
 
+#include "api/zt_crypto_method.h"
 #include "engine/extract_archive.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_extra_data.h"
@@ -125,6 +127,8 @@ public:
 
     const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return end_; }
     ZipExtractArchive* getDelegate() const noexcept { return delegate_.get(); }
+    // The keyed method that opened the encrypted central directory, or null.
+    ZtCryptoMethod* getCentralDecryptMethod() const noexcept { return centralDecryptMethod_.get(); }
 
 protected:
     // Reads the central directory from `stream` (the archive stream) into the tree.
@@ -137,9 +141,21 @@ protected:
     // With Info-ZIP fields in the directory (kDirectoryInfoZip) and a stream that can seek: every
     // item takes the exact times, owners and link target its local header holds.
     void resolveInfoZip(ZtStream* stream);
-    // Strong decryption of an item's data, or of the directory when `item` is null.
+    // Strong decryption of an item's data, or of the directory when `item` is null
+    // (zip_extract_archive_strong.cc): the decryption header is read from `data`, a key found
+    // (methods and passphrases that worked before in the context, the user's private keys, the
+    // password listener) and checked against the header's validation data. Codes: 104 null
+    // context or data (or a header without its own IV for the directory), 103 the session is not
+    // the engine's, 507 a short or empty header, 54 a key kind the header does not allow, 7 no
+    // recipient key fits, 8 no password listener, 11 the first request declined, 9 or 6 a later
+    // one, 4 cancelled. The passphrase that opened it joins the context's password cache.
     ZtPtr<ZtStream> getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
                                            ZipArchiveItem* item);
+    // For an item read through `source` (an item stream keeping a decrypting stream with the MAC
+    // trailer): the rest of its data is read and the trailer checked, 0 or 1002; kNoTrailer for
+    // other items.
+    static constexpr u32 kNoTrailer = ~0u;
+    u32 getStrongTrailerResult(ZtStream* source);
     // Adds `item` to the tree in `addFlags` mode and reports what happened to its name: phase 28
     // with 1010 when the name had to change (renamed, or trimmed of ".." or a leading '/'), with
     // 1005 when the tree refused it. A folder entry naming the top itself ("./") is left out
@@ -152,6 +168,7 @@ protected:
     u32 loadResult_ = 0;      // see getLoadResult
     u32 linkCount_ = 0;       // link items met while loading
     u32 directoryFlags_ = 0;  // what the central headers carried (kDirectory... below)
+    ZtPtr<ZtCryptoMethod> centralDecryptMethod_;  // what opened an encrypted directory
 
     static constexpr u32 kDirectoryWrapped = 0x400;  // a central header carried field 0x0020
     static constexpr u32 kDirectoryInfoZip = 0x800;  // ... carried 0x5455, 0x5855 or 0x7855

@@ -10,6 +10,7 @@
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_multi_stream.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     ArchiveContext* engine = engineContext(context);
     loadResult_ = 0;
     linkCount_ = 0;
-    // A split set's stream is told here to read on from segment to segment until the one with
-    // the last segment's name (its mode flag 0x20), whatever count it knows.
+    // A split set reads on from segment to segment until the one with the last segment's name,
+    // whatever count it knows.
+    ZipMultiStream::readPastCount(stream_.get());
     ZtPtr<ZtStream> stream = ztCreateBufferedStream(stream_.get(), kWalkBuffer);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     if (engine && engine->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,

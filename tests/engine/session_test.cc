@@ -226,6 +226,27 @@ TEST(Session, MethodAndAlgorithmIterators) {
                                                 L"AES (128-bit)", L"3DES (168-bit)"}));
 }
 
+// createMethod hands out a fresh strong-encryption method with one reference, bound to the
+// session (the method holds it) and answering only its interface.
+TEST(Session, CreateMethodGivesANewMethodForTheSession) {
+    ZtPtr<Session> session = Session::create(nullptr, nullptr);
+    const i32 before = session->getRefCount();
+    ZtPtr<CryptoMethod> a = session->createMethod();
+    ZtPtr<CryptoMethod> b = session->createMethod();
+    ASSERT_TRUE(a);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a->getRefCount(), 1);
+    EXPECT_EQ(session->getRefCount(), before + 2);
+    EXPECT_EQ(a->getInterface(ZT_IID_CRYPTO_METHOD), static_cast<ZtCryptoMethod*>(a.get()));
+    EXPECT_EQ(a->getInterface(ZT_IID_PERSIST_MEMORY), nullptr);
+    EXPECT_EQ(a->getInterface(ZT_IID_CRYPTO_PROVIDER), nullptr);
+    a->init(1, 0x6610, 256);
+    EXPECT_EQ(a->versionToExtract(), 51u);
+    a.reset();
+    b.reset();
+    EXPECT_EQ(session->getRefCount(), before);
+}
+
 TEST(Session, FipsFunctionsClaimNoModule) {
     EXPECT_FALSE(Session::isFIPS140Capable());
     EXPECT_EQ(Session::checkFIPS140Mode(), 0u);

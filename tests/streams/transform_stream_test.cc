@@ -120,14 +120,49 @@ TEST(TransformStream, FullBufferWaitsForMoreDataOrTheFlush) {
     EXPECT_EQ(errorCode([&] { t->write(data.data(), 1); }), 102u);
 }
 
-TEST(TransformStream, EmptyDataWritesNothingAndReadsBackEmpty) {
-    KeySetup s = setup(kCiphers[0], 2);
-    ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
-    TransformStream::create(s.transform(true).get(), sink.get(), 512)->close();
-    EXPECT_EQ(sink->data().size(), 0u);
-    ZtPtr<TransformStream> r = TransformStream::create(s.transform(false).get(), sink.get(), 512);
-    char b[8];
-    EXPECT_EQ(r->read(b, 8), 0u);
+// Empty data of a padded cipher is one padding block, what openssl writes for empty input, and it
+// reads back as empty data; a feedback mode or stream cipher writes nothing. A stream of unknown
+// direction that was given nothing writes nothing (it may be a reader).
+TEST(TransformStream, EmptyDataIsOnePaddingBlockOfAPaddedCipher) {
+    u32 seed = 20;
+    for (const Cipher& c : kCiphers) {
+        KeySetup s = setup(c, ++seed);
+        const size_t block = c.mode == 0 && c.ivBytes ? c.ivBytes : 0;
+        ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
+        TransformStream::createWriter(s.transform(true).get(), sink.get(), 512)->close();
+        ASSERT_EQ(sink->data().size(), block) << c.openssl;
+        if (block && !cvtest::findProgram("openssl").empty())
+            EXPECT_EQ(toHex(sink->data()), toHex(opensslEnc(c, s, ""))) << c.openssl;
+        {
+            ZtPtr<ChunkedStream> source = ChunkedStream::create(sink->data());
+            ZtPtr<TransformStream> r =
+                TransformStream::create(s.transform(false).get(), source.get(), 512);
+            char b[8];
+            EXPECT_EQ(r->read(b, 8), 0u) << c.openssl;
+        }
+        {
+            ZtPtr<ChunkedStream> unused = ChunkedStream::create("");
+            TransformStream::create(s.transform(true).get(), unused.get(), 512)->close();
+            EXPECT_EQ(unused->data().size(), 0u);
+        }
+    }
+}
+
+// A padded cipher needs at least one whole block: no ciphertext at all, or a part of a block, is
+// refused (508), never read as empty data. Feedback modes take any length, none included.
+TEST(TransformStream, CiphertextOfNoWholeBlockIsRefused) {
+    u32 seed = 30;
+    for (const Cipher& c : kCiphers) {
+        KeySetup s = setup(c, ++seed);
+        const bool padded = c.mode == 0 && c.ivBytes;
+        for (size_t length : {size_t(0), size_t(5), size_t(c.ivBytes ? c.ivBytes + 3 : 7)}) {
+            ZtPtr<ChunkedStream> source = ChunkedStream::create(std::string(length, 'x'));
+            ZtPtr<TransformStream> r =
+                TransformStream::create(s.transform(false).get(), source.get(), 512);
+            EXPECT_EQ(errorCode([&] { cvtest::readAll(r.get(), 64); }), padded ? 508u : 0u)
+                << c.openssl << " " << length;
+        }
+    }
 }
 
 TEST(TransformStream, BrokenCiphertextFailsNeverEndsQuietly) {

@@ -210,23 +210,42 @@ TEST(TransformStreamWithHash, KnownSizeNeverSearchesForTheSignatureInTheData) {
     EXPECT_TRUE(r->isValid());
 }
 
-TEST(TransformStreamWithHash, EmptyDataWritesOnlyTheTrailer) {
-    const Fixture f = kAes256Sha256;
-    Parts p = makeParts(f, 9);
-    const Fixture sha1 = {0x6610, 0, "aes-256-cbc", 32, 0x8004, "sha1"};
-    ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
-    {
-        ZtPtr<TransformStreamWithHash> w = TransformStreamWithHash::create(
-            true, macFor(sha1, p).get(), nullptr, transformFor(f, p, true).get(), sink.get(), 64);
-        w->write("", 0);
-        EXPECT_EQ(errorCode([&] {
-                      char b;
-                      w->read(&b, 1);
-                  }),
-                  207u);
-    }  // destruction writes the trailer
-    EXPECT_EQ(sink->data().size(), 26u);
-    EXPECT_EQ(readBack(sha1, p, sink->data(), true), "valid");
+// Empty data still goes through the final call: a padded cipher writes its one padding block (as
+// openssl does for empty input), a feedback mode nothing; then the trailer follows.
+TEST(TransformStreamWithHash, EmptyDataWritesThePaddingBlockThenTheTrailer) {
+    const struct {
+        Fixture cipher;
+        size_t dataBytes;
+    } rows[] = {{kAes256Sha256, 16}, {kDes3Sha512, 8}, {kAes128CfbSha1, 0}};
+    u32 seed = 9;
+    for (const auto& row : rows) {
+        const Fixture& f = row.cipher;
+        Parts p = makeParts(f, ++seed);
+        ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
+        {
+            ZtPtr<TransformStreamWithHash> w = TransformStreamWithHash::create(
+                true, macFor(f, p).get(), nullptr, transformFor(f, p, true).get(), sink.get(), 64);
+            w->write("", 0);
+            EXPECT_EQ(errorCode([&] {
+                          char b;
+                          w->read(&b, 1);
+                      }),
+                      207u);
+        }  // destruction finishes the data and writes the trailer
+        const u32 trailer = ztGetSizeHMAC(macFor(f, p).get());
+        EXPECT_EQ(sink->data().size(), row.dataBytes + trailer) << f.openssl;
+        EXPECT_EQ(readBack(f, p, sink->data(), true), "valid") << f.openssl;
+        EXPECT_EQ(readBack(f, p, sink->data(), false), "valid") << f.openssl;
+        if (row.dataBytes && !cvtest::findProgram("openssl").empty()) {
+            const std::string iv = toHex(std::string(p.iv.begin(), p.iv.begin() + row.dataBytes));
+            cvtest::RunResult enc =
+                cvtest::run({"openssl", "enc", std::string("-") + f.openssl, "-K",
+                             toHex(std::string(p.key.begin(), p.key.end())), "-iv", iv},
+                            "");
+            ASSERT_EQ(enc.status, 0) << enc.err;
+            EXPECT_EQ(toHex(sink->data().substr(0, row.dataBytes)), toHex(enc.out)) << f.openssl;
+        }
+    }
 }
 
 TEST(TransformStreamWithHash, TrailerSizes) {

@@ -1,7 +1,8 @@
 // Listeners for extraction tests: a progress listener that records every call as one line of text
 // ("B13 a/b.txt 5", "E13 a/b.txt 0", "P12 a/b.txt 2/4") and can answer a scripted cancel,
-// and an item-filter listener that answers onReplaceItem from a script and records what it was
-// asked. Shared by the reader-base, extraction and format tests.
+// an item-filter listener that answers onReplaceItem from a script and records what it was
+// asked, and a split-set listener that records its questions and answers from a script. Shared by
+// the reader-base, extraction and format tests.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "api/zt_listeners.h"
 #include "core/zt_stat.h"
+#include "core/zt_string.h"
 
 namespace cvtest {
 
@@ -102,6 +104,39 @@ public:
     std::wstring renameTo;
     std::vector<std::string> filtered;
     std::vector<std::string> asked;
+};
+
+// Records every question of a split or spanned set as one line and answers from a script:
+//   "need 2 write x.zip /tmp/d/"  (segment, or "last"; mode read/write; file name; folder asked)
+//   "problem 3"  "overwrite PKBACK# 002"  "remove 1 /tmp/d/x.z01"
+// Without a script every question is refused (need: 1, the others: 1).
+class RecordingSplitListener : public ZtObjectImpl<ZtSplitArchiveListener> {
+public:
+    ZtObject* getInterface(u32) override { return nullptr; }
+    u32 onNeedSegment(u32 segment, u32 mode, const wchar_t* fileName, ZtString& folder) override {
+        lines.push_back(
+            "need " + (segment == 0xFFFFFFFFu ? std::string("last") : std::to_string(segment)) +
+            (mode ? " write " : " read ") + ZtString(fileName).toUtf8() + " " + folder.toUtf8());
+        return need ? need(segment, mode, folder) : 1;
+    }
+    u32 onVolumeProblem(u32 reason) override {
+        lines.push_back("problem " + std::to_string(reason));
+        return problem ? problem(reason) : 1;
+    }
+    u32 onOverwriteVolume(const wchar_t* label, bool& answerForAll) override {
+        lines.push_back("overwrite " + ZtString(label).toUtf8());
+        return overwrite ? overwrite(ZtString(label).toUtf8(), answerForAll) : 1;
+    }
+    u32 onConfirmRemove(u32 what, const wchar_t* path) override {
+        lines.push_back("remove " + std::to_string(what) + " " + ZtString(path).toUtf8());
+        return remove ? remove(what, ZtString(path).toUtf8()) : 1;
+    }
+
+    std::function<u32(u32 segment, u32 mode, ZtString& folder)> need;
+    std::function<u32(u32 reason)> problem;
+    std::function<u32(const std::string& label, bool& answerForAll)> overwrite;
+    std::function<u32(u32 what, const std::string& path)> remove;
+    std::vector<std::string> lines;
 };
 
 }  // namespace cvtest

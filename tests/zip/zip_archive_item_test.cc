@@ -325,7 +325,7 @@ TEST(ZipArchiveItemHeaders, VersionsFollowMethodEncryptionSizeAndKind) {
         if (c.folder) item->setFlags(ZT_ITEM_FOLDER, ZT_ITEM_FILE);
         item->setVersion(10);
         EXPECT_EQ(item->getVersionToExtract(), c.expected) << c.method << " " << c.flags;
-        EXPECT_EQ(item->getVersionCreatedBy(), 0x0041);
+        EXPECT_EQ(item->getVersionCreatedBy(), 0x0341);
     }
 }
 

@@ -3,8 +3,6 @@
 // re-compressed or undone when their source fails, and archives with plain and compressed
 // directories read back item for item.
 
-#if __has_include("zip/zip_extract_archive.h")
-
 #include <unistd.h>
 
 #include "core/zt_persist.h"
@@ -125,6 +123,65 @@ TEST_F(ZipWriterReaderTest, CopiesOfZipEntriesAreByteIdentical) {
         const LocalRecord first = localRecord(copy, 0);
         EXPECT_EQ(first.extra, localRecord(source, 0).extra);
         EXPECT_NE(first.extra.find("UT"), std::string::npos);
+        EXPECT_EQ(peerVerdict(archivePath), "");
+    }
+}
+
+// Without the source's local extra fields the copy's local header carries only what the item
+// itself holds; the data stays as it was.
+TEST_F(ZipWriterReaderTest, CopyWithoutSourceLocalFieldsDropsThem) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    makeSources();
+    const std::string source = cvtest::readFile(tmp.file("plain.zip"));
+    itemOptions->setOptionFlags(itemOptions->getOptionFlags() |
+                                ZipCreateArchive::kCopyNoLocalFields);
+    ZtPtr<ZipExtractArchive> reader = openReader(tmp.file("plain.zip"));
+    open(ZipOutput::File);
+    copyAll(reader.get(), itemOptions.get());
+    save();
+    const std::string copy = cvtest::readFile(archivePath);
+    expectEntriesIdentical(source, copy, {"a.txt", "b.bin", "c.txt"});
+    const LocalRecord first = localRecord(copy, 0);
+    ASSERT_NE(localRecord(source, 0).extra.find("UT"), std::string::npos);
+    EXPECT_EQ(first.extra.find("UT"), std::string::npos) << cvtest::toHex(first.extra);
+    EXPECT_EQ(first.extra.find("ux"), std::string::npos) << cvtest::toHex(first.extra);
+    EXPECT_EQ(peerVerdict(archivePath), "");
+}
+
+// An empty WinZip AES entry needs no passphrase to be decrypted: copied to be re-encrypted or
+// re-compressed (here without encryption) it becomes an empty stored entry with nothing of AES
+// left.
+TEST_F(ZipWriterReaderTest, EmptyAesEntryBecomesAnEmptyStoredEntry) {
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("unzip");
+    const std::string folder = tmp.file("aes");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    cvtest::writeFile(folder + "/empty", "");
+    ASSERT_EQ(
+        run({"7zz", "a", "-tzip", "-pabc", "-mem=AES256", tmp.file("aes.zip"), "empty"}, "", folder)
+            .status,
+        0);
+    for (u16 mode : {ZipCreateArchive::kCopyReencrypt, ZipCreateArchive::kCopyRecompress}) {
+        SCOPED_TRACE(mode);
+        itemOptions->setOptionFlags(
+            static_cast<u16>((itemOptions->getOptionFlags() & ~0xF800u) | mode));
+        ZtPtr<ZipExtractArchive> reader = openReader(tmp.file("aes.zip"));
+        open(ZipOutput::File, tmp.file("copy-" + std::to_string(mode) + ".zip"));
+        copyAll(reader.get(), itemOptions.get());
+        save();
+        const std::string copy = cvtest::readFile(archivePath);
+        const cvtest::ZipEntry entry = cvtest::zipEntry(copy, "empty");
+        EXPECT_EQ(entry.method, 0);
+        EXPECT_EQ(entry.compressedSize, 0u);
+        EXPECT_EQ(entry.flags & 0x0041, 0);
+        const LocalRecord local = localRecord(copy, 0);
+        EXPECT_EQ(local.flags & 0x0041, 0);
+        EXPECT_EQ(ztGetLE16(reinterpret_cast<const u8*>(copy.data()) + 4), 10);
+        EXPECT_EQ(local.extra.find(std::string("\x01\x99", 2)), std::string::npos);
+        // The directory follows the header directly.
+        EXPECT_EQ(ztGetLE32(reinterpret_cast<const u8*>(copy.data()) + local.dataStart),
+                  0x02014B50u);
         EXPECT_EQ(peerVerdict(archivePath), "");
     }
 }
@@ -314,5 +371,3 @@ TEST_F(ZipWriterReaderTest, SaveHandsBackAReaderOverTheWrittenTree) {
 }
 
 }  // namespace
-
-#endif

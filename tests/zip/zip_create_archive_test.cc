@@ -1,7 +1,8 @@
 // The ZIP writer end to end: trees from disk written to a file, to a pipe and in data-descriptor
-// mode, judged by the peers (unzip, 7zz, bsdtar, Python's zipfile); the layouts of an entry's
-// data byte by byte; every method we write; entry counts at the Zip64 boundaries; a sparse file
-// over 4 GiB; incompressible data stored; names outside the archive's code page; folders.
+// mode to either, judged by the peers (unzip, 7zz, bsdtar, Python's zipfile); the layouts of an
+// entry's data byte by byte; every method we write; entry counts at the Zip64 boundaries; a sparse
+// file over 4 GiB; incompressible data stored; a self-extractor prefix; names outside the archive's
+// code page; folders.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
+#include "options/sfx_option_data.h"
 #include "support/storm_implode.h"
 #include "support/zip_entry.h"
 #include "zip/zip_central_dir_end.h"
+#include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
 namespace {
@@ -118,8 +121,8 @@ TEST_P(ZipTreeTest, TreePassesEveryPeer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ZipTreeTest,
-                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe,
-                                           ZipOutput::Descriptors),
+                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe, ZipOutput::Descriptors,
+                                           ZipOutput::PipeDescriptors),
                          [](const auto& info) { return cvtest::outputName(info.param); });
 
 // ---- The layouts of an entry's data -------------------------------------------------------------
@@ -243,8 +246,8 @@ TEST_P(ZipDynamicTest, CallerWrittenEntriesPassEveryPeer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ZipDynamicTest,
-                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe,
-                                           ZipOutput::Descriptors),
+                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe, ZipOutput::Descriptors,
+                                           ZipOutput::PipeDescriptors),
                          [](const auto& info) { return cvtest::outputName(info.param); });
 
 // ---- Sizes and counts ---------------------------------------------------------------------------
@@ -333,14 +336,23 @@ TEST_P(ZipCountTest, EntryCountsAroundTheZip64Boundary) {
     EXPECT_EQ(end.getItemCount(), count);
     EXPECT_EQ(end.hasZip64Record(), count >= 0xFFFF);
     in.reset();
-    EXPECT_EQ(peerVerdict(archivePath), "");
+    // unzip -t warns about an archive without entries (exit 1) and tests nothing; the others
+    // accept it.
+    EXPECT_EQ(peerVerdict(archivePath, count != 0), "");
+    if (count == 0) {
+        EXPECT_EQ(cvtest::readFile(archivePath).size(), 22u);
+        RunResult unzipped = run({"unzip", "-t", "-qq", archivePath});
+        EXPECT_EQ(unzipped.status, 1);
+        EXPECT_NE((unzipped.out + unzipped.err).find("zipfile is empty"), std::string::npos)
+            << unzipped.out << unzipped.err;
+    }
     RunResult listed = run(
         {"python3", "-c", "import sys,zipfile\nprint(len(zipfile.ZipFile(sys.argv[1]).infolist()))",
          archivePath});
     EXPECT_EQ(listed.out, std::to_string(count) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ZipCountTest, ::testing::Values(1u, 65535u, 65536u));
+INSTANTIATE_TEST_SUITE_P(Counts, ZipCountTest, ::testing::Values(0u, 1u, 65535u, 65536u));
 
 TEST_F(ZipCreateArchiveTest, IncompressibleDataEndsUpStored) {
     open(ZipOutput::File);
@@ -401,6 +413,59 @@ TEST_F(ZipCreateArchiveTest, SparseFileOverFourGiBGetsZip64) {
     RunResult tested = run({"python3", "-m", "zipfile", "-t", archivePath});
     EXPECT_EQ(tested.status, 0) << tested.err;
     EXPECT_EQ(tested.out, "Done testing\n");
+}
+
+// ---- Self-extractor prefix ----------------------------------------------------------------------
+
+const std::string kStub = "MZ" + std::string(998, 's');
+const std::string kBlock = "options block" + std::string(19, 'o');
+
+class StubEngine : public ZtObjectImpl<ZtSfxEngine> {
+public:
+    ZtObject* getInterface(u32 id) override { return id == ZT_IID_SFX_ENGINE ? this : nullptr; }
+    u64 getSize() override { return kStub.size(); }
+    void save(ZtStream* target) override {
+        ztStreamWriteAll(target, kStub.data(), static_cast<u32>(kStub.size()));
+    }
+};
+
+// The option layer's settings, writing a block of their own.
+class BlockOptions : public SfxOptionData {
+public:
+    BlockOptions() : SfxOptionData(SfxOptionData::kEngineIdBase, ZT_OPTION_TYPE_CLI) {}
+    void save(ZtStream* target) override {
+        ztStreamWriteAll(target, kBlock.data(), static_cast<u32>(kBlock.size()));
+    }
+};
+
+// The program and its options block come first; the entries' offsets count from the file's start,
+// so every peer and our reader take both for a prefix of the recorded length.
+TEST_F(ZipCreateArchiveTest, SelfExtractorProgramAndItsBlockComeFirst) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    ZtPtr<StubEngine> engine(ztNew<StubEngine>());
+    ZtPtr<BlockOptions> block(ztNew<BlockOptions>());
+    archiveOptions->setSfxEngine(engine.get(), block.get());
+    open(ZipOutput::File);
+    addData(L"a.txt", "first entry");
+    addData(L"b.txt", std::string(5000, 'b'));
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    const size_t prefix = kStub.size() + kBlock.size();
+    EXPECT_TRUE(zip.substr(0, prefix) == kStub + kBlock);
+    EXPECT_EQ(localAt(zip, prefix).nameLength, 5);
+    EXPECT_EQ(peerVerdict(archivePath), "");
+    EXPECT_EQ(pythonRead(archivePath, "a.txt"), cvtest::toHex("first entry"));
+    ZtPtr<ZtStream> in = FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ, 1,
+                                            ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+    reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    reader->initializeStream(in.get());
+    reader->loadDirectory(context.get());
+    EXPECT_EQ(reader->getRootFolder()->getSfxSize(), prefix);
+    EXPECT_NE(reader->findItem(L"b.txt", ZT_QUERY_FILES), nullptr);
 }
 
 // ---- Methods ------------------------------------------------------------------------------------

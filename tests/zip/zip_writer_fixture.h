@@ -1,7 +1,7 @@
 // The setting shared by the ZIP writer's tests: a temporary folder, a context with a recording
-// progress listener, writers opened on a file, on a pipe into `cat > x.zip` or in data-descriptor
-// mode, and the peers that judge what was written (unzip -t, 7zz t, bsdtar -tf, python3 -m
-// zipfile -t).
+// progress listener, writers opened on a file, on a pipe into `cat > x.zip`, in data-descriptor
+// mode on either, and the peers that judge what was written (unzip -t, 7zz t, bsdtar -tf, python3
+// -m zipfile -t).
 #pragma once
 
 #include <sys/stat.h>
@@ -31,15 +31,17 @@ inline ZtString wideOf(const std::string& text) { return ZtString(text.c_str(), 
 
 // Where a writer's output goes.
 enum class ZipOutput {
-    File,         // a seekable file: headers rewritten in place
-    Pipe,         // a pipe into `cat > x.zip`: each entry through a temporary buffer
-    Descriptors,  // a file in data-descriptor mode (archive-options flag 0x80)
+    File,             // a seekable file: headers rewritten in place
+    Pipe,             // a pipe into `cat > x.zip`: each entry through a temporary buffer
+    Descriptors,      // a file in data-descriptor mode (archive-options flag 0x80)
+    PipeDescriptors,  // a pipe in data-descriptor mode: each entry straight through, no buffer
 };
 
 inline const char* outputName(ZipOutput output) {
     switch (output) {
         case ZipOutput::File: return "File";
         case ZipOutput::Pipe: return "Pipe";
+        case ZipOutput::PipeDescriptors: return "PipeDescriptors";
         default: return "Descriptors";
     }
 }
@@ -151,7 +153,7 @@ protected:
                                  const std::string& path = std::string()) {
         archivePath = path.empty() ? tmp.file("out.zip") : path;
         ZtPtr<ZtStream> stream;
-        if (output == ZipOutput::Pipe) {
+        if (output == ZipOutput::Pipe || output == ZipOutput::PipeDescriptors) {
             pipe_ = ::popen(("cat > '" + archivePath + "'").c_str(), "w");
             EXPECT_NE(pipe_, nullptr);
             int fd = ::dup(::fileno(pipe_));
@@ -160,7 +162,7 @@ protected:
             stream = FileStream::create(wideOf(archivePath).c_str(), ZT_ACCESS_READ_WRITE, 0,
                                         ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
         }
-        if (output == ZipOutput::Descriptors) {
+        if (output == ZipOutput::Descriptors || output == ZipOutput::PipeDescriptors) {
             archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_ZIP_STREAM);
         }
         writer = ZipCreateArchive::create();

@@ -1,0 +1,551 @@
+// DelayArchive: saving (save, saveCopy, saveCopyStream) and the steps around the tree walk: the
+// options a save writes with, the phase-14 bracket, the status of the saved file, the target file
+// and its replacement, reading the result back, and removing moved source files afterwards.
+//
+// How a target file is written: the writer writes a temporary file that was created exclusively
+// beside the target (ArchiveTempFile) and the finished archive is renamed over the target
+// (ztReplaceArchiveFile). Only a target that must be written where it is (a FIFO, a device or a
+// socket, or a split set whose segments are named after it) is written directly. Whatever fails
+// or is cancelled before the rename leaves the target as it was and removes the temporary file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "api/zt_session.h"
+#include "archive/archive_factory.h"
+#include "archive/archive_temp_file.h"
+#include "archive/data_link_file.h"
+#include "archive/delay_archive.h"
+#include "archive/delay_archive_item.h"
+#include "archive/replace_archive_file.h"
+#include "compression/compress_stream.h"
+#include "engine/archive_context.h"
+#include "engine/archive_folder_item.h"
+#include "engine/archive_options.h"
+#include "engine/create_archive.h"
+#include "engine/current_sfx_engine.h"
+#include "engine/extract_archive.h"
+#include "formats/gzip/gzip_archive_item.h"
+#include "fs/file_stream.h"
+#include "fs/file_system.h"
+#include "fs/file_wipe.h"
+#include "platform/cpu_count.h"
+#include "platform/thread_signals.h"
+
+namespace {
+
+constexpr u32 kDefaultAttributes = 0666u << 16;
+constexpr u32 kExecuteAll = 0111;
+// The context object through which a ZIP writer takes over the source's central-directory
+// encryption.
+constexpr const wchar_t* kCentralMethod = L"zt_CentralMethod";
+// Decompression streams over a GZip or BZip2 outer layer when a saved archive is read again.
+constexpr u16 kUnwrapOptions = 2;
+constexpr u32 kUnwrapBuffer = 0x8000;
+
+// The context a save reports through: the caller's engine context (a reference), or a new one.
+ZtPtr<ArchiveContext> saveContext(ZtArchiveContext* context, ZtSession* session) {
+    if (auto* own = ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT)) {
+        return ZtPtr<ArchiveContext>(own);
+    }
+    return ArchiveContext::create(session);
+}
+
+// Whether newStream would write a ZIP split set for these options: the segments are named after
+// the target, so such a target is written where it is.
+bool writesSegments(ArchiveContext* context, ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options) {
+    if (type != ZT_ARCHIVE_ZIP && type != ZT_ARCHIVE_ZIP_LOCAL) return false;
+    if (!context || !context->getSplitListener()) return false;
+    return options && options->getSegmentSize() != 0;
+}
+
+// Whether `path` is written through a temporary file beside it: a regular file, a symbolic link
+// (replaced as a name, never followed) or nothing yet; not a FIFO, device, socket or folder.
+bool writesBeside(const ZtString& path) {
+    struct stat st;
+    if (::lstat(path.toFileSystem().c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+// The archive file at `path` opened again for its reader; a GZip or BZip2 outer layer is
+// unwrapped.
+ZtPtr<ZtStream> reopenArchive(ZtSession* session, const ZtString& path, ZT_ARCHIVE_TYPE type,
+                              ZtArchiveOptions* options) {
+    const u32 share = (options && (options->getFlags() & ZT_AOPT_NO_SHARING)) ? 0 : 1;
+    ZtPtr<ZtStream> stream = FileStream::create(path.c_str(), ZT_ACCESS_READ, share,
+                                                ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    const u32 outer = type >> 8;
+    if (outer == ZT_ARCHIVE_GZIP) {
+        ZtPtr<GZipArchiveItem> header = GZipArchiveItem::create();
+        header->readHeader(stream.get(), 0, true);
+        return ztCreateCompressStreamEx(session, stream.get(), false, ZT_COMPRESS_DEFLATE, 0,
+                                        kUnwrapOptions, kUnwrapBuffer);
+    }
+    if (outer == ZT_ARCHIVE_BZIP2) {
+        return ztCreateCompressStreamEx(session, stream.get(), false, ZT_COMPRESS_BZIP2, 0,
+                                        kUnwrapOptions, kUnwrapBuffer);
+    }
+    return stream;
+}
+
+void abortQuietly(ZtCreateArchive* writer, ArchiveContext* context) noexcept {
+    if (!writer) return;
+    try {
+        writer->abort(context);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// What one save writes into: the final path, the temporary file beside it (when there is one), the
+// writer and the archive read back.
+struct DelayArchive::SaveTarget {
+    ZtString path;
+    ZT_ARCHIVE_TYPE type = ZT_ARCHIVE_ZIP;
+    std::unique_ptr<ArchiveTempFile> temp;
+    ZtPtr<ZtCreateArchiveFile> writer;
+    ZtPtr<ZtExtractArchive> reader;
+
+    // The writer over the temporary file beside `path`, or over `path` itself.
+    void open(ZtSession* session, ArchiveContext* context, const ZtStat& status,
+              ZtArchiveOptions* options, u32 flags) {
+        if (!writesSegments(context, type, options) && writesBeside(path)) {
+            temp = std::make_unique<ArchiveTempFile>(path.c_str());
+            ZtPtr<FileStream> file = temp->takeStream();
+            writer =
+                newCreateArchiveFile(session, context, file.get(), type, &status, options, flags);
+        } else {
+            writer = ztCreateArchiveFileEx(session, context, path.c_str(), type, &status, options,
+                                           flags);
+        }
+        if (!writer) throw ZtException(ZT_E_NO_OBJECT);
+    }
+
+    // The finished archive takes the place of `path`; the reader reads it under that name.
+    void commit(ZtSession* session, ArchiveContext* context, ZtArchiveRootFolder* root,
+                ZtStat* status, ZtArchiveOptions* options, ZT_FILE_WIPE wipe) {
+        if (!temp) return;
+        ztReplaceArchiveFile(context, root, path.c_str(), temp->getName().c_str(), status, wipe, 0);
+        temp.reset();
+        if (!reader) return;
+        auto* base = ztGetInterface<ExtractArchive>(reader.get(), ZT_CID_EXTRACT_ARCHIVE);
+        if (!base) throw ZtException(ZT_E_NO_OBJECT);
+        base->closeStream();
+        base->initializeStream(reopenArchive(session, path, type, options).get());
+    }
+
+    // After a failure: the writer gives up, the reader goes, the temporary file is removed.
+    void discard(ArchiveContext* context) noexcept {
+        reader.reset();
+        abortQuietly(writer.get(), context);
+        writer.reset();
+        temp.reset();
+    }
+};
+
+// ---- Options, progress and status
+// ----------------------------------------------------------------
+
+ZtPtr<ZtArchiveOptions> DelayArchive::validateOptions(ZtArchiveOptions* options) {
+    ZtPtr<ZtArchiveOptions> result;
+    if (options) {
+        result = ArchiveOptions::create(options);
+    } else {
+        result = archiveOptions_;
+    }
+    if (result && (archiveFlags_ & ZT_ARCHIVE_MULTI_THREADED)) {
+        if (auto* threads =
+                ztGetInterface<ZtArchiveOptions3>(result.get(), ZT_IID_ARCHIVE_OPTIONS3)) {
+            threads->setThreadLimit(std::min(threads->getThreadLimit(), ztGetCPUCount()));
+        }
+    }
+    return result;
+}
+
+void DelayArchive::saveBegin(ArchiveContext* context, const wchar_t* name,
+                             ZtArchiveOptions* options) {
+    if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
+    saveDone_ = 0;
+    saveTotal_ = static_cast<u64>(root_.itemCount(ZT_QUERY_ALL, true)) + 1;
+    if (context->notifyProgressBegin(self(), nullptr, ZT_PROGRESS_SAVE, name, saveTotal_) ==
+        ZT_ANSWER_CANCEL) {
+        throw ZtException(ZT_E_CANCEL);
+    }
+    // At most the limit: the entries the save writes are counted, removed ones not.
+    checkItemLimit(options ? options : archiveOptions_.get());
+}
+
+void DelayArchive::saveEnd(ArchiveContext* context, ZtArchiveOptions*, u32 result) {
+    if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (result == 0) {
+        const u64 done = ++saveDone_;
+        context->notifyProgress(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, done, saveTotal_);
+    }
+    context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, result);
+}
+
+u32 DelayArchive::countSaved(ArchiveContext* context, ZtArchiveItem* item) {
+    if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const u64 done = ++saveDone_;
+    return context->notifyProgress(self(), item, ZT_PROGRESS_SAVE, nullptr, done, saveTotal_);
+}
+
+ZtStat DelayArchive::getTargetArchiveStat(const ZtStat* stat, ZtArchiveOptions* options) {
+    if (!options) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtStat result;
+    result.setUsageMask(0);
+    if (stat) result.copy(*stat);
+    // A status without a mode gets the default one, as no status does: never a file of mode 0.
+    const bool defaulted = !stat || !(stat->getUsageMask() & ZtStat::USE_ATTRIBUTES);
+    const u32 attributes = defaulted ? kDefaultAttributes : result.getAttributes();
+    u32 mode = attributes >> 16;
+    if (options->getSfxEngine()) mode |= kExecuteAll;
+    if (defaulted) mode &= ~static_cast<u32>(ztCurrentUmask());
+    result.setAttributes((mode << 16) | (attributes & 0xFFFF));
+    result.setUsageMask(0, ZtStat::USE_DATES);
+
+    const ZT_ARCHIVE_DATE date = options->getArchiveDate();
+    if (date == ZT_ARCHIVE_DATE_NEWEST || date == ZT_ARCHIVE_DATE_OLDEST) {
+        ZtPtr<ZtIterator> files =
+            root_.itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+        if (!files) throw ZtException(ZT_E_NO_OBJECT);
+        u64 chosen = 0;
+        while (ZtArchiveItem* item = files->next()) {
+            const u64 value = static_cast<u64>(item->getDate(ZT_DATE_MODIFY).getStdTime64());
+            if (value == 0) continue;
+            if (chosen == 0 || (date == ZT_ARCHIVE_DATE_NEWEST ? value > chosen : value < chosen))
+                chosen = value;
+        }
+        if (chosen != 0) {
+            const ZtDate found(chosen);
+            result.setAccessDate(found);
+            result.setCreateDate(found);
+            result.setModifyDate(found);
+        }
+    } else if (date == ZT_ARCHIVE_DATE_SOURCE && source_) {
+        ZtStat own(nullptr, 0xFFFF);
+        source_->getStat(&own);
+        const u16 usage = own.getUsageMask();
+        ZtDate value;
+        for (ZT_DATE_TYPE kind : {ZT_DATE_ACCESS, ZT_DATE_CREATE, ZT_DATE_MODIFY}) {
+            const u16 bit = kind == ZT_DATE_ACCESS   ? ZtStat::USE_ACCESS_DATE
+                            : kind == ZT_DATE_CREATE ? ZtStat::USE_CREATE_DATE
+                                                     : ZtStat::USE_MODIFY_DATE;
+            if (!(usage & bit)) continue;
+            own.getDate(value, kind);
+            result.setDate(value, kind);
+        }
+    }
+    return result;
+}
+
+// ---- save, saveCopy, saveCopyStream
+// --------------------------------------------------------------
+
+namespace {
+
+// A tar inside OpenPGP for an OpenPGP archive with a folder or several files at its top; the
+// archive's comment then goes to the outer writer.
+ZT_ARCHIVE_TYPE typeForSave(ZT_ARCHIVE_TYPE type, ZtArchiveFolder& root, const ZtString& comment,
+                            ZtArchiveOptions* options) {
+    if (type != ZT_ARCHIVE_OPENPGP) return type;
+    if (root.itemCount(ZT_QUERY_FOLDERS, false) == 0 && root.itemCount(ZT_QUERY_FILES, false) < 2)
+        return type;
+    if (!comment.isEmpty()) {
+        if (auto* own = ztGetInterface<ArchiveOptions>(options, ZT_CID_ARCHIVE_OPTIONS))
+            own->setOuterComment(comment.c_str());
+    }
+    return ZT_ARCHIVE_TAR_IN_OPENPGP;
+}
+
+}  // namespace
+
+void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
+                        ZtArchiveOptions* options, ZtItemOptions*, ZT_ITEM_SORT sort) {
+    // 1. The target. A new archive has no file of its own: a null path names nothing.
+    ZtString given = path ? ZtString(path) : archiveName_;
+    if (given.isEmpty()) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    ZtString fullPath;
+    g_pFileSystem->getFullPath(fullPath, given.c_str());
+
+    // 2.-3. Context and options.
+    ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
+    ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
+    if (!opts) throw ZtException(ZT_E_NO_OBJECT);
+
+    // 4. A self-extractor prefix of the source is carried over when the options ask for it.
+    if ((opts->getFlags() & ZT_AOPT_KEEP_SFX) && (archiveFlags_ & ZT_ARCHIVE_HAS_SFX) &&
+        !opts->getSfxEngine()) {
+        if (ZtPtr<ZtStream> prefix = getSfxStream()) {
+            ZtPtr<CurrentSfxEngine> engine = CurrentSfxEngine::create(prefix.get());
+            opts->setSfxEngine(engine.get(), nullptr);
+        }
+    }
+
+    // 5. The source's central-directory method is not carried over before the ZIP reader keeps
+    //    the method it decrypted its directory with (the encryption services set it here then).
+    ctx->setObject(kCentralMethod, nullptr);
+
+    // 6. An unchanged ZIP archive is written without the options' directory encryption.
+    if (auto* directory =
+            ztGetInterface<ZtArchiveOptionsCD>(opts.get(), ZT_IID_ARCHIVE_OPTIONS_CD)) {
+        if (type_ == ZT_ARCHIVE_ZIP && source_ && directory->getEncryptMethod(nullptr, nullptr) &&
+            !root_.isDirty()) {
+            directory->setEncryptMethod(ZT_ENCRYPT_METHOD(0), 0, 0);
+            directory->setCompressMethodID(ZT_COMPRESS_STORE, 0, 0);
+        }
+    }
+
+    // 7. How the replaced archive file goes.
+    const ZT_FILE_WIPE wipe = opts->getFileWipe();
+
+    SigPipeBlock noSigPipe;
+    SaveTarget target;
+    try {
+        // 8.
+        saveBegin(ctx.get(), fullPath.c_str(), opts.get());
+
+        // 9. Over the archive's own file, or another one.
+        ZtStat ownStat;
+        const ZtStat* status = stat;
+        bool own = false;
+        if (!archiveName_.isEmpty()) {
+            ZtString ownPath;
+            g_pFileSystem->getFullPath(ownPath, archiveName_.c_str());
+            own = ownPath == fullPath;
+        }
+        if (own) {
+            if (!(getDelayFlags(true) & ZT_DELAY_SAVE_IN_PLACE))
+                throw ZtException(ZT_E_CANNOT_SAVE);
+            opts->setSegmentSize(0);
+            if (!status) {
+                ownStat.init(nullptr, 0xFFFF);
+                getStat(&ownStat);
+                status = &ownStat;
+            }
+        } else if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) {
+            throw ZtException(ZT_E_CANNOT_SAVE);
+        }
+
+        // 10.-12. The status the file gets, the type written and the writer.
+        ZtStat targetStat = getTargetArchiveStat(status, opts.get());
+        targetStat.setName(fullPath.c_str());
+        target.path = fullPath;
+        target.type = typeForSave(type_, root_, comment_, opts.get());
+        target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
+
+        // 13.-14. The tree into the writer, which finishes the archive and reads it back.
+        saveArchive(ctx.get(), target.writer.get(), opts.get(), sort, false);
+        target.reader = target.writer->saveFile(ctx.get(), 0);
+
+        // 15. The new archive takes the old one's place (or the other file's).
+        target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
+                      own ? wipe : ZT_FILE_WIPE_DELETE);
+
+        // 16. The archive continues over the new file; moved sources go only now that it is in
+        //     place and read back.
+        target.writer.reset();
+        std::vector<ZtPtr<DelayArchiveItem>> moved;
+        if (target.reader) collectSourcesToDelete(&root_, moved);
+        setOptions(opts.get());
+        if (target.reader) {
+            ZtPtr<ZtExtractArchive> reader = std::move(target.reader);
+            load(reader.get());
+        } else {
+            archiveName_ = fullPath;
+            archivePath_ = fullPath;
+        }
+        saveComplete(ctx.get(), opts.get(), moved);
+        saveEnd(ctx.get(), opts.get(), 0);
+    } catch (const ZtException& e) {
+        // 17.
+        try {
+            saveEnd(ctx.get(), opts.get(), e.code);
+        } catch (...) {
+        }
+        target.discard(ctx.get());
+        throw;
+    } catch (...) {
+        ctx->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, ZT_E_OTHER);
+        target.discard(ctx.get());
+        throw;
+    }
+}
+
+ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wchar_t* path,
+                                             const ZtStat* stat, ZT_ARCHIVE_TYPE type,
+                                             ZtArchiveOptions* options, ZtItemOptions*,
+                                             ZT_ITEM_SORT sort) {
+    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) throw ZtException(ZT_E_CANNOT_SAVE);
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
+    ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
+    if (!opts) throw ZtException(ZT_E_NO_OBJECT);
+    ctx->setObject(kCentralMethod, nullptr);
+
+    SigPipeBlock noSigPipe;
+    SaveTarget target;
+    try {
+        saveBegin(ctx.get(), path, opts.get());
+        ZtStat targetStat = getTargetArchiveStat(stat, opts.get());
+        targetStat.setName(path);
+        // The replacement (when `path` exists) needs the name the file is reached by.
+        g_pFileSystem->getFullPath(target.path, path);
+        target.type = typeForSave(type, root_, comment_, opts.get());
+        target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
+        saveArchive(ctx.get(), target.writer.get(), opts.get(), sort, true);
+        target.reader = target.writer->saveFile(ctx.get(), 0);
+        target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
+                      ZT_FILE_WIPE_DELETE);
+        target.writer.reset();
+        ZtPtr<ZtDelayArchive> result;
+        if (target.reader) {
+            ZtPtr<ZtExtractArchive> reader = std::move(target.reader);
+            result = DelayArchive::create(session_.get(), target.type, reader.get(), opts.get());
+        }
+        saveEnd(ctx.get(), opts.get(), 0);
+        return result;
+    } catch (const ZtException& e) {
+        try {
+            saveEnd(ctx.get(), opts.get(), e.code);
+        } catch (...) {
+        }
+        target.discard(ctx.get());
+        throw;
+    } catch (...) {
+        ctx->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, ZT_E_OTHER);
+        target.discard(ctx.get());
+        throw;
+    }
+}
+
+ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, ZtStream* stream,
+                                                   ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options,
+                                                   ZtItemOptions*, ZT_ITEM_SORT sort) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) throw ZtException(ZT_E_CANNOT_SAVE);
+    ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
+    ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
+    if (!opts) throw ZtException(ZT_E_NO_OBJECT);
+    ctx->setObject(kCentralMethod, nullptr);
+
+    SigPipeBlock noSigPipe;
+    ZtPtr<ZtCreateArchive> writer;
+    try {
+        saveBegin(ctx.get(), nullptr, opts.get());
+        const ZT_ARCHIVE_TYPE written = typeForSave(type, root_, comment_, opts.get());
+        writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(), stream, written, opts.get(),
+                                         archiveFlags_);
+        if (!writer) throw ZtException(ZT_E_NO_OBJECT);
+        saveArchive(ctx.get(), writer.get(), opts.get(), sort, true);
+        ZtPtr<ZtExtractArchive> reader = writer->save(ctx.get());
+        writer.reset();
+        ZtPtr<ZtDelayArchive> result;
+        if (reader)
+            result = DelayArchive::create(session_.get(), written, reader.get(), opts.get());
+        saveEnd(ctx.get(), opts.get(), 0);
+        return result;
+    } catch (const ZtException& e) {
+        try {
+            saveEnd(ctx.get(), opts.get(), e.code);
+        } catch (...) {
+        }
+        abortQuietly(writer.get(), ctx.get());
+        throw;
+    } catch (...) {
+        ctx->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, ZT_E_OTHER);
+        abortQuietly(writer.get(), ctx.get());
+        throw;
+    }
+}
+
+// ---- After the save: moved source files
+// ----------------------------------------------------------
+
+void DelayArchive::collectSourcesToDelete(ZtArchiveFolder* folder,
+                                          std::vector<ZtPtr<DelayArchiveItem>>& out) {
+    if (!folder) throw ZtException(ZT_E_BAD_ARGUMENT);
+    auto consider = [&](ZtArchiveItem* entry) {
+        DelayArchiveItem* item = ztDelayArchiveItemOf(entry);
+        if (!item || (item->getFlags() & ZT_ITEM_REMOVED) ||
+            !(item->getFlags() & ZT_ITEM_DELETE_SOURCE))
+            return;
+        auto* file = ztGetInterface<DataLinkFile>(item->getDataLink(), ZT_CID_DATA_LINK_FILE);
+        if (file && !file->getPath().isEmpty()) out.emplace_back(item);
+    };
+    // Depth first: a folder is emptied before it is removed.
+    ZtPtr<ZtIterator> folders = folder->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
+    if (!folders) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = folders->next()) {
+        if (auto* contents = ztGetInterface<ZtArchiveFolder>(entry, ZT_IID_ARCHIVE_FOLDER))
+            collectSourcesToDelete(contents, out);
+    }
+    ZtPtr<ZtIterator> files =
+        folder->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+    if (!files) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = files->next()) consider(entry);
+    if (auto* own = ztGetInterface<ZtArchiveItem>(folder, ZT_IID_ARCHIVE_ITEM)) consider(own);
+}
+
+u32 DelayArchive::deleteSource(ArchiveContext* context, DelayArchiveItem* item,
+                               const ZtString& path, ZT_FILE_WIPE wipe) {
+    bool removed = false;
+    if (item->getFlags() & ZT_ITEM_FOLDER) {
+        removed = g_pFileSystem->deleteFolder(path.c_str(), false);
+    } else if (wipe != ZT_FILE_WIPE_DELETE) {
+        removed = ztFileWipe(context, self(), item, path.c_str(), wipe);
+    } else {
+        removed = g_pFileSystem->deleteFile(path.c_str());
+    }
+    return removed ? 0u : static_cast<u32>(ZT_E_NOT_AVAILABLE_HERE);
+}
+
+void DelayArchive::saveComplete(ArchiveContext* context, ZtArchiveOptions* options,
+                                const std::vector<ZtPtr<DelayArchiveItem>>& items) {
+    if (!context || !options) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (items.empty()) return;
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    const ZT_FILE_WIPE wipe = options->getFileWipe();
+    try {
+        if (context->notifyProgressBegin(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr,
+                                         items.size()) == ZT_ANSWER_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        afterSaveDone_ = 0;
+        afterSaveTotal_ = items.size();
+        for (const ZtPtr<DelayArchiveItem>& item : items) {
+            auto* link = ztGetInterface<DataLinkFile>(item->getDataLink(), ZT_CID_DATA_LINK_FILE);
+            const ZtString path = link->getPath();
+            ++afterSaveDone_;
+            context->notifyProgress(self(), item.get(), ZT_PROGRESS_DELETE_SOURCES, path.c_str(),
+                                    afterSaveDone_, afterSaveTotal_);
+            u32 result = 0;
+            try {
+                result = deleteSource(context, item.get(), path, wipe);
+            } catch (const ZtException& e) {
+                if (ztIsStoppingError(e.code)) throw;
+                result = e.code;
+            }
+            if (result != 0 &&
+                context->notifyProgressResult(self(), item.get(), ZT_PROGRESS_SOURCE_NOT_DELETED,
+                                              path.c_str(), result) == ZT_ANSWER_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+        }
+        context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr, 0);
+    } catch (const ZtException& e) {
+        // The archive is saved and in place by now: a cancel or a failure ends only this step,
+        // and the source files not yet removed stay.
+        context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr, e.code);
+        afterSaveDone_ = afterSaveTotal_ = 0;
+        return;
+    } catch (...) {
+        context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr,
+                                   ZT_E_OTHER);
+        afterSaveDone_ = afterSaveTotal_ = 0;
+        throw;
+    }
+    afterSaveDone_ = afterSaveTotal_ = 0;
+}

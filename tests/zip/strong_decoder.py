@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""An independent reader of passphrase strong-encryption ZIP entries, the test oracle for what the
+engine writes. It is written from the published record layouts alone (the decryption header, the
+method record in its Format 3 and 4 forms, the DeriveKey rule, the MAC trailer), with python3's
+zipfile for the central directory and python3-cryptography for the ciphers.
+
+    strong_decoder.py ARCHIVE PASSPHRASE OUTDIR     writes every file entry under OUTDIR
+    strong_decoder.py --info ARCHIVE PASSPHRASE     prints one line of record fields per entry
+
+Exit status 0 when every entry decoded and its CRC-32 (and MAC, when present) matched; 1 with a
+message on standard error otherwise.
+"""
+
+import bz2
+import hashlib
+import hmac
+import os
+import struct
+import sys
+import zipfile
+import zlib
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+try:  # newer python3-cryptography keeps 3DES apart
+    from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
+except ImportError:  # Debian 12's version
+    TripleDES = algorithms.TripleDES
+
+
+class DecodeError(Exception):
+    pass
+
+
+# Algorithm id -> (cipher factory, key bytes, block size)
+CIPHERS = {
+    0x660E: (algorithms.AES, 16, 16),
+    0x660F: (algorithms.AES, 24, 16),
+    0x6610: (algorithms.AES, 32, 16),
+    0x6603: (TripleDES, 24, 8),
+}
+
+DIGESTS = {0x8004: "sha1", 0x800C: "sha256", 0x800D: "sha384", 0x800E: "sha512"}
+
+# DER object identifier contents (no tag, no length).
+HMAC_OIDS = {
+    0x8004: bytes.fromhex("2a864886f70d0207"),
+    0x800C: bytes.fromhex("2a864886f70d0209"),
+    0x800D: bytes.fromhex("2a864886f70d020a"),
+    0x800E: bytes.fromhex("2a864886f70d020b"),
+}
+CIPHER_OIDS = {
+    0x660E: bytes.fromhex("608648016503040102"),
+    0x660F: bytes.fromhex("608648016503040116"),
+    0x6610: bytes.fromhex("60864801650304012a"),
+}
+
+TRAILER_SIGNATURE = b"PK\x01\x03"
+
+# zipfile reads only the central directory here (this module decodes the data itself); it must not
+# refuse the version 6.5 that entries with the MAC form need.
+zipfile.MAX_EXTRACT_VERSION = 0xFF
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def take(self, n):
+        if n < 0 or self.pos + n > len(self.data):
+            raise DecodeError("record truncated")
+        out = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return out
+
+    def u16(self):
+        return struct.unpack("<H", self.take(2))[0]
+
+    def u32(self):
+        return struct.unpack("<I", self.take(4))[0]
+
+
+def derive_key(digest, key_length, expand):
+    """The strong-encryption DeriveKey rule over a finished SHA-1 value."""
+    if len(digest) >= key_length and not expand:
+        return digest[:key_length]
+    block = digest[:64].ljust(64, b"\0")
+    h1 = hashlib.sha1(bytes(b ^ 0x36 for b in block)).digest()
+    h2 = hashlib.sha1(bytes(b ^ 0x5C for b in block)).digest()
+    out = b""
+    parts = (h1, h2)
+    i = 0
+    while len(out) < key_length:
+        out += parts[i % 2][:key_length - len(out)]
+        i += 1
+    return out
+
+
+def cbc(alg_id, key, iv, data, decrypt=True):
+    factory, _, block = CIPHERS[alg_id]
+    cipher = Cipher(factory(key), modes.CBC(iv[:block]))
+    ctx = cipher.decryptor() if decrypt else cipher.encryptor()
+    return ctx.update(data) + ctx.finalize()
+
+
+def unpad(data, block):
+    if not data or len(data) % block:
+        raise DecodeError("ciphertext is not a whole number of blocks")
+    n = data[-1]
+    if n < 1 or n > block or data[-n:] != bytes([n]) * n:
+        raise DecodeError("bad padding")
+    return data[:-n]
+
+
+def aes_unwrap(kek, wrapped, initial_value):
+    """RFC 3394 key unwrap with a given 8-byte initial value."""
+    if len(wrapped) % 8 or len(wrapped) < 24:
+        raise DecodeError("bad wrapped key length")
+    n = len(wrapped) // 8 - 1
+    a = wrapped[:8]
+    r = [wrapped[8 * (i + 1):8 * (i + 2)] for i in range(n)]
+    ecb = Cipher(algorithms.AES(kek), modes.ECB()).decryptor()
+    for j in range(5, -1, -1):
+        for i in range(n, 0, -1):
+            t = n * j + i
+            a = (int.from_bytes(a, "big") ^ t).to_bytes(8, "big")
+            b = ecb.update(a + r[i - 1])
+            a, r[i - 1] = b[:8], b[8:]
+    if a != initial_value[:8]:
+        raise DecodeError("key unwrap check failed (wrong passphrase)")
+    return b"".join(r)
+
+
+def parse_header(data):
+    """The decryption header in front of the enciphered data."""
+    rd = Reader(data)
+    iv_size = rd.u16()
+    if iv_size == 0:
+        raise DecodeError("IV size 0 is not used by this decoder")
+    iv = rd.take(iv_size)
+    size = rd.u32()
+    record = rd.take(size)
+    rec = Reader(record)
+    fields = {"iv": iv}
+    fields["format"] = rec.u16()
+    fields["alg"] = rec.u16()
+    fields["bits"] = rec.u16()
+    fields["flags"] = rec.u16()
+    if fields["format"] not in (3, 4):
+        raise DecodeError("decryption header record has Format %d" % fields["format"])
+    fields["erd"] = rec.take(rec.u16())
+    fields["rcount"] = rec.u32()
+    if fields["rcount"]:
+        raise DecodeError("recipients are not handled by this decoder")
+    if fields["format"] == 4 and fields["flags"] & 1:
+        fields["exponent"] = rec.u16()
+        fields["prf"] = rec.u16()
+        fields["salt"] = rec.take(rec.u16())
+    if fields["format"] == 4:
+        fields["mac"] = rec.u16()
+    fields["vdata"] = rec.take(rec.u16())
+    fields["header_size"] = rd.pos
+    return fields
+
+
+def decode_entry(blob, passphrase):
+    """blob: the entry's stored bytes (header, data, trailer). Returns the deciphered data."""
+    f = parse_header(blob)
+    alg = f["alg"]
+    if alg not in CIPHERS:
+        raise DecodeError("algorithm 0x%04X not handled" % alg)
+    _, key_length, block = CIPHERS[alg]
+    iv = f["iv"]
+    body = blob[f["header_size"]:]
+    trailer = b""
+    if f["format"] == 4:
+        digest_name = DIGESTS[f["mac"]]
+        size = hashlib.new(digest_name).digest_size
+        if len(body) < 6 + size:
+            raise DecodeError("MAC trailer missing")
+        body, trailer = body[:-(6 + size)], body[-(6 + size):]
+        if trailer[:4] != TRAILER_SIGNATURE or struct.unpack("<H", trailer[4:6])[0] != size:
+            raise DecodeError("bad MAC trailer")
+    expand = alg == 0x660E
+    if f["format"] == 3:
+        master = derive_key(hashlib.sha1(passphrase).digest(), key_length, expand)
+        rd = unpad(cbc(alg, master, iv, f["erd"]), block)
+        file_key = derive_key(hashlib.sha1(iv + rd).digest(), key_length, expand)
+    else:
+        iterations = 1 << (f["exponent"] + 10)
+        master = hashlib.pbkdf2_hmac(DIGESTS[f["prf"]], passphrase, f["salt"], iterations,
+                                     key_length)
+        file_key = aes_unwrap(master, f["erd"], iv)
+    # The validation data and the item data are one cipher-block chain.
+    vdata = f["vdata"]
+    if len(body) == 0 or len(body) % block:
+        raise DecodeError("ciphertext is not a whole number of blocks")
+    plain = cbc(alg, file_key, iv, vdata + body)
+    check = plain[:len(vdata)]
+    if zlib.crc32(check[:-4]) != struct.unpack("<I", check[-4:])[0]:
+        raise DecodeError("validation data CRC mismatch (wrong passphrase)")
+    data = unpad(plain[len(vdata):], block)
+    if f["format"] == 4:
+        mac_key = hashlib.sha512(iv + file_key).digest()[:64]
+        mac = hmac.new(mac_key, digestmod=DIGESTS[f["mac"]])
+        mac.update(HMAC_OIDS[f["mac"]])
+        mac.update(CIPHER_OIDS[alg])
+        mac.update(vdata)
+        mac.update(body)
+        if mac.digest() != trailer[6:]:
+            raise DecodeError("MAC mismatch")
+    return data, f
+
+
+def local_data(archive, info):
+    with open(archive, "rb") as fh:
+        fh.seek(info.header_offset)
+        head = fh.read(30)
+        if head[:4] != b"PK\x03\x04":
+            raise DecodeError("bad local header")
+        name_len, extra_len = struct.unpack("<HH", head[26:30])
+        fh.seek(info.header_offset + 30 + name_len + extra_len)
+        return fh.read(info.compress_size)
+
+
+def decompress(method, data):
+    if method == 0:
+        return data
+    if method == 8:
+        return zlib.decompress(data, -15)
+    if method == 12:
+        return bz2.decompress(data)
+    raise DecodeError("method %d not handled" % method)
+
+
+def main(argv):
+    info_only = argv[1:2] == ["--info"]
+    args = argv[2:] if info_only else argv[1:]
+    archive, passphrase = args[0], args[1].encode("utf-8")
+    with zipfile.ZipFile(archive) as zf:
+        entries = zf.infolist()
+    for info in entries:
+        if info.is_dir():
+            continue
+        if info.flag_bits & 0x41 != 0x41:
+            raise DecodeError("%s is not strongly encrypted" % info.filename)
+        data, fields = decode_entry(local_data(archive, info), passphrase)
+        plain = decompress(info.compress_type, data)
+        if zlib.crc32(plain) != info.CRC or len(plain) != info.file_size:
+            raise DecodeError("%s: CRC-32 or size mismatch" % info.filename)
+        if info_only:
+            print("%s format=%d alg=0x%04X bits=%d flags=0x%04X erd=%d vdata=%d iv=%s" % (
+                info.filename, fields["format"], fields["alg"], fields["bits"], fields["flags"],
+                len(fields["erd"]), len(fields["vdata"]), fields["iv"].hex()))
+        else:
+            target = os.path.join(args[2], info.filename)
+            os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+            with open(target, "wb") as out:
+                out.write(plain)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except (DecodeError, KeyError, zipfile.BadZipFile) as e:
+        print("strong_decoder: %s" % e, file=sys.stderr)
+        sys.exit(1)
