@@ -8,6 +8,7 @@
 #include "api/zt_certificate.h"
 #include "api/zt_certificate_store.h"
 #include "api/zt_option_data.h"
+#include "api/zt_session.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_stat.h"
 #include "core/zt_types.h"
@@ -63,3 +64,9 @@ public:
 protected:
     ~ZtPolicyData3() override = default;
 };
+
+// A new security policy holding an option set of `type` (the command-line set for 0, the desktop
+// set for 1) made with `productId` and `productFlags`. Callers ask it for ZT_IID_POLICY_DATA3.
+// Null session: 104.
+ZtPtr<ZtPolicyData> ztCreatePolicyData(ZtSession* session, ZT_OPTION_TYPE type, u32 productId,
+                                       u64 productFlags);
