@@ -1,6 +1,7 @@
 #include "archive/archive_format_table.h"
 
 #include "zip/zip_create_archive.h"
+#include "zip/zip_create_archive_mt.h"
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_local_extract_archive.h"
 #include "zip/zip_multi_stream.h"
@@ -9,8 +10,7 @@ namespace {
 
 constexpr u32 kTableSize = 256;
 
-// ZIP. The multi-threaded writer (create flag 0x100) is not built yet: the single-threaded one
-// writes the same archive.
+// ZIP. Create flag 0x100 asks for the writer that several threads may add to at once.
 ZtPtr<ExtractArchive> zipReader(ZtSession*, ZT_ARCHIVE_TYPE) { return ZipExtractArchive::create(); }
 bool zipLoad(ExtractArchive* reader, ZtArchiveContext* context) {
     return static_cast<ZipExtractArchive*>(reader)->loadDirectoryEx(context, nullptr);
@@ -21,7 +21,10 @@ ZtPtr<ExtractArchive> zipLocalReader(ZtSession*, ZT_ARCHIVE_TYPE) {
 bool zipLocalLoad(ExtractArchive* reader, ZtArchiveContext* context) {
     return static_cast<ZipLocalExtractArchive*>(reader)->loadLocalDirectory(context);
 }
-ZtPtr<CreateArchive> zipWriter(ZT_ARCHIVE_TYPE, u32) { return ZipCreateArchive::create(); }
+ZtPtr<CreateArchive> zipWriter(ZT_ARCHIVE_TYPE, u32 flags) {
+    if (flags & ZipCreateArchive::kFlagMultiThreaded) return ZipCreateArchiveMT::create();
+    return ZipCreateArchive::create();
+}
 
 // One line per archive type. A format that is built puts its makers into its line; until then the
 // line says what opening and creating the type throw. The disk-image readers answer "not

@@ -12,22 +12,28 @@
 //
 // TOOL is cindervox-9 and cindervox-5 (the ZIP writer at Deflate levels 9 and 5), zip-9
 // (`zip -r -9 -q`) and 7zz-mx9 (`7zz a -tzip -mx9 -mmt=1`), all on one thread; BYTES the size
-// of the archive that writer made. Every archive the engine writes is checked with unzip -t.
+// of the archive that writer made. Beside them the multi-threaded writer at Deflate 9 with N = 1,
+// 2, 4 and 8 adding threads (cindervox-9-tN; each thread adds its share of the corpus's files) and
+// `7zz a -tzip -mx9 -mmt=8` (7zz-mx9-mmt8). Every archive the engine writes is checked with
+// unzip -t.
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 3). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the run to the tools named. Build it in a
 // Release configuration.
 #include <fcntl.h>
+#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/archive_context.h"
@@ -37,6 +43,7 @@
 #include "engine/session.h"
 #include "fs/file_stream.h"
 #include "zip/zip_create_archive.h"
+#include "zip/zip_create_archive_mt.h"
 #include "zip/zip_extract_archive.h"
 
 extern char** environ;
@@ -131,6 +138,71 @@ bool engineCreate(ZtSession* session, const std::string& corpus, const std::stri
     }
 }
 
+std::vector<std::string>* g_walked = nullptr;
+
+int collectFile(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_F) g_walked->push_back(path[0] == '.' && path[1] == '/' ? path + 2 : path);
+    return 0;
+}
+
+// The multi-threaded writer on the corpus folder (the current folder): `threads` threads take
+// the corpus's regular files one after another and add each with Deflate at `level`.
+bool engineCreateThreads(ZtSession* session, const std::string& corpus, const std::string& archive,
+                         u16 level, u32 threads) {
+    try {
+        if (::chdir(corpus.c_str()) != 0) return false;
+        std::vector<std::string> files;
+        g_walked = &files;
+        ::nftw(".", collectFile, 32, FTW_PHYS);
+        g_walked = nullptr;
+        ZtPtr<ZtArchiveContext> context = ArchiveContext::create(session);
+        ZtPtr<ZtStream> stream = ztCreateFileStream(wide(archive).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                    ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        ZtPtr<ZipCreateArchive> writer = ZipCreateArchiveMT::create();
+        writer->initialize(session, context.get(), stream.get(), nullptr,
+                           ZipCreateArchive::kFlagMultiThreaded);
+        stream.reset();
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        options->setCompressMethod(ZT_COMPRESS_DEFLATE, level, 0);
+        options->setPathStorage(1);
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> workers;
+        for (u32 t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                for (size_t i; (i = next++) < files.size() && !failed;) {
+                    try {
+                        struct stat st {};
+                        if (::stat(files[i].c_str(), &st) != 0) continue;
+                        ZtPtr<ZtStream> input = ztCreateFileStream(wide(files[i]).c_str(), 1, 1, 3,
+                                                                   nullptr, nullptr, 0);
+                        ZtStat status;
+                        status.setName(wide(files[i]).c_str());
+                        status.setAttributes((u32(st.st_mode) << 16) | 0x20);
+                        status.setSize(static_cast<u64>(st.st_size));
+                        status.setModifyDate(ZtDate(static_cast<u64>(st.st_mtime)));
+                        writer->addItem(context.get(), status, nullptr, input.get(), options.get());
+                    } catch (const ZtException& e) {
+                        std::fprintf(stderr, "cindervox-%u-t%u: %s: error %u\n", level, threads,
+                                     files[i].c_str(), e.code);
+                        failed = true;
+                    }
+                }
+            });
+        }
+        for (auto& worker : workers) worker.join();
+        if (failed) {
+            writer->abort(context.get());
+            return false;
+        }
+        writer->save(context.get());
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox-%u-t%u: error %u\n", level, threads, e.code);
+        return false;
+    }
+}
+
 // The engine's extraction of the whole archive with paths, as the desktop application asks.
 bool engineExtract(ZtSession* session, const std::string& archive, const std::string& out) {
     try {
@@ -212,6 +284,18 @@ int main(int argc, char** argv) {
         }
         createLine(level == 9 ? "cindervox-9" : "cindervox-5", seconds);
     }
+    for (u32 threads : {1u, 2u, 4u, 8u}) {
+        const double seconds = best(runs, out, [&] {
+            ::unlink(created.c_str());
+            return engineCreateThreads(session.get(), absoluteCorpus, created, 9, threads);
+        });
+        if (::chdir(cwd.c_str()) != 0) return 1;
+        if (seconds >= 0 && haveUnzip && !runQuiet({"unzip", "-t", "-qq", created})) {
+            std::fprintf(stderr, "cindervox-9-t%u: unzip -t refuses the archive\n", threads);
+        }
+        const std::string tool = "cindervox-9-t" + std::to_string(threads);
+        createLine(tool.c_str(), seconds);
+    }
     createLine("zip-9", best(runs, out, [&] {
                    ::unlink(created.c_str());
                    return runQuiet({"zip", "-r", "-9", "-q", created, "."}, corpus);
@@ -221,6 +305,14 @@ int main(int argc, char** argv) {
             "7zz-mx9", best(runs, out, [&] {
                 ::unlink(created.c_str());
                 return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=1", created, "."}, corpus);
+            }));
+    }
+
+    if (onPath("7zz")) {
+        createLine(
+            "7zz-mx9-mmt8", best(runs, out, [&] {
+                ::unlink(created.c_str());
+                return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=8", created, "."}, corpus);
             }));
     }
 

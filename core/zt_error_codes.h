@@ -82,6 +82,8 @@ enum ZT_ERROR : u32 {
     ZT_E_ITEM_LIMIT = 1011,
     ZT_E_WRITER_SAVE = 1012,
     ZT_E_REPLACE_ARCHIVE = 1013,
+    ZT_E_OUTPUT_STOPPED = 1014,  // the multi-threaded writer's output ended with code 6
+    ZT_E_OUTPUT_REFUSED = 1015,  // the multi-threaded writer's output ended with code 7
 
     // 1100..1199: ZIP.
     ZT_E_ZIP_CENTRAL = 1100,

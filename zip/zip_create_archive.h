@@ -290,6 +290,14 @@ protected:
     // The output, or 1003 when the writer has none (never initialised, aborted or saved).
     ZtStream* requireOutput();
     ZtArchiveRootFolder* asRoot() { return static_cast<ZtCreateArchive*>(this); }
+    // Pushes or pulls `input` through the chain ending in `compress` (see the class comment).
+    void runChain(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
+                  ZipCreateItemData* data, ProgressStream* progress, bool stored);
+    // Sizes, CRC-32 and version from the finished chain.
+    void finishSizes(ZtArchiveContext* context, ZipCreateItemData* data);
+    // Writes the local header, the entry's finished temporary buffer and (general flag 0x0008)
+    // its data descriptor to the output.
+    void writeTempToOutput(ZtArchiveContext* context, ZipCreateItemData* data);
 
 private:
     ZipArchiveItem* saveItemBody(ZtArchiveContext* context, const ZtCompressMethod& method,
@@ -297,12 +305,6 @@ private:
                                  ZipCreateItemData* data);
     bool writeData(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
                    const ZtCompressMethod& method, ZipCreateItemData* data);
-    // Pushes or pulls `input` through the chain ending in `compress` (see the class comment).
-    void runChain(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
-                  ZipCreateItemData* data, ProgressStream* progress, bool stored);
-    // Sizes, CRC-32 and version from the finished chain.
-    void finishSizes(ZtArchiveContext* context, ZipCreateItemData* data);
-    void writeTempToOutput(ZtArchiveContext* context, ZipCreateItemData* data);
     void releaseCachedCompressor() noexcept;
     ZtArchiveItem* copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                ZipArchiveItem* sourceItem, ZtArchiveFolder* folder, ZtStat* stat,

@@ -6,6 +6,7 @@
 // Reference-counted (one thread at a time uses a record); it answers no interface id.
 #pragma once
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,9 @@ public:
     ZtPtr<ZtDataTransform> transform;
     ZtBuffer decryptionHeader;
     u32 flags = 0;
+    // Work the multi-threaded writer's output thread does in this record's turn (a copy of an
+    // entry of another archive, an alternate stream): everything that writes to the output.
+    std::function<void()> outputTask;
     // What the multi-threaded writer keeps of an entry it copies later.
     ZtPtr<ZtExtractArchive> sourceArchive;
     ZtPtr<ZtArchiveItem> sourceItem;

@@ -24,6 +24,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 #include "zip/zip_create_archive.h"
+#include "zip/zip_create_archive_mt.h"
 #include "zip/zip_reader_support.h"  // wideOf
 
 namespace cvtest {
@@ -164,8 +165,9 @@ protected:
         if (output == ZipOutput::Descriptors || output == ZipOutput::PipeDescriptors) {
             archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_ZIP_STREAM);
         }
-        writer = ZipCreateArchive::create();
-        writer->initialize(session.get(), context.get(), stream.get(), archiveOptions.get(), 0);
+        writer = multiThreaded ? ZipCreateArchiveMT::create() : ZipCreateArchive::create();
+        writer->initialize(session.get(), context.get(), stream.get(), archiveOptions.get(),
+                           multiThreaded ? ZipCreateArchive::kFlagMultiThreaded : 0);
         return writer;
     }
     // The disk front end over the writer.
@@ -243,6 +245,8 @@ protected:
     ZtPtr<ItemOptions> itemOptions;
     ZtPtr<ZipCreateArchive> writer;
     std::string archivePath;
+    // open makes the writer that several threads may add to at once.
+    bool multiThreaded = false;
 
 private:
     FILE* pipe_ = nullptr;

@@ -1,0 +1,244 @@
+// The multi-threaded ZIP writer: several threads adding at once give the archive a single-threaded
+// save gives (the same entries and contents, in another order), failures on adding threads or on
+// the output thread never hang the writer or corrupt the archive, and the buffer pool is sized
+// from the archive options.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zip/zip_writer_fixture.h"
+
+namespace {
+
+using cvtest::ZipOutput;
+
+u32 envCount(const char* name, u32 fallback) {
+    const char* text = std::getenv(name);
+    return text ? static_cast<u32>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+// File i of a generated set: mostly small text, now and then incompressible data (stored on the
+// second attempt) and a large text that spills out of its buffer.
+std::string contentOf(u32 i) {
+    if (i % 500 == 7) {
+        std::string big;
+        for (u32 row = 0; big.size() < 400000; ++row)
+            big += "line " + std::to_string(row * (i + 1) % 1013) + " of file\n";
+        return big;
+    }
+    if (i % 97 == 5) return cvtest::randomString(20000, i);
+    std::string text;
+    const u32 size = (i * 37) % 3000;
+    while (text.size() < size) text += "entry " + std::to_string(i) + " words words\n";
+    text.resize(size);
+    return text;
+}
+
+std::wstring nameOf(u32 i) {
+    return L"d" + std::to_wstring(i % 13) + L"/f" + std::to_wstring(i) + L".txt";
+}
+
+// Name, CRC-32 and size of every entry, sorted (python's zipfile reads the directory).
+std::string listing(const std::string& zip) {
+    cvtest::RunResult r =
+        cvtest::run({"python3", "-c",
+                     "import sys,zipfile\n"
+                     "z=zipfile.ZipFile(sys.argv[1])\n"
+                     "print('\\n'.join(sorted('%s %08x %d'%(i.filename,i.CRC,i.file_size) for i in "
+                     "z.infolist())))",
+                     zip});
+    return r.status == 0 ? r.out : "ERROR " + r.err;
+}
+
+struct HookReset {
+    ~HookReset() { ZipCreateArchiveMT::setTestHooks(nullptr, nullptr); }
+};
+
+class ZipCreateArchiveMTTest : public cvtest::ZipWriterTest {
+protected:
+    // Adds files [0, count) from `threads` threads (file i on thread i mod threads); the adds that
+    // threw are counted.
+    u32 addFromThreads(u32 count, u32 threads) {
+        std::atomic<u32> failed{0};
+        std::vector<std::thread> workers;
+        for (u32 t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (u32 i = t; i < count; i += threads) {
+                    try {
+                        addData(nameOf(i), contentOf(i));
+                    } catch (const ZtException&) {
+                        ++failed;
+                    }
+                }
+            });
+        }
+        for (auto& worker : workers) worker.join();
+        return failed.load();
+    }
+};
+
+class ZipCreateArchiveMTOutputTest : public ZipCreateArchiveMTTest,
+                                     public ::testing::WithParamInterface<ZipOutput> {};
+
+TEST_P(ZipCreateArchiveMTOutputTest, ManyThreadsGiveTheSingleThreadedArchive) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    const u32 count = envCount("CINDERVOX_MT_FILES", 2000);
+    const u32 threads = envCount("CINDERVOX_MT_THREADS", 8);
+    archiveOptions->setThreadLimit(threads);
+
+    const std::string single = tmp.file("single.zip");
+    open(GetParam(), single);
+    for (u32 i = 0; i < count; ++i) addData(nameOf(i), contentOf(i));
+    save();
+
+    multiThreaded = true;
+    open(GetParam(), tmp.file("threads.zip"));
+    EXPECT_EQ(addFromThreads(count, threads), 0u);
+    save();
+
+    EXPECT_EQ(peerVerdict(archivePath), "");
+    const std::string expected = listing(single);
+    EXPECT_EQ(listing(archivePath), expected);
+    // A large entry that went through a spilled buffer and a stored one read back whole.
+    EXPECT_EQ(cvtest::toHex(contentOf(7)), pythonRead(archivePath, "d7/f7.txt"));
+    EXPECT_EQ(cvtest::toHex(contentOf(5)), pythonRead(archivePath, "d5/f5.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ZipCreateArchiveMTOutputTest,
+                         ::testing::Values(ZipOutput::File, ZipOutput::Pipe,
+                                           ZipOutput::Descriptors),
+                         [](const auto& info) { return cvtest::outputName(info.param); });
+
+TEST_F(ZipCreateArchiveMTTest, PoolFollowsTheThreadSettings) {
+    multiThreaded = true;
+    struct Case {
+        u32 limit, bytes, pool, buffer;
+    } cases[] = {{4, 262144, 32, 262144}, {1, 4096, 8, 4096}, {16, 0x40000, 128, 0x40000}};
+    for (const Case& c : cases) {
+        archiveOptions->setThreadLimit(c.limit);
+        archiveOptions->setThreadBufferSize(c.bytes);
+        open();
+        auto* mt = static_cast<ZipCreateArchiveMT*>(writer.get());
+        EXPECT_EQ(mt->getPoolSize(), c.pool) << c.limit;
+        EXPECT_EQ(mt->getBufferSize(), c.buffer) << c.limit;
+        EXPECT_TRUE(mt->isConcurrent());
+        save();
+    }
+    // The defaults: 64 buffers of 262144 bytes.
+    archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+    archiveOptions->setTempPath(cvtest::wideOf(tmp.path()).c_str());
+    open();
+    EXPECT_EQ(static_cast<ZipCreateArchiveMT*>(writer.get())->getPoolSize(), 64u);
+    save();
+}
+
+// More failures than the pool has buffers: a buffer that leaked with each would hang the adders.
+TEST_F(ZipCreateArchiveMTTest, FailedEntriesReturnTheirBuffers) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    HookReset reset;
+    ZipCreateArchiveMT::setTestHooks(
+        [](ZipArchiveItem* item) {
+            ZtString name;
+            item->getFullName(name, nullptr, true);
+            // Every third file fails in its compressor.
+            const std::wstring text(name.c_str());
+            const u32 i =
+                static_cast<u32>(std::wcstoul(text.c_str() + text.find(L"/f") + 2, nullptr, 10));
+            if (i % 3 == 1) throw ZtException(ZT_E_OTHER);
+        },
+        nullptr);
+    archiveOptions->setThreadLimit(1);  // 8 buffers
+    multiThreaded = true;
+    open();
+    const u32 count = 120;
+    EXPECT_EQ(addFromThreads(count, 4), count / 3);
+    save();
+    EXPECT_EQ(peerVerdict(archivePath), "");
+    std::string names = pythonNames(archivePath);
+    u32 listed = 0;
+    for (char c : names) listed += c == '\n';
+    EXPECT_EQ(listed, count - count / 3) << names;
+    EXPECT_EQ(names.find("f1.txt"), std::string::npos);
+    EXPECT_EQ(pythonRead(archivePath, "d2/f2.txt"), cvtest::toHex(contentOf(2)));
+}
+
+// A failure while writing the output: codes 6 and 7 become 1014 and 1015, the partial archive is
+// removed, and adders that come later fail at once instead of waiting.
+TEST_F(ZipCreateArchiveMTTest, OutputFailureAbandonsTheArchive) {
+    HookReset reset;
+    struct Case {
+        u32 thrown, reported;
+    } cases[] = {{6, 1014}, {7, 1015}, {ZT_E_DISK_FULL, ZT_E_DISK_FULL}};
+    static std::atomic<u32> code{0};
+    static std::atomic<u32> written{0};
+    ZipCreateArchiveMT::setTestHooks(nullptr, [](ZipArchiveItem*) {
+        if (++written == 10) throw ZtException(code.load());
+    });
+    multiThreaded = true;
+    archiveOptions->setThreadLimit(1);
+    for (const Case& c : cases) {
+        code = c.thrown;
+        written = 0;
+        open();
+        addFromThreads(200, 4);
+        try {
+            writer->save(context.get());
+            ADD_FAILURE() << "save succeeded";
+        } catch (const ZtException& e) {
+            EXPECT_EQ(e.code, c.reported);
+        }
+        EXPECT_FALSE(cvtest::fileExists(archivePath));
+        EXPECT_THROW(addData(L"late.txt", "late"), ZtException);
+    }
+}
+
+// abort from another thread while adders are busy and the output thread writes: every adder
+// returns, the output goes.
+TEST_F(ZipCreateArchiveMTTest, AbortRacingTheAdders) {
+    HookReset reset;
+    static std::atomic<u32> written{0};
+    ZipCreateArchiveMT::setTestHooks(nullptr, [](ZipArchiveItem*) { ++written; });
+    multiThreaded = true;
+    archiveOptions->setThreadLimit(1);
+    for (u32 round = 0; round < 4; ++round) {
+        written = 0;
+        open();
+        std::thread stopper([&] {
+            while (written.load() < round * 15) std::this_thread::yield();
+            writer->abort(context.get());
+        });
+        addFromThreads(300, 4);
+        stopper.join();
+        EXPECT_FALSE(cvtest::fileExists(archivePath));
+        EXPECT_EQ(static_cast<ZipCreateArchiveMT*>(writer.get())->getOutputError(),
+                  u32(ZT_E_CANCEL));
+        EXPECT_THROW(writer->save(context.get()), ZtException);
+    }
+}
+
+TEST_F(ZipCreateArchiveMTTest, CallerWrittenEntriesAreNotTaken) {
+    multiThreaded = true;
+    open();
+    ZtStat stat;
+    stat.setName(L"a.txt");
+    ZtPtr<ZtStream> stream;
+    EXPECT_EQ(writer->addItemBeginEx(context.get(), stat, nullptr, stream, itemOptions.get(), 0),
+              nullptr);
+    EXPECT_FALSE(stream);
+    addData(L"b.txt", "bee");
+    save();
+    EXPECT_EQ(pythonNames(archivePath), "b.txt\n");
+}
+
+}  // namespace
