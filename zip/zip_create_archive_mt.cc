@@ -108,16 +108,17 @@ void ZipCreateArchiveMT::throwStopped() {
     throw ZtException(code ? code : ZT_E_WRITER_STATE);
 }
 
-ZtArchiveItem* ZipCreateArchiveMT::addItemEx(ZtArchiveContext* context, ZtStat& stat,
-                                             ZtArchiveFolder* folder, const wchar_t* sourcePath,
-                                             ZtStream* data, ZtItemOptions* options, u32 addFlags) {
+ZtArchiveItem* ZipCreateArchiveMT::addEntry(ZtArchiveContext* context, ZtStat& stat,
+                                            ZtArchiveFolder* folder, const wchar_t* sourcePath,
+                                            ZtStream* data, ZtItemOptions* options, u32 addFlags,
+                                            ZtArchiveItem** placed) {
     if (outputError_.load()) throwStopped();
     // Saved: nothing more is written.
     if (itemQueue_.isClosed() || !started_.load()) throw ZtException(ZT_E_WRITER_STATE);
     if (!options) options = getItemOptions();
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
-    ZtArchiveItem* placed = insertItem(nullptr, &stat, folder, options, addFlags, record.get());
-    if (!record->item) return placed;
+    *placed = insertItem(nullptr, &stat, folder, options, addFlags, record.get());
+    if (!record->item) return *placed;
     ZtCompressMethod method;
     if (data && (record->item->getFlags() & ZT_ITEM_FILE))
         method = getCompressMethod(stat, options);
@@ -135,10 +136,19 @@ ZtArchiveItem* ZipCreateArchiveMT::addItemEx(ZtArchiveContext* context, ZtStat& 
     return saveItem(context, method, data, options, record.get());
 }
 
+ZtArchiveItem* ZipCreateArchiveMT::addItemEx(ZtArchiveContext* context, ZtStat& stat,
+                                             ZtArchiveFolder* folder, const wchar_t* sourcePath,
+                                             ZtStream* data, ZtItemOptions* options, u32 addFlags) {
+    ZtArchiveItem* placed = nullptr;
+    return addEntry(context, stat, folder, sourcePath, data, options, addFlags, &placed);
+}
+
 ZtArchiveItem* ZipCreateArchiveMT::addFolder(ZtArchiveContext* context, ZtStat& stat,
                                              ZtArchiveFolder* folder, ZtItemOptions* options) {
     stat.setFolder(true);
-    ZtArchiveItem* placed = addItemEx(context, stat, folder, nullptr, nullptr, options, 2);
+    // The tree's folder entry: what the caller adds the folder's contents under.
+    ZtArchiveItem* placed = nullptr;
+    addEntry(context, stat, folder, nullptr, nullptr, options, 2, &placed);
     return placed;
 }
 

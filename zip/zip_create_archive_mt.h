@@ -94,6 +94,10 @@ protected:
                                ZtCertificateStore* recipients, ZipCreateItemData* data) override;
 
 private:
+    // Inserts the entry (`placed` the tree's entry) and saves it; the item written.
+    ZtArchiveItem* addEntry(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                            const wchar_t* sourcePath, ZtStream* data, ZtItemOptions* options,
+                            u32 addFlags, ZtArchiveItem** placed);
     // Compresses `source` into a pooled buffer on the calling thread and queues the entry. False
     // when the data grew (and a second attempt stored may follow) or the pool was aborted.
     bool compressItem(ZtArchiveContext* context, ZtStream* source, ZtItemOptions* options,
