@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/recording_listener.h"
 #include "zip/zip_writer_fixture.h"
 
 namespace {
@@ -61,6 +62,11 @@ struct HookReset {
 
 class ZipCreateArchiveMTTest : public cvtest::ZipWriterTest {
 protected:
+    void SetUp() override {
+        ZipWriterTest::SetUp();
+        // Progress comes from every adding thread; the recording listener is for one thread.
+        context = ArchiveContext::create(session.get());
+    }
     // Adds files [0, count) from `threads` threads (file i on thread i mod threads); the adds that
     // threw are counted.
     u32 addFromThreads(u32 count, u32 threads) {
@@ -224,6 +230,28 @@ TEST_F(ZipCreateArchiveMTTest, AbortRacingTheAdders) {
         EXPECT_EQ(static_cast<ZipCreateArchiveMT*>(writer.get())->getOutputError(),
                   u32(ZT_E_CANCEL));
         EXPECT_THROW(writer->save(context.get()), ZtException);
+    }
+}
+
+// Encrypted entries from several threads: one passphrase request, every entry readable with it.
+TEST_F(ZipCreateArchiveMTTest, EncryptedEntriesFromSeveralThreads) {
+    REQUIRE_PEER("7zz");
+    const char kPassword[] = "mt pass 1";
+    for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_TRADITIONAL, ZT_ENCRYPT_AE2}) {
+        auto passwords =
+            ZtPtr<cvtest::ScriptedPasswordListener>(ztNew<cvtest::ScriptedPasswordListener>());
+        passwords->script = {{kPassword, 0}};
+        context->setPasswordListener(passwords.get());
+        itemOptions->setEncryptMethod(method, method == ZT_ENCRYPT_AE2 ? 256 : 0, 0);
+        multiThreaded = true;
+        open(ZipOutput::File, tmp.file("enc" + std::to_string(method) + ".zip"));
+        EXPECT_EQ(addFromThreads(200, 4), 0u);
+        save();
+        cvtest::RunResult r = cvtest::run({"7zz", "t", std::string("-p") + kPassword, archivePath});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Everything is Ok"), std::string::npos) << r.out;
+        cvtest::RunResult wrong = cvtest::run({"7zz", "t", "-pwrong", archivePath});
+        EXPECT_NE(wrong.status, 0);
     }
 }
 
