@@ -10,8 +10,8 @@ namespace cvtest {
 class FakeSession : public ZtObjectImpl<ZtSession> {
 public:
     ZtObject* getInterface(u32 id) override {
-        // The class id too, as the context's factory asks it of a session; code that then takes
-        // this for the engine's own Session (the strong-encryption set-up) cannot run over it.
+        // The class id too, as the context's factory asks it of a session (ztSessionOf still
+        // tells it from the engine's own Session).
         if (id == ZT_IID_SESSION || id == ZT_CID_SESSION) return static_cast<ZtSession*>(this);
         if (id == ZT_CID_CRYPTO_PROVIDER || id == ZT_IID_CRYPTO_PROVIDER) {
             if (!provider_) provider_ = ztGetDefaultProvider();
