@@ -9,6 +9,7 @@
 #include "api/stream_factories.h"
 #include "api/zt_alt_stream.h"
 #include "certificates/signature_list.h"
+#include "certificates/zip_evidence_record.h"
 #include "compression/bzip2_extract_stream.h"
 #include "compression/deflate_extract_stream.h"
 #include "compression/lzma_extract_stream.h"

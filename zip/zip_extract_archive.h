@@ -168,6 +168,9 @@ public:
 
     // The signature handler (null before initialize); the desktop's verdict and the stores come
     // from it.
+    // Makes `state` the signature handler: the writer hands its own to the reader over the
+    // archive it just saved, so that the reader knows the signer and stores without a reload.
+    void setSignatureState(ZipDS* state) noexcept { signatureState_ = state; }
     ZipDS* getSignatureState() const noexcept {
         return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
     }

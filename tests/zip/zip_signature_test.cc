@@ -687,3 +687,30 @@ TEST_F(ZipItemSigningTest, AddingACertificateAddsItsChainOnce) {
         EXPECT_EQ(e.code, ZT_E_BAD_ARGUMENT);
     }
 }
+
+TEST_F(ZipItemSigningTest, TheReaderASaveReturnsKnowsTheSigner) {
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+    open();
+    addData(L"text.txt", "signed text");
+    ZtPtr<ZtExtractArchive> result = writer->save(context.get());
+    ASSERT_TRUE(result);
+    ZtZipExtractArchive* face = ztZipExtractArchiveOf(result.get());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->getAuthMethod(), 4u);
+    ZtCertificate* signer = nullptr;
+    EXPECT_TRUE(face->getZtDSInfo(&signer));
+    ASSERT_NE(signer, nullptr);
+    EXPECT_TRUE(signer->isEqual(alice.get()));
+    signer->release();
+    ZtPtr<ZtCertificateStore> store = face->getCertificateStore();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->findBySubject(L"alice", 0) || store->getIterator(0)->next());
+    // No time stamp was asked for: no evidence on either side.
+    ZtZipEvidenceRecordList* evidence =
+        ztZipEvidenceRecordListOf(static_cast<ZtCreateArchive*>(writer.get()));
+    ASSERT_NE(evidence, nullptr);
+    EXPECT_EQ(evidence->getEvidenceRecordCount(), 0u);
+    EXPECT_EQ(ztZipEvidenceRecordListOf(result.get())->getEvidenceRecordCount(), 0u);
+}
