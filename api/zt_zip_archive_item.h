@@ -23,6 +23,9 @@ public:
     virtual u16 getVersionToExtract() = 0;
     // The signers' certificates, or null.
     virtual ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() = 0;
+    // Whether some signature has `hashAlg` and `signer` (any signer when null); a signer without
+    // ZtBaseCert: 104.
+    virtual bool isSignedBy(ZtCertificate* signer, u16 hashAlg) = 0;
     // The number of recipients of an encrypted entry, their hash algorithm and size, and the
     // hashes when the entry holds them all.
     virtual u32 getRecipientHashData(u16* hashAlg, u16* hashSize, ZtBuffer& hashes) = 0;

@@ -5,6 +5,7 @@
 #include "api/zt_alt_stream.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_item_options.h"
+#include "certificates/cav_method.h"
 #include "certificates/certificate_id.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
@@ -639,11 +640,98 @@ u32 ZipArchiveItem::getLinkInfo(ZtString& target) {
 // ---- Signatures and recipients
 // --------------------------------------------------------------------
 
-u32 ZipArchiveItem::addSignature(ZtCertificate* signer, u16, const u8* hash, u32 hashLength) {
+namespace {
+
+ZtBaseCert* signerBase(ZtCertificate* signer) {
+    ZtBaseCert* base =
+        signer ? static_cast<ZtBaseCert*>(signer->getInterface(ZT_IID_BASE_CERT)) : nullptr;
+    if (!base) throw ZtException(ZT_E_BAD_ARGUMENT);
+    return base;
+}
+
+// Loads the item-signature record in a 0x0015 field; false unless it uses the whole field.
+bool loadRecord(const u8* data, u32 size, CAVMethod& record) {
+    try {
+        return record.load(data, size, 0) == size;
+    } catch (const ZtException& e) {
+        if (e.code == ZT_E_CANCEL) throw;
+        return false;
+    }
+}
+
+// Calls `visit(record)` for each 0x0015 field whose record loads completely, in block order,
+// until it answers false.
+template <class Visit>
+void forEachRecord(const u8* block, u32 length, Visit visit) {
+    const u32 count = ZipItemSignatures::count(block, length);
+    for (u32 i = 0; i < count; ++i) {
+        u32 size = 0;
+        const u8* data = ZipItemSignatures::field(block, length, i, &size);
+        CAVMethod record;
+        if (data && loadRecord(data, size, record) && !visit(record)) return;
+    }
+}
+
+bool sameSigner(const CAVMethod& record, const CertificateID& id) {
+    return record.getCertificateID().isEqual(id.getIssuer(), id.getIssuerSize(), id.getSerial(),
+                                             id.getSerialSize());
+}
+
+}  // namespace
+
+ZtZipExtractArchive* ZipArchiveItem::signingArchive() {
+    ZtArchiveRootFolder* archive = getArchive();
+    ZtZipExtractArchive* reader = archive ? ztZipExtractArchiveOf(archive) : nullptr;
+    if (!reader) throw ZtException(ZT_E_NOT_AVAILABLE);
+    return reader;
+}
+
+u32 ZipArchiveItem::addSignature(ZtCertificate* signer, u16 hashAlg, const u8* hash,
+                                 u32 hashLength) {
     if (!signer || !hash || hashLength == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    // Signing needs the certificate services (the signer's id, hash object and signHash), which
-    // are not in the tree yet; ZipItemSignatures holds the record side.
-    throw ZtException(ZT_E_NOT_AVAILABLE);
+    ZtBaseCert* base = signerBase(signer);
+    CertificateID id;
+    base->getCertificateID(id);
+    u32 count = 0;
+    bool present = false;
+    forEachRecord(getExtraData(), extraSize_, [&](const CAVMethod& record) {
+        present = record.getHashAlgorithm() == hashAlg && sameSigner(record, id);
+        return !present;
+    });
+    count = getSignatureCount();
+    if (present) return count;
+
+    ZtPtr<ZtHash> digest = base->createHash(hashAlg);
+    if (!digest) throw ZtException(ZT_E_CRYPTO);
+    digest->setHashValue(hash, hashLength);
+    ZtZipExtractArchive* reader = signingArchive();
+    reader->addCertificate(signer);
+
+    CAVMethod record;
+    record.setHashAlgorithm(hashAlg);
+    record.getCertificateID() = id;
+    if (!base->signHash(getArchive()->getSession(), digest.get(), record.getSignature(), 0) ||
+        record.getSignature().getLength() == 0)
+        throw ZtException(ZT_E_CRYPTO);
+    ZtBuffer bytes;
+    const u32 size = record.sizeMax(0);
+    bytes.allocate(size, false);
+    const u32 length = record.save(bytes.bytes(), size, 0);
+    appendExtraField(ZT_ZIP_EXTRA_SIGNATURE, bytes.bytes(), length);
+    resetFlags();
+    BaseArchiveItem::setFlags(ZT_ITEM_NAME_CHANGED, 0);
+    return count + 1;
+}
+
+bool ZipArchiveItem::isSignedBy(ZtCertificate* signer, u16 hashAlg) {
+    CertificateID id;
+    if (signer) signerBase(signer)->getCertificateID(id);
+    bool found = false;
+    forEachRecord(getExtraData(), extraSize_, [&](const CAVMethod& record) {
+        found = record.getHashAlgorithm() == hashAlg && (!signer || sameSigner(record, id));
+        return !found;
+    });
+    return found;
 }
 
 u32 ZipArchiveItem::getSignatureCount() {
@@ -712,13 +800,24 @@ void ZipArchiveItem::clearSignatureList() {
 }
 
 ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> ZipArchiveItem::certificateIterator() {
-    ZtArchiveRootFolder* archive = getArchive();
-    if (!archive || !archive->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE)) {
-        throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
-    // The reader's certificate store and its look-up by issuer and serial number come with the
-    // certificate services; until then there is no store and so no iterator.
-    return nullptr;
+    ZtPtr<ZtCertificateStore> store = signingArchive()->getCertificateStore();
+    if (!store) return nullptr;
+    ZtPtr<ObjectIterator<ZtPtr<ZtCertificate>>> signers;
+    forEachRecord(getExtraData(), extraSize_, [&](const CAVMethod& record) {
+        if (!signers) signers = ObjectIterator<ZtPtr<ZtCertificate>>::create();
+        if (!signers) throw ZtException(ZT_E_OUT_OF_MEMORY);
+        const CertificateID& id = record.getCertificateID();
+        ZtPtr<ZtCertificate> found;
+        try {
+            found = store->findByID(id.getIssuer(), id.getIssuerSize(), id.getSerial(),
+                                    id.getSerialSize());
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_CANCEL) throw;
+        }
+        if (found) signers->push_back(found);
+        return true;
+    });
+    return signers;
 }
 
 u32 ZipArchiveItem::getRecipientHashData(u16* hashAlg, u16* hashSize, ZtBuffer& hashes) {

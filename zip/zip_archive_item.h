@@ -10,6 +10,8 @@
 // One thread changes an item at a time; only the reference count is atomic.
 #pragma once
 
+class ZtZipExtractArchive;
+
 #include "api/zt_certificate_store.h"
 #include "api/zt_stream.h"
 #include "api/zt_zip_archive_item.h"
@@ -110,6 +112,7 @@ public:
     u16 getVersionCreatedBy() override { return versionMadeBy_; }
     u16 getVersionToExtract() override { return versionNeeded_; }
     ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() override;
+    bool isSignedBy(ZtCertificate* signer, u16 hashAlg) override;
     u32 getRecipientHashData(u16* hashAlg, u16* hashSize, ZtBuffer& hashes) override;
     const u8* getExtraData() override { return extraSize_ ? extra_.bytes() : nullptr; }
     u32 getExtraSize() override { return extraSize_; }
@@ -187,6 +190,8 @@ public:
     static bool isLocalExtraData(u16 id);
 
 private:
+    // The reader the item belongs to, whose certificate store keeps signers (else 103).
+    ZtZipExtractArchive* signingArchive();
     void takeBlock(u8* block, u32 length);
     void markChangedUnless(u16 id);
     // The code page of the entry's name and comment: UTF-8 under general flag 0x0800; an entry

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "certificates/zip_evidence_record.h"
 #include "core/text_convert.h"
 #include "engine/archive_options.h"
 #include "fs/file_system.h"
@@ -77,9 +78,18 @@ ZtObject* ZipCreateArchive::getInterface(u32 id) {
         // The evidence records come with directory signing (the signature state answers 68).
         case ZT_IID_ZIP_EVIDENCE_RECORD:
             return signatureState_ ? signatureState_->getInterface(id) : nullptr;
-        case ZT_IID_ZIP_EVIDENCE_RECORD_LIST: return nullptr;
+        case ZT_IID_ZIP_EVIDENCE_RECORD_LIST: return static_cast<ZtCreateArchive*>(this);
         default: return CreateArchive::getInterface(id);
     }
+}
+
+u32 ZipCreateArchive::getEvidenceRecordCount() {
+    return signatureState_ && signatureState_->getInterface(ZT_IID_ZIP_EVIDENCE_RECORD) ? 1 : 0;
+}
+
+ZtPtr<ZtZipEvidenceRecord> ZipCreateArchive::getEvidenceRecord(u32 index) {
+    if (index != 0 || !signatureState_) return nullptr;
+    return ZtPtr<ZtZipEvidenceRecord>(signatureState_->getEvidenceRecord());
 }
 
 // ---- Set-up -------------------------------------------------------------------------------------

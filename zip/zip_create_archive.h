@@ -42,6 +42,7 @@
 #pragma once
 
 #include "api/zt_alt_stream.h"
+#include "api/zt_zip_extract_archive.h"
 #include "engine/create_archive.h"
 #include "zip/object_vector.h"
 #include "zip/zip_archive_item.h"
@@ -49,7 +50,9 @@
 #include "zip/zip_create_item_data.h"
 #include "zip/zip_ds.h"
 
-class ZipCreateArchive : public CreateArchive, public ZtCreateArchiveAltStream {
+class ZipCreateArchive : public CreateArchive,
+                         public ZtCreateArchiveAltStream,
+                         public ZtZipEvidenceRecordList {
 public:
     // Bits of the writer's header flags (handed to every header write).
     static constexpr u32 kHeaderMasked = ZipArchiveItem::kHeaderMasked;
@@ -82,6 +85,10 @@ public:
     u32 release() override { return CreateArchive::release(); }
     // 63 the alternate-stream face, 166 the writer; everything else as CreateArchive answers.
     ZtObject* getInterface(u32 id) override;
+
+    // ZtZipEvidenceRecordList: the directory's evidence record once the save made one.
+    u32 getEvidenceRecordCount() override;
+    ZtPtr<ZtZipEvidenceRecord> getEvidenceRecord(u32 index) override;
 
     ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_ZIP; }
 

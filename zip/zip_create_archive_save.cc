@@ -22,6 +22,7 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::openResult(ZtStream* reopened) {
     if (!reopened) return nullptr;
     ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
     reader->initialize(getSession(), getArchiveOptions(), getItemOptions(), reopened, root());
+    if (signatureState_) reader->setSignatureState(signatureState_.get());
     return reader;
 }
 

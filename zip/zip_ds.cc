@@ -144,19 +144,31 @@ bool ZipDS::addSignatureCert(ZtCertificate* certificate, CertificateID& id) {
         if (held.get() == certificate) return false;
     }
     signerCache_.emplace_back(certificate);
-    if (!store_) store_ = newMemoryStore();
-    if (!store_->findByID(id.getIssuer(), id.getIssuerSize(), id.getSerial(), id.getSerialSize())) {
-        store_->add(certificate, kStoreAddNewer, nullptr);
-        // The chain as far as it can be built, so that a reader can check the signer.
-        ZtPtr<ZtCertificate> issuer = certificate->getIssuer();
-        for (u32 depth = 0; issuer && depth < 16; ++depth) {
-            store_->add(issuer.get(), kStoreAddNewer, nullptr);
-            ZtPtr<ZtCertificate> next = issuer->getIssuer();
-            if (next && next->isEqual(issuer.get())) break;  // a self-signed root
-            issuer = next;
-        }
-    }
+    addCertificate(certificate, id);
     return true;
+}
+
+void ZipDS::addCertificate(ZtCertificate* certificate) {
+    ZtBaseCert* base = baseCertOf(certificate);
+    if (!base) throw ZtException(ZT_E_BAD_ARGUMENT);
+    CertificateID id;
+    base->getCertificateID(id);
+    addCertificate(certificate, id);
+}
+
+void ZipDS::addCertificate(ZtCertificate* certificate, CertificateID& id) {
+    if (!store_) store_ = newMemoryStore();
+    if (store_->findByID(id.getIssuer(), id.getIssuerSize(), id.getSerial(), id.getSerialSize()))
+        return;
+    store_->add(certificate, kStoreAddNewer, nullptr);
+    // The chain as far as it can be built, so that a reader can check the signer.
+    ZtPtr<ZtCertificate> issuer = certificate->getIssuer();
+    for (u32 depth = 0; issuer && depth < 16; ++depth) {
+        store_->add(issuer.get(), kStoreAddNewer, nullptr);
+        ZtPtr<ZtCertificate> next = issuer->getIssuer();
+        if (next && next->isEqual(issuer.get())) break;  // a self-signed root
+        issuer = next;
+    }
 }
 
 void ZipDS::addStore(u16 kind, ZtCertificateStore* store) {

@@ -76,6 +76,10 @@ public:
                         ZtArchiveOptions* options, ZtBuffer& field);
     // False when `certificate` was already collected.
     bool addSignatureCert(ZtCertificate* certificate, CertificateID& id);
+    // Adds `certificate` and its issuers to the certificate store (made when missing), unless a
+    // certificate with its issuer and serial number is there. No ZtBaseCert: 104.
+    void addCertificate(ZtCertificate* certificate);
+    void addCertificate(ZtCertificate* certificate, CertificateID& id);
     // Kind 20 merges into the certificate store, 25 into the recipient store; others ignored.
     void addStore(u16 kind, ZtCertificateStore* store);
     // The data of field 0x0014 (or 0x0019 with kind 25): version 1 and the store's PKCS#7

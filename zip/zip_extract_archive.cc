@@ -9,6 +9,7 @@
 #include "api/stream_factories.h"
 #include "api/zt_alt_stream.h"
 #include "certificates/signature_list.h"
+#include "certificates/zip_evidence_record.h"
 #include "compression/bzip2_extract_stream.h"
 #include "compression/deflate_extract_stream.h"
 #include "compression/lzma_extract_stream.h"
@@ -252,13 +253,103 @@ ZtObject* ZipExtractArchive::getInterface(u32 id) {
         case ZT_IID_ZIP_CENTRAL_END:
         case ZT_IID_ZIP_CENTRAL_END_COMPRESS: return end_.getInterface(id);
         case ZT_IID_ZIP_CENTRAL_EXTRA_DATA: return static_cast<ZtZipCentralExtraData*>(&extraData_);
-        case ZT_CID_ZIP_EXTRACT_ARCHIVE: return static_cast<ZtExtractArchive*>(this);
+        case ZT_CID_ZIP_EXTRACT_ARCHIVE:
+        case ZT_IID_ZIP_EXTRACT_ARCHIVE:
+        case ZT_IID_SIGNATURE_LIST:
+        case ZT_IID_ZIP_EVIDENCE_RECORD_LIST: return static_cast<ZtExtractArchive*>(this);
         case ZT_IID_ZIP_EVIDENCE_RECORD: {
             ZipDS* state = getSignatureState();
             return state ? state->getInterface(id) : nullptr;
         }
         default: return ExtractArchive::getInterface(id);
     }
+}
+
+// ---- The directory signature ------------------------------------------------------------------
+
+namespace {
+
+ZipDS& requireState(ZipDS* state) {
+    if (!state) throw ZtException(ZT_E_NO_OBJECT);
+    return *state;
+}
+
+// The directory signer's hash algorithm; 0 when the directory names no signer.
+u16 signerHashId(const ZipDS& state) {
+    return (state.getFlags() & ZipDS::kSignerField) ? state.getCentralHashAlgorithm() : 0;
+}
+
+}  // namespace
+
+u16 ZipExtractArchive::getAuthMethod() {
+    return (requireState(getSignatureState()).getFlags() & ZipDS::kSignerField) ? 0x4 : 0;
+}
+
+bool ZipExtractArchive::getZtDSInfo(ZtCertificate** signer) {
+    ZipDS& state = requireState(getSignatureState());
+    if (signer) {
+        *signer = state.getSigner();
+        if (*signer) (*signer)->addRef();
+    }
+    return state.getFlags() & ZipDS::kVerified;
+}
+
+void ZipExtractArchive::reportZtDSStatus(ZtArchiveContext* context) {
+    if (!context || !context->getInterface(ZT_CID_ARCHIVE_CONTEXT)) return;
+    if (delegate_) delegate_->reportZtDSStatus(context);
+    if (!signatureState_ || !(signatureState_->getFlags() & ZipDS::kSignerField)) return;
+    signatureState_->reportCentralDS(context, this);
+}
+
+ZtPtr<ZtCertificateStore> ZipExtractArchive::getCertificateStore() {
+    return ZtPtr<ZtCertificateStore>(requireState(getSignatureState()).getCertificateStore());
+}
+
+void ZipExtractArchive::addCertificate(ZtCertificate* certificate) {
+    requireState(getSignatureState()).addCertificate(certificate);
+}
+
+ZtPtr<ZtCertificateStore> ZipExtractArchive::getRecipientList() {
+    return ZtPtr<ZtCertificateStore>(requireState(getSignatureState()).getRecipientStore());
+}
+
+u32 ZipExtractArchive::addSignature(ZtCertificate*, u16, const u8*, u32) {
+    return ZT_E_NOT_AVAILABLE;  // a loaded directory's signer cannot be changed here
+}
+
+u32 ZipExtractArchive::getSignatureCount() {
+    return signerHashId(requireState(signatureState_.get())) ? 1 : 0;
+}
+
+ZtPtr<ZtCertificate> ZipExtractArchive::getSignature(u32, u16* hashAlg, u16* status) {
+    ZipDS& state = requireState(getSignatureState());
+    const u32 flags = state.getFlags();
+    if (status) {
+        *status = 0;
+        u16 word = (flags & ZipDS::kVerified) ? 0x01 : 0x02;
+        if (flags & ZipDS::kHashValid) word |= 0x08;
+        if (flags & ZipDS::kHashRefused) word |= 0x10;
+        if (!(flags & ZipDS::kRecordLoaded)) word |= 0x40;
+        *status = word;
+    }
+    if (hashAlg) *hashAlg = signerHashId(state);
+    return ZtPtr<ZtCertificate>(state.getSigner());
+}
+
+u32 ZipExtractArchive::getEvidenceRecordCount() {
+    const u32 inner = delegate_ ? delegate_->getEvidenceRecordCount() : 0;
+    return inner + (requireState(signatureState_.get()).getEvidenceRecord() ? 1 : 0);
+}
+
+ZtPtr<ZtZipEvidenceRecord> ZipExtractArchive::getEvidenceRecord(u32 index) {
+    if (delegate_) {
+        const u32 inner = delegate_->getEvidenceRecordCount();
+        if (index < inner) return delegate_->getEvidenceRecord(index);
+        index -= inner;
+    }
+    ZipDS& state = requireState(signatureState_.get());
+    if (index != 0 || !state.getEvidenceRecord()) return nullptr;
+    return ZtPtr<ZtZipEvidenceRecord>(state.getEvidenceRecord());
 }
 
 ZtPtr<ZtIterator> ZipExtractArchive::itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,

@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "api/zt_crypto_method.h"
+#include "api/zt_signature_list.h"
+#include "api/zt_zip_extract_archive.h"
 #include "engine/extract_archive.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_extra_data.h"
@@ -41,7 +43,10 @@ class ArchiveContext;
 class ZipArchiveItem;
 class ZipDataSubStream;
 
-class ZipExtractArchive : public ExtractArchive {
+class ZipExtractArchive : public ExtractArchive,
+                          public ZtZipExtractArchive,
+                          public ZtSignatureList,
+                          public ZtZipEvidenceRecordList {
 public:
     // Archive flag: the archive stream's segments lie on removable media (a spanned set).
     static constexpr u32 kArchiveSpanned = 0x80;
@@ -54,9 +59,31 @@ public:
     ZipExtractArchive() noexcept;
     ~ZipExtractArchive() override;
 
-    // 54 and 55 the end record, 56 the archive extra data record, 167 the reader; the rest as
-    // the reader base.
+    // 54 and 55 the end record, 56 the archive extra data record, 167 the reader, 34, 44 and 69
+    // the directory signature's faces; the rest as the reader base.
     ZtObject* getInterface(u32 id) override;
+
+    // ---- The directory signature (ZtZipExtractArchive). Without a signature handler: 102.
+    u16 getAuthMethod() override;
+    bool getZtDSInfo(ZtCertificate** signer) override;
+    void reportZtDSStatus(ZtArchiveContext* context) override;
+    ZtPtr<ZtCertificateStore> getCertificateStore() override;
+    void addCertificate(ZtCertificate* certificate) override;
+    ZtPtr<ZtCertificateStore> getRecipientList() override;
+
+    // ---- ZtSignatureList: the directory signer, read-only. The count is this archive's own;
+    // the signer and its status word come from the wrapped archive when there is one: 0x01
+    // verified, 0x02 not, 0x08 its hash algorithm enabled, 0x10 the algorithm refused, 0x40 no
+    // signer record was loaded.
+    u32 addSignature(ZtCertificate* certificate, u16 hashAlg, const u8* data, u32 length) override;
+    u32 getSignatureCount() override;
+    ZtPtr<ZtCertificate> getSignature(u32 index, u16* hashAlg, u16* status) override;
+    void removeSignature(u32) override {}
+    void clearSignatureList() override {}
+
+    // ---- ZtZipEvidenceRecordList: the wrapped archives' records first, then this one's.
+    u32 getEvidenceRecordCount() override;
+    ZtPtr<ZtZipEvidenceRecord> getEvidenceRecord(u32 index) override;
 
     // Forwarded to the inner archive's reader when the archive wraps one.
     ZtPtr<ZtIterator> itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,
@@ -141,6 +168,9 @@ public:
 
     // The signature handler (null before initialize); the desktop's verdict and the stores come
     // from it.
+    // Makes `state` the signature handler: the writer hands its own to the reader over the
+    // archive it just saved, so that the reader knows the signer and stores without a reload.
+    void setSignatureState(ZipDS* state) noexcept { signatureState_ = state; }
     ZipDS* getSignatureState() const noexcept {
         return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
     }

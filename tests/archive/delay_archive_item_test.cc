@@ -62,6 +62,7 @@ public:
     u16 getVersionToExtract() override { return 20; }
     ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() override { return nullptr; }
     u32 getRecipientHashData(u16*, u16*, ZtBuffer&) override { return 0; }
+    bool isSignedBy(ZtCertificate*, u16) override { return false; }
     const u8* getExtraData() override { return nullptr; }
     u32 getExtraSize() override { return 0; }
     const u8* parseExtraField(const u8*, u16&, u16&, u32&) override { return nullptr; }

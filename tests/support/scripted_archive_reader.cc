@@ -82,6 +82,7 @@ public:
     u16 getVersionToExtract() override { return 0; }
     ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() override { return nullptr; }
     u32 getRecipientHashData(u16*, u16*, ZtBuffer&) override { return 0; }
+    bool isSignedBy(ZtCertificate*, u16) override { return false; }
     const u8* getExtraData() override {
         return extra_.empty() ? nullptr : reinterpret_cast<const u8*>(extra_.data());
     }

@@ -21,6 +21,7 @@
 #include "support/tsa_server.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_extract_archive.h"
+#include "zip/zip_item_signatures.h"
 #include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
@@ -397,6 +398,18 @@ TEST_F(ZipTimestampTest, TheSignatureIsStampedAndTheStampReported) {
     // trust anchors here (its issuer is not at hand): such a stamp backs no signer's check.
     EXPECT_NE(report.find("E46 Test Time Stamps 0"), std::string::npos) << report;
     EXPECT_NE(report.find("E45 - 5"), std::string::npos) << report;
+
+    // The reader lists the directory's evidence record.
+    ZtPtr<ZtStream> stream = memoryStreamOf(readFile(path));
+    ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), context.get(), session.get());
+    ZtZipEvidenceRecordList* evidence =
+        ztZipEvidenceRecordListOf(static_cast<ZtExtractArchive*>(reader.get()));
+    ASSERT_NE(evidence, nullptr);
+    ASSERT_EQ(evidence->getEvidenceRecordCount(), 1u);
+    ZtPtr<ZtZipEvidenceRecord> record = evidence->getEvidenceRecord(0);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->getTimestampCount(), 1u);
+    EXPECT_FALSE(evidence->getEvidenceRecord(1));
 }
 
 TEST_F(ZipTimestampTest, TheAuthorityPasswordIsNeverShown) {
@@ -466,3 +479,238 @@ TEST_F(ZipTimestampTest, CancellingTheEvidenceReportStopsTheLoad) {
 }
 
 }  // namespace
+
+// ---- Signing entries of a loaded archive, and the reader's directory-signature faces
+
+class ZipItemSigningTest : public ZipSignatureReadTest {
+protected:
+    // Opens the archive at `path` and finds text.txt.
+    ZipArchiveItem* loadText() {
+        stream = memoryStreamOf(readFile(path));
+        reader = openZip(stream.get(), context.get(), session.get());
+        ZtArchiveItem* text = reader->findItem(L"text.txt", ZT_QUERY_ALL);
+        EXPECT_NE(text, nullptr);
+        return text ? ZipArchiveItem::from(text) : nullptr;
+    }
+    ZtPtr<ZtStream> stream;
+    ZtPtr<ZipExtractArchive> reader;
+    const std::string digest = std::string(32, '\x5A');
+    const u8* hash() const { return reinterpret_cast<const u8*>(digest.data()); }
+};
+
+TEST_F(ZipItemSigningTest, AnEntrySignsOncePerSignerAndAlgorithm) {
+    writeArchive();
+    ZipArchiveItem* item = loadText();
+    ASSERT_NE(item, nullptr);
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    ZtPtr<ZtCertificate> bob = withKey("bob");
+    EXPECT_EQ(item->getAuthMethod(), 0u);
+
+    EXPECT_EQ(item->addSignature(alice.get(), 0x800C, hash(), 32), 1u);
+    const u32 once = item->getExtraSize();
+    EXPECT_EQ(item->addSignature(alice.get(), 0x800C, hash(), 32), 1u);  // already signed
+    EXPECT_EQ(item->getExtraSize(), once);
+    EXPECT_EQ(item->addSignature(alice.get(), 0x8004, hash(), 20), 2u);
+    EXPECT_EQ(item->getAuthMethod(), 2u);
+    EXPECT_TRUE(item->getFlags() & ZT_ITEM_NAME_CHANGED);
+
+    struct Case {
+        ZtCertificate* signer;
+        u16 alg;
+        bool signedBy;
+    };
+    const Case cases[] = {{alice.get(), 0x800C, true}, {alice.get(), 0x8004, true},
+                          {bob.get(), 0x800C, false},  {nullptr, 0x8004, true},
+                          {nullptr, 0x800D, false},    {alice.get(), 0x800E, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alg);
+        EXPECT_EQ(item->isSignedBy(c.signer, c.alg), c.signedBy);
+    }
+
+    // The signer went into the archive's store, so the entry names it.
+    u16 alg = 0;
+    u16 status = 0xFFFF;
+    ZtPtr<ZtCertificate> signer = item->getSignature(1, &alg, &status);
+    ASSERT_TRUE(signer);
+    EXPECT_TRUE(signer->isEqual(alice.get()));
+    EXPECT_EQ(alg, 0x8004);
+    ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> signers = item->certificateIterator();
+    ASSERT_TRUE(signers);
+    int listed = 0;
+    while (ZtPtr<ZtCertificate> c = signers->next()) {
+        EXPECT_TRUE(c->isEqual(alice.get()));
+        ++listed;
+    }
+    EXPECT_EQ(listed, 2);
+
+    // Removing the first leaves exactly the second; an index past the end changes nothing.
+    u32 firstSize = 0;
+    ZipItemSignatures::field(item->getExtraData(), item->getExtraSize(), 0, &firstSize);
+    const u32 both = item->getExtraSize();
+    item->removeSignature(5);
+    EXPECT_EQ(item->getExtraSize(), both);
+    item->removeSignature(0);
+    EXPECT_EQ(item->getExtraSize(), both - firstSize - 4);
+    EXPECT_EQ(item->getSignatureCount(), 1u);
+    EXPECT_FALSE(item->isSignedBy(alice.get(), 0x800C));
+    EXPECT_TRUE(item->isSignedBy(alice.get(), 0x8004));
+    item->clearSignatureList();
+    EXPECT_EQ(item->getSignatureCount(), 0u);
+    EXPECT_EQ(item->getAuthMethod(), 0u);
+}
+
+TEST_F(ZipItemSigningTest, SigningRefusesWhatItCannotDo) {
+    writeArchive();
+    ZipArchiveItem* item = loadText();
+    ASSERT_NE(item, nullptr);
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    ZtPtr<ZtCertificate> keyless = withoutKey("bob");
+    struct Case {
+        const char* name;
+        ZtCertificate* signer;
+        const u8* hash;
+        u32 length;
+        u32 code;
+    };
+    const Case cases[] = {
+        {"no signer", nullptr, hash(), 32, ZT_E_BAD_ARGUMENT},
+        {"no digest", alice.get(), nullptr, 32, ZT_E_BAD_ARGUMENT},
+        {"empty digest", alice.get(), hash(), 0, ZT_E_BAD_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            item->addSignature(c.signer, 0x800C, c.hash, c.length);
+            ADD_FAILURE() << "accepted";
+        } catch (const ZtException& e) {
+            EXPECT_EQ(e.code, c.code);
+        }
+    }
+    // A signer without its private key makes no signature and leaves the entry unsigned.
+    EXPECT_THROW(item->addSignature(keyless.get(), 0x800C, hash(), 32), ZtException);
+    EXPECT_EQ(item->getSignatureCount(), 0u);
+    EXPECT_THROW(item->isSignedBy(reinterpret_cast<ZtCertificate*>(context.get()), 0x800C),
+                 ZtException);
+}
+
+TEST_F(ZipItemSigningTest, AnEntryBeingWrittenIsSignedByTheWriterNotByAddSignature) {
+    open();
+    ZtArchiveItem* added = addData(L"a.txt", "a");
+    ZipArchiveItem* item = ZipArchiveItem::from(added);
+    ASSERT_NE(item, nullptr);
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    try {
+        item->addSignature(alice.get(), 0x800C, hash(), 32);
+        ADD_FAILURE() << "accepted";
+    } catch (const ZtException& e) {
+        EXPECT_EQ(e.code, ZT_E_NOT_AVAILABLE);
+    }
+    try {
+        item->certificateIterator();
+        ADD_FAILURE() << "accepted";
+    } catch (const ZtException& e) {
+        EXPECT_EQ(e.code, ZT_E_NOT_AVAILABLE);
+    }
+    writer->save(context.get());
+}
+
+TEST_F(ZipItemSigningTest, TheReaderAnswersForTheDirectorySignature) {
+    struct Case {
+        bool sign;
+        u16 auth;
+        u32 count;
+        u16 status;
+        bool verified;
+    };
+    for (const Case& c : {Case{false, 0, 0, 0x42, false}, Case{true, 4, 1, 0x09, true}}) {
+        SCOPED_TRACE(c.sign);
+        if (c.sign) {
+            writeSigned();
+        } else {
+            writeArchive();
+        }
+        ASSERT_NE(loadText(), nullptr);
+        ZtZipExtractArchive* face =
+            ztZipExtractArchiveOf(static_cast<ZtExtractArchive*>(reader.get()));
+        ASSERT_NE(face, nullptr);
+        auto* list = dynamic_cast<ZtSignatureList*>(reader->getInterface(ZT_IID_SIGNATURE_LIST));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(face->getAuthMethod(), c.auth);
+        EXPECT_EQ(list->getSignatureCount(), c.count);
+        u16 alg = 1;
+        u16 status = 0xFFFF;
+        ZtPtr<ZtCertificate> signer = list->getSignature(0, &alg, &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(alg, c.sign ? 0x800C : 0);
+        EXPECT_EQ(static_cast<bool>(signer), c.sign);
+        ZtCertificate* info = nullptr;
+        EXPECT_EQ(face->getZtDSInfo(&info), c.verified);
+        EXPECT_EQ(info != nullptr, c.sign);
+        if (info) info->release();
+        // The list is read-only.
+        EXPECT_EQ(list->addSignature(withKey("bob").get(), 0x800C, nullptr, 0),
+                  u32(ZT_E_NOT_AVAILABLE));
+        list->clearSignatureList();
+        EXPECT_EQ(list->getSignatureCount(), c.count);
+        ZtZipEvidenceRecordList* evidence =
+            ztZipEvidenceRecordListOf(static_cast<ZtExtractArchive*>(reader.get()));
+        ASSERT_NE(evidence, nullptr);
+        EXPECT_EQ(evidence->getEvidenceRecordCount(), 0u);
+        EXPECT_FALSE(evidence->getEvidenceRecord(0));
+    }
+}
+
+TEST_F(ZipItemSigningTest, AddingACertificateAddsItsChainOnce) {
+    writeArchive();
+    ASSERT_NE(loadText(), nullptr);
+    ZtZipExtractArchive* face = ztZipExtractArchiveOf(static_cast<ZtExtractArchive*>(reader.get()));
+    ASSERT_NE(face, nullptr);
+    EXPECT_FALSE(face->getCertificateStore());
+    auto stored = [&] {
+        int n = 0;
+        ZtPtr<ZtCertificateStore> store = face->getCertificateStore();
+        if (!store) return n;
+        ZtPtr<ZtCertificateIterator> all = store->getIterator(0);
+        while (all && all->next()) ++n;
+        return n;
+    };
+    ZtPtr<ZtCertificate> alice = withoutKey("alice");
+    face->addCertificate(alice.get());
+    const int first = stored();
+    EXPECT_GE(first, 1);
+    face->addCertificate(alice.get());
+    EXPECT_EQ(stored(), first);
+    try {
+        face->addCertificate(nullptr);
+        ADD_FAILURE() << "accepted";
+    } catch (const ZtException& e) {
+        EXPECT_EQ(e.code, ZT_E_BAD_ARGUMENT);
+    }
+}
+
+TEST_F(ZipItemSigningTest, TheReaderASaveReturnsKnowsTheSigner) {
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+    open();
+    addData(L"text.txt", "signed text");
+    ZtPtr<ZtExtractArchive> result = writer->save(context.get());
+    ASSERT_TRUE(result);
+    ZtZipExtractArchive* face = ztZipExtractArchiveOf(result.get());
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->getAuthMethod(), 4u);
+    ZtCertificate* signer = nullptr;
+    EXPECT_TRUE(face->getZtDSInfo(&signer));
+    ASSERT_NE(signer, nullptr);
+    EXPECT_TRUE(signer->isEqual(alice.get()));
+    signer->release();
+    ZtPtr<ZtCertificateStore> store = face->getCertificateStore();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->findBySubject(L"alice", 0) || store->getIterator(0)->next());
+    // No time stamp was asked for: no evidence on either side.
+    ZtZipEvidenceRecordList* evidence =
+        ztZipEvidenceRecordListOf(static_cast<ZtCreateArchive*>(writer.get()));
+    ASSERT_NE(evidence, nullptr);
+    EXPECT_EQ(evidence->getEvidenceRecordCount(), 0u);
+    EXPECT_EQ(ztZipEvidenceRecordListOf(result.get())->getEvidenceRecordCount(), 0u);
+}
