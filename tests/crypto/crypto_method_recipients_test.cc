@@ -90,6 +90,19 @@ TEST_F(Recipients, MasterKeyRoundTripsWithAndWithoutKeyTransportFlag) {
         EXPECT_EQ(w->getRecipientEntrySize(0), 20u + 12u + 256u);
         EXPECT_EQ(w->getRecipientEntrySize(1), 20u + 12u + 512u);
         const std::string r = record(w.get());
+        if (flags == 0x0102) {
+            // openssl deciphers alice's key block (reversed to big-endian) into the master key.
+            const u8* entry = w->getRecipientHash(0);
+            std::string block(reinterpret_cast<const char*>(entry) + 32, 256);
+            block.assign(block.rbegin(), block.rend());
+            cvtest::TempDir tmp;
+            cvtest::writeFile(tmp.file("block"), block);
+            cvtest::RunResult d = cvtest::run({"openssl", "pkeyutl", "-decrypt", "-inkey",
+                                               cvtest::testPki("alice.key"), "-in",
+                                               tmp.file("block"), "-out", tmp.file("key")});
+            ASSERT_EQ(d.status, 0) << d.err;
+            EXPECT_EQ(cvtest::readFile(tmp.file("key")), keyBytes(w->getKey()));
+        }
 
         for (ZtCertificate* own :
              {static_cast<ZtCertificate*>(bob.get()), static_cast<ZtCertificate*>(alice.get())}) {

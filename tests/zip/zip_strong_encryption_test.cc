@@ -722,6 +722,24 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
         addData(L"random.bin", binary, options.get());
         save();
         EXPECT_EQ(listener->ends(ZT_PROGRESS_RECIPIENT).size(), 1u);
+        // The independent decoder opens the entries with a recipient's PEM key (both keys, and
+        // a key that is no recipient's, on the first row).
+        for (const char* who : {"alice", "bob"}) {
+            if (&row != &rows[0] && who[0] == 'b') continue;
+            const std::string out = tmp.file(std::string("py-") + who);
+            RunResult py =
+                run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py", archivePath,
+                     "key:" + cvtest::testPki(std::string(who) + ".key"), out});
+            ASSERT_EQ(py.status, 0) << py.err;
+            EXPECT_EQ(cvtest::readFile(out + "/text.txt"), kText);
+            EXPECT_EQ(cvtest::readFile(out + "/random.bin"), binary);
+        }
+        if (&row == &rows[0]) {
+            EXPECT_NE(run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
+                           archivePath, "key:" + cvtest::testPki("plain.key"), tmp.file("py-none")})
+                          .status,
+                      0);
+        }
 
         for (ZtCertificate* own :
              {static_cast<ZtCertificate*>(alice.get()), static_cast<ZtCertificate*>(bob.get())}) {
