@@ -105,5 +105,6 @@ private:
 // The engine's Session behind `session`, or null for a null session or any other implementation.
 inline Session* ztSessionOf(ZtSession* session) {
     ZtObject* answer = session ? session->getInterface(ZT_CID_SESSION) : nullptr;
-    return answer ? static_cast<Session*>(static_cast<ZtSession*>(answer)) : nullptr;
+    // Checked: a stand-in that answers the class id is not taken for the engine's session.
+    return answer ? dynamic_cast<Session*>(static_cast<ZtSession*>(answer)) : nullptr;
 }

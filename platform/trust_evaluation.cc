@@ -24,6 +24,10 @@ struct StackFree {
     void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_free(s); }
 };
 
+// Certificates need no passphrase: an encrypted PEM block is refused instead of OpenSSL asking on
+// the terminal.
+int noPassphrase(char*, int, int, void*) { return -1; }
+
 // A certificate file of the anchors folder: DER, or PEM (its first certificate).
 X509* readAnchor(const ZtBuffer& bytes) {
     const unsigned char* p = bytes.bytes();
@@ -31,7 +35,7 @@ X509* readAnchor(const ZtBuffer& bytes) {
     if (x) return x;
     BIO* bio = BIO_new_mem_buf(bytes.getData(), static_cast<int>(bytes.getLength()));
     if (!bio) return nullptr;
-    x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    x = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr);
     BIO_free(bio);
     return x;
 }
@@ -56,7 +60,7 @@ void addAnchors(X509_STORE* store, const KeyStore& keyStore,
 void addBundle(X509_STORE* store, const std::string& path) {
     BIO* bio = BIO_new_file(path.c_str(), "r");
     if (!bio) return;
-    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    while (X509* x = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr)) {
         X509_STORE_add_cert(store, x);
         X509_free(x);
     }

@@ -16,6 +16,7 @@
 #include "core/compress_method.h"
 #include "core/zt_exception.h"
 #include "fs/file_system.h"
+#include "support/fake_session.h"
 #include "support/stub_cert_store.h"
 #include "support/test_support.h"
 
@@ -156,6 +157,16 @@ TEST(Session, PathsAndLocale) {
     EXPECT_STREQ(s->getPath(1), L"/a/b");  // the other paths are kept as given
     s->setPath(nullptr, 2);
     EXPECT_EQ(s->getPath(2), nullptr);
+}
+
+TEST(Session, OnlyTheEnginesOwnSessionIsTakenForIt) {
+    ZtPtr<ZtSession> real = ztCreateSession(nullptr, nullptr);
+    EXPECT_EQ(ztSessionOf(real.get()), static_cast<Session*>(real.get()));
+    EXPECT_EQ(ztSessionOf(nullptr), nullptr);
+    // A stand-in answering the session's class id with itself is still not the engine's session.
+    ZtPtr<cvtest::FakeSession> fake = cvtest::fakeSession();
+    ASSERT_NE(fake->getInterface(ZT_CID_SESSION), nullptr);
+    EXPECT_EQ(ztSessionOf(fake.get()), nullptr);
 }
 
 TEST(Session, InterfacesAndProviderPart) {

@@ -10,8 +10,9 @@ namespace cvtest {
 class FakeSession : public ZtObjectImpl<ZtSession> {
 public:
     ZtObject* getInterface(u32 id) override {
-        // Only the interface: the engine's own class id would let code take this for its Session.
-        if (id == ZT_IID_SESSION) return static_cast<ZtSession*>(this);
+        // The class id too, as the context's factory asks it of a session (ztSessionOf still
+        // tells it from the engine's own Session).
+        if (id == ZT_IID_SESSION || id == ZT_CID_SESSION) return static_cast<ZtSession*>(this);
         if (id == ZT_CID_CRYPTO_PROVIDER || id == ZT_IID_CRYPTO_PROVIDER) {
             if (!provider_) provider_ = ztGetDefaultProvider();
             return static_cast<ZtCryptoProvider*>(provider_.get());
