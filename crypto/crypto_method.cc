@@ -468,12 +468,102 @@ void CryptoMethod::setRecipientInfo(u32 kind, ZtCertificateStore* store) {
 
 void CryptoMethod::saveKey(ZtCryptoKey* key) {
     if (!key || !recipientStore_) throw ZtException(ZT_E_BAD_ARGUMENT);
-    throw ZtException(ZT_E_NOT_AVAILABLE);
+    ZtPtr<ZtCertificateIterator> iterator = recipientStore_->getIterator(0);
+    if (!iterator) throw ZtException(ZT_E_NO_OBJECT);
+    u32 n = 0;
+    while (iterator->next()) ++n;
+    if (n == 0) return;
+    // Without 0x0100 the certificate is asked for its key-transport form (0x40), which X.509
+    // certificates of the key store refuse; those recipients end in the failure store.
+    const u32 exportFlags = (flags_ & ZT_METHOD_NO_KEY_TRANSPORT) ? 0x10000u : 0x10040u;
+    std::vector<ZtBuffer> entries;
+    try {
+        entries.reserve(n);
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+    iterator->reset();
+    u16 hashSize = recipientHashSize_;
+    while (entries.size() < n) {
+        ZtPtr<ZtCertificate> certificate = iterator->next();
+        if (!certificate) break;
+        auto* base = ztGetInterface<ZtBaseCert>(certificate.get(), ZT_IID_BASE_CERT);
+        if (!base) continue;
+        try {
+            ZtBuffer blob;
+            base->exportKey(session_.get(), key, blob, exportFlags);
+            ZtBuffer hash;
+            if (!base->getBlob(hash, ZT_CERT_KEY_SHA1) || hash.getLength() == 0 ||
+                hash.getLength() > 0xFFFF || blob.getLength() > 0xFFFFu - hash.getLength())
+                throw ZtException(ZT_E_KEY_EXPORT);
+            hashSize = static_cast<u16>(hash.getLength());
+            ZtBuffer entry;
+            entry.allocate(hash.getLength() + blob.getLength(), false);
+            std::memcpy(entry.bytes(), hash.getData(), hash.getLength());
+            std::memcpy(entry.bytes() + hash.getLength(), blob.getData(), blob.getLength());
+            entries.push_back(std::move(entry));
+        } catch (const ZtException&) {
+            if (!failedRecipientStore_) throw;
+            failedRecipientStore_->add(certificate.get(), 2, nullptr);
+        } catch (const std::bad_alloc&) {
+            throw ZtException(ZT_E_OUT_OF_MEMORY);
+        }
+    }
+    if (entries.empty()) return;
+    recipients_ = std::move(entries);
+    recipientHashSize_ = hashSize;
+    recipientHashAlg_ = ZT_HASH_SHA1;
 }
 
 ZtPtr<ZtCryptoKey> CryptoMethod::findKey() {
     if (!recipientStore_ || recipients_.empty()) throw ZtException(ZT_E_NOT_AVAILABLE);
-    throw ZtException(ZT_E_NOT_AVAILABLE);
+    matchedCertificate_.reset();
+    std::vector<ZtCertificateStore::ZtSelect> selectors;
+    selectors.reserve(recipients_.size());
+    for (const ZtBuffer& entry : recipients_) {
+        if (entry.getLength() < recipientHashSize_) continue;
+        selectors.push_back({ZT_CERT_KEY_SHA1, recipientHashSize_, entry.getData()});
+    }
+    if (selectors.empty()) return nullptr;
+    ZtPtr<ZtCertificateIterator> selected =
+        recipientStore_->select(static_cast<u32>(selectors.size()), selectors.data(), 0x80000150u);
+    if (!selected) throw ZtException(ZT_E_NO_OBJECT);
+    const u32 importFlags = (flags_ & ZT_METHOD_NO_KEY_TRANSPORT) ? 0u : 0x40u;
+    ZtCryptoAlg* keyAlgorithm = masterKeyAlgorithm_ ? masterKeyAlgorithm_.get() : algorithm_.get();
+    while (ZtPtr<ZtCertificate> certificate = selected->next()) {
+        auto* base = ztGetInterface<ZtBaseCert>(certificate.get(), ZT_IID_BASE_CERT);
+        if (!base) continue;
+        try {
+            ZtBuffer hash;
+            if (!base->getBlob(hash, ZT_CERT_KEY_SHA1)) continue;
+            for (const ZtBuffer& entry : recipients_) {
+                if (hash.getLength() != recipientHashSize_ ||
+                    entry.getLength() <= recipientHashSize_ ||
+                    std::memcmp(entry.getData(), hash.getData(), recipientHashSize_) != 0)
+                    continue;
+                ZtPtr<ZtCryptoKey> found;
+                try {
+                    found = base->importKey(session_.get(), entry.bytes() + recipientHashSize_,
+                                            entry.getLength() - recipientHashSize_, importFlags);
+                } catch (const ZtException&) {
+                    continue;
+                }
+                // A key of another algorithm or length is not the master key: it would only
+                // decipher garbage, so it is refused here rather than trusted.
+                if (found && keyAlgorithm) {
+                    ZtPtr<ZtCryptoAlg> algorithm = found->getAlgorithm();
+                    if (!algorithm || algorithm->id() != keyAlgorithm->id() ||
+                        algorithm->length() != keyAlgorithm->length())
+                        continue;
+                }
+                matchedCertificate_ = certificate;
+                return found;
+            }
+        } catch (const ZtException&) {
+            continue;
+        }
+    }
+    return nullptr;
 }
 
 u32 CryptoMethod::deriveKey(const void* passphrase, u32 length) {

@@ -13,8 +13,11 @@
 //
 // Everything read from a record is checked against the bytes that remain before it is used or
 // allocated, and the PBKDF2 work a record may ask for is capped (kMaxIterationExponent).
-// Recipient certificates are kept as seams (setRecipientInfo, saveKey, findKey): exporting and
-// importing the master key for certificates belongs to the certificate-recipient code.
+// Recipients: saveKey hands the master key to every certificate of the recipient store (entry =
+// SHA-1 of the certificate's public-key info, then the certificate's key blob); export failures
+// go to the failure store when one is set. findKey looks among the user's own certificates for one
+// whose hash is listed and imports the master key with it; a key of another algorithm or length
+// than the master key's is refused, so nothing is ever deciphered with a wrong key.
 #pragma once
 
 #include <vector>
@@ -64,9 +67,9 @@ public:
     bool isEqual(const void* data, u32 length, u32 form) override;
     u32 getFlags() override;
 
-    // Recipient seams. saveKey makes the recipient entries for the master key and findKey finds
-    // the master key through the user's own certificates; until the certificate-recipient code
-    // fills them they throw 103, so a setting that needs certificates never passes silently.
+    // saveKey makes the recipient entries for the master key (104 without key or store, 102
+    // without an iterator); findKey finds the master key through the user's own certificates
+    // (103 without store or entries, 102 without a selection), null when none holds it.
     void saveKey(ZtCryptoKey* key);
     ZtPtr<ZtCryptoKey> findKey();
 
@@ -83,6 +86,10 @@ public:
     // The master method of a per-file method, else null.
     CryptoMethod* getParent() const noexcept { return parentMethod_.get(); }
     ZtCertificateStore* getRecipientStore() const noexcept { return recipientStore_.get(); }
+    // The master key (master method) or file key (per-file method), null before one is known.
+    ZtCryptoKey* getKey() const noexcept { return key_.get(); }
+    // The user's certificate that opened the master key in the last successful findKey.
+    ZtCertificate* getMatchedCertificate() const noexcept { return matchedCertificate_.get(); }
     const ZtBuffer& getEncryptedRandomData() const noexcept { return encryptedRandomData_; }
     const ZtBuffer& getValidationData() const noexcept { return validationData_; }
     u16 getIterationExponent() const noexcept { return iterationExponent_; }

@@ -165,6 +165,10 @@ ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
                         mode != (ZT_METHOD_PASSPHRASE | ZT_METHOD_CERTIFICATES))
                         throw;
                 }
+                // In certificate-only mode the method answers ready once it has a store; only
+                // a key tells that one of this user's certificates opened it.
+                if (found == ZT_METHOD_READY && !headerMethod->getKey())
+                    found = ZT_METHOD_NEEDS_CERTIFICATES;
                 if (found != ZT_METHOD_READY) {
                     if (mode != (ZT_METHOD_PASSPHRASE | ZT_METHOD_CERTIFICATES))
                         throw ZtException(ZT_E_NO_RECIPIENT_KEY);

@@ -31,6 +31,18 @@ constexpr u32 kStreamBuffer = 0x4000;
 // Flags of a request that reach the method: the mode comes from what was given, the rest passes.
 constexpr u32 kPassedFlags = 0x1FF00;
 
+// Each certificate that could not take the master key, by its subject name.
+void reportRefusedRecipients(ArchiveContext* engine, ZtArchiveRootFolder* root, ZtArchiveItem* item,
+                             ZtCertificateStore* failed) {
+    ZtPtr<ZtCertificateIterator> it = failed->getIterator(0);
+    if (!it) return;
+    while (ZtPtr<ZtCertificate> certificate = it->next()) {
+        ZtString name;
+        certificate->getText(name, ZT_CERT_SUBJECT);
+        engine->notifyProgressResult(root, item, ZT_PROGRESS_RECIPIENT, name.c_str(), 5);
+    }
+}
+
 bool hasCertificates(ZtCertificateStore* store) {
     if (!store) return false;
     ZtPtr<ZtCertificateIterator> it = store->getIterator(0);
@@ -119,14 +131,28 @@ bool ZipCreateArchive::setupStrongEncryption(ZtArchiveContext* context, u32 meth
 
         ZtPtr<CryptoMethod> made = session->createMethod();
         made->init(mode, method, bits);
-        // Recipients: the certificate-recipient code exports the master key to them (saveKey)
-        // and reports each certificate it cannot use (phase 33, result 5) from the failure store
-        // attached here as kind 4.
-        if (made->status(nullptr) == ZT_METHOD_NEEDS_CERTIFICATES)
+        // Recipients get the master key (saveKey); each certificate that cannot take it is
+        // collected in a store of failures and reported (phase 33, result 5). When none takes
+        // it and a passphrase was given, the method falls back to the passphrase alone.
+        ZtPtr<ZtCertificateStore> failed;
+        if (made->status(nullptr) == ZT_METHOD_NEEDS_CERTIFICATES) {
             made->setRecipientInfo(ZT_RECIPIENTS_ENCRYPT, chosen.get());
-        const u32 derived = made->status(nullptr) == ZT_METHOD_NEEDS_PASSPHRASE
-                                ? made->deriveKey(passphrase.getData(), passphrase.getLength())
-                                : made->deriveKey(nullptr, 0);
+            failed = session->createMemStore(nullptr, ZT_CERT_STORE_COLLECTION);
+            made->setRecipientInfo(ZT_RECIPIENTS_FAILED, failed.get());
+        }
+        u32 derived = 0;
+        try {
+            derived = made->status(nullptr) == ZT_METHOD_NEEDS_PASSPHRASE
+                          ? made->deriveKey(passphrase.getData(), passphrase.getLength())
+                          : made->deriveKey(nullptr, 0);
+        } catch (...) {
+            made->setRecipientInfo(ZT_RECIPIENTS_FAILED, nullptr);
+            throw;
+        }
+        made->setRecipientInfo(ZT_RECIPIENTS_FAILED, nullptr);
+        if (failed && engine) reportRefusedRecipients(engine, asRoot(), item, failed.get());
+        // What the entry really carries: no recipients after the fallback.
+        if (!made->getRecipientStore()) chosen.reset();
         if (derived != 0) throw ZtException(ZT_E_CRYPTO);
         master = made;
         store = chosen;

@@ -645,17 +645,18 @@ TEST(CryptoMethod, DeriveKeyStates) {
     either->setRecipientInfo(1, store.get());
     EXPECT_EQ(either->status(nullptr), 6u);
     EXPECT_EQ(either->deriveKey(nullptr, 0), 6u);
-    // Handing the master key to recipients is the certificate-recipient code's: until it is there
-    // a setting that needs it is refused, never written without its recipients.
-    EXPECT_EQ(errorCode([&] { either->deriveKey("pw", 2); }), 103u);
-    either->setRecipientInfo(1, nullptr);
-    EXPECT_EQ(either->status(nullptr), 7u);
+    // A store without certificates takes no key: with a passphrase the method falls back to the
+    // passphrase alone, without one it needs certificates again.
+    EXPECT_EQ(either->deriveKey("pw", 2), 0u);
+    EXPECT_EQ(either->getFlags() & 0xFF, 1u);
+    EXPECT_EQ(either->getRecipientStore(), nullptr);
 
     ZtPtr<CryptoMethod> certs = newMethod();
     certs->init(2, kAes256, 256);
     EXPECT_EQ(certs->deriveKey(nullptr, 0), 7u);
     certs->setRecipientInfo(1, store.get());
-    EXPECT_EQ(errorCode([&] { certs->deriveKey(nullptr, 0); }), 103u);
+    EXPECT_EQ(certs->deriveKey(nullptr, 0), 7u);
+    EXPECT_EQ(certs->getRecipientStore(), nullptr);
 }
 
 TEST(CryptoMethod, IsValidArguments) {

@@ -1,7 +1,8 @@
 // Certificate stores for tests of code that only walks or passes a store: CertStoreStub answers
 // every operation with nothing, VectorCertStore hands out a fixed list of certificates through
-// getIterator. Both are weak sources, as real stores are, so certificates can take them as their
-// validation store. The real stores are tested on their own.
+// getIterator (SelectAllCertStore also through select, and records adds). All are weak sources, as
+// real stores are, so certificates can take them as their validation store. The real stores are
+// tested on their own.
 #pragma once
 
 #include <vector>
@@ -48,6 +49,23 @@ public:
 
 private:
     std::vector<ZtPtr<ZtCertificate>> certs_;
+};
+
+// A list store whose selection hands out every certificate (matching is left to the caller, as
+// with recipient lists) and that records what is added to it, with the add mode.
+class SelectAllCertStore : public VectorCertStore {
+public:
+    static ZtPtr<SelectAllCertStore> create() {
+        return ZtPtr<SelectAllCertStore>(ztNew<SelectAllCertStore>());
+    }
+    ZtPtr<ZtCertificateIterator> select(u32, ZtSelect*, u32) override { return getIterator(0); }
+    ZtPtr<ZtCertificate> add(ZtCertificate* cert, u32 mode, u32*) override {
+        added.emplace_back(cert);
+        modes.push_back(mode);
+        return cert;
+    }
+    std::vector<ZtPtr<ZtCertificate>> added;
+    std::vector<u32> modes;
 };
 
 }  // namespace cvtest

@@ -7,6 +7,11 @@ zipfile for the central directory and python3-cryptography for the ciphers.
     strong_decoder.py ARCHIVE PASSPHRASE OUTDIR     writes every file entry under OUTDIR
     strong_decoder.py --info ARCHIVE PASSPHRASE     prints one line of record fields per entry
 
+PASSPHRASE "key:FILE" names a recipient's unencrypted PEM private key instead: the entry of the
+recipient list whose hash is SHA-1 of that key's DER SubjectPublicKeyInfo is taken, its key blob
+(12-byte simple-blob header, then the PKCS#1 v1.5 block least significant byte first) reversed
+and deciphered into the master key.
+
 Exit status 0 when every entry decoded and its CRC-32 (and MAC, when present) matched; 1 with a
 message on standard error otherwise.
 """
@@ -20,6 +25,8 @@ import sys
 import zipfile
 import zlib
 
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 try:  # newer python3-cryptography keeps 3DES apart
@@ -151,8 +158,15 @@ def parse_header(data):
         raise DecodeError("decryption header record has Format %d" % fields["format"])
     fields["erd"] = rec.take(rec.u16())
     fields["rcount"] = rec.u32()
+    fields["recipients"] = []
     if fields["rcount"]:
-        raise DecodeError("recipients are not handled by this decoder")
+        fields["hash_alg"] = rec.u16()
+        fields["hash_size"] = rec.u16()
+        for _ in range(fields["rcount"]):
+            entry = rec.take(rec.u16())
+            if len(entry) < fields["hash_size"]:
+                raise DecodeError("recipient entry shorter than its hash")
+            fields["recipients"].append(entry)
     if fields["format"] == 4 and fields["flags"] & 1:
         fields["exponent"] = rec.u16()
         fields["prf"] = rec.u16()
@@ -162,6 +176,29 @@ def parse_header(data):
     fields["vdata"] = rec.take(rec.u16())
     fields["header_size"] = rd.pos
     return fields
+
+
+def recipient_master_key(f, pem_path):
+    """The master key and its algorithm id from the recipient list, with a PEM private key."""
+    with open(pem_path, "rb") as fh:
+        key = serialization.load_pem_private_key(fh.read(), password=None)
+    spki = key.public_key().public_bytes(serialization.Encoding.DER,
+                                         serialization.PublicFormat.SubjectPublicKeyInfo)
+    wanted = hashlib.sha1(spki).digest()
+    if f.get("hash_alg") != 0x8004 or f.get("hash_size") != len(wanted):
+        raise DecodeError("no SHA-1 recipient list")
+    for entry in f["recipients"]:
+        if entry[:len(wanted)] != wanted:
+            continue
+        blob = entry[len(wanted):]
+        if len(blob) != 12 + key.key_size // 8 or blob[0] != 1 or blob[1] != 2:
+            raise DecodeError("bad recipient key blob")
+        alg_id, transport = struct.unpack("<II", blob[4:12])
+        if transport != 0xA400:
+            raise DecodeError("recipient key blob is not RSA key exchange")
+        master = key.decrypt(blob[12:][::-1], padding.PKCS1v15())
+        return master, alg_id
+    raise DecodeError("no recipient entry for this key")
 
 
 def decode_entry(blob, passphrase):
@@ -183,7 +220,17 @@ def decode_entry(blob, passphrase):
         if trailer[:4] != TRAILER_SIGNATURE or struct.unpack("<H", trailer[4:6])[0] != size:
             raise DecodeError("bad MAC trailer")
     expand = alg == 0x660E
-    if f["format"] == 3:
+    if passphrase.startswith(b"key:"):
+        master, master_alg = recipient_master_key(f, passphrase[4:].decode("utf-8"))
+        if master_alg not in CIPHERS or len(master) != CIPHERS[master_alg][1]:
+            raise DecodeError("master key of the wrong algorithm or length")
+        if f["format"] == 3:
+            # The ERD is enciphered with the master key's own cipher (3DES with flag 0x4000).
+            rd = unpad(cbc(master_alg, master, iv, f["erd"]), CIPHERS[master_alg][2])
+            file_key = derive_key(hashlib.sha1(iv + rd).digest(), key_length, expand)
+        else:
+            file_key = aes_unwrap(master, f["erd"], iv)
+    elif f["format"] == 3:
         master = derive_key(hashlib.sha1(passphrase).digest(), key_length, expand)
         rd = unpad(cbc(alg, master, iv, f["erd"]), block)
         file_key = derive_key(hashlib.sha1(iv + rd).digest(), key_length, expand)

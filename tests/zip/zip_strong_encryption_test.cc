@@ -9,9 +9,14 @@
 #include <sys/stat.h>
 
 #include "api/zt_password_listener.h"
+#include "certificates/key_store_identity.h"
+#include "certificates/x509_cert_apple.h"
 #include "core/zt_persist.h"
 #include "engine/password_cache.h"
 #include "engine/session.h"
+#include "support/fake_certificate.h"
+#include "support/stub_cert_store.h"
+#include "support/test_pki.h"
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
@@ -42,8 +47,9 @@ public:
         return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
     }
     u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32 request, u32 method, u32 attempt,
-                       ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
+                       ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>* store) override {
         calls.push_back({request, method, attempt});
+        if (store && recipients) *store = recipients;
         // Past the script's end the listener declines.
         const Step step = next < script.size() ? script[next++] : Step{1, ""};
         if (!step.passphrase.empty())
@@ -53,6 +59,7 @@ public:
     std::vector<Step> script;
     std::vector<Call> calls;
     size_t next = 0;
+    ZtPtr<ZtCertificateStore> recipients;  // handed to every request that can take them
 };
 
 // Item options whose encryption flags carry the MAC extension, which the stored options cannot
@@ -153,6 +160,24 @@ size_t firstDataOffset(const std::string& zip) {
     const u8* p = reinterpret_cast<const u8*>(zip.data());
     return 30 + ztGetLE16(p + 26) + ztGetLE16(p + 28);
 }
+
+ZtPtr<X509CertApple> pkiIdentity(const std::string& name) {
+    const std::string p12 = cvtest::testPkiBytes(name + ".p12");
+    const std::string pass = cvtest::kTestPkiPassphrase;
+    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
+        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
+        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
+    EXPECT_TRUE(identity);
+    return X509CertApple::create(identity.get());
+}
+
+// A recipient that refuses to take a key.
+class RefusingRecipient : public cvtest::CertificateStub {
+public:
+    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
+        throw ZtException(ZT_E_KEY_EXPORT);
+    }
+};
 
 const std::string kText = [] {
     std::string s;
@@ -652,6 +677,98 @@ TEST_F(ZipStrongTest, ShortOrEmptyDecryptionHeadersAreRefused) {
         EXPECT_EQ(cvtest::errorCode([&] { extract(reader.get(), c.get(), L"a"); }), row.code);
         EXPECT_TRUE(reading->calls.empty());
     }
+}
+
+// Entries encrypted to recipient certificates: the recipient's own certificate opens them without
+// a question, with and without the passphrase beside them; a recipient that refuses the key is
+// reported (phase 33, result 5).
+TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
+    REQUIRE_PEER("openssl");
+    ZtPtr<X509CertApple> alice = pkiIdentity("alice");
+    ZtPtr<X509CertApple> bob = pkiIdentity("bob");
+    ZtPtr<RefusingRecipient> refusing(ztNew<RefusingRecipient>());
+    const struct {
+        u32 method;
+        u32 bits;
+        u32 flags;
+        const char* passphrase;
+        bool mac;
+    } rows[] = {
+        {kAes256, 256, 0x0100, "", false},
+        {kAes128, 128, 0x4100, "", false},
+        {k3des, 168, 0x0100, "pass", false},
+        {kAes256, 256, 0x0100, "pass", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.method) + " " + std::to_string(row.flags) +
+                     (row.mac ? " mac" : ""));
+        ZtPtr<cvtest::SelectAllCertStore> to = cvtest::SelectAllCertStore::create();
+        to->push(alice.get());
+        to->push(refusing.get());
+        to->push(bob.get());
+        passwords->script = {{0, row.passphrase}};
+        passwords->next = 0;
+        passwords->recipients = to;
+        listener->lines.clear();
+        context = ArchiveContext::create(real.get());
+        context->addProgressListener(listener.get());
+        context->setPasswordListener(passwords.get());
+        openStrong();
+        ZtPtr<ItemOptions> options = strongOptions(row.method, row.bits, row.mac);
+        options->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(row.method), row.bits,
+                                  row.flags | 1);
+        const std::string binary = cvtest::randomString(5000, 3);
+        addData(L"text.txt", kText, options.get());
+        addData(L"random.bin", binary, options.get());
+        save();
+        EXPECT_EQ(listener->ends(ZT_PROGRESS_RECIPIENT).size(), 1u);
+        // The independent decoder opens the entries with a recipient's PEM key (both keys, and
+        // a key that is no recipient's, on the first row).
+        for (const char* who : {"alice", "bob"}) {
+            if (&row != &rows[0] && who[0] == 'b') continue;
+            const std::string out = tmp.file(std::string("py-") + who);
+            RunResult py =
+                run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py", archivePath,
+                     "key:" + cvtest::testPki(std::string(who) + ".key"), out});
+            ASSERT_EQ(py.status, 0) << py.err;
+            EXPECT_EQ(cvtest::readFile(out + "/text.txt"), kText);
+            EXPECT_EQ(cvtest::readFile(out + "/random.bin"), binary);
+        }
+        if (&row == &rows[0]) {
+            EXPECT_NE(run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
+                           archivePath, "key:" + cvtest::testPki("plain.key"), tmp.file("py-none")})
+                          .status,
+                      0);
+        }
+
+        for (ZtCertificate* own :
+             {static_cast<ZtCertificate*>(alice.get()), static_cast<ZtCertificate*>(bob.get())}) {
+            ZtPtr<cvtest::SelectAllCertStore> mine = cvtest::SelectAllCertStore::create();
+            mine->push(own);
+            ZtPtr<ScriptedPasswords> reading(script({}));
+            ZtPtr<ArchiveContext> c = readContext(reading.get());
+            c->setObject(L"zt_MyStore", mine.get());
+            ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
+            EXPECT_EQ(extract(reader.get(), c.get(), L"text.txt"), kText);
+            EXPECT_EQ(extract(reader.get(), c.get(), L"random.bin"), binary);
+            EXPECT_TRUE(reading->calls.empty());
+        }
+        // A reader without a fitting certificate: the passphrase where the entry allows one,
+        // else the recipient code.
+        ZtPtr<cvtest::SelectAllCertStore> nobody = cvtest::SelectAllCertStore::create();
+        ZtPtr<ScriptedPasswords> reading(script({{0, row.passphrase}}));
+        ZtPtr<ArchiveContext> c = readContext(reading.get());
+        c->setObject(L"zt_MyStore", nobody.get());
+        ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
+        if (*row.passphrase) {
+            EXPECT_EQ(extract(reader.get(), c.get(), L"text.txt"), kText);
+            EXPECT_EQ(reading->calls.size(), 1u);
+        } else {
+            EXPECT_EQ(cvtest::errorCode([&] { extract(reader.get(), c.get(), L"text.txt"); }),
+                      u32(ZT_E_NO_RECIPIENT_KEY));
+        }
+    }
+    passwords->recipients.reset();
 }
 
 }  // namespace

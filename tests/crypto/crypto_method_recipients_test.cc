@@ -1,0 +1,220 @@
+// Strong encryption to recipient certificates: the master key handed to each recipient by
+// saveKey and found again through the user's own certificate by findKey.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/zt_session.h"
+#include "certificates/key_store_identity.h"
+#include "certificates/x509_cert_apple.h"
+#include "crypto/base_crypto_key.h"
+#include "crypto/crypto_method.h"
+#include "support/fake_certificate.h"
+#include "support/stub_cert_store.h"
+#include "support/test_pki.h"
+#include "support/test_support.h"
+
+namespace {
+
+using cvtest::errorCode;
+
+constexpr u32 kAes256 = 0x6610;
+
+ZtPtr<X509CertApple> withKey(const std::string& name) {
+    const std::string p12 = cvtest::testPkiBytes(name + ".p12");
+    const std::string pass = cvtest::kTestPkiPassphrase;
+    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
+        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
+        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
+    EXPECT_TRUE(identity);
+    return X509CertApple::create(identity.get());
+}
+
+using ListStore = cvtest::SelectAllCertStore;
+
+// A certificate that refuses every export and import.
+class Refusing : public cvtest::CertificateStub {
+public:
+    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
+        throw ZtException(ZT_E_KEY_EXPORT);
+    }
+};
+
+std::string keyBytes(ZtCryptoKey* key) {
+    auto* data =
+        static_cast<BaseCryptoKey*>(ztGetInterface<ZtCryptoKey>(key, ZT_CID_BASE_CRYPTO_KEY));
+    const ZtBuffer& b = data->getKeyData();
+    return std::string(static_cast<const char*>(b.getData()), b.getLength());
+}
+
+class Recipients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER("openssl");
+        session = ztCreateSession(nullptr, nullptr);
+    }
+    ZtPtr<CryptoMethod> writer(u32 flags, ZtCertificateStore* to, ZtCertificateStore* failed) {
+        ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+        m->init(flags, kAes256, 256);
+        m->setRecipientInfo(1, to);
+        if (failed) m->setRecipientInfo(4, failed);
+        return m;
+    }
+    // The form-3 record of a writer after its first item, as the reader gets it.
+    std::string record(CryptoMethod* m) {
+        ZtPtr<ZtCryptoMethod> file = m->adjustKey(iv, sizeof iv);
+        file->createEncryptor(iv, sizeof iv);
+        std::string r(file->sizeMax(3), '\0');
+        r.resize(file->save(r.data(), u32(r.size()), 3));
+        return r;
+    }
+    ZtPtr<ZtSession> session;
+    const u8 iv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+};
+
+TEST_F(Recipients, MasterKeyRoundTripsWithAndWithoutKeyTransportFlag) {
+    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> bob = withKey("bob");
+    for (u32 flags : {0x0102u, 0x4102u}) {
+        SCOPED_TRACE(flags);
+        ZtPtr<ListStore> to = ListStore::create();
+        to->push(alice.get());
+        to->push(bob.get());
+        ZtPtr<CryptoMethod> w = writer(flags, to.get(), nullptr);
+        EXPECT_EQ(w->deriveKey(nullptr, 0), 0u);
+        ASSERT_EQ(w->getRecipientCount(), 2u);
+        EXPECT_EQ(w->getRecipientHashSize(), 20u);
+        // 20-byte hash, 12-byte blob header, then the RSA block (256 and 512 bytes).
+        EXPECT_EQ(w->getRecipientEntrySize(0), 20u + 12u + 256u);
+        EXPECT_EQ(w->getRecipientEntrySize(1), 20u + 12u + 512u);
+        const std::string r = record(w.get());
+        if (flags == 0x0102) {
+            // openssl deciphers alice's key block (reversed to big-endian) into the master key.
+            const u8* entry = w->getRecipientHash(0);
+            std::string block(reinterpret_cast<const char*>(entry) + 32, 256);
+            block.assign(block.rbegin(), block.rend());
+            cvtest::TempDir tmp;
+            cvtest::writeFile(tmp.file("block"), block);
+            cvtest::RunResult d = cvtest::run({"openssl", "pkeyutl", "-decrypt", "-inkey",
+                                               cvtest::testPki("alice.key"), "-in",
+                                               tmp.file("block"), "-out", tmp.file("key")});
+            ASSERT_EQ(d.status, 0) << d.err;
+            EXPECT_EQ(cvtest::readFile(tmp.file("key")), keyBytes(w->getKey()));
+        }
+
+        for (ZtCertificate* own :
+             {static_cast<ZtCertificate*>(bob.get()), static_cast<ZtCertificate*>(alice.get())}) {
+            ZtPtr<ListStore> mine = ListStore::create();
+            mine->push(own);
+            ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+            m->load(r.data(), u32(r.size()), 0);
+            m->setRecipientInfo(0, mine.get());
+            EXPECT_EQ(m->deriveKey(nullptr, 0), 0u);
+            ASSERT_TRUE(m->getKey());
+            EXPECT_EQ(keyBytes(m->getKey()), keyBytes(w->getKey()));
+            EXPECT_EQ(m->getKey()->getAlgorithm()->id(), flags & 0x4000 ? 0x6603u : kAes256);
+        }
+    }
+}
+
+TEST_F(Recipients, NoMatchingCertificateFindsNoKey) {
+    ZtPtr<ListStore> to = ListStore::create();
+    to->push(withKey("alice").get());
+    ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);
+    w->deriveKey(nullptr, 0);
+    const std::string r = record(w.get());
+    ZtPtr<ListStore> mine = ListStore::create();
+    mine->push(withKey("bob").get());
+    ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+    m->load(r.data(), u32(r.size()), 0);
+    m->setRecipientInfo(0, mine.get());
+    EXPECT_EQ(m->deriveKey(nullptr, 0), 0u);  // certificate mode: the failure shows later
+    EXPECT_FALSE(m->getKey());
+    EXPECT_EQ(errorCode([&] { m->adjustKey(iv, sizeof iv); }), 103u);
+}
+
+TEST_F(Recipients, RefusedExportsAndFailureStore) {
+    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> bob = withKey("bob");
+    ZtPtr<Refusing> refusing(ztNew<Refusing>());
+    struct Case {
+        const char* name;
+        u32 flags;
+        bool failureStore;
+        u32 recipients;  // entries made; ~0u: the export's exception reaches the caller
+        u32 failed;
+        u32 status;
+    } cases[] = {
+        // Without 0x0100 the key store's certificates refuse the key-transport flag.
+        {"key transport, failure store", 0x0002, true, 0, 3, 7},
+        {"one refusing, failure store", 0x0102, true, 2, 1, 0},
+        {"one refusing, no failure store", 0x0102, false, ~0u, 0, 0},
+        {"passphrase fallback", 0x0003, true, 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZtPtr<ListStore> to = ListStore::create();
+        to->push(alice.get());
+        to->push(refusing.get());
+        to->push(bob.get());
+        ZtPtr<ListStore> failed = ListStore::create();
+        ZtPtr<CryptoMethod> w = writer(c.flags, to.get(), c.failureStore ? failed.get() : nullptr);
+        const std::string pass = "secret";
+        const bool withPass = c.flags & 1;
+        if (c.recipients == ~0u) {
+            EXPECT_EQ(errorCode([&] { w->deriveKey(nullptr, 0); }), 505u);
+            EXPECT_EQ(w->getRecipientCount(), 0u);
+            continue;
+        }
+        EXPECT_EQ(w->deriveKey(withPass ? pass.data() : nullptr, withPass ? 6 : 0), c.status);
+        EXPECT_EQ(w->getRecipientCount(), c.recipients);
+        EXPECT_EQ(failed->added.size(), c.failed);
+        for (u32 mode : failed->modes) EXPECT_EQ(mode, 2u);
+        if (withPass) {
+            EXPECT_EQ(w->getFlags() & 0xFF, 1u);  // passphrase only now
+        }
+    }
+}
+
+TEST_F(Recipients, ObjectsWithoutTheCertificateInterfaceMakeNoEntries) {
+    class Opaque : public cvtest::CertificateStub {
+    public:
+        ZtObject* getInterface(u32 id) override {
+            return id == ZT_IID_CERTIFICATE ? static_cast<ZtCertificate*>(this) : nullptr;
+        }
+    };
+    ZtPtr<Opaque> opaque(ztNew<Opaque>());
+    ZtPtr<ListStore> to = ListStore::create();
+    to->push(opaque.get());
+    ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);
+    EXPECT_EQ(w->deriveKey(nullptr, 0), 7u);
+    EXPECT_EQ(w->getRecipientCount(), 0u);
+}
+
+TEST_F(Recipients, FailedImportMovesToTheNextEntry) {
+    // The same certificate twice in the list: the first entry's key block is spoiled.
+    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<ListStore> to = ListStore::create();
+    to->push(alice.get());
+    to->push(alice.get());
+    ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);
+    w->deriveKey(nullptr, 0);
+    ASSERT_EQ(w->getRecipientCount(), 2u);
+    std::string r = record(w.get());
+    // ERD 144 bytes after the 10-byte head, then RCount, HashAlg, HSize, then entry 1's size and
+    // hash: its key block's first byte (the blob type) is spoiled.
+    const size_t first = 10 + 144 + 4 + 4 + 2 + 20;
+    r[first] = 9;
+    ZtPtr<ListStore> mine = ListStore::create();
+    mine->push(alice.get());
+    ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+    m->load(r.data(), u32(r.size()), 0);
+    m->setRecipientInfo(0, mine.get());
+    EXPECT_EQ(m->deriveKey(nullptr, 0), 0u);
+    ASSERT_TRUE(m->getKey());
+    EXPECT_EQ(keyBytes(m->getKey()), keyBytes(w->getKey()));
+}
+
+}  // namespace
