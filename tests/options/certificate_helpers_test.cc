@@ -28,7 +28,7 @@ using cvtest::errorCode;
 
 // ---- Certificates made by openssl, once for the suite -------------------------------------------
 
-struct Spec {
+struct TestCert {
     const char* name;
     const char* subject;
     const char* keyUsage;  // "" for none
@@ -36,7 +36,7 @@ struct Spec {
     bool trusted;  // added to the key store's anchors
 };
 
-const Spec kSpecs[] = {
+const TestCert kTestCerts[] = {
     {"enc_eng", "/CN=Enc Eng/OU=Engineering/O=Example", "keyEncipherment", true, true},
     {"sign_eng", "/CN=Sign Eng/OU=Engineering/O=Example", "digitalSignature", true, true},
     {"both_sales", "/CN=Both/OU=Sales/OU=Engineering Team/O=Example",
@@ -55,8 +55,8 @@ protected:
         if (cvtest::findProgram("openssl").empty()) return;
         dir_ = new cvtest::TempDir();
         xdg_ = new cvtest::ScopedEnv("XDG_DATA_HOME", dir_->path());
-        for (const Spec& spec : kSpecs) {
-            const std::string base = dir_->file(spec.name);
+        for (const TestCert& made : kTestCerts) {
+            const std::string base = dir_->file(made.name);
             std::vector<std::string> req = {"openssl",
                                             "req",
                                             "-x509",
@@ -70,25 +70,25 @@ protected:
                                             "-out",
                                             base + ".pem",
                                             "-subj",
-                                            spec.subject,
+                                            made.subject,
                                             "-days",
                                             "30"};
-            if (std::string(spec.name) == "both_sales") {
+            if (std::string(made.name) == "both_sales") {
                 req.push_back("-set_serial");
                 req.push_back("0x8F1E2D3C4B5A6978");  // the top bit set
             }
-            if (*spec.keyUsage) {
+            if (*made.keyUsage) {
                 req.push_back("-addext");
-                req.push_back(std::string("keyUsage=") + spec.keyUsage);
+                req.push_back(std::string("keyUsage=") + made.keyUsage);
             }
-            ASSERT_EQ(cvtest::run(req).status, 0) << spec.name;
+            ASSERT_EQ(cvtest::run(req).status, 0) << made.name;
             ASSERT_EQ(cvtest::run({"openssl", "x509", "-in", base + ".pem", "-outform", "DER",
                                    "-out", base + ".der"})
                           .status,
                       0);
             const std::string der = cvtest::readFile(base + ".der");
-            if (spec.trusted) KeyStore::user().addAnchor(der.data(), static_cast<u32>(der.size()));
-            if (spec.withKey) {
+            if (made.trusted) KeyStore::user().addAnchor(der.data(), static_cast<u32>(der.size()));
+            if (made.withKey) {
                 ASSERT_EQ(
                     cvtest::run({"openssl", "pkcs12", "-export", "-inkey", base + ".key", "-in",
                                  base + ".pem", "-passout", "pass:x", "-out", base + ".p12"})
@@ -98,10 +98,10 @@ protected:
                 ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
                     reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
                     reinterpret_cast<const u8*>("x"), 1);
-                ASSERT_TRUE(identity) << spec.name;
-                (*certs_)[spec.name] = X509CertApple::create(identity.get());
+                ASSERT_TRUE(identity) << made.name;
+                (*certs_)[made.name] = X509CertApple::create(identity.get());
             } else {
-                (*certs_)[spec.name] = X509CertApple::createFromDER(
+                (*certs_)[made.name] = X509CertApple::createFromDER(
                     reinterpret_cast<const u8*>(der.data()), static_cast<u32>(der.size()));
             }
         }
@@ -356,9 +356,9 @@ TEST_F(CertificateHelpers, FilterCertificateStore) {
     for (const Case& c : cases) {
         Services services;
         std::map<const ZtCertificate*, std::string> names;
-        for (const Spec& spec : kSpecs) {
-            services.source->push(cert(spec.name));
-            names[cert(spec.name)] = spec.name;
+        for (const TestCert& made : kTestCerts) {
+            services.source->push(cert(made.name));
+            names[cert(made.name)] = made.name;
         }
         services.source->push(revoked.get());
         names[revoked.get()] = "revoked";
