@@ -3,6 +3,8 @@
 // independent Python checker; signers that cannot sign; verification when the archive is read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -312,12 +314,19 @@ TEST_F(ZipSignatureReadTest, AnMd5SignatureIsRefusedInFipsMode) {
     archiveOptions->setAuthMethod(0x04);
     archiveOptions->addSignature(alice.get(), 0x8003, nullptr, 0);
     writeArchive();
-    // FIPS mode stays on for the rest of this test process.
-    ztSetFIPS();
-    const std::string report = readReport(readFile(path));
-    EXPECT_NE(report.find("E21 - 510"), std::string::npos) << report;
-    const size_t second = report.find("E21 - 510", report.find("E21 - 510") + 1);
-    EXPECT_NE(second, std::string::npos) << report;
+    // FIPS mode stays on for the rest of a process (later tests would be refused): the check
+    // runs in a child.
+    EXPECT_EXIT(
+        {
+            ztSetFIPS();
+            const std::string report = readReport(readFile(path));
+            const size_t first = report.find("E21 - 510");
+            const bool both = first != std::string::npos &&
+                              report.find("E21 - 510", first + 1) != std::string::npos;
+            if (!both) std::fputs(report.c_str(), stderr);
+            std::exit(both ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ZipSignatureReadTest, AnEntryNamesItsSignerAndTheCheckedStatus) {
