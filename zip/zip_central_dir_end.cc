@@ -259,7 +259,7 @@ void ZipCentralDirEnd::readZip64(const u8* bytes, u32 length) {
     p = ztLoadVerifyUINT64(p, left, directoryOffset_);
     segment_ = disk;
     directorySegment_ = directoryDisk;
-    // The low byte is the specification version; the high byte names a host system. A record of
+    // The low byte is the ZIP format version; the high byte names a host system. A record of
     // version 6.2 or later has the central directory's fields only when it is long enough for
     // them: version 6.3 (LZMA, PPMd) is also written in the first form.
     if ((versionNeeded_ & 0xFF) < 62 || left == 0) return;
