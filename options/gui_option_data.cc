@@ -710,15 +710,9 @@ u32 GUIOptionData::load(const wchar_t* path, u32 flags) {
 bool GUIOptionData::save(const wchar_t* path, u32 flags) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
     try {
-        ZtPtr<ZtXMLElement> document;
-        if (flags & kFreshDocument) {
-            document = ztCreateXMLDocument(nullptr);
-        } else {
-            if (!document_) document_ = ztCreateXMLDocument(nullptr);
-            document = document_;
-        }
+        ZtPtr<ZtXMLElement> document = OptionFile::target(document_, flags & kFreshDocument);
         saveXML(document.get(), true, flags);
-        const std::string text = OptionFile::text(ztFindTopElement(document.get(), "orbik").get());
+        const std::string text = OptionFile::documentText(document.get());
         if (!OptionFile::write(path, text)) return false;
         dirty_ = false;
         common().setDirty(false);
@@ -732,8 +726,7 @@ u32 GUIOptionData::writeMemory(void* buffer, u32 size, u32 flags) {
     if (!document_) return 0;
     if (flags & kFreshDocument) document_ = ztCreateXMLDocument(nullptr);
     saveXML(document_.get(), true, flags);
-    const std::string text = OptionFile::text(ztFindTopElement(document_.get(), "orbik").get());
-    return OptionFile::copy(text, buffer, size);
+    return OptionFile::copy(OptionFile::documentText(document_.get()), buffer, size);
 }
 
 // The record face writes into the kept document, which belongs to the set's state; the
@@ -748,9 +741,7 @@ u32 GUIOptionData::save(void* buffer, u32 size, u32 flags) const {
 
 u32 GUIOptionData::load(const void* data, u32 size, u32 flags) {
     if (!data || size == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    // The text need not be terminated: parse a terminated copy of exactly `size` bytes.
-    std::string text(static_cast<const char*>(data), size);
-    ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(text.c_str());
+    ZtPtr<ZtXMLElement> document = OptionFile::parse(data, size);
     if (!document) return 0;
     document_ = document;
     return loadXML(document_.get(), true, flags) ? size : 0;

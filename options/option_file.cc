@@ -59,6 +59,21 @@ ZtPtr<ZtXMLElement> OptionFile::readDocument(const wchar_t* path) {
     return ztCreateXMLDocument(text.c_str());
 }
 
+ZtPtr<ZtXMLElement> OptionFile::target(ZtPtr<ZtXMLElement>& kept, bool fresh) {
+    if (fresh) return ztCreateXMLDocument(nullptr);
+    if (!kept) kept = ztCreateXMLDocument(nullptr);
+    return kept;
+}
+
+std::string OptionFile::documentText(ZtXMLElement* document) {
+    return text(ztFindTopElement(document, "orbik").get());
+}
+
+ZtPtr<ZtXMLElement> OptionFile::parse(const void* data, u32 size) {
+    const std::string text(static_cast<const char*>(data), size);
+    return ztCreateXMLDocument(text.c_str());
+}
+
 std::string OptionFile::text(ZtXMLElement* top) {
     if (!top) throw ZtException(ZT_E_BAD_ARGUMENT);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

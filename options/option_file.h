@@ -28,6 +28,14 @@ public:
     // The text copied into `buffer` (cut to size - 1 bytes and a 0); the answer is the full
     // length + 1. Without a buffer or with size 0 only the length is answered.
     static u32 copy(const std::string& text, void* buffer, u32 size);
+
+    // What the option sets share around their kept document: the document a save writes into
+    // (a fresh one when asked, else the kept one, made when missing), the option-file text of a
+    // document (its "orbik" element), and a document parsed from `size` bytes that need not be
+    // terminated (null when they do not parse).
+    static ZtPtr<ZtXMLElement> target(ZtPtr<ZtXMLElement>& kept, bool fresh);
+    static std::string documentText(ZtXMLElement* document);
+    static ZtPtr<ZtXMLElement> parse(const void* data, u32 size);
 };
 
 // The top element `name` of a parsed document: a child of the root, or of the XML declaration
