@@ -178,6 +178,7 @@ def parse_header(data):
     if fields["format"] == 4:
         fields["mac"] = rec.u16()
     fields["vdata"] = rec.take(rec.u16())
+    fields["record_left"] = len(record) - rec.pos
     fields["header_size"] = rd.pos
     return fields
 
@@ -230,6 +231,8 @@ def check_recipient_record(f):
                           "and Format %d" % (flags, f["alg"], f["format"]))
     if f["rcount"] == 0:
         raise DecodeError("decryption header RCount 0: no recipient list")
+    if f["record_left"]:
+        raise DecodeError("decryption header record: %d bytes after VData" % f["record_left"])
     if f.get("hash_alg") != HASH_SHA1 or f.get("hash_size") != 20:
         raise DecodeError("decryption header HashAlg 0x%04X, HSize %d: 0x8004 and 20 expected" %
                           (f.get("hash_alg"), f.get("hash_size")))
