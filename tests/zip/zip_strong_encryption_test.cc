@@ -613,9 +613,11 @@ TEST_F(ZipStrongTest, TamperedDirectoryIsRefused) {
         ASSERT_NE(end64, std::string::npos);
         const u64 start = ztGetLE64(reinterpret_cast<const u8*>(zip.data()) + end64 + 48);
         ASSERT_LT(start + 400, end64);
-        // With the MAC any byte is caught; without it the last block's padding is what shows a
-        // change (a changed name in the middle would decipher into another name).
-        zip[mac ? (start + end64) / 2 : end64 - 1] ^= 1;
+        // With the MAC any byte is caught; without it the padding is what shows a change (a
+        // changed name in the middle would decipher into another name). Flipping the last byte of
+        // the block before the last flips the last padding byte, which never leaves valid padding;
+        // garbling the last block itself would leave valid padding about once in 256 runs.
+        zip[mac ? (start + end64) / 2 : end64 - 17] ^= 1;
         const std::string path = tmp.file(mac ? "tampered-mac.zip" : "tampered.zip");
         cvtest::writeFile(path, zip);
         ZtPtr<ScriptedPasswords> reading(script({{0, "pw"}}));
