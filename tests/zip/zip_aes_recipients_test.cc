@@ -64,10 +64,12 @@ std::string fieldOf(const std::string& extra, u16 id) {
     return "";
 }
 
-// The extra block of the local header at the start of `zip`.
+// The extra block of the first local header of `zip` (after the "PK00" mark a writer may put in
+// front).
 std::string firstLocalExtra(const std::string& zip) {
-    const u8* p = reinterpret_cast<const u8*>(zip.data());
-    return zip.substr(30 + ztGetLE16(p + 26), ztGetLE16(p + 28));
+    const size_t at = zip.compare(0, 4, "PK00") == 0 ? 4 : 0;
+    const u8* p = reinterpret_cast<const u8*>(zip.data()) + at;
+    return zip.substr(at + 30 + ztGetLE16(p + 26), ztGetLE16(p + 28));
 }
 
 class ZipAesRecipientsTest : public cvtest::ZipWriterTest {
@@ -286,6 +288,47 @@ TEST_F(ZipAesRecipientsTest, NoFittingCertificateAsksThePassphrase) {
     ZtPtr<ZipExtractArchive> opened = openReader(path, again.get());
     EXPECT_EQ(contentOf(opened.get(), L"text.txt", again.get()), kText);
     EXPECT_EQ(asked->requests.size(), 1u);
+}
+
+// Every way the writer reaches its output (headers rewritten in place, through a temporary buffer
+// into a pipe, data descriptors, the multi-threaded writer) carries one record in both headers,
+// and the entry opens with the recipient's certificate.
+TEST_F(ZipAesRecipientsTest, EveryOutputCarriesTheRecordInBothHeaders) {
+    using cvtest::ZipOutput;
+    const struct {
+        ZipOutput output;
+        bool threads;
+    } rows[] = {{ZipOutput::File, false},
+                {ZipOutput::Pipe, false},
+                {ZipOutput::Descriptors, false},
+                {ZipOutput::PipeDescriptors, false},
+                {ZipOutput::File, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(cvtest::outputName(row.output)) + (row.threads ? " MT" : ""));
+        multiThreaded = row.threads;
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(cvtest::wideOf(tmp.path()).c_str());
+        open(row.output);
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        options->setPathStorage(1);
+        options->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
+        options->setRecipientList(storeOf({alice().get()}).get());
+        addData(L"text.txt", kText, options.get());
+        addData(L"noise.bin", kNoise, options.get());
+        save();
+        writer.reset();
+        const std::string zip = cvtest::readFile(archivePath);
+        const std::string record = fieldOf(cvtest::zipEntry(zip, "text.txt").extra, 0x0021);
+        ASSERT_GE(record.size(), 9u);
+        EXPECT_EQ(fieldOf(firstLocalExtra(zip), 0x0021), record);
+        ZtPtr<ScriptedPasswordListener> asked;
+        ZtPtr<ArchiveContext> c = readingContext(storeOf({alice().get()}).get(), {}, asked);
+        ZtPtr<ZipExtractArchive> reader = openReader(archivePath, c.get());
+        EXPECT_EQ(contentOf(reader.get(), L"text.txt", c.get()), kText);
+        EXPECT_EQ(contentOf(reader.get(), L"noise.bin", c.get()), kNoise);
+        EXPECT_TRUE(asked->requests.empty());
+    }
+    multiThreaded = false;
 }
 
 // ---- The independent decoder --------------------------------------------------------------------
