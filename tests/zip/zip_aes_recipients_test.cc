@@ -290,6 +290,39 @@ TEST_F(ZipAesRecipientsTest, NoFittingCertificateAsksThePassphrase) {
     EXPECT_EQ(asked->requests.size(), 1u);
 }
 
+// Without a store in the context the reader takes the session's store of the user's keys (and
+// keeps it as "zt_MyStore"): an identity in the key store opens the entry once its key is
+// unlocked through the key-password listener; a cancel there passes the certificate over and the
+// passphrase is asked instead.
+TEST_F(ZipAesRecipientsTest, TheUsersKeyStoreOpensTheEntry) {
+    const std::string path = tmp.file("keystore.zip");
+    write(path, ZT_ENCRYPT_AE1, 192, storeOf({alice().get()}).get(), 0, {{L"text.txt", kText}});
+    cvtest::TempDir home;
+    cvtest::ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    identity("alice")->addToKeychain();
+    for (bool unlock : {true, false}) {
+        SCOPED_TRACE(unlock ? "unlocked" : "cancelled");
+        ZtPtr<Session> fresh = Session::create(nullptr, nullptr);
+        ZtPtr<ScriptedPasswordListener> keys(ztNew<ScriptedPasswordListener>());
+        keys->script = {unlock ? Step{cvtest::kTestPkiPassphrase, 0} : Step{"", 4}};
+        fresh->setKeyPasswordListener(keys.get());
+        ZtPtr<ArchiveContext> c = ArchiveContext::create(fresh.get());
+        ZtPtr<ScriptedPasswordListener> asked(ztNew<ScriptedPasswordListener>());
+        asked->script = {{kPassword, 0}};
+        c->setPasswordListener(asked.get());
+        ZtPtr<ZtStream> stream = FileStream::create(cvtest::wideOf(path).c_str(), ZT_ACCESS_READ, 1,
+                                                    ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+        ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+        reader->initialize(fresh.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(stream.get());
+        reader->loadDirectory(c.get());
+        EXPECT_EQ(contentOf(reader.get(), L"text.txt", c.get()), kText);
+        EXPECT_EQ(keys->requests.size(), 1u);
+        EXPECT_EQ(asked->requests.size(), unlock ? 0u : 1u);
+        EXPECT_TRUE(c->getObject(L"zt_MyStore"));
+    }
+}
+
 // Every way the writer reaches its output (headers rewritten in place, through a temporary buffer
 // into a pipe, data descriptors, the multi-threaded writer) carries one record in both headers,
 // and the entry opens with the recipient's certificate.
