@@ -279,31 +279,41 @@ bool WinZipAesStream::recipientEncryptDecrypt(bool encrypt, ZtArchiveContext* co
     RecipientOutcome local;
     RecipientOutcome& result = outcome ? *outcome : local;
     u64 size = fixed;
+    auto refuse = [&](ZtCertificate* certificate) {
+        result.refused.emplace_back(certificate);
+        if (!outcome) report(context, certificate);
+    };
     it->reset();
     while (ZtPtr<ZtCertificate> certificate = it->next()) {
         auto* base = ztGetInterface<ZtBaseCert>(certificate.get(), ZT_IID_BASE_CERT);
         if (!base) continue;
-        ZtBuffer entry;
-        try {
-            if (entries.size() >= kMaxRecipients) throw ZtException(ZT_E_ITEM_LIMIT);
-            ZtBuffer blob;
-            base->exportKey(session.get(), wrapping.get(), blob, kExportFlags);
-            ZtBuffer hash;
-            if (!base->getBlob(hash, ZT_CERT_KEY_SHA1) || hash.getLength() != kHashSize ||
-                blob.getLength() == 0 || blob.getLength() > 0xFFFFu - kHashSize)
-                throw ZtException(ZT_E_KEY_EXPORT);
-            // Room for the entry with its size word, or the certificate is left out.
-            if (size + 2 + kHashSize + blob.getLength() > fieldRoom)
-                throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
-            entry.allocate(kHashSize + blob.getLength(), false);
-            std::memcpy(entry.bytes(), hash.getData(), kHashSize);
-            std::memcpy(entry.bytes() + kHashSize, blob.getData(), blob.getLength());
-        } catch (const ZtException& e) {
-            if (e.code == ZT_E_OUT_OF_MEMORY) throw;
-            result.refused.push_back(certificate);
-            if (!outcome) report(context, certificate.get());
+        // The count byte holds no more.
+        if (entries.size() >= kMaxRecipients) {
+            refuse(certificate.get());
             continue;
         }
+        ZtBuffer blob;
+        ZtBuffer hash;
+        try {
+            base->exportKey(session.get(), wrapping.get(), blob, kExportFlags);
+            if (!base->getBlob(hash, ZT_CERT_KEY_SHA1)) hash.release();
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_OUT_OF_MEMORY) throw;
+            refuse(certificate.get());
+            continue;
+        }
+        // An unusable answer, or an entry (with its size word) the room cannot take: the
+        // certificate is left out.
+        if (hash.getLength() != kHashSize || blob.getLength() == 0 ||
+            blob.getLength() > 0xFFFFu - kHashSize ||
+            size + 2 + kHashSize + blob.getLength() > fieldRoom) {
+            refuse(certificate.get());
+            continue;
+        }
+        ZtBuffer entry;
+        entry.allocate(kHashSize + blob.getLength(), false);
+        std::memcpy(entry.bytes(), hash.getData(), kHashSize);
+        std::memcpy(entry.bytes() + kHashSize, blob.getData(), blob.getLength());
         size += 2 + entry.getLength();
         entries.push_back(std::move(entry));
         result.written.push_back(certificate);

@@ -15,6 +15,7 @@
 #include "core/zt_persist.h"
 #include "engine/extract_archive_file.h"
 #include "engine/session.h"
+#include "support/fake_certificate.h"
 #include "support/stub_cert_store.h"
 #include "support/test_pki.h"
 #include "support/zip_entry.h"
@@ -39,6 +40,18 @@ ZtPtr<X509CertApple> identity(const std::string& name) {
     EXPECT_TRUE(id);
     return X509CertApple::create(id.get());
 }
+
+// A recipient whose export always fails.
+class Refusing : public cvtest::CertificateStub {
+public:
+    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
+        throw ZtException(ZT_E_KEY_EXPORT);
+    }
+    bool getText(ZtString& out, u32) override {
+        out = L"Refusing";
+        return true;
+    }
+};
 
 // Text that compresses, and random bytes that do not (stored on the second pass).
 const std::string kText = [] {
@@ -242,6 +255,35 @@ TEST_F(ZipAesRecipientsTest, TripleDesWrappingKey) {
         ZtPtr<ArchiveContext> c = readingContext(storeOf({alice().get()}).get(), {}, asked);
         ZtPtr<ZipExtractArchive> reader = openReader(path, c.get());
         EXPECT_EQ(contentOf(reader.get(), L"text.txt", c.get()), kText);
+    }
+}
+
+// A recipient that cannot take the key is left out and reported once per entry (phase 33, result
+// 5, its subject); with none left the entry keeps only its passphrase and carries no record.
+TEST_F(ZipAesRecipientsTest, RefusingRecipientsAreReportedAndLeftOut) {
+    REQUIRE_PEER("7zz");
+    ZtPtr<Refusing> refusing(ztNew<Refusing>());
+    const struct {
+        const char* name;
+        std::vector<ZtCertificate*> to;
+        u32 written;
+    } rows[] = {{"with alice", {refusing.get(), alice().get()}, 1}, {"alone", {refusing.get()}, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        listener->lines.clear();
+        const std::string path = tmp.file("refused.zip");
+        write(path, ZT_ENCRYPT_AE2, 128, storeOf(row.to).get(), 0, {{L"text.txt", kText}});
+        EXPECT_EQ(listener->ends(ZT_PROGRESS_RECIPIENT),
+                  std::vector<std::string>{"E33 Refusing 5"});
+        const std::string record =
+            fieldOf(cvtest::zipEntry(cvtest::readFile(path), "text.txt").extra, 0x0021);
+        if (row.written) {
+            ASSERT_GE(record.size(), 8u);
+            EXPECT_EQ(u8(record[7]), row.written);
+        } else {
+            EXPECT_EQ(record, "");
+        }
+        EXPECT_EQ(run({"7zz", "t", std::string("-p") + kPassword, path}).status, 0);
     }
 }
 
