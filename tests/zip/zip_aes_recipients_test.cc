@@ -77,6 +77,17 @@ std::string fieldOf(const std::string& extra, u16 id) {
     return "";
 }
 
+// The IV length and the enciphered length at the end of a version-2 record.
+std::pair<u32, u32> trailerOf(const std::string& record) {
+    const u8* p = reinterpret_cast<const u8*>(record.data());
+    size_t at = 8;
+    for (u32 i = 0; i < p[7] && at + 2 <= record.size(); ++i) at += 2 + ztGetLE16(p + at);
+    if (at >= record.size()) return {0, 0};
+    const u32 iv = p[at];
+    if (at + 1 + iv >= record.size()) return {iv, 0};
+    return {iv, p[at + 1 + iv]};
+}
+
 // The extra block of the first local header of `zip` (after the "PK00" mark a writer may put in
 // front).
 std::string firstLocalExtra(const std::string& zip) {
@@ -188,7 +199,7 @@ TEST_F(ZipAesRecipientsTest, EveryStrengthToOneTwoAndManyRecipients) {
                                        : static_cast<ZtCertificate*>(alice().get()));
                 listener->lines.clear();
                 const std::string path = tmp.file("r.zip");
-                write(path, method, bits, storeOf(to).get(), 0,
+                write(path, method, bits, storeOf(to).get(), 1,
                       {{L"text.txt", kText}, {L"noise.bin", kNoise}});
 
                 const std::string zip = cvtest::readFile(path);
@@ -198,6 +209,8 @@ TEST_F(ZipAesRecipientsTest, EveryStrengthToOneTwoAndManyRecipients) {
                 EXPECT_EQ(ztGetLE16(reinterpret_cast<const u8*>(record.data())), 2u);
                 EXPECT_EQ(u8(record[2]), bits / 64 - 1);
                 const u32 written = u8(record[7]);
+                // Options flag 0x0001 alone: an AES wrapping key of the entry's strength.
+                EXPECT_EQ(trailerOf(record), std::make_pair(16u, bits / 4 + 16));
                 if (size.count <= 2) {
                     EXPECT_EQ(written, size.count);
                 } else {
@@ -235,26 +248,26 @@ TEST_F(ZipAesRecipientsTest, EveryStrengthToOneTwoAndManyRecipients) {
 }
 
 // Recipient flag 0x4000: a 3DES wrapping key whatever the strength (IV 8 bytes; the key material
-// of 32, 48 and 64 bytes enciphers to 40, 56 and 72).
+// of 32, 48 and 64 bytes enciphers to 40, 56 and 72). Item options given flags 0 hold their
+// default 0x4101, which has it.
 TEST_F(ZipAesRecipientsTest, TripleDesWrappingKey) {
     REQUIRE_PEER("7zz");
-    for (u32 bits : {128u, 192u, 256u}) {
-        SCOPED_TRACE(bits);
-        const std::string path = tmp.file("3des.zip");
-        write(path, ZT_ENCRYPT_AE2, bits, storeOf({alice().get()}).get(), 0x4000,
-              {{L"text.txt", kText}});
-        const std::string record =
-            fieldOf(cvtest::zipEntry(cvtest::readFile(path), "text.txt").extra, 0x0021);
-        const size_t trailer = 8 + 2 + 20 + 12 + 256;
-        ASSERT_GT(record.size(), trailer);
-        EXPECT_EQ(u8(record[trailer]), 8u);
-        EXPECT_EQ(u8(record[trailer + 9]), bits / 4 + 8);
-        EXPECT_EQ(record.size(), trailer + 10 + bits / 4 + 8);
-        EXPECT_EQ(run({"7zz", "t", std::string("-p") + kPassword, path}).status, 0);
-        ZtPtr<ScriptedPasswordListener> asked;
-        ZtPtr<ArchiveContext> c = readingContext(storeOf({alice().get()}).get(), {}, asked);
-        ZtPtr<ZipExtractArchive> reader = openReader(path, c.get());
-        EXPECT_EQ(contentOf(reader.get(), L"text.txt", c.get()), kText);
+    for (u32 flags : {0x4000u, 0u}) {
+        for (u32 bits : {128u, 192u, 256u}) {
+            SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(bits));
+            const std::string path = tmp.file("3des.zip");
+            write(path, ZT_ENCRYPT_AE2, bits, storeOf({alice().get()}).get(), flags,
+                  {{L"text.txt", kText}});
+            const std::string record =
+                fieldOf(cvtest::zipEntry(cvtest::readFile(path), "text.txt").extra, 0x0021);
+            EXPECT_EQ(trailerOf(record), std::make_pair(8u, bits / 4 + 8));
+            EXPECT_EQ(record.size(), 8 + 2 + 20 + 12 + 256 + 1 + 8 + 1 + bits / 4 + 8);
+            EXPECT_EQ(run({"7zz", "t", std::string("-p") + kPassword, path}).status, 0);
+            ZtPtr<ScriptedPasswordListener> asked;
+            ZtPtr<ArchiveContext> c = readingContext(storeOf({alice().get()}).get(), {}, asked);
+            ZtPtr<ZipExtractArchive> reader = openReader(path, c.get());
+            EXPECT_EQ(contentOf(reader.get(), L"text.txt", c.get()), kText);
+        }
     }
 }
 
@@ -413,7 +426,7 @@ TEST_F(ZipAesRecipientsTest, EveryOutputCarriesTheRecordInBothHeaders) {
 TEST_F(ZipAesRecipientsTest, DecoderOpensWhatWeWrite) {
     REQUIRE_PEER("python3");
     for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_AE1, ZT_ENCRYPT_AE2}) {
-        for (u32 flags : {0u, 0x4000u}) {
+        for (u32 flags : {1u, 0x4001u}) {
             SCOPED_TRACE(std::to_string(method) + " " + std::to_string(flags));
             const std::string path = tmp.file("ours.zip");
             write(path, method, method == ZT_ENCRYPT_AE1 ? 128 : 256,
@@ -450,6 +463,7 @@ TEST_F(ZipAesRecipientsTest, WeOpenWhatTheDecoderMakes) {
         {"2", "1", "2", true},  {"2", "3", "1", true},  {"1", "1", "1", false},
         {"1", "2", "2", false}, {"1", "3", "2", false},
     };
+    ZtPtr<X509CertApple> stranger = identity("twinold");
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("v") + row.version + " mode " + row.mode + " AE-" + row.ae +
                      (row.tripleDES ? " 3DES" : ""));
@@ -470,7 +484,6 @@ TEST_F(ZipAesRecipientsTest, WeOpenWhatTheDecoderMakes) {
             EXPECT_EQ(contentOf(reader.get(), L"data.txt", c.get()), kText);
             EXPECT_TRUE(asked->requests.empty());
         }
-        ZtPtr<X509CertApple> stranger = identity("twinold");
         ZtPtr<ScriptedPasswordListener> asked;
         ZtPtr<ArchiveContext> c = readingContext(storeOf({stranger.get()}).get(), {{"", 1}}, asked);
         ZtPtr<ZipExtractArchive> reader = openReader(path, c.get());
@@ -488,7 +501,7 @@ TEST_F(ZipAesRecipientsTest, OpensslDeciphersTheBlobTheDecoderHandsOut) {
         u32 bits;
         u32 flags;
         size_t keyLength;
-    } rows[] = {{128, 0, 16}, {192, 0, 24}, {256, 0, 32}, {128, 0x4000, 24}};
+    } rows[] = {{128, 1, 16}, {192, 1, 24}, {256, 1, 32}, {128, 0x4001, 24}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.bits) + " " + std::to_string(row.flags));
         const std::string path = tmp.file("blob.zip");
