@@ -28,7 +28,7 @@ void dropAesSetup(ZipArchiveItem* item) {
     if (!item->isWinZipAES()) return;
     const ZT_COMPRESS_METHOD real = item->getCompressMethodID();
     item->delExtraField(ZT_ZIP_EXTRA_AES);
-    item->delExtraField(WinZipAesStream::kRecipientField);
+    item->delExtraField(ZT_ZIP_EXTRA_AES_RECIPIENTS);
     item->setCompressMethodID(real);
 }
 

@@ -415,6 +415,17 @@ TEST_F(ZipAesRecipientsTest, EveryOutputCarriesTheRecordInBothHeaders) {
         EXPECT_EQ(contentOf(reader.get(), L"text.txt", c.get()), kText);
         EXPECT_EQ(contentOf(reader.get(), L"noise.bin", c.get()), kNoise);
         EXPECT_TRUE(asked->requests.empty());
+        // The entry names its recipient by the hash of the public-key information.
+        ZtZipArchiveItem* item = ztZipArchiveItemOf(reader->findItem(L"text.txt", ZT_QUERY_FILES));
+        ASSERT_TRUE(item);
+        u16 hashAlg = 0, hashSize = 0;
+        ZtBuffer hashes;
+        EXPECT_EQ(item->getRecipientHashData(&hashAlg, &hashSize, hashes), 1u);
+        EXPECT_EQ(hashAlg, 0x8004u);
+        ZtBuffer aliceHash;
+        ASSERT_TRUE(alice()->getBlob(aliceHash, ZT_CERT_KEY_SHA1));
+        EXPECT_EQ(cvtest::toHex(hashes.getData(), hashes.getLength()),
+                  cvtest::toHex(aliceHash.getData(), aliceHash.getLength()));
     }
     multiThreaded = false;
 }
