@@ -60,9 +60,10 @@ public:
     // context's progress listeners (phase 33, result 5, the certificate's subject). True when at
     // least one recipient was written.
     // Reading: `data` is the field's data (version 1 or 2), `store` the user's own certificates;
-    // `out` receives the 2k-byte key material. False when the record is for another strength or
-    // another header (its CRC-32), holds no recipient, or none of the certificates opens it; a
-    // malformed record 1115 (checked whole before any certificate is asked).
+    // `out` (a wiped buffer: this is key material) receives the 2k bytes. False when the record is
+    // for another strength or another header (its CRC-32), holds no recipient, or none of the
+    // certificates opens it; a malformed record 1115 (checked whole before any certificate is
+    // asked).
     // Both: a null store or one without an iterator answers false; a null context, header or
     // data, a mode outside 1 to 3, a header or key material of the wrong length: 104; a context
     // that leads to no session: 104.
