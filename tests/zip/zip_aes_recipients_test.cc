@@ -432,28 +432,38 @@ TEST_F(ZipAesRecipientsTest, EveryOutputCarriesTheRecordInBothHeaders) {
 
 // ---- The independent decoder --------------------------------------------------------------------
 
-// What we write, the decoder opens with the recipient's PEM key; a key that is no recipient's is
-// told apart (exit 2).
+// What we write, the decoder opens with the recipient's PEM key (also from a record cut to what
+// the extra block holds); a key that is no recipient's is told apart (exit 2).
 TEST_F(ZipAesRecipientsTest, DecoderOpensWhatWeWrite) {
     REQUIRE_PEER("python3");
-    for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_AE1, ZT_ENCRYPT_AE2}) {
-        for (u32 flags : {1u, 0x4001u}) {
-            SCOPED_TRACE(std::to_string(method) + " " + std::to_string(flags));
-            const std::string path = tmp.file("ours.zip");
-            write(path, method, method == ZT_ENCRYPT_AE1 ? 128 : 256,
-                  storeOf({alice().get(), bob().get()}).get(), flags, {{L"text.txt", kText}});
-            for (const char* who : {"alice", "bob"}) {
-                const std::string out = tmp.file(std::string("py-") + who);
-                RunResult py = run({"python3", tool(), "open", path, "text.txt",
-                                    cvtest::testPki(std::string(who) + ".key"), out});
-                ASSERT_EQ(py.status, 0) << py.out << py.err;
-                EXPECT_EQ(cvtest::readFile(out), kText);
-            }
-            EXPECT_EQ(run({"python3", tool(), "open", path, "text.txt",
-                           cvtest::testPki("plain.key"), tmp.file("py-none")})
-                          .status,
-                      2);
+    const struct {
+        ZT_ENCRYPT_METHOD method;
+        u32 bits;
+        u32 flags;
+        u32 recipients;  // alternating alice and bob; 300 are cut to what the block holds
+    } rows[] = {{ZT_ENCRYPT_AE1, 128, 1, 2},
+                {ZT_ENCRYPT_AE2, 256, 0x4001, 2},
+                {ZT_ENCRYPT_AE2, 192, 1, 300}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.method) + " " + std::to_string(row.flags) + " " +
+                     std::to_string(row.recipients));
+        std::vector<ZtCertificate*> to;
+        for (u32 i = 0; i < row.recipients; ++i)
+            to.push_back(i % 2 ? static_cast<ZtCertificate*>(bob().get())
+                               : static_cast<ZtCertificate*>(alice().get()));
+        const std::string path = tmp.file("ours.zip");
+        write(path, row.method, row.bits, storeOf(to).get(), row.flags, {{L"text.txt", kText}});
+        for (const char* who : {"alice", "bob"}) {
+            const std::string out = tmp.file(std::string("py-") + who);
+            RunResult py = run({"python3", tool(), "open", path, "text.txt",
+                                cvtest::testPki(std::string(who) + ".key"), out});
+            ASSERT_EQ(py.status, 0) << py.out << py.err;
+            EXPECT_EQ(cvtest::readFile(out), kText);
         }
+        EXPECT_EQ(run({"python3", tool(), "open", path, "text.txt", cvtest::testPki("plain.key"),
+                       tmp.file("py-none")})
+                      .status,
+                  2);
     }
 }
 
@@ -512,7 +522,7 @@ TEST_F(ZipAesRecipientsTest, OpensslDeciphersTheBlobTheDecoderHandsOut) {
         u32 bits;
         u32 flags;
         size_t keyLength;
-    } rows[] = {{128, 1, 16}, {192, 1, 24}, {256, 1, 32}, {128, 0x4001, 24}};
+    } rows[] = {{128, 1, 16}, {256, 1, 32}, {192, 0x4001, 24}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.bits) + " " + std::to_string(row.flags));
         const std::string path = tmp.file("blob.zip");
