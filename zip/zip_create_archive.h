@@ -222,9 +222,12 @@ protected:
     // listener's explicit skip (answer 1, or 2 for this and every later entry of the writer)
     // leaves the entry unencrypted and is reported as phase 4 with the answer as result; cancel
     // throws 4; an empty passphrase or another answer 11; no listener 8: requested encryption is
-    // never dropped silently.
-    void setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits,
-                                   ZipCreateItemData* data);
+    // never dropped silently. An AES entry also goes to the recipient certificates the listener
+    // chose, else to `recipients` (the options' list), with `flags` (0x4000: a 3DES wrapping
+    // key): each pass prepares the entry's enciphering stream, whose record becomes field 0x0021;
+    // the certificates left out are reported once, as phase 33 with result 5 and their subject.
+    void setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
+                                   ZtCertificateStore* recipients, ZipCreateItemData* data);
     // The enciphering stream over `target` for the passphrase `data` holds; it writes the
     // encryption header (12 bytes, or the AES salt and verifier) first. A traditional entry gets
     // general flag 0x0008 (its check byte is the DOS time's, the CRC-32 being unknown yet).
