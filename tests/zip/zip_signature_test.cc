@@ -31,23 +31,8 @@ namespace {
 
 using namespace cvtest;
 
-ZtPtr<ZtCertificate> withKey(const std::string& name) {
-    const std::string p12 = testPkiBytes(name + ".p12");
-    const std::string pass = kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(identity);
-    return ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get());
-}
-
-ZtPtr<ZtCertificate> withoutKey(const std::string& name) {
-    const std::string der = testPkiBytes(name + ".der");
-    return ZtPtr<ZtCertificate>(
-        X509CertApple::createFromDER(reinterpret_cast<const u8*>(der.data()),
-                                     static_cast<u32>(der.size()))
-            .get());
-}
+auto& withKey = testPkiSigner;
+auto& withoutKey = testPkiCertificate;
 
 // The writer tests' verdict of the four peers.
 struct Peers : ZipWriterTest {
