@@ -36,7 +36,9 @@
 // front of the directory, so that the end record still follows the directory for every reader. A
 // directory signature that cannot be made fails the save: an archive whose 0x0016 field promises
 // a signature is never left without it. Signing a compressed or encrypted directory or the
-// directory of a split set is refused (103).
+// directory of a split set is refused (103). Copies of signed entries keep their signatures (or
+// are signed again from their data read back, as the copy mode says) and bring their source's
+// certificate store along; a source directory's own signer and store fields are never copied.
 //
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once

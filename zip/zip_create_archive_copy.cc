@@ -249,6 +249,7 @@ u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtr
     if (ZipArchiveItem* sourceStream = ZipArchiveItem::from(sourceStreamItem)) {
         if (source->getArchiveType() == ZT_ARCHIVE_ZIP && isZipReader(source)) {
             copyAltStream(context, source, sourceStream, main, streamName, kind, options, false);
+            if (sourceStream->getFlags() & ZT_ITEM_SIGNED) keepCertificateStore(source);
             return 1;
         }
     }
@@ -297,17 +298,16 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
         dropField(local, localLength, ZT_ZIP_EXTRA_SIGNATURE);
     }
 
-    // A WinZip AES source that is decrypted loses its AES fields and gets its real method back;
-    // re-encrypting an AE-2 entry first gives it the CRC-32 it does not store.
-    // A copy that is not compressed again is signed from its data read back; an AE-2 entry
-    // re-encrypted is read back for its CRC-32 (one pass does both).
-    // (An empty entry is never compressed again.)
+    // A copy that is not compressed again (an empty one never is) is signed from its data read
+    // back; re-encrypting an AE-2 entry first gives it the CRC-32 it does not store. One pass
+    // does both.
     const bool recompress = (mode & kCopyRecompress) && copy->getSize() != 0;
     const bool sign = (mode & kCopySign) && !recompress && !(copy->getFlags() & ZT_ITEM_FOLDER) &&
                       signingApplies(options);
     const bool aesReencrypt = copy->isWinZipAES() && !(mode & kCopyRecompress) &&
                               (mode & kCopyReencrypt) && copy->getSize() != 0;
     if (sign || aesReencrypt) hashCopy(context, source, sourceItem, options, data, sign);
+    // A WinZip AES source that is decrypted loses its AES fields and gets its real method back.
     if (copy->isWinZipAES() && (mode & (kCopyRecompress | kCopyReencrypt))) {
         const ZT_COMPRESS_METHOD real = copy->getCompressMethodID();
         for (u16 id : {ZT_ZIP_EXTRA_AES, ZT_ZIP_EXTRA_AES_RECIPIENTS}) {
