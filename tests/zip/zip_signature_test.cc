@@ -229,6 +229,7 @@ protected:
         ZtPtr<ZtStream> stream = memoryStreamOf(bytes);
         ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), reading.get(), session.get());
         verdict = reader->getSignatureState()->getVerdict();
+        centralFlags = reader->getSignatureState()->getFlags();
         ZtArchiveItem* text = reader->findItem(L"text.txt", ZT_QUERY_ALL);
         EXPECT_NE(text, nullptr);
         if (text) {
@@ -240,6 +241,7 @@ protected:
         return signatureReport(*seen);
     }
     ZipDS::Verdict verdict = ZipDS::Verdict::Unsigned;
+    u32 centralFlags = 0;
 };
 
 TEST_F(ZipSignatureReadTest, TheReaderVerifiesWhatTheWriterSigned) {
@@ -952,9 +954,9 @@ TEST_F(ZipRenewTest, OnlyATrustedAuthorityVouchesForALapsedSigner) {
     REQUIRE_PEER("faketime");
     TsaServer tsa;
     ASSERT_NE(tsa.port(), 0);
-    ZtPtr<ZtCertificate> lapsed = withKey("lapsed");  // valid 2012 .. 2015
     struct Case {
         const char* name;
+        const char* signer;    // lapsed: valid 2012 .. 2015
         const char* url;       // the authority's path; null: no stamp
         const char* evidence;  // phase 45's result
         bool trusted;          // the signer passes its check (phase 22) at the stamp's time
@@ -962,25 +964,28 @@ TEST_F(ZipRenewTest, OnlyATrustedAuthorityVouchesForALapsedSigner) {
     };
     const Case cases[] = {
         // Stamped in 2014 by an authority under the trust anchor: the signer was valid then.
-        {"authority under the anchor", "/ts/past/tsaroot", "E45 - 0", true, "ok"},
+        {"authority under the anchor", "lapsed", "/ts/past/tsaroot", "E45 - 0", true, "ok"},
         // The same time from a self-made authority proves nothing.
-        {"self-made authority", "/ts/past/tsaself", "E45 - 5", false, "bad"},
+        {"self-made authority", "lapsed", "/ts/past/tsaself", "E45 - 5", false, "bad"},
         // A stamp from now does not help a signer that has lapsed.
-        {"stamped now", "/ts/now/tsaroot", "E45 - 0", false, "ok"},
-        {"no stamp", nullptr, nullptr, false, nullptr},
+        {"stamped now", "lapsed", "/ts/now/tsaroot", "E45 - 0", false, "ok"},
+        {"no stamp", "lapsed", nullptr, nullptr, false, nullptr},
+        // A stamp that backs nothing leaves a valid signer checked at the time of reading.
+        {"valid signer, self-made authority", "rooted", "/ts/past/tsaself", "E45 - 5", true, "bad"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
         archiveOptions->setTempPath(wideOf(tmp.path()).c_str());
         archiveOptions->setAuthMethod(c.url ? 0x08 : 0x04);
-        archiveOptions->addSignature(lapsed.get(), 0x800C, nullptr, 0);
+        archiveOptions->addSignature(withKey(c.signer).get(), 0x800C, nullptr, 0);
         if (c.url) archiveOptions->setTimestampURL(tsa.url(c.url).c_str());
         writeArchive();
         const std::string report = readReport(readFile(path));
         EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
         EXPECT_EQ(report.find("E22 - 0") != std::string::npos, c.trusted) << report;
         EXPECT_EQ(verdict, c.trusted ? ZipDS::Verdict::Trusted : ZipDS::Verdict::Untrusted);
+        EXPECT_EQ((centralFlags & ZipDS::kSignerChecked) != 0, c.trusted);
         if (!c.url) continue;
         EXPECT_NE(report.find(c.evidence), std::string::npos) << report;
         if (std::string(c.url).starts_with("/ts/past/")) {
