@@ -36,7 +36,9 @@
 // front of the directory, so that the end record still follows the directory for every reader. A
 // directory signature that cannot be made fails the save: an archive whose 0x0016 field promises
 // a signature is never left without it. Signing a compressed or encrypted directory or the
-// directory of a split set is refused (103).
+// directory of a split set is refused (103). Copies of signed entries keep their signatures (or
+// are signed again from their data read back, as the copy mode says) and bring their source's
+// certificate store along; a source directory's own signer and store fields are never copied.
 //
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once
@@ -332,6 +334,17 @@ private:
     void writeCopyReencrypt(ZtArchiveContext* context, ZtExtractArchive* source,
                             ZipArchiveItem* sourceItem, ZtItemOptions* options,
                             ZipCreateItemData* data);
+    // Whether the copy's data is signed when it is read back: the archive's signer must sign
+    // every entry, or the options' signers sign entries.
+    bool signingApplies(ZtItemOptions* options);
+    // Whether `sourceItem` already carries the archive signer's signature with its algorithm.
+    bool carriesArchiveSigner(ZipArchiveItem* sourceItem);
+    // Reads the copy's data back through its hash stream: its CRC-32 and, with `sign`, the
+    // signatures of the entry's signers (appended to the signatures it keeps).
+    void hashCopy(ZtArchiveContext* context, ZtExtractArchive* source, ZipArchiveItem* sourceItem,
+                  ZtItemOptions* options, ZipCreateItemData* data, bool sign);
+    // Adds the certificate store of a ZIP reader whose signed entries were copied, once.
+    void keepCertificateStore(ZtExtractArchive* source);
     void writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
                       ZipArchiveItem* sourceItem, ZtBuffer& localFields, u32 localLength,
                       bool keepLocalFields, ZipCreateItemData* data);
@@ -364,6 +377,9 @@ private:
     ZipCentralExtraData centralExtraData_;
     // The signature state, made by initialize.
     ZtPtr<ZipDS> signatureState_;
+    // The certificate stores of the archives whose signed entries were copied: their
+    // certificates join the archive's store (field 0x0014) when it is saved.
+    std::vector<ZtPtr<ZtCertificateStore>> certificateStores_;
     // Fields 0x0016 and 0x0014 for the first central header of a signed directory.
     ZtBuffer signerField_;
     ZtBuffer storeField_;
