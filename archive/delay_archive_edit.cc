@@ -9,6 +9,7 @@
 #include "archive/data_link_moniker.h"
 #include "archive/delay_archive.h"
 #include "archive/delay_archive_item.h"
+#include "engine/add_from_disk.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "fs/file_find.h"
@@ -28,27 +29,6 @@ ArchiveContext* engineContext(ZtArchiveContext* context) {
     return ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT);
 }
 
-ZtString unescape(const wchar_t* path) {
-    ZtString out;
-    for (const wchar_t* p = path; *p; ++p) {
-        if (*p == L'\\') {
-            if (!p[1]) break;
-            ++p;
-        }
-        out.append(*p);
-    }
-    return out;
-}
-
-void convertName(ZtString& name, ZT_NAME_CONVERT mode) {
-    if (!name.isEmpty()) ztFileNameConvertPath(name, mode);
-}
-
-void applyAttributeRules(ZtStat& status, ZtItemOptions* options) {
-    status.setAttributes((status.getAttributes() & options->getAttributeMask()) |
-                         options->getAttributeAdd());
-}
-
 bool readStatus(ZtStat& status, const wchar_t* path, bool follow) {
     if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
     ZtStat linkRecord;
@@ -58,13 +38,6 @@ bool readStatus(ZtStat& status, const wchar_t* path, bool follow) {
         found = true;
     }
     return found;
-}
-
-bool folderIdentity(const wchar_t* path, std::pair<u64, u64>& identity) {
-    struct stat st;
-    if (::stat(ZtString(path).toFileSystem().c_str(), &st) != 0) return false;
-    identity = {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino)};
-    return true;
 }
 
 ArchiveFolder* parentFolderOf(ZtArchiveItem* item) {
@@ -166,7 +139,7 @@ ZtArchiveItem* DelayArchive::newItem(ArchiveContext* context, ZtStat& stat, ZtDa
         }
         return existing;
     }
-    applyAttributeRules(stat, opts);
+    ztAddApplyAttributeRules(stat, opts);
 
     enum class Decision { Create, Replace, Skip } decision = Decision::Create;
     if (pm != 0) {
@@ -278,7 +251,7 @@ ZtArchiveItem* DelayArchive::addFile(ZtArchiveContext* context, const wchar_t* p
     job.nameConvert = job.options->getNameConvert();
     job.follow = (job.options->getOptionFlags() & ZT_IOPT_FOLLOW_LINKS) != 0;
 
-    ZtString working = unescape(path);
+    ZtString working = ztAddPathUnescape(path);
     ZtStat status(nullptr, 0xFFFF);
     if (!readStatus(status, working.c_str(), job.follow)) return nullptr;
 
@@ -298,54 +271,11 @@ ZtArchiveItem* DelayArchive::addFile(ZtArchiveContext* context, const wchar_t* p
     if (filter && !reduced && !filter->isNameMatch(full.c_str())) return nullptr;
 
     // The stored name. It is a path that the tree trims when the entry goes in, as every name.
-    const ZT_NAME_CONVERT c = job.nameConvert;
-    const ZtString own = status.getName();
-    ZtString stored;
-    if (name) {
-        stored = name;
-    } else if (archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM) {
-        stored = own;
-        convertName(stored, c);
-    } else if (addFlags & ZT_DELAY_ADD_STORE_PATHS) {
-        const ZT_PATH_STORE s = job.options->getPathStorage();
-        if (s == 0 || s == 2) {
-            stored = own;
-            convertName(stored, c);
-        } else if (s == 3) {
-            stored = full;
-            convertName(stored, c);
-        } else {
-            ZtString relative = job.options->getRelativePath();
-            ZtString fullPath = full;
-            if (c != ZT_NAME_KEEP) {
-                convertName(relative, c);
-                convertName(fullPath, c);
-            }
-            ztFileNameTrimPath(stored, s, relative.c_str(), fullPath.c_str());
-        }
-    } else if (c != ZT_NAME_KEEP && own != full && full.getLength() > own.getLength()) {
-        // Every component is converted, then the name is what follows the converted folder part.
-        ZtString folderPart(full.c_str(), full.getLength() - own.getLength());
-        ZtString fullPath = full;
-        convertName(folderPart, c);
-        convertName(fullPath, c);
-        u32 skip = folderPart.getLength();
-        if (!folderPart.endsWith(L'/') && !folderPart.endsWith(L'\\')) ++skip;
-        stored = skip < fullPath.getLength() ? ZtString(fullPath.c_str() + skip) : ZtString();
-    } else {
-        stored = own;
-        convertName(stored, c);
-    }
+    const ZtString stored =
+        ztAddItemName(status.getName(), full, name, archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM,
+                      addFlags & ZT_DELAY_ADD_STORE_PATHS, job.options, job.nameConvert);
     status.setName(stored.c_str());
-
-    if (job.context) {
-        if (ZtPtr<ZtItemFilterListener> listener = job.context->getFilterListener()) {
-            u32 answer = listener->onFilterItem(this, full.c_str(), status,
-                                                ZtItemFilterListener::FILTER_ADD);
-            if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
-            if (answer != 0) return nullptr;
-        }
-    }
+    if (!ztAddFilterListenerTakes(job.context, this, full.c_str(), status)) return nullptr;
 
     ZtArchiveItem* result = nullptr;
     if (status.isFolder()) {
@@ -380,7 +310,7 @@ ArchiveFolderItem* DelayArchive::newFolder(AddJob& job, const wchar_t* path, ZtS
 
     // Following links, a folder already being listed further up would be entered forever.
     std::pair<u64, u64> identity;
-    const bool tracked = job.follow && folderIdentity(path, identity);
+    const bool tracked = job.follow && ztAddFolderIdentity(path, identity);
     if (tracked) {
         for (const auto& open : job.openFolders) {
             if (open == identity) return result;
@@ -479,7 +409,7 @@ u32 DelayArchive::addFilePattern(ZtArchiveContext* context, const wchar_t* patte
         if (isOwnArchiveFile(path.c_str())) continue;
         ZtStat status(nullptr, 0xFFFF);
         search->getItem(i, status);
-        applyAttributeRules(status, opts);
+        ztAddApplyAttributeRules(status, opts);
         ZtPtr<DataLinkFile> link = DataLinkFile::create(path.c_str(), addFlags);
         ZtArchiveItem* made = newItem(engine, status, link.get(), folder, opts, addFlags);
         if (!made) continue;

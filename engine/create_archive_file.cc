@@ -8,6 +8,7 @@
 
 #include "api/progress_reporter.h"
 #include "api/zt_alt_stream.h"
+#include "engine/add_from_disk.h"
 #include "engine/extract_archive_file.h"
 #include "fs/file_find.h"
 #include "fs/file_name.h"
@@ -17,37 +18,6 @@
 namespace {
 
 constexpr u32 kLinkLoop = 316;  // the file-system code of ELOOP
-
-// A backslash is removed and the character after it kept as it stands, so "\\" gives one
-// backslash and "\*" a literal '*'.
-ZtString unescape(const wchar_t* path) {
-    ZtString out;
-    for (const wchar_t* p = path; *p; ++p) {
-        if (*p == L'\\') {
-            if (!p[1]) break;
-            ++p;
-        }
-        out.append(*p);
-    }
-    return out;
-}
-
-void convertName(ZtString& name, ZT_NAME_CONVERT mode) {
-    if (!name.isEmpty()) ztFileNameConvertPath(name, mode);
-}
-
-void applyAttributeRules(ZtStat& status, ZtItemOptions* options) {
-    status.setAttributes((status.getAttributes() & options->getAttributeMask()) |
-                         options->getAttributeAdd());
-}
-
-// Device and inode of what `path` leads to, links followed.
-bool folderIdentity(const wchar_t* path, std::pair<u64, u64>& identity) {
-    struct stat st;
-    if (::stat(ZtString(path).toFileSystem().c_str(), &st) != 0) return false;
-    identity = {static_cast<u64>(st.st_dev), static_cast<u64>(st.st_ino)};
-    return true;
-}
 
 }  // namespace
 
@@ -226,7 +196,7 @@ ZtArchiveItem* CreateArchiveFile::addFileStep(Job& job, const wchar_t* path,
                                               ZtItemFilter* filter, u32 flags) {
     CreateArchive* w = writer();
     if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
-    ZtString working = unescape(path);
+    ZtString working = ztAddPathUnescape(path);
 
     ZtStat status;
     ZtStat linkRecord;
@@ -249,64 +219,18 @@ ZtArchiveItem* CreateArchiveFile::addFileStep(Job& job, const wchar_t* path,
     g_pFileSystem->getFullPathNoResolveLinks(full, working.c_str());
     if (filter && !filter->isNameMatch(full.c_str())) return nullptr;
 
-    // The item's name.
-    const ZT_NAME_CONVERT n = job.nameConvert;
-    const ZtString own = status.getName();
-    ZtString itemName;
-    if (name) {
-        itemName = name;
-    } else if (w->getArchiveFlags() & ZT_WRITER_OWN_NAMES) {
-        itemName = own;
-        convertName(itemName, n);
-    } else if (flags & ZT_ADD_FILE_STORE_PATHS) {
-        ZT_PATH_STORE storage = job.options->getPathStorage();
-        if (storage == 0 || storage == 2) {
-            itemName = own;
-            convertName(itemName, n);
-        } else if (storage == 3) {
-            itemName = full;
-            convertName(itemName, n);
-        } else {
-            ZtString relative = job.options->getRelativePath();
-            ZtString fullPath = full;
-            if (n != ZT_NAME_KEEP) {
-                convertName(relative, n);
-                convertName(fullPath, n);
-            }
-            ztFileNameTrimPath(itemName, storage, relative.c_str(), fullPath.c_str());
-        }
-    } else if (n != ZT_NAME_KEEP && own != full && full.getLength() > own.getLength()) {
-        // Every component is converted (short names), then the converted name is what follows the
-        // converted folder part.
-        ZtString folderPart(full.c_str(), full.getLength() - own.getLength());
-        ZtString fullPath = full;
-        convertName(folderPart, n);
-        convertName(fullPath, n);
-        u32 skip = folderPart.getLength();
-        if (!folderPart.endsWith(L'/') && !folderPart.endsWith(L'\\')) ++skip;
-        itemName = skip < fullPath.getLength() ? ZtString(fullPath.c_str() + skip) : ZtString();
-    } else {
-        itemName = own;
-        convertName(itemName, n);
-    }
+    const ZtString itemName =
+        ztAddItemName(status.getName(), full, name, w->getArchiveFlags() & ZT_WRITER_OWN_NAMES,
+                      flags & ZT_ADD_FILE_STORE_PATHS, job.options, job.nameConvert);
     status.setName(itemName.c_str());
-
-    if (job.context) {
-        ZtPtr<ZtItemFilterListener> listener = job.context->getFilterListener();
-        if (listener) {
-            u32 answer = listener->onFilterItem(this, full.c_str(), status,
-                                                ZtItemFilterListener::FILTER_ADD);
-            if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
-            if (answer != 0) return nullptr;
-        }
-    }
+    if (!ztAddFilterListenerTakes(job.context, this, full.c_str(), status)) return nullptr;
     if (status.isFolder()) return newFolder(job, working.c_str(), status, folder, filter, flags);
     return newFile(job, working.c_str(), status, folder, flags);
 }
 
 ZtArchiveItem* CreateArchiveFile::newFile(Job& job, const wchar_t* path, ZtStat& status,
                                           ZtArchiveFolder* folder, u32 flags) {
-    applyAttributeRules(status, job.options);
+    ztAddApplyAttributeRules(status, job.options);
     ZtArchiveItem* item = guarded(job, path, status.getSize(), [&]() -> ZtArchiveItem* {
         CreateArchive* w = writer();
         if (status.isFolder()) return w->addFolder(job.context, status, folder, job.options);
@@ -331,7 +255,7 @@ ZtArchiveItem* CreateArchiveFile::newFolder(Job& job, const wchar_t* path, ZtSta
     // Following links, a folder that is already being listed further up would be entered
     // forever: it is left out and reported.
     std::pair<u64, u64> identity;
-    bool known = job.follow && (flags & ZT_ADD_FILE_RECURSE) && folderIdentity(path, identity);
+    bool known = job.follow && (flags & ZT_ADD_FILE_RECURSE) && ztAddFolderIdentity(path, identity);
     if (known) {
         for (const auto& open : job.openFolders) {
             if (open == identity) {
@@ -340,7 +264,7 @@ ZtArchiveItem* CreateArchiveFile::newFolder(Job& job, const wchar_t* path, ZtSta
             }
         }
     }
-    applyAttributeRules(status, job.options);
+    ztAddApplyAttributeRules(status, job.options);
     ZtArchiveItem* item = guarded(job, path, 0, [&] {
         return writer()->addFolder(job.context, status, folder, job.options);
     });

@@ -32,7 +32,6 @@ const NAME_CODE tblSort[] = {{"compress", 5},
 
 namespace {
 
-constexpr u32 kFreshDocument = 0x01;
 constexpr u32 kOnlyFileWipe = 0x10;
 
 // Bits of the flag word.
@@ -100,13 +99,9 @@ ZtPtr<CLIOptionData> CLIOptionData::create(ZtSession* session, u32 productId, u6
 }
 
 CLIOptionData::CLIOptionData(ZtSession* session, u32 productId, u64 productFlags)
-    : productId_(productId), productFlags_(productFlags) {
-    common_ =
-        CommonOptionData::create(ZT_OPTION_TYPE_CLI, session, nullptr, productId, productFlags);
-    document_ = ztCreateXMLDocument(nullptr);
+    : WrappedOptionSet(ZT_OPTION_TYPE_CLI, session, productId, productFlags) {
     reset();
-    dirty_ = false;
-    common_->setDirty(false);
+    markSaved();
 }
 
 CLIOptionData::~CLIOptionData() = default;
@@ -126,11 +121,6 @@ ZtObject* CLIOptionData::getInterface(u32 id) {
         case ZT_IID_POLICY_DATA3: return nullptr;
         default: return common_ ? common_->getInterface(id) : nullptr;
     }
-}
-
-CommonOptionData& CLIOptionData::common() {
-    if (!common_) throw ZtException(ZT_E_NO_OBJECT);
-    return *common_;
 }
 
 u32* CLIOptionData::numberField(u32 id) {
@@ -252,17 +242,6 @@ bool CLIOptionData::setOwnInt32(u32 id, u32 value) {
     return true;
 }
 
-u32 CLIOptionData::setInt32(u32 id, u32 value) {
-    if (setOwnInt32(id, value)) {
-        dirty_ = true;
-        return 0;
-    }
-    if (!common_) return ztOptionNotHandled();
-    const u32 status = common_->setInt32(id, value);
-    if (ztOptionIsHandled(status)) dirty_ = true;
-    return status;
-}
-
 u32 CLIOptionData::getInt64(u32 id, u64* value) {
     return common_ ? common_->getInt64(id, value) : ztOptionNotHandled();
 }
@@ -326,29 +305,7 @@ bool CLIOptionData::setOwnString(u32 id, const wchar_t* value) {
     return true;
 }
 
-u32 CLIOptionData::setString(u32 id, const wchar_t* value) {
-    if (setOwnString(id, value)) {
-        dirty_ = true;
-        return 0;
-    }
-    if (!common_) return ztOptionNotHandled();
-    const u32 status = common_->setString(id, value);
-    if (ztOptionIsHandled(status)) dirty_ = true;
-    return status;
-}
-
 // ---- Objects and status
-
-u32 CLIOptionData::getObject(u32 id, void** value) {
-    return common_ ? common_->getObject(id, value) : ztOptionNotHandled();
-}
-
-u32 CLIOptionData::setObject(u32 id, void* value) {
-    if (!common_) return ztOptionNotHandled();
-    const u32 status = common_->setObject(id, value);
-    if (ztOptionIsHandled(status)) dirty_ = true;
-    return status;
-}
 
 bool CLIOptionData::resetOwn(u32 id, u32 set, u32 clear) {
     const bool toDefault = set & ZT_OPTION_DEFAULT;
@@ -417,41 +374,6 @@ u32 CLIOptionData::setStatus(u32 id, u32 set, u32 clear) {
 }
 
 // ---- Lists and the rest of the common operations
-
-void CLIOptionData::addFilter(ZtItemFilter* filter, u32 usage) {
-    common().addFilter(filter, usage);
-}
-ZtPtr<ZtItemFilter> CLIOptionData::findFilter(const wchar_t* name, u32 usage) {
-    return common().findFilter(name, usage);
-}
-u32 CLIOptionData::getFilterCount(u32 usage) { return common().getFilterCount(usage); }
-ZtPtr<ZtItemFilter> CLIOptionData::getFilter(u32 index, u32 usage) {
-    return common().getFilter(index, usage);
-}
-void CLIOptionData::removeFilter(ZtItemFilter* filter, u32 usage) {
-    common().removeFilter(filter, usage);
-}
-void CLIOptionData::addCompressProfile(ZtCompressProfile* profile) {
-    common().addCompressProfile(profile);
-}
-ZtPtr<ZtCompressProfile> CLIOptionData::findCompressProfile(const wchar_t* name) {
-    return common().findCompressProfile(name);
-}
-u32 CLIOptionData::getCompressProfileCount() { return common().getCompressProfileCount(); }
-ZtPtr<ZtCompressProfile> CLIOptionData::getCompressProfile(u32 index) {
-    return common().getCompressProfile(index);
-}
-void CLIOptionData::removeCompressProfile(ZtCompressProfile* profile) {
-    common().removeCompressProfile(profile);
-}
-ZtPtr<ZtCompressProfile> CLIOptionData::getDefaultCompressProfile() {
-    return common().getDefaultCompressProfile();
-}
-void CLIOptionData::setDefaultCompressProfile(ZtCompressProfile* profile) {
-    common().setDefaultCompressProfile(profile);
-}
-bool CLIOptionData::isCreateOptionEnabled(u32 what) { return common().isCreateOptionEnabled(what); }
-void CLIOptionData::verifyCertificates() { common().verifyCertificates(); }
 
 void CLIOptionData::reset() {
     commentMask_ = 0;
@@ -841,54 +763,9 @@ void CLIOptionData::saveXML(ZtXMLElement* element, bool root, u32 flags) {
 // ---- Files and memory
 
 u32 CLIOptionData::load(const wchar_t* path, u32 flags) {
-    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
-    try {
-        ZtPtr<ZtXMLElement> document = OptionFile::readDocument(path);
-        if (!document) return ZT_OPTION_LOAD_NOT_LOADED;
-        document_ = document;
-        return loadXML(document_.get(), true, flags) ? ZT_OPTION_LOAD_OK
-                                                     : ZT_OPTION_LOAD_NOT_LOADED;
-    } catch (...) {
-        return ZT_OPTION_LOAD_NOT_LOADED;
-    }
+    return loadFile(path, flags, ZT_OPTION_LOAD_NOT_LOADED);
 }
 
 u32 CLIOptionData::save(const wchar_t* path, u32 flags) {
-    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
-    try {
-        ZtPtr<ZtXMLElement> document = OptionFile::target(document_, flags & kFreshDocument);
-        saveXML(document.get(), true, flags);
-        const std::string text = OptionFile::documentText(document.get());
-        if (!OptionFile::write(path, text)) return ZT_OPTION_LOAD_NOT_LOADED;
-        dirty_ = false;
-        common().setDirty(false);
-        return ZT_OPTION_LOAD_OK;
-    } catch (...) {
-        return ZT_OPTION_LOAD_NOT_LOADED;
-    }
-}
-
-u32 CLIOptionData::writeMemory(void* buffer, u32 size, u32 flags) {
-    if (!document_) return 0;
-    if (flags & kFreshDocument) document_ = ztCreateXMLDocument(nullptr);
-    saveXML(document_.get(), true, flags);
-    return OptionFile::copy(OptionFile::documentText(document_.get()), buffer, size);
-}
-
-// The record face writes into the kept document, which belongs to the set's state; the
-// interface declares these const because most records only read themselves.
-u32 CLIOptionData::sizeMax(u32 flags) const {
-    return const_cast<CLIOptionData*>(this)->writeMemory(nullptr, 0, flags);
-}
-
-u32 CLIOptionData::save(void* buffer, u32 size, u32 flags) const {
-    return const_cast<CLIOptionData*>(this)->writeMemory(buffer, size, flags);
-}
-
-u32 CLIOptionData::load(const void* data, u32 size, u32 flags) {
-    if (!data || size == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtPtr<ZtXMLElement> document = OptionFile::parse(data, size);
-    if (!document) return 0;
-    document_ = document;
-    return loadXML(document_.get(), true, flags) ? size : 0;
+    return saveFile(path, flags) ? ZT_OPTION_LOAD_OK : ZT_OPTION_LOAD_NOT_LOADED;
 }

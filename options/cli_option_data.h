@@ -16,12 +16,17 @@
 #include "options/common_option_data.h"
 #include "options/connect_data.h"
 #include "options/virus_scan_data.h"
+#include "options/wrapped_option_set.h"
 
 // The `view` and `sort` attributes of `orbikc` ("-" before a sort key: descending, 0x8000).
 extern const NAME_CODE tblView[];
 extern const NAME_CODE tblSort[];
 
-class CLIOptionData : public ZtObjectImpl<ZtCLIOptionData, ZtCLIWarnData, ZtPersistMemory> {
+class CLIOptionData
+    : public WrappedOptionSet<CLIOptionData,
+                              ZtObjectImpl<ZtCLIOptionData, ZtCLIWarnData, ZtPersistMemory>> {
+    friend class WrappedOptionSet;
+
 public:
     static constexpr u32 kDefaultFlags = 0x2;
     static constexpr u32 kDefaultDisplayMask = 0xFFED;
@@ -41,32 +46,12 @@ public:
     ZtObject* getInterface(u32 id) override;
 
     u32 getInt32(u32 id, u32* value) override;
-    u32 setInt32(u32 id, u32 value) override;
     u32 getInt64(u32 id, u64* value) override;
     u32 setInt64(u32 id, u64 value) override;
     u32 getString(u32 id, const wchar_t** value) override;
-    u32 setString(u32 id, const wchar_t* value) override;
-    u32 getObject(u32 id, void** value) override;
-    u32 setObject(u32 id, void* value) override;
     u32 setStatus(u32 id, u32 set, u32 clear) override;
 
-    void addFilter(ZtItemFilter* filter, u32 usage) override;
-    ZtPtr<ZtItemFilter> findFilter(const wchar_t* name, u32 usage) override;
-    u32 getFilterCount(u32 usage) override;
-    ZtPtr<ZtItemFilter> getFilter(u32 index, u32 usage) override;
-    void removeFilter(ZtItemFilter* filter, u32 usage) override;
-    void addCompressProfile(ZtCompressProfile* profile) override;
-    ZtPtr<ZtCompressProfile> findCompressProfile(const wchar_t* name) override;
-    u32 getCompressProfileCount() override;
-    ZtPtr<ZtCompressProfile> getCompressProfile(u32 index) override;
-    void removeCompressProfile(ZtCompressProfile* profile) override;
-    ZtPtr<ZtCompressProfile> getDefaultCompressProfile() override;
-    void setDefaultCompressProfile(ZtCompressProfile* profile) override;
     void reset() override;
-    u32 getProductID() override { return productId_; }
-    u64 getProductFlags() override { return productFlags_; }
-    bool isCreateOptionEnabled(u32 what) override;
-    void verifyCertificates() override;
 
     void getEmbedArchiveTypes(u32& process, u32& noProcess) override;
     void setEmbedArchiveTypes(u32 process, u32 noProcess) override;
@@ -74,7 +59,6 @@ public:
     u32 load(const wchar_t* path, u32 flags) override;
     u32 save(const wchar_t* path, u32 flags) override;
     bool isDirty() override;
-    void setDirty(bool dirty) override { dirty_ = dirty; }
     wchar_t getChar(u16 which) override;
     void setChar(u16 which, wchar_t c) override;
 
@@ -90,10 +74,9 @@ public:
     void setWarningText(u8 set, const wchar_t* text) override;
     void clearWarnings(u8 set) override;
 
-    // As the desktop set's memory form: text that does not parse answers 0 and changes nothing.
-    u32 sizeMax(u32 flags) const override;
-    u32 load(const void* data, u32 size, u32 flags) override;
-    u32 save(void* buffer, u32 size, u32 flags) const override;
+    // The memory form (sizeMax, load and save of a buffer) is WrappedOptionSet's, over `orbik`.
+    using WrappedOptionSet::load;
+    using WrappedOptionSet::save;
 
     // With `root`, `element` is a document and `orbik` below it is read (false, after the
     // reset, without one). Null element: 104.
@@ -101,11 +84,9 @@ public:
     // Flags bit 0x10 writes only `file_wipe` of `orbikc` (and leaves its lists alone).
     void saveXML(ZtXMLElement* element, bool root, u32 flags);
 
-    CommonOptionData* getCommon() const noexcept { return common_.get(); }
     FtpConnectData& getFtp() noexcept { return ftp_; }
     MailConnectData& getMail() noexcept { return mail_; }
     VirusScanData& getVirusScan() noexcept { return scan_; }
-    ZtXMLElement* getDocument() const noexcept { return document_.get(); }
 
 private:
     struct Warnings {
@@ -121,12 +102,7 @@ private:
     ZtString* stringField(u32 id);
     std::vector<ZtString>* listField(u32 id);
     Warnings& warnings(u8 set);
-    CommonOptionData& common();
-    u32 writeMemory(void* buffer, u32 size, u32 flags);
 
-    bool dirty_ = false;
-    u32 productId_;
-    u64 productFlags_;
     u32 commentMask_ = 0;
     u32 displayMask_ = kDefaultDisplayMask;
     u32 embedProcess_ = 0;
@@ -160,9 +136,7 @@ private:
     ZtString snmpCommunity_;
     ZtString auditLog_;
     Warnings warnings_[2];
-    ZtPtr<CommonOptionData> common_;
     FtpConnectData ftp_;
     MailConnectData mail_;
     VirusScanData scan_;
-    ZtPtr<ZtXMLElement> document_;
 };

@@ -14,8 +14,6 @@ const NAME_CODE tblTempDelete[] = {{"prompt", 0}, {"require", 1}, {"noprompt", 2
 
 namespace {
 
-constexpr u32 kFreshDocument = 0x01;
-
 // Caller flags of initOptions beyond the common set's.
 constexpr u32 kInitMail = 0x04;
 constexpr u32 kInitMailEncrypt = 0x100;
@@ -109,14 +107,9 @@ ZtPtr<GUIOptionData> GUIOptionData::create(ZtSession* session, u32 productId, u6
 }
 
 GUIOptionData::GUIOptionData(ZtSession* session, u32 productId, u64 productFlags)
-    : productId_(productId), productFlags_(productFlags) {
-    common_ =
-        CommonOptionData::create(ZT_OPTION_TYPE_GUI, session, nullptr, productId, productFlags);
-    document_ = ztCreateXMLDocument(nullptr);
+    : WrappedOptionSet(ZT_OPTION_TYPE_GUI, session, productId, productFlags) {
     reset();
-    // A fresh set has nothing to save: the common set's reset counts as no change.
-    dirty_ = false;
-    common_->setDirty(false);
+    markSaved();
 }
 
 GUIOptionData::~GUIOptionData() = default;
@@ -143,11 +136,6 @@ ZtObject* GUIOptionData::getInterface(u32 id) {
 MailAttachData& GUIOptionData::mail() {
     if (!mail_) throw ZtException(ZT_E_NO_OBJECT);
     return *mail_;
-}
-
-CommonOptionData& GUIOptionData::common() {
-    if (!common_) throw ZtException(ZT_E_NO_OBJECT);
-    return *common_;
 }
 
 u32 GUIOptionData::withLock(u32 id, u32 status) {
@@ -236,17 +224,6 @@ bool GUIOptionData::setOwnInt32(u32 id, u32 value) {
             return true;
         default: return false;
     }
-}
-
-u32 GUIOptionData::setInt32(u32 id, u32 value) {
-    if (setOwnInt32(id, value)) {
-        dirty_ = true;
-        return 0;
-    }
-    if (!common_) return ztOptionNotHandled();
-    const u32 status = common_->setInt32(id, value);
-    if (ztOptionIsHandled(status)) dirty_ = true;
-    return status;
 }
 
 u32 GUIOptionData::getInt64(u32 id, u64* value) {
@@ -342,29 +319,7 @@ bool GUIOptionData::setOwnString(u32 id, const wchar_t* value) {
     }
 }
 
-u32 GUIOptionData::setString(u32 id, const wchar_t* value) {
-    if (setOwnString(id, value)) {
-        dirty_ = true;
-        return 0;
-    }
-    if (!common_) return ztOptionNotHandled();
-    const u32 status = common_->setString(id, value);
-    if (ztOptionIsHandled(status)) dirty_ = true;
-    return status;
-}
-
 // ---- Objects and status
-
-u32 GUIOptionData::getObject(u32 id, void** value) {
-    return common_ ? common_->getObject(id, value) : ztOptionNotHandled();
-}
-
-u32 GUIOptionData::setObject(u32 id, void* value) {
-    if (!common_) return ztOptionNotHandled();
-    const u32 status = common_->setObject(id, value);
-    if (ztOptionIsHandled(status)) dirty_ = true;
-    return status;
-}
 
 bool GUIOptionData::resetOwn(u32 id, u32 set, u32 clear) {
     const bool toDefault = set & ZT_OPTION_DEFAULT;
@@ -465,41 +420,6 @@ u32 GUIOptionData::setStatus(u32 id, u32 set, u32 clear) {
 }
 
 // ---- Lists and the rest of the common operations
-
-void GUIOptionData::addFilter(ZtItemFilter* filter, u32 usage) {
-    common().addFilter(filter, usage);
-}
-ZtPtr<ZtItemFilter> GUIOptionData::findFilter(const wchar_t* name, u32 usage) {
-    return common().findFilter(name, usage);
-}
-u32 GUIOptionData::getFilterCount(u32 usage) { return common().getFilterCount(usage); }
-ZtPtr<ZtItemFilter> GUIOptionData::getFilter(u32 index, u32 usage) {
-    return common().getFilter(index, usage);
-}
-void GUIOptionData::removeFilter(ZtItemFilter* filter, u32 usage) {
-    common().removeFilter(filter, usage);
-}
-void GUIOptionData::addCompressProfile(ZtCompressProfile* profile) {
-    common().addCompressProfile(profile);
-}
-ZtPtr<ZtCompressProfile> GUIOptionData::findCompressProfile(const wchar_t* name) {
-    return common().findCompressProfile(name);
-}
-u32 GUIOptionData::getCompressProfileCount() { return common().getCompressProfileCount(); }
-ZtPtr<ZtCompressProfile> GUIOptionData::getCompressProfile(u32 index) {
-    return common().getCompressProfile(index);
-}
-void GUIOptionData::removeCompressProfile(ZtCompressProfile* profile) {
-    common().removeCompressProfile(profile);
-}
-ZtPtr<ZtCompressProfile> GUIOptionData::getDefaultCompressProfile() {
-    return common().getDefaultCompressProfile();
-}
-void GUIOptionData::setDefaultCompressProfile(ZtCompressProfile* profile) {
-    common().setDefaultCompressProfile(profile);
-}
-bool GUIOptionData::isCreateOptionEnabled(u32 what) { return common().isCreateOptionEnabled(what); }
-void GUIOptionData::verifyCertificates() { common().verifyCertificates(); }
 
 void GUIOptionData::reset() {
     certExpire_ = kDefaultCertExpire;
@@ -695,54 +615,7 @@ void GUIOptionData::saveXML(ZtXMLElement* element, bool whole, u32 flags) {
 // ---- Files and memory
 
 u32 GUIOptionData::load(const wchar_t* path, u32 flags) {
-    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
-    try {
-        ZtPtr<ZtXMLElement> document = OptionFile::readDocument(path);
-        if (!document) return ZT_OPTION_LOAD_NOT_LOADED;
-        document_ = document;
-        return loadXML(document_.get(), true, flags) ? ZT_OPTION_LOAD_OK
-                                                     : ZT_OPTION_LOAD_NOT_LOADED;
-    } catch (...) {
-        return ZT_OPTION_LOAD_FAILED;
-    }
+    return loadFile(path, flags, ZT_OPTION_LOAD_FAILED);
 }
 
-bool GUIOptionData::save(const wchar_t* path, u32 flags) {
-    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
-    try {
-        ZtPtr<ZtXMLElement> document = OptionFile::target(document_, flags & kFreshDocument);
-        saveXML(document.get(), true, flags);
-        const std::string text = OptionFile::documentText(document.get());
-        if (!OptionFile::write(path, text)) return false;
-        dirty_ = false;
-        common().setDirty(false);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-u32 GUIOptionData::writeMemory(void* buffer, u32 size, u32 flags) {
-    if (!document_) return 0;
-    if (flags & kFreshDocument) document_ = ztCreateXMLDocument(nullptr);
-    saveXML(document_.get(), true, flags);
-    return OptionFile::copy(OptionFile::documentText(document_.get()), buffer, size);
-}
-
-// The record face writes into the kept document, which belongs to the set's state; the
-// interface declares these const because most records only read themselves.
-u32 GUIOptionData::sizeMax(u32 flags) const {
-    return const_cast<GUIOptionData*>(this)->writeMemory(nullptr, 0, flags);
-}
-
-u32 GUIOptionData::save(void* buffer, u32 size, u32 flags) const {
-    return const_cast<GUIOptionData*>(this)->writeMemory(buffer, size, flags);
-}
-
-u32 GUIOptionData::load(const void* data, u32 size, u32 flags) {
-    if (!data || size == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtPtr<ZtXMLElement> document = OptionFile::parse(data, size);
-    if (!document) return 0;
-    document_ = document;
-    return loadXML(document_.get(), true, flags) ? size : 0;
-}
+bool GUIOptionData::save(const wchar_t* path, u32 flags) { return saveFile(path, flags); }

@@ -18,13 +18,17 @@
 #include "options/mail_attach_data.h"
 #include "options/view_option_data.h"
 #include "options/virus_scan_data.h"
+#include "options/wrapped_option_set.h"
 
 // "none" 0, "random" 1, "dod5220" 3, "nsa" 2: the `file_wipe` attribute of `orbikw`.
 extern const NAME_CODE tblFileWipe[];
 // "prompt" 0, "require" 1, "noprompt" 2: the `temp_delete` attribute of `orbikw`.
 extern const NAME_CODE tblTempDelete[];
 
-class GUIOptionData : public ZtObjectImpl<ZtGUIOptionData, ZtPersistMemory> {
+class GUIOptionData
+    : public WrappedOptionSet<GUIOptionData, ZtObjectImpl<ZtGUIOptionData, ZtPersistMemory>> {
+    friend class WrappedOptionSet;
+
 public:
     static constexpr u32 kDefaultFlags = 0x2101;
     static constexpr u32 kDefaultOffice = 235;
@@ -41,34 +45,14 @@ public:
     ZtObject* getInterface(u32 id) override;
 
     u32 getInt32(u32 id, u32* value) override;
-    u32 setInt32(u32 id, u32 value) override;
     u32 getInt64(u32 id, u64* value) override;
     u32 setInt64(u32 id, u64 value) override;
     u32 getString(u32 id, const wchar_t** value) override;
-    u32 setString(u32 id, const wchar_t* value) override;
-    u32 getObject(u32 id, void** value) override;
-    u32 setObject(u32 id, void* value) override;
     u32 setStatus(u32 id, u32 set, u32 clear) override;
 
-    void addFilter(ZtItemFilter* filter, u32 usage) override;
-    ZtPtr<ZtItemFilter> findFilter(const wchar_t* name, u32 usage) override;
-    u32 getFilterCount(u32 usage) override;
-    ZtPtr<ZtItemFilter> getFilter(u32 index, u32 usage) override;
-    void removeFilter(ZtItemFilter* filter, u32 usage) override;
-    void addCompressProfile(ZtCompressProfile* profile) override;
-    ZtPtr<ZtCompressProfile> findCompressProfile(const wchar_t* name) override;
-    u32 getCompressProfileCount() override;
-    ZtPtr<ZtCompressProfile> getCompressProfile(u32 index) override;
-    void removeCompressProfile(ZtCompressProfile* profile) override;
-    ZtPtr<ZtCompressProfile> getDefaultCompressProfile() override;
-    void setDefaultCompressProfile(ZtCompressProfile* profile) override;
     // Every desktop value, the common set and the side settings to their defaults; the dirty
     // flag and the policy stay.
     void reset() override;
-    u32 getProductID() override { return productId_; }
-    u64 getProductFlags() override { return productFlags_; }
-    bool isCreateOptionEnabled(u32 what) override;
-    void verifyCertificates() override;
 
     void initOptions(ZtArchiveOptions* archive, ZtItemOptions* item, u32 flags) override;
     u32 load(const wchar_t* path, u32 flags) override;
@@ -78,15 +62,10 @@ public:
     const wchar_t* getPath(ZT_PATH_TYPE type) override;
     void setPath(ZT_PATH_TYPE type, const wchar_t* path) override;
     bool isDirty() override;
-    void setDirty(bool dirty) override { dirty_ = dirty; }
 
-    // The document as XML text. sizeMax and save write the set into the kept document first (a
-    // fresh one with flag 0x01); without a document they answer 0. load keeps the parsed
-    // document and answers `size` when it held `orbik`; text that does not parse answers 0 and
-    // changes nothing. Null data or size 0: 104.
-    u32 sizeMax(u32 flags) const override;
-    u32 load(const void* data, u32 size, u32 flags) override;
-    u32 save(void* buffer, u32 size, u32 flags) const override;
+    // The memory form (sizeMax, load and save of a buffer) is WrappedOptionSet's, over `orbik`.
+    using WrappedOptionSet::load;
+    using WrappedOptionSet::save;
 
     // With `whole`, `element` is a document and `orbik` below it (or below its XML declaration)
     // is read; false, after the reset, when it has none. Otherwise the elements are read directly
@@ -99,11 +78,9 @@ public:
     // Called by the policy that is applied to the set (null detaches it).
     void setPolicy(ZtPolicyData3* policy) { policy_ = policy; }
     ZtPolicyData3* getPolicy() const noexcept { return policy_.get(); }
-    CommonOptionData* getCommon() const noexcept { return common_.get(); }
     MailAttachData* getMailAttach() const noexcept { return mail_.get(); }
     ViewOptionData* getView() const noexcept { return view_.get(); }
     VirusScanData& getVirusScan() noexcept { return scan_; }
-    ZtXMLElement* getDocument() const noexcept { return document_.get(); }
 
 private:
     struct Folder {
@@ -118,15 +95,8 @@ private:
     bool resetOwn(u32 id, u32 set, u32 clear);
     u32 withLock(u32 id, u32 status);
     MailAttachData& mail();
-    CommonOptionData& common();
     Folder* folder(ZT_PATH_TYPE type);
-    // Writes the set into the kept document (a fresh one with flag 0x01) and answers its text
-    // size with the terminator; 0 without a document.
-    u32 writeMemory(void* buffer, u32 size, u32 flags);
 
-    bool dirty_ = false;
-    u32 productId_;
-    u64 productFlags_;
     u16 showLog_ = 0;
     ZtString certExpire_;
     u32 flags_ = kDefaultFlags;
@@ -137,10 +107,8 @@ private:
     Folder folders_[6];  // by ZT_PATH_TYPE; index 4 is unused
     u32 office_ = kDefaultOffice;
     ZtString officeFilter_;
-    ZtPtr<CommonOptionData> common_;
     ZtPtr<MailAttachData> mail_;
     ZtPtr<ViewOptionData> view_;
     VirusScanData scan_;
     ZtPtr<ZtPolicyData3> policy_;
-    ZtPtr<ZtXMLElement> document_;
 };

@@ -18,6 +18,7 @@
 #include "api/zt_session.h"
 #include "core/xml_document.h"
 #include "core/zt_exception.h"
+#include "option_set_fuzz.h"
 #include "options/common_option_data.h"
 #include "options/option_helpers.h"
 
@@ -96,14 +97,8 @@ std::string roundTrip(const std::string& saved, u8 choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Under TMPDIR, which scripts/fuzz points at a folder it removes afterwards (libFuzzer ends
-    // without exit handlers).
-    const char* tmp = std::getenv("TMPDIR");
-    static std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/cvfuzz-keystore-XXXXXX";
-    if (!mkdtemp(folder.data())) std::abort();
-    setenv("XDG_DATA_HOME", folder.c_str(), 1);
-    static ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
-    g_session = session.get();
+    cvfuzz::startOptionFuzzSession();
+    g_session = cvfuzz::optionFuzzSession();
     return 0;
 }
 
@@ -137,16 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         set->getObject(id, &object);
     }
     for (u32 what : {1u, 2u, 4u}) set->isCreateOptionEnabled(what);
-    for (u32 flags : {0x01u, 0x02u, 0x103u, 0x303u, 0x400u, 0x402u}) {
-        ZtPtr<ZtArchiveOptions3> archive = ztCreateArchiveOptions(ZT_ARCHIVE_TYPE(0));
-        ZtPtr<ZtItemOptions> item = ztCreateItemOptions(ZT_ARCHIVE_TYPE(0));
-        try {
-            set->initOptions(archive.get(), item.get(), flags);
-        } catch (const ZtException& e) {
-            // A value the engine options refuse (an algorithm they do not know, say).
-            if (e.code != ZT_E_BAD_ARGUMENT) std::abort();
-        }
-    }
+    cvfuzz::applyToEngineOptions(set.get(), {0x01u, 0x02u, 0x103u, 0x303u, 0x400u, 0x402u});
     set->setSessionFlags();
 
     set->saveXML(common.get(), 0, document.get());

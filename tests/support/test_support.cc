@@ -172,9 +172,11 @@ TempDir::TempDir() {
     buf.push_back(0);
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
+    owner_ = getpid();
 }
 
 TempDir::~TempDir() {
+    if (getpid() != owner_) return;
     std::error_code ec;
     // Make everything removable first (tests may leave 0000 files and folders).
     for (auto it = std::filesystem::recursive_directory_iterator(

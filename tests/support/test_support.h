@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -110,7 +111,9 @@ private:
     std::string saved_;
 };
 
-// A fresh temporary folder, removed with everything in it when the fixture ends.
+// A fresh temporary folder, removed with everything in it when the fixture ends. Only the process
+// that made it removes it: a forked child (a death test, a FIPS check) that leaves through exit()
+// runs the destructors of static folders too, and must not take a folder the parent still reads.
 class TempDir {
 public:
     TempDir();
@@ -123,6 +126,7 @@ public:
 
 private:
     std::string path_;
+    pid_t owner_;
 };
 
 // A test fixture that gives each test its own temporary folder.

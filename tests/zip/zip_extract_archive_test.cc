@@ -443,4 +443,15 @@ TEST(ZipDataSubStreamReader, StoredCheckKeepsDataThatOnlyLooksLikeADescriptor) {
     }
 }
 
+// The crafted archives are made once a process; a forked child that leaves through exit() (the
+// FIPS checks run that way) runs the static folder's destructor too and must leave it to the
+// parent, or every later test of the binary finds its fixtures gone.
+TEST(ZipCraftedFixtures, SurviveAChildThatExits) {
+    REQUIRE_PEER("python3");
+    const std::string plain = craftedZip("plain.zip");
+    EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+    struct stat st {};
+    EXPECT_EQ(::stat(plain.c_str(), &st), 0);
+}
+
 }  // namespace

@@ -1,0 +1,37 @@
+// The steps of adding files from disk that the writer base (CreateArchiveFile) and the update
+// archive (DelayArchive) share: the path a caller passes, the name a file takes in the archive,
+// the attribute rules of the item options, a folder's identity for the link-loop check, and the
+// item-filter listener's say. Each walks the disk its own way around these.
+#pragma once
+
+#include <utility>
+
+#include "api/zt_archive_context.h"
+#include "api/zt_item_options.h"
+#include "core/zt_stat.h"
+#include "core/zt_string.h"
+
+// A backslash is removed and the character after it kept as it stands, so "\\" gives one
+// backslash and "\*" a literal '*'.
+ZtString ztAddPathUnescape(const wchar_t* path);
+
+// Converts a name (or path) in `mode`; an empty one stays empty.
+void ztAddConvertName(ZtString& name, ZT_NAME_CONVERT mode);
+
+// The options' attribute mask and additions applied to `status`.
+void ztAddApplyAttributeRules(ZtStat& status, ZtItemOptions* options);
+
+// Device and inode of what `path` leads to, links followed; false when it cannot be read.
+bool ztAddFolderIdentity(const wchar_t* path, std::pair<u64, u64>& identity);
+
+// The name a file from disk takes: `name` when the caller gives one; its own name (converted)
+// when the archive names files by their own name (`ownName`); with `storePaths`, the options'
+// path storage over its full path `full`; otherwise its own name, with every folder component of
+// the full path converted when the options convert names. The archive trims what comes back.
+ZtString ztAddItemName(const ZtString& own, const ZtString& full, const wchar_t* name, bool ownName,
+                       bool storePaths, ZtItemOptions* options, ZT_NAME_CONVERT convert);
+
+// Asks the context's item-filter listener (if any) whether `archive` takes the file at `full`:
+// false to leave it out; a cancel throws ZT_E_CANCEL.
+bool ztAddFilterListenerTakes(ZtArchiveContext* context, ZtArchiveRootFolder* archive,
+                              const wchar_t* full, ZtStat& status);
