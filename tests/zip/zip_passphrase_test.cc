@@ -173,9 +173,29 @@ TEST_P(ZipPassphraseWrite, PeersAndOurReaderDecryptWhatWeWrite) {
         EXPECT_NE(python.out.find("block.bin 7369787465656e20"), std::string::npos) << python.out;
     }
 
-    // Our reader: one request opens every entry through the context's password cache.
+    // Our reader: one request opens every entry through the context's password cache. A wrong
+    // passphrase passes the traditional one-byte check once in 256 tries (the entry then fails
+    // its CRC instead of asking again), so take one that the check refuses on every entry.
+    std::string wrong = "wrong";
+    if (c.method == ZT_ENCRYPT_TRADITIONAL) {
+        RunResult pick = run({"python3", "-c",
+                              "import sys,zipfile\n"
+                              "z=zipfile.ZipFile(sys.argv[1])\n"
+                              "def refused(p,n):\n"
+                              "  try: z.open(n,pwd=p).close()\n"
+                              "  except RuntimeError: return True\n"
+                              "  return False\n"
+                              "for i in range(1000):\n"
+                              "  p=b'wrong%d'%i\n"
+                              "  if all(refused(p,n) for n in z.namelist()):\n"
+                              "    print(p.decode()); break\n",
+                              archivePath});
+        ASSERT_EQ(pick.status, 0) << pick.err;
+        wrong = pick.out.substr(0, pick.out.find('\n'));
+        ASSERT_FALSE(wrong.empty());
+    }
     ZtPtr<ScriptedPasswordListener> asked;
-    ZtPtr<ArchiveContext> readContext = readingContext(asked, {{"wrong", 0}, {kPassword, 0}});
+    ZtPtr<ArchiveContext> readContext = readingContext(asked, {{wrong, 0}, {kPassword, 0}});
     ZtPtr<ZipExtractArchive> reader = openReader(archivePath, readContext.get());
     for (const auto& [name, data] : sampleFiles()) {
         ZtArchiveItem* item = itemNamed(reader.get(), name);
