@@ -168,13 +168,16 @@ TEST_F(ZipMaskedSignatureTest, SignedCompressedAndEncryptedDirectoriesRoundTrip)
         ZT_COMPRESS_METHOD compress;
         u32 encrypt;
         u16 hashAlg;
-        bool items;  // the entries are signed too
+        bool items;      // the entries are signed
+        bool directory;  // the directory is signed
     } rows[] = {
-        {"deflate sha-256", ZT_COMPRESS_DEFLATE, 0, kSha256, true},
-        {"bzip2 sha-1", ZT_COMPRESS_BZIP2, 0, kSha1, false},
-        {"lzma sha-256", ZT_COMPRESS_LZMA, 0, kSha256, false},
-        {"aes-256 stored sha-256", ZT_COMPRESS_STORE, kAes256, kSha256, true},
-        {"aes-128 deflate sha-1", ZT_COMPRESS_DEFLATE, kAes128, kSha1, false},
+        {"deflate sha-256", ZT_COMPRESS_DEFLATE, 0, kSha256, true, true},
+        {"bzip2 sha-1", ZT_COMPRESS_BZIP2, 0, kSha1, false, true},
+        {"lzma sha-256", ZT_COMPRESS_LZMA, 0, kSha256, false, true},
+        {"aes-256 stored sha-256", ZT_COMPRESS_STORE, kAes256, kSha256, true, true},
+        {"aes-128 deflate sha-1", ZT_COMPRESS_DEFLATE, kAes128, kSha1, false, true},
+        {"deflate, entries alone signed", ZT_COMPRESS_DEFLATE, 0, kSha256, true, false},
+        {"aes-256, entries alone signed", ZT_COMPRESS_DEFLATE, kAes256, kSha1, true, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -186,35 +189,45 @@ TEST_F(ZipMaskedSignatureTest, SignedCompressedAndEncryptedDirectoriesRoundTrip)
         if (row.encrypt)
             directory()->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(row.encrypt),
                                           row.encrypt == kAes256 ? 256 : 128, 1);
-        signDirectory(row.hashAlg);
+        if (row.directory) signDirectory(row.hashAlg);
         if (row.items) {
             itemOptions->setAuthMethod(0x02);
             itemOptions->addSignature(alice.get(), row.hashAlg, nullptr, 0);
         }
         write();
         const std::string bytes = readFile(path);
-        // The certificate store is not in a header of its own: nothing of it in the clear once
-        // the directory is compressed or encrypted, and no header carries the signer.
-        if (row.compress == ZT_COMPRESS_DEFLATE || row.compress == ZT_COMPRESS_BZIP2) {
-            if (!row.encrypt) {
-                const std::string out = checkCompressed();
+        // The Python check decodes a compressed directory itself, finds the signer field and
+        // the store in the record in front of the headers and checks the signature and the end
+        // record's digest.
+        if (!row.encrypt && row.compress != ZT_COMPRESS_LZMA) {
+            const std::string out = checkCompressed();
+            if (row.directory) {
                 EXPECT_NE(out.find("\"central\": \"ok\""), std::string::npos) << out;
                 EXPECT_NE(out.find("\"hash\": \"ok\""), std::string::npos) << out;
                 EXPECT_NE(out.find("\"fields\": [22, 20]"), std::string::npos) << out;
                 EXPECT_NE(out.find("\"alg\": " + std::to_string(row.hashAlg)), std::string::npos)
                     << out;
-                EXPECT_NE(out.find("CN=J"), std::string::npos) << out;
+            } else {
+                EXPECT_NE(out.find("\"central\": \"none\""), std::string::npos) << out;
+                EXPECT_NE(out.find("\"fields\": [20]"), std::string::npos) << out;
             }
+            EXPECT_NE(out.find("CN=J"), std::string::npos) << out;
         }
 
         ZtPtr<ArchiveContext> c;
         ZtPtr<ZipExtractArchive> reader = read(bytes, "dir pass", c);
         EXPECT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 2u);
         const std::string report = signatureReport(*listener);
-        EXPECT_NE(report.find("B20 "), std::string::npos) << report;
-        EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
-        EXPECT_TRUE(reader->getZtDSInfo(nullptr));
-        EXPECT_EQ(reader->getAuthMethod() & 0x4, 0x4);
+        EXPECT_EQ(reader->getZtDSInfo(nullptr), row.directory);
+        EXPECT_EQ(reader->getAuthMethod() & 0x4, row.directory ? 0x4 : 0);
+        if (row.directory) {
+            EXPECT_NE(report.find("B20 "), std::string::npos) << report;
+            EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+        } else {
+            EXPECT_EQ(report, "");
+        }
+        // The entries' signers come from the store the record carried.
+        EXPECT_TRUE(reader->getCertificateStore());
         // The fields are taken out of the record the reader keeps.
         auto* kept = static_cast<ZtZipCentralExtraData*>(
             reader->getInterface(ZT_IID_ZIP_CENTRAL_EXTRA_DATA));
@@ -231,6 +244,7 @@ TEST_F(ZipMaskedSignatureTest, SignedCompressedAndEncryptedDirectoriesRoundTrip)
             EXPECT_NE(signatureReport(*listener).find("E21 - 0"), std::string::npos)
                 << signatureReport(*listener);
         }
+        if (!row.directory) continue;
 
         // A changed signature byte does not verify; a cut record is damage.
         const size_t record = bytes.rfind(std::string("PK\x05\x05", 4));
