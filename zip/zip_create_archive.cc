@@ -146,15 +146,6 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
         spanMarkerPending_ = true;
     }
 
-    // The signature of a compressed or encrypted directory is not made here: refused rather than
-    // written unsigned.
-    if (ZtArchiveOptionsCD* directory =
-            ztGetInterface<ZtArchiveOptionsCD>(archiveOptions, ZT_IID_ARCHIVE_OPTIONS_CD)) {
-        if (signDirectory &&
-            (directory->getCompressMethodID(nullptr, nullptr) != ZT_COMPRESS_STORE ||
-             directory->getEncryptMethod(nullptr, nullptr) >= 4))
-            throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
     // The central directory's settings: its strong encryption is set up here (the directory's
     // method, masked local headers from the first entry on).
     setupCentralEncryption(context, archiveOptions);

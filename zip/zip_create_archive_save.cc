@@ -1,6 +1,7 @@
-// ZipCreateArchive: saving. The central directory (plain, or compressed behind an archive extra
-// data record), the end records with Zip64 where a count, size or offset needs it, and the
-// reopening of the written archive. Any failure on the way abandons the archive.
+// ZipCreateArchive: saving. The central directory (plain, or compressed and/or encrypted behind an
+// archive extra data record), its signature record, the end records with Zip64 where a count,
+// size or offset needs it, and the reopening of the written archive. Any failure on the way
+// abandons the archive.
 #include <algorithm>
 #include <vector>
 
@@ -96,8 +97,35 @@ u64 ZipCreateArchive::writeCentralHeaders(ZtArchiveContext* context, ZtStream* s
 
     // The directory's signer record (field 0x0016) and the archive's certificate store (0x0014)
     // go into the first entry's block of a plain directory, for the time its header is written.
+    // A compressed or encrypted directory carries them in the archive extra data record in front
+    // of its headers, an encrypted one also its recipients (0x0019); the record keeps them only
+    // while it is written, so that what it carries over from elsewhere stays as it was.
     u64 written = 0;
-    if (transformed) written += centralExtraData_.write(stream);
+    if (transformed) {
+        struct FieldsAdded {
+            ZipCentralExtraData& record;
+            ~FieldsAdded() {
+                try {
+                    record.delExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER);
+                    record.delExtraField(ZT_ZIP_EXTRA_CERT_STORE);
+                    record.delExtraField(ZT_ZIP_EXTRA_RECIPIENTS);
+                } catch (...) {
+                }
+            }
+        } added{centralExtraData_};
+        ZtBuffer recipients;
+        if ((directoryFlags & kDirectoryEncrypted) && signatureState_ &&
+            signatureState_->buildStoreField(ZT_ZIP_EXTRA_RECIPIENTS, recipients))
+            centralExtraData_.addExtraField(ZT_ZIP_EXTRA_RECIPIENTS, recipients.bytes(),
+                                            recipients.getLength());
+        if (signerField_.getLength())
+            centralExtraData_.addExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER, signerField_.bytes(),
+                                            signerField_.getLength());
+        if (storeField_.getLength())
+            centralExtraData_.addExtraField(ZT_ZIP_EXTRA_CERT_STORE, storeField_.bytes(),
+                                            storeField_.getLength());
+        written += centralExtraData_.write(stream);
+    }
 
     ZtBuffer buffer;
     buffer.allocate(kHeaderBuffer, false);
@@ -259,8 +287,7 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         }
     }
     const bool transformed = directoryFlags & (kDirectoryCompressed | kDirectoryEncrypted);
-    const u16 hashAlgorithm =
-        transformed && settings ? static_cast<u16>(settings->getHashAlg()) : u16(0);
+    u16 hashAlgorithm = transformed && settings ? static_cast<u16>(settings->getHashAlg()) : u16(0);
     // Signing: the directory signer's field and digest, and the certificates of every signer.
     signerField_.release();
     storeField_.release();
@@ -271,17 +298,19 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
             signatureState_->addStore(ZT_ZIP_EXTRA_CERT_STORE, store.get());
         signatureState_->buildStoreField(ZT_ZIP_EXTRA_CERT_STORE, storeField_);
     }
-    // A signed directory is staged first: its signature record goes in front of it, so that the
-    // end record follows the directory directly, as every reader expects.
+    // The signer's digest is the directory's hash: a reader of a compressed or encrypted
+    // directory learns the algorithm from the end record before it meets the signer field.
+    if (signerLength) hashAlgorithm = signatureState_->getCentralHashAlgorithm();
+    // A signed plain directory is staged first: its signature record goes in front of it, so
+    // that the end record follows the directory directly, as every reader expects. A compressed
+    // or encrypted one, which only readers of those directories read, is followed by it.
     ZtPtr<ZtStream> staged;
-    if (signerLength && transformed) throw ZtException(ZT_E_NOT_AVAILABLE);
-    if (signerLength) {
+    if (signerLength && !transformed) {
         staged = TempBufferStream::create(options->getTempPath(), kHeaderBuffer * 16);
         chain = staged.get();
     }
     ZtPtr<HashStream> hash = HashStream::create(getSession(), chain, hashAlgorithm);
     hash->setContentType(ZT_CONTENT_BINARY);
-    if (signerLength) hash->createHash(signatureState_->getCentralHashAlgorithm());
 
     ProgressReporter* reporter = ztProgressReporterOf(context);
     if (reporter && reporter->notifyProgressBegin(asRoot(), nullptr, ZT_PROGRESS_WRITE_CENTRAL,
@@ -309,12 +338,15 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         // archive that claims a signature it lacks.
         u64 signatureSize = 0;
         u64 directoryOffset = startOffset;
+        const u64 transformedSize = directory->gate->getCount();
         if (signerLength) {
             signatureSize = signatureState_->signCentral(context, asRoot(), hash.get(), out);
             if (signatureSize == 0) {
                 const u32 failure = signatureState_->getSignFailure();
                 throw ZtException(failure ? failure : ZT_E_NO_OBJECT);
             }
+        }
+        if (signerLength && !transformed) {
             directoryOffset += signatureSize;
             staged->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
             staged->copyTo(directory->gate.get(), plainSize, nullptr, nullptr);
@@ -330,8 +362,10 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
                 }
             }
         }
-        const u64 storedSize = directory->gate->getCount();
-        const u64 directorySize = storedSize;
+        // Stored bytes of the directory (with a decryption header and the cipher's trailer); a
+        // transformed directory's size also counts the signature record behind it.
+        const u64 storedSize = transformed ? transformedSize : directory->gate->getCount();
+        const u64 directorySize = transformed ? storedSize + signatureSize : storedSize;
 
         ZipCentralDirEnd end(nameCodePage_);
         end.setComment(getComment());

@@ -189,6 +189,24 @@ void ZipDS::addStore(u16 kind, ZtCertificateStore* store) {
     }
 }
 
+void ZipDS::setRecipientStore(ZtCertificateStore* store, ZtCertificateStore* except) {
+    recipients_.reset();
+    if (!store) return;
+    recipients_ = newMemoryStore();
+    ZtPtr<ZtCertificateIterator> it = store->getIterator(0);
+    while (ZtPtr<ZtCertificate> certificate = it ? it->next() : nullptr) {
+        bool left = false;
+        ZtPtr<ZtCertificateIterator> out = except ? except->getIterator(0) : nullptr;
+        while (ZtPtr<ZtCertificate> refused = out ? out->next() : nullptr) {
+            if (refused->isEqual(certificate.get())) {
+                left = true;
+                break;
+            }
+        }
+        if (!left) recipients_->add(certificate.get(), kStoreAddNewer, nullptr);
+    }
+}
+
 bool ZipDS::buildStoreField(u16 kind, ZtBuffer& field) {
     ZtCertificateStore* store = kind == ZT_ZIP_EXTRA_RECIPIENTS ? recipients_.get() : store_.get();
     ZtPersistMemory* persist = store ? dynamic_cast<ZtPersistMemory*>(store) : nullptr;
@@ -366,6 +384,65 @@ void ZipDS::loadStore(ZtPtr<ZtCertificateStore>& target, const u8* data, u32 siz
     }
 }
 
+void ZipDS::takeSignerField(const u8* data, u32 size) {
+    flags_ |= kSignerField;
+    try {
+        central_ = CAVMethod();
+        if (central_.load(data, size, 0) != size) throw ZtException(ZT_E_BAD_ARGUMENT);
+        flags_ |= kRecordLoaded;
+        hashTest();
+    } catch (const ZtException& e) {
+        if (e.code == ZT_E_ZIP_SIGNATURE_VERSION) {
+            flags_ &= ~kRecordLoaded;
+        } else {
+            flags_ |= kRecordDamaged;
+        }
+    }
+}
+
+u32 ZipDS::parseCentral(ZipCentralExtraData* extra) {
+    if (!extra) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // The record's fields have 4-byte sizes; a field whose size runs past the block ends the
+    // walk, and what stands before it still counts.
+    bool sawStore = false;
+    bool sawRecipients = false;
+    bool sawSigner = false;
+    u32 remaining = extra->getExtraSize();
+    const u8* p = extra->getExtraData();
+    while (p && remaining >= 6) {
+        u16 id = 0;
+        u32 size = 0;
+        const u8* data = ztParseExtraField(p, id, size, remaining, ZT_EXTRA_WIDTH_RECORD);
+        if (!data) break;
+        switch (id) {
+            case ZT_ZIP_EXTRA_CERT_STORE:
+                if (size >= 2 && ztGetLE16(data) != 0) {
+                    sawStore = true;
+                    loadStore(store_, data, size);
+                    if (store_) flags_ |= kStoreLoaded;
+                }
+                break;
+            case ZT_ZIP_EXTRA_RECIPIENTS:
+                if (size >= 2 && ztGetLE16(data) != 0) {
+                    sawRecipients = true;
+                    loadStore(recipients_, data, size);
+                }
+                break;
+            case ZT_ZIP_EXTRA_CENTRAL_SIGNER:
+                sawSigner = true;
+                takeSignerField(data, size);
+                break;
+            default: break;
+        }
+        p = data + size;
+        remaining -= size;
+    }
+    if (sawStore) extra->delExtraField(ZT_ZIP_EXTRA_CERT_STORE);
+    if (sawRecipients) extra->delExtraField(ZT_ZIP_EXTRA_RECIPIENTS);
+    if (sawSigner) extra->delExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER);
+    return flags_;
+}
+
 u32 ZipDS::parseItem(ZipArchiveItem* item) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     const u8* block = item->getExtraData();
@@ -389,19 +466,7 @@ u32 ZipDS::parseItem(ZipArchiveItem* item) {
                 break;
             case ZT_ZIP_EXTRA_CENTRAL_SIGNER:
                 sawSigner = true;
-                flags_ |= kSignerField;
-                try {
-                    central_ = CAVMethod();
-                    if (central_.load(data, size, 0) != size) throw ZtException(ZT_E_BAD_ARGUMENT);
-                    flags_ |= kRecordLoaded;
-                    hashTest();
-                } catch (const ZtException& e) {
-                    if (e.code == ZT_E_ZIP_SIGNATURE_VERSION) {
-                        flags_ &= ~kRecordLoaded;
-                    } else {
-                        flags_ |= kRecordDamaged;
-                    }
-                }
+                takeSignerField(data, size);
                 break;
             case ZT_ZIP_EXTRA_SIGNATURE_0020: flags_ |= kWrapped; break;
             case ZT_ZIP_EXTRA_EXT_TIME:

@@ -4,7 +4,9 @@
 // central headers (signCentralInit) and to write the central signature record behind them
 // (signCentral, optionally with a time-stamped evidence block). The ZIP reader makes one when it
 // opens an archive: parseItem takes the signature fields out of each central header,
-// verifyCentralDS checks the record behind the directory, verifyItemDS checks an entry's
+// parseCentral does the same for the archive extra data record of a compressed or encrypted
+// directory (which also carries the directory's recipients, field 0x0019), verifyCentralDS
+// checks the record behind the directory, verifyItemDS checks an entry's
 // signatures after its data was extracted, and the report operations tell the progress
 // listeners what was found (phases 20 to 22 and 44 to 48).
 //
@@ -33,6 +35,7 @@
 #include "certificates/zip_evidence_record.h"
 #include "streams/hash_stream.h"
 #include "zip/zip_archive_item.h"
+#include "zip/zip_central_extra_data.h"
 
 class ZipDS : public ZtObjectImpl<ZtObject> {
 public:
@@ -102,7 +105,15 @@ public:
     // Drops the collected signers' private keys and forgets them.
     void clearSignatureCertCache() noexcept;
 
+    // The directory's recipients (field 0x0019): a copy of `store` without the certificates of
+    // `except` (those that could not take the key) replaces them; null forgets them.
+    void setRecipientStore(ZtCertificateStore* store, ZtCertificateStore* except = nullptr);
+
     // ---- Reading
+    // Takes the signer field 0x0016, the certificate store 0x0014 and the recipients 0x0019 out
+    // of the archive extra data record in front of a compressed or encrypted directory; the
+    // state flags.
+    u32 parseCentral(ZipCentralExtraData* extra);
     u32 parseItem(ZipArchiveItem* item);
     // Reads the central signature record at `stream`'s position and checks it against
     // `digest` (the directory's, with the 0x0016 record's algorithm; null when none was made).
@@ -146,6 +157,7 @@ private:
     void hashTest();
     ZtPtr<ZtCertificateStore> newMemoryStore();
     void loadStore(ZtPtr<ZtCertificateStore>& target, const u8* data, u32 size);
+    void takeSignerField(const u8* data, u32 size);
     ZtPtr<ZtCertificate> findSigner(const CAVMethod& record);
 
     ZtPtr<ZtCertificateStore> store_;

@@ -560,9 +560,25 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
     const u16 method = end_.getCompressMethodID();
     const bool masked = method != 0 || end_.getEncryptMethod(nullptr, nullptr) != 0;
     ZtPtr<ZtStream> directory = getCentralDirStream(context, stream);
-    // Signatures: a hash stream over `directory` feeds the directory digest the central
-    // signature is checked against; headers are read through it.
+    // Signatures: the headers of a compressed or encrypted directory are read through a hash
+    // stream that makes the digest of their plain bytes (from the archive extra data record on)
+    // with the algorithm the end record names, which the central signature is checked against.
+    // A plain directory's bytes are hashed again from the archive once it is known to be signed.
     ZtStream* headers = directory.get();
+    ZtPtr<HashStream> plainHash;
+    const u16 hashAlgorithm = end_.getHashAlgID();
+    if (masked && signatureState_) {
+        ZtSession* session = context ? context->getSession().get() : session_.get();
+        plainHash = HashStream::create(session, directory.get(), 0);
+        if (ztIsValidHashAlg(session, hashAlgorithm)) {
+            try {
+                plainHash->createHash(hashAlgorithm);
+            } catch (const ZtException& e) {
+                if (e.code == ZT_E_CANCEL) throw;
+            }
+        }
+        headers = plainHash.get();
+    }
     const bool report = context && !inner_;
     const u64 total = end_.getItemCount();
     const u32 directorySegment = end_.getDirectorySegment();
@@ -590,7 +606,10 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
             const u32 size = ztGetLE32(length);
             if (size && extraData_.read(headers, size) != size)
                 throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-            // Signatures: the handler parses the record's central signer field here.
+            // The directory's signer, certificate store and recipients.
+            if (size && signatureState_ &&
+                (signatureState_->parseCentral(&extraData_) & ZipDS::kSignerField))
+                signedDirectory = true;
             if (ztStreamReadFully(headers, window, 4) != 4)
                 throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
             signature = ztGetLE32(window);
@@ -685,11 +704,18 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
     }
     root().setSfxSize(static_cast<u32>(std::min<u64>(sfx, 0xFFFFFFFFu)));
 
-    if (signedDirectory && !(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+    if (signedDirectory && masked && !(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+        // The record follows the directory's stored bytes.
+        const u64 start = end_.getDirectoryOffset();
+        ZtPtr<ZtHash> digest = plainHash ? plainHash->getHash(hashAlgorithm) : nullptr;
+        if (hashAlgorithm != signatureState_->getCentralHashAlgorithm()) digest.reset();
+        verifyDirectorySignature(context, stream, start, start + end_.getCompressSize(),
+                                 digest.get(), date);
+    } else if (signedDirectory && !(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
         const u64 start = end_.getDirectoryOffset() + skipped;
         const i64 end = headers->tell();
         if (end > 0 && static_cast<u64>(end) >= start)
-            verifyDirectorySignature(context, stream, start, static_cast<u64>(end), date);
+            verifyDirectorySignature(context, stream, start, static_cast<u64>(end), nullptr, date);
     }
 
     resolveInfoZip(stream);
@@ -697,20 +723,25 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
 }
 
 void ZipExtractArchive::verifyDirectorySignature(ArchiveContext* context, ZtStream* stream,
-                                                 u64 start, u64 end, const ZtDate* date) {
+                                                 u64 start, u64 end, ZtHash* plainDigest,
+                                                 const ZtDate* date) {
     // How far in front of the directory a signature record (with its evidence) is looked for.
     constexpr u32 kRecordWindow = 256 * 1024;
     ZtSession* session = context ? context->getSession().get() : session_.get();
     const u16 algorithm = signatureState_->getCentralHashAlgorithm();
-    ZtPtr<ZtHash> digest;
-    if (ztIsValidHashAlg(session, algorithm)) {
+    // A compressed or encrypted directory's digest comes from its plain bytes, never from the
+    // stored ones.
+    const bool masked =
+        end_.getCompressMethodID() != 0 || end_.getEncryptMethod(nullptr, nullptr) != 0;
+    ZtPtr<ZtHash> digest(plainDigest);
+    if (!plainDigest && !masked && ztIsValidHashAlg(session, algorithm)) {
         try {
             digest = ztCreateHash(session, algorithm);
         } catch (const ZtException& e) {
             if (e.code == ZT_E_CANCEL) throw;
         }
     }
-    if (digest) {
+    if (digest && !plainDigest) {
         stream->seek(static_cast<i64>(start), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
         u8 buffer[16384];
         for (u64 left = end - start; left > 0;) {

@@ -177,9 +177,10 @@ public:
 
 protected:
     // Finds the central signature record (behind the directory [start, end), or in front of it)
-    // and verifies it against the directory's bytes.
+    // and verifies it against `digest`, the digest of the directory's plain bytes; without one
+    // (a plain directory) the bytes [start, end) of `stream` are hashed.
     void verifyDirectorySignature(ArchiveContext* context, ZtStream* stream, u64 start, u64 end,
-                                  const ZtDate* date);
+                                  ZtHash* digest, const ZtDate* date);
     // Reads the central directory from `stream` (the archive stream) into the tree.
     void loadCentralDirectory(ArchiveContext* context, ZtStream* stream, const ZtDate* date);
     // The stream the central headers are read from: buffered over the archive stream for a plain

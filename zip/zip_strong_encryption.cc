@@ -162,6 +162,10 @@ bool ZipCreateArchive::setupStrongEncryption(ZtArchiveContext* context, u32 meth
         } else {
             centralMethod_ = master;
             if (engine) engine->setObject(kCentralMethod, master.get());
+            // The directory names its recipients (field 0x0019 of its archive extra data):
+            // those that took the key.
+            if (store && signatureState_)
+                signatureState_->setRecipientStore(store.get(), failed.get());
         }
     }
 

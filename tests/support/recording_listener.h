@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/zt_certificate_store.h"
 #include "api/zt_listeners.h"
 #include "api/zt_password_listener.h"
 #include "core/zt_stat.h"
@@ -145,7 +146,8 @@ public:
 
 // Answers onNeedPassword from `script`, one step per request (the last step repeats): a step is
 // a passphrase to give (answer 0; an empty one gives an empty passphrase) or, with `answer` not
-// 0, that answer alone. Each request is recorded as "request method attempt name".
+// 0, that answer alone. Each request is recorded as "request method attempt name". `recipients`,
+// when set, is handed to every request that can take certificates.
 class ScriptedPasswordListener : public ZtObjectImpl<ZtPasswordListener> {
 public:
     struct Step {
@@ -156,7 +158,9 @@ public:
         return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
     }
     u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32 method,
-                       u32 attempt, ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
+                       u32 attempt, ZtBuffer& passphrase,
+                       ZtPtr<ZtCertificateStore>* store) override {
+        if (store && recipients) *store = recipients;
         char head[64];
         std::snprintf(head, sizeof(head), "%u %#x %u ", request, method, attempt);
         requests.push_back(head + item.getName().toUtf8());
@@ -171,6 +175,7 @@ public:
 
     std::vector<Step> script;
     std::vector<std::string> requests;
+    ZtPtr<ZtCertificateStore> recipients;
 };
 
 }  // namespace cvtest
