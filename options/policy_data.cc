@@ -277,23 +277,31 @@ u32 PolicyData::loadFile(const wchar_t* path, u32 flags, const wchar_t* certPath
 
 u32 PolicyData::save(const wchar_t* path, ZtCertificate* signer, u32 flags) {
     if (!path || !signer) throw ZtException(ZT_E_BAD_ARGUMENT);
-    const std::string name = ZtString(path).toUtf8();
-    struct stat st {};
-    const bool existed = ::lstat(name.c_str(), &st) == 0;
+    // The file is written beside the target under a name of its own and renamed over it once
+    // complete, so that a failed save leaves the old policy as it was and no partial file.
+    std::string temp = ZtString(path).toUtf8() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return ZT_E_FILE;
+    ::close(fd);
+    // The unique suffix is ASCII: the wide name is the path with it.
+    const std::string suffix = temp.substr(temp.size() - 7);
+    const std::wstring wideTemp = std::wstring(path) + std::wstring(suffix.begin(), suffix.end());
+    u32 status = 0;
     try {
-        saveFile(path, signer, flags);
-        return 0;
+        saveFile(wideTemp.c_str(), signer, flags);
+        // Every user's programs read the policy (mkstemp made the file 0600).
+        if (::chmod(temp.c_str(), 0644) != 0 ||
+            ::rename(temp.c_str(), ZtString(path).toUtf8().c_str()) != 0)
+            status = ZT_E_FILE;
     } catch (const ZtException& e) {
-        // A policy file left half-written would only be refused later; none is left behind.
-        if (!existed) ::unlink(name.c_str());
-        return e.code ? e.code : ZT_E_OTHER;
+        status = e.code ? e.code : ZT_E_OTHER;
     } catch (const std::bad_alloc&) {
-        if (!existed) ::unlink(name.c_str());
-        return ZT_E_OUT_OF_MEMORY;
+        status = ZT_E_OUT_OF_MEMORY;
     } catch (...) {
-        if (!existed) ::unlink(name.c_str());
-        return ZT_E_OTHER;
+        status = ZT_E_OTHER;
     }
+    if (status != 0) ::unlink(temp.c_str());
+    return status;
 }
 
 void PolicyData::saveFile(const wchar_t* path, ZtCertificate* signer, u32 flags) {

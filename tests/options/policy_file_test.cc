@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ protected:
     // A certificate of the test PKI with its private key; PKCS#12 files the PKI lacks are made
     // from its PEM key and certificate.
     ZtPtr<ZtCertificate> withKey(const std::string& name, const std::string& key = "") {
+        ZtPtr<ZtCertificate>& known = signers[name];
+        if (!known) known = importKey(name, key);
+        return known;
+    }
+    ZtPtr<ZtCertificate> importKey(const std::string& name, const std::string& key) {
         std::string p12 = testPki(name + ".p12");
         if (!key.empty()) {
             p12 = folder + name + ".p12";
@@ -120,6 +126,7 @@ protected:
     std::wstring path;
     std::wstring certs;
     ZtPtr<PolicyData> policy;
+    std::map<std::string, ZtPtr<ZtCertificate>> signers;
 };
 
 const std::string kPolicyXml =
@@ -161,6 +168,7 @@ TEST_F(PolicyFileTest, ASavedPolicyLoadsAgainAndThePeersAgree) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(stat.getSize(), u64(st.st_size));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);  // readable by every user's programs
 
     // The peers read what was written.
     const RunResult tested = run({"unzip", "-t", file});
@@ -450,6 +458,13 @@ TEST_F(PolicyFileTest, SaveRefusesWhatItCannotSign) {
     EXPECT_NE(policy->save(path.c_str(), pki("alice").get(), 0), 0u);
     struct stat st {};
     EXPECT_NE(::lstat(file.c_str(), &st), 0);
+    // A failed save leaves an installed policy as it was, and nothing beside it.
+    ASSERT_EQ(policy->save(path.c_str(), withKey("alice").get(), 0), 0u);
+    const std::string installed = readFile(file);
+    policy->setLockFlags(0x2, 0);
+    EXPECT_NE(policy->save(path.c_str(), pki("alice").get(), 0), 0u);
+    EXPECT_EQ(readFile(file), installed);
+    EXPECT_EQ(runShell("ls -A '" + folder + "'").out, "policy.cvp\n");
     // Into a folder that does not exist.
     EXPECT_NE(policy->save(L"/nonexistent/folder/policy.cvp", withKey("alice").get(), 0), 0u);
 }
