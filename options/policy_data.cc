@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@
 #include "api/zt_certificate_factories.h"
 #include "api/zt_item_options.h"
 #include "core/zt_exception.h"
+#include "fs/file_stream.h"
 #include "options/option_file.h"
 #include "options/option_status.h"
 #include "options/option_xml.h"
@@ -277,22 +279,32 @@ u32 PolicyData::loadFile(const wchar_t* path, u32 flags, const wchar_t* certPath
 
 u32 PolicyData::save(const wchar_t* path, ZtCertificate* signer, u32 flags) {
     if (!path || !signer) throw ZtException(ZT_E_BAD_ARGUMENT);
-    // The file is written beside the target under a name of its own and renamed over it once
-    // complete, so that a failed save leaves the old policy as it was and no partial file.
-    std::string temp = ZtString(path).toUtf8() + ".XXXXXX";
+    // The file is written under a name of its own beside the target, through the descriptor that
+    // created it, and renamed over the target once complete: a failed save leaves the old policy
+    // as it was and no partial file.
+    const std::string target = ZtString(path).toUtf8();
+    std::string temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return ZT_E_FILE;
-    ::close(fd);
-    // The unique suffix is ASCII: the wide name is the path with it.
-    const std::string suffix = temp.substr(temp.size() - 7);
+    // Every user's programs read the policy.
+    FILE* handle = ::fchmod(fd, 0644) == 0 ? ::fdopen(fd, "w+b") : nullptr;
+    if (!handle) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return ZT_E_FILE;
+    }
+    const std::string suffix = temp.substr(temp.size() - 7);  // ASCII
     const std::wstring wideTemp = std::wstring(path) + std::wstring(suffix.begin(), suffix.end());
     u32 status = 0;
     try {
-        saveFile(wideTemp.c_str(), signer, flags);
-        // Every user's programs read the policy (mkstemp made the file 0600).
-        if (::chmod(temp.c_str(), 0644) != 0 ||
-            ::rename(temp.c_str(), ZtString(path).toUtf8().c_str()) != 0)
+        ZtPtr<FileStream> stream = FileStream::create(handle, 0, wideTemp.c_str());
+        handle = nullptr;  // the stream closes it
+        saveFile(stream.get(), signer, flags);
+        stream->close();
+        if (::rename(temp.c_str(), target.c_str()) != 0)
             status = ZT_E_FILE;
+        else
+            stat_.setName(path);
     } catch (const ZtException& e) {
         status = e.code ? e.code : ZT_E_OTHER;
     } catch (const std::bad_alloc&) {
@@ -300,11 +312,12 @@ u32 PolicyData::save(const wchar_t* path, ZtCertificate* signer, u32 flags) {
     } catch (...) {
         status = ZT_E_OTHER;
     }
+    if (handle) ::fclose(handle);
     if (status != 0) ::unlink(temp.c_str());
     return status;
 }
 
-void PolicyData::saveFile(const wchar_t* path, ZtCertificate* signer, u32 flags) {
+void PolicyData::saveFile(ZtStream* target, ZtCertificate* signer, u32 flags) {
     // The directory and every item are signed; SHA-256, as SHA-1 signatures can be forged.
     ZtPtr<ZtArchiveOptions3> archiveOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
     ZtPtr<ZtItemOptions> itemOptions = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
@@ -314,7 +327,6 @@ void PolicyData::saveFile(const wchar_t* path, ZtCertificate* signer, u32 flags)
     itemOptions->setAuthMethod(0x02);
     itemOptions->addSignature(signer, kPolicyHashAlgorithm, nullptr, 0);
 
-    // The text first, so that nothing is created for a policy that cannot be written.
     ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(nullptr);
     if (!document) throw ZtException(ZT_E_OUT_OF_MEMORY);
     saveXML(document.get(), flags | kFreshDocument);
@@ -334,8 +346,8 @@ void PolicyData::saveFile(const wchar_t* path, ZtCertificate* signer, u32 flags)
         }
     }
 
-    ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFile(
-        session_.get(), nullptr, path, ZT_ARCHIVE_ZIP, nullptr, archiveOptions.get());
+    ZtPtr<ZtCreateArchive> writer = ztCreateArchiveStream(session_.get(), nullptr, target,
+                                                          ZT_ARCHIVE_ZIP, archiveOptions.get());
     if (!writer) throw ZtException(ZT_E_NO_STREAM);
     ZtStat stat;
     stat.setName(PolicyCertData::kPolicyItem);
@@ -360,6 +372,7 @@ void PolicyData::saveFile(const wchar_t* path, ZtCertificate* signer, u32 flags)
     ZtPtr<ZtExtractArchive> saved = writer->save(nullptr);
     stat_ = ZtStat();
     if (saved) saved->getStat(&stat_);
+    target->flush();
 }
 
 // ---- XML

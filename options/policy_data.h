@@ -117,7 +117,7 @@ public:
 
 private:
     u32 loadFile(const wchar_t* path, u32 flags, const wchar_t* certPath);
-    void saveFile(const wchar_t* path, ZtCertificate* signer, u32 flags);
+    void saveFile(ZtStream* target, ZtCertificate* signer, u32 flags);
     u32 writeMemory(void* buffer, u32 size, u32 flags);
 
     u32 lockFlags_[2] = {0, 0};

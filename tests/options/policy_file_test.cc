@@ -146,6 +146,9 @@ TEST_F(PolicyFileTest, ASavedPolicyLoadsAgainAndThePeersAgree) {
     policy->setComment(L"Policy of the test office");
     policy->addContingencyKey(pki("bob").get());
     ASSERT_EQ(policy->save(path.c_str(), withKey("alice").get(), 0), 0u);
+    ZtStat written;
+    policy->getStat(&written);
+    EXPECT_EQ(std::wstring(written.getName().c_str()), path);
 
     ZtPtr<PolicyData> again = makePolicy();
     ASSERT_EQ(load(again.get()), 0u);
