@@ -439,6 +439,19 @@ TEST_F(PolicyFileTest, AnEmptyKeyStoreIsAPolicyWithoutKeys) {
     EXPECT_EQ(policy->getLockFlags(), 0x1000u);
 }
 
+TEST_F(PolicyFileTest, OversizedItemsAreRefusedUnread) {
+    trustTestRoot();
+    signerList({"alice"}, "1");
+    std::string big = "<policy lock_flags=\"0x1000\"/>";
+    big.resize(PolicyCertData::kMaxItemSize + 1, ' ');
+    writeArchive({{L"policy.xml", big}}, withKey("alice").get(), true, true);
+    EXPECT_EQ(load(), ZT_POLICY_NO_XML);
+    writeArchive({{L"contingency_keys.p7b", big}, {L"policy.xml", kPolicyXml}},
+                 withKey("alice").get(), true, true);
+    EXPECT_EQ(load(), ZT_POLICY_BAD_KEYS);
+    EXPECT_EQ(policy->getLockFlags(), 0u);
+}
+
 TEST_F(PolicyFileTest, ALoadReleasesWhatTheLastOneLeft) {
     trustTestRoot();
     signerList({"alice"}, "1");
