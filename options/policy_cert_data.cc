@@ -253,17 +253,17 @@ u32 PolicyCertData::checkContingencyKeys(ZtCertificateStore* store, u32 continge
 
 namespace {
 
-// The item's data, exactly its recorded size of it. False when the item is empty or larger than
-// the cap, or when the bytes written differ from its size; 101 when no stream can be made.
-bool extractItem(ZtExtractArchive* archive, ZtArchiveItem* item, std::vector<u8>& out) {
+// The item's data, exactly its recorded size of it: 0, 1 when the item is empty or larger than
+// the cap or the bytes written differ from its size, ZT_E_OUT_OF_MEMORY when no stream can be made.
+u32 extractItem(ZtExtractArchive* archive, ZtArchiveItem* item, std::vector<u8>& out) {
     const u64 size = item->getSize();
-    if (size == 0 || size > PolicyCertData::kMaxItemSize) return false;
+    if (size == 0 || size > PolicyCertData::kMaxItemSize) return 1;
     out.assign(static_cast<size_t>(size), 0);
     ZtPtr<ZtStream> stream = ztCreateMemoryStream(out.data(), static_cast<u32>(size));
-    if (!stream) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    if (!stream) return ZT_E_OUT_OF_MEMORY;
     const u64 written =
         archive->extractToStream(nullptr, item, stream.get(), ZT_EXTRACT_VERIFY | 0x2);
-    return written == size;
+    return written == size ? 0 : 1;
 }
 
 u32 certificateCount(ZtCertificateStore* store) {
@@ -312,7 +312,8 @@ u32 PolicyCertData::verifyPolicy(ZtExtractArchive* archive, std::string& xml, Zt
 
     std::vector<u8> bytes;
     if (ZtArchiveItem* item = archive->findItem(kKeysItem, ZT_QUERY_FILES)) {
-        if (!extractItem(archive, item, bytes)) return ZT_POLICY_BAD_KEYS;
+        if (const u32 read = extractItem(archive, item, bytes))
+            return read == ZT_E_OUT_OF_MEMORY ? read : ZT_POLICY_BAD_KEYS;
         // Its signatures are known once it has been read; only then is it parsed.
         if (const u32 answer = checkItemPolicyCert(item)) return answer;
         ZtPtr<ZtCertificateStore> store = ztCreateCertificateStore(session_.get(), 32, nullptr);
@@ -328,9 +329,10 @@ u32 PolicyCertData::verifyPolicy(ZtExtractArchive* archive, std::string& xml, Zt
     }
 
     ZtArchiveItem* item = archive->findItem(kPolicyItem, ZT_QUERY_FILES);
-    if (!item || !extractItem(archive, item, bytes)) {
+    const u32 read = item ? extractItem(archive, item, bytes) : 1;
+    if (read != 0) {
         keys = nullptr;
-        return ZT_POLICY_NO_XML;
+        return read == ZT_E_OUT_OF_MEMORY ? read : ZT_POLICY_NO_XML;
     }
     if (const u32 answer = checkItemPolicyCert(item)) {
         keys = nullptr;

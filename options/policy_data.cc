@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -224,8 +223,6 @@ u32 PolicyData::load(const wchar_t* path, u32 flags, const wchar_t* certPath) {
         status = loadFile(path, flags, certPath);
     } catch (const ZtException&) {
         status = ZT_POLICY_NOT_ARCHIVE;
-    } catch (const std::bad_alloc&) {
-        status = ZT_E_OUT_OF_MEMORY;
     } catch (...) {
         status = ZT_E_OTHER;
     }
@@ -307,8 +304,6 @@ u32 PolicyData::save(const wchar_t* path, ZtCertificate* signer, u32 flags) {
             stat_.setName(path);
     } catch (const ZtException& e) {
         status = e.code ? e.code : ZT_E_OTHER;
-    } catch (const std::bad_alloc&) {
-        status = ZT_E_OUT_OF_MEMORY;
     } catch (...) {
         status = ZT_E_OTHER;
     }
