@@ -115,10 +115,10 @@ ZtObject* CLIOptionData::getInterface(u32 id) {
         case ZT_IID_OPTION_STRING_LIST:
         case ZT_CID_CLI_OPTION_DATA: return static_cast<ZtCLIOptionData*>(this);
         case ZT_IID_CLI_WARN_DATA: return static_cast<ZtCLIWarnData*>(this);
-        // No policy is attached to a command-line set.
+        // The policy applied to the set, if any.
         case ZT_IID_POLICY_DATA:
         case ZT_IID_POLICY_DATA2:
-        case ZT_IID_POLICY_DATA3: return nullptr;
+        case ZT_IID_POLICY_DATA3: return policy_ ? policy_->getInterface(id) : nullptr;
         default: return common_ ? common_->getInterface(id) : nullptr;
     }
 }

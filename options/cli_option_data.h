@@ -7,11 +7,15 @@
 // The set keeps the document it last loaded or saved, so that a save without flag 0x01 keeps the
 // elements and attributes it does not know. Files are written 0600 through a temporary file and a
 // rename; passwords are never written.
+//
+// A policy applied to the set (setPolicy) is only kept and handed out through getInterface
+// 2022, 2029 and 2030; the command-line product checks its locks itself.
 #pragma once
 
 #include <vector>
 
 #include "api/zt_cli_option_data.h"
+#include "api/zt_policy_data.h"
 #include "core/zt_persist.h"
 #include "options/common_option_data.h"
 #include "options/connect_data.h"
@@ -87,6 +91,8 @@ public:
     FtpConnectData& getFtp() noexcept { return ftp_; }
     MailConnectData& getMail() noexcept { return mail_; }
     VirusScanData& getVirusScan() noexcept { return scan_; }
+    void setPolicy(ZtPolicyData3* policy) { policy_ = policy; }
+    ZtPolicyData3* getPolicy() const noexcept { return policy_.get(); }
 
 private:
     struct Warnings {
@@ -139,4 +145,5 @@ private:
     FtpConnectData ftp_;
     MailConnectData mail_;
     VirusScanData scan_;
+    ZtPtr<ZtPolicyData3> policy_;
 };

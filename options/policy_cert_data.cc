@@ -9,7 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "api/stream_factories.h"
 #include "api/zt_certificate_factories.h"
+#include "api/zt_zip_archive_item.h"
+#include "api/zt_zip_extract_archive.h"
 #include "core/zt_exception.h"
 #include "core/zt_persist.h"
 #include "core/zt_string.h"
@@ -24,6 +27,7 @@ constexpr u32 kSessionCrlBits = 0x1A;
 constexpr u32 kInvalid = 0x04;  // status bit: the certificate is not valid
 constexpr u32 kUsageSigner = 0x80;
 constexpr u32 kUsageContingencyKey = 0x20;
+constexpr u16 kSignatureVerified = 0x01;  // status bit of an item signature that verified
 
 std::atomic<uid_t> expectedOwner{0};
 
@@ -244,5 +248,98 @@ u32 PolicyCertData::checkContingencyKeys(ZtCertificateStore* store, u32 continge
             default: break;
         }
     }
+    return 0;
+}
+
+namespace {
+
+// The item's data, exactly its recorded size of it: 0, 1 when the item is empty or larger than
+// the cap or the bytes written differ from its size, ZT_E_OUT_OF_MEMORY when no stream can be made.
+u32 extractItem(ZtExtractArchive* archive, ZtArchiveItem* item, std::vector<u8>& out) {
+    const u64 size = item->getSize();
+    if (size == 0 || size > PolicyCertData::kMaxItemSize) return 1;
+    out.assign(static_cast<size_t>(size), 0);
+    ZtPtr<ZtStream> stream = ztCreateMemoryStream(out.data(), static_cast<u32>(size));
+    if (!stream) return ZT_E_OUT_OF_MEMORY;
+    const u64 written =
+        archive->extractToStream(nullptr, item, stream.get(), ZT_EXTRACT_VERIFY | 0x2);
+    return written == size ? 0 : 1;
+}
+
+u32 certificateCount(ZtCertificateStore* store) {
+    ZtPtr<ZtCertificateIterator> it = store->getIterator(0);
+    if (!it) return 0;
+    it->reset();
+    u32 n = 0;
+    while (it->next()) ++n;
+    return n;
+}
+
+}  // namespace
+
+u32 PolicyCertData::checkItemPolicyCert(ZtArchiveItem* item) {
+    ZtZipArchiveItem* zip = item ? ztZipArchiveItemOf(item) : nullptr;
+    if (!zip) return ZT_POLICY_NOT_SIGNED;
+    const u32 count = zip->getSignatureCount();
+    if (count == 0) return ZT_POLICY_NOT_SIGNED;
+    for (u32 i = 0; i < count; ++i) {
+        u16 status = 0;
+        ZtPtr<ZtCertificate> certificate = zip->getSignature(i, nullptr, &status);
+        if (!certificate || !(status & kSignatureVerified)) return ZT_POLICY_NOT_SIGNED;
+        const u32 answer = checkPolicyCert(certificate.get());
+        if (answer != 0) return answer;
+    }
+    return 0;
+}
+
+u32 PolicyCertData::verifyPolicy(ZtExtractArchive* archive, std::string& xml, ZtString& comment,
+                                 ZtPtr<ZtCertificateStore>& keys, ZtPtr<ZtCertificate>& signer) {
+    xml.clear();
+    keys = nullptr;
+    signer = nullptr;
+    ZtZipExtractArchive* zip = archive ? ztZipExtractArchiveOf(archive) : nullptr;
+    if (!zip) return ZT_POLICY_NOT_ARCHIVE;
+
+    // The directory must be signed, verified, and by a listed signer.
+    if (!(zip->getAuthMethod() & 0x04)) return ZT_POLICY_NOT_SIGNED;
+    ZtCertificate* central = nullptr;
+    const bool verified = zip->getZtDSInfo(&central);
+    ZtPtr<ZtCertificate> centralSigner;
+    centralSigner.attach(central);
+    if (!verified || !centralSigner) return ZT_POLICY_NOT_SIGNED;
+    if (const u32 answer = checkPolicyCert(centralSigner.get())) return answer;
+    signer = centralSigner;
+
+    std::vector<u8> bytes;
+    if (ZtArchiveItem* item = archive->findItem(kKeysItem, ZT_QUERY_FILES)) {
+        if (const u32 read = extractItem(archive, item, bytes))
+            return read == ZT_E_OUT_OF_MEMORY ? read : ZT_POLICY_BAD_KEYS;
+        // Its signatures are known once it has been read; only then is it parsed.
+        if (const u32 answer = checkItemPolicyCert(item)) return answer;
+        ZtPtr<ZtCertificateStore> store = ztCreateCertificateStore(session_.get(), 32, nullptr);
+        if (!store) throw ZtException(ZT_E_OUT_OF_MEMORY);
+        try {
+            static_cast<ZtPersistMemory*>(store.get())
+                ->load(bytes.data(), static_cast<u32>(bytes.size()), 0);
+        } catch (const ZtException&) {
+            return ZT_POLICY_BAD_KEYS;
+        }
+        // An empty store is a policy without contingency keys.
+        if (certificateCount(store.get()) != 0) keys = store;
+    }
+
+    ZtArchiveItem* item = archive->findItem(kPolicyItem, ZT_QUERY_FILES);
+    const u32 read = item ? extractItem(archive, item, bytes) : 1;
+    if (read != 0) {
+        keys = nullptr;
+        return read == ZT_E_OUT_OF_MEMORY ? read : ZT_POLICY_NO_XML;
+    }
+    if (const u32 answer = checkItemPolicyCert(item)) {
+        keys = nullptr;
+        return answer;
+    }
+    xml.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const wchar_t* text = item->getComment();
+    comment = text ? text : L"";
     return 0;
 }

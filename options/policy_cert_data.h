@@ -8,19 +8,34 @@
 // read only up to kMaxFileSize. A signer passes only when its certificate is byte-for-byte one of
 // the list (issuer and serial alone can be copied into a forged certificate), and the checks run
 // on the certificate that signed. Session flags a full check changes are restored afterwards.
+//
+// verifyPolicy judges an opened policy file: its central directory must be signed and verified, and
+// "policy.xml" and the optional "contingency_keys.p7b" must carry only verified signatures of
+// listed signers. The key store is parsed only after its signatures have checked out; both items
+// are size-capped before anything is allocated for them.
 #pragma once
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "api/zt_certificate.h"
 #include "api/zt_certificate_store.h"
+#include "api/zt_extract_archive.h"
 #include "api/zt_session.h"
 #include "core/zt_obj_base.h"
+#include "core/zt_string.h"
 
-// Status codes of the signer and contingency-key checks.
-enum ZT_POLICY_CERT_STATUS : u32 {
+// Status codes of PolicyData::load and of the signer and contingency-key checks.
+enum ZT_POLICY_STATUS : u32 {
+    ZT_POLICY_OK = 0,
+    ZT_POLICY_NO_FILE = 10000,
+    ZT_POLICY_NOT_ARCHIVE = 10001,
+    ZT_POLICY_NOT_SIGNED = 10002,
+    ZT_POLICY_NO_XML = 10003,
+    ZT_POLICY_BAD_KEYS = 10004,
+    ZT_POLICY_BAD_SIGNER_LIST = 10005,
     ZT_POLICY_SIGNER_UNLISTED = 10010,
     ZT_POLICY_SIGNER_STRICT = 10011,
     ZT_POLICY_SIGNER_STRICT_TIME = 10012,
@@ -37,6 +52,10 @@ public:
     static constexpr u32 kDefaultCrlFlags = 2;
     // Signer lists hold a few certificates; larger files are refused unread.
     static constexpr u32 kMaxFileSize = 1u << 20;
+    // Larger "policy.xml" or "contingency_keys.p7b" items are refused before being read.
+    static constexpr u64 kMaxItemSize = 16u << 20;
+    static constexpr const wchar_t* kPolicyItem = L"policy.xml";
+    static constexpr const wchar_t* kKeysItem = L"contingency_keys.p7b";
 
     // Null session: 104.
     static ZtPtr<PolicyCertData> create(ZtSession* session);
@@ -62,6 +81,18 @@ public:
     static void setExpectedOwnerForTesting(uid_t owner);
     static void resetExpectedOwnerForTesting();
 
+    // 0 when `archive` is a policy file signed as it must be. `xml` receives the text of
+    // "policy.xml" followed by a zero byte, `comment` its item comment, `keys` the contingency keys
+    // (null when the file holds none or an empty store) and `signer` the directory's signer.
+    // Otherwise ZT_POLICY_NOT_ARCHIVE (not a ZIP reader), ZT_POLICY_NOT_SIGNED, ZT_POLICY_NO_XML,
+    // ZT_POLICY_BAD_KEYS, a ZT_POLICY_SIGNER_* code, or 101 when no memory stream could be made.
+    // Reading the items may throw (damaged data).
+    u32 verifyPolicy(ZtExtractArchive* archive, std::string& xml, ZtString& comment,
+                     ZtPtr<ZtCertificateStore>& keys, ZtPtr<ZtCertificate>& signer);
+    // 0 when the extracted ZIP item carries at least one signature and every one of them verified
+    // and was made by a listed signer that passes its checks; ZT_POLICY_NOT_SIGNED or the first
+    // signer's ZT_POLICY_SIGNER_* code otherwise.
+    u32 checkItemPolicyCert(ZtArchiveItem* item);
     // 0, or ZT_POLICY_SIGNER_* for a certificate that is not in the list or fails its checks.
     // Null: 104.
     u32 checkPolicyCert(ZtCertificate* certificate);

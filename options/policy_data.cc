@@ -1,12 +1,20 @@
 #include "options/policy_data.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "api/stream_factories.h"
+#include "api/zt_archive_factory.h"
 #include "api/zt_certificate_factories.h"
+#include "api/zt_item_options.h"
 #include "core/zt_exception.h"
+#include "fs/file_stream.h"
 #include "options/option_file.h"
 #include "options/option_status.h"
 #include "options/option_xml.h"
@@ -38,6 +46,7 @@ namespace {
 
 constexpr u32 kSignatureOption = 162;  // signing on: its lock covers its partial state too
 constexpr u32 kTopBits = 0xF0000000;
+constexpr u16 kPolicyHashAlgorithm = 0x800C;  // SHA-256
 constexpr u32 kPolicySetFlag = 0x10;
 constexpr u32 kFreshDocument = 0x01;  // the held set writes every record anew  // the held set
                                       // writes and reads as part of a policy
@@ -208,28 +217,157 @@ bool PolicyData::getStat(ZtStat* stat) {
 // ---- Files
 
 u32 PolicyData::load(const wchar_t* path, u32 flags, const wchar_t* certPath) {
-    (void)flags;
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
-    // What an earlier load left goes first, so a failed load never keeps an old signer.
+    u32 status = ZT_E_OTHER;
+    try {
+        status = loadFile(path, flags, certPath);
+    } catch (const ZtException&) {
+        status = ZT_POLICY_NOT_ARCHIVE;
+    } catch (...) {
+        status = ZT_E_OTHER;
+    }
+    // Only a policy that passed every check names a signer and holds keys.
+    if (status != ZT_POLICY_OK) {
+        signer_ = nullptr;
+        keys_ = nullptr;
+    }
+    return status;
+}
+
+u32 PolicyData::loadFile(const wchar_t* path, u32 flags, const wchar_t* certPath) {
+    // What an earlier load left goes first, so a failed load never keeps an old signer or keys.
     signer_ = nullptr;
     keys_ = nullptr;
     struct stat st {};
     if (::stat(ZtString(path).toUtf8().c_str(), &st) != 0) return ZT_POLICY_NO_FILE;
+
+    ZtPtr<ZtExtractArchiveFile> archive =
+        ztOpenArchiveFile(session_.get(), nullptr, path, ZT_ARCHIVE_ZIP, nullptr);
+    if (!archive) return ZT_POLICY_NOT_ARCHIVE;
+    stat_ = ZtStat();
+    archive->getStat(&stat_);
+
+    ZtPtr<PolicyCertData> signers = PolicyCertData::create(session_.get());
     try {
-        ZtPtr<PolicyCertData> signers = PolicyCertData::create(session_.get());
         if (signers->load(certPath) != 0) return ZT_POLICY_BAD_SIGNER_LIST;
     } catch (const ZtException&) {
-        return ZT_POLICY_NOT_ARCHIVE;
-    } catch (...) {
-        return ZT_E_OTHER;
+        // Certificate bytes in the list that are no certificate store.
+        return ZT_POLICY_BAD_SIGNER_LIST;
     }
-    return ZT_POLICY_NOT_SIGNED;
+
+    std::string xml;
+    ZtString comment;
+    ZtPtr<ZtCertificateStore> keys;
+    ZtPtr<ZtCertificate> signer;
+    const u32 verified = signers->verifyPolicy(archive.get(), xml, comment, keys, signer);
+    if (verified != 0) return verified;
+    comment_ = comment;
+    signer_ = signer;
+
+    document_ = ztCreateXMLDocument(xml.c_str());
+    if (!document_ || !loadXML(document_.get(), flags)) {
+        document_ = ztCreateXMLDocument(nullptr);
+        return ZT_POLICY_NO_XML;
+    }
+    keys_ = keys;
+    if (keys) return signers->checkContingencyKeys(keys.get(), contingencyFlags_);
+    return ZT_POLICY_OK;
 }
 
 u32 PolicyData::save(const wchar_t* path, ZtCertificate* signer, u32 flags) {
-    (void)flags;
     if (!path || !signer) throw ZtException(ZT_E_BAD_ARGUMENT);
-    return ZT_E_NOT_SUPPORTED;
+    // The file is written under a name of its own beside the target, through the descriptor that
+    // created it, and renamed over the target once complete: a failed save leaves the old policy
+    // as it was and no partial file.
+    const std::string target = ZtString(path).toUtf8();
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return ZT_E_FILE;
+    // Every user's programs read the policy.
+    FILE* handle = ::fchmod(fd, 0644) == 0 ? ::fdopen(fd, "w+b") : nullptr;
+    if (!handle) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return ZT_E_FILE;
+    }
+    const std::string suffix = temp.substr(temp.size() - 7);  // ASCII
+    const std::wstring wideTemp = std::wstring(path) + std::wstring(suffix.begin(), suffix.end());
+    u32 status = 0;
+    try {
+        ZtPtr<FileStream> stream = FileStream::create(handle, 0, wideTemp.c_str());
+        handle = nullptr;  // the stream closes it
+        saveFile(stream.get(), signer, flags);
+        stream->close();
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            status = ZT_E_FILE;
+        else
+            stat_.setName(path);
+    } catch (const ZtException& e) {
+        status = e.code ? e.code : ZT_E_OTHER;
+    } catch (...) {
+        status = ZT_E_OTHER;
+    }
+    if (handle) ::fclose(handle);
+    if (status != 0) ::unlink(temp.c_str());
+    return status;
+}
+
+void PolicyData::saveFile(ZtStream* target, ZtCertificate* signer, u32 flags) {
+    // The directory and every item are signed; SHA-256, as SHA-1 signatures can be forged.
+    ZtPtr<ZtArchiveOptions3> archiveOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
+    ZtPtr<ZtItemOptions> itemOptions = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
+    if (!archiveOptions || !itemOptions) throw ZtException(ZT_E_NO_OBJECT);
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(signer, kPolicyHashAlgorithm, nullptr, 0);
+    itemOptions->setAuthMethod(0x02);
+    itemOptions->addSignature(signer, kPolicyHashAlgorithm, nullptr, 0);
+
+    ZtPtr<ZtXMLElement> document = ztCreateXMLDocument(nullptr);
+    if (!document) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    saveXML(document.get(), flags | kFreshDocument);
+    std::string text = OptionFile::text(ztFindTopElement(document.get(), "policy").get());
+    text.push_back('\0');
+    document_ = document;
+
+    std::vector<u8> keyBytes;
+    if (keys_) {
+        ZtPtr<ZtCertificateIterator> it = keys_->getIterator(0);
+        const bool any = it && (it->reset(), static_cast<bool>(it->next()));
+        auto* persist = static_cast<ZtPersistMemory*>(keys_.get());
+        const u32 size = any ? persist->sizeMax(0) : 0;
+        if (size) {
+            keyBytes.resize(size);
+            keyBytes.resize(persist->save(keyBytes.data(), size, 0));
+        }
+    }
+
+    ZtPtr<ZtCreateArchive> writer = ztCreateArchiveStream(session_.get(), nullptr, target,
+                                                          ZT_ARCHIVE_ZIP, archiveOptions.get());
+    if (!writer) throw ZtException(ZT_E_NO_STREAM);
+    ZtStat stat;
+    stat.setName(PolicyCertData::kPolicyItem);
+    if (!comment_.isEmpty()) stat.setComment(comment_.c_str());
+    stat.setSize(text.size());
+    stat.setModifyDate(ZtDate(static_cast<u64>(std::time(nullptr))));
+    ZtPtr<ZtStream> xml =
+        ztCreateMemoryStream(reinterpret_cast<u8*>(text.data()), static_cast<u32>(text.size()));
+    if (!xml) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    writer->addItem(nullptr, stat, nullptr, xml.get(), itemOptions.get());
+    if (!keyBytes.empty()) {
+        ZtStat keyStat;
+        keyStat.setName(PolicyCertData::kKeysItem);
+        keyStat.setSize(keyBytes.size());
+        keyStat.setModifyDate(ZtDate(static_cast<u64>(std::time(nullptr))));
+        itemOptions->setCompressMethod(ZT_COMPRESS_STORE, 0, 0);
+        ZtPtr<ZtStream> keyStream =
+            ztCreateMemoryStream(keyBytes.data(), static_cast<u32>(keyBytes.size()));
+        if (!keyStream) throw ZtException(ZT_E_OUT_OF_MEMORY);
+        writer->addItem(nullptr, keyStat, nullptr, keyStream.get(), itemOptions.get());
+    }
+    ZtPtr<ZtExtractArchive> saved = writer->save(nullptr);
+    stat_ = ZtStat();
+    if (saved) saved->getStat(&stat_);
+    target->flush();
 }
 
 // ---- XML
@@ -414,6 +552,8 @@ u32 PolicyData::apply(ZtObject* target, u32 flags) {
     if (!from || !to) return ZT_E_NOT_AVAILABLE_HERE;
     if (ZtObject* desktop = target->getInterface(ZT_CID_GUI_OPTION_DATA))
         static_cast<GUIOptionData*>(static_cast<ZtGUIOptionData*>(desktop))->setPolicy(this);
+    else if (ZtObject* commandLine = target->getInterface(ZT_CID_CLI_OPTION_DATA))
+        static_cast<CLIOptionData*>(static_cast<ZtCLIOptionData*>(commandLine))->setPolicy(this);
 
     const u32 w0 = lockFlags_[0];
     const u32 w1 = lockFlags_[1];

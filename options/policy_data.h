@@ -18,17 +18,7 @@
 #include "core/zt_string.h"
 #include "options/cli_option_data.h"
 #include "options/gui_option_data.h"
-
-// Status codes of PolicyData::load.
-enum ZT_POLICY_STATUS : u32 {
-    ZT_POLICY_OK = 0,
-    ZT_POLICY_NO_FILE = 10000,
-    ZT_POLICY_NOT_ARCHIVE = 10001,
-    ZT_POLICY_NOT_SIGNED = 10002,
-    ZT_POLICY_NO_XML = 10003,
-    ZT_POLICY_BAD_KEYS = 10004,
-    ZT_POLICY_BAD_SIGNER_LIST = 10005,
-};
+#include "options/policy_cert_data.h"
 
 // Where one option id is locked: its lock word, its bit, and whether the same bit of the
 // partial-lock word of that number marks it partly locked.
@@ -79,14 +69,16 @@ public:
     void setContingencyKeyStore(ZtCertificateStore* store) override;
     // Null: 104.
     void addContingencyKey(ZtCertificate* certificate) override;
-    // Null path: 104. A missing file answers ZT_POLICY_NO_FILE; a signer list that is missing,
-    // not protected or malformed ZT_POLICY_BAD_SIGNER_LIST (certificate bytes that are no store:
-    // ZT_POLICY_NOT_ARCHIVE). Every other file answers ZT_POLICY_NOT_SIGNED: no policy takes
-    // effect unless its signatures are verified, and this build has no verification of signed
-    // policy files yet.
+    // Null path: 104. Otherwise the ZT_POLICY_STATUS of the file: a missing file answers
+    // ZT_POLICY_NO_FILE, a file that is no ZIP archive (or whose reading throws)
+    // ZT_POLICY_NOT_ARCHIVE, a signer list that is missing, unprotected or malformed
+    // ZT_POLICY_BAD_SIGNER_LIST, then the answers of the signature checks and of the XML. Only a
+    // load answering 0 leaves a signer, keys and values in place.
     u32 load(const wchar_t* path, u32 flags, const wchar_t* certPath) override;
-    // Writing signed policy files needs archive signing, which this build lacks: null path or
-    // signer 104, otherwise ZT_E_NOT_SUPPORTED and nothing is written.
+    // Writes the policy as a ZIP archive whose directory and items `signer` signs with SHA-256:
+    // "policy.xml" (the text and a zero byte; the policy comment as its comment) and, when the
+    // policy holds keys, "contingency_keys.p7b" stored. 0 or an error code; a failed save leaves
+    // no new file. Null path or signer: 104.
     u32 save(const wchar_t* path, ZtCertificate* signer, u32 flags) override;
     u32 apply(ZtObject* target, u32 flags) override;
     const wchar_t* getComment() override { return comment_.isEmpty() ? nullptr : comment_.c_str(); }
@@ -124,6 +116,8 @@ public:
     ZtXMLElement* getDocument() const noexcept { return document_.get(); }
 
 private:
+    u32 loadFile(const wchar_t* path, u32 flags, const wchar_t* certPath);
+    void saveFile(ZtStream* target, ZtCertificate* signer, u32 flags);
     u32 writeMemory(void* buffer, u32 size, u32 flags);
 
     u32 lockFlags_[2] = {0, 0};

@@ -1,4 +1,5 @@
-// Applying a security policy to a user's desktop set: the encryption switch, the mail masks
+// Applying a security policy to a user's desktop set (and to a command-line set, which only
+// keeps it): the encryption switch, the mail masks
 // (named bits, bits named always, the 0x1A000 group), contingency keys forcing AES-256 with
 // compatibility mode off, copies of locked values only, and ztRequirePersonal.
 #include <gtest/gtest.h>
@@ -47,6 +48,25 @@ TEST_F(PolicyApplyTest, AttachesItselfToTheDesktopSet) {
     get(target.get(), 49, &status);
     EXPECT_NE(status & ZT_OPTION_LOCKED, 0u);
     target->setPolicy(nullptr);
+}
+
+TEST_F(PolicyApplyTest, ACommandLineSetKeepsThePolicyAndHandsItOut) {
+    auto cliPolicy = PolicyData::create(session.get(), ZT_OPTION_TYPE_CLI, 0, 0);
+    ZtPtr<CLIOptionData> cli = CLIOptionData::create(session.get(), 0, 0);
+    for (u32 id : {2022u, 2029u, 2030u}) EXPECT_EQ(cli->getInterface(id), nullptr) << id;
+    cliPolicy->setLockFlags(0x2, 0);
+    ASSERT_EQ(cliPolicy->apply(static_cast<ZtCLIOptionData*>(cli.get()), 0), 0u);
+    EXPECT_EQ(cli->getPolicy(), static_cast<ZtPolicyData3*>(cliPolicy.get()));
+    for (u32 id : {2022u, 2029u, 2030u})
+        EXPECT_EQ(cli->getInterface(id), cliPolicy->getInterface(id)) << id;
+    // Only kept: the set's status words do not show the locks.
+    u32 status = 0;
+    get(cli.get(), 26, &status);
+    EXPECT_EQ(status & ZT_OPTION_LOCKED, 0u);
+    // A desktop policy attaches itself to a command-line set as well.
+    ASSERT_EQ(policy->apply(static_cast<ZtCLIOptionData*>(cli.get()), 0), 0u);
+    EXPECT_EQ(cli->getPolicy(), static_cast<ZtPolicyData3*>(policy.get()));
+    cli->setPolicy(nullptr);
 }
 
 TEST_F(PolicyApplyTest, EncryptionSwitchFollowsThePolicy) {

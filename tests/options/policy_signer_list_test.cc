@@ -2,7 +2,9 @@
 // export form, the parse of hostile texts, the ownership and permission checks of the list and its
 // folder, signers accepted only when byte-for-byte listed (a forged certificate with a listed
 // issuer and serial is refused), expired signers and contingency keys with check flags 1 and 3,
-// restored session flags, and the status a policy load reports for each.
+// restored session flags.
+#include "support/policy_signer_list.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +14,15 @@
 
 #include "api/zt_certificate_factories.h"
 #include "options/policy_cert_data.h"
-#include "options/policy_data.h"
 #include "platform/key_store.h"
-#include "support/common_option_set.h"
 #include "support/test_pki.h"
 
 namespace {
 
-const std::string kHeader = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvex\\ORBIK80\\Policy]";
+using cvtest::kSignerListHeader;
+using cvtest::PolicySignerListTest;
+
+const std::string kHeader = kSignerListHeader;
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -27,56 +30,6 @@ bool parse(const std::string& text, u32& flags, u32& strict, std::vector<u8>& by
     return PolicyCertData::parse(reinterpret_cast<const u8*>(text.data()), text.size(), flags,
                                  strict, bytes);
 }
-
-class PolicySignerListTest : public cvtest::CommonOptionSetTest {
-protected:
-    void SetUp() override {
-        PolicyCertData::setExpectedOwnerForTesting(getuid());
-        ::chmod(dir.path().c_str(), 0755);
-    }
-    void TearDown() override { PolicyCertData::resetExpectedOwnerForTesting(); }
-
-    // A signer list of the test PKI's certificates `names`, written by the shell as an
-    // administrator's export would be.
-    std::string signerList(const std::vector<std::string>& names, const std::string& flags,
-                           const std::string& strictLine = "") {
-        std::string certs;
-        for (const std::string& n : names)
-            certs += " -certfile '" + cvtest::testPki(n + ".pem") + "'";
-        const std::string path = dir.path() + "/policy_cert.dat";
-        const std::string command =
-            "{ printf '%s\\r\\n\"Flags\"=dword:" + flags + "\\r\\n" + strictLine +
-            "\"Certificates\"=hex:' "
-            "'" +
-            kHeader +
-            "'; "
-            "openssl crl2pkcs7 -nocrl" +
-            certs + " -outform DER | xxd -p -c 25 | sed 's/\\(..\\)/\\1,/g; s/,$/,\\\\/'; } > '" +
-            path + "' && chmod 644 '" + path + "'";
-        const cvtest::RunResult r = cvtest::runShell(command);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return path;
-    }
-    ZtPtr<ZtCertificate> pki(const std::string& name) {
-        ZtPtr<ZtCertificateStore> store = ztCreateCertificateFromFile(
-            session.get(), wide(cvtest::testPki(name + ".pem")).c_str(), nullptr);
-        ZtPtr<ZtCertificateIterator> it = store->getIterator(0);
-        return it->next();
-    }
-    void trustTestRoot() {
-        for (const char* name : {"root.der", "inter.der"}) {
-            const std::string der = cvtest::testPkiBytes(name);
-            KeyStore::user().addAnchor(der.data(), static_cast<u32>(der.size()));
-        }
-    }
-    ZtPtr<PolicyCertData> loaded(const std::string& path) {
-        ZtPtr<PolicyCertData> list = PolicyCertData::create(session.get());
-        EXPECT_EQ(list->load(wide(path).c_str()), 0u);
-        return list;
-    }
-
-    cvtest::TempDir dir;
-};
 
 TEST_F(PolicySignerListTest, ParsesTheExportForm) {
     u32 flags = 0, strict = 0xFF;
@@ -228,41 +181,6 @@ TEST_F(PolicySignerListTest, ExpiredSignersAndKeys) {
     // Flags 0 check nothing beyond the list.
     ZtPtr<PolicyCertData> lax = loaded(signerList({"alice"}, "0"));
     EXPECT_EQ(lax->checkPolicyCert(pki("alice").get()), 0u);
-}
-
-TEST_F(PolicySignerListTest, PolicyLoadStatuses) {
-    REQUIRE_PEER("openssl");
-    REQUIRE_PEER("xxd");
-    REQUIRE_PEER("zip");
-    auto policy = PolicyData::create(session.get(), ZT_OPTION_TYPE_GUI, 0x62000010, 0x64);
-    EXPECT_EQ(cvtest::errorCode([&] { policy->load(nullptr, 0, nullptr); }), 104u);
-    const std::string folder = dir.path() + "/";
-    PolicyData::setFolderForTesting(wide(folder).c_str());
-    const std::wstring path = PolicyData::policyPath();
-    const std::wstring certs = PolicyData::signerListPath();
-    EXPECT_EQ(policy->load(path.c_str(), 0, certs.c_str()), ZT_POLICY_NO_FILE);
-
-    cvtest::writeFile(folder + "policy.xml", "<policy lock_flags=\"0x1000\"/>");
-    ASSERT_EQ(cvtest::run({"zip", "-qj", folder + "policy.cvp", folder + "policy.xml"}).status, 0);
-    // No signer list, then one others may write.
-    EXPECT_EQ(policy->load(path.c_str(), 0, certs.c_str()), ZT_POLICY_BAD_SIGNER_LIST);
-    signerList({"alice"}, "1");
-    ::chmod(ZtString(certs.c_str()).toUtf8().c_str(), 0666);
-    EXPECT_EQ(policy->load(path.c_str(), 0, certs.c_str()), ZT_POLICY_BAD_SIGNER_LIST);
-    // Certificate bytes that are no store.
-    cvtest::writeFile(folder + "policy_cert.dat",
-                      kHeader + "\r\n\"Flags\"=dword:1\r\n\"Certificates\"=hex:30,03,02,01,00\r\n");
-    ::chmod((folder + "policy_cert.dat").c_str(), 0644);
-    EXPECT_EQ(policy->load(path.c_str(), 0, certs.c_str()), ZT_POLICY_NOT_ARCHIVE);
-    // A good list: the unsigned archive is still refused, and nothing of it takes effect.
-    signerList({"alice"}, "1");
-    EXPECT_EQ(policy->load(path.c_str(), 0, certs.c_str()), ZT_POLICY_NOT_SIGNED);
-    EXPECT_EQ(policy->getLockFlags(), 0u);
-    EXPECT_EQ(policy->getSignatureCount(), 0u);
-    PolicyData::setFolderForTesting(nullptr);
-
-    EXPECT_EQ(cvtest::errorCode([&] { policy->save(L"x", nullptr, 0); }), 104u);
-    EXPECT_EQ(policy->save(L"x", pki("alice").get(), 0), u32(ZT_E_NOT_SUPPORTED));
 }
 
 }  // namespace
