@@ -559,7 +559,9 @@ ZtPtr<ZtCryptoKey> CryptoMethod::findKey() {
                 matchedCertificate_ = certificate;
                 return found;
             }
-        } catch (const ZtException&) {
+        } catch (...) {
+            // Whatever a certificate's key code throws, the user's next certificate may still
+            // hold the key.
             continue;
         }
     }

@@ -2,18 +2,25 @@
 // with a passphrase are read back by our reader, by 7zz (AES) and by the independent decoder
 // tests/zip/strong_decoder.py (3DES and the MAC form); the password listener is asked once per
 // algorithm when writing and once per passphrase when reading, its declines and wrong passphrases
-// end in the documented codes, and damaged data or a damaged directory is refused.
+// end in the documented codes, and damaged data or a damaged directory is refused. Entries for
+// recipient certificates open with the user's identities from the key store, unlocked through the
+// key-password listener.
 
 #if __has_include("zip/zip_extract_archive.h")
 
 #include <sys/stat.h>
 
+#include <map>
+
+#include "api/zt_certificate_factories.h"
 #include "api/zt_password_listener.h"
+#include "certificates/certificate_factories.h"
 #include "certificates/key_store_identity.h"
 #include "certificates/x509_cert_apple.h"
 #include "core/zt_persist.h"
 #include "engine/password_cache.h"
 #include "engine/session.h"
+#include "platform/key_store.h"
 #include "support/fake_certificate.h"
 #include "support/stub_cert_store.h"
 #include "support/test_pki.h"
@@ -120,11 +127,13 @@ protected:
         if (script) c->setPasswordListener(script);
         return c;
     }
-    ZtPtr<ZipExtractArchive> openReader(ArchiveContext* c, const std::string& path) {
+    // A reader on `path` over the engine's session (or `over`).
+    ZtPtr<ZipExtractArchive> openReader(ArchiveContext* c, const std::string& path,
+                                        Session* over = nullptr) {
         ZtPtr<ZtStream> stream = FileStream::create(cvtest::wideOf(path).c_str(), ZT_ACCESS_READ, 1,
                                                     ZT_OPEN_EXISTING, nullptr, nullptr, 0);
         ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
-        reader->initialize(real.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initialize(over ? over : real.get(), nullptr, nullptr, nullptr, nullptr);
         reader->initializeStream(stream.get());
         reader->loadDirectory(c);
         return reader;
@@ -769,6 +778,166 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
         }
     }
     passwords->recipients.reset();
+}
+
+// A key-password listener: answers by the order of the requests (past the script's end it
+// declines) and records the name each request shows (the certificate's common name).
+class KeyPasswords : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32, u32,
+                       ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
+        EXPECT_EQ(request, u32(ZT_PASSWORD_PRIVATE_KEY));
+        asked.push_back(item.getName().toUtf8());
+        const u32 answer = next < answers.size() ? answers[next++] : 1;
+        if (answer == 0) {
+            const std::string pass = cvtest::kTestPkiPassphrase;
+            passphrase.assign(pass.data(), u32(pass.size()));
+        }
+        return answer;
+    }
+    std::vector<u32> answers;
+    std::vector<std::string> asked;
+    size_t next = 0;
+};
+
+// The user's identities in the key store: alice's and bob's PKCS#12 files imported into the
+// session's store of key-store identities. The writer encrypts to their certificates
+// (PEM, no keys); a reader of another session finds its identities through that store alone,
+// unlocks a key through the key-password listener, passes over a key whose request is cancelled,
+// and asks for the passphrase only when no key was unlocked. An entry that nothing opens is
+// skipped with its code and leaves no file; the rest of the archive is extracted.
+TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
+    REQUIRE_PEER("openssl");
+    cvtest::TempDir data;
+    cvtest::ScopedEnv xdg("XDG_DATA_HOME", data.path());
+    {
+        ZtPtr<Session> importing = Session::create(nullptr, nullptr);
+        ZtPtr<KeyPasswords> unlock(ztNew<KeyPasswords>());
+        unlock->answers = {0, 0};
+        importing->setKeyPasswordListener(unlock.get());
+        // The key store's own identities (the session's store of the user's certificates reads
+        // them together with the OpenPGP secret key ring).
+        ZtPtr<ZtCertificateStore> own = ztCreateCertificateStore(importing.get(), 1, nullptr);
+        ASSERT_TRUE(own);
+        for (const char* who : {"alice", "bob"}) {
+            const std::string p12 = cvtest::testPkiBytes(std::string(who) + ".p12");
+            ZtPtr<ZtCertificateStore> file =
+                CreateCertificate(importing.get(), reinterpret_cast<const u8*>(p12.data()),
+                                  u32(p12.size()), nullptr, 0, nullptr);
+            ASSERT_TRUE(file);
+            ZtPtr<ZtCertificateIterator> it = file->getIterator(0);
+            while (ZtPtr<ZtCertificate> c = it->next()) {
+                if (c->hasPrivateKey()) {
+                    ASSERT_TRUE(own->add(c.get(), 3, nullptr)) << who;
+                }
+            }
+        }
+        ASSERT_EQ(KeyStore::user().list(KeyStore::IDENTITIES).size(), 2u);
+    }
+    const std::string pems = cvtest::testPkiBytes("alice.pem") + cvtest::testPkiBytes("bob.pem");
+    ZtPtr<ZtCertificateStore> to =
+        CreateCertificate(real.get(), reinterpret_cast<const u8*>(pems.data()), u32(pems.size()),
+                          nullptr, 0, nullptr);
+
+    // certs.zip: entries only a recipient key opens; either.zip: a key or "pass".
+    std::map<std::string, std::string> archives;
+    for (const char* passphrase : {"", "pass"}) {
+        passwords->script = {{0, passphrase}};
+        passwords->next = 0;
+        passwords->recipients = to;
+        // A context of its own: a context asks once per algorithm and keeps the answer.
+        context = ArchiveContext::create(real.get());
+        context->setPasswordListener(passwords.get());
+        openStrong();
+        ZtPtr<ItemOptions> options = strongOptions(kAes256, 256);
+        options->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes256), 256, 0x0100 | 1);
+        addData(L"a.txt", kText, options.get());
+        addData(L"b.txt", "second entry", options.get());
+        addData(L"plain.txt", "not encrypted");
+        save();
+        const std::string name = tmp.file(*passphrase ? "either.zip" : "certs.zip");
+        cvtest::writeFile(name, readFileBytes(archivePath));
+        archives[*passphrase ? "either" : "certs"] = name;
+    }
+    passwords->recipients.reset();
+
+    const std::string alice = "J\xC3\xBCrgen M\xC3\xBCller", bob = "Bob Four Thousand";
+    const struct {
+        const char* what;
+        const char* archive;
+        std::vector<u32> keyAnswers;
+        std::vector<ScriptedPasswords::Step> itemAnswers;
+        size_t keyRequests;
+        size_t itemRequests;
+        u32 code;  // of a.txt and b.txt; 0: both extracted
+    } rows[] = {
+        {"first key unlocked", "certs", {0}, {}, 1, 0, 0},
+        {"first cancelled, second unlocked", "certs", {4, 0}, {}, 2, 0, 0},
+        {"first skipped, second unlocked", "certs", {1, 0}, {}, 2, 0, 0},
+        {"both cancelled, no passphrase allowed", "certs", {4, 4}, {}, 4, 0, ZT_E_NO_RECIPIENT_KEY},
+        {"both cancelled, passphrase given", "either", {4, 1}, {{0, "pass"}}, 2, 1, 0},
+        {"both cancelled, passphrase declined",
+         "either",
+         {4, 4},
+         {{1, ""}},
+         4,
+         2,
+         ZT_E_PASSWORD_DECLINED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZtPtr<Session> reading = Session::create(nullptr, nullptr);
+        ZtPtr<KeyPasswords> keys(ztNew<KeyPasswords>());
+        keys->answers = row.keyAnswers;
+        reading->setKeyPasswordListener(keys.get());
+        ZtPtr<ScriptedPasswords> items(script(row.itemAnswers));
+        ZtPtr<ArchiveContext> c = ArchiveContext::create(reading.get());
+        c->setPasswordListener(items.get());
+        const std::string target = tmp.file(std::string("out-") + row.what);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        ZtPtr<cvtest::RecordingProgressListener> progress(
+            ztNew<cvtest::RecordingProgressListener>());
+        progress->prefix = target + "/";
+        c->addProgressListener(progress.get());
+        ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archives[row.archive], reading.get());
+
+        EXPECT_EQ(
+            cvtest::errorCode([&] { cvtest::extractEverything(reader.get(), c.get(), target); }),
+            0u);
+        EXPECT_EQ(cvtest::readFile(target + "/plain.txt"), "not encrypted");
+        std::map<std::string, std::string> results;
+        for (const std::string& line : progress->ends(ZT_PROGRESS_EXTRACT_ITEM)) {
+            // "E13 a.txt 0"
+            const size_t name = line.find(' ') + 1, result = line.rfind(' ');
+            results[line.substr(name, result - name)] = line.substr(result + 1);
+        }
+        for (const char* name : {"a.txt", "b.txt"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(results[name], std::to_string(row.code));
+            struct stat st {};
+            if (row.code == 0) {
+                EXPECT_EQ(cvtest::readFile(target + "/" + name),
+                          name[0] == 'a' ? kText : "second entry");
+            } else {
+                EXPECT_NE(::lstat((target + "/" + name).c_str(), &st), 0) << "a file was left";
+            }
+        }
+        EXPECT_EQ(cvtest::runShell("ls -A '" + target + "'").out,
+                  row.code ? "plain.txt\n" : "a.txt\nb.txt\nplain.txt\n");
+        // Each request names one of the two identities; a cancelled one is passed over for the
+        // other, never asked twice for one entry.
+        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        for (size_t i = 0; i < keys->asked.size(); ++i) {
+            EXPECT_TRUE(keys->asked[i] == alice || keys->asked[i] == bob) << keys->asked[i];
+            if (i % 2 == 1 && row.keyAnswers[0] != 0) {
+                EXPECT_NE(keys->asked[i], keys->asked[i - 1]);
+            }
+        }
+        EXPECT_EQ(items->calls.size(), row.itemRequests);
+    }
 }
 
 }  // namespace
