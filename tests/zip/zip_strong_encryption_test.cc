@@ -787,19 +787,24 @@ public:
     ZtObject* getInterface(u32 id) override {
         return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
     }
-    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32, u32,
+    // An answer that gives a wrong passphrase.
+    static constexpr u32 kWrong = 0x100;
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32, u32 attempt,
                        ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
         EXPECT_EQ(request, u32(ZT_PASSWORD_PRIVATE_KEY));
         asked.push_back(item.getName().toUtf8());
+        attempts.push_back(attempt);
         const u32 answer = next < answers.size() ? answers[next++] : 1;
-        if (answer == 0) {
-            const std::string pass = cvtest::kTestPkiPassphrase;
+        if (answer == 0 || answer == kWrong) {
+            const std::string pass = answer == 0 ? cvtest::kTestPkiPassphrase : "wrong";
             passphrase.assign(pass.data(), u32(pass.size()));
+            return 0;
         }
         return answer;
     }
     std::vector<u32> answers;
     std::vector<std::string> asked;
+    std::vector<u32> attempts;
     size_t next = 0;
 };
 
@@ -873,6 +878,7 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
         size_t keyRequests;
         size_t itemRequests;
         u32 code;  // of a.txt and b.txt; 0: both extracted
+        bool aliceKeyFileGone = false;
     } rows[] = {
         {"first key unlocked", "certs", {0}, {}, 1, 0, 0},
         {"first cancelled, second unlocked", "certs", {4, 0}, {}, 2, 0, 0},
@@ -886,7 +892,28 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
          4,
          2,
          ZT_E_PASSWORD_DECLINED},
+        {"wrong key passphrase, then the right one",
+         "certs",
+         {KeyPasswords::kWrong, 0},
+         {},
+         2,
+         0,
+         0},
+        {"key passphrase wrong at every attempt, the next key unlocked",
+         "certs",
+         {KeyPasswords::kWrong, KeyPasswords::kWrong, KeyPasswords::kWrong, 0},
+         {},
+         4,
+         0,
+         0},
+        // The key store changed under the session: an identity whose key file went is passed
+        // over without a question (alice's, asked first in the rows above).
+        {"one key file gone", "certs", {0}, {}, 1, 0, 0, true},
     };
+    const std::string aliceDer = cvtest::testPkiBytes("alice.der");
+    const std::string aliceKeyFile = KeyStore::user().path(
+        KeyStore::IDENTITIES, KeyStore::thumbprintName(aliceDer.data(), u32(aliceDer.size())));
+    ASSERT_TRUE(cvtest::fileExists(aliceKeyFile));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ZtPtr<Session> reading = Session::create(nullptr, nullptr);
@@ -903,6 +930,10 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
         progress->prefix = target + "/";
         c->addProgressListener(progress.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archives[row.archive], reading.get());
+        if (row.aliceKeyFileGone) {
+            ASSERT_TRUE(reading->createStore(0xF0001, nullptr));  // the session's snapshot
+            ASSERT_EQ(::rename(aliceKeyFile.c_str(), (aliceKeyFile + ".away").c_str()), 0);
+        }
 
         EXPECT_EQ(
             cvtest::errorCode([&] { cvtest::extractEverything(reader.get(), c.get(), target); }),
@@ -927,13 +958,19 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
         }
         EXPECT_EQ(cvtest::runShell("ls -A '" + target + "'").out,
                   row.code ? "plain.txt\n" : "a.txt\nb.txt\nplain.txt\n");
-        // Each request names one of the two identities; a cancelled one is passed over for the
-        // other, never asked twice for one entry.
+        if (row.aliceKeyFileGone) {
+            ASSERT_EQ(::rename((aliceKeyFile + ".away").c_str(), aliceKeyFile.c_str()), 0);
+        }
+        // Each request names one of the two identities; a wrong passphrase asks again for the
+        // same one, a cancelled or given-up one is passed over for the other.
         EXPECT_EQ(keys->asked.size(), row.keyRequests);
         for (size_t i = 0; i < keys->asked.size(); ++i) {
-            EXPECT_TRUE(keys->asked[i] == alice || keys->asked[i] == bob) << keys->asked[i];
-            if (i % 2 == 1 && row.keyAnswers[0] != 0) {
-                EXPECT_NE(keys->asked[i], keys->asked[i - 1]);
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(keys->asked[i] == (row.aliceKeyFileGone ? bob : alice) ||
+                        keys->asked[i] == bob)
+                << keys->asked[i];
+            if (i > 0) {
+                EXPECT_EQ(keys->attempts[i] == 0, keys->asked[i] != keys->asked[i - 1]);
             }
         }
         EXPECT_EQ(items->calls.size(), row.itemRequests);
