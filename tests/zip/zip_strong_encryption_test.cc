@@ -808,17 +808,14 @@ public:
     size_t next = 0;
 };
 
-// The user's identities in the key store: alice's and bob's PKCS#12 files imported into the
-// session's store of key-store identities. The writer encrypts to their certificates
-// (PEM, no keys); a reader of another session finds its identities through that store alone,
-// unlocks a key through the key-password listener, passes over a key whose request is cancelled,
-// and asks for the passphrase only when no key was unlocked. An entry that nothing opens is
-// skipped with its code and leaves no file; the rest of the archive is extracted.
-TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
-    REQUIRE_PEER("openssl");
-    cvtest::TempDir data;
-    cvtest::ScopedEnv xdg("XDG_DATA_HOME", data.path());
-    {
+// The user's identities in the key store of a folder of its own: alice's and bob's PKCS#12
+// files imported into the session's store of key-store identities, and their certificates (PEM,
+// no keys) as the writer's recipients.
+class ZipKeyStoreTest : public ZipStrongTest {
+protected:
+    void SetUp() override {
+        ZipStrongTest::SetUp();
+        REQUIRE_PEER("openssl");
         ZtPtr<Session> importing = Session::create(nullptr, nullptr);
         ZtPtr<KeyPasswords> unlock(ztNew<KeyPasswords>());
         unlock->answers = {0, 0};
@@ -841,12 +838,34 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
             }
         }
         ASSERT_EQ(KeyStore::user().list(KeyStore::IDENTITIES).size(), 2u);
+        const std::string pems =
+            cvtest::testPkiBytes("alice.pem") + cvtest::testPkiBytes("bob.pem");
+        to = CreateCertificate(real.get(), reinterpret_cast<const u8*>(pems.data()),
+                               u32(pems.size()), nullptr, 0, nullptr);
     }
-    const std::string pems = cvtest::testPkiBytes("alice.pem") + cvtest::testPkiBytes("bob.pem");
-    ZtPtr<ZtCertificateStore> to =
-        CreateCertificate(real.get(), reinterpret_cast<const u8*>(pems.data()), u32(pems.size()),
-                          nullptr, 0, nullptr);
+    void TearDown() override {
+        passwords->recipients.reset();
+        ZipStrongTest::TearDown();
+    }
+    // A reading session of its own (its own snapshot of the key store, no key unlocked yet)
+    // whose key-password listener is `keys`.
+    static ZtPtr<Session> readingSession(KeyPasswords* keys) {
+        ZtPtr<Session> reading = Session::create(nullptr, nullptr);
+        reading->setKeyPasswordListener(keys);
+        return reading;
+    }
 
+    cvtest::TempDir data;
+    cvtest::ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+    ZtPtr<ZtCertificateStore> to;
+};
+
+// A reader of another session finds its identities through the store of the user's own
+// certificates alone, unlocks a key through the key-password listener, passes over a key whose
+// request is cancelled, and asks for the passphrase only when no key was unlocked. An entry that
+// nothing opens is skipped with its code and leaves no file; the rest of the archive is
+// extracted.
+TEST_F(ZipKeyStoreTest, IdentitiesOpenRecipientEntries) {
     // certs.zip: entries only a recipient key opens; either.zip: a key or "pass".
     std::map<std::string, std::string> archives;
     for (const char* passphrase : {"", "pass"}) {
@@ -867,7 +886,6 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
         cvtest::writeFile(name, readFileBytes(archivePath));
         archives[*passphrase ? "either" : "certs"] = name;
     }
-    passwords->recipients.reset();
 
     const std::string alice = "J\xC3\xBCrgen M\xC3\xBCller", bob = "Bob Four Thousand";
     const struct {
@@ -916,10 +934,9 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
     ASSERT_TRUE(cvtest::fileExists(aliceKeyFile));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ZtPtr<Session> reading = Session::create(nullptr, nullptr);
         ZtPtr<KeyPasswords> keys(ztNew<KeyPasswords>());
         keys->answers = row.keyAnswers;
-        reading->setKeyPasswordListener(keys.get());
+        ZtPtr<Session> reading = readingSession(keys.get());
         ZtPtr<ScriptedPasswords> items(script(row.itemAnswers));
         ZtPtr<ArchiveContext> c = ArchiveContext::create(reading.get());
         c->setPasswordListener(items.get());
@@ -974,6 +991,76 @@ TEST_F(ZipStrongTest, KeyStoreIdentitiesOpenRecipientEntries) {
             }
         }
         EXPECT_EQ(items->calls.size(), row.itemRequests);
+    }
+}
+
+// An encrypted directory for recipients opens the same way: with a key-store identity and no
+// passphrase request, and every entry opens with it; without a key the passphrase is asked where
+// the directory allows one, else the archive stays shut with the recipient code.
+TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
+    std::map<std::string, std::string> archives;
+    for (const char* passphrase : {"", "dir pass"}) {
+        ZtPtr<ArchiveOptions> options = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        options->setTempPath(cvtest::wideOf(tmp.path()).c_str());
+        auto* cd = ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+        ASSERT_NE(cd, nullptr);
+        cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes256), 256, 0x0100 | 1);
+        passwords->script = {{0, passphrase}};
+        passwords->next = 0;
+        passwords->recipients = to;
+        context = ArchiveContext::create(real.get());
+        context->setPasswordListener(passwords.get());
+        openStrong(options.get());
+        addData(L"secret-name.txt", kText);
+        addData(L"b.bin", "bbb");
+        save();
+        const std::string name = tmp.file(*passphrase ? "either.zip" : "certs.zip");
+        cvtest::writeFile(name, readFileBytes(archivePath));
+        archives[*passphrase ? "either" : "certs"] = name;
+    }
+
+    const struct {
+        const char* what;
+        const char* archive;
+        std::vector<u32> keyAnswers;
+        std::vector<ScriptedPasswords::Step> itemAnswers;
+        size_t keyRequests;
+        u32 code;  // of opening the archive
+    } rows[] = {
+        {"key unlocked", "certs", {0}, {}, 1, 0},
+        {"first cancelled, second unlocked", "certs", {4, 0}, {}, 2, 0},
+        {"both cancelled", "certs", {4, 4}, {}, 2, ZT_E_NO_RECIPIENT_KEY},
+        {"both cancelled, passphrase given", "either", {4, 4}, {{0, "dir pass"}}, 2, 0},
+        {"both cancelled, passphrase declined",
+         "either",
+         {4, 4},
+         {{1, ""}},
+         2,
+         ZT_E_PASSWORD_DECLINED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZtPtr<KeyPasswords> keys(ztNew<KeyPasswords>());
+        keys->answers = row.keyAnswers;
+        ZtPtr<Session> reading = readingSession(keys.get());
+        ZtPtr<ScriptedPasswords> items(script(row.itemAnswers));
+        ZtPtr<ArchiveContext> c = ArchiveContext::create(reading.get());
+        c->setPasswordListener(items.get());
+        ZtPtr<ZipExtractArchive> reader;
+        EXPECT_EQ(cvtest::errorCode(
+                      [&] { reader = openReader(c.get(), archives[row.archive], reading.get()); }),
+                  row.code);
+        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        EXPECT_EQ(items->calls.size(), row.itemAnswers.size());
+        for (const auto& call : items->calls)
+            EXPECT_EQ(call.request, u32(ZT_PASSWORD_OPEN_ARCHIVE));
+        if (row.code != 0) continue;
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(extract(reader.get(), c.get(), L"secret-name.txt"), kText);
+        EXPECT_EQ(extract(reader.get(), c.get(), L"b.bin"), "bbb");
+        // The entries took the directory's key: nobody was asked again.
+        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        EXPECT_EQ(items->calls.size(), row.itemAnswers.size());
     }
 }
 
