@@ -251,6 +251,35 @@ TEST_F(Recipients, ArgumentsOfSaveKeyAndFindKey) {
                   entry);
     }
     EXPECT_EQ(failed->added.size(), 1u);
+    // A store that holds fewer certificates by the time the entries are made (its iterator's
+    // second pass ends early): as many entries as certificates came.
+    class Shrinking : public ZtObjectImpl<ZtCertificateIterator> {
+    public:
+        ZtObject* getInterface(u32) override { return nullptr; }
+        void reset() override {
+            position = 0;
+            if (certs.size() > 1) certs.pop_back();
+        }
+        ZtPtr<ZtCertificate> next() override {
+            return position < certs.size() ? certs[position++] : nullptr;
+        }
+        std::vector<ZtPtr<ZtCertificate>> certs;
+        size_t position = 0;
+    };
+    class ShrinkingStore : public ListStore {
+    public:
+        ZtPtr<ZtCertificateIterator> getIterator(u32) override { return iterator; }
+        ZtPtr<Shrinking> iterator{ztNew<Shrinking>()};
+    };
+    ZtPtr<ShrinkingStore> shrinking(ztNew<ShrinkingStore>());
+    ZtPtr<X509CertApple> bob = withKey("bob");
+    shrinking->iterator->certs = {ZtPtr<ZtCertificate>(bob.get()),
+                                  ZtPtr<ZtCertificate>(alice.get())};
+    w->setRecipientInfo(1, shrinking.get());
+    w->saveKey(w->getKey());
+    ASSERT_EQ(w->getRecipientCount(), 1u);
+    EXPECT_EQ(w->getRecipientEntrySize(0), 20u + 12u + 512u);  // bob's
+
     w->setRecipientInfo(1, nullptr);
     EXPECT_EQ(errorCode([&] { w->saveKey(w->getKey()); }), 104u);
 
@@ -328,11 +357,13 @@ TEST_F(Recipients, TheUsersStoreSelectsListedIdentitiesOnly) {
     }
 }
 
-// An import that fails with something other than an engine error passes over that certificate,
-// and the next one still opens the key.
-TEST_F(Recipients, ForeignFailureOfAnImportMovesToTheNextCertificate) {
-    class Throwing : public cvtest::CertificateStub {
+// A certificate that holds no key after all (its import gives nothing, or fails with something
+// other than an engine error, say a key whose unlocking was cancelled) is passed over, and the
+// next one still opens the key.
+TEST_F(Recipients, ImportThatGivesNothingMovesToTheNextCertificate) {
+    class Failing : public cvtest::CertificateStub {
     public:
+        explicit Failing(bool foreign) : foreign(foreign) {}
         bool getBlob(ZtBuffer& out, u32 kind) override {
             if (kind != ZT_CERT_KEY_SHA1) return false;
             out = hash;
@@ -340,8 +371,10 @@ TEST_F(Recipients, ForeignFailureOfAnImportMovesToTheNextCertificate) {
         }
         ZtPtr<ZtCryptoKey> importKey(ZtSession*, const u8*, u32, u32) override {
             ++imports;
-            throw std::runtime_error("key code failed");
+            if (foreign) throw std::runtime_error("key code failed");
+            return nullptr;
         }
+        bool foreign;
         ZtBuffer hash;
         int imports = 0;
     };
@@ -352,19 +385,22 @@ TEST_F(Recipients, ForeignFailureOfAnImportMovesToTheNextCertificate) {
     w->deriveKey(nullptr, 0);
     const std::string r = record(w.get());
 
-    ZtPtr<Throwing> throwing(ztNew<Throwing>());
-    ASSERT_TRUE(alice->getBlob(throwing->hash, ZT_CERT_KEY_SHA1));
-    ZtPtr<ListStore> mine = ListStore::create();
-    mine->push(throwing.get());
-    mine->push(alice.get());
-    ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
-    m->load(r.data(), u32(r.size()), 0);
-    m->setRecipientInfo(0, mine.get());
-    EXPECT_EQ(m->deriveKey(nullptr, 0), 0u);
-    EXPECT_EQ(throwing->imports, 1);
-    ASSERT_TRUE(m->getKey());
-    EXPECT_EQ(keyBytes(m->getKey()), keyBytes(w->getKey()));
-    EXPECT_EQ(m->getMatchedCertificate(), alice.get());
+    for (bool foreign : {true, false}) {
+        SCOPED_TRACE(foreign ? "foreign exception" : "no key");
+        ZtPtr<Failing> failing(ztNew<Failing>(foreign));
+        ASSERT_TRUE(alice->getBlob(failing->hash, ZT_CERT_KEY_SHA1));
+        ZtPtr<ListStore> mine = ListStore::create();
+        mine->push(failing.get());
+        mine->push(alice.get());
+        ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+        m->load(r.data(), u32(r.size()), 0);
+        m->setRecipientInfo(0, mine.get());
+        EXPECT_EQ(m->deriveKey(nullptr, 0), 0u);
+        EXPECT_EQ(failing->imports, 1);
+        ASSERT_TRUE(m->getKey());
+        EXPECT_EQ(keyBytes(m->getKey()), keyBytes(w->getKey()));
+        EXPECT_EQ(m->getMatchedCertificate(), alice.get());
+    }
 }
 
 }  // namespace
