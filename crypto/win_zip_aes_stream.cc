@@ -15,7 +15,8 @@ namespace {
 
 constexpr u32 kIterations = 1000;
 constexpr u32 kSha1 = 0x8004;
-constexpr u16 kExtraAesRecipients = 0x0021;
+// The largest Zip64 field a central header may add (with its field header).
+constexpr u32 kZip64FieldRoom = 32;
 
 u32 keyBytes(u32 mode) { return 8 * mode + 8; }
 u32 saltBytes(u32 mode) { return 4 * mode + 4; }
@@ -94,16 +95,21 @@ ZtPtr<WinZipAesStream> WinZipAesStream::createDecrypt(ZtArchiveContext* context,
         header = std::move(bytes);
     }
     if (header.getLength() != headerSize) throw ZtException(ZT_E_DECRYPT_SETUP);
-    // Certificate recipients (the 0x0021 record) cannot open an entry here: without a
-    // passphrase there is no key.
-    if (!password || passwordLength == 0) return nullptr;
 
     ZtPtr<WinZipAesStream> aes(ztNew<WinZipAesStream>(stream));
     aes->header_.assign(header.getData(), headerSize);
     aes->reading_ = true;
-    const u16 verifier = aes->init(context, password, passwordLength, mode);
-    const u8* stored_verifier = header.bytes() + headerSize - 2;
-    if (verifier != static_cast<u16>(stored_verifier[0] | stored_verifier[1] << 8)) return nullptr;
+    if (!password || passwordLength == 0) {
+        // Only a recipient record can give the key: the user's own certificates open it.
+        ZtSimpleSecureBuffer material;
+        if (!openRecipientRecord(context, item, mode, header, material)) return nullptr;
+        aes->initKeys(context, mode, material.bytes());
+    } else {
+        const u16 verifier = aes->init(context, password, passwordLength, mode);
+        const u8* stored_verifier = header.bytes() + headerSize - 2;
+        if (verifier != static_cast<u16>(stored_verifier[0] | stored_verifier[1] << 8))
+            return nullptr;
+    }
     aes->io_.allocate(bufferSize, false);
     aes->dataLength_ = sizeUnknown ? kUnknownLength : stored - headerSize - kCodeSize;
     if (aes->dataLength_ == 0) aes->checkCode();
@@ -113,8 +119,9 @@ ZtPtr<WinZipAesStream> WinZipAesStream::createDecrypt(ZtArchiveContext* context,
 ZtPtr<WinZipAesStream> WinZipAesStream::createEncrypt(ZtArchiveContext* context, ZtStream* stream,
                                                       const u8* password, u32 passwordLength,
                                                       ZtArchiveItem* item,
-                                                      ZtCertificateStore* recipients, u32,
-                                                      u32 bufferSize) {
+                                                      ZtCertificateStore* recipients,
+                                                      u32 recipientFlags, u32 bufferSize,
+                                                      RecipientOutcome* outcome) {
     ZtPtr<ZtSession> session;
     CryptoProvider* provider = providerOf(context, session);
     if (!provider || !item || !password || passwordLength == 0 || bufferSize == 0)
@@ -124,17 +131,26 @@ ZtPtr<WinZipAesStream> WinZipAesStream::createEncrypt(ZtArchiveContext* context,
     u32 headerSize = 0;
     const u32 mode = ztGetModeAndHeaderSize(item, headerSize);
     if (ztIsFIPS()) throw ZtException(ZT_E_FIPS_REFUSED);
-    // Encrypting to certificates as well needs the recipient record, which is not built here:
-    // refusing beats an archive the recipients cannot open.
-    if (holdsCertificate(recipients)) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
 
     ZtPtr<WinZipAesStream> aes(ztNew<WinZipAesStream>(nullptr));
     aes->header_.allocate(headerSize, true);
     provider->getRandom(aes->header_.bytes(), saltBytes(mode));
-    const u16 verifier = aes->init(context, password, passwordLength, mode);
+    ZtSimpleSecureBuffer material;
+    const u16 verifier = aes->init(context, password, passwordLength, mode, &material);
     aes->header_.bytes()[headerSize - 2] = static_cast<u8>(verifier);
     aes->header_.bytes()[headerSize - 1] = static_cast<u8>(verifier >> 8);
-    zip->delExtraField(kExtraAesRecipients);
+    zip->delExtraField(kRecipientField);
+    if (holdsCertificate(recipients)) {
+        // The record shares the extra block with the item's other fields and a Zip64 field the
+        // headers may add; its own field header takes 4 bytes.
+        const u32 used = zip->getExtraSize() + kZip64FieldRoom + 4;
+        const u32 room = used < 0xFFFF ? 0xFFFF - used : 0;
+        ZtBuffer record;
+        if (recipientEncryptDecrypt(true, context, mode, aes->header_.bytes(), headerSize,
+                                    material.bytes(), material.getLength(), record, recipients,
+                                    recipientFlags, room, outcome))
+            zip->addExtraField(kRecipientField, record.bytes(), record.getLength());
+    }
     aes->io_.allocate(bufferSize, false);
     aes->reading_ = true;  // until an output is attached
     if (stream) aes->attach(stream);
@@ -153,7 +169,7 @@ ZtObject* WinZipAesStream::getInterface(u32 id) {
 }
 
 u16 WinZipAesStream::init(ZtArchiveContext* context, const u8* password, u32 passwordLength,
-                          u32 mode) {
+                          u32 mode, ZtSimpleSecureBuffer* keyMaterial) {
     const u32 k = keyBytes(mode);
     const u32 salt = saltBytes(mode);
     if (!password || passwordLength == 0 || mode < 1 || mode > 3 || header_.getLength() < salt + 2)
@@ -173,10 +189,27 @@ u16 WinZipAesStream::init(ZtArchiveContext* context, const u8* password, u32 pas
                             kIterations, kSha1, 0, 0, &extra);
     BaseCryptoKey* base = ztGetInterface<BaseCryptoKey>(key.get(), ZT_CID_BASE_CRYPTO_KEY);
     if (!base || base->getKeyData().getLength() != k) throw ZtException(ZT_E_KEY_DERIVATION);
-    counter_.init(base->getKeyData().bytes(), k);
-    ZtPtr<ZtCryptoAlg> sha1 = provider->createAlgorithm(kSha1, 0);
-    hmac_ = CryptoHMAC::create(sha1.get(), extra.bytes(), k);
+    ZtSimpleSecureBuffer material;
+    material.allocate(2 * k, false);
+    std::memcpy(material.bytes(), base->getKeyData().bytes(), k);
+    std::memcpy(material.bytes() + k, extra.bytes(), k);
+    initKeys(context, mode, material.bytes());
+    if (keyMaterial) keyMaterial->assign(material.getData(), 2 * k);
     return static_cast<u16>(extra.bytes()[k] | extra.bytes()[k + 1] << 8);
+}
+
+void WinZipAesStream::initKeys(ZtArchiveContext* context, u32 mode, const u8* keyMaterial) {
+    const u32 k = keyBytes(mode);
+    ZtPtr<ZtSession> session;
+    CryptoProvider* provider = providerOf(context, session);
+    ZtPtr<CryptoProvider> fallback;
+    if (!provider) {
+        fallback = ztGetDefaultProvider();
+        provider = fallback.get();
+    }
+    counter_.init(keyMaterial, k);
+    ZtPtr<ZtCryptoAlg> sha1 = provider->createAlgorithm(kSha1, 0);
+    hmac_ = CryptoHMAC::create(sha1.get(), keyMaterial + k, k);
 }
 
 void WinZipAesStream::attach(ZtStream* contained) {

@@ -12,8 +12,15 @@
 // whose verifier does not match), reads the data through it, and asks the authentication result
 // afterwards: the stream never throws for a wrong code itself.
 //
+// Certificate recipients (win_zip_aes_recipients.cc): the entry's key material (AES key and
+// authentication key) can also be enciphered with a random wrapping key that each recipient
+// certificate receives; the record goes into the entry's extra field 0x0021, and a reader without a
+// passphrase opens the entry with one of its own certificates ("zt_MyStore").
+//
 // Key material, keystream and the HMAC state are wiped when the stream goes. One thread at a time.
 #pragma once
+
+#include <vector>
 
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_item.h"
@@ -27,6 +34,44 @@ class WinZipAesStream final : public FilteredStream {
 public:
     // Length of the authentication code after the data.
     static constexpr u32 kCodeSize = 10;
+    // The extra field of the recipient record.
+    static constexpr u16 kRecipientField = 0x0021;
+    // Recipient flag: the wrapping key is 3DES-168 whatever the AES strength.
+    static constexpr u32 kRecipientTripleDES = 0x4000;
+    // At most this many recipients fit the record's count byte.
+    static constexpr u32 kMaxRecipients = 255;
+
+    // What became of the recipients when a record was written: the certificates that received
+    // the key, and those left out (their export failed, or the record had no room for them: more
+    // than 255, or beyond the extra block's 64 KiB). Certificates without ZtBaseCert are in
+    // neither list.
+    struct RecipientOutcome {
+        std::vector<ZtPtr<ZtCertificate>> written;
+        std::vector<ZtPtr<ZtCertificate>> refused;
+    };
+
+    // The recipient record (extra field 0x0021).
+    // Writing (`encrypt`): `data` is the 2k-byte key material (AES key, then authentication key)
+    // of the entry whose AES header (salt and verifier) is `header`; a random wrapping key (AES of
+    // the entry's strength, 3DES-168 with kRecipientTripleDES in `recipientFlags`) enciphers it and
+    // goes to each RSA certificate of `store`; `out` receives the field's data (version 2), never
+    // longer than `fieldRoom` bytes. Certificates that cannot take the key, beyond the 255th or
+    // beyond the room are left out: listed in `outcome` when given, else reported to the
+    // context's progress listeners (phase 33, result 5, the certificate's subject). True when at
+    // least one recipient was written.
+    // Reading: `data` is the field's data (version 1 or 2), `store` the user's own certificates;
+    // `out` (a wiped buffer: this is key material) receives the 2k bytes. False when the record is
+    // for another strength or another header (its CRC-32), holds no recipient, or none of the
+    // certificates opens it; a malformed record 1115 (checked whole before any certificate is
+    // asked).
+    // Both: a null store or one without an iterator answers false; a null context, header or
+    // data, a mode outside 1 to 3, a header or key material of the wrong length: 104; a context
+    // that leads to no session: 104.
+    static bool recipientEncryptDecrypt(bool encrypt, ZtArchiveContext* context, u32 mode,
+                                        const u8* header, u32 headerLength, const u8* data,
+                                        u32 dataLength, ZtBuffer& out, ZtCertificateStore* store,
+                                        u32 recipientFlags, u32 fieldRoom = 0xFFFF,
+                                        RecipientOutcome* outcome = nullptr);
 
     // A deciphering stream over `stream`, which stands at the entry's salt (or, with `header`
     // given, right after the verifier). `header` carries salt and verifier between attempts: when
@@ -35,8 +80,10 @@ public:
     // stored size too small for salt, verifier and code: 1107 (never a negative data length). A
     // stored size of 0 with general-purpose flag 0x0008 means the size is unknown (an entry read
     // from its local header): the data then runs to the end of `stream`, its last ten bytes being
-    // the code. Null when the passphrase does not fit, or when none is given (no certificate
-    // recipient keys here).
+    // the code. Null when the passphrase does not fit. Without a passphrase the entry's recipient
+    // record (field 0x0021) is opened with the context's "zt_MyStore" (made from the session's
+    // store of the user's keys when the context has none): null when the entry has no record or
+    // none of the user's certificates opens it; a malformed record 1115.
     static ZtPtr<WinZipAesStream> createDecrypt(ZtArchiveContext* context, ZtStream* stream,
                                                 const u8* password, u32 passwordLength,
                                                 ZtArchiveItem* item, ZtBuffer& header,
@@ -46,12 +93,17 @@ public:
     // With `stream` the header is written to it at once (202 when it takes less); without, the
     // stream is not writable until ztSetWinZipAesContainedStreamAndWriteHeader. A context that
     // leads to no session, a null item, a null or empty passphrase, a buffer size of 0, an item
-    // that is not a ZIP entry: 104; method or strength not AES: 509; FIPS mode: 510. Recipient
-    // certificates cannot be given (a store holding any: 509), so none are silently left out.
+    // that is not a ZIP entry: 104; method or strength not AES: 509; FIPS mode: 510. With
+    // `recipients` the entry's key material also goes to them: the record becomes the item's
+    // field 0x0021, sized to fit the item's extra block with its other fields (and room for a
+    // Zip64 field); otherwise any field 0x0021 is removed. What became of each recipient goes to
+    // `outcome` when given, else to the context's progress listeners (see
+    // recipientEncryptDecrypt).
     static ZtPtr<WinZipAesStream> createEncrypt(ZtArchiveContext* context, ZtStream* stream,
                                                 const u8* password, u32 passwordLength,
                                                 ZtArchiveItem* item, ZtCertificateStore* recipients,
-                                                u32 recipientFlags, u32 bufferSize);
+                                                u32 recipientFlags, u32 bufferSize,
+                                                RecipientOutcome* outcome = nullptr);
 
     explicit WinZipAesStream(ZtStream* inner) : FilteredStream(inner) {}
     ~WinZipAesStream() override;
@@ -94,7 +146,15 @@ private:
 
     // Derives the keys from the passphrase and the header's salt, keys the counter and the HMAC;
     // answers the verifier the passphrase gives.
-    u16 init(ZtArchiveContext* context, const u8* password, u32 passwordLength, u32 mode);
+    // `keyMaterial`, when given, receives the 2k key bytes (AES key, then authentication key).
+    u16 init(ZtArchiveContext* context, const u8* password, u32 passwordLength, u32 mode,
+             ZtSimpleSecureBuffer* keyMaterial = nullptr);
+    // The key material of `item` from its recipient record and the user's own certificates; false
+    // when it has no record or none of them opens it.
+    static bool openRecipientRecord(ZtArchiveContext* context, ZtArchiveItem* item, u32 mode,
+                                    const ZtBuffer& header, ZtBuffer& out);
+    // Keys the counter and the HMAC from 2k bytes of key material (no verifier).
+    void initKeys(ZtArchiveContext* context, u32 mode, const u8* keyMaterial);
     // Reads and compares the code once; later calls keep the first result.
     void checkCode();
     // The code of a stream whose length was not known: the last ten bytes held back.

@@ -36,7 +36,9 @@
 // front of the directory, so that the end record still follows the directory for every reader. A
 // directory signature that cannot be made fails the save: an archive whose 0x0016 field promises
 // a signature is never left without it. Signing a compressed or encrypted directory or the
-// directory of a split set is refused (103).
+// directory of a split set is refused (103). Copies of signed entries keep their signatures (or
+// are signed again from their data read back, as the copy mode says) and bring their source's
+// certificate store along; a source directory's own signer and store fields are never copied.
 //
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once
@@ -222,9 +224,12 @@ protected:
     // listener's explicit skip (answer 1, or 2 for this and every later entry of the writer)
     // leaves the entry unencrypted and is reported as phase 4 with the answer as result; cancel
     // throws 4; an empty passphrase or another answer 11; no listener 8: requested encryption is
-    // never dropped silently.
-    void setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits,
-                                   ZipCreateItemData* data);
+    // never dropped silently. An AES entry also goes to the recipient certificates the listener
+    // chose, else to `recipients` (the options' list), with `flags` (0x4000: a 3DES wrapping
+    // key): each pass prepares the entry's enciphering stream, whose record becomes field 0x0021;
+    // the certificates left out are reported once, as phase 33 with result 5 and their subject.
+    void setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
+                                   ZtCertificateStore* recipients, ZipCreateItemData* data);
     // The enciphering stream over `target` for the passphrase `data` holds; it writes the
     // encryption header (12 bytes, or the AES salt and verifier) first. A traditional entry gets
     // general flag 0x0008 (its check byte is the DOS time's, the CRC-32 being unknown yet).
@@ -329,6 +334,17 @@ private:
     void writeCopyReencrypt(ZtArchiveContext* context, ZtExtractArchive* source,
                             ZipArchiveItem* sourceItem, ZtItemOptions* options,
                             ZipCreateItemData* data);
+    // Whether the copy's data is signed when it is read back: the archive's signer must sign
+    // every entry, or the options' signers sign entries.
+    bool signingApplies(ZtItemOptions* options);
+    // Whether `sourceItem` already carries the archive signer's signature with its algorithm.
+    bool carriesArchiveSigner(ZipArchiveItem* sourceItem);
+    // Reads the copy's data back through its hash stream: its CRC-32 and, with `sign`, the
+    // signatures of the entry's signers (appended to the signatures it keeps).
+    void hashCopy(ZtArchiveContext* context, ZtExtractArchive* source, ZipArchiveItem* sourceItem,
+                  ZtItemOptions* options, ZipCreateItemData* data, bool sign);
+    // Adds the certificate store of a ZIP reader whose signed entries were copied, once.
+    void keepCertificateStore(ZtExtractArchive* source);
     void writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
                       ZipArchiveItem* sourceItem, ZtBuffer& localFields, u32 localLength,
                       bool keepLocalFields, ZipCreateItemData* data);
@@ -361,6 +377,9 @@ private:
     ZipCentralExtraData centralExtraData_;
     // The signature state, made by initialize.
     ZtPtr<ZipDS> signatureState_;
+    // The certificate stores of the archives whose signed entries were copied: their
+    // certificates join the archive's store (field 0x0014) when it is saved.
+    std::vector<ZtPtr<ZtCertificateStore>> certificateStores_;
     // Fields 0x0016 and 0x0014 for the first central header of a signed directory.
     ZtBuffer signerField_;
     ZtBuffer storeField_;

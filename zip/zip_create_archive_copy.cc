@@ -96,9 +96,64 @@ ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtrac
     }
     record->clear();
     copyAltStreams(context, source, sourceItem, copy.get(), options);
-    // Signed copies bring their archive's certificate store (field 0x0014) along once directory
-    // signing exists: the source reader's getCertificateStore joins the writer's list here.
+    // The signatures a copy carries need their signers in the new archive's store.
+    bool signedCopy = sourceItem->getFlags() & ZT_ITEM_SIGNED;
+    for (ZipArchiveItem* stream = sourceItem->nextAltStream(); stream && !signedCopy;
+         stream = stream->nextAltStream()) {
+        signedCopy =
+            !(stream->getFlags() & ZT_ITEM_REMOVED) && (stream->getFlags() & ZT_ITEM_SIGNED);
+    }
+    if (signedCopy) keepCertificateStore(source);
     return placed;
+}
+
+void ZipCreateArchive::keepCertificateStore(ZtExtractArchive* source) {
+    ZtZipExtractArchive* zip = ztZipExtractArchiveOf(source);
+    ZtPtr<ZtCertificateStore> store = zip ? zip->getCertificateStore() : nullptr;
+    if (!store) return;
+    for (const ZtPtr<ZtCertificateStore>& held : certificateStores_) {
+        if (held.get() == store.get()) return;
+    }
+    certificateStores_.push_back(store);
+}
+
+bool ZipCreateArchive::signingApplies(ZtItemOptions* options) {
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (archiveOptions && (archiveOptions->getAuthMethod() & 0x8) &&
+        archiveOptions->getSignatureCount() != 0)
+        return true;
+    return options && (options->getAuthMethod() & 0x2) && options->getSignatureCount() != 0;
+}
+
+bool ZipCreateArchive::carriesArchiveSigner(ZipArchiveItem* sourceItem) {
+    // The archive signer's own signature, not merely one made with its hash algorithm: any other
+    // signer's would let an entry into the archive without the signature the archive promises.
+    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    if (!archiveOptions || archiveOptions->getSignatureCount() == 0) return false;
+    u16 hashAlg = 0;
+    ZtPtr<ZtCertificate> signer = archiveOptions->getSignature(0, &hashAlg, nullptr);
+    if (!signer || !signer->getInterface(ZT_IID_BASE_CERT)) return false;
+    return sourceItem->isSignedBy(signer.get(), hashAlg);
+}
+
+void ZipCreateArchive::hashCopy(ZtArchiveContext* context, ZtExtractArchive* source,
+                                ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                                ZipCreateItemData* data, bool sign) {
+    ZipArchiveItem* copy = data->item.get();
+    ZtPtr<ZtStream> content = source->extractStream(context, sourceItem, kExtractContent);
+    if (!content) throw ZtException(ZT_E_NO_OBJECT);
+    setupHash(context, nullptr, options, data);
+    if (!sign) data->signers.clear();
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    progress->reset(data->hashStream.get(), copy, ZT_PROGRESS_READ_SOURCE, copy->getSize(),
+                    nullptr);
+    content->copyTo(progress.get(), ~u64(0), nullptr, nullptr);
+    progress->close();
+    // The copy keeps its text mark: only its data's checksum and signatures come from here.
+    const u16 internal = copy->getInternalAttributes();
+    saveHash(context, data);
+    copy->setFlags((internal & 0x0001) ? ZT_ITEM_TEXT : 0, ZT_ITEM_TEXT);
+    copy->setInternalAttributes(internal);
 }
 
 void ZipCreateArchive::copyAltStreams(ZtArchiveContext* context, ZtExtractArchive* source,
@@ -194,6 +249,7 @@ u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtr
     if (ZipArchiveItem* sourceStream = ZipArchiveItem::from(sourceStreamItem)) {
         if (source->getArchiveType() == ZT_ARCHIVE_ZIP && isZipReader(source)) {
             copyAltStream(context, source, sourceStream, main, streamName, kind, options, false);
+            if (sourceStream->getFlags() & ZT_ITEM_SIGNED) keepCertificateStore(source);
             return 1;
         }
     }
@@ -214,17 +270,21 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
     ZipArchiveItem* copy = data->item.get();
     u16 mode = options->getOptionFlags() & 0xF800;
 
-    // Signing copies (mode 0x4000, or an archive whose every entry must carry the archive
-    // signer's signature) comes with the signature services: the data is read back, hashed and
-    // signed there. Until then such a copy is refused rather than written unsigned.
+    // An archive whose every entry must carry the archive signer's signature: an entry that
+    // already carries it is copied as it is; any other is read back and signed, keeping the
+    // signatures it has.
     ZtArchiveOptions* archiveOptions = getArchiveOptions();
-    if (archiveOptions && (archiveOptions->getAuthMethod() & 0x8) &&
-        archiveOptions->getSignatureCount() != 0) {
-        throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
+    if (archiveOptions && (archiveOptions->getAuthMethod() & 0x8)) {
+        if (carriesArchiveSigner(sourceItem)) {
+            mode &= static_cast<u16>(~kCopySign);
+        } else {
+            mode |= kCopySign | kCopyKeepSignatures;
+        }
     }
-    if ((mode & kCopySign) && (options->getAuthMethod() & 0x2) && options->getSignatureCount()) {
-        throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
+    // The directory's own fields belong to the archive they were read from: the new directory
+    // gets its own signer and certificate store when it is saved.
+    for (u16 id : {ZT_ZIP_EXTRA_CERT_STORE, ZT_ZIP_EXTRA_CENTRAL_SIGNER, ZT_ZIP_EXTRA_RECIPIENTS})
+        copy->delExtraField(id);
 
     ZtBuffer local;
     u32 localLength = 0;
@@ -238,20 +298,18 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
         dropField(local, localLength, ZT_ZIP_EXTRA_SIGNATURE);
     }
 
-    // A WinZip AES source that is decrypted loses its AES fields and gets its real method back;
-    // re-encrypting an AE-2 entry first gives it the CRC-32 it does not store.
+    // A copy that is not compressed again (an empty one never is) is signed from its data read
+    // back; re-encrypting an AE-2 entry first gives it the CRC-32 it does not store. One pass
+    // does both.
+    const bool recompress = (mode & kCopyRecompress) && copy->getSize() != 0;
+    const bool sign = (mode & kCopySign) && !recompress && !(copy->getFlags() & ZT_ITEM_FOLDER) &&
+                      signingApplies(options);
+    const bool aesReencrypt = copy->isWinZipAES() && !(mode & kCopyRecompress) &&
+                              (mode & kCopyReencrypt) && copy->getSize() != 0;
+    if (sign || aesReencrypt) hashCopy(context, source, sourceItem, options, data, sign);
+    // A WinZip AES source that is decrypted loses its AES fields and gets its real method back.
     if (copy->isWinZipAES() && (mode & (kCopyRecompress | kCopyReencrypt))) {
         const ZT_COMPRESS_METHOD real = copy->getCompressMethodID();
-        if (!(mode & kCopyRecompress) && copy->getSize() != 0) {
-            ZtPtr<ZtStream> content = source->extractStream(context, sourceItem, kExtractContent);
-            if (!content) throw ZtException(ZT_E_NO_OBJECT);
-            ZtPtr<HashStream> hash = HashStream::create(getSession(), nullptr, 1);
-            ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
-            progress->reset(hash.get(), copy, ZT_PROGRESS_READ_SOURCE, copy->getSize(), nullptr);
-            content->copyTo(progress.get(), ~u64(0), nullptr, nullptr);
-            progress->close();
-            copy->setCheckSum(hash->getCheckSum(1));
-        }
         for (u16 id : {ZT_ZIP_EXTRA_AES, ZT_ZIP_EXTRA_AES_RECIPIENTS}) {
             copy->delExtraField(id);
             dropField(local, localLength, id);
@@ -266,6 +324,14 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
         }
     }
     if (copy->getSize() == 0) {
+        if ((mode & (kCopyRecompress | kCopyReencrypt)) && !sourceItem->isWinZipAES()) {
+            // Nothing to compress or encrypt again: the stored bytes are copied as they are, so
+            // the copy describes them as its source does, whatever method the options gave it.
+            copy->setCompressMethodID(sourceItem->getCompressMethodID());
+            copy->setGeneralFlags(static_cast<u16>((copy->getGeneralFlags() & ~0x0047u) |
+                                                   (sourceItem->getGeneralFlags() & 0x0047u)));
+            copy->resetFlags();
+        }
         mode &= static_cast<u16>(~(kCopyRecompress | kCopyReencrypt));
         if (copy->getCompressSize() == 0) {
             copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0041u));

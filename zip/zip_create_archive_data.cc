@@ -88,7 +88,8 @@ void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions
             return;
         }
         if (method >= ZT_ENCRYPT_TRADITIONAL && method <= ZT_ENCRYPT_AE2) {
-            setupPassphraseEncryption(context, method, bits, data);
+            setupPassphraseEncryption(context, method, bits, flags,
+                                      options->getRecipientList().get(), data);
             return;
         }
     }

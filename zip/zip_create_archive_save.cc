@@ -267,6 +267,8 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
     u32 signerLength = 0;
     if (n > 0 && signatureState_) {
         signerLength = signatureState_->signCentralInit(context, asRoot(), options, signerField_);
+        for (const ZtPtr<ZtCertificateStore>& store : certificateStores_)
+            signatureState_->addStore(ZT_ZIP_EXTRA_CERT_STORE, store.get());
         signatureState_->buildStoreField(ZT_ZIP_EXTRA_CERT_STORE, storeField_);
     }
     // A signed directory is staged first: its signature record goes in front of it, so that the

@@ -36,6 +36,9 @@ void ZipCreateItemData::clear() {
     sourceOptions.reset();
     passphrase.release();
     passphraseMethod = 0;
+    aesStream.reset();
+    aesRecipients.reset();
+    aesRecipientFlags = 0;
     progress.reset();
     options.reset();
     stage.reset();

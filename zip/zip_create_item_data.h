@@ -12,6 +12,7 @@
 
 #include "api/zt_archive_context.h"
 #include "api/zt_certificate.h"
+#include "api/zt_certificate_store.h"
 #include "api/zt_compress_stream.h"
 #include "api/zt_crypto_method.h"
 #include "api/zt_extract_archive.h"
@@ -88,6 +89,12 @@ public:
     // the entry (stored after all, or with a Zip64 field) does not ask again.
     ZtSimpleSecureBuffer passphrase;
     u32 passphraseMethod = 0;
+    // WinZip AES: the enciphering stream prepared for the next pass over the entry (its recipient
+    // record is already the item's field 0x0021, which the local header carries), and the
+    // recipients and recipient flags every pass gives it.
+    ZtPtr<ZtStream> aesStream;
+    ZtPtr<ZtCertificateStore> aesRecipients;
+    u32 aesRecipientFlags = 0;
 
     // A caller-driven entry (addItemBegin): its progress stream (what the caller writes into),
     // options and method, and for a codec that pulls its input the plain data staged until the

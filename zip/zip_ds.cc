@@ -261,6 +261,8 @@ u32 ZipDS::signCentral(ZtArchiveContext* context, ZtArchiveRootFolder* folder,
 u32 ZipDS::requestTimeStamp(ZtArchiveContext* context, ZtArchiveRootFolder* folder,
                             CAVMethod& record, const wchar_t* url, bool renew) {
     if (record.getSignature().getLength() == 0 || !url) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // Renewing extends a record: without one there is nothing to renew.
+    if (renew && !evidenceRecord_) throw ZtException(ZT_E_BAD_COMBINATION);
     // The password a URL may carry is never shown.
     const ZtString display = ztMaskTimestampURL(url);
     ProgressReporter* reporter = ztProgressReporterOf(context);
@@ -293,6 +295,20 @@ u32 ZipDS::requestTimeStamp(ZtArchiveContext* context, ZtArchiveRootFolder* fold
                                                 display.c_str(), status) == ZT_ANSWER_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     return status;
+}
+
+u32 ZipDS::renewTimestamp(ZtArchiveContext* context, ZtArchiveRootFolder* folder,
+                          ZtArchiveOptions* options) {
+    ZtArchiveOptions2* more =
+        options ? ztGetInterface<ZtArchiveOptions2>(options, ZT_IID_ARCHIVE_OPTIONS2) : nullptr;
+    if (!more) return kNotVerified;
+    const wchar_t* url = more->getTimestampURL();
+    if (!url || !*url) return kNotVerified;
+    authMethod_ |= kAuthTimestamp;
+    const u32 status = requestTimeStamp(context, folder, central_, url, true);
+    if (status != 0) return status;
+    evidenceStatus_ = verifyEvidenceRecord(context, nullptr);
+    return evidenceStatus_;
 }
 
 u32 ZipDS::saveCentralDS(ZtArchiveContext* context, ZtStream* output) {
@@ -497,7 +513,8 @@ void ZipDS::verifyCentralDS(ZtArchiveContext* context, ZtArchiveRootFolder* fold
     ZtDate checkTime = date ? *date : nowDate();
     if (evidence_.getLength()) {
         evidenceStatus_ = verifyEvidenceRecord(context, date);
-        checkTime = trustedTime_;
+        // A stamp that backs nothing leaves the signer checked at the verification time.
+        if (trustedTime_.getStdTime64()) checkTime = trustedTime_;
     }
     const u32 bits = verifySignature(folder, signer_.get(), digest, central_, &checkTime);
     if (bits & kVerified) flags_ |= kVerified;

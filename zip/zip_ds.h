@@ -93,6 +93,11 @@ public:
     u32 getSignFailure() const noexcept { return signFailure_; }
     u32 requestTimeStamp(ZtArchiveContext* context, ZtArchiveRootFolder* folder, CAVMethod& record,
                          const wchar_t* url, bool renew);
+    // Adds a time stamp over the last one of the held evidence record, from the options'
+    // time-stamp URL (interface 70); the record's status afterwards (0 when it verifies), or 5
+    // when there is no URL or the request failed. No evidence record held: 105.
+    u32 renewTimestamp(ZtArchiveContext* context, ZtArchiveRootFolder* folder,
+                       ZtArchiveOptions* options);
     u32 saveCentralDS(ZtArchiveContext* context, ZtStream* output);
     // Drops the collected signers' private keys and forgets them.
     void clearSignatureCertCache() noexcept;

@@ -73,16 +73,24 @@ ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ArchiveContext* co
         if (stream) return stream;
     }
 
+    if (item->isWinZipAES()) {
+        // Without a passphrase the entry's recipient record may give the key to one of the
+        // user's own certificates ("zt_MyStore"). A record that cannot be used (malformed: 1115,
+        // or a certificate's key that could not be unlocked) leaves the passphrase. The call also
+        // reads the header and checks the entry, whose own failures (a stored size too small for
+        // the AES overhead: 1107) end every attempt anyway.
+        try {
+            if (ZtPtr<WinZipAesStream> stream = WinZipAesStream::createDecrypt(
+                    context, data, nullptr, 0, item, header, kCipherBuffer))
+                return stream;
+        } catch (const ZtException& e) {
+            if (!header.getLength() || e.code == ZT_E_CANCEL || e.code == ZT_E_OUT_OF_MEMORY ||
+                e.code == ZT_E_FIPS_REFUSED || e.code == ZT_E_ZIP_AES_AUTH)
+                throw;
+        }
+    }
     ZtPtr<ZtPasswordListener> listener = context->getPasswordListener();
     if (!listener) throw ZtException(ZT_E_NO_PASSWORD_LISTENER);
-    if (item->isWinZipAES()) {
-        // Without a passphrase only a certificate recipient's key could open the entry, which
-        // is not offered here; the call reads the header and checks the entry, whose failures
-        // (a stored size too small for the AES overhead: 1107) would end every attempt anyway.
-        if (ZtPtr<WinZipAesStream> stream = WinZipAesStream::createDecrypt(
-                context, data, nullptr, 0, item, header, kCipherBuffer))
-            return stream;
-    }
     ZtStat stat;
     stat.setUsageMask(0xFFFF);
     item->getStat(stat, ZT_STAT_FULL_NAME, nullptr);

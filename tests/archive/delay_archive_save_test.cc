@@ -27,6 +27,7 @@
 #include "engine/session.h"
 #include "fs/file_stream.h"
 #include "support/recording_listener.h"
+#include "support/test_pki.h"
 #include "support/test_support.h"
 
 namespace {
@@ -804,4 +805,77 @@ TEST_F(ThreadedSaveTest, ACancelOnAWorkerKeepsTheOldArchive) {
     EXPECT_EQ(cvtest::readFile(target), original);
     EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{"many", "one.txt", "threaded.zip"}));
     EXPECT_EQ(listener->lines.back(), "E14 - 4");
+}
+
+// An updated signed archive: the entries it keeps are copied with their signatures (and their
+// signers' certificates), and its directory is signed anew over the new directory, or not at
+// all when the options no longer ask for it.
+TEST_F(SaveTest, AnUpdatedSignedArchiveKeepsEntrySignaturesAndSignsOnlyItsNewDirectory) {
+    REQUIRE_PEER("openssl");
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    ZtPtr<ZtCertificate> alice = cvtest::testPkiSigner("alice");
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        cvtest::writeFile(tmp.file(name), std::string(2000, name[0]) + "\n");
+    ZtPtr<ItemOptions> signing = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    signing->setAuthMethod(0x02);
+    signing->addSignature(alice.get(), 0x800C, nullptr, 0);
+    ZtPtr<ArchiveOptions> signedDirectory = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+    signedDirectory->setAuthMethod(0x04);
+    signedDirectory->addSignature(alice.get(), 0x800C, nullptr, 0);
+    auto add = [&](ZtDelayArchive* archive, const char* name, ItemOptions* options) {
+        ASSERT_NE(archive->addFile(context.get(), wide(tmp.file(name)).c_str(), nullptr,
+                                   wide(name).c_str(), options, nullptr, 0),
+                  nullptr);
+    };
+    auto check = [&](const std::string& path) {
+        auto r = cvtest::run(
+            {"python3", cvtest::sourceDir() + "/tests/zip/zip_signature_verifier.py", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string target = tmp.file("signed.zip");
+    ZtPtr<ZtDelayArchive> archive = newArchive();
+    add(archive.get(), "a.txt", signing.get());
+    add(archive.get(), "b.txt", signing.get());
+    archive->save(context.get(), wide(target).c_str(), nullptr, signedDirectory.get(), nullptr,
+                  ZT_SORT_NONE);
+    archive.reset();
+
+    // One signed entry goes, an unsigned one comes; the directory is signed again.
+    archive = openArchive(target);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(archive->modifyItemFlags(context.get(), archive->findItem(L"b.txt", ZT_QUERY_ALL),
+                                       ZT_ITEM_REMOVED, 0, false),
+              1u);
+    add(archive.get(), "c.txt", itemOptions.get());
+    archive->save(context.get(), nullptr, nullptr, signedDirectory.get(), nullptr, ZT_SORT_NONE);
+    archive.reset();
+    peersAccept(target);
+    std::string checked = check(target);
+    const std::string aSigned =
+        "{\"name\": \"a.txt\", \"signatures\": [{\"alg\": 32780, \"verdict\": \"ok\"}]}";
+    EXPECT_NE(checked.find(aSigned), std::string::npos) << checked;
+    EXPECT_NE(checked.find("{\"name\": \"c.txt\", \"signatures\": []}"), std::string::npos)
+        << checked;
+    EXPECT_NE(checked.find("\"central\": {\"alg\": 32780, \"evidence\": null, \"verdict\": \"ok\""),
+              std::string::npos)
+        << checked;
+
+    // Saved once more without directory signing: the old directory signature is not carried
+    // over, the entry's signature still names its signer.
+    archive = openArchive(target);
+    ASSERT_NE(archive, nullptr);
+    add(archive.get(), "d.txt", itemOptions.get());
+    archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    archive.reset();
+    peersAccept(target);
+    checked = check(target);
+    EXPECT_NE(checked.find(aSigned), std::string::npos) << checked;
+    EXPECT_NE(
+        checked.find("\"central\": {\"alg\": null, \"evidence\": null, \"verdict\": \"none\""),
+        std::string::npos)
+        << checked;
 }

@@ -426,25 +426,27 @@ TEST(WinZipAesStream, DirectionsSeeksAndTheCodeWrittenOnce) {
     EXPECT_EQ(out2->data().size(), 13u);
 }
 
-TEST(WinZipAesStream, EncryptingRemovesARecipientFieldAndRefusesRecipients) {
+TEST(WinZipAesStream, EncryptingRemovesARecipientFieldUnlessRecipientsTakeTheKey) {
     ZtPtr<ZipArchiveItem> item = aesItem(ZT_ENCRYPT_AE2, 128, 0);
     const u8 field[8] = {1, 0};
     item->addExtraField(0x0021, field, sizeof(field));
     WinZipAesStream::createEncrypt(env().context.get(), nullptr, reinterpret_cast<const u8*>("pw"),
                                    2, item.get(), nullptr, 0, 1024);
     EXPECT_EQ(cvtest::toHex(item->getExtraData(), item->getExtraSize()), "0199070002004145010000");
-    // Recipients cannot be written here: an entry they could not open is refused.
     ZtPtr<cvtest::VectorCertStore> empty = cvtest::VectorCertStore::create();
     WinZipAesStream::createEncrypt(env().context.get(), nullptr, reinterpret_cast<const u8*>("pw"),
                                    2, item.get(), empty.get(), 0, 1024);
+    // A certificate that cannot take the key is left out (and named in the outcome): with no
+    // recipient written the item carries no record.
     ZtPtr<cvtest::VectorCertStore> one = cvtest::VectorCertStore::create();
     one->push(cvtest::fakeCertificate("01").get());
-    EXPECT_EQ(errorCode([&] {
-                  WinZipAesStream::createEncrypt(env().context.get(), nullptr,
-                                                 reinterpret_cast<const u8*>("pw"), 2, item.get(),
-                                                 one.get(), 0, 1024);
-              }),
-              509u);
+    item->addExtraField(0x0021, field, sizeof(field));
+    WinZipAesStream::RecipientOutcome outcome;
+    WinZipAesStream::createEncrypt(env().context.get(), nullptr, reinterpret_cast<const u8*>("pw"),
+                                   2, item.get(), one.get(), 0, 1024, &outcome);
+    EXPECT_EQ(cvtest::toHex(item->getExtraData(), item->getExtraSize()), "0199070002004145010000");
+    EXPECT_EQ(outcome.refused.size(), 1u);
+    EXPECT_TRUE(outcome.written.empty());
 }
 
 TEST(WinZipAesStream, FipsModeRefusesBothDirections) {

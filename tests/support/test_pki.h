@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "api/zt_certificate.h"
+
 namespace cvtest {
 
 // The folder holding the PKI; the first call in a build folder makes it (a few seconds). A failed
@@ -17,5 +19,9 @@ std::string testPki(const std::string& name);
 std::string testPkiBytes(const std::string& name);
 // The passphrase of the PKI's PKCS#12 files.
 inline constexpr const char* kTestPkiPassphrase = "cindervox test";
+
+// The certificate of NAME.p12 with its private key (a signer), or of NAME.der without one.
+ZtPtr<ZtCertificate> testPkiSigner(const std::string& name);
+ZtPtr<ZtCertificate> testPkiCertificate(const std::string& name);
 
 }  // namespace cvtest

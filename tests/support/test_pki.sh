@@ -19,6 +19,13 @@
 #   tsanoeku    RSA 2048 under inter, digitalSignature, no extended key usage
 #   tsaold      RSA 2048 under inter, like tsa but 2012-01-01 .. 2015-01-01
 #   tsaec       EC P-256 under inter, like tsa (small tokens)
+#   tsaroot     RSA 2048 under root, like tsa but 2010-01-01 .. 2039-01-01 (its chain ends at the
+#               root, so it can vouch for times in the past)
+#   tsaself     RSA 2048, self-signed, like tsaroot otherwise (a self-made authority)
+#   lapsed      RSA 2048 under root, digitalSignature, 2012-01-01 .. 2015-01-01 (a signer whose
+#               validity ended), with lapsed.p12
+#   rooted      RSA 2048 under root, digitalSignature, 2020-01-01 .. 2040-01-01 (a signer whose
+#               chain is complete with the root alone), with rooted.p12
 #   server      RSA 2048 under inter, a TLS server for 127.0.0.1 and localhost
 #               (serverAuth), with server-chain.pem = server.pem + inter.pem
 #   twinold     RSA 2048 (twin.key) under inter, serial 7A11, 2020-01-01 .. 2030-01-01
@@ -26,8 +33,8 @@
 #   twinforged  the same key, issuer name and serial, 2022-01-01 .. 2030-01-01, signed by
 #               fakeinter, a self-signed look-alike of inter (same subject, another key)
 # plus NAME.key (PEM, unencrypted), NAME.pem, NAME.der, NAME.pub.pem, chain.pem (inter) and the
-# PKCS#12 files alice.p12, alice-legacy.p12 (-legacy), dave.p12, bob.p12, twinold.p12 and
-# twinnew.p12, passphrase
+# PKCS#12 files alice.p12, alice-legacy.p12 (-legacy), dave.p12, bob.p12, lapsed.p12, rooted.p12,
+# twinold.p12 and twinnew.p12, passphrase
 # "cindervox test".
 set -eu
 
@@ -117,7 +124,8 @@ issue() {
 
 rsa() { openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:$2" -out "$1.key" 2>/dev/null; }
 
-for n in root inter alice plain nocn expired badinter nested selfleaf tsa tsatwo tsanoeku tsaold server; do
+for n in root inter alice plain nocn expired badinter nested selfleaf tsa tsatwo tsanoeku tsaold \
+    tsaroot tsaself lapsed rooted server; do
     rsa "$n" 2048
 done
 rsa bob 4096
@@ -152,6 +160,11 @@ issue tsanoeku "/O=Cindervox Tests/CN=No Purpose Stamps" inter leaf_sign 2020010
     20390101000000Z
 issue tsaold "/O=Cindervox Tests/CN=Old Time Stamps" inter leaf_tsa 20120101000000Z 20150101000000Z
 issue tsaec "/O=Cindervox Tests/CN=EC Time Stamps" inter leaf_tsa 20200101000000Z 20390101000000Z
+issue tsaroot "/O=Cindervox Tests/CN=Root Time Stamps" root leaf_tsa 20100101000000Z 20390101000000Z
+issue tsaself "/O=Cindervox Tests/CN=Self Made Time Stamps" self leaf_tsa 20100101000000Z \
+    20390101000000Z
+issue lapsed "/O=Cindervox Tests/CN=Lapsed Signer" root leaf_sign 20120101000000Z 20150101000000Z
+issue rooted "/O=Cindervox Tests/CN=Rooted Signer" root leaf_sign 20200101000000Z 20400101000000Z
 issue server "/O=Cindervox Tests/CN=localhost" inter leaf_server 20200101000000Z 20390101000000Z
 cat server.pem inter.pem > server-chain.pem
 
@@ -159,6 +172,9 @@ cat inter.pem > chain.pem
 for n in alice dave bob; do
     openssl pkcs12 -export -inkey "$n.key" -in "$n.pem" -certfile chain.pem \
         -passout "pass:cindervox test" -out "$n.p12"
+done
+for n in lapsed rooted; do
+    openssl pkcs12 -export -inkey "$n.key" -in "$n.pem" -passout "pass:cindervox test" -out "$n.p12"
 done
 openssl pkcs12 -export -legacy -inkey alice.key -in alice.pem -certfile chain.pem \
     -passout "pass:cindervox test" -out alice-legacy.p12

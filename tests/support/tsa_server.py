@@ -11,6 +11,9 @@
 #   /ts/imprint           a reply to the query with its digest changed
 #   /ts/any               a reply for whatever policy the query names, serial number 1, signed
 #                         by tsaec (an EC key: small tokens) without the chain
+#   /ts/now/A             a reply signed by A (tsaroot, tsaself ...) without the chain
+#   /ts/past/A            the same with a time in the past (`openssl ts -reply` under faketime,
+#                         starting at 2014-06-01 12:00:00 UTC)
 #   /empty, /html, /status/N   an empty body, an HTML page, an HTTP status
 # Every request is appended to WORKDIR/requests.log as one line ("POST PATH ct=... accepts=...
 # auth=yes|no length=N"), and the last query is kept as WORKDIR/last.tsq.
@@ -162,6 +165,42 @@ ess_cert_id_alg = sha1
         return f.read()
 
 
+PAST = '2014-06-01 12:00:00'
+
+
+def signed_by(folder, query, signer, back_dated):
+    # A section of its own for `signer`; with `back_dated` the reply is made with the clock set
+    # back.
+    config = os.path.join(folder, 'signer.cnf')
+    with open(config, 'w') as f:
+        f.write(f'''[ tsa ]
+default_tsa = signer
+[ signer ]
+serial = {folder}/serial
+crypto_device = builtin
+signer_cert = {PKI}/{signer}.pem
+signer_key = {PKI}/{signer}.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = md5, sha1, sha256, sha384, sha512
+tsa_name = yes
+ess_cert_id_alg = sha1
+''')
+    q = os.path.join(folder, 'q.tsq')
+    r = os.path.join(folder, 'r.tsr')
+    with open(q, 'wb') as f:
+        f.write(query)
+    command = ['openssl', 'ts', '-reply', '-config', config, '-section', 'signer', '-queryfile', q,
+               '-out', r]
+    if back_dated:
+        command = ['faketime', '-f', '@' + PAST] + command
+    result = subprocess.run(command, capture_output=True, env=dict(os.environ, TZ='UTC'))
+    if result.returncode != 0:
+        raise RuntimeError(result.stderr.decode(errors='replace'))
+    with open(r, 'rb') as f:
+        return f.read()
+
+
 def changed(query, what):
     q = bytearray(query)
     # The query ends with the nonce INTEGER and certReq TRUE (01 01 FF).
@@ -216,6 +255,9 @@ class Handler(BaseHTTPRequestHandler):
                         return self.answer(200, any_policy(folder, query))
                     if path in ('/ts/nonce', '/ts/imprint'):
                         return self.answer(200, reply(folder, changed(query, parts[1]), 'named'))
+                    if parts[1] in ('now', 'past') and len(parts) == 3 and parts[2].isalnum():
+                        return self.answer(200, signed_by(folder, query, parts[2],
+                                                          parts[1] == 'past'))
                     if parts[1] == 'resign':
                         return self.answer(200, resign(folder, query, 'plain', parts[2].split(',')))
                     if parts[1] == 'resign-named':

@@ -227,6 +227,28 @@ TEST_F(ZipWriterReaderTest, RecompressedCopyGetsTheNewMethod) {
     EXPECT_TRUE(readBack(back.get(), L"b.bin") == cvtest::readFile(src + "/b.bin"));
 }
 
+// An empty entry is never compressed again: its copy keeps the method of the bytes it copies,
+// whatever method the options name.
+TEST_F(ZipWriterReaderTest, EmptyEntryCopiedForRecompressionKeepsItsStoredForm) {
+    REQUIRE_PEER("zip");
+    makeSources();
+    cvtest::writeFile(src + "/e.txt", "");
+    ASSERT_EQ(run({"zip", "-q", tmp.file("empty.zip"), "e.txt", "a.txt"}, "", src).status, 0);
+    for (u16 mode : {ZipCreateArchive::kCopyRecompress, ZipCreateArchive::kCopyReencrypt}) {
+        SCOPED_TRACE(mode);
+        ZtPtr<ZipExtractArchive> reader = openReader(tmp.file("empty.zip"));
+        open(ZipOutput::File, tmp.file("copy-" + std::to_string(mode) + ".zip"));
+        itemOptions->setCompressMethod(ZT_COMPRESS_BZIP2, 9, 0);
+        itemOptions->setOptionFlags(mode);
+        copyAll(reader.get(), itemOptions.get());
+        save();
+        const std::string copy = cvtest::readFile(archivePath);
+        EXPECT_EQ(cvtest::zipEntry(copy, "e.txt").method, ZT_COMPRESS_STORE);
+        EXPECT_EQ(cvtest::zipEntry(copy, "e.txt").compressedSize, 0u);
+        EXPECT_EQ(peerVerdict(archivePath), "");
+    }
+}
+
 // Mode 0x1000 passes the decrypted stored bytes through the (new) encryption: without encryption
 // they stay as they were, in a rewritable output and through a temporary buffer alike. Folders
 // come along as headers only.

@@ -31,23 +31,8 @@ namespace {
 
 using namespace cvtest;
 
-ZtPtr<ZtCertificate> withKey(const std::string& name) {
-    const std::string p12 = testPkiBytes(name + ".p12");
-    const std::string pass = kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(identity);
-    return ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get());
-}
-
-ZtPtr<ZtCertificate> withoutKey(const std::string& name) {
-    const std::string der = testPkiBytes(name + ".der");
-    return ZtPtr<ZtCertificate>(
-        X509CertApple::createFromDER(reinterpret_cast<const u8*>(der.data()),
-                                     static_cast<u32>(der.size()))
-            .get());
-}
+auto& withKey = testPkiSigner;
+auto& withoutKey = testPkiCertificate;
 
 // The writer tests' verdict of the four peers.
 struct Peers : ZipWriterTest {
@@ -244,6 +229,7 @@ protected:
         ZtPtr<ZtStream> stream = memoryStreamOf(bytes);
         ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), reading.get(), session.get());
         verdict = reader->getSignatureState()->getVerdict();
+        centralFlags = reader->getSignatureState()->getFlags();
         ZtArchiveItem* text = reader->findItem(L"text.txt", ZT_QUERY_ALL);
         EXPECT_NE(text, nullptr);
         if (text) {
@@ -255,6 +241,7 @@ protected:
         return signatureReport(*seen);
     }
     ZipDS::Verdict verdict = ZipDS::Verdict::Unsigned;
+    u32 centralFlags = 0;
 };
 
 TEST_F(ZipSignatureReadTest, TheReaderVerifiesWhatTheWriterSigned) {
@@ -723,3 +710,294 @@ TEST_F(ZipItemSigningTest, TheReaderASaveReturnsKnowsTheSigner) {
     EXPECT_EQ(evidence->getEvidenceRecordCount(), 0u);
     EXPECT_EQ(ztZipEvidenceRecordListOf(result.get())->getEvidenceRecordCount(), 0u);
 }
+
+// ---- Signed entries copied into another archive (the update engine's way of keeping entries)
+
+namespace {
+
+class ZipSignedCopyTest : public ZipSignatureReadTest {
+protected:
+    // The source: text.txt and empty.txt, both signed by `signer` with `hashAlg`, its directory
+    // signed too.
+    void writeSource(ZtCertificate* signer, u16 hashAlg) {
+        itemOptions->setAuthMethod(0x02);
+        itemOptions->addSignature(signer, hashAlg, nullptr, 0);
+        archiveOptions->setAuthMethod(0x04);
+        archiveOptions->addSignature(signer, hashAlg, nullptr, 0);
+        writeArchive();
+        source = readFile(path);
+        // The target's options start out empty.
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(wideOf(tmp.path()).c_str());
+        itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions->setPathStorage(1);
+        path = tmp.file("copy.zip");
+    }
+    // Copies every entry of the source into a new archive at `path` with copy mode `mode`.
+    void copySource(u16 mode) {
+        ZtPtr<ZtStream> stream = memoryStreamOf(source);
+        ZtPtr<ZipExtractArchive> reader = openZip(stream.get(), context.get(), session.get());
+        itemOptions->setOptionFlags(mode);
+        open();
+        ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
+        while (ZtArchiveItem* item = it->next()) {
+            writer->addExistingItem(context.get(), reader.get(), item, nullptr, nullptr,
+                                    itemOptions.get());
+        }
+        writer->save(context.get());
+        writer.reset();
+    }
+    // The checker's signature list of `name`: the algorithms and verdicts in field order.
+    static std::string signaturesOf(const std::string& checked, const std::string& name) {
+        const size_t at = checked.find("{\"name\": \"" + name + "\", \"signatures\": [");
+        if (at == std::string::npos) return "?";
+        const size_t end = checked.find(']', at);
+        std::string out;
+        static const std::regex one("\\{\"alg\": (\\d+), \"verdict\": \"(\\w+)\"\\}");
+        const std::string list = checked.substr(at, end - at);
+        for (std::sregex_iterator m(list.begin(), list.end(), one), e; m != e; ++m) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%04X:%s", out.empty() ? "" : " ",
+                          static_cast<unsigned>(std::stoul((*m)[1])), (*m)[2].str().c_str());
+            out += text;
+        }
+        return out;
+    }
+    std::string source;
+};
+
+TEST_F(ZipSignedCopyTest, CopiesKeepOrRenewTheirSignaturesAndGetAFreshDirectory) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    ZtPtr<ZtCertificate> alice = withKey("alice");
+    ZtPtr<ZtCertificate> dave = withKey("dave");
+    struct Case {
+        const char* name;
+        ZtCertificate* sourceSigner;
+        u16 mode;
+        u16 itemAuth;     // the target's item signing with alice, SHA-1
+        u16 archiveAuth;  // the target's archive signing with alice
+        u16 archiveAlg;
+        const char* text;  // the checker's signatures of text.txt in the copy
+        const char* central;
+    };
+    const Case cases[] = {
+        // Copied as they are: the signatures stay good, the signer comes along in the store, and
+        // the source's directory signature is not carried over.
+        {"raw", alice.get(), 0x0000, 0, 0, 0, "800C:ok", "none"},
+        {"raw into a signed directory", alice.get(), 0x0000, 0, 0x04, 0x8004, "800C:ok", "ok"},
+        // Signed again from the data read back: without 0x0800 the old signatures go.
+        {"renewed", alice.get(), 0x4000, 0x02, 0, 0, "8004:ok", "none"},
+        {"renewed, kept", alice.get(), 0x4800, 0x02, 0, 0, "800C:ok 8004:ok", "none"},
+        {"recompressed, renewed", alice.get(), 0x6000, 0x02, 0, 0, "8004:ok", "none"},
+        {"re-encrypted, renewed, kept", alice.get(), 0x5800, 0x02, 0, 0, "800C:ok 8004:ok", "none"},
+        // 0x4000 without any signer of the options: the old signatures go, nothing is added.
+        {"renewed without signers", alice.get(), 0x4000, 0, 0, 0, "", "none"},
+        // Every entry must carry the archive signer: one that does is copied as it is, one
+        // signed with another algorithm or by someone else is signed again, keeping the rest.
+        {"archive signer already there", alice.get(), 0x0000, 0, 0x08, 0x800C, "800C:ok", "ok"},
+        {"archive signer, other algorithm", alice.get(), 0x0000, 0, 0x08, 0x8004, "800C:ok 8004:ok",
+         "ok"},
+        {"archive signer, other signer", dave.get(), 0x0000, 0, 0x08, 0x800C, "800C:ok 800C:ok",
+         "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(wideOf(tmp.path()).c_str());
+        itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions->setPathStorage(1);
+        path = tmp.file("signed.zip");
+        writeSource(c.sourceSigner, 0x800C);
+        if (c.itemAuth) {
+            itemOptions->setAuthMethod(c.itemAuth);
+            itemOptions->addSignature(alice.get(), 0x8004, nullptr, 0);
+        }
+        if (c.archiveAuth) {
+            archiveOptions->setAuthMethod(c.archiveAuth);
+            archiveOptions->addSignature(alice.get(), c.archiveAlg, nullptr, 0);
+        }
+        copySource(c.mode);
+        EXPECT_EQ(Peers::peerVerdict(path), "");
+        const std::string checked = verify();
+        EXPECT_EQ(signaturesOf(checked, "text.txt"), c.text) << checked;
+        const size_t central = checked.find("\"central\"");
+        EXPECT_NE(checked.find(std::string("\"verdict\": \"") + c.central + "\"", central),
+                  std::string::npos)
+            << checked;
+        // Our reader agrees: every signature it meets verifies and names a signer it has.
+        const std::string report = readReport(readFile(path));
+        EXPECT_EQ(report.find("E20 - "), std::string::npos) << report;
+        EXPECT_EQ(report.find("E21 - 5"), std::string::npos) << report;
+    }
+}
+
+TEST_F(ZipSignedCopyTest, ACopyThatCannotBeSignedIsRefusedInAnArchiveThatMustBeSigned) {
+    writeSource(withKey("dave").get(), 0x800C);
+    archiveOptions->setAuthMethod(0x08);
+    archiveOptions->addSignature(withoutKey("alice").get(), 0x800C, nullptr, 0);
+    EXPECT_EQ(errorCode([&] { copySource(0); }), u32(ZT_E_ZIP_HASH_MISMATCH));
+}
+
+}  // namespace
+
+// ---- Renewing a directory signature's evidence, and what a stamp proves about an expired signer
+
+namespace {
+
+class ZipRenewTest : public ZipTimestampTest {
+protected:
+    // Opens `bytes` into `reader`; the directory's signature state.
+    ZipDS* load(const std::string& bytes) {
+        stream = memoryStreamOf(bytes);
+        reader = openZip(stream.get(), context.get(), session.get());
+        return reader->getSignatureState();
+    }
+    // `bytes` with the signature record (and evidence) at `at` replaced by `record`.
+    static std::string withRecord(std::string bytes, u64 at, const std::string& record) {
+        const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+        const size_t directory = le32(bytes, end + 16);
+        const size_t moved = at + record.size();
+        bytes.replace(at, directory - at, record);
+        const size_t newEnd = end + moved - directory;
+        for (int i = 0; i < 4; ++i) bytes[newEnd + 16 + i] = static_cast<char>(moved >> (8 * i));
+        return bytes;
+    }
+    ZtPtr<ArchiveOptions> optionsFor(const std::wstring& url) {
+        ZtPtr<ArchiveOptions> options = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        options->setTimestampURL(url.c_str());
+        return options;
+    }
+    ZtPtr<ZtStream> stream;
+    ZtPtr<ZipExtractArchive> reader;
+};
+
+TEST_F(ZipRenewTest, RenewingStampsTheLastStampAgain) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts/now/tsaroot"));
+    const std::string bytes = readFile(path);
+    ZipDS* ds = load(bytes);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_NE(ds->getEvidenceRecord(), nullptr);
+    EXPECT_EQ(ds->getEvidenceStatus(), 0u);  // an authority under the root backs it
+    EXPECT_EQ(ds->getEvidenceRecord()->getTimestampCount(), 1u);
+    const u64 at = ds->getRecordPosition();
+
+    listener->lines.clear();
+    EXPECT_EQ(ds->renewTimestamp(context.get(), reader.get(),
+                                 optionsFor(tsa.url("/ts/now/tsaroot")).get()),
+              0u);
+    ASSERT_EQ(listener->ends(44).size(), 1u);
+    EXPECT_TRUE(listener->ends(44)[0].ends_with(" 0")) << listener->ends(44)[0];
+    EXPECT_EQ(ds->getEvidenceRecord()->getTimestampCount(), 2u);
+
+    // The renewed record in place of the old one: the checker follows the chain of stamps, and
+    // our reader reports both.
+    StringSink record;
+    ds->saveCentralDS(nullptr, &record);
+    writeFile(path, withRecord(bytes, at, record.bytes));
+    EXPECT_EQ(Peers::peerVerdict(path), "");
+    const RunResult checked = run({"python3", verifierPath(), path, "--ca", testPki("root.pem")});
+    EXPECT_NE(checked.out.find("\"evidence\": {\"tokens\": 2, \"verdict\": \"ok\"}"),
+              std::string::npos)
+        << checked.out << checked.err;
+    const std::string report = readReport(readFile(path));
+    EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+    EXPECT_NE(report.find("E45 - 0"), std::string::npos) << report;
+    size_t stamps = 0;
+    for (size_t p = report.find("E46 Root Time Stamps 0"); p != std::string::npos;
+         p = report.find("E46 Root Time Stamps 0", p + 1))
+        ++stamps;
+    EXPECT_EQ(stamps, 2u) << report;
+}
+
+TEST_F(ZipRenewTest, ARenewalThatCannotBeMadeChangesNothing) {
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    writeStamped(tsa.url("/ts/now/tsaroot"));
+    ZipDS* ds = load(readFile(path));
+    ASSERT_NE(ds->getEvidenceRecord(), nullptr);
+    const std::string before(reinterpret_cast<const char*>(ds->getEvidenceBytes().bytes()),
+                             ds->getEvidenceBytes().getLength());
+    struct Case {
+        const char* name;
+        ZtPtr<ArchiveOptions> options;
+    };
+    const Case cases[] = {
+        {"no options", nullptr},
+        {"no time-stamp URL", ArchiveOptions::create(ZT_ARCHIVE_ZIP)},
+        {"unreachable authority", optionsFor(L"http://127.0.0.1:1/ts")},
+        {"authority refuses", optionsFor(tsa.url("/status/500"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ds->renewTimestamp(context.get(), reader.get(), c.options.get()), 5u);
+        EXPECT_EQ(ds->getEvidenceRecord()->getTimestampCount(), 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ds->getEvidenceBytes().bytes()),
+                              ds->getEvidenceBytes().getLength()),
+                  before);
+    }
+    // A directory signature without evidence has nothing to renew.
+    writeSigned();
+    ZipDS* plain = load(readFile(path));
+    EXPECT_EQ(errorCode([&] {
+                  plain->renewTimestamp(context.get(), reader.get(),
+                                        optionsFor(tsa.url("/ts/now/tsaroot")).get());
+              }),
+              u32(ZT_E_BAD_COMBINATION));
+}
+
+TEST_F(ZipRenewTest, OnlyATrustedAuthorityVouchesForALapsedSigner) {
+    REQUIRE_PEER("faketime");
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    struct Case {
+        const char* name;
+        const char* signer;    // lapsed: valid 2012 .. 2015
+        const char* url;       // the authority's path; null: no stamp
+        const char* evidence;  // phase 45's result
+        bool trusted;          // the signer passes its check (phase 22) at the stamp's time
+        const char* checker;   // the checker's verdict on the stamps
+    };
+    const Case cases[] = {
+        // Stamped in 2014 by an authority under the trust anchor: the signer was valid then.
+        {"authority under the anchor", "lapsed", "/ts/past/tsaroot", "E45 - 0", true, "ok"},
+        // The same time from a self-made authority proves nothing.
+        {"self-made authority", "lapsed", "/ts/past/tsaself", "E45 - 5", false, "bad"},
+        // A stamp from now does not help a signer that has lapsed.
+        {"stamped now", "lapsed", "/ts/now/tsaroot", "E45 - 0", false, "ok"},
+        {"no stamp", "lapsed", nullptr, nullptr, false, nullptr},
+        // A stamp that backs nothing leaves a valid signer checked at the time of reading.
+        {"valid signer, self-made authority", "rooted", "/ts/past/tsaself", "E45 - 5", true, "bad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(wideOf(tmp.path()).c_str());
+        archiveOptions->setAuthMethod(c.url ? 0x08 : 0x04);
+        archiveOptions->addSignature(withKey(c.signer).get(), 0x800C, nullptr, 0);
+        if (c.url) archiveOptions->setTimestampURL(tsa.url(c.url).c_str());
+        writeArchive();
+        const std::string report = readReport(readFile(path));
+        EXPECT_NE(report.find("E21 - 0"), std::string::npos) << report;
+        EXPECT_EQ(report.find("E22 - 0") != std::string::npos, c.trusted) << report;
+        EXPECT_EQ(verdict, c.trusted ? ZipDS::Verdict::Trusted : ZipDS::Verdict::Untrusted);
+        EXPECT_EQ((centralFlags & ZipDS::kSignerChecked) != 0, c.trusted);
+        if (!c.url) continue;
+        EXPECT_NE(report.find(c.evidence), std::string::npos) << report;
+        if (std::string(c.url).starts_with("/ts/past/")) {
+            EXPECT_NE(report.find("E47 2014-06-01 12:0"), std::string::npos) << report;
+        }
+        const RunResult checked =
+            run({"python3", verifierPath(), path, "--ca", testPki("root.pem")});
+        EXPECT_NE(checked.out.find(std::string("\"evidence\": {\"tokens\": 1, \"verdict\": \"") +
+                                   c.checker + "\"}"),
+                  std::string::npos)
+            << checked.out << checked.err;
+    }
+}
+
+}  // namespace
