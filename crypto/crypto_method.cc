@@ -548,9 +548,12 @@ ZtPtr<ZtCryptoKey> CryptoMethod::findKey() {
                 } catch (const ZtException&) {
                     continue;
                 }
+                // No key (a certificate whose key was not unlocked, say): another entry or
+                // another of the user's certificates may still hold it.
+                if (!found) continue;
                 // A key of another algorithm or length is not the master key: it would only
                 // decipher garbage, so it is refused here rather than trusted.
-                if (found && keyAlgorithm) {
+                if (keyAlgorithm) {
                     ZtPtr<ZtCryptoAlg> algorithm = found->getAlgorithm();
                     if (!algorithm || algorithm->id() != keyAlgorithm->id() ||
                         algorithm->length() != keyAlgorithm->length())
@@ -559,7 +562,9 @@ ZtPtr<ZtCryptoKey> CryptoMethod::findKey() {
                 matchedCertificate_ = certificate;
                 return found;
             }
-        } catch (const ZtException&) {
+        } catch (...) {
+            // Whatever a certificate's key code throws, the user's next certificate may still
+            // hold the key.
             continue;
         }
     }

@@ -69,7 +69,9 @@ public:
 
     // saveKey makes the recipient entries for the master key (104 without key or store, 102
     // without an iterator); findKey finds the master key through the user's own certificates
-    // (103 without store or entries, 102 without a selection), null when none holds it.
+    // (103 without store or entries, 102 without a selection), null when none holds it; a
+    // certificate whose import fails in whatever way, or gives no key, is passed over for the
+    // next one.
     void saveKey(ZtCryptoKey* key);
     ZtPtr<ZtCryptoKey> findKey();
 

@@ -1,11 +1,14 @@
 // Strong encryption to recipient certificates: the master key handed to each recipient by
-// saveKey and found again through the user's own certificate by findKey.
+// saveKey and found again through the user's own certificate by findKey, also through a real
+// certificate store's selection.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "api/zt_certificate_factories.h"
 #include "api/zt_session.h"
 #include "certificates/key_store_identity.h"
 #include "certificates/x509_cert_apple.h"
@@ -215,6 +218,189 @@ TEST_F(Recipients, FailedImportMovesToTheNextEntry) {
     EXPECT_EQ(m->deriveKey(nullptr, 0), 0u);
     ASSERT_TRUE(m->getKey());
     EXPECT_EQ(keyBytes(m->getKey()), keyBytes(w->getKey()));
+}
+
+TEST_F(Recipients, ArgumentsOfSaveKeyAndFindKey) {
+    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<ListStore> to = ListStore::create();
+    to->push(alice.get());
+    ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);
+    ASSERT_EQ(w->deriveKey(nullptr, 0), 0u);
+    ASSERT_EQ(w->getRecipientCount(), 1u);
+    const std::string entry(reinterpret_cast<const char*>(w->getRecipientHash(0)),
+                            w->getRecipientEntrySize(0));
+    ZtPtr<cvtest::CertStoreStub> nothing(ztNew<cvtest::CertStoreStub>());
+
+    EXPECT_EQ(errorCode([&] { w->saveKey(nullptr); }), 104u);
+    // A store without an iterator (and without a selection).
+    w->setRecipientInfo(1, nothing.get());
+    EXPECT_EQ(errorCode([&] { w->saveKey(w->getKey()); }), 102u);
+    // A second round that makes no entry keeps the list it has: every recipient refused, or none.
+    ZtPtr<Refusing> refusing(ztNew<Refusing>());
+    ZtPtr<ListStore> refusers = ListStore::create();
+    refusers->push(refusing.get());
+    ZtPtr<ListStore> failed = ListStore::create();
+    w->setRecipientInfo(4, failed.get());
+    ZtPtr<ListStore> empty = ListStore::create();
+    for (ListStore* store : {refusers.get(), empty.get()}) {
+        w->setRecipientInfo(1, store);
+        w->saveKey(w->getKey());
+        ASSERT_EQ(w->getRecipientCount(), 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(w->getRecipientHash(0)),
+                              w->getRecipientEntrySize(0)),
+                  entry);
+    }
+    EXPECT_EQ(failed->added.size(), 1u);
+    // A store that holds fewer certificates by the time the entries are made (its iterator's
+    // second pass ends early): as many entries as certificates came.
+    class Shrinking : public ZtObjectImpl<ZtCertificateIterator> {
+    public:
+        ZtObject* getInterface(u32) override { return nullptr; }
+        void reset() override {
+            position = 0;
+            if (certs.size() > 1) certs.pop_back();
+        }
+        ZtPtr<ZtCertificate> next() override {
+            return position < certs.size() ? certs[position++] : nullptr;
+        }
+        std::vector<ZtPtr<ZtCertificate>> certs;
+        size_t position = 0;
+    };
+    class ShrinkingStore : public ListStore {
+    public:
+        ZtPtr<ZtCertificateIterator> getIterator(u32) override { return iterator; }
+        ZtPtr<Shrinking> iterator{ztNew<Shrinking>()};
+    };
+    ZtPtr<ShrinkingStore> shrinking(ztNew<ShrinkingStore>());
+    ZtPtr<X509CertApple> bob = withKey("bob");
+    shrinking->iterator->certs = {ZtPtr<ZtCertificate>(bob.get()),
+                                  ZtPtr<ZtCertificate>(alice.get())};
+    w->setRecipientInfo(1, shrinking.get());
+    w->saveKey(w->getKey());
+    ASSERT_EQ(w->getRecipientCount(), 1u);
+    EXPECT_EQ(w->getRecipientEntrySize(0), 20u + 12u + 512u);  // bob's
+
+    w->setRecipientInfo(1, nullptr);
+    EXPECT_EQ(errorCode([&] { w->saveKey(w->getKey()); }), 104u);
+
+    // Reading: a store and entries are needed, and a store that selects nothing at all is an
+    // error, not a miss.
+    const std::string r = record(w.get());
+    ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+    EXPECT_EQ(errorCode([&] { m->findKey(); }), 103u);
+    m->load(r.data(), u32(r.size()), 0);
+    EXPECT_EQ(errorCode([&] { m->findKey(); }), 103u);
+    m->setRecipientInfo(0, nothing.get());
+    EXPECT_EQ(errorCode([&] { m->findKey(); }), 102u);
+    EXPECT_EQ(errorCode([&] { m->deriveKey(nullptr, 0); }), 102u);
+}
+
+// The user's store is a real certificate store: its selection hands out only certificates with a
+// private key whose public-key hash is listed, and the one that opened the key is remembered.
+TEST_F(Recipients, TheUsersStoreSelectsListedIdentitiesOnly) {
+    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> bob = withKey("bob");
+    const ZtPtr<X509CertApple> others[] = {withKey("twinold"), withKey("dave")};
+    ZtPtr<ListStore> to = ListStore::create();
+    to->push(alice.get());
+    to->push(bob.get());
+    for (u32 mode : {2u, 3u}) {
+        SCOPED_TRACE(mode);
+        ZtPtr<CryptoMethod> w = writer(0x0100 | mode, to.get(), nullptr);
+        const std::string pass = "pw";
+        ASSERT_EQ(w->deriveKey(mode == 3 ? pass.data() : nullptr, mode == 3 ? 2 : 0), 0u);
+        const std::string r = record(w.get());
+
+        const std::string pem = cvtest::testPkiBytes("alice.pem");
+        // alice's certificate without its key (listed, but no key), two identities that are not
+        // listed (RSA and DSA), then bob's identity (listed, with its key).
+        const struct {
+            const char* what;
+            std::vector<ZtPtr<ZtCertificate>> certs;
+            ZtCertificate* opens;
+        } rows[] = {
+            {"public certificate and a foreign identity", {}, nullptr},
+            {"and a listed identity", {ZtPtr<ZtCertificate>(bob.get())}, bob.get()},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            ZtPtr<ZtCertificateStore> mine =
+                ztCreateCertificateStore(session.get(), 0, nullptr);  // a new memory store
+            ZtPtr<ZtCertificateStore> file =
+                ztCreateCertificate(session.get(), reinterpret_cast<const u8*>(pem.data()),
+                                    u32(pem.size()), nullptr, 0);
+            ZtPtr<ZtCertificate> publicAlice = file->getIterator(0)->next();
+            ASSERT_TRUE(publicAlice && !publicAlice->hasPrivateKey());
+            ASSERT_TRUE(mine->add(publicAlice.get(), 4, nullptr));
+            for (const ZtPtr<X509CertApple>& other : others)
+                ASSERT_TRUE(mine->add(other.get(), 4, nullptr));
+            for (const ZtPtr<ZtCertificate>& c : row.certs)
+                ASSERT_TRUE(mine->add(c.get(), 4, nullptr));
+
+            ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+            m->load(r.data(), u32(r.size()), 0);
+            m->setRecipientInfo(0, mine.get());
+            const u32 state = m->deriveKey(nullptr, 0);
+            if (row.opens) {
+                EXPECT_EQ(state, 0u);
+                ASSERT_TRUE(m->getKey());
+                EXPECT_EQ(keyBytes(m->getKey()), keyBytes(w->getKey()));
+                EXPECT_TRUE(m->getMatchedCertificate() &&
+                            m->getMatchedCertificate()->isEqual(row.opens));
+            } else {
+                // Nobody holds the key: a passphrase is asked where the record allows one.
+                EXPECT_EQ(state, mode == 3 ? 6u : 0u);
+                EXPECT_FALSE(m->getKey());
+                EXPECT_EQ(m->getMatchedCertificate(), nullptr);
+            }
+        }
+    }
+}
+
+// A certificate that holds no key after all (its import gives nothing, or fails with something
+// other than an engine error, say a key whose unlocking was cancelled) is passed over, and the
+// next one still opens the key.
+TEST_F(Recipients, ImportThatGivesNothingMovesToTheNextCertificate) {
+    class Failing : public cvtest::CertificateStub {
+    public:
+        explicit Failing(bool foreign) : foreign(foreign) {}
+        bool getBlob(ZtBuffer& out, u32 kind) override {
+            if (kind != ZT_CERT_KEY_SHA1) return false;
+            out = hash;
+            return true;
+        }
+        ZtPtr<ZtCryptoKey> importKey(ZtSession*, const u8*, u32, u32) override {
+            ++imports;
+            if (foreign) throw std::runtime_error("key code failed");
+            return nullptr;
+        }
+        bool foreign;
+        ZtBuffer hash;
+        int imports = 0;
+    };
+    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<ListStore> to = ListStore::create();
+    to->push(alice.get());
+    ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);
+    w->deriveKey(nullptr, 0);
+    const std::string r = record(w.get());
+
+    for (bool foreign : {true, false}) {
+        SCOPED_TRACE(foreign ? "foreign exception" : "no key");
+        ZtPtr<Failing> failing(ztNew<Failing>(foreign));
+        ASSERT_TRUE(alice->getBlob(failing->hash, ZT_CERT_KEY_SHA1));
+        ZtPtr<ListStore> mine = ListStore::create();
+        mine->push(failing.get());
+        mine->push(alice.get());
+        ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
+        m->load(r.data(), u32(r.size()), 0);
+        m->setRecipientInfo(0, mine.get());
+        EXPECT_EQ(m->deriveKey(nullptr, 0), 0u);
+        EXPECT_EQ(failing->imports, 1);
+        ASSERT_TRUE(m->getKey());
+        EXPECT_EQ(keyBytes(m->getKey()), keyBytes(w->getKey()));
+        EXPECT_EQ(m->getMatchedCertificate(), alice.get());
+    }
 }
 
 }  // namespace

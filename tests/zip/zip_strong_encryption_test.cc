@@ -2,18 +2,25 @@
 // with a passphrase are read back by our reader, by 7zz (AES) and by the independent decoder
 // tests/zip/strong_decoder.py (3DES and the MAC form); the password listener is asked once per
 // algorithm when writing and once per passphrase when reading, its declines and wrong passphrases
-// end in the documented codes, and damaged data or a damaged directory is refused.
+// end in the documented codes, and damaged data or a damaged directory is refused. Entries for
+// recipient certificates open with the user's identities from the key store, unlocked through the
+// key-password listener.
 
 #if __has_include("zip/zip_extract_archive.h")
 
 #include <sys/stat.h>
 
+#include <map>
+
+#include "api/zt_certificate_factories.h"
 #include "api/zt_password_listener.h"
+#include "certificates/certificate_factories.h"
 #include "certificates/key_store_identity.h"
 #include "certificates/x509_cert_apple.h"
 #include "core/zt_persist.h"
 #include "engine/password_cache.h"
 #include "engine/session.h"
+#include "platform/key_store.h"
 #include "support/fake_certificate.h"
 #include "support/stub_cert_store.h"
 #include "support/test_pki.h"
@@ -120,11 +127,13 @@ protected:
         if (script) c->setPasswordListener(script);
         return c;
     }
-    ZtPtr<ZipExtractArchive> openReader(ArchiveContext* c, const std::string& path) {
+    // A reader on `path` over the engine's session (or `over`).
+    ZtPtr<ZipExtractArchive> openReader(ArchiveContext* c, const std::string& path,
+                                        Session* over = nullptr) {
         ZtPtr<ZtStream> stream = FileStream::create(cvtest::wideOf(path).c_str(), ZT_ACCESS_READ, 1,
                                                     ZT_OPEN_EXISTING, nullptr, nullptr, 0);
         ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
-        reader->initialize(real.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initialize(over ? over : real.get(), nullptr, nullptr, nullptr, nullptr);
         reader->initializeStream(stream.get());
         reader->loadDirectory(c);
         return reader;
@@ -783,6 +792,290 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
         }
     }
     passwords->recipients.reset();
+}
+
+// A key-password listener: answers by the order of the requests (past the script's end it
+// declines) and records the name each request shows (the certificate's common name).
+class KeyPasswords : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    // An answer that gives a wrong passphrase.
+    static constexpr u32 kWrong = 0x100;
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32, u32 attempt,
+                       ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
+        EXPECT_EQ(request, u32(ZT_PASSWORD_PRIVATE_KEY));
+        asked.push_back(item.getName().toUtf8());
+        attempts.push_back(attempt);
+        const u32 answer = next < answers.size() ? answers[next++] : 1;
+        if (answer == 0 || answer == kWrong) {
+            const std::string pass = answer == 0 ? cvtest::kTestPkiPassphrase : "wrong";
+            passphrase.assign(pass.data(), u32(pass.size()));
+            return 0;
+        }
+        return answer;
+    }
+    std::vector<u32> answers;
+    std::vector<std::string> asked;
+    std::vector<u32> attempts;
+    size_t next = 0;
+};
+
+// The user's identities in the key store of a folder of its own: alice's and bob's PKCS#12
+// files imported into the session's store of key-store identities, and their certificates (PEM,
+// no keys) as the writer's recipients.
+class ZipKeyStoreTest : public ZipStrongTest {
+protected:
+    void SetUp() override {
+        ZipStrongTest::SetUp();
+        REQUIRE_PEER("openssl");
+        ZtPtr<Session> importing = Session::create(nullptr, nullptr);
+        ZtPtr<KeyPasswords> unlock(ztNew<KeyPasswords>());
+        unlock->answers = {0, 0};
+        importing->setKeyPasswordListener(unlock.get());
+        // The key store's own identities (the session's store of the user's certificates reads
+        // them together with the OpenPGP secret key ring).
+        ZtPtr<ZtCertificateStore> own = ztCreateCertificateStore(importing.get(), 1, nullptr);
+        ASSERT_TRUE(own);
+        for (const char* who : {"alice", "bob"}) {
+            const std::string p12 = cvtest::testPkiBytes(std::string(who) + ".p12");
+            ZtPtr<ZtCertificateStore> file =
+                CreateCertificate(importing.get(), reinterpret_cast<const u8*>(p12.data()),
+                                  u32(p12.size()), nullptr, 0, nullptr);
+            ASSERT_TRUE(file);
+            ZtPtr<ZtCertificateIterator> it = file->getIterator(0);
+            while (ZtPtr<ZtCertificate> c = it->next()) {
+                if (c->hasPrivateKey()) {
+                    ASSERT_TRUE(own->add(c.get(), 3, nullptr)) << who;
+                }
+            }
+        }
+        ASSERT_EQ(KeyStore::user().list(KeyStore::IDENTITIES).size(), 2u);
+        const std::string pems =
+            cvtest::testPkiBytes("alice.pem") + cvtest::testPkiBytes("bob.pem");
+        to = CreateCertificate(real.get(), reinterpret_cast<const u8*>(pems.data()),
+                               u32(pems.size()), nullptr, 0, nullptr);
+    }
+    void TearDown() override {
+        passwords->recipients.reset();
+        ZipStrongTest::TearDown();
+    }
+    // A reading session of its own (its own snapshot of the key store, no key unlocked yet)
+    // whose key-password listener is `keys`.
+    static ZtPtr<Session> readingSession(KeyPasswords* keys) {
+        ZtPtr<Session> reading = Session::create(nullptr, nullptr);
+        reading->setKeyPasswordListener(keys);
+        return reading;
+    }
+
+    cvtest::TempDir data;
+    cvtest::ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+    ZtPtr<ZtCertificateStore> to;
+};
+
+// A reader of another session finds its identities through the store of the user's own
+// certificates alone, unlocks a key through the key-password listener, passes over a key whose
+// request is cancelled, and asks for the passphrase only when no key was unlocked. An entry that
+// nothing opens is skipped with its code and leaves no file; the rest of the archive is
+// extracted.
+TEST_F(ZipKeyStoreTest, IdentitiesOpenRecipientEntries) {
+    // certs.zip: entries only a recipient key opens; either.zip: a key or "pass".
+    std::map<std::string, std::string> archives;
+    for (const char* passphrase : {"", "pass"}) {
+        passwords->script = {{0, passphrase}};
+        passwords->next = 0;
+        passwords->recipients = to;
+        // A context of its own: a context asks once per algorithm and keeps the answer.
+        context = ArchiveContext::create(real.get());
+        context->setPasswordListener(passwords.get());
+        openStrong();
+        ZtPtr<ItemOptions> options = strongOptions(kAes256, 256);
+        options->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes256), 256, 0x0100 | 1);
+        addData(L"a.txt", kText, options.get());
+        addData(L"b.txt", "second entry", options.get());
+        addData(L"plain.txt", "not encrypted");
+        save();
+        const std::string name = tmp.file(*passphrase ? "either.zip" : "certs.zip");
+        cvtest::writeFile(name, readFileBytes(archivePath));
+        archives[*passphrase ? "either" : "certs"] = name;
+    }
+
+    const std::string alice = "J\xC3\xBCrgen M\xC3\xBCller", bob = "Bob Four Thousand";
+    const struct {
+        const char* what;
+        const char* archive;
+        std::vector<u32> keyAnswers;
+        std::vector<ScriptedPasswords::Step> itemAnswers;
+        size_t keyRequests;
+        size_t itemRequests;
+        u32 code;  // of a.txt and b.txt; 0: both extracted
+        bool aliceKeyFileGone = false;
+    } rows[] = {
+        {"first key unlocked", "certs", {0}, {}, 1, 0, 0},
+        {"first cancelled, second unlocked", "certs", {4, 0}, {}, 2, 0, 0},
+        {"first skipped, second unlocked", "certs", {1, 0}, {}, 2, 0, 0},
+        {"both cancelled, no passphrase allowed", "certs", {4, 4}, {}, 4, 0, ZT_E_NO_RECIPIENT_KEY},
+        {"both cancelled, passphrase given", "either", {4, 1}, {{0, "pass"}}, 2, 1, 0},
+        {"both cancelled, passphrase declined",
+         "either",
+         {4, 4},
+         {{1, ""}},
+         4,
+         2,
+         ZT_E_PASSWORD_DECLINED},
+        {"wrong key passphrase, then the right one",
+         "certs",
+         {KeyPasswords::kWrong, 0},
+         {},
+         2,
+         0,
+         0},
+        {"key passphrase wrong at every attempt, the next key unlocked",
+         "certs",
+         {KeyPasswords::kWrong, KeyPasswords::kWrong, KeyPasswords::kWrong, 0},
+         {},
+         4,
+         0,
+         0},
+        // The key store changed under the session: an identity whose key file went is passed
+        // over without a question (alice's, asked first in the rows above).
+        {"one key file gone", "certs", {0}, {}, 1, 0, 0, true},
+    };
+    const std::string aliceDer = cvtest::testPkiBytes("alice.der");
+    const std::string aliceKeyFile = KeyStore::user().path(
+        KeyStore::IDENTITIES, KeyStore::thumbprintName(aliceDer.data(), u32(aliceDer.size())));
+    ASSERT_TRUE(cvtest::fileExists(aliceKeyFile));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZtPtr<KeyPasswords> keys(ztNew<KeyPasswords>());
+        keys->answers = row.keyAnswers;
+        ZtPtr<Session> reading = readingSession(keys.get());
+        ZtPtr<ScriptedPasswords> items(script(row.itemAnswers));
+        ZtPtr<ArchiveContext> c = ArchiveContext::create(reading.get());
+        c->setPasswordListener(items.get());
+        const std::string target = tmp.file(std::string("out-") + row.what);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        ZtPtr<cvtest::RecordingProgressListener> progress(
+            ztNew<cvtest::RecordingProgressListener>());
+        progress->prefix = target + "/";
+        c->addProgressListener(progress.get());
+        ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archives[row.archive], reading.get());
+        if (row.aliceKeyFileGone) {
+            ASSERT_TRUE(reading->createStore(0xF0001, nullptr));  // the session's snapshot
+            ASSERT_EQ(::rename(aliceKeyFile.c_str(), (aliceKeyFile + ".away").c_str()), 0);
+        }
+
+        EXPECT_EQ(
+            cvtest::errorCode([&] { cvtest::extractEverything(reader.get(), c.get(), target); }),
+            0u);
+        EXPECT_EQ(cvtest::readFile(target + "/plain.txt"), "not encrypted");
+        std::map<std::string, std::string> results;
+        for (const std::string& line : progress->ends(ZT_PROGRESS_EXTRACT_ITEM)) {
+            // "E13 a.txt 0"
+            const size_t name = line.find(' ') + 1, result = line.rfind(' ');
+            results[line.substr(name, result - name)] = line.substr(result + 1);
+        }
+        for (const char* name : {"a.txt", "b.txt"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(results[name], std::to_string(row.code));
+            struct stat st {};
+            if (row.code == 0) {
+                EXPECT_EQ(cvtest::readFile(target + "/" + name),
+                          name[0] == 'a' ? kText : "second entry");
+            } else {
+                EXPECT_NE(::lstat((target + "/" + name).c_str(), &st), 0) << "a file was left";
+            }
+        }
+        EXPECT_EQ(cvtest::runShell("ls -A '" + target + "'").out,
+                  row.code ? "plain.txt\n" : "a.txt\nb.txt\nplain.txt\n");
+        if (row.aliceKeyFileGone) {
+            ASSERT_EQ(::rename((aliceKeyFile + ".away").c_str(), aliceKeyFile.c_str()), 0);
+        }
+        // Each request names one of the two identities; a wrong passphrase asks again for the
+        // same one, a cancelled or given-up one is passed over for the other.
+        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        for (size_t i = 0; i < keys->asked.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(keys->asked[i] == (row.aliceKeyFileGone ? bob : alice) ||
+                        keys->asked[i] == bob)
+                << keys->asked[i];
+            if (i > 0) {
+                EXPECT_EQ(keys->attempts[i] == 0, keys->asked[i] != keys->asked[i - 1]);
+            }
+        }
+        EXPECT_EQ(items->calls.size(), row.itemRequests);
+    }
+}
+
+// An encrypted directory for recipients opens the same way: with a key-store identity and no
+// passphrase request, and every entry opens with it; without a key the passphrase is asked where
+// the directory allows one, else the archive stays shut with the recipient code.
+TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
+    std::map<std::string, std::string> archives;
+    for (const char* passphrase : {"", "dir pass"}) {
+        ZtPtr<ArchiveOptions> options = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        options->setTempPath(cvtest::wideOf(tmp.path()).c_str());
+        auto* cd = ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+        ASSERT_NE(cd, nullptr);
+        cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes256), 256, 0x0100 | 1);
+        passwords->script = {{0, passphrase}};
+        passwords->next = 0;
+        passwords->recipients = to;
+        context = ArchiveContext::create(real.get());
+        context->setPasswordListener(passwords.get());
+        openStrong(options.get());
+        addData(L"secret-name.txt", kText);
+        addData(L"b.bin", "bbb");
+        save();
+        const std::string name = tmp.file(*passphrase ? "either.zip" : "certs.zip");
+        cvtest::writeFile(name, readFileBytes(archivePath));
+        archives[*passphrase ? "either" : "certs"] = name;
+    }
+
+    const struct {
+        const char* what;
+        const char* archive;
+        std::vector<u32> keyAnswers;
+        std::vector<ScriptedPasswords::Step> itemAnswers;
+        size_t keyRequests;
+        u32 code;  // of opening the archive
+    } rows[] = {
+        {"key unlocked", "certs", {0}, {}, 1, 0},
+        {"first cancelled, second unlocked", "certs", {4, 0}, {}, 2, 0},
+        {"both cancelled", "certs", {4, 4}, {}, 2, ZT_E_NO_RECIPIENT_KEY},
+        {"both cancelled, passphrase given", "either", {4, 4}, {{0, "dir pass"}}, 2, 0},
+        {"both cancelled, passphrase declined",
+         "either",
+         {4, 4},
+         {{1, ""}},
+         2,
+         ZT_E_PASSWORD_DECLINED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZtPtr<KeyPasswords> keys(ztNew<KeyPasswords>());
+        keys->answers = row.keyAnswers;
+        ZtPtr<Session> reading = readingSession(keys.get());
+        ZtPtr<ScriptedPasswords> items(script(row.itemAnswers));
+        ZtPtr<ArchiveContext> c = ArchiveContext::create(reading.get());
+        c->setPasswordListener(items.get());
+        ZtPtr<ZipExtractArchive> reader;
+        EXPECT_EQ(cvtest::errorCode(
+                      [&] { reader = openReader(c.get(), archives[row.archive], reading.get()); }),
+                  row.code);
+        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        EXPECT_EQ(items->calls.size(), row.itemAnswers.size());
+        for (const auto& call : items->calls)
+            EXPECT_EQ(call.request, u32(ZT_PASSWORD_OPEN_ARCHIVE));
+        if (row.code != 0) continue;
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(extract(reader.get(), c.get(), L"secret-name.txt"), kText);
+        EXPECT_EQ(extract(reader.get(), c.get(), L"b.bin"), "bbb");
+        // The entries took the directory's key: nobody was asked again.
+        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        EXPECT_EQ(items->calls.size(), row.itemAnswers.size());
+    }
 }
 
 }  // namespace
