@@ -212,7 +212,7 @@ u32 ZipCreateArchive::signHash(ZtArchiveContext* context, ZipCreateItemData* dat
         } catch (const ZtException& e) {
             if (e.code == ZT_E_CANCEL) throw;
             ZtString name;
-            certificate->getText(name, ZT_CERT_SUBJECT | ZT_CERT_OPT_ATTRIBUTE);
+            certificate->getText(name, u32{ZT_CERT_SUBJECT} | ZT_CERT_OPT_ATTRIBUTE);
             if (reporter &&
                 reporter->notifyProgressResult(asRoot(), data->item.get(), ZT_PROGRESS_SIGN,
                                                name.c_str(), e.code) == ZT_ANSWER_CANCEL)

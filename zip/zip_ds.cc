@@ -35,7 +35,7 @@ ZtString nameOf(ZtCertificate* certificate) {
     ZtString name;
     if (certificate) {
         try {
-            certificate->getText(name, ZT_CERT_SUBJECT | ZT_CERT_OPT_ATTRIBUTE);
+            certificate->getText(name, u32{ZT_CERT_SUBJECT} | ZT_CERT_OPT_ATTRIBUTE);
         } catch (const ZtException&) {
         }
     }
@@ -814,7 +814,7 @@ void ZipDS::reportEvidenceRecord(ZtArchiveContext* context, ZtArchiveRootFolder*
         if (!stamp) continue;
         ZtPtr<ZtCertificate> authority = stamp->getSigner();
         reportTimestamp(context, folder, nullptr, authority.get(), stamp->getTime(),
-                        stamp->getStatus() == 1 ? 0 : ZT_E_ZIP_TIMESTAMP);
+                        stamp->getStatus() == 1 ? 0u : u32{ZT_E_ZIP_TIMESTAMP});
     }
     if (reporter->notifyProgressEnd(folder, item, ZT_PROGRESS_EVIDENCE_RECORD, nullptr, status) ==
         ZT_ANSWER_CANCEL)

@@ -280,7 +280,9 @@ TEST_F(AesRecipients, LimitsLeaveRecipientsOutAndReportThem) {
         EXPECT_LE(r.size(), row.room);
         const std::vector<std::string> reported = listener->ends(ZT_PROGRESS_RECIPIENT);
         EXPECT_EQ(reported.size(), 300 - expected);
-        if (!reported.empty()) EXPECT_NE(reported[0].find(" 5"), std::string::npos);
+        if (!reported.empty()) {
+            EXPECT_NE(reported[0].find(" 5"), std::string::npos);
+        }
     }
 }
 
@@ -362,8 +364,12 @@ TEST_F(AesRecipients, HostileRecords) {
         std::string got;
         const u32 code = errorCode([&] { got = read(1, row.record, mine.get()); });
         EXPECT_EQ(code, row.expected);
-        if (code == 0 && std::string(row.name) != "good") EXPECT_EQ(got, "");
-        if (std::string(row.name) == "good") EXPECT_EQ(got, material(1));
+        if (code == 0 && std::string(row.name) != "good") {
+            EXPECT_EQ(got, "");
+        }
+        if (std::string(row.name) == "good") {
+            EXPECT_EQ(got, material(1));
+        }
         EXPECT_EQ(mine->iterators != 0, row.touches);
     }
 }

@@ -72,7 +72,7 @@ std::vector<std::string> subjectsOf(ZtCertificateStore* store) {
     ZtPtr<ZtCertificateIterator> it = store ? store->getIterator(0) : nullptr;
     while (ZtPtr<ZtCertificate> certificate = it ? it->next() : nullptr) {
         ZtString name;
-        certificate->getText(name, ZT_CERT_SUBJECT | ZT_CERT_OPT_ATTRIBUTE);
+        certificate->getText(name, u32{ZT_CERT_SUBJECT} | ZT_CERT_OPT_ATTRIBUTE);
         out.push_back(name.toUtf8());
     }
     return out;
@@ -356,7 +356,7 @@ TEST_F(ZipMaskedSignatureTest, DamagedRecordFieldsBecomeStatuses) {
     }
     const std::string bytes = readFile(path);
     const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
-    const size_t cd = bytes[end + 16] & 0xFF | (bytes[end + 17] & 0xFF) << 8;
+    const size_t cd = (bytes[end + 16] & 0xFF) | (bytes[end + 17] & 0xFF) << 8;
     std::string signer;
     for (size_t p = cd + 46 + (bytes[cd + 28] & 0xFF), stop = p + (bytes[cd + 30] & 0xFF);
          p + 4 <= stop;) {
