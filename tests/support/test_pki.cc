@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "certificates/key_store_identity.h"
+#include "certificates/x509_cert_apple.h"
 #include "support/test_support.h"
 
 namespace cvtest {
@@ -61,5 +63,23 @@ const std::string& testPkiDir() {
 std::string testPki(const std::string& name) { return testPkiDir() + "/" + name; }
 
 std::string testPkiBytes(const std::string& name) { return readFile(testPki(name)); }
+
+ZtPtr<ZtCertificate> testSigner(const std::string& name) {
+    const std::string p12 = testPkiBytes(name + ".p12");
+    const std::string pass = kTestPkiPassphrase;
+    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
+        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
+        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
+    if (!identity) return nullptr;
+    return ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get());
+}
+
+ZtPtr<ZtCertificate> testCertificate(const std::string& name) {
+    const std::string der = testPkiBytes(name + ".der");
+    return ZtPtr<ZtCertificate>(
+        X509CertApple::createFromDER(reinterpret_cast<const u8*>(der.data()),
+                                     static_cast<u32>(der.size()))
+            .get());
+}
 
 }  // namespace cvtest

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "api/zt_certificate.h"
+
 namespace cvtest {
 
 // The folder holding the PKI; the first call in a build folder makes it (a few seconds). A failed
@@ -17,5 +19,10 @@ std::string testPki(const std::string& name);
 std::string testPkiBytes(const std::string& name);
 // The passphrase of the PKI's PKCS#12 files.
 inline constexpr const char* kTestPkiPassphrase = "cindervox test";
+// The PKI's certificate `name` with its private key (from name.p12), ready to sign; null when the
+// import fails.
+ZtPtr<ZtCertificate> testSigner(const std::string& name);
+// The PKI's certificate `name` alone (name.der).
+ZtPtr<ZtCertificate> testCertificate(const std::string& name);
 
 }  // namespace cvtest

@@ -1,0 +1,467 @@
+// Where a signed archive's records are and who answers for them: the reader's archive streams at
+// local headers, central headers, end records and the directory's signature record (also in
+// compressed directories and through a wrapped archive, whose records come first), and entry
+// signatures verified when an archive is read by its local headers or front to back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "engine/item_options.h"
+#include "fs/file_stream.h"
+#include "platform/key_store.h"
+#include "support/recording_listener.h"
+#include "support/test_pki.h"
+#include "support/test_support.h"
+#include "support/tsa_server.h"
+#include "zip/zip_archive_item.h"
+#include "zip/zip_create_archive.h"
+#include "zip/zip_extract_archive.h"
+#include "zip/zip_local_extract_archive.h"
+#include "zip/zip_reader_support.h"
+#include "zip/zip_writer_fixture.h"
+
+namespace {
+
+using namespace cvtest;
+
+constexpr u32 kLocal = ZtZipExtractArchive::kStreamLocalHeader;
+constexpr u32 kCentral = ZtZipExtractArchive::kStreamCentralHeader;
+constexpr u32 kEnd = ZtZipExtractArchive::kStreamEndRecords;
+constexpr u32 kRecord = ZtZipExtractArchive::kStreamSignatureRecord;
+
+// The next `n` bytes of `stream`.
+std::string next(ZtStream* stream, u32 n) {
+    std::string bytes(n, '\0');
+    bytes.resize(ztStreamReadFully(stream, bytes.data(), n));
+    return bytes;
+}
+
+const std::string kLocalSig("PK\x03\x04", 4);
+const std::string kCentralSig("PK\x01\x02", 4);
+const std::string kEndSig("PK\x05\x06", 4);
+const std::string kRecordSig("PK\x05\x05", 4);
+
+// The phase lines that tell about signatures (20 to 22 and 45 to 48).
+std::string signatureLines(const RecordingProgressListener& listener) {
+    std::string out;
+    for (const std::string& line : listener.lines) {
+        const u32 phase = static_cast<u32>(std::stoul(line.substr(1)));
+        if ((phase >= 20 && phase <= 22) || (phase >= 45 && phase <= 48)) out += line + "\n";
+    }
+    return out;
+}
+
+u32 le16(const std::string& b, size_t at) { return u8(b[at]) | (u8(b[at + 1]) << 8); }
+
+struct Peers : ZipWriterTest {
+    using ZipWriterTest::peerVerdict;
+};
+
+class ZipSignatureStreams : public TempDirTest {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER("openssl");
+        session = ztCreateSession(nullptr, nullptr);
+        context = ArchiveContext::create(session.get());
+        listener = ZtPtr<RecordingProgressListener>(ztNew<RecordingProgressListener>());
+        context->addProgressListener(listener.get());
+    }
+
+    // A ZIP archive of `entries` (name, data) written by our writer: entries signed by alice
+    // when `itemAuth` is 0x02, the directory when `archiveAuth` is 0x04 (0x08 stamped at
+    // `stampUrl`). `wrap` marks the single entry as a wrapped archive (field 0x0020).
+    std::string write(const std::vector<std::pair<std::wstring, std::string>>& entries,
+                      u16 itemAuth, u16 archiveAuth, const std::wstring& stampUrl = {},
+                      bool wrap = false) {
+        ZtPtr<ZtCertificate> alice = testSigner("alice");
+        ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(wideOf(tmp.path()).c_str());
+        ZtPtr<ItemOptions> itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        itemOptions->setPathStorage(1);
+        if (itemAuth) {
+            itemOptions->setAuthMethod(itemAuth);
+            itemOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+        }
+        if (wrap) itemOptions->setCompressMethod(ZT_COMPRESS_STORE, 0, 0);
+        if (archiveAuth) {
+            archiveOptions->setAuthMethod(archiveAuth);
+            archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+            if (!stampUrl.empty()) archiveOptions->setTimestampURL(stampUrl.c_str());
+        }
+        const std::string path = tmp.file("written" + std::to_string(++written) + ".zip");
+        {
+            ZtPtr<ZtStream> stream = FileStream::create(wideOf(path).c_str(), ZT_ACCESS_READ_WRITE,
+                                                        0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+            ZtPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+            writer->initialize(session.get(), context.get(), stream.get(), archiveOptions.get(), 0);
+            for (const auto& [name, data] : entries) {
+                ZtStat stat;
+                stat.setName(name.c_str());
+                stat.setAttributes(0x81A40000u);
+                stat.setSize(data.size());
+                stat.setModifyDate(ZtDate(u64(1700000000)));
+                ZtPtr<ZtStream> source = StringStream::create(data);
+                ZtArchiveItem* item =
+                    writer->addItem(context.get(), stat, nullptr, source.get(), itemOptions.get());
+                const u8 mark[4] = {};
+                if (wrap) ZipArchiveItem::from(item)->addExtraField(0x0020, mark, sizeof mark);
+            }
+            writer->save(context.get());
+        }
+        return readFile(path);
+    }
+    std::string text() const {
+        std::string t;
+        for (int i = 0; i < 200; ++i) t += "line " + std::to_string(i) + " of the signed text\n";
+        return t;
+    }
+    // Two entries, both signed, and a signed directory.
+    std::string writeSigned() { return write({{L"text.txt", text()}, {L"b.txt", "bee"}}, 2, 4); }
+
+    ZtPtr<ZipExtractArchive> open(const std::string& bytes) {
+        listener->lines.clear();
+        stream = memoryStreamOf(bytes);
+        return openZip(stream.get(), context.get(), session.get());
+    }
+    ZtPtr<ZipLocalExtractArchive> openLocal(const std::string& bytes) {
+        listener->lines.clear();
+        stream = memoryStreamOf(bytes);
+        ZtPtr<ZipLocalExtractArchive> reader = ZipLocalExtractArchive::create(0);
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(stream.get());
+        reader->loadDirectory(context.get());
+        return reader;
+    }
+
+    ZtPtr<ZtSession> session;
+    ZtPtr<ArchiveContext> context;
+    ZtPtr<RecordingProgressListener> listener;
+    ZtPtr<ZtStream> stream;
+    int written = 0;
+};
+
+TEST_F(ZipSignatureStreams, EachKindStandsAtItsRecord) {
+    const std::string bytes = writeSigned();
+    ZtPtr<ZipExtractArchive> reader = open(bytes);
+    ZtArchiveItem* b = reader->findItem(L"b.txt", ZT_QUERY_FILES);
+    ASSERT_NE(b, nullptr);
+    struct Case {
+        const char* name;
+        u32 kind;
+        ZtArchiveItem* item;
+        size_t at;         // where the stream must stand in the archive's bytes
+        std::string head;  // and what it reads there
+    };
+    const size_t record = bytes.find(kRecordSig);
+    ASSERT_NE(record, std::string::npos);
+    const size_t directory = bytes.find(kCentralSig);
+    const size_t secondHeader = bytes.find(kCentralSig, directory + 1);
+    const Case cases[] = {
+        {"first local header", kLocal, nullptr, 0, kLocalSig},
+        {"local header of b.txt", kLocal, b, bytes.find(kLocalSig, 1), kLocalSig},
+        {"directory", kCentral, nullptr, directory, kCentralSig},
+        {"central header of b.txt", kCentral, b, secondHeader, kCentralSig},
+        {"end records", kEnd, nullptr, bytes.rfind(kEndSig), kEndSig},
+        {"signature record", kRecord, nullptr, record, kRecordSig},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZtPtr<ZtStream> at = reader->getArchiveStream(context.get(), c.item, c.kind);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(next(at.get(), static_cast<u32>(c.head.size())), c.head);
+        EXPECT_EQ(bytes.compare(c.at, c.head.size(), c.head), 0);
+    }
+    ZtPtr<ZtStream> local = reader->getArchiveStream(context.get(), b, kLocal);
+    EXPECT_EQ(next(local.get(), 30 + 5).substr(30), "b.txt");
+    // A central header is read whole from where its stream stands.
+    ZtPtr<ZtStream> central = reader->getArchiveStream(context.get(), b, kCentral);
+    EXPECT_EQ(next(central.get(), 46 + 5).substr(46), "b.txt");
+    // Another kind gives nothing.
+    for (u32 kind : {0x1u, 0x4000u, 0xFFFFFFFFu}) {
+        EXPECT_FALSE(reader->getArchiveStream(context.get(), nullptr, kind)) << kind;
+    }
+    // Without a signature record the end records stand in for it.
+    ZtPtr<ZipExtractArchive> plain = open(write({{L"a.txt", "plain"}}, 0, 0));
+    ZtPtr<ZtStream> fallback = plain->getArchiveStream(context.get(), nullptr, kRecord);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(next(fallback.get(), 4), kEndSig);
+}
+
+TEST_F(ZipSignatureStreams, EndRecordsNeverLocatedGiveNoStream) {
+    const std::string bytes = writeSigned();
+    // Read by its local headers, the archive has items but no located end records.
+    ZtPtr<ZipLocalExtractArchive> local = openLocal(bytes);
+    ASSERT_NE(local->itemCount(ZT_QUERY_ALL, true), 0u);
+    EXPECT_FALSE(local->getArchiveStream(context.get(), nullptr, kEnd));
+    EXPECT_FALSE(local->getArchiveStream(context.get(), nullptr, kRecord));
+    // Its local headers are still where the walk found them.
+    ZtArchiveItem* b = local->findItem(L"b.txt", ZT_QUERY_FILES);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(next(local->getArchiveStream(context.get(), b, kLocal).get(), 4), kLocalSig);
+
+    // An empty archive's end record lies at offset 0.
+    const std::string empty = kEndSig + std::string(18, '\0');
+    ZtPtr<ZipExtractArchive> reader = open(empty);
+    EXPECT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 0u);
+    for (u32 kind : {kEnd, kRecord, kLocal}) {
+        SCOPED_TRACE(kind);
+        ZtPtr<ZtStream> at = reader->getArchiveStream(context.get(), nullptr, kind);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(at->tell(), 0);
+        EXPECT_EQ(next(at.get(), 4), kEndSig);
+    }
+
+    // A reader without an archive stream has nothing to hand out.
+    ZtPtr<ZipExtractArchive> bare = ZipExtractArchive::create();
+    bare->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(errorCode([&] { bare->getArchiveStream(context.get(), nullptr, kLocal); }),
+              u32(ZT_E_NO_OBJECT));
+}
+
+TEST_F(ZipSignatureStreams, AnItemWhosePositionNoStreamReachesIsRefused) {
+    const std::string bytes = writeSigned();
+    ZtPtr<ZipExtractArchive> reader = open(bytes);
+    ZipArchiveItem* b = ZipArchiveItem::from(reader->findItem(L"b.txt", ZT_QUERY_FILES));
+    ASSERT_NE(b, nullptr);
+    b->setStreamPosition(~u64(0), 0, 0);
+    EXPECT_EQ(errorCode([&] { reader->getArchiveStream(context.get(), b, kLocal); }),
+              u32(ZT_E_ZIP_LOCAL_HEADER));
+    b->setStreamPosition(~u64(0) - 7, 0, ZipArchiveItem::kSecondaryPosition);
+    EXPECT_EQ(errorCode([&] { reader->getArchiveStream(context.get(), b, kCentral); }),
+              u32(ZT_E_ZIP_CENTRAL_HEADER));
+}
+
+// Crafted archives with compressed directories (tests/zip/zip_fixtures.py): the headers are
+// reached by reading the decoded directory forward.
+TEST_F(ZipSignatureStreams, AMaskedDirectoryIsReadForwardToTheHeader) {
+    REQUIRE_PEER("python3");
+    for (const char* file : {"cd_deflated.zip", "cd_bzip2.zip", "cd_stored.zip", "plain.zip"}) {
+        SCOPED_TRACE(file);
+        ZtPtr<ZipExtractArchive> reader = open(readFile(craftedZip(file)));
+        for (const std::string name : {"a.txt", "dir/b.bin"}) {
+            ZtArchiveItem* item = reader->findItem(wideOf(name).c_str(), ZT_QUERY_FILES);
+            ASSERT_NE(item, nullptr);
+            ZtPtr<ZtStream> at = reader->getArchiveStream(context.get(), item, kCentral);
+            ASSERT_TRUE(at);
+            const std::string header = next(at.get(), 46);
+            ASSERT_EQ(header.substr(0, 4), kCentralSig);
+            EXPECT_EQ(next(at.get(), le16(header, 28)), name);
+        }
+        ZtPtr<ZtStream> first = reader->getArchiveStream(context.get(), nullptr, kCentral);
+        EXPECT_EQ(next(first.get(), 4), kCentralSig);
+    }
+    // A header said to lie beyond the directory's end is refused, never handed out short.
+    ZtPtr<ZipExtractArchive> reader = open(readFile(craftedZip("cd_deflated.zip")));
+    ZipArchiveItem* a = ZipArchiveItem::from(reader->findItem(L"a.txt", ZT_QUERY_FILES));
+    ASSERT_NE(a, nullptr);
+    a->setStreamPosition(1u << 20, 0, ZipArchiveItem::kSecondaryPosition);
+    EXPECT_EQ(errorCode([&] { reader->getArchiveStream(context.get(), a, kCentral); }),
+              u32(ZT_E_ZIP_CENTRAL_HEADER));
+}
+
+// An archive read by its local headers takes the signature fields of the central headers it
+// meets: the entries' signatures verify when they are extracted.
+TEST_F(ZipSignatureStreams, EntriesReadByTheirLocalHeadersVerifyTheirSignatures) {
+    const std::string good = writeSigned();
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> change;
+        const char* expected;  // the signature line of b.txt
+        bool content;          // the content still checks out
+    };
+    const Case cases[] = {
+        {"untouched", [](std::string&) {}, "E21 - 0", true},
+        {"data byte",
+         [](std::string& b) {
+             // b.txt's three bytes are stored as they are.
+             const size_t local = b.find(kLocalSig, 1);
+             b[local + 30 + le16(b, local + 26) + le16(b, local + 28) + 1] ^= 0x01;
+         },
+         "E21 - 1105", false},
+        {"signer missing from the store",
+         [](std::string& b) {
+             // The store's version (0x0014 in the first central header) set to 0: no store.
+             const size_t cd = b.find(kCentralSig);
+             size_t p = cd + 46 + le16(b, cd + 28);
+             while (le16(b, p) != 0x0014) p += 4 + le16(b, p + 2);
+             b[p + 4] = 0;
+             b[p + 5] = 0;
+         },
+         "E20 - 1105", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        c.change(bytes);
+        ZtPtr<ZipLocalExtractArchive> reader = openLocal(bytes);
+        ZtArchiveItem* item = reader->findItem(L"b.txt", ZT_QUERY_FILES);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(reader->getLoadResult(), 0u);
+        std::string content;
+        const u32 code = errorCode([&] { content = contentOf(reader.get(), item, context.get()); });
+        EXPECT_EQ(code == 0, c.content) << code;
+        if (c.content) {
+            EXPECT_EQ(content, "bee");
+        }
+        const std::string lines = signatureLines(*listener);
+        EXPECT_NE(lines.find(c.expected), std::string::npos) << lines;
+        ZipArchiveItem* zip = ZipArchiveItem::from(item);
+        u16 alg = 0;
+        u16 status = 0;
+        zip->getSignature(0, &alg, &status);
+        EXPECT_EQ(alg, 0x800C);
+    }
+    // The directory's store and signer field were taken in; its own signature is not checked
+    // by this reader, and says so.
+    ZtPtr<ZipLocalExtractArchive> reader = openLocal(good);
+    EXPECT_TRUE(reader->getCertificateStore());
+    EXPECT_EQ(reader->getAuthMethod(), 0x4);
+    EXPECT_FALSE(reader->getZtDSInfo(nullptr));
+    u16 status = 0;
+    reader->getSignature(0, nullptr, &status);
+    EXPECT_TRUE(status & 0x02) << status;
+}
+
+// Read front to back, entries come before the directory that holds their signatures: they are
+// extracted, checked by their CRC-32, and the central headers with the signatures come last.
+TEST_F(ZipSignatureStreams, ASignedArchiveReadsFrontToBack) {
+    const std::string bytes = writeSigned();
+    PipeFeed feed(bytes);
+    ZtPtr<ZipExtractArchive> reader = openZip(feed.stream(), context.get(), session.get());
+    struct Seen {
+        std::vector<std::string> names;
+        std::vector<u32> results;
+        std::vector<ZtPtr<StringSink>> sinks;
+    } seen;
+    auto callback = [](ZtArchiveContext*, ZtArchiveItem* item, u32 step, ZtPtr<ZtStream>& target,
+                       u32 result, void* user) -> u32 {
+        auto* s = static_cast<Seen*>(user);
+        if (step == ZT_EXTRACT_STEP_BEGIN) {
+            s->names.push_back(ZtString(item->getName()).toUtf8());
+        } else if (step == ZT_EXTRACT_STEP_DATA) {
+            s->sinks.emplace_back(ztNew<StringSink>());
+            target = s->sinks.back().get();
+        } else {
+            s->results.push_back(result);
+        }
+        return 0;
+    };
+    EXPECT_EQ(reader->extractArchive(context.get(), callback, &seen, 0x0E), 2u);
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"text.txt", "b.txt"}));
+    EXPECT_EQ(seen.results, (std::vector<u32>{0, 0}));
+    ASSERT_EQ(seen.sinks.size(), 2u);
+    EXPECT_EQ(seen.sinks[0]->bytes, text());
+    EXPECT_EQ(seen.sinks[1]->bytes, "bee");
+    // No signature failed on the way; the items now carry their central headers' signatures.
+    const std::string lines = signatureLines(*listener);
+    EXPECT_EQ(lines.find("1105"), std::string::npos) << lines;
+    ZipArchiveItem* text = ZipArchiveItem::from(reader->findItem(L"text.txt", ZT_QUERY_FILES));
+    ASSERT_NE(text, nullptr);
+    u16 alg = 0;
+    text->getSignature(0, &alg, nullptr);
+    EXPECT_EQ(alg, 0x800C);
+}
+
+// A signed archive wrapped in another (the single stored entry "data", marked by field 0x0020),
+// both signed and time-stamped at the tests' loopback authority.
+class ZipWrappedSignatures : public ZipSignatureStreams {
+protected:
+    void SetUp() override {
+        ZipSignatureStreams::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_PEER("python3");
+        const std::string root = testPkiBytes("root.der");
+        KeyStore::user().addAnchor(root.data(), static_cast<u32>(root.size()));
+    }
+    TempDir data;
+    ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
+};
+
+TEST_F(ZipWrappedSignatures, TheInnerArchiveAnswersAndItsRecordsComeFirst) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    TsaServer tsa;
+    ASSERT_NE(tsa.port(), 0);
+    const std::string inner =
+        write({{L"text.txt", text()}, {L"b.txt", "bee"}}, 2, 8, tsa.url("/ts"));
+    struct Case {
+        const char* name;
+        u16 outerAuth;
+        u32 count;     // the outer archive's own signature count
+        u32 records;   // evidence records, the inner one first
+        u32 brackets;  // phase-20 brackets at the load: the inner one first
+    };
+    for (const Case& c : {Case{"outer stamped", 8, 1, 2, 2}, Case{"outer unsigned", 0, 0, 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        const std::string outer = write({{L"data", inner}}, 0, c.outerAuth,
+                                        c.outerAuth ? tsa.url("/ts") : std::wstring(), true);
+        // Peers see an ordinary archive holding "data".
+        writeFile(tmp.file("outer.zip"), outer);
+        EXPECT_EQ(Peers::peerVerdict(tmp.file("outer.zip")), "");
+
+        ZtPtr<ZipExtractArchive> reader = open(outer);
+        ASSERT_NE(reader->getDelegate(), nullptr);
+        EXPECT_EQ(listNames(reader.get()), (std::vector<std::string>{"b.txt", "text.txt"}));
+        const std::string lines = signatureLines(*listener);
+        size_t brackets = 0;
+        for (size_t at = lines.find("B20 "); at != std::string::npos;
+             at = lines.find("B20 ", at + 1))
+            ++brackets;
+        EXPECT_EQ(brackets, c.brackets) << lines;
+        // Every directory signature of the load verified.
+        EXPECT_NE(lines.find("E21 - 0"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("E21 - 5"), std::string::npos) << lines;
+
+        // The count is the outer archive's; the signer and its status the inner one's.
+        EXPECT_EQ(reader->getSignatureCount(), c.count);
+        u16 alg = 0;
+        u16 status = 0;
+        ZtPtr<ZtCertificate> signer = reader->getSignature(0, &alg, &status);
+        ASSERT_TRUE(signer);
+        EXPECT_TRUE(signer->isEqual(testCertificate("alice").get()));
+        EXPECT_EQ(alg, 0x800C);
+        EXPECT_EQ(status & 0x03, 0x01);
+
+        // The evidence records: the inner archive's first, the outer's own last.
+        ASSERT_EQ(reader->getEvidenceRecordCount(), c.records);
+        ZipDS* innerState = reader->getDelegate()->getSignatureState();
+        EXPECT_EQ(reader->getEvidenceRecord(0).get(),
+                  static_cast<ZtZipEvidenceRecord*>(innerState->getEvidenceRecord()));
+        if (c.records == 2) {
+            ZtPtr<ZtZipEvidenceRecord> own = reader->getEvidenceRecord(1);
+            ASSERT_TRUE(own);
+            EXPECT_NE(own.get(), reader->getEvidenceRecord(0).get());
+            EXPECT_EQ(own->getTimestampCount(), 1u);
+        }
+        EXPECT_FALSE(reader->getEvidenceRecord(c.records));
+
+        // The streams are the inner archive's, standing at its records.
+        ZtPtr<ZtStream> record = reader->getArchiveStream(context.get(), nullptr, kRecord);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(static_cast<size_t>(record->tell()), inner.find(kRecordSig));
+        EXPECT_EQ(next(record.get(), 4), kRecordSig);
+        ZtPtr<ZtStream> end = reader->getArchiveStream(context.get(), nullptr, kEnd);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(static_cast<size_t>(end->tell()), inner.rfind(kEndSig));
+        ZtArchiveItem* b = reader->findItem(L"b.txt", ZT_QUERY_FILES);
+        ASSERT_NE(b, nullptr);
+        ZtPtr<ZtStream> local = reader->getArchiveStream(context.get(), b, kLocal);
+        EXPECT_EQ(static_cast<size_t>(local->tell()), inner.find(kLocalSig, 1));
+        ZtPtr<ZtStream> central = reader->getArchiveStream(context.get(), b, kCentral);
+        EXPECT_EQ(next(central.get(), 46 + 5).substr(46), "b.txt");
+
+        // The inner entries' signatures verify through the wrapper.
+        listener->lines.clear();
+        EXPECT_EQ(
+            contentOf(reader.get(), reader->findItem(L"text.txt", ZT_QUERY_FILES), context.get()),
+            text());
+        EXPECT_NE(signatureLines(*listener).find("E21 - 0"), std::string::npos);
+    }
+}
+
+}  // namespace
