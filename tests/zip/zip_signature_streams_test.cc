@@ -3,6 +3,7 @@
 // compressed directories and through a wrapped archive, whose records come first), and entry
 // signatures verified when an archive is read by its local headers or front to back.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -56,6 +57,65 @@ std::string signatureLines(const RecordingProgressListener& listener) {
 }
 
 u32 le16(const std::string& b, size_t at) { return u8(b[at]) | (u8(b[at + 1]) << 8); }
+
+void putLE(std::string& out, u64 value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// `zip` (one segment, no comment, no Zip64 records) with its central directory deflated into one
+// block that a version-2 Zip64 end record describes: a masked directory.
+std::string maskDirectory(const std::string& zip) {
+    const size_t end = zip.rfind(kEndSig);
+    const u32 count = le16(zip, end + 10);
+    const u32 size = le16(zip, end + 12) | (le16(zip, end + 14) << 16);
+    const u32 offset = le16(zip, end + 16) | (le16(zip, end + 18) << 16);
+    const std::string plain = zip.substr(offset, size);
+    std::string packed(compressBound(static_cast<uLong>(plain.size())) + 64, '\0');
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+
+    std::string out = zip.substr(0, offset) + packed;
+    const u64 record = out.size();
+    std::string body;
+    putLE(body, 0x032D, 2);  // made by
+    putLE(body, 62, 2);      // needed: version 6.2
+    putLE(body, 0, 4);
+    putLE(body, 0, 4);
+    putLE(body, count, 8);
+    putLE(body, count, 8);
+    putLE(body, packed.size(), 8);
+    putLE(body, offset, 8);
+    putLE(body, 8, 2);  // the directory's method: deflated
+    putLE(body, packed.size(), 8);
+    putLE(body, plain.size(), 8);
+    putLE(body, 0, 2);  // not encrypted
+    putLE(body, 0, 2);  // key length
+    putLE(body, 0, 2);  // flags
+    putLE(body, 0, 2);  // hash algorithm
+    putLE(body, 0, 2);  // hash length
+    putLE(out, 0x06064B50, 4);
+    putLE(out, body.size(), 8);
+    out += body;
+    putLE(out, 0x07064B50, 4);
+    putLE(out, 0, 4);
+    putLE(out, record, 8);
+    putLE(out, 1, 4);
+    putLE(out, 0x06054B50, 4);
+    putLE(out, 0, 4);
+    putLE(out, 0, 2);
+    putLE(out, 0xFFFF, 2);
+    putLE(out, packed.size(), 4);
+    putLE(out, offset, 4);
+    putLE(out, 0, 2);
+    return out;
+}
 
 struct Peers : ZipWriterTest {
     using ZipWriterTest::peerVerdict;
@@ -261,6 +321,48 @@ TEST_F(ZipSignatureStreams, AMaskedDirectoryIsReadForwardToTheHeader) {
     a->setStreamPosition(1u << 20, 0, ZipArchiveItem::kSecondaryPosition);
     EXPECT_EQ(errorCode([&] { reader->getArchiveStream(context.get(), a, kCentral); }),
               u32(ZT_E_ZIP_CENTRAL_HEADER));
+}
+
+// A masked directory's entries keep their signature fields: they verify against the archive's
+// certificate store (which such a directory carries in its archive extra data record; added by
+// hand here).
+TEST_F(ZipSignatureStreams, EntriesOfAMaskedDirectoryVerifyTheirSignatures) {
+    const std::string masked =
+        maskDirectory(write({{L"text.txt", text()}, {L"b.txt", "bee"}}, 2, 0));
+    struct Case {
+        const char* name;
+        bool addSigner;
+        bool tamper;
+        const char* expected;  // the signature line of b.txt
+    };
+    const Case cases[] = {
+        {"no store", false, false, "E20 - 1105"},
+        {"signer added", true, false, "E21 - 0"},
+        {"signer added, data byte", true, true, "E21 - 1105"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = masked;
+        if (c.tamper) {
+            const size_t local = bytes.find(kLocalSig, 1);
+            bytes[local + 30 + le16(bytes, local + 26) + le16(bytes, local + 28) + 1] ^= 0x01;
+        }
+        ZtPtr<ZipExtractArchive> reader = open(bytes);
+        ASSERT_EQ(reader->getLoadResult(), 0u);
+        ASSERT_NE(reader->getCentralDirEnd().getCompressMethodID(), 0);
+        if (c.addSigner) reader->addCertificate(testCertificate("alice").get());
+        ZtArchiveItem* b = reader->findItem(L"b.txt", ZT_QUERY_FILES);
+        ASSERT_NE(b, nullptr);
+        listener->lines.clear();
+        std::string content;
+        const u32 code = errorCode([&] { content = contentOf(reader.get(), b, context.get()); });
+        EXPECT_EQ(code == 0, !c.tamper) << code;
+        const std::string lines = signatureLines(*listener);
+        EXPECT_NE(lines.find(c.expected), std::string::npos) << lines;
+        // Its central header is reached through the decoded directory.
+        ZtPtr<ZtStream> central = reader->getArchiveStream(context.get(), b, kCentral);
+        EXPECT_EQ(next(central.get(), 46 + 5).substr(46), "b.txt");
+    }
 }
 
 // An archive read by its local headers takes the signature fields of the central headers it
