@@ -329,15 +329,16 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
             return seekTo(item->getStreamOffset(0), item->getStreamSegment(0),
                           ZT_E_ZIP_LOCAL_HEADER);
         case kStreamCentralHeader: {
-            ZtPtr<ZtStream> directory = getCentralDirStream(engineContext(context), stream_.get());
-            if (!item) return directory;
-            const u64 offset = item->getStreamOffset(ZipArchiveItem::kSecondaryPosition);
-            const u32 segment = item->getStreamSegment(ZipArchiveItem::kSecondaryPosition);
-            if (end_.getCompressMethodID() == 0 && end_.getEncryptMethod(nullptr, nullptr) == 0) {
-                seekTo(offset, segment, ZT_E_ZIP_CENTRAL_HEADER);
-                // The buffer over the stream starts afresh where the stream now stands.
+            const bool plain =
+                end_.getCompressMethodID() == 0 && end_.getEncryptMethod(nullptr, nullptr) == 0;
+            const u64 offset = item ? item->getStreamOffset(ZipArchiveItem::kSecondaryPosition) : 0;
+            if (item && plain) {
+                seekTo(offset, item->getStreamSegment(ZipArchiveItem::kSecondaryPosition),
+                       ZT_E_ZIP_CENTRAL_HEADER);
                 return ztCreateBufferedStream(stream_.get(), kDirectoryBuffer);
             }
+            ZtPtr<ZtStream> directory = getCentralDirStream(engineContext(context), stream_.get());
+            if (!item) return directory;
             // A masked directory is read through its decoder: its headers lie that far into it.
             u64 read = 0;
             ztStreamCopyTo(directory.get(), nullptr, offset, &read, nullptr);

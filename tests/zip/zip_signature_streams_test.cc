@@ -228,9 +228,12 @@ TEST_F(ZipSignatureStreams, EachKindStandsAtItsRecord) {
         {"end records", kEnd, nullptr, bytes.rfind(kEndSig), kEndSig},
         {"signature record", kRecord, nullptr, record, kRecordSig},
     };
+    // Asked through the reader's interface 34.
+    ZtZipExtractArchive* face = ztZipExtractArchiveOf(static_cast<ZtExtractArchive*>(reader.get()));
+    ASSERT_NE(face, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZtPtr<ZtStream> at = reader->getArchiveStream(context.get(), c.item, c.kind);
+        ZtPtr<ZtStream> at = face->getArchiveStream(context.get(), c.item, c.kind);
         ASSERT_TRUE(at);
         EXPECT_EQ(next(at.get(), static_cast<u32>(c.head.size())), c.head);
         EXPECT_EQ(bytes.compare(c.at, c.head.size(), c.head), 0);
