@@ -326,6 +326,16 @@ TEST_F(ZipSignatureStreams, AMaskedDirectoryIsReadForwardToTheHeader) {
               u32(ZT_E_ZIP_CENTRAL_HEADER));
 }
 
+// Where the data of b.txt's signature field (0x0015 in the second central header) starts.
+size_t itemSignature(const std::string& b) {
+    const size_t cd = b.find(kCentralSig, b.find(kCentralSig) + 1);
+    size_t p = cd + 46 + le16(b, cd + 28);
+    const size_t stop = p + le16(b, cd + 30);
+    while (p + 4 <= stop && le16(b, p) != 0x0015) p += 4 + le16(b, p + 2);
+    EXPECT_LT(p, stop);
+    return p + 4;
+}
+
 // A masked directory's entries keep their signature fields: they verify against the archive's
 // certificate store (which such a directory carries in its archive extra data record; added by
 // hand here).
@@ -377,16 +387,17 @@ TEST_F(ZipSignatureStreams, EntriesReadByTheirLocalHeadersVerifyTheirSignatures)
         std::function<void(std::string&)> change;
         const char* expected;  // the signature line of b.txt
         bool content;          // the content still checks out
+        u16 alg;               // the algorithm b.txt's signature names (0: none readable)
     };
     const Case cases[] = {
-        {"untouched", [](std::string&) {}, "E21 - 0", true},
+        {"untouched", [](std::string&) {}, "E21 - 0", true, 0x800C},
         {"data byte",
          [](std::string& b) {
              // b.txt's three bytes are stored as they are.
              const size_t local = b.find(kLocalSig, 1);
              b[local + 30 + le16(b, local + 26) + le16(b, local + 28) + 1] ^= 0x01;
          },
-         "E21 - 1105", false},
+         "E21 - 1105", false, 0x800C},
         {"signer missing from the store",
          [](std::string& b) {
              // The store's version (0x0014 in the first central header) set to 0: no store.
@@ -396,13 +407,25 @@ TEST_F(ZipSignatureStreams, EntriesReadByTheirLocalHeadersVerifyTheirSignatures)
              b[p + 4] = 0;
              b[p + 5] = 0;
          },
-         "E20 - 1105", true},
+         "E20 - 1105", true, 0x800C},
+        // b.txt's signature field (0x0015 in its central header) damaged: the entry still
+        // extracts, its signature is reported as what it is.
+        {"signature record version 3", [](std::string& b) { b[itemSignature(b)] = 3; },
+         "E20 - 1111", true, 0},
+        {"signature length beyond the field",
+         [](std::string& b) {
+             const size_t record = itemSignature(b);
+             const size_t length = record + 6 + le16(b, record + 4);
+             b[length] = static_cast<char>(b[length] + 1);
+         },
+         "E20 - 1117", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = good;
         c.change(bytes);
         ZtPtr<ZipLocalExtractArchive> reader = openLocal(bytes);
+        ASSERT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 2u);
         ZtArchiveItem* item = reader->findItem(L"b.txt", ZT_QUERY_FILES);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(reader->getLoadResult(), 0u);
@@ -418,7 +441,7 @@ TEST_F(ZipSignatureStreams, EntriesReadByTheirLocalHeadersVerifyTheirSignatures)
         u16 alg = 0;
         u16 status = 0;
         zip->getSignature(0, &alg, &status);
-        EXPECT_EQ(alg, 0x800C);
+        EXPECT_EQ(alg, c.alg);
     }
     // The directory's store and signer field were taken in; its own signature is not checked
     // by this reader, and says so.
