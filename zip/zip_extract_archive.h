@@ -69,6 +69,7 @@ public:
     void reportZtDSStatus(ZtArchiveContext* context) override;
     ZtPtr<ZtCertificateStore> getCertificateStore() override;
     void addCertificate(ZtCertificate* certificate) override;
+    // Asked of a wrapped archive, these answer for the inner archive (its reader's stream).
     // The archive stream standing at an item's local header (kind 0; at offset 0 without an
     // item), at the directory or an item's central header (0x1000; a masked directory is read
     // forward to it, and a directory that ends before it gives 1102), at the end records

@@ -265,6 +265,8 @@ TEST_F(ZipSignatureStreams, EndRecordsNeverLocatedGiveNoStream) {
     ZtArchiveItem* b = local->findItem(L"b.txt", ZT_QUERY_FILES);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(next(local->getArchiveStream(context.get(), b, kLocal).get(), 4), kLocalSig);
+    EXPECT_EQ(next(local->getArchiveStream(context.get(), b, kCentral).get(), 46 + 5).substr(46),
+              "b.txt");
 
     // An empty archive's end record lies at offset 0.
     const std::string empty = kEndSig + std::string(18, '\0');
