@@ -533,6 +533,19 @@ TEST_F(ZipWrappedSignatures, TheInnerArchiveAnswersAndItsRecordsComeFirst) {
         // Peers see an ordinary archive holding "data".
         writeFile(tmp.file("outer.zip"), outer);
         EXPECT_EQ(Peers::peerVerdict(tmp.file("outer.zip")), "");
+        // The independent checker verifies both directories' signatures.
+        writeFile(tmp.file("inner.zip"), inner);
+        for (const char* file : {"inner.zip", "outer.zip"}) {
+            if (!c.outerAuth && std::string(file) == "outer.zip") continue;
+            const RunResult checked =
+                run({"python3",
+                     std::string(CINDERVOX_SOURCE_DIR) + "/tests/zip/zip_signature_verifier.py",
+                     tmp.file(file)});
+            EXPECT_EQ(checked.status, 0) << checked.err;
+            const size_t central = checked.out.find("\"central\"");
+            EXPECT_NE(checked.out.find("\"verdict\": \"ok\"", central), std::string::npos)
+                << file << ": " << checked.out;
+        }
 
         ZtPtr<ZipExtractArchive> reader = open(outer);
         ASSERT_NE(reader->getDelegate(), nullptr);
