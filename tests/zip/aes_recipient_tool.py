@@ -39,6 +39,7 @@ import struct
 import sys
 import tempfile
 import time
+import zipfile
 import zlib
 
 from cryptography import x509
@@ -400,43 +401,30 @@ class Entry:
 
 def find_entry(archive, name):
     """Central-directory facts of entry `name` plus its stored bytes and local extra fields."""
+    try:
+        with zipfile.ZipFile(archive) as zf:
+            info = zf.getinfo(name)
+    except KeyError:
+        raise Failed("no entry named %s" % name)
+    except zipfile.BadZipFile as e:
+        raise Failed("not a readable ZIP archive (%s)" % e)
+    e = Entry()
+    e.flags, e.method, e.crc = info.flag_bits, info.compress_type, info.CRC
+    e.csize, e.usize = info.compress_size, info.file_size
+    e.central = extra_fields(info.extra)
     with open(archive, "rb") as fh:
-        data = fh.read()
-    end = data.rfind(b"PK\x05\x06", max(0, len(data) - 65557))
-    if end < 0 or end + 22 > len(data):
-        raise Failed("no end of central directory record")
-    count, size, offset = struct.unpack("<HII", data[end + 10:end + 20])
-    if count == 0xFFFF or size == 0xFFFFFFFF or offset == 0xFFFFFFFF:
-        raise Failed("Zip64 archives are not handled here")
-    if offset + size > end:
-        raise Failed("central directory beyond its end record")
-    pos = offset
-    for _ in range(count):
-        if data[pos:pos + 4] != b"PK\x01\x02" or pos + 46 > end:
-            raise Failed("bad central header")
-        (flags, method, crc, csize, usize, name_length, extra_length, comment_length,
-         local) = struct.unpack("<HHxxxxIIIHHH8xI", data[pos + 8:pos + 46])
-        raw_name = data[pos + 46:pos + 46 + name_length]
-        extra = data[pos + 46 + name_length:pos + 46 + name_length + extra_length]
-        pos += 46 + name_length + extra_length + comment_length
-        if pos > end:
-            raise Failed("central header runs past the directory")
-        decoded = raw_name.decode("utf-8" if flags & 0x800 else "cp437", errors="replace")
-        if decoded != name:
-            continue
-        e = Entry()
-        e.flags, e.method, e.crc, e.csize, e.usize = flags, method, crc, csize, usize
-        e.central = extra_fields(extra)
-        if data[local:local + 4] != b"PK\x03\x04" or local + 30 > len(data):
+        fh.seek(info.header_offset)
+        head = fh.read(30)
+        if len(head) != 30 or head[:4] != b"PK\x03\x04":
             raise Failed("bad local header")
-        local_name, local_extra = struct.unpack("<HH", data[local + 26:local + 30])
-        start = local + 30 + local_name + local_extra
-        e.local = extra_fields(data[local + 30 + local_name:start])
-        if start + csize > len(data):
-            raise Failed("entry data runs past the archive")
-        e.stored = data[start:start + csize]
-        return e
-    raise Failed("no entry named %s" % name)
+        name_length, extra_length = struct.unpack("<HH", head[26:30])
+        fh.seek(name_length, os.SEEK_CUR)
+        local_extra = fh.read(extra_length)
+        e.local = extra_fields(local_extra)
+        e.stored = fh.read(e.csize)
+        if len(local_extra) != extra_length or len(e.stored) != e.csize:
+            raise Failed("entry runs past the end of the archive")
+    return e
 
 
 def aes_fields(e):

@@ -7,10 +7,14 @@ zipfile for the central directory and python3-cryptography for the ciphers.
     strong_decoder.py ARCHIVE PASSPHRASE OUTDIR     writes every file entry under OUTDIR
     strong_decoder.py --info ARCHIVE PASSPHRASE     prints one line of record fields per entry
 
-PASSPHRASE "key:FILE" names a recipient's unencrypted PEM private key instead: the entry of the
-recipient list whose hash is SHA-1 of that key's DER SubjectPublicKeyInfo is taken, its key blob
-(12-byte simple-blob header, then the PKCS#1 v1.5 block least significant byte first) reversed
-and deciphered into the master key.
+PASSPHRASE "key:FILE" names a recipient's unencrypted PEM RSA private key instead. The recipient
+list of the decryption header (and its copy, the hashes in central extra field 0x0017) must be a
+SHA-1 list in certificate mode with flag 0x0100; the entries whose hash is SHA-1 of the key's DER
+SubjectPublicKeyInfo are tried in list order, each a key blob (type 1, version 2, u16 0, u32
+algorithm id of the master key, u32 0xA400, then the PKCS#1 v1.5 block least significant byte
+first) deciphered into the master key: a 3DES-168 key with flag 0x4000, else a key of the item
+cipher. Every disagreement with those layouts is reported with the field, the expected and the
+found value.
 
 Exit status 0 when every entry decoded and its CRC-32 (and MAC, when present) matched; 1 with a
 message on standard error otherwise.
@@ -26,7 +30,7 @@ import zipfile
 import zlib
 
 from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import padding
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 try:  # newer python3-cryptography keeps 3DES apart
@@ -174,31 +178,147 @@ def parse_header(data):
     if fields["format"] == 4:
         fields["mac"] = rec.u16()
     fields["vdata"] = rec.take(rec.u16())
+    fields["record_left"] = len(record) - rec.pos
     fields["header_size"] = rd.pos
     return fields
 
 
-def recipient_master_key(f, pem_path):
-    """The master key and its algorithm id from the recipient list, with a PEM private key."""
-    with open(pem_path, "rb") as fh:
-        key = serialization.load_pem_private_key(fh.read(), password=None)
-    spki = key.public_key().public_bytes(serialization.Encoding.DER,
-                                         serialization.PublicFormat.SubjectPublicKeyInfo)
-    wanted = hashlib.sha1(spki).digest()
-    if f.get("hash_alg") != 0x8004 or f.get("hash_size") != len(wanted):
-        raise DecodeError("no SHA-1 recipient list")
-    for entry in f["recipients"]:
-        if entry[:len(wanted)] != wanted:
+# Certificate recipients.
+HASH_SHA1 = 0x8004
+TDES_168 = 0x6603
+RSA_KEY_EXCHANGE = 0xA400
+FORBIDDEN_FLAGS = 0x0200 | 0x0400 | 0x0800 | 0x1000 | 0x2000 | 0x8000
+# Item ciphers whose algorithm-table flags lack 0x04 (AES, IDEA, CAST5): only under them does flag
+# 0x4000 (a 3DES-168 master key) survive, and under AES only without the MAC form.
+TDES_MASTER_CIPHERS = (0x660E, 0x660F, 0x6610, 0x6705, 0x6706)
+# Version needed to extract of each item cipher.
+CIPHER_VERSIONS = {0x660E: 51, 0x660F: 51, 0x6610: 51, 0x6603: 50}
+
+
+def master_algorithm(f):
+    """Id of the master key's algorithm: 3DES-168 under flag 0x4000, else the item cipher."""
+    return TDES_168 if f["flags"] & 0x4000 else f["alg"]
+
+
+class Recipient:
+    """A recipient's private key and the SHA-1 of its DER SubjectPublicKeyInfo."""
+
+    def __init__(self, pem_path):
+        with open(pem_path, "rb") as fh:
+            self.key = serialization.load_pem_private_key(fh.read(), password=None)
+        if not isinstance(self.key, rsa.RSAPrivateKey):
+            raise DecodeError("%s is not an RSA private key" % pem_path)
+        spki = self.key.public_key().public_bytes(
+            serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+        self.hash = hashlib.sha1(spki).digest()
+        self.block = (self.key.key_size + 7) // 8
+
+
+def check_recipient_record(f):
+    """The recipient fields of the decryption header, against what the writer must produce."""
+    flags = f["flags"]
+    if flags & FORBIDDEN_FLAGS or (flags & 0xFF) not in (1, 2, 3):
+        raise DecodeError("decryption header Flags (offset 6) 0x%04X: low byte 1-3 and none of "
+                          "0x%04X expected" % (flags, FORBIDDEN_FLAGS))
+    if not flags & 2:
+        raise DecodeError("decryption header Flags 0x%04X: certificate bit 0x0002 expected "
+                          "for a recipient key" % flags)
+    if not flags & 0x0100:
+        raise DecodeError("decryption header Flags 0x%04X: 0x0100 expected (an X.509 key "
+                          "refuses the key-transport flag 0x40)" % flags)
+    if flags & 0x4000 and (f["alg"] not in TDES_MASTER_CIPHERS or f["format"] == 4):
+        raise DecodeError("decryption header Flags 0x%04X: 0x4000 kept with algorithm 0x%04X "
+                          "and Format %d" % (flags, f["alg"], f["format"]))
+    if f["rcount"] == 0:
+        raise DecodeError("decryption header RCount 0: no recipient list")
+    if f["record_left"]:
+        raise DecodeError("decryption header record: %d bytes after VData" % f["record_left"])
+    if f.get("hash_alg") != HASH_SHA1 or f.get("hash_size") != 20:
+        raise DecodeError("decryption header HashAlg 0x%04X, HSize %d: 0x8004 and 20 expected" %
+                          (f.get("hash_alg"), f.get("hash_size")))
+
+
+def check_central_list(info, f):
+    """Extra field 0x0017 of the central header: the form-2 record of the same method."""
+    extra, found = info.extra, None
+    pos = 0
+    while pos + 4 <= len(extra):
+        ident, size = struct.unpack("<HH", extra[pos:pos + 4])
+        if ident == 0x0017 and found is None:
+            found = extra[pos + 4:pos + 4 + size]
+        pos += 4 + size
+    if found is None:
+        raise DecodeError("central extra field 0x0017 missing")
+    want = struct.pack("<HHHHIHH", 2, f["alg"], f["bits"], f["flags"], f["rcount"], HASH_SHA1,
+                       20) + b"".join(entry[:20] for entry in f["recipients"])
+    if found != want:
+        at = next((i for i in range(min(len(found), len(want))) if found[i] != want[i]),
+                  min(len(found), len(want)))
+        raise DecodeError("central 0x0017 differs from the decryption header's list at offset "
+                          "%d: expected %s, got %s (lengths %d and %d)" %
+                          (at, want[at:at + 8].hex(), found[at:at + 8].hex(), len(want),
+                           len(found)))
+    needed = max(50, CIPHER_VERSIONS.get(f["alg"], 50), 61, 65 if f["format"] == 4 else 0)
+    if info.extract_version < needed:
+        raise DecodeError("central version needed %d, at least %d expected" %
+                          (info.extract_version, needed))
+
+
+def recipient_master_key(f, recipient):
+    """The master key from the first entry of the list that the recipient's key opens."""
+    check_recipient_record(f)
+    master_alg = master_algorithm(f)
+    if master_alg not in CIPHERS:
+        raise DecodeError("master key algorithm 0x%04X not handled" % master_alg)
+    length = CIPHERS[master_alg][1]
+    tried = []
+    for index, entry in enumerate(f["recipients"]):
+        if entry[:20] != recipient.hash:
             continue
-        blob = entry[len(wanted):]
-        if len(blob) != 12 + key.key_size // 8 or blob[0] != 1 or blob[1] != 2:
-            raise DecodeError("bad recipient key blob")
-        alg_id, transport = struct.unpack("<II", blob[4:12])
-        if transport != 0xA400:
-            raise DecodeError("recipient key blob is not RSA key exchange")
-        master = key.decrypt(blob[12:][::-1], padding.PKCS1v15())
-        return master, alg_id
+        blob = entry[20:]
+        if len(blob) < 12:
+            raise DecodeError("entry %d: key blob of %d bytes" % (index, len(blob)))
+        kind, version, reserved, alg_id, transport = struct.unpack("<BBHII", blob[:12])
+        head = (kind, version, reserved, alg_id, transport)
+        if head != (1, 2, 0, master_alg, RSA_KEY_EXCHANGE):
+            raise DecodeError("entry %d: key blob head (type, version, reserved, algorithm, "
+                              "transport) (%d, %d, %d, 0x%04X, 0x%X), expected (1, 2, 0, 0x%04X, "
+                              "0x%X)" % ((index,) + head + (master_alg, RSA_KEY_EXCHANGE)))
+        if len(blob) != 12 + recipient.block:
+            tried.append("entry %d: blob of %d bytes, %d expected" %
+                         (index, len(blob), 12 + recipient.block))
+            continue
+        try:
+            master = recipient.key.decrypt(blob[12:][::-1], padding.PKCS1v15())
+        except ValueError:
+            tried.append("entry %d: the RSA block does not decipher" % index)
+            continue
+        if len(master) != length:
+            raise DecodeError("entry %d: master key of %d bytes, %d expected for 0x%04X" %
+                              (index, len(master), length, master_alg))
+        return master, master_alg, index
+    if tried:
+        raise DecodeError("; ".join(tried))
     raise DecodeError("no recipient entry for this key")
+
+
+def recipient_file_key(f, master, master_alg):
+    """The file key of the item from the master key a recipient entry gave."""
+    alg = f["alg"]
+    iv = f["iv"]
+    if f["format"] == 4:
+        if len(f["erd"]) != CIPHERS[alg][1] + 8:
+            raise DecodeError("ERD of %d bytes, the wrapped %d-byte file key expected" %
+                              (len(f["erd"]), CIPHERS[alg][1]))
+        return aes_unwrap(master, f["erd"], iv)
+    block = CIPHERS[master_alg][2]
+    if len(f["erd"]) != 128 + block:
+        raise DecodeError("ERD of %d bytes, %d expected for a master key of %d-byte blocks" %
+                          (len(f["erd"]), 128 + block, block))
+    rd = unpad(cbc(master_alg, master, iv, f["erd"]), block)
+    if len(rd) != 128:
+        raise DecodeError("RD of %d bytes, 128 expected" % len(rd))
+    return derive_key(hashlib.sha1(iv + rd).digest(), CIPHERS[alg][1], alg == 0x660E)
 
 
 def decode_entry(blob, passphrase):
@@ -221,18 +341,15 @@ def decode_entry(blob, passphrase):
             raise DecodeError("bad MAC trailer")
     expand = alg == 0x660E
     if passphrase.startswith(b"key:"):
-        master, master_alg = recipient_master_key(f, passphrase[4:].decode("utf-8"))
-        if master_alg not in CIPHERS or len(master) != CIPHERS[master_alg][1]:
-            raise DecodeError("master key of the wrong algorithm or length")
-        if f["format"] == 3:
-            # The ERD is enciphered with the master key's own cipher (3DES with flag 0x4000).
-            rd = unpad(cbc(master_alg, master, iv, f["erd"]), CIPHERS[master_alg][2])
-            file_key = derive_key(hashlib.sha1(iv + rd).digest(), key_length, expand)
-        else:
-            file_key = aes_unwrap(master, f["erd"], iv)
+        master, master_alg, f["matched"] = recipient_master_key(
+            f, Recipient(passphrase[4:].decode("utf-8")))
+        file_key = recipient_file_key(f, master, master_alg)
     elif f["format"] == 3:
-        master = derive_key(hashlib.sha1(passphrase).digest(), key_length, expand)
-        rd = unpad(cbc(alg, master, iv, f["erd"]), block)
+        # Beside recipients, flag 0x4000 makes the passphrase's master key a 3DES-168 key.
+        master_alg = master_algorithm(f)
+        master = derive_key(hashlib.sha1(passphrase).digest(), CIPHERS[master_alg][1],
+                            master_alg == 0x660E)
+        rd = unpad(cbc(master_alg, master, iv, f["erd"]), CIPHERS[master_alg][2])
         file_key = derive_key(hashlib.sha1(iv + rd).digest(), key_length, expand)
     else:
         iterations = 1 << (f["exponent"] + 10)
@@ -293,13 +410,17 @@ def main(argv):
         if info.flag_bits & 0x41 != 0x41:
             raise DecodeError("%s is not strongly encrypted" % info.filename)
         data, fields = decode_entry(local_data(archive, info), passphrase)
+        if "matched" in fields:
+            check_central_list(info, fields)
         plain = decompress(info.compress_type, data)
         if zlib.crc32(plain) != info.CRC or len(plain) != info.file_size:
             raise DecodeError("%s: CRC-32 or size mismatch" % info.filename)
         if info_only:
             print("%s format=%d alg=0x%04X bits=%d flags=0x%04X erd=%d vdata=%d iv=%s" % (
                 info.filename, fields["format"], fields["alg"], fields["bits"], fields["flags"],
-                len(fields["erd"]), len(fields["vdata"]), fields["iv"].hex()))
+                len(fields["erd"]), len(fields["vdata"]), fields["iv"].hex()) +
+                  (" recipients=%d matched=%d" % (fields["rcount"], fields["matched"])
+                   if "matched" in fields else ""))
         else:
             target = os.path.join(args[2], info.filename)
             os.makedirs(os.path.dirname(target) or ".", exist_ok=True)

@@ -613,9 +613,11 @@ TEST_F(ZipStrongTest, TamperedDirectoryIsRefused) {
         ASSERT_NE(end64, std::string::npos);
         const u64 start = ztGetLE64(reinterpret_cast<const u8*>(zip.data()) + end64 + 48);
         ASSERT_LT(start + 400, end64);
-        // With the MAC any byte is caught; without it the last block's padding is what shows a
-        // change (a changed name in the middle would decipher into another name).
-        zip[mac ? (start + end64) / 2 : end64 - 1] ^= 1;
+        // With the MAC any byte is caught; without it the padding is what shows a change (a
+        // changed name in the middle would decipher into another name). Flipping the last byte of
+        // the block before the last flips the last padding byte, which never leaves valid padding;
+        // garbling the last block itself would leave valid padding about once in 256 runs.
+        zip[mac ? (start + end64) / 2 : end64 - 17] ^= 1;
         const std::string path = tmp.file(mac ? "tampered-mac.zip" : "tampered.zip");
         cvtest::writeFile(path, zip);
         ZtPtr<ScriptedPasswords> reading(script({{0, "pw"}}));
@@ -694,10 +696,10 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
         const char* passphrase;
         bool mac;
     } rows[] = {
-        {kAes256, 256, 0x0100, "", false},
-        {kAes128, 128, 0x4100, "", false},
-        {k3des, 168, 0x0100, "pass", false},
-        {kAes256, 256, 0x0100, "pass", true},
+        {kAes256, 256, 0x0100, "", false},   {kAes128, 128, 0x4100, "", false},
+        {k3des, 168, 0x0100, "pass", false}, {kAes256, 256, 0x0100, "pass", true},
+        {kAes192, 192, 0x0100, "", false},   {kAes256, 256, 0x4100, "pass", false},
+        {kAes256, 256, 0x0100, "", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.method) + " " + std::to_string(row.flags) +
@@ -734,7 +736,19 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
             EXPECT_EQ(cvtest::readFile(out + "/text.txt"), kText);
             EXPECT_EQ(cvtest::readFile(out + "/random.bin"), binary);
         }
+        // The passphrase beside the recipients opens them too (with 0x4000 it gives a 3DES-168
+        // master key); the list holds the two recipients that took the key, bob's second.
+        if (*row.passphrase) {
+            const std::string out = tmp.file("py-pass");
+            RunResult py = run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
+                                archivePath, row.passphrase, out});
+            ASSERT_EQ(py.status, 0) << py.err;
+            EXPECT_EQ(cvtest::readFile(out + "/random.bin"), binary);
+        }
         if (&row == &rows[0]) {
+            RunResult info = run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
+                                  "--info", archivePath, "key:" + cvtest::testPki("bob.key")});
+            EXPECT_NE(info.out.find("recipients=2 matched=1"), std::string::npos) << info.out;
             EXPECT_NE(run({"python3", cvtest::sourceDir() + "/tests/zip/strong_decoder.py",
                            archivePath, "key:" + cvtest::testPki("plain.key"), tmp.file("py-none")})
                           .status,
