@@ -8,11 +8,13 @@
 #pragma once
 
 #include "api/zt_certificate.h"
+#include "api/zt_stream.h"
 #include "api/zt_zip_evidence_record.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_types.h"
 
 class ZtArchiveContext;
+class ZtArchiveItem;
 
 class ZtZipExtractArchive {
 public:
@@ -28,6 +30,18 @@ public:
     // Adds `certificate` and its issuers to the archive's store (made when missing); nothing when
     // a certificate with its issuer and serial number is there. Null or no ZtBaseCert: 104.
     virtual void addCertificate(ZtCertificate* certificate) = 0;
+    // Kinds of getArchiveStream: where the stream it hands out stands.
+    static constexpr u32 kStreamLocalHeader = 0;           // the item's local header (no item: 0)
+    static constexpr u32 kStreamCentralHeader = 0x1000;    // the directory, or the item's header
+    static constexpr u32 kStreamEndRecords = 0x2000;       // the end records
+    static constexpr u32 kStreamSignatureRecord = 0x3000;  // the directory's signature record
+    // The archive's stream (a reference added) standing where `kind` says, for whoever reads the
+    // archive's own records: null for another kind, and for the end records (or the signature
+    // record) when they were never located although the archive has items. A kind 0x1000
+    // stream is the directory's: decoded and decrypted for a masked directory. No archive
+    // stream: 102.
+    virtual ZtPtr<ZtStream> getArchiveStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                             u32 kind) = 0;
     // The recipients an encrypted directory was made for, or null.
     virtual ZtPtr<ZtCertificateStore> getRecipientList() = 0;
 

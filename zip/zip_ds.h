@@ -151,6 +151,7 @@ public:
     u32 getEvidenceStatus() const noexcept { return evidenceStatus_; }
     ZipEvidenceRecord* getEvidenceRecord() const noexcept { return evidenceRecord_.get(); }
     u64 getRecordPosition() const noexcept { return recordPosition_; }
+    u32 getRecordSegment() const noexcept { return recordSegment_; }
 
 private:
     ZtSession* sessionOf(ZtArchiveContext* context);

@@ -309,6 +309,63 @@ void ZipExtractArchive::addCertificate(ZtCertificate* certificate) {
     requireState(getSignatureState()).addCertificate(certificate);
 }
 
+ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                                    u32 kind) {
+    if (delegate_) return delegate_->getArchiveStream(context, item, kind);
+    if (!stream_) throw ZtException(ZT_E_NO_OBJECT);
+    const auto seekTo = [&](u64 offset, u32 segment, u32 code) {
+        if (offset > static_cast<u64>(std::numeric_limits<i64>::max())) throw ZtException(code);
+        stream_->seek(static_cast<i64>(offset), ZT_SEEK_BEGIN, segment);
+        return stream_;
+    };
+    // An archive with items whose end records were never located (read by its local headers)
+    // has no position to give; an empty one has its end record at offset 0.
+    const auto unlocated = [&](u64 offset, u32 segment) {
+        return offset == 0 && segment == 0 && ExtractArchive::itemCount(ZT_QUERY_ALL, false) != 0;
+    };
+    switch (kind) {
+        case kStreamLocalHeader:
+            if (!item) return seekTo(0, 0, ZT_E_ZIP_LOCAL_HEADER);
+            return seekTo(item->getStreamOffset(0), item->getStreamSegment(0),
+                          ZT_E_ZIP_LOCAL_HEADER);
+        case kStreamCentralHeader: {
+            const bool plain =
+                end_.getCompressMethodID() == 0 && end_.getEncryptMethod(nullptr, nullptr) == 0;
+            const u64 offset = item ? item->getStreamOffset(ZipArchiveItem::kSecondaryPosition) : 0;
+            if (item && plain) {
+                seekTo(offset, item->getStreamSegment(ZipArchiveItem::kSecondaryPosition),
+                       ZT_E_ZIP_CENTRAL_HEADER);
+                return ztCreateBufferedStream(stream_.get(), kDirectoryBuffer);
+            }
+            ZtPtr<ZtStream> directory = getCentralDirStream(engineContext(context), stream_.get());
+            if (!item) return directory;
+            // A masked directory is read through its decoder: its headers lie that far into it.
+            u64 read = 0;
+            ztStreamCopyTo(directory.get(), nullptr, offset, &read, nullptr);
+            if (read != offset) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+            return directory;
+        }
+        case kStreamEndRecords: {
+            const u64 offset = end_.getRecordPosition();
+            const u32 segment = end_.getRecordSegment();
+            if (unlocated(offset, segment)) return nullptr;
+            return seekTo(offset, segment, ZT_E_ZIP_END_RECORD);
+        }
+        case kStreamSignatureRecord: {
+            ZipDS& state = requireState(signatureState_.get());
+            u64 offset = state.getRecordPosition();
+            u32 segment = state.getRecordSegment();
+            if (offset == 0 && segment == 0) {
+                offset = end_.getRecordPosition();
+                segment = end_.getRecordSegment();
+                if (unlocated(offset, segment)) return nullptr;
+            }
+            return seekTo(offset, segment, ZT_E_ZIP_END_RECORD);
+        }
+        default: return nullptr;
+    }
+}
+
 ZtPtr<ZtCertificateStore> ZipExtractArchive::getRecipientList() {
     return ZtPtr<ZtCertificateStore>(requireState(getSignatureState()).getRecipientStore());
 }
@@ -463,8 +520,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
         // A split set looks for its first segment under an ".exe" name only behind a stub.
         ZipMultiStream::noteSfx(stream_.get(), root().getSfxSize() != 0);
         openWrapped(engine, date);
-        if (report && signatureState_ && (signatureState_->getFlags() & ZipDS::kSignerField))
-            signatureState_->reportCentralDS(engine, this);
+        // A wrapped archive's signature is reported first, then this one's.
+        if (report) reportZtDSStatus(engine);
         if (report)
             engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 0);
     } catch (const ZtException& e) {

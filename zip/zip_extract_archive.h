@@ -69,6 +69,17 @@ public:
     void reportZtDSStatus(ZtArchiveContext* context) override;
     ZtPtr<ZtCertificateStore> getCertificateStore() override;
     void addCertificate(ZtCertificate* certificate) override;
+    // Asked of a wrapped archive, these answer for the inner archive (its reader's stream).
+    // The archive stream standing at an item's local header (kind 0; at offset 0 without an
+    // item), at the directory or an item's central header (0x1000; a masked directory is read
+    // forward to it, and a directory that ends before it gives 1102), at the end records
+    // (0x2000) or at the directory's signature record (0x3000; the end records when there is
+    // none). Null for the end records or signature record of an archive with items whose end
+    // records were never located (read by its local headers), and for any other kind. A
+    // position beyond what a stream can seek to: 1101 (local header), 1102 (central header),
+    // 1103 (end records).
+    ZtPtr<ZtStream> getArchiveStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                     u32 kind) override;
     ZtPtr<ZtCertificateStore> getRecipientList() override;
 
     // ---- ZtSignatureList: the directory signer, read-only. The count is this archive's own;

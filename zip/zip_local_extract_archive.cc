@@ -138,7 +138,11 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stre
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->readCentralHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
-    // Signatures: the handler's parseItem reads the item's signature fields here.
+    // The signature fields: the handler takes the directory's signer and certificate store out
+    // of the header, so that the entries' own signatures verify when they are extracted.
+    ZipDS* signatures = getSignatureState();
+    if (!signatures) throw ZtException(ZT_E_NO_OBJECT);
+    signatures->parseItem(item.get());
     ZtArchiveItem* found = root().findItem(item->getName(), ZT_QUERY_ALL | ZT_QUERY_NO_LINKS);
     if (!found) return;
     ZipArchiveItem* local = ZipArchiveItem::from(found);

@@ -6,6 +6,11 @@
 // recorded here exactly as from positions a directory gives. The factory makes one for archive
 // type 17.
 //
+// Central headers bring their signature fields to the signature handler: with the certificate
+// store of the directory's first header, the entries' own signatures verify when they are
+// extracted. The directory's signature is not checked here: its digest needs the directory that
+// only the end record locates.
+//
 // Errors in the walk end it without failing the load: the items taken so far stay, and the code
 // is reported as the end of phase 10 (and kept as the load result).
 #pragma once

@@ -1,7 +1,9 @@
 // The ZIP readers on arbitrary bytes in memory: the input is opened through its directory and
 // every item extracted with checks, walked front to back as a stream that cannot seek (every
 // entry extracted), and walked by its local headers; each way must end in a result or an engine
-// exception, never a crash, a leak or undefined behaviour. Outputs go to a sink that counts them,
+// exception, never a crash, a leak or undefined behaviour. The archive streams at every item's
+// local and central header, the end records and the signature record are asked for and read
+// from. Outputs go to a sink that counts them,
 // so a small input that decodes to much data costs time but no memory. Encrypted entries are
 // decrypted: the context's password cache holds "fuzz" (the passphrase of the seeds), and its
 // password listener declines every further request.
@@ -110,7 +112,26 @@ u32 extractEach(ZtArchiveContext*, ZtArchiveItem* item, u32 step, ZtPtr<ZtStream
     return 0;
 }
 
+// Reads a few bytes where the reader says each of its records stands.
+void readRecords(ZipExtractArchive* reader, ZtArchiveContext* context) {
+    auto peek = [&](ZtArchiveItem* item, u32 kind) {
+        try {
+            ZtPtr<ZtStream> at = reader->getArchiveStream(context, item, kind);
+            u8 head[46];
+            if (at) ztStreamReadFully(at.get(), head, sizeof head);
+        } catch (const ZtException&) {
+        }
+    };
+    for (u32 kind : {0x0u, 0x1000u, 0x2000u, 0x3000u}) peek(nullptr, kind);
+    ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+    while (ZtArchiveItem* item = it->next()) {
+        peek(item, 0x0);
+        peek(item, 0x1000);
+    }
+}
+
 void extractAll(ZipExtractArchive* reader, ZtArchiveContext* context) {
+    readRecords(reader, context);
     ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
     while (ZtArchiveItem* item = it->next()) {
         ZtStat st;

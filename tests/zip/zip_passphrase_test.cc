@@ -577,10 +577,12 @@ TEST_F(ZipPassphraseTest, FipsModeRefusesBothWaysBeforeAnyRequest) {
                 if (cvtest::errorCode([&] { addData(L"secret", "plain"); }) == ZT_E_FIPS_REFUSED)
                     ++refused;
             }
-            std::exit(code == ZT_E_FIPS_REFUSED && asked->requests.empty() && refused == 2 &&
-                              passwords->requests.empty()
-                          ? 0
-                          : 1);
+            // Without running the process's exit handlers: they would remove folders (the
+            // crafted fixtures) that the parent's later tests still use.
+            std::_Exit(code == ZT_E_FIPS_REFUSED && asked->requests.empty() && refused == 2 &&
+                               passwords->requests.empty()
+                           ? 0
+                           : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

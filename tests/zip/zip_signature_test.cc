@@ -311,7 +311,10 @@ TEST_F(ZipSignatureReadTest, AnMd5SignatureIsRefusedInFipsMode) {
             const bool both = first != std::string::npos &&
                               report.find("E21 - 510", first + 1) != std::string::npos;
             if (!both) std::fputs(report.c_str(), stderr);
-            std::exit(both ? 0 : 1);
+            // Without running the process's exit handlers: they would remove folders (the
+            // crafted fixtures) that the parent's later tests still use.
+            std::fflush(stderr);
+            std::_Exit(both ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
