@@ -16,6 +16,7 @@
 #include "api/stream_factories.h"
 #include "api/zt_session.h"
 #include "engine/archive_context.h"
+#include "tests/support/stub_streams.h"
 #include "zip/zip_extract_archive.h"
 
 namespace {
@@ -126,27 +127,14 @@ std::vector<u8> archiveOf(u8 control, u8 lie, const u8* fields, u32 fieldsLength
     return z;
 }
 
-class Sink : public ZtObjectImpl<ZtStream> {
+// Where extracted data goes: takes every write, refuses to be read.
+class Sink : public cvtest::StreamStub {
 public:
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
-    }
     u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
-    u32 write(const void*, u32 length) override { return length; }
-    void flush() override {}
-    i64 seek(i64, ZT_SEEK_DIR, u32) override { return 0; }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { return false; }
     u32 getStat(ZtStat* stat) override {
         if (stat) stat->setUsageMask(0);
         return ZT_CAP_WRITE;
     }
-    bool reserve(u32, u32) override { return false; }
-    void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
 };
 
 }  // namespace
