@@ -451,6 +451,25 @@ ZtArchiveItem* ZipCreateArchive::addItemEx(ZtArchiveContext* context, ZtStat& st
     return written;
 }
 
+void ZipCreateArchive::storeWithoutData(ZtArchiveContext* context, ZipArchiveItem* item,
+                                        ZtItemOptions* options, ZipCreateItemData* data) {
+    item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
+    ZtCompressMethod stored(ZT_COMPRESS_STORE);
+    stored.setMethod(ZT_COMPRESS_STORE, 0, 0);
+    item->setCompressMethod(stored);
+    // No data: a size the status record gave (a link's, a device's) is not stored.
+    item->setSize(0);
+    item->setCompressSize(0);
+    item->setVersion(10);
+    if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
+        reporter->notifyProgressResult(asRoot(), item, ZT_PROGRESS_STORE, nullptr, 0);
+    }
+    if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
+        setupHash(context, nullptr, options, data);
+        saveHash(context, data);
+    }
+}
+
 ZipArchiveItem* ZipCreateArchive::saveItem(ZtArchiveContext* context,
                                            const ZtCompressMethod& method, ZtStream* input,
                                            ZtItemOptions* options, ZipCreateItemData* data) {
@@ -476,21 +495,7 @@ ZipArchiveItem* ZipCreateArchive::saveItemBody(ZtArchiveContext* context,
         begun = true;
         item->setOptions(options);
         if ((item->getFlags() & ZT_ITEM_FOLDER) || !input) {
-            item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
-            ZtCompressMethod stored(ZT_COMPRESS_STORE);
-            stored.setMethod(ZT_COMPRESS_STORE, 0, 0);
-            item->setCompressMethod(stored);
-            // No data: a size the status record gave (a link's, a device's) is not stored.
-            item->setSize(0);
-            item->setCompressSize(0);
-            item->setVersion(10);
-            if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
-                reporter->notifyProgressResult(asRoot(), item.get(), ZT_PROGRESS_STORE, nullptr, 0);
-            }
-            if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
-                setupHash(context, nullptr, options, data);
-                saveHash(context, data);
-            }
+            storeWithoutData(context, item.get(), options, data);
             item->writeLocalHeader(out, extraSelect(), headerFlags_, codePageFor(item.get()));
         } else if (getArchiveFlags() & kFlagDescriptors) {
             setEncryptMethod(context, options, data);

@@ -261,6 +261,10 @@ protected:
     void setupHash(ZtArchiveContext* context, ZtStream* target, ZtItemOptions* options,
                    ZipCreateItemData* data);
     void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
+    // An entry without data (a folder, or a file given no input): stored, unencrypted, sizes 0,
+    // reported as stored; a file still gets its (empty) CRC-32 and signatures.
+    void storeWithoutData(ZtArchiveContext* context, ZipArchiveItem* item, ZtItemOptions* options,
+                          ZipCreateItemData* data);
     // Signs the entry with each signer of `data` (field 0x0015 each); the signatures made. A
     // signer that fails is reported under phase 30 and skipped, unless the listener cancels.
     u32 signHash(ZtArchiveContext* context, ZipCreateItemData* data);

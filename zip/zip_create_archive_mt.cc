@@ -266,20 +266,7 @@ ZipArchiveItem* ZipCreateArchiveMT::saveItem(ZtArchiveContext* context,
         begun = true;
         item->setOptions(options);
         if ((item->getFlags() & ZT_ITEM_FOLDER) || !input) {
-            item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
-            ZtCompressMethod stored(ZT_COMPRESS_STORE);
-            stored.setMethod(ZT_COMPRESS_STORE, 0, 0);
-            item->setCompressMethod(stored);
-            item->setSize(0);
-            item->setCompressSize(0);
-            item->setVersion(10);
-            if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
-                reporter->notifyProgressResult(asRoot(), item.get(), ZT_PROGRESS_STORE, nullptr, 0);
-            }
-            if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
-                setupHash(context, nullptr, options, data);
-                saveHash(context, data);
-            }
+            storeWithoutData(context, item.get(), options, data);
             writeFolder(data);
         } else {
             setEncryptMethod(context, options, data);
