@@ -8,13 +8,16 @@
 
 namespace {
 
-// Reads `count` bytes into `out`. When the stream's size is unknown (`checked` false) the bytes
-// are gathered in pieces, so that a length the stream cannot back never makes a large allocation:
-// memory grows with what actually arrives. A short read: 507.
+// Reads `count` bytes into `out`. When the stream's size is unknown (`checked` false), or the
+// count is large, the bytes are gathered in pieces, so that a length the stream cannot back never
+// makes a large allocation: memory grows with what actually arrives. (The size a stream reports
+// for an entry's data is the entry's own compressed size, which a hostile header can inflate.)
+// A short read: 507.
 void readBounded(ZtStream* stream, u32 count, bool checked, ZtBuffer& out) {
+    constexpr u32 kAllocateAtOnce = 1u << 20;
     out.release();
     if (count == 0) return;
-    if (checked) {
+    if (checked && count <= kAllocateAtOnce) {
         out.allocate(count, false);
         if (ztStreamReadFully(stream, out.bytes(), count) != count)
             throw ZtException(ZT_E_BAD_STRONG_RECORD);

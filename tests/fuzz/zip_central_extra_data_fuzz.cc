@@ -127,15 +127,7 @@ std::vector<u8> archiveOf(u8 control, u8 lie, const u8* fields, u32 fieldsLength
     return z;
 }
 
-// Where extracted data goes: takes every write, refuses to be read.
-class Sink : public cvtest::StreamStub {
-public:
-    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
-    u32 getStat(ZtStat* stat) override {
-        if (stat) stat->setUsageMask(0);
-        return ZT_CAP_WRITE;
-    }
-};
+using Sink = cvtest::CountingSink;
 
 }  // namespace
 

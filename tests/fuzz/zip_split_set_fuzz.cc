@@ -16,42 +16,14 @@
 #include "core/zt_stat.h"
 #include "engine/archive_context.h"
 #include "engine/session.h"
+#include "tests/support/stub_streams.h"
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_local_extract_archive.h"
 #include "zip/zip_multi_stream.h"
 
 namespace {
 
-// Takes and counts everything; stops a decoder that goes on for too long.
-class Sink final : public ZtObjectImpl<ZtStream> {
-public:
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
-    }
-    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
-    u32 write(const void*, u32 length) override {
-        total_ += length;
-        if (total_ > (16u << 20)) throw ZtException(ZT_E_SHORT_WRITE);
-        return length;
-    }
-    void flush() override {}
-    i64 seek(i64, ZT_SEEK_DIR, u32) override { return static_cast<i64>(total_); }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { return false; }
-    u32 getStat(ZtStat* stat) override {
-        if (stat) stat->setUsageMask(0);
-        return ZT_CAP_WRITE;
-    }
-    bool reserve(u32, u32) override { return false; }
-    void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
-
-private:
-    u64 total_ = 0;
-};
+using Sink = cvtest::CountingSink;
 
 const std::string& folder() {
     static const std::string made = [] {
@@ -94,7 +66,7 @@ void readThrough(ZtSession* session, ArchiveContext* context, const std::string&
         ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
         while (ZtArchiveItem* item = it->next()) {
             try {
-                ZtPtr<Sink> sink(ztNew<Sink>());
+                ZtPtr<Sink> sink(ztNew<Sink>(u64{16} << 20));
                 reader->extractToStream(context, item, sink.get(), 0x0E);
             } catch (const ZtException&) {
             }
