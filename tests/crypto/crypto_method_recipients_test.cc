@@ -37,13 +37,7 @@ ZtPtr<X509CertApple> withKey(const std::string& name) {
 
 using ListStore = cvtest::SelectAllCertStore;
 
-// A certificate that refuses every export and import.
-class Refusing : public cvtest::CertificateStub {
-public:
-    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
-        throw ZtException(ZT_E_KEY_EXPORT);
-    }
-};
+using Refusing = cvtest::RefusingCertificate;
 
 std::string keyBytes(ZtCryptoKey* key) {
     auto* data =

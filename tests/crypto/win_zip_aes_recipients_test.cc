@@ -29,27 +29,7 @@ namespace {
 using cvtest::errorCode;
 using Outcome = WinZipAesStream::RecipientOutcome;
 
-ZtPtr<X509CertApple> identity(const std::string& name) {
-    const std::string p12 = cvtest::testPkiBytes(name + ".p12");
-    const std::string pass = cvtest::kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> id = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(id);
-    return X509CertApple::create(id.get());
-}
-
-// A recipient whose export always fails.
-class Refusing : public cvtest::CertificateStub {
-public:
-    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
-        throw ZtException(ZT_E_KEY_EXPORT);
-    }
-    bool getText(ZtString& out, u32) override {
-        out = L"Refusing";
-        return true;
-    }
-};
+using Refusing = cvtest::RefusingCertificate;
 
 // A certificate object without the base-certificate face.
 class NoBase : public cvtest::CertificateStub {
@@ -110,11 +90,11 @@ protected:
         ASSERT_TRUE(provider);
     }
     static ZtPtr<X509CertApple>& alice() {
-        static ZtPtr<X509CertApple> c = identity("alice");
+        static ZtPtr<X509CertApple> c = cvtest::testPkiIdentity("alice");
         return c;
     }
     static ZtPtr<X509CertApple>& bob() {
-        static ZtPtr<X509CertApple> c = identity("bob");
+        static ZtPtr<X509CertApple> c = cvtest::testPkiIdentity("bob");
         return c;
     }
     std::string header(u32 mode) const { return std::string(4 * mode + 6, char(0x40 + mode)); }

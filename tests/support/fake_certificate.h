@@ -1,7 +1,7 @@
 // Stand-ins for tests of the code that holds certificates without looking inside them (signer
 // lists, item options' recipients, security reports): CertificateStub answers every certificate
-// operation with nothing, FakeCertificate is equal to another with the same serial, and
-// FakeCertificateStore records what is added to it.
+// operation with nothing, RefusingCertificate refuses to take a key, FakeCertificate is equal to
+// another with the same serial, and FakeCertificateStore records what is added to it.
 #pragma once
 
 #include <string>
@@ -44,6 +44,19 @@ public:
     void getCertificateID(CertificateID&) override {}
     void clearPrivateKey() override {}
     u32 getHashMapId() override { return 0; }
+};
+
+// A recipient whose key export always fails, as a certificate a writer must report and leave out;
+// its text is "Refusing".
+class RefusingCertificate : public CertificateStub {
+public:
+    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
+        throw ZtException(ZT_E_KEY_EXPORT);
+    }
+    bool getText(ZtString& out, u32) override {
+        out = L"Refusing";
+        return true;
+    }
 };
 
 class FakeCertificate : public CertificateStub {

@@ -64,14 +64,18 @@ std::string testPki(const std::string& name) { return testPkiDir() + "/" + name;
 
 std::string testPkiBytes(const std::string& name) { return readFile(testPki(name)); }
 
-ZtPtr<ZtCertificate> testPkiSigner(const std::string& name) {
+ZtPtr<X509CertApple> testPkiIdentity(const std::string& name) {
     const std::string p12 = testPkiBytes(name + ".p12");
     const std::string pass = kTestPkiPassphrase;
     ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
         reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
         reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
     EXPECT_TRUE(identity) << name;
-    return identity ? ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get()) : nullptr;
+    return identity ? X509CertApple::create(identity.get()) : nullptr;
+}
+
+ZtPtr<ZtCertificate> testPkiSigner(const std::string& name) {
+    return ZtPtr<ZtCertificate>(testPkiIdentity(name).get());
 }
 
 ZtPtr<ZtCertificate> testPkiCertificate(const std::string& name) {

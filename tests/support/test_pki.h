@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/zt_certificate.h"
+#include "certificates/x509_cert_apple.h"
 
 namespace cvtest {
 
@@ -20,7 +21,9 @@ std::string testPkiBytes(const std::string& name);
 // The passphrase of the PKI's PKCS#12 files.
 inline constexpr const char* kTestPkiPassphrase = "cindervox test";
 
-// The certificate of NAME.p12 with its private key (a signer), or of NAME.der without one.
+// The certificate of NAME.p12 with its private key (a signer or a recipient that can open), or of
+// NAME.der without one. A failed import fails the calling test and gives null.
+ZtPtr<X509CertApple> testPkiIdentity(const std::string& name);
 ZtPtr<ZtCertificate> testPkiSigner(const std::string& name);
 ZtPtr<ZtCertificate> testPkiCertificate(const std::string& name);
 

@@ -31,27 +31,7 @@ using Step = ScriptedPasswordListener::Step;
 
 constexpr char kPassword[] = "s3cret pass";
 
-ZtPtr<X509CertApple> identity(const std::string& name) {
-    const std::string p12 = cvtest::testPkiBytes(name + ".p12");
-    const std::string pass = cvtest::kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> id = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(id);
-    return X509CertApple::create(id.get());
-}
-
-// A recipient whose export always fails.
-class Refusing : public cvtest::CertificateStub {
-public:
-    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
-        throw ZtException(ZT_E_KEY_EXPORT);
-    }
-    bool getText(ZtString& out, u32) override {
-        out = L"Refusing";
-        return true;
-    }
-};
+using Refusing = cvtest::RefusingCertificate;
 
 // Text that compresses, and random bytes that do not (stored on the second pass).
 const std::string kText = [] {
@@ -109,11 +89,11 @@ protected:
         context->setPasswordListener(passwords.get());
     }
     static ZtPtr<X509CertApple>& alice() {
-        static ZtPtr<X509CertApple> c = identity("alice");
+        static ZtPtr<X509CertApple> c = cvtest::testPkiIdentity("alice");
         return c;
     }
     static ZtPtr<X509CertApple>& bob() {
-        static ZtPtr<X509CertApple> c = identity("bob");
+        static ZtPtr<X509CertApple> c = cvtest::testPkiIdentity("bob");
         return c;
     }
     static ZtPtr<cvtest::VectorCertStore> storeOf(std::vector<ZtCertificate*> certificates) {
@@ -354,7 +334,7 @@ TEST_F(ZipAesRecipientsTest, TheUsersKeyStoreOpensTheEntry) {
     write(path, ZT_ENCRYPT_AE1, 192, storeOf({alice().get()}).get(), 0, {{L"text.txt", kText}});
     cvtest::TempDir home;
     cvtest::ScopedEnv xdg("XDG_DATA_HOME", home.path());
-    identity("alice")->addToKeychain();
+    cvtest::testPkiIdentity("alice")->addToKeychain();
     for (bool unlock : {true, false}) {
         SCOPED_TRACE(unlock ? "unlocked" : "cancelled");
         ZtPtr<Session> fresh = Session::create(nullptr, nullptr);
@@ -484,7 +464,7 @@ TEST_F(ZipAesRecipientsTest, WeOpenWhatTheDecoderMakes) {
         {"2", "1", "2", true},  {"2", "3", "1", true},  {"1", "1", "1", false},
         {"1", "2", "2", false}, {"1", "3", "2", false},
     };
-    ZtPtr<X509CertApple> stranger = identity("twinold");
+    ZtPtr<X509CertApple> stranger = cvtest::testPkiIdentity("twinold");
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("v") + row.version + " mode " + row.mode + " AE-" + row.ae +
                      (row.tripleDES ? " 3DES" : ""));
