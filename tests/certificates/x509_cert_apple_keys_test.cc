@@ -25,16 +25,6 @@ ZtPtr<X509CertApple> load(const std::string& name) {
                                         static_cast<u32>(der.size()));
 }
 
-ZtPtr<X509CertApple> withKey(const std::string& name) {
-    const std::string p12 = cvtest::testPkiBytes(name + ".p12");
-    const std::string pass = cvtest::kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(identity);
-    return X509CertApple::create(identity.get());
-}
-
 Bytes reversed(const Bytes& b) { return Bytes(b.rbegin(), b.rend()); }
 Bytes reversed(const ZtBuffer& b) {
     return reversed(Bytes(static_cast<const char*>(b.getData()), b.getLength()));
@@ -75,7 +65,7 @@ protected:
 
 TEST_F(CertKeysTest, OurSignaturesVerifyWithOpensslAfterReversal) {
     REQUIRE_PEER("openssl");
-    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
     for (const Digest& d : kDigests) {
         SCOPED_TRACE(d.name);
         ZtPtr<ZtHash> h = hashOf(alice.get(), d.id, "signed data");
@@ -120,7 +110,7 @@ TEST_F(CertKeysTest, OpensslSignaturesVerifyWithUs) {
 
 TEST_F(CertKeysTest, DsaSignaturesBothWays) {
     REQUIRE_PEER("openssl");
-    ZtPtr<X509CertApple> dave = withKey("dave");
+    ZtPtr<X509CertApple> dave = cvtest::testPkiIdentity("dave");
     const std::string data = "dsa signed data";
     cvtest::writeFile(tmp.file("data"), data);
     ZtPtr<ZtHash> h = hashOf(dave.get(), 0x800C, data);
@@ -163,7 +153,7 @@ TEST_F(CertKeysTest, WrappedKeysDecryptWithOpensslAndTheReverse) {
     const std::string keyBytes = "0123456789abcdef0123456789ABCDEF";
     for (const char* name : {"alice", "bob"}) {
         SCOPED_TRACE(name);
-        ZtPtr<X509CertApple> cert = withKey(name);
+        ZtPtr<X509CertApple> cert = cvtest::testPkiIdentity(name);
         ZtBuffer blob;
         cert->exportKey(session.get(), aesKey(keyBytes).get(), blob, 0);
         const u32 n = std::string(name) == "bob" ? 512 : 256;
@@ -202,7 +192,7 @@ TEST_F(CertKeysTest, WrappedKeysDecryptWithOpensslAndTheReverse) {
 
 TEST_F(CertKeysTest, KeyWrappingRefusals) {
     REQUIRE_PEER("openssl");
-    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
     ZtPtr<ZtCryptoKey> key = aesKey(std::string(32, 'k'));
     ZtBuffer blob;
     EXPECT_EQ(errorCode([&] { alice->exportKey(session.get(), key.get(), blob, 0x20000); }), 104u);
@@ -210,7 +200,9 @@ TEST_F(CertKeysTest, KeyWrappingRefusals) {
     EXPECT_EQ(errorCode([&] { alice->exportKey(session.get(), nullptr, blob, 0); }), 104u);
     EXPECT_EQ(errorCode([&] { alice->exportKey(session.get(), key.get(), blob, 0x40); }), 505u);
     EXPECT_EQ(blob.getLength(), 0u);  // nothing half-written
-    EXPECT_EQ(errorCode([&] { withKey("dave")->exportKey(session.get(), key.get(), blob, 0); }),
+    EXPECT_EQ(errorCode([&] {
+                  cvtest::testPkiIdentity("dave")->exportKey(session.get(), key.get(), blob, 0);
+              }),
               505u);  // a DSA key cannot encrypt
 
     alice->exportKey(session.get(), key.get(), blob, 0);
@@ -231,7 +223,7 @@ TEST_F(CertKeysTest, KeyWrappingRefusals) {
     EXPECT_EQ(errorCode([&] { alice->importKey(session.get(), blob.bytes(), size, 0); }), 506u);
     // Another recipient's blob does not open.
     ZtBuffer forBob;
-    withKey("bob")->exportKey(session.get(), key.get(), forBob, 0);
+    cvtest::testPkiIdentity("bob")->exportKey(session.get(), key.get(), forBob, 0);
     EXPECT_EQ(
         errorCode([&] { alice->importKey(session.get(), forBob.bytes(), forBob.getLength(), 0); }),
         506u);

@@ -25,16 +25,6 @@ using cvtest::errorCode;
 
 constexpr u32 kAes256 = 0x6610;
 
-ZtPtr<X509CertApple> withKey(const std::string& name) {
-    const std::string p12 = cvtest::testPkiBytes(name + ".p12");
-    const std::string pass = cvtest::kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(identity);
-    return X509CertApple::create(identity.get());
-}
-
 using ListStore = cvtest::SelectAllCertStore;
 
 using Refusing = cvtest::RefusingCertificate;
@@ -72,8 +62,8 @@ protected:
 };
 
 TEST_F(Recipients, MasterKeyRoundTripsWithAndWithoutKeyTransportFlag) {
-    ZtPtr<X509CertApple> alice = withKey("alice");
-    ZtPtr<X509CertApple> bob = withKey("bob");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
+    ZtPtr<X509CertApple> bob = cvtest::testPkiIdentity("bob");
     for (u32 flags : {0x0102u, 0x4102u}) {
         SCOPED_TRACE(flags);
         ZtPtr<ListStore> to = ListStore::create();
@@ -118,12 +108,12 @@ TEST_F(Recipients, MasterKeyRoundTripsWithAndWithoutKeyTransportFlag) {
 
 TEST_F(Recipients, NoMatchingCertificateFindsNoKey) {
     ZtPtr<ListStore> to = ListStore::create();
-    to->push(withKey("alice").get());
+    to->push(cvtest::testPkiIdentity("alice").get());
     ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);
     w->deriveKey(nullptr, 0);
     const std::string r = record(w.get());
     ZtPtr<ListStore> mine = ListStore::create();
-    mine->push(withKey("bob").get());
+    mine->push(cvtest::testPkiIdentity("bob").get());
     ZtPtr<CryptoMethod> m = CryptoMethod::create(session.get());
     m->load(r.data(), u32(r.size()), 0);
     m->setRecipientInfo(0, mine.get());
@@ -133,8 +123,8 @@ TEST_F(Recipients, NoMatchingCertificateFindsNoKey) {
 }
 
 TEST_F(Recipients, RefusedExportsAndFailureStore) {
-    ZtPtr<X509CertApple> alice = withKey("alice");
-    ZtPtr<X509CertApple> bob = withKey("bob");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
+    ZtPtr<X509CertApple> bob = cvtest::testPkiIdentity("bob");
     ZtPtr<Refusing> refusing(ztNew<Refusing>());
     struct Case {
         const char* name;
@@ -192,7 +182,7 @@ TEST_F(Recipients, ObjectsWithoutTheCertificateInterfaceMakeNoEntries) {
 
 TEST_F(Recipients, FailedImportMovesToTheNextEntry) {
     // The same certificate twice in the list: the first entry's key block is spoiled.
-    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
     ZtPtr<ListStore> to = ListStore::create();
     to->push(alice.get());
     to->push(alice.get());
@@ -215,7 +205,7 @@ TEST_F(Recipients, FailedImportMovesToTheNextEntry) {
 }
 
 TEST_F(Recipients, ArgumentsOfSaveKeyAndFindKey) {
-    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
     ZtPtr<ListStore> to = ListStore::create();
     to->push(alice.get());
     ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);
@@ -266,7 +256,7 @@ TEST_F(Recipients, ArgumentsOfSaveKeyAndFindKey) {
         ZtPtr<Shrinking> iterator{ztNew<Shrinking>()};
     };
     ZtPtr<ShrinkingStore> shrinking(ztNew<ShrinkingStore>());
-    ZtPtr<X509CertApple> bob = withKey("bob");
+    ZtPtr<X509CertApple> bob = cvtest::testPkiIdentity("bob");
     shrinking->iterator->certs = {ZtPtr<ZtCertificate>(bob.get()),
                                   ZtPtr<ZtCertificate>(alice.get())};
     w->setRecipientInfo(1, shrinking.get());
@@ -292,9 +282,10 @@ TEST_F(Recipients, ArgumentsOfSaveKeyAndFindKey) {
 // The user's store is a real certificate store: its selection hands out only certificates with a
 // private key whose public-key hash is listed, and the one that opened the key is remembered.
 TEST_F(Recipients, TheUsersStoreSelectsListedIdentitiesOnly) {
-    ZtPtr<X509CertApple> alice = withKey("alice");
-    ZtPtr<X509CertApple> bob = withKey("bob");
-    const ZtPtr<X509CertApple> others[] = {withKey("twinold"), withKey("dave")};
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
+    ZtPtr<X509CertApple> bob = cvtest::testPkiIdentity("bob");
+    const ZtPtr<X509CertApple> others[] = {cvtest::testPkiIdentity("twinold"),
+                                           cvtest::testPkiIdentity("dave")};
     ZtPtr<ListStore> to = ListStore::create();
     to->push(alice.get());
     to->push(bob.get());
@@ -372,7 +363,7 @@ TEST_F(Recipients, ImportThatGivesNothingMovesToTheNextCertificate) {
         ZtBuffer hash;
         int imports = 0;
     };
-    ZtPtr<X509CertApple> alice = withKey("alice");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
     ZtPtr<ListStore> to = ListStore::create();
     to->push(alice.get());
     ZtPtr<CryptoMethod> w = writer(0x0102, to.get(), nullptr);

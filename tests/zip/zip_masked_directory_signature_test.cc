@@ -39,23 +39,7 @@ constexpr u32 kAes256 = 0x6610;
 constexpr u16 kSha1 = 0x8004;
 constexpr u16 kSha256 = 0x800C;
 
-ZtPtr<ZtCertificate> withKey(const std::string& name) {
-    const std::string p12 = testPkiBytes(name + ".p12");
-    const std::string pass = kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(identity);
-    return ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get());
-}
-
-// A recipient that refuses to take a key.
-class RefusingRecipient : public CertificateStub {
-public:
-    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
-        throw ZtException(ZT_E_KEY_EXPORT);
-    }
-};
+using RefusingRecipient = RefusingCertificate;
 
 // The phase lines that tell about signatures (20 to 22).
 std::string signatureReport(const RecordingProgressListener& listener) {
@@ -88,7 +72,7 @@ protected:
         itemOptions = ItemOptions::create(ZT_ARCHIVE_ZIP);
         itemOptions->setPathStorage(1);
         path = tmp.file("masked.zip");
-        alice = withKey("alice");
+        alice = testPkiSigner("alice");
         for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the text\n";
     }
     ZtArchiveOptionsCD* directory() {
@@ -269,7 +253,7 @@ TEST_F(ZipMaskedSignatureTest, SignedCompressedAndEncryptedDirectoriesRoundTrip)
 // The recipients an encrypted directory was made for travel in field 0x0019 and come back
 // through getRecipientList; a recipient that could not take the key is not listed.
 TEST_F(ZipMaskedSignatureTest, TheDirectoryRecipientsAreReadBack) {
-    ZtPtr<ZtCertificate> bob = withKey("bob");
+    ZtPtr<ZtCertificate> bob = testPkiSigner("bob");
     ZtPtr<RefusingRecipient> refusing(ztNew<RefusingRecipient>());
     ZtPtr<SelectAllCertStore> to = SelectAllCertStore::create();
     to->push(alice.get());
@@ -306,7 +290,7 @@ TEST_F(ZipMaskedSignatureTest, TheDirectoryRecipientsAreReadBack) {
 // certificates in 0x0019; a compressed directory that is not encrypted carries no 0x0019.
 TEST_F(ZipMaskedSignatureTest, AGivenRecipientListTravelsWithAnEncryptedDirectoryOnly) {
     REQUIRE_PEER("python3");
-    ZtPtr<ZtCertificate> bob = withKey("bob");
+    ZtPtr<ZtCertificate> bob = testPkiSigner("bob");
     ZtPtr<SelectAllCertStore> given = SelectAllCertStore::create();
     given->push(bob.get());
     for (const bool encrypted : {true, false}) {

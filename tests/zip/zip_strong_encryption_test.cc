@@ -170,23 +170,7 @@ size_t firstDataOffset(const std::string& zip) {
     return 30 + ztGetLE16(p + 26) + ztGetLE16(p + 28);
 }
 
-ZtPtr<X509CertApple> pkiIdentity(const std::string& name) {
-    const std::string p12 = cvtest::testPkiBytes(name + ".p12");
-    const std::string pass = cvtest::kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
-    EXPECT_TRUE(identity);
-    return X509CertApple::create(identity.get());
-}
-
-// A recipient that refuses to take a key.
-class RefusingRecipient : public cvtest::CertificateStub {
-public:
-    void exportKey(ZtSession*, ZtCryptoKey*, ZtBuffer&, u32) override {
-        throw ZtException(ZT_E_KEY_EXPORT);
-    }
-};
+using RefusingRecipient = cvtest::RefusingCertificate;
 
 const std::string kText = [] {
     std::string s;
@@ -695,8 +679,8 @@ TEST_F(ZipStrongTest, ShortOrEmptyDecryptionHeadersAreRefused) {
 // reported (phase 33, result 5).
 TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
     REQUIRE_PEER("openssl");
-    ZtPtr<X509CertApple> alice = pkiIdentity("alice");
-    ZtPtr<X509CertApple> bob = pkiIdentity("bob");
+    ZtPtr<X509CertApple> alice = cvtest::testPkiIdentity("alice");
+    ZtPtr<X509CertApple> bob = cvtest::testPkiIdentity("bob");
     ZtPtr<RefusingRecipient> refusing(ztNew<RefusingRecipient>());
     const struct {
         u32 method;
