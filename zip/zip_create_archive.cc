@@ -436,19 +436,20 @@ ZtArchiveItem* ZipCreateArchive::addItemEx(ZtArchiveContext* context, ZtStat& st
     ZtCompressMethod method;
     if (data && (record->item->getFlags() & ZT_ITEM_FILE))
         method = getCompressMethod(stat, options);
-    if (sourcePath) {
-        if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
-        u8 finder[32];
-        if (g_pFileSystem->getMacCmnFinderData(sourcePath, finder, sizeof(finder), 1)) {
-            u8 field[34];
-            ztPutLE16(field, 1);
-            std::memcpy(field + 2, finder, sizeof(finder));
-            record->item->addExtraField(ZT_ZIP_EXTRA_FINDER_INFO, field, sizeof(field));
-        }
-    }
+    if (sourcePath) addFinderInfo(record->item.get(), sourcePath);
     ZipArchiveItem* written = saveItem(context, method, data, options, record.get());
     record->clear();
     return written;
+}
+
+void ZipCreateArchive::addFinderInfo(ZipArchiveItem* item, const wchar_t* sourcePath) {
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    u8 finder[32];
+    if (!g_pFileSystem->getMacCmnFinderData(sourcePath, finder, sizeof(finder), 1)) return;
+    u8 field[34];
+    ztPutLE16(field, 1);
+    std::memcpy(field + 2, finder, sizeof(finder));
+    item->addExtraField(ZT_ZIP_EXTRA_FINDER_INFO, field, sizeof(field));
 }
 
 void ZipCreateArchive::storeWithoutData(ZtArchiveContext* context, ZipArchiveItem* item,

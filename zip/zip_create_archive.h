@@ -261,6 +261,8 @@ protected:
     void setupHash(ZtArchiveContext* context, ZtStream* target, ZtItemOptions* options,
                    ZipCreateItemData* data);
     void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
+    // The Finder information of the file at `sourcePath`, when it has any, as field 0x0010.
+    void addFinderInfo(ZipArchiveItem* item, const wchar_t* sourcePath);
     // An entry without data (a folder, or a file given no input): stored, unencrypted, sizes 0,
     // reported as stored; a file still gets its (empty) CRC-32 and signatures.
     void storeWithoutData(ZtArchiveContext* context, ZipArchiveItem* item, ZtItemOptions* options,

@@ -122,16 +122,7 @@ ZtArchiveItem* ZipCreateArchiveMT::addEntry(ZtArchiveContext* context, ZtStat& s
     ZtCompressMethod method;
     if (data && (record->item->getFlags() & ZT_ITEM_FILE))
         method = getCompressMethod(stat, options);
-    if (sourcePath) {
-        if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
-        u8 finder[32];
-        if (g_pFileSystem->getMacCmnFinderData(sourcePath, finder, sizeof(finder), 1)) {
-            u8 field[34];
-            ztPutLE16(field, 1);
-            std::memcpy(field + 2, finder, sizeof(finder));
-            record->item->addExtraField(ZT_ZIP_EXTRA_FINDER_INFO, field, sizeof(field));
-        }
-    }
+    if (sourcePath) addFinderInfo(record->item.get(), sourcePath);
     // The record now belongs to the item queue (or was cleared by a failure).
     return saveItem(context, method, data, options, record.get());
 }
