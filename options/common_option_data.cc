@@ -37,19 +37,7 @@ constexpr u32 kCreatePGPSignerBits = 0xBB;
 using Common = CommonOptionData;
 using Kind = CommonOptionData::Kind;
 
-// "on / at default" for a switch whose default is `defaultOn`.
-u32 switchStatus(bool on, bool defaultOn) {
-    return (on ? ZT_OPTION_ON : 0) | (on == defaultOn ? ZT_OPTION_DEFAULT : 0);
-}
-
 u32 withBit(u32 word, u32 bit, bool on) { return on ? word | bit : word & ~bit; }
-
-template <class Row>
-const Row* findRow(std::span<const Row> rows, u32 id) {
-    for (const Row& row : rows)
-        if (row.id == id) return &row;
-    return nullptr;
-}
 
 // The records the rows read and write.
 CreateProfileData& createOf(Common& s) { return s.getCreateProfile(); }
@@ -953,7 +941,7 @@ u32 CommonOptionData::numberStatus(const NumberRow& row, u64 value) const {
         case Kind::Switch:
         case Kind::Flag:
         case Kind::EncryptSwitch:
-        case Kind::SignSwitch: return switchStatus(value != 0, fallback != 0);
+        case Kind::SignSwitch: return ztOptionSwitchStatus(value != 0, fallback != 0);
         case Kind::QuietSwitch:
         case Kind::Value:
         case Kind::WideValue:
@@ -973,7 +961,7 @@ u32 CommonOptionData::numberStatus(const NumberRow& row, u64 value) const {
 }
 
 u32 CommonOptionData::getInt32(u32 id, u32* value) {
-    const NumberRow* row = findRow(numberRows(), id);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
     if (!row || !row->get || row->kind == Kind::WideValue) return ZT_OPTION_NOT_HANDLED;
     const u64 number = row->get(*this);
     if (value) *value = static_cast<u32>(number);
@@ -981,7 +969,7 @@ u32 CommonOptionData::getInt32(u32 id, u32* value) {
 }
 
 u32 CommonOptionData::setInt32(u32 id, u32 value) {
-    const NumberRow* row = findRow(numberRows(), id);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
     if (!row || !row->set || row->kind == Kind::WideValue) return ZT_OPTION_NOT_HANDLED;
     row->set(*this, value);
     markDirty();
@@ -989,7 +977,7 @@ u32 CommonOptionData::setInt32(u32 id, u32 value) {
 }
 
 u32 CommonOptionData::getInt64(u32 id, u64* value) {
-    const NumberRow* row = findRow(numberRows(), id);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
     if (row && row->kind == Kind::WideValue) {
         const u64 number = row->get(*this);
         if (value) *value = number;
@@ -1002,7 +990,7 @@ u32 CommonOptionData::getInt64(u32 id, u64* value) {
 }
 
 u32 CommonOptionData::setInt64(u32 id, u64 value) {
-    const NumberRow* row = findRow(numberRows(), id);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
     if (row && row->kind == Kind::WideValue) {
         row->set(*this, value);
         markDirty();
@@ -1015,7 +1003,7 @@ u32 CommonOptionData::setInt64(u32 id, u64 value) {
 // ---- Texts ------------------------------------------------------------------------------------
 
 u32 CommonOptionData::getString(u32 id, const wchar_t** value) {
-    const TextRow* row = findRow(textRows(), id);
+    const TextRow* row = ztFindOptionRow(textRows(), id);
     if (!row) return ZT_OPTION_NOT_HANDLED;
     const ZtString& text = row->get(*this);
     if (value) *value = text.isEmpty() ? nullptr : text.c_str();
@@ -1024,7 +1012,7 @@ u32 CommonOptionData::getString(u32 id, const wchar_t** value) {
 }
 
 u32 CommonOptionData::setString(u32 id, const wchar_t* value) {
-    const TextRow* row = findRow(textRows(), id);
+    const TextRow* row = ztFindOptionRow(textRows(), id);
     if (!row) return ZT_OPTION_NOT_HANDLED;
     // Copied first: `value` may be the set's own string.
     const ZtString text(value ? value : L"");
@@ -1048,7 +1036,7 @@ u32 CommonOptionData::getObject(u32 id, void** value) {
     Scratch& scratch = scratch_[std::this_thread::get_id()];
     scratch.passphrase.release();
     scratch.object.reset();
-    const ObjectRow* row = findRow(objectRows(), id);
+    const ObjectRow* row = ztFindOptionRow(objectRows(), id);
     if (!row || !row->get) return ZT_OPTION_NOT_HANDLED;
     void* object = row->get(*this, scratch);
     if (value) *value = object;
@@ -1063,7 +1051,7 @@ u32 CommonOptionData::getObject(u32 id, void** value) {
 
 u32 CommonOptionData::setObject(u32 id, void* value) {
     std::lock_guard<std::recursive_mutex> lock(lookupMutex_);
-    const ObjectRow* row = findRow(objectRows(), id);
+    const ObjectRow* row = ztFindOptionRow(objectRows(), id);
     if (!row || !row->set) return ZT_OPTION_NOT_HANDLED;
     // The set always has a compression profile and a session.
     if (!value && (row->kind == Kind::CompressProfile || row->kind == Kind::Session)) return 0;
@@ -1177,11 +1165,11 @@ u32 CommonOptionData::resetObject(const ObjectRow& row, u32 set) {
 u32 CommonOptionData::setStatus(u32 id, u32 set, u32 clear) {
     std::lock_guard<std::recursive_mutex> lock(lookupMutex_);
     u32 status = ZT_OPTION_NOT_HANDLED;
-    if (const NumberRow* row = findRow(numberRows(), id))
+    if (const NumberRow* row = ztFindOptionRow(numberRows(), id))
         status = resetNumber(*row, set, clear);
-    else if (const TextRow* text = findRow(textRows(), id))
+    else if (const TextRow* text = ztFindOptionRow(textRows(), id))
         status = resetText(*text, set);
-    else if (const ObjectRow* object = findRow(objectRows(), id))
+    else if (const ObjectRow* object = ztFindOptionRow(objectRows(), id))
         status = resetObject(*object, set);
     if (!ztOptionIsHandled(status)) return status;
     if ((set & (ZT_OPTION_DEFAULT | ZT_OPTION_ON)) || (clear & ZT_OPTION_ON)) markDirty();
