@@ -219,6 +219,9 @@ private:
     ZtBuffer extra_;
     u32 extraSize_ = 0;
     u8 altKind_ = 0;
+    // The local header this item wrote carries a Zip64 field: version needed is then at least 45
+    // in both headers, whatever the sizes turn out to be.
+    bool localZip64_ = false;
     ZtPtr<ZipArchiveItem> nextAlt_;
 };
 

@@ -22,6 +22,8 @@ namespace {
 
 constexpr u32 kWidth = ZT_EXTRA_WIDTH_HEADER;
 constexpr u32 kEscape = 0xFFFFFFFFu;
+// The version that reads Zip64 fields.
+constexpr u16 kVersionZip64 = 45;
 
 u16 clampLength(u32 length) {
     if (length > 0xFFFF) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -140,6 +142,12 @@ u32 ZipArchiveItem::writeLocal(ZtStream* stream, const HeaderInfo& info, const u
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     setStreamPosition(static_cast<u64>(stream->tell()), stream->getSegment(), 0);
     const bool masked = info.headerFlags & kHeaderMasked;
+    const bool zip64 = info.zip64Length != 0;
+    // A reader must know Zip64 to read this header; the central header says the same.
+    if (zip64) {
+        localZip64_ = true;
+        if (versionNeeded_ < kVersionZip64) versionNeeded_ = kVersionZip64;
+    }
     ZipLocalHeader h;
     h.versionNeeded = versionNeeded_;
     h.generalFlags = static_cast<u16>(masked ? generalFlags_ | 0x2000 : generalFlags_);
@@ -152,7 +160,6 @@ u32 ZipArchiveItem::writeLocal(ZtStream* stream, const HeaderInfo& info, const u
     u32 bits = 0;
     const bool ae2 = method_ == 99 && getEncryptMethod(&bits, nullptr) == ZT_ENCRYPT_AE2;
     h.crc32 = (masked || ae2) ? 0 : checksum_;
-    const bool zip64 = info.zip64Length != 0;
     h.compressedSize = zip64 ? kEscape : static_cast<u32>(getCompressSize());
     h.size = masked ? 0 : (zip64 ? kEscape : static_cast<u32>(getSize()));
     h.setName(info.nameBytes.bytes(), info.nameLength);
@@ -240,6 +247,7 @@ u8* ZipArchiveItem::writeCentralHeader(u8* out, const HeaderInfo& info) {
     const u32 fieldLength =
         ZipZip64ExtraField::writeCentral(field, info.zip64Length ? info.zip64Length - 4u : 0u,
                                          getSize(), getCompressSize(), offset, segment, forced);
+    if (fieldLength && h.versionNeeded < kVersionZip64) h.versionNeeded = kVersionZip64;
     u8* end = h.assemble(out, field, fieldLength);
     BaseArchiveItem::setFlags(ZT_ITEM_UNCHANGED, ZT_ITEM_STATE_MASK);
     resetFlags();
@@ -449,7 +457,7 @@ void ZipArchiveItem::setVersion(u16 requested) {
         atLeast(20);
     }
     if (isPatched()) atLeast(27);
-    if (getSize() >= kEscape || getCompressSize() >= kEscape) atLeast(45);
+    if (getSize() >= kEscape || getCompressSize() >= kEscape || localZip64_) atLeast(kVersionZip64);
     if (getFlags() & ZT_ITEM_ALT_STREAM) atLeast(64);
     versionMadeBy_ = kVersionMadeBy;
     versionNeeded_ = v;
