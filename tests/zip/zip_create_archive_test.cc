@@ -655,6 +655,41 @@ TEST_F(ZipCreateArchiveTest, EntryWithoutDataIsStoredWithoutDescriptor) {
     EXPECT_EQ(le32(zip, h.dataStart), 0x02014B50u);
 }
 
+TEST_F(ZipCreateArchiveTest, ASymbolicLinkIsStoredWithItsTargetAsDataAndInItsUnixField) {
+    REQUIRE_PEER("python3");
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "multi-threaded" : "single-threaded");
+        multiThreaded = threads;
+        open(ZipOutput::File);
+        ZtStat stat;
+        stat.setName(L"link");
+        stat.setAttributes(0xA1FF0000u);
+        stat.setSize(11);
+        stat.setModifyDate(ZtDate(u64(1700000000)));
+        stat.setLinkName(L"sub/t\u00e4rget");
+        itemOptions->setCompressMethod(ZT_COMPRESS_DEFLATE, 9, 0);
+        ASSERT_NE(writer->addItem(context.get(), stat, nullptr, nullptr, itemOptions.get()),
+                  nullptr);
+        save();
+        // The data is the target's bytes, stored; the mode says link, for every reader.
+        const RunResult r = run({"python3", "-c",
+                                 "import sys, zipfile\n"
+                                 "i = zipfile.ZipFile(sys.argv[1]).infolist()[0]\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "print(oct(i.external_attr >> 16), i.compress_type, "
+                                 "z.read(i).decode())",
+                                 archivePath});
+        EXPECT_EQ(r.out, "0o120777 0 sub/t\u00e4rget\n") << r.err;
+        // The 0x000D field carries it too.
+        const cvtest::ZipEntry entry = cvtest::zipEntry(cvtest::readFile(archivePath));
+        const size_t field = entry.extra.find(std::string("\x0d\x00", 2));
+        ASSERT_NE(field, std::string::npos);
+        EXPECT_EQ(entry.extra.substr(field + 16, le16(entry.extra, field + 2) - 12),
+                  "sub/t\u00e4rget");
+        writer.reset();
+    }
+}
+
 TEST_F(ZipCreateArchiveTest, AddingBeforeInitializeThrows1003) {
     writer = ZipCreateArchive::create();
     ZtStat stat;
