@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include "api/zt_alt_stream.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_sh_link.h"
 #include "api/zt_zip_archive_item.h"
+#include "core/text_convert.h"
 #include "core/zt_string_object.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
@@ -28,6 +31,10 @@ constexpr u16 kSpecialKeeps = 0x39E;
 // The largest resource fork the file systems take as an extended attribute.
 constexpr u32 kResourceForkLimit = 65536;
 constexpr const wchar_t* kResourceForkPath = L"/..namedfork/rsrc";
+// A symbolic link the archive refuses to make, as the disk side says it.
+constexpr u32 kLinkRefused = 312;
+// The longest link target taken from an entry's data: a path the system can hold.
+constexpr u32 kLinkTargetLimit = PATH_MAX - 1;
 constexpr const wchar_t* kNamedStreamMarker = L"@@NTFS@STREAM@";
 // The ZIP extra field that carries a Mac file's Finder information.
 constexpr u16 kFinderInfoField = 0x0010;
@@ -59,7 +66,10 @@ public:
     }
     u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
     u32 write(const void* data, u32 length) override {
-        if (length > limit_ - data_.size()) throw ZtException(ZT_E_FILE);
+        if (length > limit_ - data_.size()) {
+            overflowed_ = true;
+            throw ZtException(ZT_E_FILE);
+        }
         const u8* bytes = static_cast<const u8*>(data);
         data_.insert(data_.end(), bytes, bytes + length);
         return length;
@@ -80,10 +90,12 @@ public:
     void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
 
     const std::vector<u8>& data() const noexcept { return data_; }
+    bool overflowed() const noexcept { return overflowed_; }
 
 private:
     u32 limit_;
     std::vector<u8> data_;
+    bool overflowed_ = false;
 };
 
 // Closes a stream on a failure path, where the first error is the one that counts.
@@ -584,29 +596,56 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
     ZtPtr<ZtStream> output;
     ZtPtr<ProgressStream> progressStream;
     bool opened = false;
-    try {
-        if (!(flags & ZT_EXTRACT_TEST) && !path.isEmpty()) {
-            output = openTargetFile(path, status);
-            opened = true;
-        }
+    // Decodes and checks the item's data into `into` (null: checked only).
+    auto copyData = [&](ZtStream* into) {
         if (context_) {
             auto* itemStream = ztGetInterface<ExtractArchiveItemStream>(
                 source.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
             if (itemStream && itemStream->getProgressStream()) {
                 itemStream->getProgressStream()->setText(path.c_str());
-                archive_->extractVerify(contextRef_.get(), item, source.get(), output.get());
+                archive_->extractVerify(contextRef_.get(), item, source.get(), into);
                 itemStream->getProgressStream()->close();
             } else {
                 progressStream = ProgressStream::create(contextRef_.get(), archiveRoot());
-                progressStream->reset(output.get(), item, ZT_PROGRESS_EXTRACT, item->getSize(),
+                progressStream->reset(into, item, ZT_PROGRESS_EXTRACT, item->getSize(),
                                       path.c_str());
                 archive_->extractVerify(contextRef_.get(), item, source.get(),
                                         progressStream.get());
                 progressStream->close();
             }
         } else {
-            archive_->extractVerify(nullptr, item, source.get(), output.get());
+            archive_->extractVerify(nullptr, item, source.get(), into);
         }
+    };
+    try {
+        const bool writes = !(flags & ZT_EXTRACT_TEST) && !path.isEmpty();
+        // A symbolic link whose archive keeps the target as the entry's data (the Unix link
+        // convention, the type in the mode bits): the data, decoded and checked like any entry's,
+        // becomes the target before the link is made, under the same rules as any other target.
+        const bool targetInData = writes && !hardLinkTo_ &&
+                                  ((status.getAttributes() >> 16) & S_IFMT) == S_IFLNK &&
+                                  !(status.getUsageMask() & ZtStat::USE_LINK_NAME);
+        if (targetInData) {
+            ZtPtr<LimitedBufferStream> target(ztNew<LimitedBufferStream>(kLinkTargetLimit));
+            try {
+                copyData(target.get());
+            } catch (const ZtException&) {
+                if (target->overflowed()) throw ZtFileException(kLinkRefused, path.c_str(), 0);
+                throw;
+            }
+            const std::vector<u8>& bytes = target->data();
+            // No path is empty or holds a 0 byte.
+            if (bytes.empty() || std::memchr(bytes.data(), 0, bytes.size()))
+                throw ZtFileException(kLinkRefused, path.c_str(), 0);
+            ZtString text(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<u32>(bytes.size()), ZT_CP_FILESYSTEM);
+            status.setLinkName(text.c_str());
+        }
+        if (writes) {
+            output = openTargetFile(path, status);
+            opened = true;
+        }
+        if (!targetInData) copyData(output.get());
         if (opened) {
             if (output) output->close();
             ExtractTarget::Made made = target_.lastMade();

@@ -183,6 +183,12 @@ public:
     // offset and disk).
     void loadData(const u8* name, u32 nameLength, const u8* comment, u32 commentLength,
                   u32 codePage, bool central = true);
+    // Whether `bytes` (the name another header of this entry stores) differ from the name
+    // bytes of the header the item was read from; false for an item not read from a header.
+    bool storedNameDiffers(const u8* bytes, u32 length) const;
+    bool storedNameDiffers(const ZipArchiveItem& other) const;
+    // `bytes` decoded as a name of this entry stored under `generalFlags`.
+    ZtString decodeName(const u8* bytes, u32 length, u16 generalFlags) const;
     u32 readDataDescriptor(ZtStream* stream, bool zip64, ZtBuffer* raw);
     u32 skipLocalHeader(ZtStream* stream, bool check);
     u32 readLocalExtraData(ZtStream* stream, ZtBuffer& extra);
@@ -193,6 +199,7 @@ private:
     // The reader the item belongs to, whose certificate store keeps signers (else 103).
     ZtZipExtractArchive* signingArchive();
     void takeBlock(u8* block, u32 length);
+    void noteStoredName(const u8* bytes, u32 length);
     void markChangedUnless(u16 id);
     // The code page of the entry's name and comment: UTF-8 under general flag 0x0800; an entry
     // made on Unix without it holds the file system's own bytes (what Unix readers take them as,
@@ -219,6 +226,12 @@ private:
     ZtBuffer extra_;
     u32 extraSize_ = 0;
     u8 altKind_ = 0;
+    // The local header this item wrote carries a Zip64 field: version needed is then at least 45
+    // in both headers, whatever the sizes turn out to be.
+    bool localZip64_ = false;
+    // The CRC-32 of the name bytes of the header the item was read from (when read).
+    bool nameRead_ = false;
+    u32 nameCrc_ = 0;
     ZtPtr<ZipArchiveItem> nextAlt_;
 };
 

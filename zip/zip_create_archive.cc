@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "api/stream_factories.h"
 #include "certificates/zip_evidence_record.h"
 #include "core/text_convert.h"
 #include "engine/archive_options.h"
@@ -434,12 +435,35 @@ ZtArchiveItem* ZipCreateArchive::addItemEx(ZtArchiveContext* context, ZtStat& st
     ZtArchiveItem* placed = insertItem(nullptr, &stat, folder, options, addFlags, record.get());
     if (!record->item) return placed;
     ZtCompressMethod method;
-    if (data && (record->item->getFlags() & ZT_ITEM_FILE))
+    ZtPtr<ZtStream> target = data ? nullptr : linkTargetData(record->item.get(), stat, method);
+    if (target) {
+        data = target.get();
+    } else if (data && (record->item->getFlags() & ZT_ITEM_FILE)) {
         method = getCompressMethod(stat, options);
+    }
     if (sourcePath) addFinderInfo(record->item.get(), sourcePath);
     ZipArchiveItem* written = saveItem(context, method, data, options, record.get());
     record->clear();
     return written;
+}
+
+ZtPtr<ZtStream> ZipCreateArchive::linkTargetData(ZipArchiveItem* item, const ZtStat& stat,
+                                                 ZtCompressMethod& method) {
+    if (!item || !(item->getFlags() & ZT_ITEM_FILE) || (item->getAttributes() >> 28) != 0xA)
+        return nullptr;
+    if (!(stat.getUsageMask() & ZtStat::USE_LINK_NAME) || stat.getLinkName().isEmpty())
+        return nullptr;
+    ZtBuffer bytes;
+    u32 length = 0;
+    stat.getLinkName().convertToMultiByte(bytes, &length, ZT_CP_FILESYSTEM);
+    if (length == 0) return nullptr;
+    ZtPtr<ZtStream> stream = ztCreateMemoryStream(nullptr, length);
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    if (stream->write(bytes.bytes(), length) != length) throw ZtException(ZT_E_SHORT_WRITE);
+    stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    method = ZtCompressMethod(ZT_COMPRESS_STORE);
+    method.setMethod(ZT_COMPRESS_STORE, 0, 0);
+    return stream;
 }
 
 void ZipCreateArchive::addFinderInfo(ZipArchiveItem* item, const wchar_t* sourcePath) {

@@ -933,7 +933,16 @@ void ZipExtractArchive::openWrapped(ArchiveContext* context, const ZtDate* date)
 
 // ---- Item data ----------------------------------------------------------------------------------
 
-void ZipExtractArchive::enterLocalHeader(ZtStream* stream, ZipArchiveItem* item) {
+void ZipExtractArchive::reportNameMismatch(ArchiveContext* context, ZipArchiveItem* item,
+                                           const ZtString& lost) {
+    if (context &&
+        context->notifyProgressResult(this, item, ZT_PROGRESS_ENTRY_REFUSED, lost.c_str(),
+                                      ZT_E_ZIP_LOCAL_HEADER) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
+}
+
+void ZipExtractArchive::enterLocalHeader(ArchiveContext* context, ZtStream* stream,
+                                         ZipArchiveItem* item) {
     const u64 offset = item->getStreamOffset(0);
     const u32 segment = item->getStreamSegment(0);
     u64 limit = kAll;
@@ -970,6 +979,12 @@ void ZipExtractArchive::enterLocalHeader(ZtStream* stream, ZipArchiveItem* item)
     const u64 dataStart = offset + header.headerSize(0);
     if (limit != kAll && (dataStart > limit || item->getCompressSize() > limit - dataStart))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+    // A masked header hides its name behind a number.
+    if (!(header.generalFlags & kFlagMasked) &&
+        item->storedNameDiffers(header.nameBytes, header.nameLength))
+        reportNameMismatch(
+            context, item,
+            item->decodeName(header.nameBytes, header.nameLength, header.generalFlags));
 }
 
 bool ZipExtractArchive::spanLimit(u32 segment, u64 offset, u64 central, u64* limit) const {
@@ -1041,7 +1056,7 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
             data = ztCreateSubStream(archive.get(), compressed);
         }
     } else {
-        enterLocalHeader(archive.get(), zip);
+        enterLocalHeader(engine, archive.get(), zip);
         // An entry taken from its local header alone (the local-header reader) knows its sizes
         // only from the descriptor behind its data.
         if (descriptor && compressed == 0 && zip->getSize() == 0 && zip->getCheckSum() == 0)
@@ -1294,6 +1309,7 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     ZtPtr<ZtStream> stream = archiveStreamFor(context);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     root();  // 102 without a tree
+    walked_.clear();
     u32 count = 0;
     u8 window[4];
     u32 held = 0;
@@ -1313,6 +1329,13 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
             item->readCentralHeader(stream.get(), ZipArchiveItem::kReadSignatureConsumed,
                                     ZT_CP_DOS);
+            auto local = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
+            if (local != walked_.end() && local->second->storedNameDiffers(*item)) {
+                // The entry is on disk under its local name already: that name stays.
+                reportNameMismatch(engineContext(context), local->second.get(),
+                                   ZtString(item->getName()));
+                continue;
+            }
             // Takes the place of the entry its local header made; the name was reported then.
             addToTree(nullptr, item.get(), ZT_ADD_REPLACE, nullptr);
         } else if (signature == kEndSignature || signature == kZip64EndSignature) {
@@ -1338,6 +1361,7 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     }
     descriptorData_.reset();
     descriptorItem_ = nullptr;
+    walked_.clear();
     return count;
 }
 
@@ -1381,6 +1405,7 @@ u32 ZipExtractArchive::extractLocalItem(ZtArchiveContext* context, ItemCallback 
     u32 added = 0;
     if (!addToTree(engine, item.get(), ZT_ADD_REPLACE, &added))
         return skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
+    walked_[{segment, item->getStreamOffset(0)}] = item;
 
     ZtPtr<ZtStream> target;
     u32 answer = callback(context, item.get(), ZT_EXTRACT_STEP_BEGIN, target, 0, user);

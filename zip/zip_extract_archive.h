@@ -29,6 +29,8 @@
 // places marked "signatures".
 #pragma once
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "api/zt_crypto_method.h"
@@ -150,7 +152,8 @@ public:
     // 11, 109, 500 to 511 and 1106 end the load with an exception.
     bool loadDirectoryEx(ZtArchiveContext* context, const ZtDate* date);
     // 0 when the last load read the whole directory, else the code that cut it short (the
-    // extraction front end reports it as a warning of the extraction).
+    // extraction front end reports it as a warning before it extracts the items that did load,
+    // and then fails with it).
     u32 getLoadResult() const noexcept override;
 
     // The stream that decrypts an encrypted item's data (the data stream itself for an item that
@@ -234,6 +237,18 @@ protected:
     ZtArchiveItem* addToTree(ArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
                              u32* result);
 
+    // Reports that two headers of `item` name it differently, as the item's phase 28 result 1101
+    // with the name that lost as the text. The central header's name wins wherever the directory
+    // is read: it is the name the listing showed and the one every peer extracts under. A walk
+    // through local headers (a stream that cannot seek, or the local-header reader) took the
+    // entry under its local name before the central header came, and from a pipe has already
+    // extracted it under that name: there the local name stands.
+    void reportNameMismatch(ArchiveContext* context, ZipArchiveItem* item, const ZtString& lost);
+
+    // The items a walk through local headers took, by where their headers start: a central header
+    // met later finds the entry it describes there, whatever names the two headers give it.
+    std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
+
     bool inner_ = false;      // a wrapped archive's reader: no phase 10 of its own
     u32 nesting_ = 0;         // how many archives wrap this one
     u32 loadResult_ = 0;      // see getLoadResult
@@ -258,8 +273,9 @@ private:
     bool spanLimit(u32 segment, u64 offset, u64 central, u64* limit) const;
 
     // Seeks to the item's local header, checks it against the item (flags, method, sizes, CRC-32)
-    // and against the other entries, and steps over it.
-    void enterLocalHeader(ZtStream* stream, ZipArchiveItem* item);
+    // and against the other entries, and steps over it. A name that differs from the central
+    // header's is no reason to refuse the data: it is reported (see reportNameMismatch).
+    void enterLocalHeader(ArchiveContext* context, ZtStream* stream, ZipArchiveItem* item);
     // The inner archive of a wrapped one: made the delegate when the tree is exactly that.
     void openWrapped(ArchiveContext* context, const ZtDate* date);
     // The data-descriptor window of `item` over `stream`, remembered as the current one.

@@ -45,6 +45,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     ArchiveContext* engine = engineContext(context);
     loadResult_ = 0;
     linkCount_ = 0;
+    walked_.clear();
     // A split set reads on from segment to segment until the one with the last segment's name,
     // whatever count it knows.
     ZipMultiStream::readPastCount(stream_.get());
@@ -89,6 +90,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     } catch (...) {
         code = ZT_E_OTHER;
     }
+    walked_.clear();
     loadResult_ = code;
     if (code == 0) {
         // Central headers that took their local twins' places bring Info-ZIP fields and links,
@@ -114,7 +116,8 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream
     item->readLocalHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
     u32 result = 0;
     // addToTree reports a changed name (phase 28) and a refused one.
-    addToTree(context, item.get(), ZT_ADD_RENAME, &result);
+    if (addToTree(context, item.get(), ZT_ADD_RENAME, &result))
+        walked_[{segment, item->getStreamOffset(0)}] = item;
     if (context) {
         ++itemsTaken_;
         if (context->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
@@ -134,7 +137,6 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream
 }
 
 void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stream) {
-    (void)context;
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->readCentralHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
@@ -143,6 +145,13 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stre
     ZipDS* signatures = getSignatureState();
     if (!signatures) throw ZtException(ZT_E_NO_OBJECT);
     signatures->parseItem(item.get());
+    // A central header that names its local header's entry differently is reported; the walk
+    // keeps the local name, as it does for every entry it takes.
+    auto walked = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
+    if (walked != walked_.end() && walked->second->storedNameDiffers(*item)) {
+        reportNameMismatch(context, walked->second.get(), ZtString(item->getName()));
+        return;
+    }
     ZtArchiveItem* found = root().findItem(item->getName(), ZT_QUERY_ALL | ZT_QUERY_NO_LINKS);
     if (!found) return;
     ZipArchiveItem* local = ZipArchiveItem::from(found);

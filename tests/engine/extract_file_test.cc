@@ -5,6 +5,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
+#include <filesystem>
 #include <optional>
 
 #include "api/zt_item_filter.h"
@@ -404,6 +406,47 @@ TEST_F(ExtractionTest, SymbolicLinksAreMadeAfterTheFiles) {
     ASSERT_GT(::readlink(in("link").c_str(), text, sizeof text), 0);
     EXPECT_STREQ(text, "dir/file");
     EXPECT_EQ(cvtest::readFile(in("link")), "x");
+}
+
+TEST_F(ExtractionTest, ALinkWithoutATargetRecordTakesItsDataUnderTheSameRules) {
+    // The link type in the mode bits, the target as the entry's data (how ZIP keeps links).
+    auto dataLink = [](std::wstring name, std::string data) {
+        ScriptedEntry entry = cvtest::scriptedFile(std::move(name), std::move(data));
+        entry.attributes = (S_IFLNK | 0777u) << 16;
+        return entry;
+    };
+    auto reader = ScriptedArchiveReader::create({
+        cvtest::scriptedFile(L"dir/file", "x"),
+        dataLink(L"good", "dir/file"),
+        dataLink(L"dangling", "missing"),
+        dataLink(L"abs", "/etc"),
+        dataLink(L"climbs", "../outside"),
+        dataLink(L"empty", ""),
+        dataLink(L"nul", std::string("a\0b", 3)),
+        dataLink(L"long", std::string(PATH_MAX, 'a')),
+        dataLink(L"longest", std::string(PATH_MAX - 1, 'a')),
+    });
+    EXPECT_EQ(extractAll(reader.get()), 5u);
+    char text[PATH_MAX + 1] = {};
+    ASSERT_GT(::readlink(in("good").c_str(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "dir/file");
+    EXPECT_EQ(cvtest::readFile(in("good")), "x");
+    EXPECT_EQ(resultOf("dangling"), "0");
+    EXPECT_TRUE(S_ISLNK(cvtest::lstatOf(in("dangling")).st_mode));
+    EXPECT_EQ(resultOf("longest"), "0");
+    EXPECT_EQ(::readlink(in("longest").c_str(), text, sizeof text), PATH_MAX - 1);
+    // Refused, each on its own: leaving the folder, not a path, too long for one.
+    for (const char* refused : {"abs", "climbs", "empty", "nul", "long"}) {
+        EXPECT_EQ(resultOf(refused), "312") << refused;
+        EXPECT_EQ(cvtest::lstatOf(in(refused)).st_mode, 0u) << refused;
+    }
+    // Tested, the data is only checked.
+    listener->lines.clear();
+    std::filesystem::remove_all(target);
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    extractAll(reader.get(), ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE | ZT_EXTRACT_TEST);
+    EXPECT_EQ(cvtest::lstatOf(in("good")).st_mode, 0u);
+    EXPECT_EQ(resultOf("abs"), "0");
 }
 
 // ---- Special files and alternate streams --------------------------------------------------------

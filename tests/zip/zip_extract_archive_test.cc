@@ -111,7 +111,7 @@ TEST_F(ZipReaderTest, CompressedDirectoriesLoadWithinTheirDeclaredSizes) {
     EXPECT_EQ(cvtest::errorCode([&] { open(craftedZip("cd_method77.zip")); }), 1106u);
 }
 
-TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionCarriesAWarning) {
+TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionFailsWithTheLoadResult) {
     REQUIRE_PEER("python3");
     ZtPtr<ZipExtractArchive> reader = open(craftedZip("garbage_1mib.zip"));
     EXPECT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 0u);
@@ -120,7 +120,9 @@ TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionCarriesAWarning)
     listener->lines.clear();
     std::string target = tmp.file("out");
     ::mkdir(target.c_str(), 0755);
-    EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), target), 0u);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { cvtest::extractEverything(reader.get(), context.get(), target); }),
+        1102u);
     EXPECT_TRUE(saw("E18 - 1102")) << ::testing::PrintToString(listener->lines);
 }
 

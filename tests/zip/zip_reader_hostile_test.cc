@@ -224,6 +224,45 @@ TEST_P(ZipHostile, SymbolicLinksFromZipYStayInside) {
     EXPECT_EQ(cvtest::readFile(target + "/sub/f"), "f\n");
 }
 
+TEST_P(ZipHostile, AnEntryWithoutANameIsNamedByTheTreeAndTheOthersAreExtracted) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("empty_name.zip"));
+    EXPECT_EQ(thrown, 0u);
+    // Reported as a name the load had to change (an empty text shows as ".").
+    EXPECT_TRUE(saw("E28 . 1010")) << ::testing::PrintToString(listener->lines);
+    EXPECT_EQ(cvtest::readFile(target + "/a.txt"), "a\n");
+    EXPECT_EQ(cvtest::readFile(target + "/no_name"), "nameless\n");
+    EXPECT_EQ(cvtest::readFile(target + "/b.txt"), "b\n");
+    EXPECT_EQ(resultOf("no_name"), "0");
+}
+
+TEST_P(ZipHostile, ALocalNameThatDiffersFromTheCentralOneIsReported) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("name_mismatch.zip"));
+    if (!GetParam()) {
+        // The directory's name wins, as in the listing; the local one is the warning's text.
+        EXPECT_EQ(cvtest::readFile(target + "/central.txt"), "mismatch\n");
+        EXPECT_FALSE(cvtest::fileExists(target + "/local.txt"));
+        EXPECT_TRUE(saw("E28 local.txt 1101")) << ::testing::PrintToString(listener->lines);
+    } else {
+        // Read in order, the data is on disk under the local name before the directory comes.
+        EXPECT_EQ(cvtest::readFile(target + "/local.txt"), "mismatch\n");
+        EXPECT_FALSE(cvtest::fileExists(target + "/central.txt"));
+        EXPECT_TRUE(saw("E28 central.txt 1101")) << ::testing::PrintToString(listener->lines);
+    }
+    EXPECT_EQ(cvtest::readFile(target + "/same.txt"), "same\n");
+    EXPECT_FALSE(saw("E28 same.txt 1101"));
+}
+
+TEST_P(ZipHostile, NamesFlaggedUtf8ThatAreNotKeepTheirBytes) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("bad_utf8.zip"));
+    EXPECT_EQ(cvtest::readFile(target + "/bad\xff.txt"), "ff\n");
+    EXPECT_EQ(cvtest::readFile(target + "/bad\xfe.txt"), "fe\n");
+    EXPECT_EQ(cvtest::readFile(target + "/ok\xc3\xa4.txt"), "ok\n");
+    EXPECT_FALSE(cvtest::fileExists(target + "/bad?.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Reading, ZipHostile, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Piped" : "Directory");
