@@ -55,7 +55,6 @@ ContainedRoot* ExtractTarget::root(bool make) {
         g_pFileSystem->createFolder(folder, nullptr);
     }
     root_ = ContainedRoot::open(folder);
-    root_->setUnnamedFiles(unnamed_);
     // Once per job: the process's umask does not change under an extraction.
     umask_ = ztCurrentUmask();
     return root_.get();

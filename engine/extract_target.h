@@ -104,9 +104,6 @@ public:
     void applyKeptFolders() noexcept;
     bool hasKeptLinks() const noexcept { return !links_.empty(); }
 
-    // How files are made (tests choose the fallbacks); takes effect when the folder is opened.
-    void setUnnamedFiles(ContainedRoot::UnnamedFiles mode) noexcept { unnamed_ = mode; }
-
 private:
     struct KeptLink {
         ZtPtr<ContainedRoot> root;
@@ -157,7 +154,6 @@ private:
     ZtString heldPath_;
 
     mode_t umask_ = 022;
-    ContainedRoot::UnnamedFiles unnamed_ = ContainedRoot::UnnamedFiles::Auto;
 
     std::vector<KeptLink> links_;
     std::vector<KeptFolder> folders_;

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -233,6 +234,17 @@ ZtPtr<ContainedRoot> ContainedRoot::open(const wchar_t* folder) {
     }
 }
 
+namespace {
+
+std::atomic<ContainedRoot::UnnamedFiles> g_defaultUnnamed{ContainedRoot::UnnamedFiles::Auto};
+
+}  // namespace
+
+ContainedRoot::ContainedRoot(int rootFd, ZtString rootPath) noexcept
+    : rootFd_(rootFd), rootPath_(std::move(rootPath)), unnamed_(g_defaultUnnamed.load()) {}
+
+void ContainedRoot::setDefaultUnnamedFiles(UnnamedFiles mode) noexcept { g_defaultUnnamed = mode; }
+
 ContainedRoot::~ContainedRoot() {
     forgetHeld(std::string());
     if (rootFd_ >= 0) ::close(rootFd_);
@@ -291,6 +303,11 @@ int ContainedRoot::folderFd(const std::vector<std::string>& folders, bool make, 
 
 bool ContainedRoot::forgetIfGone(int fd) noexcept {
     if (fd == rootFd_) return false;
+    int error = errno;
+    struct Restore {
+        int& error;
+        ~Restore() { errno = error; }
+    } restore{error};
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_nlink != 0) return false;
     for (auto it = held_.begin(); it != held_.end(); ++it) {
@@ -355,14 +372,17 @@ u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 fla
                               ZtPtr<FileStream>& out) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
-    u32 code = 0;
-    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
-    if (code) return code;
-    int fd = ::openat(parent, split.base.c_str(),
-                      accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                      permissionBits(mode, flags));
-    if (fd < 0) return mapped(errno);
-    return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
+    for (int attempt = 0;; ++attempt) {
+        u32 code = 0;
+        int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
+        if (code) return code;
+        int fd = ::openat(parent, split.base.c_str(),
+                          accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          permissionBits(mode, flags));
+        if (fd >= 0) return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
+        int error = errno;
+        if (attempt > 0 || !forgetIfGone(parent)) return mapped(error);
+    }
 }
 
 u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out,
@@ -412,6 +432,11 @@ u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags) {
     int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
     if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
+    if (errno != EEXIST && forgetIfGone(parent)) {
+        parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
+        if (code) return code;
+        if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
+    }
     if (errno != EEXIST) return mapped(errno);
     struct stat st;
     if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
@@ -614,11 +639,13 @@ u32 ContainedRoot::createUnnamed(const wchar_t* name, int& fd) {
             return 0;
         }
         int error = errno;
+        // A folder removed since it was held refuses new files (EPERM, ENOENT): resolved again.
+        if (attempt == 0 && forgetIfGone(parent)) continue;
         if (unnamedMissing(error)) {
             noUnnamed_ = true;
             return 0;
         }
-        if (error != ENOENT || !forgetIfGone(parent)) return mapped(error);
+        return mapped(error);
     }
     return ZT_E_FILE_NOT_FOUND;
 }

@@ -47,8 +47,7 @@ public:
     // Throws the mapped file error when it cannot be opened.
     static ZtPtr<ContainedRoot> open(const wchar_t* folder);
 
-    explicit ContainedRoot(int rootFd, ZtString rootPath) noexcept
-        : rootFd_(rootFd), rootPath_(std::move(rootPath)) {}
+    explicit ContainedRoot(int rootFd, ZtString rootPath) noexcept;
     ~ContainedRoot() override;
     ZtObject* getInterface(u32) override { return nullptr; }
 
@@ -56,9 +55,10 @@ public:
 
     // How createUnnamed makes files: unnamed where the file system can (linked by the descriptor,
     // or through its /proc name without the privilege that needs), or never. Tests choose the
-    // other ways; extraction keeps Auto.
+    // other ways, for one root or (the default) for the roots opened after; extraction keeps Auto.
     enum class UnnamedFiles { Auto, ByProcName, Never };
     void setUnnamedFiles(UnnamedFiles mode) noexcept { unnamed_ = mode; }
+    static void setDefaultUnnamedFiles(UnnamedFiles mode) noexcept;
 
     // A new regular file without a name, in the folder of `name` (which must exist), open for
     // writing with mode 0600; `fd` receives its descriptor, which the caller owns. `fd` is -1 with
@@ -138,7 +138,7 @@ private:
     ZtString rootPath_;
     std::vector<HeldFolder> held_;
     u64 clock_ = 0;
-    UnnamedFiles unnamed_ = UnnamedFiles::Auto;
+    UnnamedFiles unnamed_;
     bool noUnnamed_ = false;  // the file system refused an unnamed file once
     bool procLinks_ = false;  // linking by descriptor needs a privilege this process lacks
 };
