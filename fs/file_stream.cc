@@ -29,8 +29,11 @@ constexpr u32 kCopyBufferSize = 256 * 1024;
 constexpr u32 kWriteBufferSize = 64 * 1024;
 constexpr u32 kFirstWriteBuffer = 4096;
 // The read view of a regular file open for reading: headers and small entries come out of it
-// without a system call each; reads at least this large go straight to the caller's buffer.
+// without a system call each; reads at least this large go straight to the caller's buffer. A
+// refill that goes on where the view ended fills all of it; one elsewhere (the reader jumped)
+// only kJumpRead bytes, so reading entries out of order does not copy a full view each time.
 constexpr u32 kViewSize = 64 * 1024;
+constexpr u32 kJumpRead = 4096;
 
 u32 writeError(int error) {
     u32 code = error ? FileSystem::lookupError(static_cast<u32>(error)) : 0;
@@ -57,14 +60,17 @@ public:
         if (length == 0) return 0;
         if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
         const u8* bytes = static_cast<const u8*>(data);
-        if (used_ + length > capacity_ && capacity_ < kWriteBufferSize) {
-            // Small first (most extracted files are), the full size once a file needs it.
+        if (used_ + length > capacity_ && capacity_ < kWriteBufferSize &&
+            length < kWriteBufferSize) {
+            // The small buffer inside first (most extracted files fit), the full size once a
+            // file needs it.
             drain();
-            capacity_ = length <= kFirstWriteBuffer ? kFirstWriteBuffer : kWriteBufferSize;
+            capacity_ = kWriteBufferSize;
             buffer_.reset(new u8[capacity_]);
+            data_ = buffer_.get();
         }
         if (used_ + length <= capacity_) {
-            std::memcpy(buffer_.get() + used_, bytes, length);
+            std::memcpy(data_ + used_, bytes, length);
             used_ += length;
         } else {
             drain();
@@ -104,7 +110,8 @@ public:
         }
         fd_ = -1;
         buffer_.reset();
-        capacity_ = 0;
+        data_ = small_;
+        capacity_ = sizeof small_;
     }
     bool setSize(u64 size) override {
         if (fd_ < 0) throw ZtException(ZT_E_STREAM_CLOSED);
@@ -134,7 +141,7 @@ private:
         if (used_ == 0) return;
         u32 length = used_;
         used_ = 0;
-        writeOut(buffer_.get(), length);
+        writeOut(data_, length);
     }
     void writeOut(const u8* data, u32 length) {
         while (length > 0) {
@@ -151,8 +158,10 @@ private:
 
     int fd_;
     ZtString path_;
+    u8 small_[kFirstWriteBuffer];
     std::unique_ptr<u8[]> buffer_;
-    u32 capacity_ = 0;
+    u8* data_ = small_;
+    u32 capacity_ = sizeof small_;
     u32 used_ = 0;
     i64 position_ = 0;
 };
@@ -287,7 +296,9 @@ u32 FileStream::readViewed(u8* out, u32 length) {
         u32 rest = length - done;
         bool direct = rest >= kViewSize;
         if (!direct && !view_) view_.reset(new u8[kViewSize]);
-        ssize_t n = ::pread(fd, direct ? out + done : view_.get(), direct ? rest : kViewSize,
+        const bool onward = viewLength_ > 0 && position_ == viewStart_ + viewLength_;
+        const u32 fill = onward || rest > kJumpRead ? kViewSize : kJumpRead;
+        ssize_t n = ::pread(fd, direct ? out + done : view_.get(), direct ? rest : fill,
                             static_cast<off_t>(position_));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -393,7 +404,10 @@ i64 FileStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
         default: break;
     }
     if (viewed_) {
-        // The view answers from the new position on; the handle's own position is never used.
+        // The view is read ahead of the reader: a seek forward keeps what it holds, a seek back
+        // drops it, so going back reads the file as it is now. The handle's own position is
+        // never used.
+        if (target < position_) viewLength_ = 0;
         atEnd_ = false;
         position_ = target;
         return position_;

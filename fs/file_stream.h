@@ -93,7 +93,8 @@ private:
     i64 position_ = 0;
     LastOp lastOp_ = LastOp::None;
     // A regular file open for reading only is read with pread through a view of its own, so a
-    // seek costs nothing and a run of small reads one system call.
+    // seek forward costs nothing and a run of small reads one system call (a seek back drops the
+    // view).
     bool viewed_ = false;
     bool atEnd_ = false;  // a read of the view met the end of the file (as feof would say)
     std::unique_ptr<u8[]> view_;

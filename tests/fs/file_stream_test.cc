@@ -358,6 +358,22 @@ TEST_F(FileStreamTest, ReadingThroughTheViewGivesTheBytesAtEveryPosition) {
     EXPECT_EQ(stream->read(tail, sizeof tail), 0u);
 }
 
+// Going back reads the file as it is now, as reading through the standard library did: an archive
+// cut short while open is found cut short.
+TEST_F(FileStreamTest, ASeekBackReadsTheFileAsItIsNow) {
+    std::string path = tmp.file("changing");
+    cvtest::writeFile(path, std::string(1000, 'a'));
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    stream->seek(900, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    char buffer[200];
+    ASSERT_EQ(stream->read(buffer, 50), 50u);
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    stream->seek(50, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    EXPECT_EQ(ztStreamReadFully(stream.get(), buffer, 200), 50u);
+    EXPECT_EQ(stream->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT), 100);
+}
+
 // A read that fails while the view is refilled is an error, never the end of the data.
 TEST_F(FileStreamTest, AReadErrorBehindTheViewIsAnError) {
     std::string path = tmp.file("failing");
