@@ -127,6 +127,7 @@ void ExtractTarget::makeFolder(const ZtString& path) {
 
 bool ExtractTarget::remove(const ZtString& path) {
     if (testOnly_) return false;
+    if (path == heldPath_) releaseHeld();
     ZtString name;
     if (relativeName(path, name) != 0 || name.isEmpty()) return false;
     ContainedRoot* r = root(false);
@@ -199,6 +200,7 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     madePlaceholder_ = false;
     madeFd_.reset();
     madeReplacing_ = false;
+    madeMayReplace_ = false;
     ZtString name = nameOf(path);
     if (name.isEmpty()) fail(kIsFolder, path);  // the target folder itself
     ZtString linkName;
@@ -272,6 +274,7 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
             madeName_ = name;
             madePath_ = path;
             madeReplacing_ = replacing;
+            madeMayReplace_ = replace;
             return stream;
         }
 
@@ -334,6 +337,15 @@ void ExtractTarget::commit() {
             }
         } else {
             code = madeRoot_->linkUnnamed(fd.get(), madeName_.c_str());
+            if (code == ZT_E_FILE_EXISTS && madeMayReplace_) {
+                // The name was taken meanwhile and may be replaced: beside it, then over it.
+                ZtString temp;
+                code = madeRoot_->linkUnnamedBeside(fd.get(), madeName_.c_str(), temp);
+                if (code == 0) {
+                    code = madeRoot_->replaceWith(temp.c_str(), madeName_.c_str());
+                    if (code) (void)madeRoot_->remove(temp.c_str());
+                }
+            }
         }
         if (code) fail(code, madePath_);
         heldFd_ = std::move(fd);

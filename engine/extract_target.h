@@ -148,6 +148,7 @@ private:
     bool madePlaceholder_ = false;  // madeName_ is the empty file that holds a new name
     UniqueFd madeFd_;               // the unnamed file, until committed or discarded
     bool madeReplacing_ = false;    // it replaces an entry that exists
+    bool madeMayReplace_ = false;   // an entry that appears under its name meanwhile may go
 
     // The file committed last, open until its status is applied.
     UniqueFd heldFd_;

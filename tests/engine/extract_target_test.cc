@@ -139,6 +139,36 @@ TEST_P(FileMaking, LinksInTheTargetAreNeverFollowed) {
     EXPECT_EQ(cvtest::readFile(in("f")), "f");
 }
 
+// A name taken by someone else while the data was written: without leave to replace, the new data
+// goes and what is there stays; with it, the new file takes the name. (Written beside, the new
+// name is held by a placeholder meanwhile, so it cannot be taken.)
+TEST_P(FileMaking, ANameTakenWhileTheDataIsWritten) {
+    if (GetParam() == Unnamed::Never) GTEST_SKIP() << "the name is held by a placeholder";
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "may replace" : "may not replace");
+        ::unlink(in("f").c_str());
+        ExtractTarget disk;
+        disk.setFolder(cvtest::wide(target).c_str(), false);
+        ZtStat status;
+        status.setUsageMask(0);
+        status.setAttributes((0100644u << 16) | 0x20);
+        const ZtString path = cvtest::wide(in("f"));
+        ZtPtr<ZtStream> out = disk.create(path, status, nullptr, replace);
+        ASSERT_TRUE(out);
+        ztStreamWriteAll(out.get(), "mine", 4);
+        out->close();
+        cvtest::writeFile(in("f"), "theirs");
+        if (replace) {
+            disk.commit();
+            EXPECT_EQ(cvtest::readFile(in("f")), "mine");
+        } else {
+            EXPECT_EQ(cvtest::errorCode([&] { disk.commit(); }), 301u);
+            EXPECT_EQ(cvtest::readFile(in("f")), "theirs");
+        }
+        expectNoTemporaryNames();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, FileMaking,
                          ::testing::Values(Unnamed::Auto, Unnamed::ByProcName, Unnamed::Never),
                          [](const ::testing::TestParamInfo<Unnamed>& info) {
