@@ -376,9 +376,10 @@ u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 fla
         u32 code = 0;
         int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
         if (code) return code;
-        int fd = ::openat(parent, split.base.c_str(),
-                          accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                          permissionBits(mode, flags));
+        int fd =
+            ::openat(parent, split.base.c_str(),
+                     accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                     permissionBits(mode, flags));
         if (fd >= 0) return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
         int error = errno;
         if (attempt > 0 || !forgetIfGone(parent)) return mapped(error);
