@@ -15,8 +15,8 @@
 //
 //   TOOL WHAT SECONDS BYTES PEAK_KIB
 //
-// SECONDS is the median wall time of the runs, PEAK_KIB the largest resident size a run of that
-// tool reached, BYTES the size of the archive read. WHAT is
+// SECONDS is the median wall time of the runs, PEAK_KIB the largest resident size of one more run
+// (through /usr/bin/time; 0 without it), BYTES the size of the archive read. WHAT is
 //   extract        the corpus archive, extracted (cindervox, unzip -q, bsdtar -xf, 7zz x)
 //   extract-small  100 000 one-byte entries in 100 folders, extracted (cindervox, unzip, bsdtar)
 //   extract-one    an archive of one small entry, extracted: start-up more than work
@@ -36,7 +36,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,11 +240,10 @@ bool engineExtract(ZtSession* session, const std::string& archive, const std::st
     }
 }
 
-// A whole process's run: its wall time and the largest resident size it reached.
+// A whole process's run and its wall time.
 struct Run {
     bool ok = false;
     double seconds = 0;
-    long peakKiB = 0;
 };
 
 // Runs `argv` (searched on PATH) with its output dropped and measures it.
@@ -265,10 +263,8 @@ Run measure(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return run;
     int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) < 0) return run;
+    if (::waitpid(pid, &status, 0) < 0) return run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -288,13 +284,35 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Runs the tools in turn, `runs` rounds, each into a fresh `out`, and prints a line per tool.
+// The peak resident size of one run of `argv`, in KiB, through /usr/bin/time (0 without it). A
+// process started from this one would count this program's own size into its peak (the kernel
+// keeps the largest size a process had, from before its exec on), so the tool is started from the
+// small time program instead.
+long peakOf(const std::vector<std::string>& argv, const std::string& work) {
+    static const bool haveTime = ::access("/usr/bin/time", X_OK) == 0;
+    if (!haveTime) return 0;
+    const std::string report = work + "/peak.txt";
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    if (!measure(timed).ok) return 0;
+    FILE* file = std::fopen(report.c_str(), "r");
+    long kib = 0;
+    if (file) {
+        if (std::fscanf(file, "%ld", &kib) != 1) kib = 0;
+        std::fclose(file);
+    }
+    return kib;
+}
+
+// Runs the tools in turn, `runs` rounds, each into a fresh `out`, then once more each for its
+// peak memory, and prints a line per tool.
 void compare(const char* what, const std::vector<Tool>& tools, int runs, const std::string& out,
              u_int64_t bytes) {
     std::vector<std::vector<double>> seconds(tools.size());
     std::vector<long> peak(tools.size(), 0);
     std::vector<bool> failed(tools.size(), false);
-    for (int round = 0; round < runs; ++round) {
+    const std::string work = out.substr(0, out.rfind('/'));
+    for (int round = 0; round <= runs; ++round) {
         for (size_t t = 0; t < tools.size(); ++t) {
             if (failed[t]) continue;
             runQuiet({"rm", "-rf", out});
@@ -304,13 +322,16 @@ void compare(const char* what, const std::vector<Tool>& tools, int runs, const s
                 size_t at = a.find(kOut);
                 if (at != std::string::npos) a.replace(at, std::strlen(kOut), out);
             }
+            if (round == runs) {
+                peak[t] = peakOf(argv, work);
+                continue;
+            }
             Run run = measure(argv);
             if (!run.ok) {
                 failed[t] = true;
                 continue;
             }
             seconds[t].push_back(run.seconds);
-            peak[t] = std::max(peak[t], run.peakKiB);
         }
     }
     runQuiet({"rm", "-rf", out});
