@@ -219,6 +219,7 @@ void ZipTimestamp::submitRequest(const wchar_t* url, u32, u32 timeout, const ZtB
 
     // The URL's credentials never travel in the clear: refused over anything but https, and over
     // https handed to libcurl apart from the URL. Every copy of them is wiped.
+    if (!ztHttpAvailable()) fail(ZT_E_NOT_AVAILABLE);
     ZtSimpleSecureBuffer urlText;
     ZtString(url).convertToMultiByte(urlText, nullptr, 65001);
     std::string bare;
