@@ -3,7 +3,7 @@
 // objects lent to it, "S51 b.txt 78") and can answer a scripted cancel, an item-filter listener
 // that answers onReplaceItem from a script and records what it was asked, a split-set listener
 // that records its questions and answers from a script, and a password listener that gives
-// scripted answers and records the requests.
+// scripted answers, ends with a cancel and records the requests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -197,15 +197,25 @@ private:
     size_t questions_ = 0;
 };
 
-// Answers onNeedPassword from `script`, one step per request (the last step repeats): a step is
-// a passphrase to give (answer 0; an empty one gives an empty passphrase) or, with `answer` not
-// 0, that answer alone. Each request is recorded as "request method attempt name". `recipients`,
-// when set, is handed to every request that can take certificates.
+// Answers onNeedPassword from `script`, one step per request: a step gives a passphrase (answer 0;
+// an empty one gives an empty passphrase) or, with `answer` not 0, that answer alone (1 skip the
+// item, 2 skip it and every later one, 4 cancel). The script ends with a cancel: the first request
+// past its last step is answered 4, and a request after that cancel fails the test (code that asks
+// again after a cancel would ask for ever) and is answered 4 again. A test that expects several
+// requests scripts each of them. Each request is recorded as the line "request method attempt
+// name" in `requests` and by its fields in `calls`. `recipients`, when set, is handed to every
+// request that can take certificates.
 class ScriptedPasswordListener : public ZtObjectImpl<ZtPasswordListener> {
 public:
     struct Step {
         std::string passphrase;
         u32 answer = 0;
+    };
+    struct Call {
+        u32 request;
+        u32 method;
+        u32 attempt;
+        std::string item;
     };
     ZtObject* getInterface(u32 id) override {
         return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
@@ -213,22 +223,39 @@ public:
     u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32 method,
                        u32 attempt, ZtBuffer& passphrase,
                        ZtPtr<ZtCertificateStore>* store) override {
+        // The multi-threaded writer may ask from its workers.
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t step = next++;
+        if (step > script.size()) {
+            if (step == script.size() + 1)
+                ADD_FAILURE() << "password listener asked again after its script's closing cancel "
+                              << "(request " << request << ", attempt " << attempt << ", "
+                              << item.getName().toUtf8() << ")";
+            return 4;
+        }
         if (store && recipients) *store = recipients;
         char head[64];
         std::snprintf(head, sizeof(head), "%u %#x %u ", request, method, attempt);
         requests.push_back(head + item.getName().toUtf8());
-        if (script.empty()) return 1;
-        const Step& step = script[std::min(requests.size(), script.size()) - 1];
-        if (step.answer != 0) return step.answer;
+        calls.push_back({request, method, attempt, item.getName().toUtf8()});
+        if (step == script.size()) return 4;
+        const Step& answer = script[step];
+        if (answer.answer != 0) return answer.answer;
         passphrase.release();
-        if (!step.passphrase.empty())
-            passphrase.assign(step.passphrase.data(), static_cast<u32>(step.passphrase.size()));
+        if (!answer.passphrase.empty())
+            passphrase.assign(answer.passphrase.data(), static_cast<u32>(answer.passphrase.size()));
         return 0;
     }
 
     std::vector<Step> script;
+    // The step that answers the next request; a test that sets a new script sets it back to 0.
+    size_t next = 0;
     std::vector<std::string> requests;
+    std::vector<Call> calls;
     ZtPtr<ZtCertificateStore> recipients;
+
+private:
+    std::mutex mutex_;
 };
 
 }  // namespace cvtest

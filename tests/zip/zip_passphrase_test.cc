@@ -135,6 +135,7 @@ TEST_P(ZipPassphraseWrite, PeersAndOurReaderDecryptWhatWeWrite) {
     const WriteCase& c = GetParam();
     open(c.output);
     itemOptions->setEncryptMethod(c.method, c.bits, 0);
+    passwords->script = std::vector<Step>(sampleFiles().size(), {kPassword});
     for (const auto& [name, data] : sampleFiles()) addData(cvtest::wideOf(name).c_str(), data);
     save();
     // One request per entry, even for the noise that was compressed, then stored.
@@ -501,7 +502,10 @@ TEST_F(ZipPassphraseTest, CopiesAreReencryptedWithTheNewMethod) {
     ASSERT_EQ(made.status, 0) << made.err;
     for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_AE2, ZT_ENCRYPT_TRADITIONAL}) {
         SCOPED_TRACE(method);
-        // The writer's listener answers both: the old entries' passphrase and the new one's.
+        // The writer's listener answers both: the old entries' passphrase and the new one's (for
+        // each entry).
+        passwords->script = std::vector<Step>(sampleFiles().size() + 1, {kPassword});
+        passwords->next = 0;
         passwords->requests.clear();
         open(ZipOutput::File, tmp.file("new" + std::to_string(method) + ".zip"));
         ZtPtr<ZipExtractArchive> reader = openReader(old, context.get());
