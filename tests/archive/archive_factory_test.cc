@@ -32,6 +32,7 @@
 #include "support/chunked_stream.h"
 #include "support/fake_session.h"
 #include "support/recording_archive_writer.h"
+#include "support/recording_listener.h"
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
@@ -222,14 +223,6 @@ private:
     bool streamsSaved_ = false;
 };
 
-class SplitListener : public ZtObjectImpl<ZtSplitArchiveListener> {
-public:
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_SPLIT_ARCHIVE_LISTENER ? this : nullptr;
-    }
-    u32 onNeedSegment(u32, u32, const wchar_t*, ZtString&) override { return 4; }
-};
-
 class FactoryTest : public cvtest::TempDirTest {
 protected:
     RecordingArchiveWriter* recording(ZtCreateArchiveFile* file) {
@@ -241,8 +234,10 @@ protected:
         ExtractArchive* base = ztGetInterface<ExtractArchive>(reader, ZT_CID_EXTRACT_ARCHIVE);
         return dynamic_cast<ProbeReader*>(base);
     }
+    // A split listener that cancels when a segment is missing.
     void useSplitListener() {
-        ZtPtr<SplitListener> listener(ztNew<SplitListener>());
+        ZtPtr<cvtest::RecordingSplitListener> listener(ztNew<cvtest::RecordingSplitListener>());
+        listener->need = [](u32, u32, ZtString&) { return 4u; };
         context->setSplitListener(listener.get());
     }
 

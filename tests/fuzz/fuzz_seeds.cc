@@ -500,7 +500,8 @@ void encryptedZipSeeds(ZtSession* session, const std::vector<std::string>& plain
             ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
             ZtPtr<cvtest::ScriptedPasswordListener> passwords(
                 ztNew<cvtest::ScriptedPasswordListener>());
-            passwords->script = {{"fuzz", 0}};
+            // The writer asks once per entry.
+            passwords->script = std::vector<cvtest::ScriptedPasswordListener::Step>(3, {"fuzz"});
             context->setPasswordListener(passwords.get());
             ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
             archiveOptions->setTempPath(wide.c_str());

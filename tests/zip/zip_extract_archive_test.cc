@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "streams/zip_data_sub_stream.h"
+#include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
 namespace {
@@ -328,7 +329,7 @@ TEST_F(ZipReaderTest, EveryDataDescriptorFormReadsFromAPipe) {
         ::mkdir(seekable.c_str(), 0755);
         ZtPtr<ZipExtractArchive> reader = open(file);
         EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), seekable), 4u);
-        EXPECT_EQ(cvtest::diffFolders(target, seekable), "");
+        EXPECT_EQ(cvtest::compareTrees(target, seekable), "");
     }
 }
 

@@ -175,12 +175,6 @@ inline std::string shellQuote(const std::string& text) {
     return out + "'";
 }
 
-// `diff -r` of two folders: empty when they hold the same files with the same bytes.
-inline std::string diffFolders(const std::string& a, const std::string& b) {
-    RunResult r = runShell("diff -r " + shellQuote(a) + " " + shellQuote(b) + " 2>&1");
-    return r.out;
-}
-
 // The crafted archive `name` written by tests/zip/zip_fixtures.py (once per test binary); the
 // caller checks REQUIRE_PEER("python3") first.
 inline std::string craftedZip(const std::string& name) {
