@@ -127,9 +127,12 @@ void Deflater::sendSymbols() {
     // ready value: the code with its extra bits above it in bits 0-23, the bit count in 24-31.
     u32 literalCode[256];
     for (u32 b = 0; b < 256; ++b) literalCode[b] = litCodes[b] | (static_cast<u32>(lit[b]) << 24);
+    // Only the length symbols the block's code covers have a code: a block without matches ends
+    // its table at 256, and the lengths it never sends are never looked up.
     u32 lengthCode[255];
     for (u32 l = 0; l < 255; ++l) {
         const u32 symbol = 257 + deflate::kSymbolTables.lenLog4[l];
+        if (symbol >= litCount) break;  // symbols grow with the length
         const u32 extra = lengthExtraBits(symbol, d64);
         const u32 codeLen = lit[symbol];
         lengthCode[l] =
