@@ -28,26 +28,37 @@ ZtPtr<DeflateExtractStream> DeflateExtractStream::create(ZtStream* stream,
 ZtPtr<DeflateExtractStream> DeflateExtractStream::createSized(ZtStream* stream,
                                                               ZT_COMPRESS_METHOD method,
                                                               u64 compressedSize, u64 normalSize) {
-    ZtPtr<DeflateExtractStream> result = create(stream, method, false);
+    if (!stream || (method != 8 && method != 9)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<DeflateExtractStream> result(ztNew<DeflateExtractStream>(method, false));
     result->sized_ = true;
     result->compressedSize_ = compressedSize;
     result->normalSize_ = normalSize;
+    result->reset(stream, 0xFFFF, 0);
     return result;
 }
 
 void DeflateExtractStream::algorithmStart() {
-    u32 size = ztGetBufferSize(method_ | 0x8000);
-    if (work_.getLength() != size) work_.allocate(size, false);
-    if (ztinflate_reset(readCallback, work_.getData(), this, method_ == 8 ? 1 : 0) != 0)
-        throw ZtException(ZT_E_CODEC_START);
+    // A stream with sizes starts the pull form at its first read: its whole-item copy may need
+    // neither the work area nor the decoder in it.
+    pullStarted_ = false;
+    if (!sized_) startPull();
     flags_ |= FLAG_RUNNING;
     callbackError_.clear();
     pushedBack_ = false;
 }
 
+void DeflateExtractStream::startPull() {
+    u32 size = ztGetBufferSize(method_ | 0x8000);
+    if (work_.getLength() != size) work_.allocate(size, false);
+    if (ztinflate_reset(readCallback, work_.getData(), this, method_ == 8 ? 1 : 0) != 0)
+        throw ZtException(ZT_E_CODEC_START);
+    pullStarted_ = true;
+}
+
 u32 DeflateExtractStream::read(void* buffer, u32 length) {
     ZtStream* in = wrapped();
     if (!buffer) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!pullStarted_) startPull();
     incremental_ = true;
     callbackError_.clear();
     u32 got = ztinflate_read(work_.getData(), buffer, length);

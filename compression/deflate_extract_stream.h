@@ -24,8 +24,10 @@ public:
     // kWholeLimit. The sizes only choose the way: data that differs from them decodes as usual.
     static ZtPtr<DeflateExtractStream> createSized(ZtStream* stream, ZT_COMPRESS_METHOD method,
                                                    u64 compressedSize, u64 normalSize);
-    // The most either size may be for the one-step way: both blocks are held at once.
-    static constexpr u64 kWholeLimit = u64{32} << 20;
+    // The most either size may be for the one-step way. Beyond it the push form is faster: its
+    // output block stays in the cache while the target takes it, where a whole output block
+    // must first be faulted in and is then read back from memory.
+    static constexpr u64 kWholeLimit = u64{1} << 20;
 
     DeflateExtractStream(u32 method, bool incremental) noexcept
         : method_(method), incremental_(incremental) {}
@@ -46,11 +48,14 @@ private:
     bool copyWhole();
     // The push form's read callback: the read-ahead block first, then the wrapped stream.
     static u32 readAheadCallback(void* buffer, u32 size, void* user);
+    // Allocates the work area and starts the pull form in it.
+    void startPull();
 
     u32 method_;
     ZtBuffer work_;
     bool incremental_;
     bool pushedBack_ = false;
+    bool pullStarted_ = false;
     bool sized_ = false;
     u64 compressedSize_ = 0;
     u64 normalSize_ = 0;

@@ -6,9 +6,11 @@
 // Levels 2 to 9 use hash chains of 4-byte strings with a one-entry table of 3-byte strings
 // beside them, searched to a per-level depth and stopping at a per-level nice length: levels 2
 // to 4 parse greedily, 5 to 9 look one position further for a better match. Every
-// position enters the tables as the parse reaches it, inside matches too. Literals and matches
-// collect in a symbol buffer of flag groups; a block ends at a group boundary once the buffer is
-// full, and the block writer (deflate_block_writer.cc) chooses stored, fixed or dynamic coding.
+// position enters the tables as the parse reaches it, inside matches too. At levels 2 to 9
+// literals and matches collect in a symbol buffer of flag groups, and a block ends at a group
+// boundary once the buffer is full; level 1 keeps sequences (a run of literals and the match
+// after it) and its literals apart, and ends a block once they reach a cost of about the same
+// size. The block writer (deflate_block_writer.cc) chooses stored, fixed or dynamic coding.
 #include <algorithm>
 #include <cstring>
 #include <new>

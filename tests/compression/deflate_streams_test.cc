@@ -337,3 +337,32 @@ TEST(DeflateStreams, SizedCopyDecodesInOneStepAndOtherwiseAsThePushForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream with sizes starts its pull form at the first read: reading, restarting and copying
+// work as without sizes.
+TEST(DeflateStreams, SizedStreamsReadRestartAndCopy) {
+    const Bytes data = sample();
+    const Bytes packed = ourDeflate(data, 5);
+    auto in = VecStream::make(packed);
+    auto s = DeflateExtractStream::createSized(in.get(), ZT_COMPRESS_DEFLATE, packed.size(),
+                                               data.size());
+    EXPECT_EQ(readAll(s.get(), 3000), data);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(readAll(s.get(), 70000), data);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    auto target = VecStream::make();
+    s->copyTo(target.get(), ZT_ALL, nullptr, nullptr);
+    EXPECT_EQ(target->data, data);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  DeflateExtractStream::createSized(nullptr, ZT_COMPRESS_DEFLATE, 1, 1);
+              }),
+              104u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  DeflateExtractStream::createSized(in.get(), ZT_COMPRESS_METHOD(7), 1, 1);
+              }),
+              104u);
+}
+
+}  // namespace
