@@ -355,9 +355,8 @@ TEST(DeflateStreams, SizedStreamsReadRestartAndCopy) {
     auto target = VecStream::make();
     s->copyTo(target.get(), ZT_ALL, nullptr, nullptr);
     EXPECT_EQ(target->data, data);
-    EXPECT_EQ(cvtest::errorCode([&] {
-                  DeflateExtractStream::createSized(nullptr, ZT_COMPRESS_DEFLATE, 1, 1);
-              }),
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { DeflateExtractStream::createSized(nullptr, ZT_COMPRESS_DEFLATE, 1, 1); }),
               104u);
     EXPECT_EQ(cvtest::errorCode([&] {
                   DeflateExtractStream::createSized(in.get(), ZT_COMPRESS_METHOD(7), 1, 1);
