@@ -1126,6 +1126,10 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, 
                                                     zip->getGeneralFlags(), size);
         case 8:
         case 9:
+            // With its sizes known, a plain entry of moderate size decodes in one step in memory.
+            if (!sizeUnknown && !zip->isEncrypted())
+                return DeflateExtractStream::createSized(
+                    data, static_cast<ZT_COMPRESS_METHOD>(method), zip->getCompressSize(), size);
             return DeflateExtractStream::create(data, static_cast<ZT_COMPRESS_METHOD>(method),
                                                 false);
         case 10:

@@ -189,7 +189,22 @@ void codecSeeds(const std::vector<std::string>& plain) {
         put("extract_streams_fuzz", "deflate" + n, ctl({0, 0x18}) + deflated + "trailing");
         put("extract_streams_fuzz", "deflaterecord" + n, ctl({2, 0x05}) + deflated);
         put("extract_streams_fuzz", "deflate64_" + n, ctl({1, 0x61}) + raw64);
+        // With sizes: the one-step way (room enough, exact input), and too little room.
+        put("extract_streams_fuzz", "deflatesized" + n, ctl({10, 0x04}) + deflated);
+        put("extract_streams_fuzz", "deflatesmall" + n, ctl({10, 0x0A}) + deflated);
+        put("extract_streams_fuzz", "deflate64sized" + n, ctl({11, 0x04}) + raw64);
     }
+    // Incompressible input: blocks without a single match at the fast levels, stored blocks at the
+    // others. The first byte picks level, method and piece size: levels 1 and 2 in both methods,
+    // 6 and 9.
+    std::string noise;
+    u32 x = 0x9E3779B9u;
+    for (int i = 0; i < 40000; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        noise += static_cast<char>(x >> 24);
+    }
+    for (int control : {45, 46, 36, 37, 32, 44})
+        put("deflate_roundtrip_fuzz", "noise" + std::to_string(control), ctl({control}) + noise);
 }
 
 // A 512-entry expansion dictionary with a chain of preceded entries, as z/OS CMPSC stores it.
