@@ -25,7 +25,7 @@
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
-#include "crypto/win_zip_aes_stream.h"
+#include "zip/win_zip_aes_stream.h"
 
 namespace {
 
