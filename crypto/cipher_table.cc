@@ -14,16 +14,16 @@ const u8 der_AES256CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x2A
 
 // DES keys are 8 bytes with parity bits (56 bits of key), 3DES keys 24 or 16 (two-key EDE).
 const CipherEntry kCiphers[] = {
-    {0x6601, ZT_CIPHER_DES, 8, 8, nullptr, 0},
-    {0x6602, ZT_CIPHER_RC2, 8, 0, nullptr, 0},
-    {0x6603, ZT_CIPHER_3DES, 8, 24, nullptr, 0},
-    {0x6609, ZT_CIPHER_3DES, 8, 16, nullptr, 0},
-    {0x660E, ZT_CIPHER_AES, 16, 0, der_AES128CBC, sizeof(der_AES128CBC)},
-    {0x660F, ZT_CIPHER_AES, 16, 0, der_AES192CBC, sizeof(der_AES192CBC)},
-    {0x6610, ZT_CIPHER_AES, 16, 0, der_AES256CBC, sizeof(der_AES256CBC)},
-    {0x6702, ZT_CIPHER_RC2, 8, 0, nullptr, 0},
-    {0x6706, ZT_CIPHER_CAST, 8, 0, nullptr, 0},
-    {0x6801, ZT_CIPHER_RC4, 1, 0, nullptr, 0},
+    {ZT_ALG_DES, ZT_CIPHER_DES, 8, 8, nullptr, 0},
+    {ZT_ALG_RC2_OLD, ZT_CIPHER_RC2, 8, 0, nullptr, 0},
+    {ZT_ALG_3DES, ZT_CIPHER_3DES, 8, 24, nullptr, 0},
+    {ZT_ALG_3DES_112, ZT_CIPHER_3DES, 8, 16, nullptr, 0},
+    {ZT_ALG_AES_128, ZT_CIPHER_AES, 16, 0, der_AES128CBC, sizeof(der_AES128CBC)},
+    {ZT_ALG_AES_192, ZT_CIPHER_AES, 16, 0, der_AES192CBC, sizeof(der_AES192CBC)},
+    {ZT_ALG_AES_256, ZT_CIPHER_AES, 16, 0, der_AES256CBC, sizeof(der_AES256CBC)},
+    {ZT_ALG_RC2, ZT_CIPHER_RC2, 8, 0, nullptr, 0},
+    {ZT_ALG_CAST5, ZT_CIPHER_CAST, 8, 0, nullptr, 0},
+    {ZT_ALG_RC4, ZT_CIPHER_RC4, 1, 0, nullptr, 0},
 };
 
 // MD5 is no PBKDF2 function and has no HMAC OID here.

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "api/zt_algorithm_ids.h"
 #include "core/zt_types.h"
 
 // The cipher families a key can run.

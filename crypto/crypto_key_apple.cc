@@ -328,7 +328,7 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, Zt
         init(provider, algorithm, mode);
         allocateKey();
         if (!ztDeriveKeyFromHash(keyData_.bytes(), digest, keyData_.getLength(),
-                                 algorithm->id() == 0x660E))
+                                 algorithm->id() == ZT_ALG_AES_128))
             throw ZtException(ZT_E_KEY_DERIVATION);
         return;
     }
@@ -345,7 +345,7 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, co
     allocateKey();
     ZtPtr<ZtCryptoAlg> defaultPrf;
     if (!prf) {
-        defaultPrf = provider->createAlgorithm(0x8004, 0);
+        defaultPrf = provider->createAlgorithm(ZT_HASH_SHA1, 0);
         if (!defaultPrf) throw ZtException(ZT_E_CRYPTO);
         prf = defaultPrf.get();
     }

@@ -14,13 +14,13 @@
 namespace {
 
 constexpr u32 kIterations = 1000;
-constexpr u32 kSha1 = 0x8004;
 // The largest Zip64 field a central header may add (with its field header).
 constexpr u32 kZip64FieldRoom = 32;
 
 u32 keyBytes(u32 mode) { return 8 * mode + 8; }
 u32 saltBytes(u32 mode) { return 4 * mode + 4; }
-u32 aesAlgorithm(u32 mode) { return 0x660D + mode; }  // 0x660E, 0x660F, 0x6610
+// Modes 1, 2 and 3 are AES-128, AES-192 and AES-256, whose ids follow one another.
+u32 aesAlgorithm(u32 mode) { return ZT_ALG_AES_128 - 1 + mode; }
 
 // The session's provider when the context leads to one, else null; `session` holds it.
 CryptoProvider* providerOf(ZtArchiveContext* context, ZtPtr<ZtSession>& session) {
@@ -186,7 +186,7 @@ u16 WinZipAesStream::init(ZtArchiveContext* context, const u8* password, u32 pas
     extra.allocate(k + 2, true);
     ZtPtr<ZtCryptoKey> key =
         provider->createKey(aesAlgorithm(mode), password, passwordLength, header_.bytes(), salt,
-                            kIterations, kSha1, 0, 0, &extra);
+                            kIterations, ZT_HASH_SHA1, 0, 0, &extra);
     BaseCryptoKey* base = ztGetInterface<BaseCryptoKey>(key.get(), ZT_CID_BASE_CRYPTO_KEY);
     if (!base || base->getKeyData().getLength() != k) throw ZtException(ZT_E_KEY_DERIVATION);
     ZtSimpleSecureBuffer material;
@@ -208,7 +208,7 @@ void WinZipAesStream::initKeys(ZtArchiveContext* context, u32 mode, const u8* ke
         provider = fallback.get();
     }
     counter_.init(keyMaterial, k);
-    ZtPtr<ZtCryptoAlg> sha1 = provider->createAlgorithm(kSha1, 0);
+    ZtPtr<ZtCryptoAlg> sha1 = provider->createAlgorithm(ZT_HASH_SHA1, 0);
     hmac_ = CryptoHMAC::create(sha1.get(), keyMaterial + k, k);
 }
 
