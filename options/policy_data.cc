@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/stream_factories.h"
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_archive_factory.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_item_options.h"
@@ -46,7 +47,7 @@ namespace {
 
 constexpr u32 kSignatureOption = 162;  // signing on: its lock covers its partial state too
 constexpr u32 kTopBits = 0xF0000000;
-constexpr u16 kPolicyHashAlgorithm = 0x800C;  // SHA-256
+constexpr u16 kPolicyHashAlgorithm = ZT_HASH_SHA256;
 constexpr u32 kPolicySetFlag = 0x10;
 constexpr u32 kFreshDocument = 0x01;  // the held set writes every record anew  // the held set
                                       // writes and reads as part of a policy
@@ -532,11 +533,11 @@ void ztRequirePersonal(ZtCommonOptionData* set, bool openpgp) {
     u32 length = int32Of(set, lengthId);
     const u32 options = int32Of(set, optionsId);
     if (method >= 1 && method <= 3) {
-        u32 strong = 0x6610;
+        u32 strong = ZT_ALG_AES_256;
         if (length == 128)
-            strong = 0x660E;
+            strong = ZT_ALG_AES_128;
         else if (length == 192)
-            strong = 0x660F;
+            strong = ZT_ALG_AES_192;
         else
             length = 256;
         set->setInt32(26, strong);
@@ -583,7 +584,7 @@ u32 PolicyData::apply(ZtObject* target, u32 flags) {
     if (w0 & 0x200000) c.copy({158, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44});
     // Contingency keys need certificate encryption: a password method becomes AES-256.
     if (keys_ && oldMethod == 1) {
-        to->setInt32(26, 0x6610);
+        to->setInt32(26, ZT_ALG_AES_256);
         to->setInt32(27, 256);
     }
     if (w1 & 0x4000) ztRequirePersonal(to, false);
