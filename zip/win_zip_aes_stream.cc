@@ -10,6 +10,7 @@
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_hmac.h"
 #include "crypto/crypto_provider.h"
+#include "zip/zip_general_flags.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ ZtPtr<WinZipAesStream> WinZipAesStream::createDecrypt(ZtArchiveContext* context,
 
     const u64 stored = item->getCompressSize();
     const bool sizeUnknown =
-        stored == 0 && (ztZipArchiveItemOf(item)->getGeneralFlags() & 0x0008) != 0;
+        stored == 0 && (ztZipArchiveItemOf(item)->getGeneralFlags() & kZipFlagDescriptor) != 0;
     if (!sizeUnknown && stored < headerSize + kCodeSize) throw ZtException(ZT_E_ZIP_AES_AUTH);
 
     if (header.isEmpty()) {
