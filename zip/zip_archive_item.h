@@ -18,6 +18,7 @@ class ZtZipExtractArchive;
 #include "core/zt_buffer.h"
 #include "core/zt_string.h"
 #include "engine/linkable_archive_item.h"
+#include "zip/zip_general_flags.h"
 
 class ZtCompressMethod;
 
@@ -152,10 +153,12 @@ public:
     void setContentType(u32 type);
     void resetFlags();
     u32 getMethodID() const { return method_; }
-    bool isEncrypted() const { return generalFlags_ & 0x0001; }
-    bool isStrongEncrypted() const { return (generalFlags_ & 0x0041) == 0x0041; }
+    bool isEncrypted() const { return generalFlags_ & kZipFlagEncrypted; }
+    bool isStrongEncrypted() const {
+        return (generalFlags_ & kZipFlagStrongEncrypted) == kZipFlagStrongEncrypted;
+    }
     bool isWinZipAES() const { return method_ == 99; }
-    bool isPatched() const { return generalFlags_ & 0x0020; }
+    bool isPatched() const { return generalFlags_ & kZipFlagPatched; }
     bool isCRC32Valid();
 
     // ---- Extra fields as dates, owners and links
@@ -205,7 +208,7 @@ private:
     // made on Unix without it holds the file system's own bytes (what Unix readers take them as,
     // and how a name that is no UTF-8 is kept byte for byte); otherwise `given`.
     u32 codePageFor(u32 given) const {
-        if (generalFlags_ & 0x0800) return 65001;
+        if (generalFlags_ & kZipFlagUtf8) return 65001;
         return (versionMadeBy_ >> 8) == kHostUnix ? 0 : given;
     }
     void nameBytes(HeaderInfo& info, bool masked, u32 codePage);

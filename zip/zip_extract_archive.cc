@@ -36,6 +36,7 @@
 #include "zip/zip64_extra_field.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 #include "zip/zip_item_signatures.h"
 #include "zip/zip_local_header.h"
 #include "zip/zip_multi_stream.h"
@@ -57,12 +58,6 @@ constexpr u64 kGarbageLimit = 0x100000;
 constexpr u32 kSequentialWindow = 4096;
 constexpr u32 kDirectoryBuffer = 0x8000;
 constexpr u32 kCodecBuffer = 0x8000;
-
-constexpr u16 kFlagEncrypted = 0x0001;
-constexpr u16 kFlagDescriptor = 0x0008;
-constexpr u16 kFlagStrong = 0x0040;
-constexpr u16 kFlagMasked = 0x2000;
-constexpr u16 kFlagAltStreams = 0x4000;
 
 ArchiveContext* engineContext(ZtArchiveContext* context) {
     if (!context) return nullptr;
@@ -725,7 +720,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
         } else if (segment == lowestSegment && offset < lowestOffset) {
             lowestOffset = offset;
         }
-        if (item->getGeneralFlags() & kFlagAltStreams) altStreams = true;
+        if (item->getGeneralFlags() & kZipFlagAltStreams) altStreams = true;
         spans_.push_back(
             Span{segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition)});
 
@@ -868,7 +863,7 @@ void ZipExtractArchive::loadAltStreams() {
     std::vector<ZtPtr<ZipArchiveItem>> streams;
     while (ZtArchiveItem* entry = it->next()) {
         ZipArchiveItem* zip = ZipArchiveItem::from(entry);
-        if (zip && (zip->getGeneralFlags() & kFlagAltStreams)) streams.emplace_back(zip);
+        if (zip && (zip->getGeneralFlags() & kZipFlagAltStreams)) streams.emplace_back(zip);
     }
     it.reset();
     for (const ZtPtr<ZipArchiveItem>& zip : streams) {
@@ -955,14 +950,14 @@ void ZipExtractArchive::enterLocalHeader(ArchiveContext* context, ZtStream* stre
     ZipLocalHeader header;
     header.read(stream, false);
     const u16 flags = item->getGeneralFlags();
-    if ((header.generalFlags ^ flags) & (kFlagEncrypted | kFlagStrong | 0x0020))
+    if ((header.generalFlags ^ flags) & (kZipFlagEncrypted | kZipFlagStrong | kZipFlagPatched))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     localZip64_ = hasZip64Field(header);
-    if (!(header.generalFlags & kFlagMasked)) {
+    if (!(header.generalFlags & kZipFlagMasked)) {
         // The local header must describe the same data as the central one: a reader that
         // trusted either alone could be made to decode something else than was listed.
         if (header.method != item->getMethodID()) throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
-        if (!(header.generalFlags & kFlagDescriptor)) {
+        if (!(header.generalFlags & kZipFlagDescriptor)) {
             u64 size = header.size;
             u64 compressed = header.compressedSize;
             u32 fieldSize = 0;
@@ -1010,7 +1005,7 @@ bool ZipExtractArchive::spanLimit(u32 segment, u64 offset, u64 central, u64* lim
 
 ZtPtr<ZipDataSubStream> ZipExtractArchive::descriptorWindow(ZtStream* stream, ZipArchiveItem* item,
                                                             bool zip64) {
-    const bool stored = item->getMethodID() == 0 && !(item->getGeneralFlags() & kFlagEncrypted);
+    const bool stored = item->getMethodID() == 0 && !(item->getGeneralFlags() & kZipFlagEncrypted);
     ZtPtr<ZipDataSubStream> window = ZipDataSubStream::create(stream, zip64, stored);
     descriptorData_ = window;
     descriptorItem_ = item;
@@ -1044,7 +1039,7 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     ZipMultiStream::takeListener(archive.get(), context);
 
     const u16 generalFlags = zip->getGeneralFlags();
-    const bool descriptor = generalFlags & kFlagDescriptor;
+    const bool descriptor = generalFlags & kZipFlagDescriptor;
     const u64 compressed = zip->getCompressSize();
     ZtPtr<ZtStream> data;
     if (flags_ & ZT_ARCHIVE_SEQUENTIAL) {
@@ -1113,7 +1108,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, 
     ZipArchiveItem* zip = ZipArchiveItem::from(item);
     if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
     // An entry with a data descriptor read from its local header does not know its size yet.
-    const bool sizeUnknown = (zip->getGeneralFlags() & kFlagDescriptor) && zip->getSize() == 0 &&
+    const bool sizeUnknown = (zip->getGeneralFlags() & kZipFlagDescriptor) && zip->getSize() == 0 &&
                              (zip->getCompressSize() == 0 || (flags_ & ZT_ARCHIVE_SEQUENTIAL));
     const u64 size = sizeUnknown ? kAll : zip->getSize();
     // An AES entry names its real method in its AES field.
@@ -1226,13 +1221,13 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     }
 
     const u16 generalFlags = zip->getGeneralFlags();
-    const bool descriptor = generalFlags & kFlagDescriptor;
+    const bool descriptor = generalFlags & kZipFlagDescriptor;
     const bool delimited = descriptorItem_ == zip && descriptorData_;  // by its descriptor
     u64 length = zip->getSize();
     if (raw || delimited) {
         length = kAll;
     } else if (length == 0 &&
-               (descriptor || ((generalFlags & kFlagMasked) && zip->getCompressSize() != 0 &&
+               (descriptor || ((generalFlags & kZipFlagMasked) && zip->getCompressSize() != 0 &&
                                zip->getMethodID() != 0))) {
         length = kAll;
     }
@@ -1370,7 +1365,7 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
 }
 
 u32 ZipExtractArchive::skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64 dataStart) {
-    if (item->getGeneralFlags() & kFlagDescriptor) {
+    if (item->getGeneralFlags() & kZipFlagDescriptor) {
         if (!finishDescriptorEntry(stream, item)) throw ZtException(ZT_E_ZIP_NEXT_HEADER);
         return ZT_EXTRACT_SKIPPED;
     }
@@ -1391,7 +1386,7 @@ u32 ZipExtractArchive::extractLocalItem(ZtArchiveContext* context, ItemCallback 
     const u32 segment = stream->getSegment();
     ZipLocalHeader header;
     header.read(stream, true);
-    if (header.generalFlags & kFlagMasked) throw ZtException(ZT_E_ZIP_MASKED_LOCAL);
+    if (header.generalFlags & kZipFlagMasked) throw ZtException(ZT_E_ZIP_MASKED_LOCAL);
     // The item reads the header as it stands (the same bytes, once more from memory).
     ZtBuffer bytes;
     bytes.allocate(header.headerSize(0), false);

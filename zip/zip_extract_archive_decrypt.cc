@@ -7,10 +7,10 @@
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
 #include "crypto/talvex_decrypt_stream.h"
-#include "crypto/win_zip_aes_stream.h"
 #include "engine/archive_context.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/password_cache.h"
+#include "zip/win_zip_aes_stream.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extract_archive.h"
 

@@ -213,8 +213,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
         try {
             ZtPtr<ZtCryptoAlg> algorithm = candidate->getAlgorithm();
             const u32 id = algorithm ? algorithm->id() : 0;
-            const bool sameId =
-                id == headerAlgorithm->id() || (headerAlgorithm->id() == 0x6602 && id == 0x6702);
+            const bool sameId = id == headerAlgorithm->id() ||
+                                (headerAlgorithm->id() == ZT_ALG_RC2_OLD && id == ZT_ALG_RC2);
             if (algorithm && sameId && algorithm->length() == headerAlgorithm->length()) {
                 keyed = candidate->adjustKey(iv, ivLength);
                 transform = keyed->createDecryptor(iv, ivLength);
