@@ -200,7 +200,8 @@ ZtPtr<ZtStream> newStream(ZtArchiveContext* context, ZT_ARCHIVE_TYPE type, bool 
         sfx = options->getSfxEngine();
         segmentSize = options->getSegmentSize();
         optionFlags = options->getFlags();
-        if (type == 2 || type == ZT_ARCHIVE_RAR) optionFlags &= ~ZT_AOPT_NO_SHARING;
+        if (type == ZT_ARCHIVE_CABINET || type == ZT_ARCHIVE_RAR)
+            optionFlags &= ~ZT_AOPT_NO_SHARING;
     }
     const ArchiveStreamMakers& makers = ArchiveFormatTable::streamMakers();
     ZtPtr<ZtStream> stream;

@@ -35,7 +35,8 @@ constexpr ArchiveFormat kFormats[] = {
      ZT_E_NOT_AVAILABLE, zipLoad},
     {ZT_ARCHIVE_BZIP2, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr, ZT_E_NOT_AVAILABLE},
     // The cabinet is detected only: no reader, no writer.
-    {2, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr, ZT_E_BAD_ARGUMENT},
+    {ZT_ARCHIVE_CABINET, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr,
+     ZT_E_BAD_ARGUMENT},
     {ZT_ARCHIVE_GZIP, nullptr, ZT_E_GZIP_HEADER, ZT_E_GZIP_HEADER, nullptr, ZT_E_NOT_AVAILABLE},
     {ZT_ARCHIVE_TAR_V7, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr, ZT_E_NOT_AVAILABLE},
     {ZT_ARCHIVE_TAR_USTAR, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr, ZT_E_NOT_AVAILABLE},
@@ -47,7 +48,7 @@ constexpr ArchiveFormat kFormats[] = {
     {ZT_ARCHIVE_UU, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr, ZT_E_NOT_AVAILABLE},
     {ZT_ARCHIVE_XX, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr, ZT_E_NOT_AVAILABLE},
     // A type without a reader of its own.
-    {13, nullptr, ZT_E_NO_OBJECT, ZT_E_NO_OBJECT, nullptr, ZT_E_BAD_ARGUMENT},
+    {ZT_ARCHIVE_NO_READER, nullptr, ZT_E_NO_OBJECT, ZT_E_NO_OBJECT, nullptr, ZT_E_BAD_ARGUMENT},
     {ZT_ARCHIVE_BINHEX, nullptr, ZT_E_BINHEX_ARCHIVE, ZT_E_BINHEX_ARCHIVE, nullptr,
      ZT_E_BAD_ARGUMENT},
     {ZT_ARCHIVE_ZIP_LOCAL, zipLocalReader, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,

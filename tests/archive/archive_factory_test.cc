@@ -267,7 +267,7 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         {ZT_ARCHIVE_XX, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_OPENPGP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_TAR_IN_GZIP, ZT_E_NOT_AVAILABLE},
-        {2, ZT_E_BAD_ARGUMENT},
+        {ZT_ARCHIVE_CABINET, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_RAR, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_LHA, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_7Z, ZT_E_BAD_ARGUMENT},
@@ -684,7 +684,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_ZIP, ZT_E_WRONG_STREAM},        // the ZIP reader finds no end record
         {ZT_ARCHIVE_ZIP_LOCAL, ZT_E_WRONG_STREAM},  // ... and no local header
         {ZT_ARCHIVE_BZIP2, ZT_E_WRONG_STREAM},
-        {2, ZT_E_UNKNOWN_ARCHIVE},
+        {ZT_ARCHIVE_CABINET, ZT_E_UNKNOWN_ARCHIVE},
         {ZT_ARCHIVE_GZIP, ZT_E_GZIP_HEADER},
         {ZT_ARCHIVE_TAR_V7, ZT_E_TAR_HEADER},
         {ZT_ARCHIVE_TAR_PAX, ZT_E_TAR_HEADER},
@@ -693,7 +693,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_ARJ, ZT_E_ARJ_ARCHIVE},
         {ZT_ARCHIVE_UU, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_XX, ZT_E_WRONG_STREAM},
-        {13, ZT_E_NO_OBJECT},
+        {ZT_ARCHIVE_NO_READER, ZT_E_NO_OBJECT},
         {ZT_ARCHIVE_BINHEX, ZT_E_BINHEX_ARCHIVE},
         {ZT_ARCHIVE_UNIX_COMPRESS, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_7Z, ZT_E_NOT_AVAILABLE},
