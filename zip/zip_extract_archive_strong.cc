@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr const wchar_t* kPasswordCacheName = L"zt_PwdCache";
 constexpr const wchar_t* kDecryptMethods = L"zt_DecryptMethods";
 constexpr const wchar_t* kMyStore = L"zt_MyStore";
 constexpr u32 kStreamBuffer = 0x4000;
@@ -66,11 +65,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
     Session* session = ztSessionOf(session_.get());
     if (!session) throw ZtException(ZT_E_NOT_AVAILABLE);
     ZtPtr<ZtPasswordListener> listener = context->getPasswordListener();
-    ZtPtr<ZtObject> cacheHold;
-    PasswordCache* cache =
-        contextObject<PasswordCache>(context, kPasswordCacheName, ZT_CID_PASSWORD_CACHE, cacheHold,
-                                     [] { return ZtPtr<ZtObject>(PasswordCache::create()); });
-    if (!cache) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<PasswordCache> cache = PasswordCache::of(context);
 
     ZipDecryptionHeader header;
     header.read(data, bytesLeft(data), item != nullptr, item ? item->getCheckSum() : 0,
