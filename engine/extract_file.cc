@@ -11,11 +11,10 @@
 #include "core/zt_string_object.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
-#include "engine/extract_archive_item_stream.h"
+#include "engine/extract_progress.h"
 #include "engine/link_node_map.h"
 #include "fs/file_name.h"
 #include "platform/finder_info.h"
-#include "streams/progress_stream.h"
 
 namespace {
 
@@ -582,7 +581,7 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
     if (!source) return ZT_E_NO_OBJECT;
 
     ZtPtr<ZtStream> output;
-    ZtPtr<ProgressStream> progressStream;
+    ExtractProgress progress;
     bool opened = false;
     try {
         if (!(flags & ZT_EXTRACT_TEST) && !path.isEmpty()) {
@@ -590,20 +589,11 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
             opened = true;
         }
         if (context_) {
-            auto* itemStream = ztGetInterface<ExtractArchiveItemStream>(
-                source.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
-            if (itemStream && itemStream->getProgressStream()) {
-                itemStream->getProgressStream()->setText(path.c_str());
-                archive_->extractVerify(contextRef_.get(), item, source.get(), output.get());
-                itemStream->getProgressStream()->close();
-            } else {
-                progressStream = ProgressStream::create(contextRef_.get(), archiveRoot());
-                progressStream->reset(output.get(), item, ZT_PROGRESS_EXTRACT, item->getSize(),
-                                      path.c_str());
-                archive_->extractVerify(contextRef_.get(), item, source.get(),
-                                        progressStream.get());
-                progressStream->close();
-            }
+            progress.start(contextRef_.get(), archiveRoot(), item, source.get(), output.get(),
+                           item->getSize(), path.c_str());
+            archive_->extractVerify(contextRef_.get(), item, source.get(),
+                                    progress.output(output.get()));
+            progress.close();
         } else {
             archive_->extractVerify(nullptr, item, source.get(), output.get());
         }
@@ -621,13 +611,13 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
         }
         return 0;
     } catch (const ZtException& e) {
-        if (progressStream) closeQuietly(progressStream.get());
+        progress.closeQuietly();
         closeQuietly(output.get());
         target_.discard(e.code >= 400 && e.code <= 405);
         if (isEndingCode(e.code)) throw;
         return e.code;
     } catch (...) {
-        if (progressStream) closeQuietly(progressStream.get());
+        progress.closeQuietly();
         closeQuietly(output.get());
         target_.discard(false);
         return ZT_RESULT_FOREIGN_EXCEPTION;
