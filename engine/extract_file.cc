@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "api/finder_info_item.h"
 #include "api/zt_alt_stream.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_sh_link.h"
@@ -14,7 +15,6 @@
 #include "engine/extract_progress.h"
 #include "engine/link_node_map.h"
 #include "fs/file_name.h"
-#include "platform/finder_info.h"
 
 namespace {
 
@@ -28,8 +28,6 @@ constexpr u16 kSpecialKeeps = 0x39E;
 constexpr u32 kResourceForkLimit = 65536;
 constexpr const wchar_t* kResourceForkPath = L"/..namedfork/rsrc";
 constexpr const wchar_t* kNamedStreamMarker = L"@@NTFS@STREAM@";
-// The ZIP extra field that carries a Mac file's Finder information.
-constexpr u16 kFinderInfoField = 0x0010;
 
 bool isSpecialType(u32 attributes) {
     switch ((attributes >> 16) & S_IFMT) {
@@ -775,24 +773,9 @@ u32 ExtractFile::applyFolderStats() {
 }
 
 void ExtractFile::applyFinderInfo(ZtArchiveItem* item, const ZtString& path) {
-    ZtZipArchiveItem* zip = ztZipArchiveItemOf(item);
-    if (!zip) return;
-    const u8* p = zip->getExtraData();
-    u32 remaining = zip->getExtraSize();
-    while (p && remaining > 0) {
-        u16 id = 0;
-        u16 size = 0;
-        const u8* data = zip->parseExtraField(p, id, size, remaining);
-        if (!data) return;
-        if (id == kFinderInfoField) {
-            // A version word of 1, then the 32 bytes; anything else is not ours to apply.
-            if (size >= 2 + ZT_FINDER_INFO_SIZE && data[0] == 1 && data[1] == 0)
-                (void)target_.setFinderInfo(path, data + 2);
-            return;
-        }
-        p = data + size;
-        remaining = size <= remaining ? remaining - size : 0;
-    }
+    FinderInfoItem* face = ztFinderInfoItemOf(item);
+    if (const u8* info = face ? face->getFinderInfo() : nullptr)
+        (void)target_.setFinderInfo(path, info);
 }
 
 // ---- Alternate streams --------------------------------------------------------------------------
