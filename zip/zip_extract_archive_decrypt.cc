@@ -8,7 +8,6 @@
 #include "crypto/talvex_cipher.h"
 #include "crypto/talvex_decrypt_stream.h"
 #include "crypto/win_zip_aes_stream.h"
-#include "engine/archive_context.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/password_cache.h"
 #include "zip/zip_archive_item.h"
@@ -21,7 +20,7 @@ constexpr u32 kCipherBuffer = 1024;
 
 }  // namespace
 
-ZtPtr<ZtStream> ZipExtractArchive::tryPassphrase(ArchiveContext* context, ZtStream* data,
+ZtPtr<ZtStream> ZipExtractArchive::tryPassphrase(ZtArchiveContext* context, ZtStream* data,
                                                  ZipArchiveItem* item,
                                                  const ZtSimpleSecureBuffer& passphrase,
                                                  ZtBuffer& header) {
@@ -37,7 +36,7 @@ ZtPtr<ZtStream> ZipExtractArchive::tryPassphrase(ArchiveContext* context, ZtStre
                                        header, kCipherBuffer);
 }
 
-ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ArchiveContext* context,
+ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ZtArchiveContext* context,
                                                               ZtStream* data,
                                                               ZipArchiveItem* item) {
     if (!context || !data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
