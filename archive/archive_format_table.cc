@@ -15,7 +15,9 @@ struct Table {
         // One line per archive type. A format that is built gives its row from its own folder;
         // until then the line says what opening and creating the type throw. The disk-image
         // readers answer "not available": their plug-in is not loaded yet. The cabinet and RAR
-        // files are read shared whatever the options ask.
+        // files are read shared whatever the options ask. The LHA and ARJ rows will read their
+        // multi-volume sets, and the 7z row a set of "name.001", "name.002" ..., through volume
+        // makers of their own once those formats are built.
         const ArchiveFormat formats[] = {
             // type, reader, unrecognised, missing reader, writer, missing writer, loader,
             // volume streams, always shared
