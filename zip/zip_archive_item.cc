@@ -13,6 +13,7 @@
 #include "core/zt_persist.h"
 #include "crypto/crypto_provider.h"
 #include "fs/file_name.h"
+#include "platform/finder_info.h"
 #include "zip/extra_field.h"
 #include "zip/zip_alt_stream_iterator.h"
 #include "zip/zip_create_archive.h"
@@ -113,6 +114,15 @@ u32 ZipArchiveItem::getAttributes() {
         BaseArchiveItem::setFlags(kind, ZT_ITEM_FOLDER | ZT_ITEM_FILE);
     }
     return attributes;
+}
+
+const u8* ZipArchiveItem::getFinderInfo() {
+    u32 size = 0;
+    const u8* data =
+        ztGetExtraFieldData(ZT_ZIP_EXTRA_FINDER_INFO, size, getExtraData(), extraSize_, kWidth);
+    // Another version, or fewer bytes, is not a form this reader knows.
+    if (!data || size < 2 + ZT_FINDER_INFO_SIZE || data[0] != 1 || data[1] != 0) return nullptr;
+    return data + 2;
 }
 
 ZT_COMPRESS_METHOD ZipArchiveItem::getCompressMethodID() {

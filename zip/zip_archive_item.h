@@ -12,6 +12,7 @@
 
 class ZtZipExtractArchive;
 
+#include "api/finder_info_item.h"
 #include "api/zt_certificate_store.h"
 #include "api/zt_stream.h"
 #include "api/zt_zip_archive_item.h"
@@ -24,7 +25,8 @@ class ZtCompressMethod;
 
 class ZipArchiveItem final : public LinkableArchiveItem,
                              public ZtZipArchiveItem,
-                             public ZtItemCollection {
+                             public ZtItemCollection,
+                             public FinderInfoItem {
 public:
     // One header's sizing results, from getLocalHeaderSize or getCentralHeaderSize to the write.
     struct HeaderInfo {
@@ -139,6 +141,9 @@ public:
     // On the main item the first alternate stream, on a stream the next one; null at the end.
     ZipArchiveItem* nextAltStream() const { return nextAlt_.get(); }
     u32 getAltStreamKind() override { return altKind_; }
+
+    // ---- FinderInfoItem: extra field 0x0010, a version word of 1 and then the 32 bytes
+    const u8* getFinderInfo() override;
 
     // ---- Values and edits
     u32 getRawAttributes() { return BaseArchiveItem::getAttributes(); }
