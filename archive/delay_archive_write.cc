@@ -115,7 +115,14 @@ void DelayArchive::saveArchive(ArchiveContext* context, ZtCreateArchive* writer,
             zipWriter->setCentralExtraData(extra->getExtraData(), extra->getExtraSize());
     }
 
-    writer->setComment(comment_.c_str());
+    // A ZIP source's comment that was left as it was is written as it was read.
+    const wchar_t* sourceComment = source_ ? source_->getComment() : nullptr;
+    if (zipWriter && sourceComment && comment_ == ZtString(sourceComment) &&
+        source_->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE)) {
+        zipWriter->keepReadComment(comment_.c_str());
+    } else {
+        writer->setComment(comment_.c_str());
+    }
 
     if (!zipWriter || !(archiveFlags_ & ZT_ARCHIVE_MULTI_THREADED)) {
         if (sort != ZT_SORT_NONE) {

@@ -173,6 +173,11 @@ public:
     // Takes over an archive extra data record (the update engine carries a rewritten archive's
     // record this way). Null or empty: 104.
     void setCentralExtraData(const u8* data, u32 length);
+    // Sets the archive comment to one read from an existing archive (the update engine carries an
+    // unchanged comment this way). It is written as it stands while it is still the comment at
+    // save, even when it holds the end record's signature, which a comment set anew may not: the
+    // archive it was read from held it too. Its length is still checked (104).
+    void keepReadComment(const wchar_t* comment);
 
     // Gives the signature state a copy of `store`: kind 20 for the certificate store (field
     // 0x0014), 25 for the directory's recipients (0x0019); other kinds are ignored. Null 104;
@@ -381,6 +386,10 @@ private:
     bool skipStrongRequests_ = false;
     // The archive extra data record written in front of a compressed or encrypted directory.
     ZipCentralExtraData centralExtraData_;
+    // The comment as it was read from an existing archive (keepReadComment), with whether there
+    // is one.
+    ZtString readComment_;
+    bool hasReadComment_ = false;
     // The signature state, made by initialize.
     ZtPtr<ZipDS> signatureState_;
     // The certificate stores of the archives whose signed entries were copied: their

@@ -1,7 +1,7 @@
 // What an update carries from a ZIP source into the ZIP writer of its save: the method that opened
 // an encrypted central directory (the directory and the new entries are encrypted with it without
-// a new question, the MAC form included) and the recipients that directory was made for (field
-// 0x0019).
+// a new question, the MAC form included), the recipients that directory was made for (field
+// 0x0019), and the archive comment as it was read, even one that a new comment could not be.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -213,6 +213,69 @@ TEST_F(DelayArchiveWriteTest, AnUpdatedCertificateDirectoryOpensWithTheSameIdent
         ZtPtr<ZtCertificateStore> listed = zip->getRecipientList();
         EXPECT_EQ(subjectsOf(listed.get()), subjectsOf(recipients.get()));
     }
+}
+
+// A comment holding the end record's signature, as Python's zipfile writes it: an update that
+// leaves the comment alone saves it as it was read, and the peers that read the source (unzip,
+// 7zz and bsdtar judge a signature by what follows it) read the result. A comment set anew with
+// the signature is still refused, and the archive stays as it was.
+TEST_F(DelayArchiveWriteTest, AReadCommentHoldingTheEndSignatureIsKeptAsItWas) {
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    const std::string comment = "note: PK\x05\x06 inside";
+    const char* make = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('first.txt', 'the first entry\n')
+    z.comment = sys.argv[2].encode('latin-1')
+)";
+    auto made = cvtest::run({"python3", "-c", make, path, comment});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto peersList = [&](size_t entries) {
+        auto unzip = cvtest::run({"unzip", "-Z1", path});
+        EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+        EXPECT_EQ(size_t(std::count(unzip.out.begin(), unzip.out.end(), '\n')), entries);
+        auto sevenZip = cvtest::run({"7zz", "t", path});
+        EXPECT_EQ(sevenZip.status, 0) << sevenZip.out << sevenZip.err;
+        auto bsdtar = cvtest::run({"bsdtar", "-tf", path});
+        EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+        EXPECT_EQ(size_t(std::count(bsdtar.out.begin(), bsdtar.out.end(), '\n')), entries);
+    };
+    peersList(1);
+
+    ZtPtr<ArchiveContext> c = contextWith({});
+    ZtPtr<ZtDelayArchive> archive =
+        ztOpenDelayFile(session.get(), c.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_EQ(ZtString(archive->getComment()).toUtf8(), comment);
+    ASSERT_NE(archive->addFile(c.get(), wide(tmp.file("added.txt")).c_str(), nullptr, L"added.txt",
+                               nullptr, nullptr, 0),
+              nullptr);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  archive->save(c.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+              }),
+              0u);
+    const std::string saved = cvtest::readFile(path);
+    EXPECT_EQ(saved.substr(saved.size() - comment.size()), comment);
+    peersList(2);
+
+    // Reloaded from the saved file: the same comment, and both entries.
+    ZtPtr<ZtDelayArchive> again =
+        ztOpenDelayFile(session.get(), c.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(ZtString(again->getComment()).toUtf8(), comment);
+    EXPECT_EQ(read(again.get(), c.get(), L"first.txt"), "the first entry\n");
+    EXPECT_EQ(read(again.get(), c.get(), L"added.txt"), "added by the update\n");
+
+    // A new comment with the signature cannot be stored: 104, the file as it was.
+    again->setComment(L"new PK\x05\x06 comment");
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { again->save(c.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE); }),
+              u32(ZT_E_BAD_ARGUMENT));
+    EXPECT_EQ(cvtest::readFile(path), saved);
+    EXPECT_TRUE(passwords->requests.empty());
 }
 
 }  // namespace
