@@ -24,11 +24,12 @@
 // undone: the archive is abandoned then too. Any failure while saving abandons the archive: a save
 // never leaves an output without its complete directory.
 //
-// Encryption (the cipher in the chain, the passphrase and recipient requests) plugs in at the
-// marked seams: openCipherStream / closeCipherStream and setEncryptMethod for entries, the
-// directory's encryption in initialize and save. Traditional and WinZip AES encryption of entries
-// are there (zip_create_archive_passphrase.cc); entries or directories the options want encrypted
-// with a method not yet there are refused (103) rather than written in the clear.
+// Encryption: setEncryptMethod chooses an entry's method and asks for its passphrase or
+// recipients, openCipherStream / closeCipherStream put the cipher into the chain; traditional and
+// AES (method 99) encryption in zip_create_archive_passphrase.cc, strong encryption of entries and
+// of the directory (set up in initialize, written in save) in zip_strong_encryption.cc. An entry
+// the options want encrypted with a method no ZIP entry can carry, or one flagged encrypted
+// without its cipher, is refused (103) rather than written in the clear.
 //
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the

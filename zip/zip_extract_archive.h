@@ -24,9 +24,10 @@
 // those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
 // authentication code fails is reported and thrown as 1107. getStrongDecryptStream
 // (zip_extract_archive_strong.cc) opens strongly encrypted items and the encrypted directory, and
-// extractVerify checks their MAC trailer. The signature handler (item and directory signatures,
-// their report at the end of a load and of an extraction, the directory hash) plugs in at the
-// places marked "signatures".
+// extractVerify checks their MAC trailer. Signatures: the directory signature is verified while
+// the directory loads (verifyDirectorySignature, over the digest of its plain bytes) and item
+// signatures while an item is extracted; both are reported at the end of a load and of an
+// extraction.
 #pragma once
 
 #include <vector>
@@ -115,8 +116,8 @@ public:
     // is 6.6 or more (reported as phase 23) unless raw. A null item gives the archive stream for
     // flags 0x1 and throws 104 otherwise; an item that is not a ZIP item 104; a bad local header
     // or one that disagrees with the central header, or data that would overlap another entry,
-    // 1101; an unknown method 1106; a strongly encrypted item 509 until strong decryption plugs
-    // in; for a passphrase-encrypted one the codes of getDecryptStream.
+    // 1101; an unknown method 1106; for an encrypted item the codes of getDecryptStream (a
+    // passphrase) or getStrongDecryptStream (strong encryption).
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                   u32 extractFlags) override;
     u64 extractToStream(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* target,

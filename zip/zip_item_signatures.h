@@ -1,10 +1,10 @@
 // ZipItemSignatures: the reading side of a ZIP entry's signatures and recipients, over the
 // entry's extra-field block. The signature list is exactly the sequence of the block's 0x0015
 // fields (index i is the i-th one); each holds one item-signature record. The recipients of an
-// encrypted entry come from its strong-encryption field 0x0017 or, for WinZip AES, from 0x0021.
-// The ZIP item's ZtSignatureList and recipient operations are built on these; the signature
-// services (certificate look-up by the signer's id) plug in through ZipSignatureRecord's raw
-// certificate-id bytes.
+// encrypted entry come from its strong-encryption field 0x0017 or, for AES (method 99), from
+// 0x0021. The ZIP item's ZtSignatureList and recipient operations are built on these; the
+// signature services look a signer's certificate up by ZipSignatureRecord's raw certificate-id
+// bytes.
 #pragma once
 
 #include "core/zt_buffer.h"
