@@ -6,8 +6,8 @@ std::optional<u16> ztOptionKeyLength(EncryptRules rules, u32 method, u32 keyLeng
     switch (method) {
         case 0: return 0;
         case 1: return 96;  // traditional ZIP encryption
-        case 2:             // WinZip AE-1
-        case 3:             // WinZip AE-2
+        case 2:             // AES, AE-1 form (method 99)
+        case 3:             // AES, AE-2 form (method 99)
             if (rules != EncryptRules::Item) return std::nullopt;
             if (keyLength == 0 || keyLength == 128 || keyLength == 192 || keyLength == 256)
                 return static_cast<u16>(keyLength);

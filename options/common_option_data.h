@@ -137,9 +137,9 @@ public:
     // session: 102.
     void setSessionFlags();
 
-    // FIPS mode on: compatibility mode off, traditional and WinZip AES encryption become AES-256,
-    // and an algorithm or hash that FIPS mode does not allow becomes the first one it does (with
-    // none at all, encryption or signing is switched off).
+    // FIPS mode on: compatibility mode off, traditional and AES (method 99) encryption become
+    // AES-256, and an algorithm or hash that FIPS mode does not allow becomes the first one it does
+    // (with none at all, encryption or signing is switched off).
     void enableFIPS();
     // Whether the encryption (signing) settings are allowed in FIPS mode: ids 152 and 153.
     bool verifyEncryptFIPS();

@@ -223,7 +223,7 @@ protected:
     ZtPtr<ZtStream> openCipherStream(ZtArchiveContext* context, ZtStream* target,
                                      ZipCreateItemData* data);
     void closeCipherStream(ZipCreateItemData* data);
-    // ---- Traditional and WinZip AES encryption (zip_create_archive_passphrase.cc).
+    // ---- Traditional and AES (method 99) encryption (zip_create_archive_passphrase.cc).
     // setupPassphraseEncryption asks the context's password listener for the passphrase of the
     // entry of `data` (once per entry: a second pass over the same entry reuses the answer) and
     // sets the item's method (1 traditional, 2 AE-1, 3 AE-2 with `bits`) and the overhead. The

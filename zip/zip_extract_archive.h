@@ -20,8 +20,8 @@
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
 // Decryption: getDecryptStream makes the decrypting stream of an encrypted item. Traditional and
-// WinZip AES entries are opened with the passphrases of the context's password cache, then with
-// those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
+// AES entries (method 99) are opened with the passphrases of the context's password cache, then
+// with those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
 // authentication code fails is reported and thrown as 1107. getStrongDecryptStream
 // (zip_extract_archive_strong.cc) opens strongly encrypted items and the encrypted directory, and
 // extractVerify checks their MAC trailer. Signatures: the directory signature is verified while
@@ -200,7 +200,7 @@ protected:
     ZtPtr<ZtStream> getCentralDirStream(ArchiveContext* context, ZtStream* stream);
     // Attaches the items named as alternate streams to their base items.
     void loadAltStreams();
-    // Traditional or WinZip AES decryption of an item's data (see getDecryptStream).
+    // Traditional or AES (method 99) decryption of an item's data (see getDecryptStream).
     ZtPtr<ZtStream> getPassphraseDecryptStream(ArchiveContext* context, ZtStream* data,
                                                ZipArchiveItem* item);
     // The decrypting stream when `passphrase` opens the item, else null; `header` carries the

@@ -52,7 +52,7 @@ public:
     // The recipients of an encrypted item: their count, the hash id and size, and the hashes when
     // the field holds them all (`hashes` emptied first, outputs set to 0). Strongly encrypted
     // items (general flags 0x0041) read 0x0017 of format 2, which must be long enough for the
-    // values read (12 bytes, 16 with recipients; else 104); WinZip AES items (method 99) read
+    // values read (12 bytes, 16 with recipients; else 104); AES items (method 99) read
     // 0x0021. Other items have none.
     static u32 recipientHashData(const u8* block, u32 length, u16 generalFlags, u32 method,
                                  u16* hashAlgorithm, u16* hashSize, ZtBuffer& hashes);
