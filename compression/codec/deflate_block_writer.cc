@@ -131,7 +131,9 @@ void Deflater::sendSymbols() {
     for (u32 l = 0; l < 255; ++l) {
         const u32 symbol = 257 + deflate::kSymbolTables.lenLog4[l];
         const u32 extra = lengthExtraBits(symbol, d64);
-        const u32 codeLen = lit[symbol];
+        // A length symbol beyond the block's literal/length codes is never sent; its entry is
+        // made from code length 0 (what lies there belongs to the distance codes or to no code).
+        const u32 codeLen = symbol < litCount ? lit[symbol] : 0;
         lengthCode[l] =
             (litCodes[symbol] | ((l & ((1u << extra) - 1)) << codeLen)) | ((codeLen + extra) << 24);
     }
