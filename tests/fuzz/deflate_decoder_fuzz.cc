@@ -1,11 +1,21 @@
 // Feeds arbitrary bytes to the Deflate decoder's push and pull forms as Deflate and Deflate64;
-// the pull form with reads of mixed sizes must give the push form's output and status.
+// the pull form with reads of mixed sizes must give the push form's output and status. The output
+// decoded per input is capped: once the push form has kMaxOutput bytes its input ends (and the
+// forms are not compared). Every output byte costs instrumented copying, so without the cap a
+// seed that a mutation turns into long matches made the seeded runs several times slower than
+// unseeded ones, and they reached less.
 #include <cstring>
 #include <vector>
 
 #include "compression/codec/codec_library.h"
 
 namespace {
+
+// The largest window (Deflate64's 64 KiB) still fits under the cap.
+constexpr size_t kMaxOutput = 1u << 16;
+// What the push form reads at a time, so that the cap is looked at often: a read this small
+// expands to a few KiB at most.
+constexpr u32 kPushChunk = 64;
 
 struct Input {
     const uint8_t* data;
@@ -31,14 +41,16 @@ struct Output {
 
 void writeOutput(const void* data, u32 size, void* user) {
     auto* o = static_cast<Output*>(user);
-    // Bounded: hostile input may expand a lot.
-    if (o->out.size() < (1u << 22))
+    if (o->out.size() < kMaxOutput)
         o->out.insert(o->out.end(), static_cast<const u8*>(data),
                       static_cast<const u8*>(data) + size);
 }
 
+// The push form's input, which ends once the output reached the cap.
 u32 readOutput(void* buffer, u32 size, void* user) {
-    return readInput(buffer, size, &static_cast<Output*>(user)->in);
+    auto* o = static_cast<Output*>(user);
+    if (o->out.size() >= kMaxOutput) return 0;
+    return readInput(buffer, size, &o->in);
 }
 
 }  // namespace
@@ -46,9 +58,9 @@ u32 readOutput(void* buffer, u32 size, void* user) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<u8> work(ztGetInflateBufferSize());
     for (u32 flag = 0; flag < 2; ++flag) {
-        Output push{{data, size, 0, 0xFFFFFFFFu}, {}};
+        Output push{{data, size, 0, kPushChunk}, {}};
         i32 status = ztinflate(readOutput, writeOutput, work.data(), &push, flag);
-        if (push.out.size() >= (1u << 22)) continue;
+        if (push.out.size() >= kMaxOutput) continue;
 
         Input in{data, size, 0, 7};
         ztinflate_reset(readInput, work.data(), &in, flag);
