@@ -331,6 +331,7 @@ TEST_F(EndToEnd, BadAndHostileInput) {
     cvtest::HostileArea area;
     const std::string d = area.target();
     writeFile(d + "/text.txt", "just text\n");
+    writeFile(d + "/<b>&amp;.txt", "a name with markup in it\n");
     writeFile(work + "/a.txt", "a\n");
     ASSERT_EQ(run({"zip", "-q", "-j", d + "/good.zip", work + "/a.txt"}).status, 0);
     writeFile(d + "/truncated.zip", cvtest::readFile(d + "/good.zip").substr(0, 40));
@@ -343,7 +344,7 @@ TEST_F(EndToEnd, BadAndHostileInput) {
     cvtest::RunResult r;
     EXPECT_EQ(area.run([&] {
         r = app({"--extract", d + "/truncated.zip", d + "/text.txt", d + "/folder.zip",
-                 d + "/hostile_links.zip"});
+                 d + "/hostile_links.zip", d + "/<b>&amp;.txt"});
     }),
               "");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -361,6 +362,15 @@ TEST_F(EndToEnd, BadAndHostileInput) {
             << byName[name].text;
     }
     EXPECT_EQ(byName["text.txt"].text, "Unsupported or invalid archive text.txt, status: 1001");
+    // The server reads markup: the name is escaped for it.
+    const std::vector<Note> all = notified();
+    EXPECT_NE(std::find_if(all.begin(), all.end(),
+                           [](const Note& n) {
+                               return n.text ==
+                                      "Unsupported or invalid archive &lt;b&gt;&amp;amp;.txt, "
+                                      "status: 1001";
+                           }),
+              all.end());
     EXPECT_EQ(byName["hostile_links.zip"].title, "Cindervox: Warning");
     EXPECT_EQ(byName["hostile_links.zip"].text.rfind("Only ", 0), 0u)
         << byName["hostile_links.zip"].text;

@@ -288,6 +288,13 @@ TEST_F(ExtractJob, BadInput) {
     const cvtest::RunResult listing = runShell("ls -A '" + d + "'");
     EXPECT_EQ(listing.out, "garbage.zip\ntext.txt\ntruncated.zip\n");
 
+    // A job that cannot even be set up still reports, once, with no target.
+    auto broken = apptest::makeJob(nullptr);
+    broken->job->extract(d + "/garbage.zip", std::nullopt);
+    const JobResult setup = apptest::finish(*broken);
+    EXPECT_EQ(setup.status, ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(setup.target, "");
+
     // Cut in the middle, the archive is read by its local headers: what is whole is extracted,
     // the rest counts as failed, and the job never reports the archive as complete.
     cvtest::writeFile(d + "/half.zip", whole.substr(0, whole.size() / 2));
