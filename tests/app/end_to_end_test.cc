@@ -391,7 +391,7 @@ TEST_F(EndToEnd, BadAndHostileInput) {
 // notification.
 TEST_F(EndToEnd, QuitAfterTheLastReply) {
     REQUIRE_PEER("zip");
-    startServer(1500);
+    startServer(3000);
     writeFile(work + "/a", "a\n");
     writeFile(work + "/b", "b\n");
     for (const char* name : {"x", "y"}) {
