@@ -18,6 +18,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"compress", "ncompress"},
         {"dbus-daemon", "dbus"},
         {"desktop-file-validate", "desktop-file-utils"},
+        {"diff", "diffutils"},
         {"faketime", "faketime"},
         {"find", "findutils"},
         {"gcab", "gcab"},
