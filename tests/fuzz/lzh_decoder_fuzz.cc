@@ -8,11 +8,16 @@
 
 namespace {
 
-struct Sink {
+// The decoders hand one user pointer to both callbacks.
+struct Io {
+    FuzzSource source;
     u64 written = 0;
     u64 size = 0;
+    static u32 read(void* buffer, u32 capacity, void* user) {
+        return FuzzSource::read(buffer, capacity, &static_cast<Io*>(user)->source);
+    }
     static bool write(const void*, u32 n, void* user) {
-        auto* s = static_cast<Sink*>(user);
+        auto* s = static_cast<Io*>(user);
         s->written += n;
         if (s->written > s->size) std::abort();
         return true;
@@ -26,21 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 method = data[0] % 6;
     u64 out = (static_cast<u64>(data[1]) | static_cast<u64>(data[2]) << 8 |
                static_cast<u64>(data[3] & 0x3F) << 16);
-    FuzzSource src{data + 4, size - 4};
+    Io io{{data + 4, size - 4}, 0, out};
     u64 packed = (data[0] & 0x80) ? (size - 4) / 2 : size - 4;
-    Sink sink{0, out};
     i32 status;
     if (method == 0) {
-        status =
-            ztlzh_decode(FuzzSource::read, Sink::write, &src, kZtArjLzhParameters, packed, out);
+        status = ztlzh_decode(Io::read, Io::write, &io, kZtArjLzhParameters, packed, out);
     } else if (method == 1) {
-        status = ztarj_fast_decode(FuzzSource::read, Sink::write, &src, packed, out);
+        status = ztarj_fast_decode(Io::read, Io::write, &io, packed, out);
     } else {
         ZtLzhParameters p{};
         if (!ztLhaLzhParameters(static_cast<char>('4' + method - 2), &p)) std::abort();
-        status = ztlzh_decode(FuzzSource::read, Sink::write, &src, p, packed, out);
+        status = ztlzh_decode(Io::read, Io::write, &io, p, packed, out);
     }
     // Success means every byte was produced, from no more than the packed size.
-    if (status == ZT_LZH_OK && (sink.written != out || src.at > packed)) std::abort();
+    if (status == ZT_LZH_OK && (io.written != out || io.source.at > packed)) std::abort();
     return 0;
 }
