@@ -280,7 +280,7 @@ void LhaArchiveItem::applyUnixBlock(const u8* block) {
 void LhaArchiveItem::finish() {
     ZtString name = hasFileName_ ? fileName_ : baseName_;
     if (dosNames_ && !hasFileName_) name.findAndReplace(L'\\', L'/');
-    const bool folderMethod = method_[4] == 'd';
+    const bool folderMethod = method_[3] == 'd';
     // A symbolic link is a "-lhd-" entry with a link mode and "name|target" as its name.
     if (folderMethod && hasUnixMode_ && (unixMode_ & kUnixKindMask) == kUnixLink) {
         const u32 bar = ZtString::indexOf(name.c_str(), L'|');

@@ -9,21 +9,25 @@
 
 namespace {
 
-// While a header is read, a part that is not there ends the header, without asking anybody.
-class QuietHeader {
-public:
-    explicit QuietHeader(VolumeSetStream* set) : set_(set) {
-        if (set_) set_->setQuietVolumes(true);
+// Whether another header follows: its first byte is there and not the end mark. Looked for
+// without asking for a part that is not there, so the end of an archive that lacks its end mark
+// never asks for a part that was never made; once a header has begun, the rest of it is read as
+// any data is (a part it runs into is asked for).
+bool headerFollows(ZtStream* stream, VolumeSetStream* set) {
+    u8 first = 0;
+    if (set) set->setQuietVolumes(true);
+    u32 got = 0;
+    try {
+        got = stream->read(&first, 1);
+    } catch (...) {
+        if (set) set->setQuietVolumes(false);
+        throw;
     }
-    ~QuietHeader() {
-        if (set_) set_->setQuietVolumes(false);
-    }
-    QuietHeader(const QuietHeader&) = delete;
-    QuietHeader& operator=(const QuietHeader&) = delete;
-
-private:
-    VolumeSetStream* set_;
-};
+    if (set) set->setQuietVolumes(false);
+    if (got != 1 || first == 0) return false;
+    stream->seek(-1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+    return true;
+}
 
 }  // namespace
 
@@ -58,13 +62,9 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
         auto* set = dynamic_cast<VolumeSetStream*>(stream);
         stream->seek(0, ZT_SEEK_BEGIN, 0);
         for (;;) {
+            if (!headerFollows(stream, set)) break;
             ZtPtr<LhaArchiveItem> item = LhaArchiveItem::create();
-            bool read;
-            {
-                QuietHeader quiet(set);
-                read = item->readHeader(stream);
-            }
-            if (!read) break;
+            if (!item->readHeader(stream)) break;
             const u64 skip = item->getCompressSize();
             if (*item->getName()) {
                 root().addItem(item.get(), ZT_ADD_RENAME);

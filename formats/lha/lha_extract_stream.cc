@@ -8,8 +8,10 @@
 
 namespace {
 
+// Stored data; "-lhd-" entries (folders, links) have none.
 bool isStored(const char* method) {
-    return std::strcmp(method, "-lz4-") == 0 || std::strcmp(method, "-lh0-") == 0;
+    return std::strcmp(method, "-lz4-") == 0 || std::strcmp(method, "-lh0-") == 0 ||
+           std::strcmp(method, "-lhd-") == 0;
 }
 
 // The decoder's callbacks: the compressed bytes in, the target out, the CRC-16 of what passes.

@@ -10,7 +10,8 @@
 class LhaExtractStream : public CompressStream {
 public:
     // `item` is an LhaArchiveItem that the caller keeps alive. A null argument: 104; a method
-    // other than "-lz4-", "-lh0-" and "-lh4-" to "-lh7-": 1277 with the method as the message.
+    // other than "-lz4-", "-lh0-", "-lh4-" to "-lh7-" and "-lhd-" (an entry without data, such as
+    // a link): 1277 with the method as the message.
     static ZtPtr<LhaExtractStream> create(ZtStream* data, ZtArchiveItem* item, const char* method);
 
     LhaExtractStream() noexcept : CompressStream(false) {}
