@@ -200,7 +200,9 @@ u32 ArjExtract::extract(ZtArchiveItem* item, ZtStream* archive, ZtStream* target
         }
         if (!(header_.flags & ArjHeader::kContinues)) break;
         // The next volume: its main header, then the header of the part that continues the file.
-        archive->seek(0, ZT_SEEK_BEGIN, archive->getSegment() + 1);
+        const u32 next = archive->getSegment() + 1;
+        archive->seek(0, ZT_SEEK_BEGIN, next);
+        if (archive->getSegment() != next) throw ZtException(ZT_E_SEGMENT_OPEN);
         if (!readHeader(archive) || !readHeader(archive)) throw ZtException(ZT_E_ARJ_ARCHIVE);
     }
     if (packed) *packed = packedTotal;

@@ -59,8 +59,17 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
             }
             if (!read) break;
             // A file continued in the next volumes: one item with the sizes of all its parts.
+            bool lastVolume = false;
             while (extract.header().flags & ArjHeader::kContinues) {
-                stream->seek(0, ZT_SEEK_BEGIN, stream->getSegment() + 1);
+                // A stream of one volume has no next one to go on in: what follows the file is
+                // in a volume it cannot reach.
+                const u32 next = stream->getSegment() + 1;
+                stream->seek(0, ZT_SEEK_BEGIN, next);
+                if (stream->getSegment() != next) {
+                    loadResult_ = ZT_E_SEGMENT_OPEN;
+                    lastVolume = true;
+                    break;
+                }
                 ZtPtr<ArjArchiveItem> part = ArjArchiveItem::create();
                 if (!extract.readHeader(stream) || !part->readHeader(stream, &extract)) break;
                 item->setCompressSize(item->getCompressSize() + part->getCompressSize());
@@ -72,6 +81,7 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
             if (reporter && reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
                                                      nullptr, count, 0) == ZT_E_CANCEL)
                 throw ZtException(ZT_E_CANCEL);
+            if (lastVolume) break;
         }
         root().setSegmentCount(stream->getSegmentCount());
         end(loadResult_);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/stream_factories.h"
 #include "engine/archive_context.h"
 #include "engine/extract_archive_file.h"
 #include "support/fake_session.h"
@@ -126,6 +127,14 @@ inline u32 extractEverything(ZtExtractArchive* archive, ZtArchiveContext* contex
 
 inline u32 ReaderContext::extract(ZtExtractArchive* archive, const std::string& target) {
     return extractEverything(archive, context.get(), target, progress.get());
+}
+
+// A stream over `bytes` (not empty) that can seek: a memory block of its own.
+inline ZtPtr<ZtStream> memoryStreamOf(const std::string& bytes) {
+    ZtPtr<ZtStream> stream = ztCreateMemoryStream(nullptr, static_cast<u32>(bytes.size()));
+    stream->write(bytes.data(), static_cast<u32>(bytes.size()));
+    stream->seek(0, ZT_SEEK_BEGIN, 0);
+    return stream;
 }
 
 // A write-only stream that keeps what it is given.

@@ -237,3 +237,23 @@ TEST_F(ArjReader, DosHostNamesDatesAndAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first volume of a set read through a plain stream: there is no next volume to go on in.
+TEST_F(ArjReader, FirstVolumeAloneListsWhatItHolds) {
+    ZtPtr<ZtStream> memory =
+        cvtest::memoryStreamOf(cvtest::readFile(fixtures().file("vol/set.arj")));
+    ZtPtr<ArjExtractArchive> reader = ArjExtractArchive::create();
+    reader->initialize(cvtest::fakeSession().get(), nullptr, nullptr, nullptr, nullptr);
+    reader->initializeStream(memory.get());
+    reader->loadDirectory(ctx.context.get());
+    EXPECT_EQ(cvtest::listNames(reader.get()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_SEGMENT_OPEN));
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  cvtest::contentOf(reader.get(), reader->findItem(L"big.bin", ZT_QUERY_ALL));
+              }),
+              ZT_E_SEGMENT_OPEN);
+}
+
+}  // namespace
