@@ -11,11 +11,12 @@
 #include "api/zt_session.h"
 #include "core/zt_string.h"
 
-// The numbered string lists: 83 recipients, 188 OpenPGP recipients, 100 the sponsor for adding
-// (one text), 101 sponsors for extracting (compared without regard to case), 102 signers to
-// verify, 191 OpenPGP signers to verify, 117-119 mail to, cc and bcc. Each operation answers 0,
-// or ZT_OPTION_NOT_HANDLED for an unknown list, a null text or an index past the end. Interface
-// id 2028; it has no ZtObject base: ask the set for 2028 and cast.
+// The numbered string lists (option ids): ZT_OPT_RECIPIENT_LIST, ZT_OPT_PGP_RECIPIENT_LIST,
+// ZT_OPT_SPONSOR_ADD (one text), ZT_OPT_SPONSOR_EXTRACT_LIST (compared without regard to case),
+// ZT_OPT_VERIFY_SIGNER_LIST, ZT_OPT_PGP_VERIFY_SIGNER_LIST, ZT_OPT_MAIL_TO, ZT_OPT_MAIL_CC and
+// ZT_OPT_MAIL_BCC. Each operation answers 0, or ZT_OPTION_NOT_HANDLED for an unknown list, a
+// null text or an index past the end. Interface id 2028; it has no ZtObject base: ask the set for
+// 2028 and cast.
 class ZtOptionStringList {
 public:
     virtual u32 getStringCount(u32 list, u32* count) = 0;

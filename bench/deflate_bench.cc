@@ -1,21 +1,26 @@
 // Deflate benchmark: our codec at levels 1 to 9 beside zlib (1, 5, 6, 9) and libdeflate (1, 6, 9,
 // 12), over the files at the top of a corpus folder (made by corpus.sh).
 //
-//   deflate_bench CORPUS_FOLDER [REPETITIONS]
+//   deflate_bench CORPUS_FOLDER [REPETITIONS [compress|inflate]]
 //
-// The machine this runs on is shared, so every figure is the median of REPETITIONS runs (default
-// 5) taken in rounds that interleave all codecs, and each line shows the spread of its runs
-// ((max - min) / median). MB is 10^6 bytes of uncompressed data. Printed:
+// The machine this runs on is shared, so times are the thread's processor time (time spent
+// waiting for a processor does not count), every figure is the median of REPETITIONS runs
+// (default 5) taken in rounds that interleave all codecs, and each line shows the spread of its
+// runs ((max - min) / median). Ratios between two codecs are the medians of their ratios within
+// each round. MB is 10^6 bytes of uncompressed data. Printed:
 //   - one line per encoder: compressed bytes, compress MB/s, and its own decoder's MB/s (ours:
-//     the pull form into the caller's buffer, and the push form through a write callback);
+//     the whole-buffer form, then the streaming forms: pull into the caller's buffer and push
+//     through a write callback);
 //   - a cross table: each decoder inflating each encoder's level-1, 6 and 9 streams;
-//   - the goals: our inflate against libdeflate's on the same streams, our size and speed at
-//     levels 1, 6 and 9 against libdeflate's, and our level 9 against zlib's.
-// Every round trip is checked once.
+//   - the goals: our inflate against libdeflate's on the same streams (whole-buffer and
+//     streaming), our size and speed at levels 1, 6 and 9 against libdeflate's, and our level 9
+//     against zlib's.
+// The last argument runs only the compression or only the inflate rounds. Every round trip is
+// checked once.
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +40,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
 
 // ---- Our codec ---------------------------------------------------------------------------------
 
@@ -89,6 +93,13 @@ void oursCompress(const Bytes& in, Bytes& out, int level) {
 bool oursPushDecompress(const Bytes& packed, Bytes& out) {
     Target t{out.data(), 0, out.size(), {&packed, 0}};
     return ztinflate(readTarget, writeTarget, workArea().data(), &t, 1) == 0 && t.pos == out.size();
+}
+// The whole-buffer form: the compressed data in memory, the output size known.
+bool oursWholeDecompress(const Bytes& packed, Bytes& out) {
+    size_t produced = 0;
+    return ztinflate_buffer(packed.data(), packed.size(), out.data(), out.size(), 1, nullptr,
+                            &produced) == 0 &&
+           produced == out.size();
 }
 // The pull form asked for the whole output at once: it decodes straight into the caller's buffer.
 bool oursPullDecompress(const Bytes& packed, Bytes& out) {
@@ -166,7 +177,8 @@ struct Encoder {
     size_t bytes = 0;
     std::vector<double> compressTimes;
     std::vector<double> decompressTimes;
-    std::vector<double> pushTimes;  // ours only: the push form
+    std::vector<double> pullTimes;  // ours only: the streaming forms
+    std::vector<double> pushTimes;
 };
 
 Encoder makeEncoder(const char* name, int level, CompressFn c, DecompressFn d) {
@@ -198,10 +210,24 @@ Stats stats(std::vector<double> v) {
     return s;
 }
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double seconds(const std::function<void()>& f) {
-    auto t0 = Clock::now();
+    const double t0 = threadSeconds();
     f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return threadSeconds() - t0;
+}
+
+// The median over rounds of a's speed relative to b's (b's time over a's).
+double pairRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] > 0) r.push_back(b[i] / a[i]);
+    return stats(r).median;
 }
 
 Bytes readFile(const std::filesystem::path& p) {
@@ -212,11 +238,14 @@ Bytes readFile(const std::filesystem::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER [REPETITIONS]\n", argv[0]);
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER [REPETITIONS [compress|inflate]]\n", argv[0]);
         return 2;
     }
-    const int reps = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int reps = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string only = argc == 4 ? argv[3] : "";
+    const bool timeCompress = only != "inflate";
+    const bool timeInflate = only != "compress";
     std::vector<Bytes> files;
     size_t total = 0;
     for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
@@ -231,15 +260,17 @@ int main(int argc, char** argv) {
 
     std::vector<Encoder> encoders;
     for (int level = 1; level <= 9; ++level)
-        encoders.push_back(makeEncoder("ours", level, oursCompress, oursPullDecompress));
+        encoders.push_back(makeEncoder("ours", level, oursCompress, oursWholeDecompress));
     for (int level : {1, 5, 6, 9})
         encoders.push_back(makeEncoder("zlib", level, zlibCompress, zlibDecompress));
 #ifdef CINDERVOX_HAVE_LIBDEFLATE
     for (int level : {1, 6, 9, 12})
         encoders.push_back(makeEncoder("libdeflate", level, ldCompress, ldDecompress));
 #endif
-    std::vector<Decoder> decoders = {
-        {"ours", oursPullDecompress}, {"ours-push", oursPushDecompress}, {"zlib", zlibDecompress}};
+    std::vector<Decoder> decoders = {{"ours", oursWholeDecompress},
+                                     {"ours-pull", oursPullDecompress},
+                                     {"ours-push", oursPushDecompress},
+                                     {"zlib", zlibDecompress}};
 #ifdef CINDERVOX_HAVE_LIBDEFLATE
     decoders.push_back({"libdeflate", ldDecompress});
 #endif
@@ -249,8 +280,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     bool ok = true;
-    // Compression rounds: every encoder once per round.
-    for (int r = 0; r < reps; ++r) {
+    // Compression rounds: every encoder once per round (once without timing for the streams
+    // when only inflate is measured).
+    for (int r = 0; r < (timeCompress ? reps : 1); ++r) {
         for (auto& e : encoders) {
             std::vector<Bytes> packed(files.size());
             e.compressTimes.push_back(seconds([&] {
@@ -276,6 +308,11 @@ int main(int argc, char** argv) {
                 ok = false;
             }
             if (e.name == "ours") {
+                Bytes pull(files[i].size());
+                if (!oursPullDecompress(e.packed[i], pull) || pull != files[i]) {
+                    std::printf("# ours %d: PULL ROUND TRIP FAILED on file %zu\n", e.level, i);
+                    ok = false;
+                }
                 Bytes push(files[i].size());
                 if (!oursPushDecompress(e.packed[i], push) || push != files[i]) {
                     std::printf("# ours %d: PUSH ROUND TRIP FAILED on file %zu\n", e.level, i);
@@ -301,10 +338,13 @@ int main(int argc, char** argv) {
     // cross[d][s]: decoder d on stream set s.
     std::vector<std::vector<std::vector<double>>> cross(
         decoders.size(), std::vector<std::vector<double>>(crossStreams.size()));
-    for (int r = 0; r < reps; ++r) {
+    for (int r = 0; r < (timeInflate ? reps : 0); ++r) {
         for (auto& e : encoders) {
             e.decompressTimes.push_back(inflateAll(e.decompress, e.packed));
-            if (e.name == "ours") e.pushTimes.push_back(inflateAll(oursPushDecompress, e.packed));
+            if (e.name == "ours") {
+                e.pullTimes.push_back(inflateAll(oursPullDecompress, e.packed));
+                e.pushTimes.push_back(inflateAll(oursPushDecompress, e.packed));
+            }
         }
         for (size_t s = 0; s < crossStreams.size(); ++s) {
             for (size_t d = 0; d < decoders.size(); ++d)
@@ -314,14 +354,15 @@ int main(int argc, char** argv) {
 
     auto mbps = [&](const Stats& s) { return s.median > 0 ? total / s.median / 1e6 : 0.0; };
     std::printf("#\n# codec level bytes compress_MBps (spread) decompress_MBps (spread)%s\n",
-                " [ours: push-form MBps (spread)]");
+                " [ours: pull and push forms MBps (spread)]");
     for (const auto& e : encoders) {
         Stats c = stats(e.compressTimes), d = stats(e.decompressTimes);
         std::printf("%-10s %2d %9zu %7.1f (%4.1f%%) %7.1f (%4.1f%%)", e.name.c_str(), e.level,
                     e.bytes, mbps(c), 100 * c.spread, mbps(d), 100 * d.spread);
         if (!e.pushTimes.empty()) {
-            Stats p = stats(e.pushTimes);
-            std::printf(" [push %7.1f (%4.1f%%)]", mbps(p), 100 * p.spread);
+            Stats l = stats(e.pullTimes), p = stats(e.pushTimes);
+            std::printf(" [pull %7.1f (%4.1f%%) push %7.1f (%4.1f%%)]", mbps(l), 100 * l.spread,
+                        mbps(p), 100 * p.spread);
         }
         std::printf("\n");
     }
@@ -347,28 +388,39 @@ int main(int argc, char** argv) {
             if (e.name == name && e.level == level) return &e;
         return nullptr;
     };
-    std::printf("#\n# goals\n");
+    std::printf("#\n# goals (ratios: medians of the per-round ratios)\n");
     const size_t ld = decoders.size() - 1;
-    for (size_t s = 0; s < crossStreams.size(); ++s) {
-        double ours = mbps(stats(cross[0][s])), theirs = mbps(stats(cross[ld][s]));
-        std::printf("# inflate of %s %d streams: ours/libdeflate %.2f (goal >= 0.90)\n",
-                    crossStreams[s]->name.c_str(), crossStreams[s]->level, ours / theirs);
-    }
-    for (int level : {1, 6, 9}) {
-        const Encoder* o = find("ours", level);
-        const Encoder* l = find("libdeflate", level);
-        double size = static_cast<double>(o->bytes) / static_cast<double>(l->bytes);
-        double speed = mbps(stats(o->compressTimes)) / mbps(stats(l->compressTimes));
+    for (size_t s = 0; timeInflate && s < crossStreams.size(); ++s) {
+        const double whole = pairRatio(cross[0][s], cross[ld][s]);
+        const double pull = pairRatio(cross[1][s], cross[ld][s]);
+        const double push = pairRatio(cross[2][s], cross[ld][s]);
         std::printf(
-            "# level %d: size ours/libdeflate %.4f (goal <= 1.005), speed %.2f (goal >= "
-            "0.90)\n",
-            level, size, speed);
+            "# inflate of %s %d streams: ours/libdeflate whole-buffer %.2f (goal >= 1.00), "
+            "streaming %.2f (pull %.2f, push %.2f; goal >= 0.90)\n",
+            crossStreams[s]->name.c_str(), crossStreams[s]->level, whole, std::min(pull, push),
+            pull, push);
     }
-    {
+    struct LevelGoal {
+        int level;
+        double size;   // at most
+        double speed;  // at least
+    };
+    for (const LevelGoal& g :
+         {LevelGoal{1, 1.000, 0.90}, LevelGoal{6, 1.005, 0.95}, LevelGoal{9, 1.005, 0.90}}) {
+        const Encoder* o = find("ours", g.level);
+        const Encoder* l = find("libdeflate", g.level);
+        double size = static_cast<double>(o->bytes) / static_cast<double>(l->bytes);
+        std::printf("# level %d: size ours/libdeflate %.4f (goal <= %.3f)", g.level, size, g.size);
+        if (timeCompress)
+            std::printf(", speed %.2f (goal >= %.2f)",
+                        pairRatio(o->compressTimes, l->compressTimes), g.speed);
+        std::printf("\n");
+    }
+    if (timeCompress) {
         const Encoder* o = find("ours", 9);
         const Encoder* z = find("zlib", 9);
         std::printf("# level 9: speed ours/zlib %.2f (goal >= 3.00)\n",
-                    mbps(stats(o->compressTimes)) / mbps(stats(z->compressTimes)));
+                    pairRatio(o->compressTimes, z->compressTimes));
     }
 #endif
     if (!ok) std::printf("# FAILED: a round trip or a decoder failed\n");

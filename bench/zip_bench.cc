@@ -1,25 +1,38 @@
 // ZIP against the peers on one corpus, in one run. The corpus folder is zipped once with
-// `zip -r -9 -q`, then that archive is extracted by the engine (the ZIP reader under the disk
-// front end), `unzip -q`, `bsdtar -xf` and `7zz x`, each into a fresh folder. One line per tool:
-//
-//   TOOL extract SECONDS BYTES
-//
-// TOOL is cindervox, unzip, bsdtar or 7zz; SECONDS the best wall time of the runs; BYTES the
-// archive's size. A tool that is missing is left out. Before them, the corpus is written as one
-// archive by each writer, one line per writer:
+// `zip -r -9 -q`. First the corpus is written as one archive by each writer, one line per writer:
 //
 //   TOOL create SECONDS BYTES
 //
 // TOOL is cindervox-9 and cindervox-5 (the ZIP writer at Deflate levels 9 and 5), zip-9
-// (`zip -r -9 -q`) and 7zz-mx9 (`7zz a -tzip -mx9 -mmt=1`), all on one thread; BYTES the size
-// of the archive that writer made. Beside them the multi-threaded writer at Deflate 9 with N = 1,
-// 2, 4 and 8 adding threads (cindervox-9-tN; each thread adds its share of the corpus's files) and
-// `7zz a -tzip -mx9 -mmt=8` (7zz-mx9-mmt8). Every archive the engine writes is checked with
-// unzip -t.
+// (`zip -r -9 -q`) and 7zz-mx9 (`7zz a -tzip -mx9 -mmt=1`), all on one thread; SECONDS the best
+// wall time of the runs, BYTES the size of the archive that writer made. Beside them the
+// multi-threaded writer at Deflate 9 with N = 1, 2, 4 and 8 adding threads (cindervox-9-tN; each
+// thread adds its share of the corpus's files) and `7zz a -tzip -mx9 -mmt=8` (7zz-mx9-mmt8). Every
+// archive the engine writes is checked with unzip -t.
+//
+// Then reading, every tool as a process of its own (the engine through this program's own
+// --extract, --list and --create modes), the tools taking turns run after run, one line each:
+//
+//   TOOL WHAT SECONDS BYTES PEAK_KIB
+//
+// SECONDS is the median wall time of the runs, PEAK_KIB the largest resident size of one more run
+// (through /usr/bin/time; 0 without it), BYTES the size of the archive read. WHAT is
+//   extract        the corpus archive, extracted (cindervox, unzip -q, bsdtar -xf, 7zz x)
+//   extract-small  100 000 one-byte entries in 100 folders, extracted (cindervox, unzip, bsdtar)
+//   extract-one    an archive of one small entry, extracted: start-up more than work
+//   list           the 100 000-entry archive listed (cindervox, unzip -l, bsdtar -tf)
+//   create-small   the 100 000 one-byte files written as one archive at Deflate 5 (cindervox,
+//                  zip -r -5 -q); BYTES is then the archive's size
+// A tool that is missing is left out.
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
-// default 3). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the run to the tools named. Build it in a
-// Release configuration.
+// default 5). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the reading lines to the tools named,
+// ZIP_BENCH_LINES="extract list" the run to the kinds of line named (create for the writers'
+// lines). Build it in a Release configuration.
+//
+//   zip_bench --extract ARCHIVE FOLDER | --list ARCHIVE | --create FOLDER ARCHIVE
+// are the engine's sides of the reading lines: extraction with paths into FOLDER, a listing of
+// every item's name and size on standard output, the contents of FOLDER written as ARCHIVE.
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
@@ -27,10 +40,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -225,36 +240,203 @@ bool engineExtract(ZtSession* session, const std::string& archive, const std::st
     }
 }
 
+// A whole process's run and its wall time.
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+};
+
+// Runs `argv` (searched on PATH) with its output dropped and measures it.
+Run measure(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> raw;
+    for (std::string& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Run run;
+    pid_t pid = 0;
+    auto start = Clock::now();
+    int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return run;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Stands in a tool's arguments for the fresh empty folder of each run.
+constexpr const char* kOut = "@OUT@";
+
+// One tool of a reading line: its name and command.
+struct Tool {
+    std::string name;
+    std::vector<std::string> argv;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The peak resident size of one run of `argv`, in KiB, through /usr/bin/time (0 without it). A
+// process started from this one would count this program's own size into its peak (the kernel
+// keeps the largest size a process had, from before its exec on), so the tool is started from the
+// small time program instead.
+long peakOf(const std::vector<std::string>& argv, const std::string& work) {
+    static const bool haveTime = ::access("/usr/bin/time", X_OK) == 0;
+    if (!haveTime) return 0;
+    const std::string report = work + "/peak.txt";
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    if (!measure(timed).ok) return 0;
+    FILE* file = std::fopen(report.c_str(), "r");
+    long kib = 0;
+    if (file) {
+        if (std::fscanf(file, "%ld", &kib) != 1) kib = 0;
+        std::fclose(file);
+    }
+    return kib;
+}
+
+// Runs the tools in turn, `runs` rounds, each into a fresh `out`, then once more each for its
+// peak memory, and prints a line per tool.
+void compare(const char* what, const std::vector<Tool>& tools, int runs, const std::string& out,
+             u_int64_t bytes) {
+    std::vector<std::vector<double>> seconds(tools.size());
+    std::vector<long> peak(tools.size(), 0);
+    std::vector<bool> failed(tools.size(), false);
+    const std::string work = out.substr(0, out.rfind('/'));
+    for (int round = 0; round <= runs; ++round) {
+        for (size_t t = 0; t < tools.size(); ++t) {
+            if (failed[t]) continue;
+            runQuiet({"rm", "-rf", out});
+            if (::mkdir(out.c_str(), 0755) != 0) return;
+            std::vector<std::string> argv = tools[t].argv;
+            for (std::string& a : argv) {
+                size_t at = a.find(kOut);
+                if (at != std::string::npos) a.replace(at, std::strlen(kOut), out);
+            }
+            if (round == runs) {
+                peak[t] = peakOf(argv, work);
+                continue;
+            }
+            Run run = measure(argv);
+            if (!run.ok) {
+                failed[t] = true;
+                continue;
+            }
+            seconds[t].push_back(run.seconds);
+        }
+    }
+    runQuiet({"rm", "-rf", out});
+    for (size_t t = 0; t < tools.size(); ++t) {
+        if (failed[t] || seconds[t].empty()) {
+            std::printf("%s %s failed %llu\n", tools[t].name.c_str(), what,
+                        static_cast<unsigned long long>(bytes));
+        } else {
+            std::printf("%s %s %.3f %llu %ld\n", tools[t].name.c_str(), what, median(seconds[t]),
+                        static_cast<unsigned long long>(bytes), peak[t]);
+        }
+    }
+    std::fflush(stdout);
+}
+
+// Whether lines of kind `what` are to be run (ZIP_BENCH_LINES; all when unset).
+bool lineWanted(const std::string& what) {
+    const char* list = std::getenv("ZIP_BENCH_LINES");
+    if (!list || !*list) return true;
+    std::string padded = " " + std::string(list) + " ";
+    return padded.find(" " + what + " ") != std::string::npos;
+}
+
+// 100 000 one-byte files in 100 folders under `folder`.
+bool makeSmallTree(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0755) != 0) return false;
+    for (int d = 0; d < 100; ++d) {
+        std::string sub = folder + "/d" + std::to_string(d);
+        if (::mkdir(sub.c_str(), 0755) != 0) return false;
+        for (int f = 0; f < 1000; ++f) {
+            std::string file = sub + "/f" + std::to_string(f);
+            int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return false;
+            char byte = static_cast<char>('a' + (f % 26));
+            bool written = ::write(fd, &byte, 1) == 1;
+            ::close(fd);
+            if (!written) return false;
+        }
+    }
+    return true;
+}
+
+// The engine's side of the reading lines, in a process of its own.
+int childExtract(const std::string& archive, const std::string& out) {
+    ZtPtr<Session> session = Session::create(nullptr, L"");
+    return engineExtract(session.get(), archive, out) ? 0 : 1;
+}
+
+int childList(const std::string& archive) {
+    try {
+        ZtPtr<Session> session = Session::create(nullptr, L"");
+        ZtPtr<ZtArchiveContext> context = ArchiveContext::create(session.get());
+        ZtPtr<ZtStream> stream =
+            ztCreateFileStream(wide(archive).c_str(), 1, 1, 3, nullptr, nullptr, 0);
+        ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->initializeStream(stream.get());
+        reader->loadDirectory(context.get());
+        ZtPtr<ZtIterator> it = reader->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+        ZtString name;
+        while (ZtArchiveItem* item = it->next()) {
+            item->getFullName(name, nullptr, true);
+            std::printf("%10llu  %s\n", static_cast<unsigned long long>(item->getSize()),
+                        name.toFileSystem().c_str());
+        }
+        reader->closeStream();
+        return 0;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox: error %u\n", e.code);
+        return 1;
+    }
+}
+
+int childCreate(const std::string& folder, const std::string& archive) {
+    ZtPtr<Session> session = Session::create(nullptr, L"");
+    return engineCreate(session.get(), folder, archive, 5) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--extract") return childExtract(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "--list") return childList(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--create") return childCreate(argv[2], argv[3]);
     if (argc < 2) {
         std::fprintf(stderr, "usage: zip_bench CORPUS [RUNS]\n");
         return 2;
     }
     std::string corpus = argv[1];
-    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     char pattern[] = "/tmp/zip_bench.XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     std::string work = pattern;
     std::string archive = work + "/corpus.zip";
     std::string out = work + "/out";
+    char self[4096];
+    ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (selfLength <= 0) return 1;
+    const std::string program(self, static_cast<size_t>(selfLength));
 
     if (!runQuiet({"zip", "-r", "-9", "-q", archive, "."}, corpus)) {
         std::fprintf(stderr, "zip failed on %s\n", corpus.c_str());
         return 1;
     }
     u_int64_t bytes = fileSize(archive);
-
-    auto line = [&](const char* tool, const char* what, double seconds) {
-        if (seconds < 0) {
-            std::printf("%s %s failed %llu\n", tool, what, static_cast<unsigned long long>(bytes));
-        } else {
-            std::printf("%s %s %.3f %llu\n", tool, what, seconds,
-                        static_cast<unsigned long long>(bytes));
-        }
-        std::fflush(stdout);
-    };
 
     ZtPtr<Session> session = Session::create(nullptr, L"");
     char here[4096];
@@ -273,64 +455,99 @@ int main(int argc, char** argv) {
         ::unlink(created.c_str());
     };
     const bool haveUnzip = onPath("unzip");
-    for (u16 level : {u16(9), u16(5)}) {
-        const double seconds = best(runs, out, [&] {
-            ::unlink(created.c_str());
-            return engineCreate(session.get(), absoluteCorpus, created, level);
-        });
-        if (::chdir(cwd.c_str()) != 0) return 1;
-        if (seconds >= 0 && haveUnzip && !runQuiet({"unzip", "-t", "-qq", created})) {
-            std::fprintf(stderr, "cindervox-%u: unzip -t refuses the archive\n", level);
-        }
-        createLine(level == 9 ? "cindervox-9" : "cindervox-5", seconds);
-    }
-    for (u32 threads : {1u, 2u, 4u, 8u}) {
-        const double seconds = best(runs, out, [&] {
-            ::unlink(created.c_str());
-            return engineCreateThreads(session.get(), absoluteCorpus, created, 9, threads);
-        });
-        if (::chdir(cwd.c_str()) != 0) return 1;
-        if (seconds >= 0 && haveUnzip && !runQuiet({"unzip", "-t", "-qq", created})) {
-            std::fprintf(stderr, "cindervox-9-t%u: unzip -t refuses the archive\n", threads);
-        }
-        const std::string tool = "cindervox-9-t" + std::to_string(threads);
-        createLine(tool.c_str(), seconds);
-    }
-    createLine("zip-9", best(runs, out, [&] {
-                   ::unlink(created.c_str());
-                   return runQuiet({"zip", "-r", "-9", "-q", created, "."}, corpus);
-               }));
-    if (onPath("7zz")) {
-        createLine(
-            "7zz-mx9", best(runs, out, [&] {
+    if (lineWanted("create")) {
+        for (u16 level : {u16(9), u16(5)}) {
+            const double seconds = best(runs, out, [&] {
                 ::unlink(created.c_str());
-                return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=1", created, "."}, corpus);
-            }));
+                return engineCreate(session.get(), absoluteCorpus, created, level);
+            });
+            if (::chdir(cwd.c_str()) != 0) return 1;
+            if (seconds >= 0 && haveUnzip && !runQuiet({"unzip", "-t", "-qq", created})) {
+                std::fprintf(stderr, "cindervox-%u: unzip -t refuses the archive\n", level);
+            }
+            createLine(level == 9 ? "cindervox-9" : "cindervox-5", seconds);
+        }
+        for (u32 threads : {1u, 2u, 4u, 8u}) {
+            const double seconds = best(runs, out, [&] {
+                ::unlink(created.c_str());
+                return engineCreateThreads(session.get(), absoluteCorpus, created, 9, threads);
+            });
+            if (::chdir(cwd.c_str()) != 0) return 1;
+            if (seconds >= 0 && haveUnzip && !runQuiet({"unzip", "-t", "-qq", created})) {
+                std::fprintf(stderr, "cindervox-9-t%u: unzip -t refuses the archive\n", threads);
+            }
+            const std::string tool = "cindervox-9-t" + std::to_string(threads);
+            createLine(tool.c_str(), seconds);
+        }
+        createLine("zip-9", best(runs, out, [&] {
+                       ::unlink(created.c_str());
+                       return runQuiet({"zip", "-r", "-9", "-q", created, "."}, corpus);
+                   }));
+        if (onPath("7zz")) {
+            createLine(
+                "7zz-mx9", best(runs, out, [&] {
+                    ::unlink(created.c_str());
+                    return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=1", created, "."}, corpus);
+                }));
+        }
+
+        if (onPath("7zz")) {
+            createLine(
+                "7zz-mx9-mmt8", best(runs, out, [&] {
+                    ::unlink(created.c_str());
+                    return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=8", created, "."}, corpus);
+                }));
+        }
     }
 
-    if (onPath("7zz")) {
-        createLine(
-            "7zz-mx9-mmt8", best(runs, out, [&] {
-                ::unlink(created.c_str());
-                return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=8", created, "."}, corpus);
-            }));
-    }
+    // The reading lines' tools, those present and wanted.
+    auto tools = [&](const std::string& file, bool with7zz) {
+        std::vector<Tool> list;
+        if (wanted("cindervox")) list.push_back({"cindervox", {program, "--extract", file, kOut}});
+        if (wanted("unzip") && haveUnzip)
+            list.push_back({"unzip", {"unzip", "-q", "-o", file, "-d", kOut}});
+        if (wanted("bsdtar") && onPath("bsdtar"))
+            list.push_back({"bsdtar", {"bsdtar", "-xf", file, "-C", kOut}});
+        if (with7zz && wanted("7zz") && onPath("7zz"))
+            list.push_back({"7zz", {"7zz", "x", "-y", std::string("-o") + kOut, file}});
+        return list;
+    };
+    if (lineWanted("extract")) compare("extract", tools(archive, true), runs, out, bytes);
 
-    if (wanted("cindervox"))
-        line("cindervox", "extract",
-             best(runs, out, [&] { return engineExtract(session.get(), archive, out); }));
-    if (wanted("unzip") && onPath("unzip"))
-        line("unzip", "extract", best(runs, out, [&] {
-                 return runQuiet({"unzip", "-q", "-o", archive, "-d", out});
-             }));
-    if (wanted("bsdtar") && onPath("bsdtar"))
-        line("bsdtar", "extract", best(runs, out, [&] {
-                 return runQuiet({"bsdtar", "-xf", archive, "-C", out});
-             }));
-    if (wanted("7zz") && onPath("7zz"))
-        line("7zz", "extract", best(runs, out, [&] {
-                 return runQuiet({"7zz", "x", "-y", "-o" + out, archive});
-             }));
+    const std::string one = work + "/one.zip";
+    if (lineWanted("extract-one") &&
+        runQuiet({"zip", "-q", "-j", "-9", one, absoluteCorpus + "/tree/c++/algorithm"}))
+        compare("extract-one", tools(one, false), runs, out, fileSize(one));
+
+    const std::string smallTree = work + "/small";
+    const std::string small = work + "/small.zip";
+    bool smallWanted =
+        lineWanted("extract-small") || lineWanted("list") || lineWanted("create-small");
+    if (smallWanted && makeSmallTree(smallTree) &&
+        runQuiet({"zip", "-r", "-q", small, "."}, smallTree)) {
+        if (lineWanted("extract-small"))
+            compare("extract-small", tools(small, false), runs, out, fileSize(small));
+        if (lineWanted("list")) {
+            std::vector<Tool> list;
+            if (wanted("cindervox")) list.push_back({"cindervox", {program, "--list", small}});
+            if (wanted("unzip") && haveUnzip) list.push_back({"unzip", {"unzip", "-l", small}});
+            if (wanted("bsdtar") && onPath("bsdtar"))
+                list.push_back({"bsdtar", {"bsdtar", "-tf", small}});
+            compare("list", list, runs, out, fileSize(small));
+        }
+        if (lineWanted("create-small")) {
+            // OUT is a fresh folder each run; the archive goes there.
+            std::vector<Tool> list;
+            if (wanted("cindervox"))
+                list.push_back(
+                    {"cindervox",
+                     {program, "--create", smallTree, std::string(kOut) + "/small.zip"}});
+            list.push_back({"zip",
+                            {"/bin/sh", "-c", "cd \"$0\" && exec zip -r -5 -q \"$1\" .", smallTree,
+                             std::string(kOut) + "/small.zip"}});
+            compare("create-small", list, runs, out, fileSize(small));
+        }
+    }
 
     runQuiet({"rm", "-rf", work});
     return 0;

@@ -2,20 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstring>
 #include <vector>
 
+#include "api/finder_info_item.h"
 #include "api/zt_alt_stream.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_sh_link.h"
 #include "api/zt_zip_archive_item.h"
+#include "core/text_convert.h"
 #include "core/zt_string_object.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
-#include "engine/extract_archive_item_stream.h"
+#include "engine/extract_progress.h"
 #include "engine/link_node_map.h"
 #include "fs/file_name.h"
-#include "platform/finder_info.h"
-#include "streams/progress_stream.h"
 
 namespace {
 
@@ -28,9 +30,11 @@ constexpr u16 kSpecialKeeps = 0x39E;
 // The largest resource fork the file systems take as an extended attribute.
 constexpr u32 kResourceForkLimit = 65536;
 constexpr const wchar_t* kResourceForkPath = L"/..namedfork/rsrc";
+// A symbolic link the archive refuses to make, as the disk side says it.
+constexpr u32 kLinkRefused = 312;
+// The longest link target taken from an entry's data: a path the system can hold.
+constexpr u32 kLinkTargetLimit = PATH_MAX - 1;
 constexpr const wchar_t* kNamedStreamMarker = L"@@NTFS@STREAM@";
-// The ZIP extra field that carries a Mac file's Finder information.
-constexpr u16 kFinderInfoField = 0x0010;
 
 bool isSpecialType(u32 attributes) {
     switch ((attributes >> 16) & S_IFMT) {
@@ -59,7 +63,10 @@ public:
     }
     u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
     u32 write(const void* data, u32 length) override {
-        if (length > limit_ - data_.size()) throw ZtException(ZT_E_FILE);
+        if (length > limit_ - data_.size()) {
+            overflowed_ = true;
+            throw ZtException(ZT_E_FILE);
+        }
         const u8* bytes = static_cast<const u8*>(data);
         data_.insert(data_.end(), bytes, bytes + length);
         return length;
@@ -80,10 +87,12 @@ public:
     void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
 
     const std::vector<u8>& data() const noexcept { return data_; }
+    bool overflowed() const noexcept { return overflowed_; }
 
 private:
     u32 limit_;
     std::vector<u8> data_;
+    bool overflowed_ = false;
 };
 
 // Closes a stream on a failure path, where the first error is the one that counts.
@@ -582,31 +591,48 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
     if (!source) return ZT_E_NO_OBJECT;
 
     ZtPtr<ZtStream> output;
-    ZtPtr<ProgressStream> progressStream;
+    ExtractProgress progress;
     bool opened = false;
+    // Decodes and checks the item's data into `into` (null: checked only).
+    auto copyData = [&](ZtStream* into) {
+        if (context_) {
+            progress.start(contextRef_.get(), archiveRoot(), item, source.get(), into,
+                           item->getSize(), path.c_str());
+            archive_->extractVerify(contextRef_.get(), item, source.get(), progress.output(into));
+            progress.close();
+        } else {
+            archive_->extractVerify(nullptr, item, source.get(), into);
+        }
+    };
     try {
-        if (!(flags & ZT_EXTRACT_TEST) && !path.isEmpty()) {
+        const bool writes = !(flags & ZT_EXTRACT_TEST) && !path.isEmpty();
+        // A symbolic link whose archive keeps the target as the entry's data (the Unix link
+        // convention, the type in the mode bits): the data, decoded and checked like any entry's,
+        // becomes the target before the link is made, under the same rules as any other target.
+        const bool targetInData = writes && !hardLinkTo_ &&
+                                  ((status.getAttributes() >> 16) & S_IFMT) == S_IFLNK &&
+                                  !(status.getUsageMask() & ZtStat::USE_LINK_NAME);
+        if (targetInData) {
+            ZtPtr<LimitedBufferStream> target(ztNew<LimitedBufferStream>(kLinkTargetLimit));
+            try {
+                copyData(target.get());
+            } catch (const ZtException&) {
+                if (target->overflowed()) throw ZtFileException(kLinkRefused, path.c_str(), 0);
+                throw;
+            }
+            const std::vector<u8>& bytes = target->data();
+            // No path is empty or holds a 0 byte.
+            if (bytes.empty() || std::memchr(bytes.data(), 0, bytes.size()))
+                throw ZtFileException(kLinkRefused, path.c_str(), 0);
+            ZtString text(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<u32>(bytes.size()), ZT_CP_FILESYSTEM);
+            status.setLinkName(text.c_str());
+        }
+        if (writes) {
             output = openTargetFile(path, status);
             opened = true;
         }
-        if (context_) {
-            auto* itemStream = ztGetInterface<ExtractArchiveItemStream>(
-                source.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
-            if (itemStream && itemStream->getProgressStream()) {
-                itemStream->getProgressStream()->setText(path.c_str());
-                archive_->extractVerify(contextRef_.get(), item, source.get(), output.get());
-                itemStream->getProgressStream()->close();
-            } else {
-                progressStream = ProgressStream::create(contextRef_.get(), archiveRoot());
-                progressStream->reset(output.get(), item, ZT_PROGRESS_EXTRACT, item->getSize(),
-                                      path.c_str());
-                archive_->extractVerify(contextRef_.get(), item, source.get(),
-                                        progressStream.get());
-                progressStream->close();
-            }
-        } else {
-            archive_->extractVerify(nullptr, item, source.get(), output.get());
-        }
+        if (!targetInData) copyData(output.get());
         if (opened) {
             if (output) output->close();
             ExtractTarget::Made made = target_.lastMade();
@@ -621,13 +647,13 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
         }
         return 0;
     } catch (const ZtException& e) {
-        if (progressStream) closeQuietly(progressStream.get());
+        progress.closeQuietly();
         closeQuietly(output.get());
         target_.discard(e.code >= 400 && e.code <= 405);
         if (isEndingCode(e.code)) throw;
         return e.code;
     } catch (...) {
-        if (progressStream) closeQuietly(progressStream.get());
+        progress.closeQuietly();
         closeQuietly(output.get());
         target_.discard(false);
         return ZT_RESULT_FOREIGN_EXCEPTION;
@@ -785,24 +811,9 @@ u32 ExtractFile::applyFolderStats() {
 }
 
 void ExtractFile::applyFinderInfo(ZtArchiveItem* item, const ZtString& path) {
-    ZtZipArchiveItem* zip = ztZipArchiveItemOf(item);
-    if (!zip) return;
-    const u8* p = zip->getExtraData();
-    u32 remaining = zip->getExtraSize();
-    while (p && remaining > 0) {
-        u16 id = 0;
-        u16 size = 0;
-        const u8* data = zip->parseExtraField(p, id, size, remaining);
-        if (!data) return;
-        if (id == kFinderInfoField) {
-            // A version word of 1, then the 32 bytes; anything else is not ours to apply.
-            if (size >= 2 + ZT_FINDER_INFO_SIZE && data[0] == 1 && data[1] == 0)
-                (void)target_.setFinderInfo(path, data + 2);
-            return;
-        }
-        p = data + size;
-        remaining = size <= remaining ? remaining - size : 0;
-    }
+    FinderInfoItem* face = ztFinderInfoItemOf(item);
+    if (const u8* info = face ? face->getFinderInfo() : nullptr)
+        (void)target_.setFinderInfo(path, info);
 }
 
 // ---- Alternate streams --------------------------------------------------------------------------

@@ -67,19 +67,20 @@ u32 ExtractFileSet::extractItemSet(ZtArchiveItemSet* set, const wchar_t* target,
     if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
     target_.setFolder(targetFolder_.c_str(), (setFlags_ & ZT_EXTRACT_TEST) != 0);
     targetFolder_ = target_.getFolder();
-    if (context_) {
-        // A directory that loaded only in part is the extraction's warning (a verification
-        // result without an item), before anything is extracted.
-        auto* reader = ztGetInterface<ExtractArchive>(archive_.get(), ZT_CID_EXTRACT_ARCHIVE);
-        const u32 loaded = reader ? reader->getLoadResult() : 0;
-        if (loaded && result(nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, loaded) == ZT_E_CANCEL)
-            throw ZtException(ZT_E_CANCEL);
-    }
+    // A directory that loaded only in part is the extraction's warning (a verification result
+    // without an item) before anything is extracted, and its failure once what the directory
+    // held is out: the items it lost were never extracted.
+    auto* reader = ztGetInterface<ExtractArchive>(archive_.get(), ZT_CID_EXTRACT_ARCHIVE);
+    const u32 loaded = reader ? reader->getLoadResult() : 0;
+    if (context_ && loaded &&
+        result(nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, loaded) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
     u32 count = (archive_->getArchiveFlags() & (ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL))
                     ? extractSolid(set, includeMask, excludeMask, depth)
                     : extractNormal(set, includeMask, excludeMask, depth);
     folderAttributeMode_ = savedMode;
     u32 failedLinks = applyFolderStats();
+    if (loaded) throw ZtException(loaded);
     return failedLinks < count ? count - failedLinks : 0;
 }
 

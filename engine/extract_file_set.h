@@ -21,7 +21,8 @@ public:
 
     // The items of `set` (null: the whole archive) of the kinds in `includeMask` (0x90 is always
     // added) without those with a flag of `excludeMask`, down to `depth` (0: the top level only);
-    // the number extracted.
+    // the number extracted. An archive whose directory loaded only in part (its reader's load
+    // result) throws that code after extracting what did load.
     u32 extractItemSet(ZtArchiveItemSet* set, const wchar_t* target, ZtArchiveFolder* base,
                        ZtItemFilter* filter, u32 flags, u32 includeMask, u32 excludeMask,
                        u32 depth);

@@ -39,6 +39,7 @@ void ExtractTarget::setFolder(const wchar_t* folder, bool testOnly) {
     while (wanted.getLength() > 1 && wanted.endsWith(L'/')) wanted.truncate(wanted.getLength() - 1);
     if (ZtString::compare(wanted.c_str(), folder_.c_str()) != 0) {
         folder_ = std::move(wanted);
+        releaseHeld();
         root_.reset();
     }
     testOnly_ = testOnly;
@@ -54,6 +55,8 @@ ContainedRoot* ExtractTarget::root(bool make) {
         g_pFileSystem->createFolder(folder, nullptr);
     }
     root_ = ContainedRoot::open(folder);
+    // Once per job: the process's umask does not change under an extraction.
+    umask_ = ztCurrentUmask();
     return root_.get();
 }
 
@@ -104,20 +107,9 @@ bool ExtractTarget::getStat(const ZtString& path, ZtStat& status) {
 }
 
 void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
-    std::vector<ZtString> parts = components(name);
-    ZtString prefix;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (!prefix.isEmpty()) prefix.append(L'/');
-        prefix.append(parts[i].c_str());
-        ZtStat existing;
-        if (root.getStat(prefix.c_str(), existing) == 0) continue;
-        u32 code = root.makeFolder(prefix.c_str(), 0);
-        if (code) fail(code, prefix);
-        ZtStat mode;
-        mode.setUsageMask(0);
-        mode.setAttributes(0x41FF0010u);
-        (void)root.setStat(prefix.c_str(), mode, ZT_CONTAINED_APPLY_UMASK);
-    }
+    ZtString failed;
+    u32 code = root.makeParentFolders(name.c_str(), ZT_CONTAINED_OPEN_PARENTS, failed);
+    if (code) fail(code, failed);
 }
 
 void ExtractTarget::makeFolder(const ZtString& path) {
@@ -135,6 +127,7 @@ void ExtractTarget::makeFolder(const ZtString& path) {
 
 bool ExtractTarget::remove(const ZtString& path) {
     if (testOnly_) return false;
+    if (path == heldPath_) releaseHeld();
     ZtString name;
     if (relativeName(path, name) != 0 || name.isEmpty()) return false;
     ContainedRoot* r = root(false);
@@ -159,13 +152,32 @@ ZtStat ExtractTarget::diskStatus(const ZtStat& status, bool folder) {
     return result;
 }
 
+ZtStat ExtractTarget::maskedStatus(const ZtStat& status, bool folder) const {
+    ZtStat result = diskStatus(status, folder);
+    if (result.getUsageMask() & ZtStat::USE_ATTRIBUTES)
+        result.setAttributes(result.getAttributes() & ~(static_cast<u32>(umask_ & 0777) << 16));
+    return result;
+}
+
+void ExtractTarget::releaseHeld() noexcept {
+    heldFd_.reset();
+    heldPath_.truncate(0);
+}
+
 void ExtractTarget::applyStatus(const ZtString& path, const ZtStat& status) {
     if (testOnly_) return;
+    if (heldFd_.get() >= 0 && path == heldPath_) {
+        // The file just committed, through its descriptor: the inode made, whatever its name.
+        UniqueFd fd = std::move(heldFd_);
+        releaseHeld();
+        u32 code = ContainedRoot::setStatOf(fd.get(), maskedStatus(status, false), 0);
+        if (code) fail(code, path);
+        return;
+    }
     ZtString name = nameOf(path);
     if (name.isEmpty()) return;  // the caller's folder keeps its own status
     ContainedRoot* r = root(true);
-    u32 code =
-        r->setStat(name.c_str(), diskStatus(status, status.isFolder()), ZT_CONTAINED_APPLY_UMASK);
+    u32 code = r->setStat(name.c_str(), maskedStatus(status, status.isFolder()), 0);
     if (code) fail(code, path);
 }
 
@@ -186,6 +198,9 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     madeName_.truncate(0);
     madeTemp_.truncate(0);
     madePlaceholder_ = false;
+    madeFd_.reset();
+    madeReplacing_ = false;
+    madeMayReplace_ = false;
     ZtString name = nameOf(path);
     if (name.isEmpty()) fail(kIsFolder, path);  // the target folder itself
     ZtString linkName;
@@ -231,9 +246,42 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
         return nullptr;
     }
     if (!hardLinkTo && type != S_IFIFO) {
+        releaseHeld();
+        if (!replacing) {
+            // The name must be free now, as an exclusive creation would find it; an entry that
+            // appears there meanwhile makes the link fail (301) and the data goes.
+            ZtStat existing;
+            if (r->getStat(name.c_str(), existing) == 0) {
+                if (!replace) fail(ZT_E_FILE_EXISTS, path);
+                if (((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR) fail(kIsFolder, path);
+                replacing = true;
+            }
+        }
+        int fd = -1;
+        u32 code = withParents([&] { return r->createUnnamed(name.c_str(), fd); });
+        if (code) fail(code, path);
+        if (fd >= 0) {
+            madeFd_.reset(fd);
+            ZtPtr<ZtStream> stream;
+            try {
+                stream = ztCreateDescriptorWriteStream(fd, path.c_str());
+            } catch (...) {
+                madeFd_.reset();
+                throw;
+            }
+            made_ = Made::File;
+            madeRoot_ = root_;
+            madeName_ = name;
+            madePath_ = path;
+            madeReplacing_ = replacing;
+            madeMayReplace_ = replace;
+            return stream;
+        }
+
+        // Without unnamed files: a temporary file beside the name, renamed over it.
         ZtPtr<FileStream> stream;
         ZtString temp;
-        u32 code = withParents([&] {
+        code = withParents([&] {
             return replacing ? r->createTempBeside(name.c_str(), temp, stream, 0)
                              : r->createFile(name.c_str(), ZT_ACCESS_WRITE, 0600, 0, stream);
         });
@@ -277,6 +325,33 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
 void ExtractTarget::commit() {
     if (made_ != Made::File) return;
     made_ = Made::None;
+    if (madeFd_.get() >= 0) {
+        UniqueFd fd = std::move(madeFd_);
+        u32 code = 0;
+        if (madeReplacing_) {
+            ZtString temp;
+            code = madeRoot_->linkUnnamedBeside(fd.get(), madeName_.c_str(), temp);
+            if (code == 0) {
+                code = madeRoot_->replaceWith(temp.c_str(), madeName_.c_str());
+                if (code) (void)madeRoot_->remove(temp.c_str());
+            }
+        } else {
+            code = madeRoot_->linkUnnamed(fd.get(), madeName_.c_str());
+            if (code == ZT_E_FILE_EXISTS && madeMayReplace_) {
+                // The name was taken meanwhile and may be replaced: beside it, then over it.
+                ZtString temp;
+                code = madeRoot_->linkUnnamedBeside(fd.get(), madeName_.c_str(), temp);
+                if (code == 0) {
+                    code = madeRoot_->replaceWith(temp.c_str(), madeName_.c_str());
+                    if (code) (void)madeRoot_->remove(temp.c_str());
+                }
+            }
+        }
+        if (code) fail(code, madePath_);
+        heldFd_ = std::move(fd);
+        heldPath_ = madePath_;
+        return;
+    }
     if (madeTemp_.isEmpty()) return;
     u32 code = madeRoot_->replaceWith(madeTemp_.c_str(), madeName_.c_str());
     if (code) {
@@ -289,6 +364,13 @@ void ExtractTarget::commit() {
 void ExtractTarget::discard(bool keepPartial) noexcept {
     if (made_ != Made::File) return;
     made_ = Made::None;
+    if (madeFd_.get() >= 0) {
+        // An unnamed file goes by itself; what a new file got takes its name when it is kept.
+        UniqueFd fd = std::move(madeFd_);
+        if (keepPartial && !madeReplacing_)
+            (void)madeRoot_->linkUnnamed(fd.get(), madeName_.c_str());
+        return;
+    }
     if (madePlaceholder_ && keepPartial) {
         // What the new file got takes its name.
         if (madeRoot_->replaceWith(madeTemp_.c_str(), madeName_.c_str()) != 0) {
@@ -339,6 +421,9 @@ void ExtractTarget::setResourceFork(const ZtString& path, const void* data, u32 
 
 bool ExtractTarget::setFinderInfo(const ZtString& path, const u8* data) {
     if (testOnly_) return false;
+    if (heldFd_.get() >= 0 && path == heldPath_)
+        return ContainedRoot::setExtendedAttributeOf(heldFd_.get(), ZT_XATTR_FINDER_INFO, data,
+                                                     ZT_FINDER_INFO_SIZE) == 0;
     ZtString name;
     if (relativeName(path, name) != 0 || name.isEmpty()) return false;
     ContainedRoot* r = root(false);
@@ -354,6 +439,7 @@ void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status)
 }
 
 std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks() {
+    releaseHeld();
     std::vector<FailedLink> failed;
     std::vector<KeptLink> links = std::move(links_);
     links_.clear();
@@ -391,8 +477,7 @@ void ExtractTarget::applyKeptFolders() noexcept {
     while (!folders_.empty()) {
         KeptFolder& folder = folders_.back();
         try {
-            (void)folder.root->setStat(folder.name.c_str(), diskStatus(folder.status, true),
-                                       ZT_CONTAINED_APPLY_UMASK);
+            (void)folder.root->setStat(folder.name.c_str(), maskedStatus(folder.status, true), 0);
         } catch (...) {
             // A folder that cannot take its status keeps the one it has.
         }

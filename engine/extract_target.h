@@ -8,10 +8,15 @@
 // alone for an empty target, which stands for the current folder). A path outside the target, or
 // with a "." or ".." component, is refused with 104.
 //
-// A file's data is always written beside it under a temporary name and renamed into place once
-// complete and checked, so a failed item (a bad checksum, an authentication code that does not
-// match) never leaves its data under the item's name, and never costs an old file it was to
-// replace. A new name is held by an empty placeholder meanwhile, so nothing else can take it.
+// A file's data is always written to a file without a name (unnamed in its folder) and linked
+// under its name once complete and checked, so a failed item (a bad checksum, an authentication
+// code that does not match) never leaves its data under the item's name, and never costs an old
+// file it was to replace (a replacement is linked beside it and renamed over it). Where the file
+// system cannot make unnamed files, the data is written beside the name under a temporary one and
+// renamed into place, a new name held by an empty placeholder meanwhile. The file committed last
+// stays open until its status is applied, which goes through its descriptor; the folders files go
+// to are resolved once and held (ContainedRoot), and the umask is read once, when the target
+// folder is opened.
 // Symbolic links are kept back and made at the end of the set (makeKeptLinks), after every file and
 // folder, so no later entry is ever created through a link the archive made. Device nodes and
 // sockets are never made from archive data. Permission bits lose the process's umask and, always,
@@ -20,12 +25,15 @@
 // entry.
 #pragma once
 
+#include <sys/types.h>
+
 #include <vector>
 
 #include "api/zt_stream.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
 #include "fs/contained_root.h"
+#include "fs/unique_fd.h"
 
 class ExtractTarget {
 public:
@@ -121,6 +129,10 @@ private:
     // A free name beside `name` for an entry that is to replace it.
     ZtString freeNameBeside(ContainedRoot& root, const ZtString& name);
     static ZtStat diskStatus(const ZtStat& status, bool folder);
+    // diskStatus less the umask.
+    ZtStat maskedStatus(const ZtStat& status, bool folder) const;
+    // Closes the file committed last.
+    void releaseHeld() noexcept;
 
     ZtString folder_;
     bool testOnly_ = false;
@@ -134,6 +146,15 @@ private:
     ZtString madePath_;
     ZtString madeTemp_;             // its temporary name while it waits to replace madeName_
     bool madePlaceholder_ = false;  // madeName_ is the empty file that holds a new name
+    UniqueFd madeFd_;               // the unnamed file, until committed or discarded
+    bool madeReplacing_ = false;    // it replaces an entry that exists
+    bool madeMayReplace_ = false;   // an entry that appears under its name meanwhile may go
+
+    // The file committed last, open until its status is applied.
+    UniqueFd heldFd_;
+    ZtString heldPath_;
+
+    mode_t umask_ = 022;
 
     std::vector<KeptLink> links_;
     std::vector<KeptFolder> folders_;

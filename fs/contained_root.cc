@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -92,15 +93,18 @@ int linkAwareError(int parent, const std::string& component, int error) {
     return error;
 }
 
-// Walks the folders one O_NOFOLLOW step at a time, making missing ones when asked.
-int walkFolders(int root, const std::vector<std::string>& folders, bool makeParents) {
-    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+// Walks the folders from `first` on, one O_NOFOLLOW step at a time, making missing ones (with
+// `mode`) when asked. A new descriptor, or -1 with errno.
+int walkFolders(int start, const std::vector<std::string>& folders, size_t first, bool makeParents,
+                mode_t mode) {
+    UniqueFd current(::fcntl(start, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0) return -1;
-    for (const std::string& folder : folders) {
+    for (size_t i = first; i < folders.size(); ++i) {
+        const std::string& folder = folders[i];
         int next =
             ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && makeParents) {
-            if (::mkdirat(current.get(), folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+            if (::mkdirat(current.get(), folder.c_str(), mode) != 0 && errno != EEXIST) return -1;
             next = ::openat(current.get(), folder.c_str(),
                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -118,22 +122,6 @@ int walkFolders(int root, const std::vector<std::string>& folders, bool makePare
         current = std::move(opened);
     }
     return current.release();
-}
-
-// A descriptor of the folder that holds `name`, or an engine code in `code`.
-UniqueFd openParent(int root, const SplitName& name, bool makeParents, u32& code) {
-    code = 0;
-    int fd = -1;
-    if (name.folders.empty()) {
-        fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-    } else if (!makeParents) {
-        fd = openBeneath(root, joinFolders(name.folders), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fd < 0 && openat2Missing(errno)) fd = walkFolders(root, name.folders, false);
-    } else {
-        fd = walkFolders(root, name.folders, true);
-    }
-    if (fd < 0) code = mapped(errno);
-    return UniqueFd(fd);
 }
 
 mode_t permissionBits(u32 mode, u32 flags) {
@@ -161,6 +149,43 @@ bool targetStaysInside(const std::string& target, size_t depth) {
         start = slash + 1;
     }
     return true;
+}
+
+// The file system cannot make an unnamed file in that folder.
+bool unnamedMissing(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// As root, the owner and group the record names (a failure is not an error: the data is there).
+void applyOwner(int fd, const ZtStat& stat) {
+    u16 usage = stat.getUsageMask();
+    if (!(usage & (ZtStat::USE_USER | ZtStat::USE_GROUP)) || ::geteuid() != 0) return;
+    uid_t user =
+        (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat.getUserID()) : static_cast<uid_t>(-1);
+    gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat.getGroupID())
+                                              : static_cast<gid_t>(-1);
+    (void)::fchownat(fd, "", user, group, AT_EMPTY_PATH);
+}
+
+// The access and modification times a record gives (one stands for the other when missing).
+void statTimes(const ZtStat& stat, timespec times[2]) {
+    u16 usage = stat.getUsageMask();
+    const ZtDate& access =
+        (usage & ZtStat::USE_ACCESS_DATE) ? stat.getAccessDate() : stat.getModifyDate();
+    const ZtDate& modify =
+        (usage & ZtStat::USE_MODIFY_DATE) ? stat.getModifyDate() : stat.getAccessDate();
+    times[0] = {static_cast<time_t>(access.getStdTime64()), 0};
+    times[1] = {static_cast<time_t>(modify.getStdTime64()), 0};
+}
+
+std::string randomTempName() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return std::string();
+    std::string base = ".Zt";
+    for (unsigned char r : random) base += kLetters[r % 62];
+    return base;
 }
 
 int accessFlags(u32 access) {
@@ -209,9 +234,107 @@ ZtPtr<ContainedRoot> ContainedRoot::open(const wchar_t* folder) {
     }
 }
 
+namespace {
+
+std::atomic<ContainedRoot::UnnamedFiles> g_defaultUnnamed{ContainedRoot::UnnamedFiles::Auto};
+
+}  // namespace
+
+ContainedRoot::ContainedRoot(int rootFd, ZtString rootPath) noexcept
+    : rootFd_(rootFd), rootPath_(std::move(rootPath)), unnamed_(g_defaultUnnamed.load()) {}
+
+void ContainedRoot::setDefaultUnnamedFiles(UnnamedFiles mode) noexcept { g_defaultUnnamed = mode; }
+
 ContainedRoot::~ContainedRoot() {
+    forgetHeld(std::string());
     if (rootFd_ >= 0) ::close(rootFd_);
 }
+
+int ContainedRoot::folderFd(const std::vector<std::string>& folders, bool make, u32 flags,
+                            u32& code) {
+    code = 0;
+    if (folders.empty()) return rootFd_;
+    std::string path = joinFolders(folders);
+    for (HeldFolder& held : held_) {
+        if (held.path == path) {
+            held.used = ++clock_;
+            return held.fd;
+        }
+    }
+    // The nearest held folder above it, if any, is where the walk starts.
+    int start = rootFd_;
+    size_t first = 0;
+    size_t length = 0;
+    for (const HeldFolder& held : held_) {
+        if (held.path.size() > length && held.path.size() < path.size() &&
+            path.compare(0, held.path.size(), held.path) == 0 && path[held.path.size()] == '/') {
+            start = held.fd;
+            length = held.path.size();
+        }
+    }
+    if (length) {
+        for (size_t at = 0; at <= length; ++first) at = path.find('/', at) + 1;
+    }
+    int fd = -1;
+    if (!make) {
+        std::vector<std::string> rest(folders.begin() + static_cast<std::ptrdiff_t>(first),
+                                      folders.end());
+        fd = openBeneath(start, joinFolders(rest), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0 && openat2Missing(errno)) fd = walkFolders(start, folders, first, false, 0);
+    } else {
+        mode_t mode = (flags & ZT_CONTAINED_OPEN_PARENTS) ? 0777 : 0700;
+        fd = walkFolders(start, folders, first, true, mode);
+    }
+    if (fd < 0) {
+        code = mapped(errno);
+        return -1;
+    }
+    if (held_.size() >= kHeldFolders) {
+        // The least recently used goes; the one returned last is never it.
+        auto oldest = held_.begin();
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            if (it->used < oldest->used) oldest = it;
+        ::close(oldest->fd);
+        held_.erase(oldest);
+    }
+    held_.push_back(HeldFolder{std::move(path), fd, ++clock_});
+    return fd;
+}
+
+bool ContainedRoot::forgetIfGone(int fd) noexcept {
+    if (fd == rootFd_) return false;
+    int error = errno;
+    struct Restore {
+        int& error;
+        ~Restore() { errno = error; }
+    } restore{error};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_nlink != 0) return false;
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->fd == fd) {
+            ::close(it->fd);
+            held_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ContainedRoot::forgetHeld(const std::string& path) noexcept {
+    for (auto it = held_.begin(); it != held_.end();) {
+        bool below = path.empty() || it->path == path ||
+                     (it->path.size() > path.size() &&
+                      it->path.compare(0, path.size(), path) == 0 && it->path[path.size()] == '/');
+        if (below) {
+            ::close(it->fd);
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string ContainedRoot::procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 namespace {
 
@@ -228,13 +351,13 @@ u32 ContainedRoot::openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& 
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, false, code);
+    int parent = folderFd(split.folders, false, 0, code);
     if (code) return code;
     // O_NONBLOCK: a FIFO or device planted under this name must not stall the open; only regular
     // files are taken.
-    int fd = ::openat(parent.get(), split.base.c_str(),
+    int fd = ::openat(parent, split.base.c_str(),
                       accessFlags(access) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return mapped(linkAwareError(parent.get(), split.base, errno));
+    if (fd < 0) return mapped(linkAwareError(parent, split.base, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         bool folder = S_ISDIR(st.st_mode);
@@ -249,14 +372,18 @@ u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 fla
                               ZtPtr<FileStream>& out) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
-    u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
-    if (code) return code;
-    int fd = ::openat(parent.get(), split.base.c_str(),
-                      accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                      permissionBits(mode, flags));
-    if (fd < 0) return mapped(errno);
-    return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
+    for (int attempt = 0;; ++attempt) {
+        u32 code = 0;
+        int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
+        if (code) return code;
+        int fd =
+            ::openat(parent, split.base.c_str(),
+                     accessFlags(access) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                     permissionBits(mode, flags));
+        if (fd >= 0) return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
+        int error = errno;
+        if (attempt > 0 || !forgetIfGone(parent)) return mapped(error);
+    }
 }
 
 u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out,
@@ -264,17 +391,13 @@ u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtP
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            return mapped(errno);
-        std::string base = ".Zt";
-        for (unsigned char r : random) base += kLetters[r % 62];
-        int fd = ::openat(parent.get(), base.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string base = randomTempName();
+        if (base.empty()) return mapped(errno);
+        int fd = ::openat(parent, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return mapped(errno);
@@ -294,11 +417,11 @@ u32 ContainedRoot::replaceWith(const wchar_t* tempName, const wchar_t* name) {
     SplitName to;
     if (!splitName(tempName, from) || !splitName(name, to)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd fromParent = openParent(rootFd_, from, false, code);
+    int fromParent = folderFd(from.folders, false, 0, code);
     if (code) return code;
-    UniqueFd toParent = openParent(rootFd_, to, false, code);
+    int toParent = folderFd(to.folders, false, 0, code);
     if (code) return code;
-    if (::renameat(fromParent.get(), from.base.c_str(), toParent.get(), to.base.c_str()) != 0)
+    if (::renameat(fromParent, from.base.c_str(), toParent, to.base.c_str()) != 0)
         return mapped(errno);
     return 0;
 }
@@ -307,13 +430,17 @@ u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
-    if (::mkdirat(parent.get(), split.base.c_str(), 0700) == 0) return 0;
+    if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
+    if (errno != EEXIST && forgetIfGone(parent)) {
+        parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
+        if (code) return code;
+        if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
+    }
     if (errno != EEXIST) return mapped(errno);
     struct stat st;
-    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode))
+    if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return 0;
     return ZT_E_FILE_EXISTS;
 }
@@ -325,9 +452,9 @@ u32 ContainedRoot::makeSymlink(const wchar_t* name, const wchar_t* target, u32 f
     std::string text = ZtString(target).toFileSystem();
     if (!targetStaysInside(text, split.folders.size())) return kLinkFailed;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
-    if (::symlinkat(text.c_str(), parent.get(), split.base.c_str()) != 0) {
+    if (::symlinkat(text.c_str(), parent, split.base.c_str()) != 0) {
         u32 error = mapped(errno);
         return error == ZT_E_FILE ? kLinkFailed : error;
     }
@@ -345,17 +472,16 @@ u32 ContainedRoot::makeHardLink(const wchar_t* name, const wchar_t* existing, u3
     SplitName source;
     if (!splitName(name, split) || !splitName(existing, source)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd sourceParent = openParent(rootFd_, source, false, code);
+    int sourceParent = folderFd(source.folders, false, flags, code);
     if (code) return code;
     struct stat st;
-    if (::fstatat(sourceParent.get(), source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(sourceParent, source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return mapped(errno);
     if (S_ISDIR(st.st_mode)) return kLinkFailed;
-    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
     // Flags 0: a link named as the source is linked itself, never its target.
-    if (::linkat(sourceParent.get(), source.base.c_str(), parent.get(), split.base.c_str(), 0) !=
-        0) {
+    if (::linkat(sourceParent, source.base.c_str(), parent, split.base.c_str(), 0) != 0) {
         u32 error = mapped(errno);
         return error == ZT_E_FILE ? kLinkFailed : error;
     }
@@ -366,9 +492,9 @@ u32 ContainedRoot::makeFifo(const wchar_t* name, u32 mode, u32 flags) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, flags & ZT_CONTAINED_MAKE_PARENTS, code);
+    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
-    if (::mkfifoat(parent.get(), split.base.c_str(), permissionBits(mode, flags)) != 0) {
+    if (::mkfifoat(parent, split.base.c_str(), permissionBits(mode, flags)) != 0) {
         u32 error = mapped(errno);
         return error == ZT_E_FILE ? kFifoFailed : error;
     }
@@ -380,11 +506,11 @@ u32 ContainedRoot::openSpecial(const wchar_t* name, u32 access, int& fd, ZtStat*
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, false, code);
+    int parent = folderFd(split.folders, false, 0, code);
     if (code) return code;
     // Pinned first, so the entry that is checked is the one opened.
-    UniqueFd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.get() < 0) return mapped(linkAwareError(parent.get(), split.base, errno));
+    UniqueFd entry(::openat(parent, split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) return mapped(linkAwareError(parent, split.base, errno));
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return mapped(errno);
     std::string self = "/proc/self/fd/" + std::to_string(entry.get());
@@ -420,9 +546,9 @@ u32 ContainedRoot::setExtendedAttribute(const wchar_t* name, const char* attribu
     SplitName split;
     if (!splitName(name, split) || !attribute) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, false, code);
+    int parent = folderFd(split.folders, false, 0, code);
     if (code) return code;
-    UniqueFd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd entry(::openat(parent, split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) return mapped(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return mapped(errno);
@@ -437,13 +563,17 @@ u32 ContainedRoot::remove(const wchar_t* name) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, false, code);
+    int parent = folderFd(split.folders, false, 0, code);
     if (code) return code;
     struct stat st;
-    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return mapped(errno);
+    if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
     int how = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-    if (::unlinkat(parent.get(), split.base.c_str(), how) != 0) return mapped(errno);
+    if (::unlinkat(parent, split.base.c_str(), how) != 0) return mapped(errno);
+    if (how) {
+        std::string path = joinFolders(split.folders);
+        if (!path.empty()) path += '/';
+        forgetHeld(path + split.base);
+    }
     return 0;
 }
 
@@ -451,11 +581,10 @@ u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, false, code);
+    int parent = folderFd(split.folders, false, 0, code);
     if (code) return code;
     struct stat st;
-    if (::fstatat(parent.get(), split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return mapped(errno);
+    if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
     stat.setUsageMask(0);
     stat = st;
     stat.setName(ZtString(split.base.data(), static_cast<u32>(split.base.size()), 0).c_str());
@@ -467,10 +596,10 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    UniqueFd parent = openParent(rootFd_, split, false, code);
+    int parent = folderFd(split.folders, false, flags, code);
     if (code) return code;
     // The entry itself, pinned so that it cannot be swapped for a link between the steps below.
-    UniqueFd entry(::openat(parent.get(), split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd entry(::openat(parent, split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) return mapped(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return mapped(errno);
@@ -478,30 +607,136 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
     u16 usage = stat.getUsageMask();
 
     // The owner goes first: a change of owner clears the set-id bits that chmod then sets.
-    if (::geteuid() == 0 && (usage & (ZtStat::USE_USER | ZtStat::USE_GROUP))) {
-        uid_t user = (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat.getUserID())
-                                                : static_cast<uid_t>(-1);
-        gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat.getGroupID())
-                                                  : static_cast<gid_t>(-1);
-        (void)::fchownat(entry.get(), "", user, group, AT_EMPTY_PATH);
-    }
+    applyOwner(entry.get(), stat);
     // The pinned entry is reached again through its /proc name, which names exactly that inode.
-    std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    std::string self = procName(entry.get());
     if (!link && (usage & ZtStat::USE_ATTRIBUTES)) {
         mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
         if (flags & ZT_CONTAINED_APPLY_UMASK) permissions &= ~ztCurrentUmask();
         if (::chmod(self.c_str(), permissions) != 0) return mapped(errno);
     }
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
-        const ZtDate& access =
-            (usage & ZtStat::USE_ACCESS_DATE) ? stat.getAccessDate() : stat.getModifyDate();
-        const ZtDate& modify =
-            (usage & ZtStat::USE_MODIFY_DATE) ? stat.getModifyDate() : stat.getAccessDate();
-        timespec times[2] = {{static_cast<time_t>(access.getStdTime64()), 0},
-                             {static_cast<time_t>(modify.getStdTime64()), 0}};
-        int rc = link ? ::utimensat(parent.get(), split.base.c_str(), times, AT_SYMLINK_NOFOLLOW)
+        timespec times[2];
+        statTimes(stat, times);
+        int rc = link ? ::utimensat(parent, split.base.c_str(), times, AT_SYMLINK_NOFOLLOW)
                       : ::utimensat(AT_FDCWD, self.c_str(), times, 0);
         if (rc != 0) return mapped(errno);
+    }
+    return 0;
+}
+
+u32 ContainedRoot::createUnnamed(const wchar_t* name, int& fd) {
+    fd = -1;
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    if (unnamed_ == UnnamedFiles::Never || noUnnamed_) return 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        u32 code = 0;
+        int parent = folderFd(split.folders, false, 0, code);
+        if (code) return code;
+        int made = ::openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (made >= 0) {
+            fd = made;
+            return 0;
+        }
+        int error = errno;
+        // A folder removed since it was held refuses new files (EPERM, ENOENT): resolved again.
+        if (attempt == 0 && forgetIfGone(parent)) continue;
+        if (unnamedMissing(error)) {
+            noUnnamed_ = true;
+            return 0;
+        }
+        return mapped(error);
+    }
+    return ZT_E_FILE_NOT_FOUND;
+}
+
+u32 ContainedRoot::linkUnnamed(int fd, const wchar_t* name) {
+    SplitName split;
+    if (!splitName(name, split) || fd < 0) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    int parent = folderFd(split.folders, false, 0, code);
+    if (code) return code;
+    if (unnamed_ != UnnamedFiles::ByProcName && !procLinks_) {
+        if (::linkat(fd, "", parent, split.base.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        // Linking by descriptor takes CAP_DAC_READ_SEARCH; without it the /proc name serves.
+        if (errno != ENOENT && errno != EPERM) return mapped(errno);
+        struct stat st;
+        if (errno == ENOENT && ::fstat(parent, &st) == 0 && st.st_nlink == 0)
+            return ZT_E_FILE_NOT_FOUND;
+        procLinks_ = true;
+    }
+    if (::linkat(AT_FDCWD, procName(fd).c_str(), parent, split.base.c_str(), AT_SYMLINK_FOLLOW) !=
+        0)
+        return mapped(errno);
+    return 0;
+}
+
+u32 ContainedRoot::linkUnnamedBeside(int fd, const wchar_t* name, ZtString& tempName) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    std::string folder = joinFolders(split.folders);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string base = randomTempName();
+        if (base.empty()) return mapped(errno);
+        std::string relative = folder.empty() ? base : folder + "/" + base;
+        ZtString temp(relative.data(), static_cast<u32>(relative.size()), 0);
+        u32 code = linkUnnamed(fd, temp.c_str());
+        if (code == ZT_E_FILE_EXISTS) continue;
+        if (code == 0) tempName = std::move(temp);
+        return code;
+    }
+    return ZT_E_FILE_EXISTS;
+}
+
+u32 ContainedRoot::setStatOf(int fd, const ZtStat& stat, u32 flags) {
+    u16 usage = stat.getUsageMask();
+    applyOwner(fd, stat);
+    if (usage & ZtStat::USE_ATTRIBUTES) {
+        mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
+        if (flags & ZT_CONTAINED_APPLY_UMASK) permissions &= ~ztCurrentUmask();
+        if (::fchmod(fd, permissions) != 0) return mapped(errno);
+    }
+    if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
+        timespec times[2];
+        statTimes(stat, times);
+        if (::futimens(fd, times) != 0) return mapped(errno);
+    }
+    return 0;
+}
+
+u32 ContainedRoot::setExtendedAttributeOf(int fd, const char* attribute, const void* data,
+                                          u32 size) {
+    if (fd < 0 || !attribute) return ZT_E_BAD_ARGUMENT;
+    if (::fsetxattr(fd, attribute, data, size, 0) != 0) return mapped(errno);
+    return 0;
+}
+
+u32 ContainedRoot::makeParentFolders(const wchar_t* name, u32 flags, ZtString& failed) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    if (split.folders.empty()) return 0;
+    u32 code = 0;
+    int parent = folderFd(split.folders, false, 0, code);
+    if (parent >= 0) return 0;
+    // Made one level at a time, so the folder that fails can be named.
+    std::vector<std::string> folders;
+    for (const std::string& folder : split.folders) {
+        folders.push_back(folder);
+        parent = folderFd(folders, true, flags, code);
+        if (parent < 0) {
+            // Something that is not a folder stands there: what needs the folder says so.
+            std::string last = folders.back();
+            folders.pop_back();
+            u32 above = 0;
+            int at = folderFd(folders, false, 0, above);
+            struct stat st;
+            if (at >= 0 && ::fstatat(at, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+            folders.push_back(last);
+            std::string path = joinFolders(folders);
+            failed = ZtString(path.data(), static_cast<u32>(path.size()), 0);
+            return code;
+        }
     }
     return 0;
 }

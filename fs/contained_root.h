@@ -15,8 +15,19 @@
 // ("d/up/.." ) is refused: the component before it may itself be a link, and ".." then climbs from
 // wherever that link leads, so a chain of links that each look inside could lead outside.
 //
+// The folders names lead through are resolved once and held open (a few at a time, the most
+// recently used), so a run of names in one folder costs one resolution. A held folder stays the
+// folder it was when resolved; one that is removed meanwhile is resolved again.
+//
+// A new file can be made without a name (O_TMPFILE in its folder, createUnnamed) and linked under
+// its name once complete and checked (linkUnnamed), so unchecked data never appears under an
+// item's name; where the file system cannot make unnamed files the caller writes beside the name.
+//
 // Each operation returns 0 or an engine code (the per-item result of extraction).
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "core/zt_obj_base.h"
 #include "core/zt_stat.h"
@@ -27,6 +38,7 @@ enum ZT_CONTAINED_FLAGS : u32 {
     ZT_CONTAINED_KEEP_SPECIAL_BITS = 0x1,  // keep set-id and sticky bits of the mode
     ZT_CONTAINED_MAKE_PARENTS = 0x2,       // create missing parent folders (0700) on the way
     ZT_CONTAINED_APPLY_UMASK = 0x4,        // setStat: permission bits less the process's umask
+    ZT_CONTAINED_OPEN_PARENTS = 0x8,  // with MAKE_PARENTS: make them 0777 less the umask, not 0700
 };
 
 class ContainedRoot : public ZtObjectImpl<ZtObject> {
@@ -35,12 +47,36 @@ public:
     // Throws the mapped file error when it cannot be opened.
     static ZtPtr<ContainedRoot> open(const wchar_t* folder);
 
-    explicit ContainedRoot(int rootFd, ZtString rootPath) noexcept
-        : rootFd_(rootFd), rootPath_(std::move(rootPath)) {}
+    explicit ContainedRoot(int rootFd, ZtString rootPath) noexcept;
     ~ContainedRoot() override;
     ZtObject* getInterface(u32) override { return nullptr; }
 
     const ZtString& getRootPath() const noexcept { return rootPath_; }
+
+    // How createUnnamed makes files: unnamed where the file system can (linked by the descriptor,
+    // or through its /proc name without the privilege that needs), or never. Tests choose the
+    // other ways, for one root or (the default) for the roots opened after; extraction keeps Auto.
+    enum class UnnamedFiles { Auto, ByProcName, Never };
+    void setUnnamedFiles(UnnamedFiles mode) noexcept { unnamed_ = mode; }
+    static void setDefaultUnnamedFiles(UnnamedFiles mode) noexcept;
+
+    // A new regular file without a name, in the folder of `name` (which must exist), open for
+    // writing with mode 0600; `fd` receives its descriptor, which the caller owns. `fd` is -1 with
+    // result 0 when the file system cannot make unnamed files there: use createTempBeside.
+    u32 createUnnamed(const wchar_t* name, int& fd);
+    // Gives the unnamed file `fd` the name `name`; an entry already there gives 301 and stays.
+    u32 linkUnnamed(int fd, const wchar_t* name);
+    // Links the unnamed file `fd` under a new unique name beside `name` (`tempName`), for
+    // replaceWith.
+    u32 linkUnnamedBeside(int fd, const wchar_t* name, ZtString& tempName);
+    // Applies a status to the regular file open as `fd`, as setStat does, through the descriptor.
+    static u32 setStatOf(int fd, const ZtStat& stat, u32 flags);
+    // Stores an extended attribute on the file open as `fd`.
+    static u32 setExtendedAttributeOf(int fd, const char* attribute, const void* data, u32 size);
+    // Makes the folders above `name` that are missing, with ZT_CONTAINED_OPEN_PARENTS's mode when
+    // that flag is given (else 0700). `failed` receives the name of the folder that could not be
+    // made, on a failure.
+    u32 makeParentFolders(const wchar_t* name, u32 flags, ZtString& failed);
 
     // Opens an existing regular file (a link, FIFO, device or folder there is refused).
     u32 openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& out);
@@ -78,6 +114,31 @@ public:
     u32 setStat(const wchar_t* name, const ZtStat& stat, u32 flags);
 
 private:
+    // A folder below the root, resolved and held open.
+    struct HeldFolder {
+        std::string path;  // relative, '/'-separated, as the file system spells it
+        int fd = -1;
+        u64 used = 0;
+    };
+    static constexpr size_t kHeldFolders = 16;
+
+    // The descriptor of the folder `folders` leads to (the root for none), held by this object
+    // until a later call may replace it (two calls in a row are both valid), or -1 with `code`.
+    // With `make` missing folders are made (`flags` say how).
+    int folderFd(const std::vector<std::string>& folders, bool make, u32 flags, u32& code);
+    // After a failure with ENOENT inside the held folder `fd`: true (and the folder forgotten)
+    // when the folder itself was removed since it was resolved.
+    bool forgetIfGone(int fd) noexcept;
+    // Forgets the held folders at or below `path` (all for an empty one).
+    void forgetHeld(const std::string& path) noexcept;
+    // The descriptor named by its /proc link, for the calls that take only names.
+    static std::string procName(int fd);
+
     int rootFd_;
     ZtString rootPath_;
+    std::vector<HeldFolder> held_;
+    u64 clock_ = 0;
+    UnnamedFiles unnamed_;
+    bool noUnnamed_ = false;  // the file system refused an unnamed file once
+    bool procLinks_ = false;  // linking by descriptor needs a privilege this process lacks
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "core/zt_exception.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-// The longest link target read; a longer one is cut there.
-constexpr size_t kLinkTargetMax = 1024;
+// Room for the longest link target the system makes (PATH_MAX bytes with its end).
+constexpr size_t kLinkTargetMax = PATH_MAX;
 
 ZtString fromSystem(const std::string& bytes) {
     if (bytes.empty()) return ZtString();
@@ -125,7 +126,8 @@ void FileFind::getStat(ZtStat& stat, ZT_NAME_CONVERT mode, ZtStat* linkRecord) {
     *linkRecord = own;
     char target[kLinkTargetMax];
     ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    if (n > 0) {
+    // A target that fills the whole buffer may have been cut short: none rather than a wrong one.
+    if (n > 0 && static_cast<size_t>(n) < sizeof target) {
         ZtString text = fromSystem(std::string(target, static_cast<size_t>(n)));
         linkRecord->setLinkName(text.c_str());
     }

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "core/zt_exception.h"
 #include "fs/select_stream.h"
@@ -22,6 +25,146 @@ bool isSpecialType(u32 mode) {
 
 // The copy buffer of FileStream::copyTo: large transfers cost fewer system calls.
 constexpr u32 kCopyBufferSize = 256 * 1024;
+// DescriptorWriteStream's buffer; larger writes go straight to the file.
+constexpr u32 kWriteBufferSize = 64 * 1024;
+constexpr u32 kFirstWriteBuffer = 4096;
+// The read view of a regular file open for reading: headers and small entries come out of it
+// without a system call each; reads at least this large go straight to the caller's buffer. A
+// refill that goes on where the view ended fills all of it; one elsewhere (the reader jumped)
+// only kJumpRead bytes, so reading entries out of order does not copy a full view each time.
+constexpr u32 kViewSize = 64 * 1024;
+constexpr u32 kJumpRead = 4096;
+
+u32 writeError(int error) {
+    u32 code = error ? FileSystem::lookupError(static_cast<u32>(error)) : 0;
+    return code == 0 || code == ZT_E_FILE ? ZT_E_FILE_WRITE : code;
+}
+
+class DescriptorWriteStream final : public ZtObjectImpl<ZtStream> {
+public:
+    DescriptorWriteStream(int fd, const wchar_t* path) : fd_(fd), path_(path ? path : L"") {}
+    ~DescriptorWriteStream() override {
+        try {
+            close();
+        } catch (...) {
+            // Destructors close quietly; callers that need the error call close themselves.
+        }
+    }
+
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
+    }
+    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
+    u32 write(const void* data, u32 length) override {
+        if (fd_ < 0) throw ZtException(ZT_E_STREAM_CLOSED);
+        if (length == 0) return 0;
+        if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+        const u8* bytes = static_cast<const u8*>(data);
+        if (used_ + length > capacity_ && capacity_ < kWriteBufferSize &&
+            length < kWriteBufferSize) {
+            // The small buffer inside first (most extracted files fit), the full size once a
+            // file needs it.
+            drain();
+            capacity_ = kWriteBufferSize;
+            buffer_.reset(new u8[capacity_]);
+            data_ = buffer_.get();
+        }
+        if (used_ + length <= capacity_) {
+            std::memcpy(data_ + used_, bytes, length);
+            used_ += length;
+        } else {
+            drain();
+            writeOut(bytes, length);
+        }
+        position_ += length;
+        return length;
+    }
+    void flush() override {
+        if (fd_ >= 0) drain();
+    }
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
+        if (fd_ < 0) throw ZtException(ZT_E_STREAM_CLOSED);
+        if (segment != ZT_SEGMENT_CURRENT && segment != ZT_SEGMENT_LAST && segment != 0)
+            throw ZtException(ZT_E_SEEK);
+        if (direction == ZT_SEEK_CURRENT && offset == 0) return position_;
+        drain();
+        int whence = direction == ZT_SEEK_BEGIN ? SEEK_SET
+                     : direction == ZT_SEEK_END ? SEEK_END
+                                                : SEEK_CUR;
+        off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        if (at < 0) throw ZtFileException(ZT_E_SEEK, path_.c_str(), static_cast<u32>(errno));
+        position_ = at;
+        return position_;
+    }
+    u32 getSegment() override { return 0; }
+    u32 getSegmentCount() override { return 1; }
+    bool isOpen() override { return fd_ >= 0; }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void close() override {
+        if (fd_ < 0) return;
+        try {
+            drain();
+        } catch (...) {
+            fd_ = -1;
+            throw;
+        }
+        fd_ = -1;
+        buffer_.reset();
+        data_ = small_;
+        capacity_ = sizeof small_;
+    }
+    bool setSize(u64 size) override {
+        if (fd_ < 0) throw ZtException(ZT_E_STREAM_CLOSED);
+        drain();
+        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+            throw ZtFileException(writeError(errno), path_.c_str(), static_cast<u32>(errno));
+        return true;
+    }
+    u32 getStat(ZtStat* stat) override {
+        if (fd_ < 0) throw ZtException(ZT_E_STREAM_CLOSED);
+        if (stat) {
+            stat->setUsageMask(0);
+            struct stat st;
+            if (::fstat(fd_, &st) == 0) *stat = st;
+            if (!path_.isEmpty()) stat->setName(path_.c_str());
+        }
+        return 0x05C;  // what a FileStream open for writing answers
+    }
+    bool reserve(u32 count, u32) override {
+        setSize(static_cast<u64>(position_) + count);
+        return true;
+    }
+    void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
+
+private:
+    void drain() {
+        if (used_ == 0) return;
+        u32 length = used_;
+        used_ = 0;
+        writeOut(data_, length);
+    }
+    void writeOut(const u8* data, u32 length) {
+        while (length > 0) {
+            ssize_t n = ::write(fd_, data, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                int error = n < 0 ? errno : 0;
+                throw ZtFileException(writeError(error), path_.c_str(), static_cast<u32>(error));
+            }
+            data += n;
+            length -= static_cast<u32>(n);
+        }
+    }
+
+    int fd_;
+    ZtString path_;
+    u8 small_[kFirstWriteBuffer];
+    std::unique_ptr<u8[]> buffer_;
+    u8* data_ = small_;
+    u32 capacity_ = sizeof small_;
+    u32 used_ = 0;
+    i64 position_ = 0;
+};
 
 }  // namespace
 
@@ -102,6 +245,9 @@ u32 FileStream::open(const ZtStat* stat) {
         if (stat && (stat->getUsageMask() & ZtStat::USE_ATTRIBUTES) &&
             isSpecialType(stat->getAttributes() >> 16))
             flags_ |= ZT_FILE_SPECIAL;
+        struct stat st;
+        viewed_ = access_ == ZT_ACCESS_READ && !(flags_ & ZT_FILE_SPECIAL) &&
+                  ::fstat(::fileno(handle), &st) == 0 && S_ISREG(st.st_mode);
     }
     position_ = 0;
     lastOp_ = LastOp::None;
@@ -135,10 +281,51 @@ void FileStream::switchTo(LastOp op) {
     lastOp_ = op;
 }
 
+u32 FileStream::readViewed(u8* out, u32 length) {
+    const int fd = ::fileno(file_);
+    u32 done = 0;
+    while (done < length) {
+        if (position_ >= viewStart_ && position_ < viewStart_ + viewLength_) {
+            u32 offset = static_cast<u32>(position_ - viewStart_);
+            u32 n = std::min(viewLength_ - offset, length - done);
+            std::memcpy(out + done, view_.get() + offset, n);
+            done += n;
+            position_ += n;
+            continue;
+        }
+        u32 rest = length - done;
+        bool direct = rest >= kViewSize;
+        if (!direct && !view_) view_.reset(new u8[kViewSize]);
+        const bool onward = viewLength_ > 0 && position_ == viewStart_ + viewLength_;
+        const u32 fill = onward || rest > kJumpRead ? kViewSize : kJumpRead;
+        ssize_t n = ::pread(fd, direct ? out + done : view_.get(), direct ? rest : fill,
+                            static_cast<off_t>(position_));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A failed read is never taken for the end of the file.
+            viewLength_ = 0;
+            throwSystemError(errno);
+        }
+        if (n == 0) {
+            atEnd_ = true;
+            break;
+        }
+        if (direct) {
+            done += static_cast<u32>(n);
+            position_ += n;
+        } else {
+            viewStart_ = position_;
+            viewLength_ = static_cast<u32>(n);
+        }
+    }
+    return done;
+}
+
 u32 FileStream::read(void* buffer, u32 length) {
     if (!file_) throw ZtException(ZT_E_STREAM_CLOSED);
     if (!buffer) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (length == 0) return 0;
+    if (viewed_) return readViewed(static_cast<u8*>(buffer), length);
     switchTo(LastOp::Read);
     size_t n = std::fread(buffer, 1, length, file_);
     position_ += static_cast<i64>(n);
@@ -198,6 +385,13 @@ i64 FileStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
             target = position_ + offset;
             break;
         case ZT_SEEK_END: {
+            if (viewed_) {
+                struct stat st;
+                if (::fstat(::fileno(file_), &st) != 0) throwSystemError(errno);
+                if (offset < 0 && -offset > st.st_size) throw ZtException(ZT_E_SEEK);
+                target = st.st_size + offset;
+                break;
+            }
             if (lastOp_ == LastOp::Write && std::fflush(file_) != 0) throwSystemError(errno);
             if (::fseeko(file_, 0, SEEK_END) != 0) throwSystemError(errno);
             off_t end = ::ftello(file_);
@@ -208,6 +402,15 @@ i64 FileStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
             break;
         }
         default: break;
+    }
+    if (viewed_) {
+        // The view is read ahead of the reader: a seek forward keeps what it holds, a seek back
+        // drops it, so going back reads the file as it is now. The handle's own position is
+        // never used.
+        if (target < position_) viewLength_ = 0;
+        atEnd_ = false;
+        position_ = target;
+        return position_;
     }
     if (::fseeko(file_, target, SEEK_SET) != 0) {
         int error = errno;
@@ -270,7 +473,7 @@ u32 FileStream::getExtraStat(ZtStat* stat, Info* info) {
         default: word = special ? 0 : 0x018; break;
     }
     if (share_ & 0x3) word |= ZT_CAP_SHARED;
-    if (std::feof(file_)) word |= ZT_CAP_AT_END;
+    if (viewed_ ? atEnd_ : std::feof(file_) != 0) word |= ZT_CAP_AT_END;
 
     if (stat) {
         stat->setUsageMask(0);
@@ -335,6 +538,11 @@ void FileStream::close() {
     file_ = nullptr;
     position_ = 0;
     lastOp_ = LastOp::None;
+    viewed_ = false;
+    atEnd_ = false;
+    view_.reset();
+    viewStart_ = 0;
+    viewLength_ = 0;
     if (failed) {
         // Data that did not reach the file is an error: a short write, 306 unless named better.
         u32 code = error ? FileSystem::lookupError(static_cast<u32>(error)) : 0;
@@ -376,4 +584,9 @@ ZtPtr<ZtStream> ztCreateFileStreamFromDescriptor(int fd, u16 flags, u16 blockSiz
                               static_cast<u32>(errno));
     return FileStream::create(
         handle, static_cast<u16>((flags & ZT_FILE_BORROWED_HANDLE) | ZT_FILE_SPECIAL), nullptr);
+}
+
+ZtPtr<ZtStream> ztCreateDescriptorWriteStream(int fd, const wchar_t* path) {
+    if (fd < 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+    return ZtPtr<ZtStream>(ztNew<DescriptorWriteStream>(fd, path));
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "api/zt_stream.h"
 #include "core/zt_stat.h"
@@ -80,6 +81,8 @@ private:
     [[noreturn]] void throwSystemError(int systemError) const;
     // C streams need a flush or a seek between a write and a read (and back).
     void switchTo(LastOp op);
+    // Reading a regular file open for reading only: through the view, at our own position.
+    u32 readViewed(u8* out, u32 length);
 
     ZtString path_;
     FILE* file_ = nullptr;
@@ -89,6 +92,14 @@ private:
     u16 flags_ = 0;
     i64 position_ = 0;
     LastOp lastOp_ = LastOp::None;
+    // A regular file open for reading only is read with pread through a view of its own, so a
+    // seek forward costs nothing and a run of small reads one system call (a seek back drops the
+    // view).
+    bool viewed_ = false;
+    bool atEnd_ = false;  // a read of the view met the end of the file (as feof would say)
+    std::unique_ptr<u8[]> view_;
+    i64 viewStart_ = 0;
+    u32 viewLength_ = 0;
 };
 
 // Null path 104, else FileStream::create.
@@ -107,3 +118,9 @@ enum ZT_DESCRIPTOR_FLAGS : u16 {
 // fdopen(fd, mode) that does not seek.
 ZtPtr<ZtStream> ztCreateFileStreamFromDescriptor(int fd, u16 flags, u16 blockSize, u16 timeout,
                                                  const char* mode);
+
+// A write-only stream over the descriptor of a regular file that the caller keeps and closes (an
+// extracted file that is linked under its name, and given its status, after the data is in). It
+// gathers small writes in a buffer of its own; close writes what is gathered and leaves the
+// descriptor open. A short write is an error, as FileStream's. `path` names the file in errors.
+ZtPtr<ZtStream> ztCreateDescriptorWriteStream(int fd, const wchar_t* path);

@@ -570,11 +570,15 @@ bool FileSystem::getFileStat(ZtStat& stat, const wchar_t* path, ZtStat* linkReco
         if (::lstat(name.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
             linkRecord->setUsageMask(0);
             *linkRecord = own;
-            char target[1025];
-            ssize_t n = ::readlink(name.c_str(), target, 1024);
+            // setLinkName keeps the link-name usage bit in step with the text: a target that
+            // cannot be read (or fills the whole buffer, so may be cut short) leaves none.
+            char target[PATH_MAX];
+            ssize_t n = ::readlink(name.c_str(), target, sizeof target);
             linkRecord->setLinkName(L"");
-            if (n > 0)
-                linkRecord->getLinkName() = fromSystem(std::string(target, static_cast<size_t>(n)));
+            if (n > 0 && static_cast<size_t>(n) < sizeof target) {
+                ZtString text = fromSystem(std::string(target, static_cast<size_t>(n)));
+                linkRecord->setLinkName(text.c_str());
+            }
             linkRecord->setName(shortName.c_str());
             if (hidden) linkRecord->attributes |= 0x02;
         } else {

@@ -37,36 +37,9 @@ constexpr u32 kOnlyFileWipe = 0x10;
 // Bits of the flag word.
 constexpr u32 kEncodeOn = 0x001;
 constexpr u32 kHeaderOn = 0x040;
-constexpr u32 kItemFlag136 = 0x800;
+constexpr u32 kSpecialData = 0x800;  // ZT_OPT_SPECIAL_DATA
 constexpr u32 kLogFileNamed = 0x8;
-constexpr u16 kItemOption136 = 0x200;
-
-struct FlagOption {
-    u32 id;
-    u32 bit;
-};
-// Id 68 is on by default; the others are off.
-constexpr FlagOption kFlagOptions[] = {{68, 0x002}, {69, 0x004}, {70, 0x008}, {71, 0x010},
-                                       {72, 0x100}, {73, 0x020}, {74, 0x080}, {75, 0x200},
-                                       {76, 0x400}, {136, 0x800}};
-
-const FlagOption* flagOption(u32 id) {
-    for (const FlagOption& f : kFlagOptions)
-        if (f.id == id) return &f;
-    return nullptr;
-}
-
-// The string lists, their element names in `orbikc` (none for the mail lists) and their order.
-struct ListName {
-    u32 id;
-    const char* element;
-};
-constexpr ListName kOwnLists[] = {{83, "recipient"},      {188, "recipient_pgp"},
-                                  {100, "sponsor_add"},   {101, "sponsor_extract"},
-                                  {102, "verify_signer"}, {191, "verify_signer_pgp"}};
-
-constexpr u32 kSponsorAdd = 100;
-constexpr u32 kSponsorsExtract = 101;
+constexpr u16 kItemSpecialData = 0x200;
 
 bool hasText(const ZtString& s) { return !s.isEmpty(); }
 
@@ -81,8 +54,9 @@ void assign(ZtString& s, const wchar_t* text) {
     if (text) s.append(text);
 }
 
-bool sameItem(u32 list, const wchar_t* a, const wchar_t* b) {
-    return (list == kSponsorsExtract || list == kSponsorAdd)
+// Items of the lists of these kinds are the same when they differ in letter case only.
+bool sameItem(CLIOptionData::Kind kind, const wchar_t* a, const wchar_t* b) {
+    return (kind == CLIOptionData::Kind::CaseFreeList || kind == CLIOptionData::Kind::SingleItem)
                ? ZtString::compareIgnoreCase(a, b) == 0
                : ZtString::compare(a, b) == 0;
 }
@@ -123,99 +97,200 @@ ZtObject* CLIOptionData::getInterface(u32 id) {
     }
 }
 
-u32* CLIOptionData::numberField(u32 id) {
-    switch (id) {
-        case 77: return &commentMask_;
-        case 78: return &displayMask_;
-        case 79: return &encodeType_;
-        case 81: return &more_;
-        case 82: return &priority_;
-        case 84: return &sort_;
-        case 85: return &view_;
-        case 108: return &ftp_.timeout;
-        case 109: return &logTargets_;
-        case 110: return &errorLogTargets_;
-        case 113: return &logFlags_;
-        case 115: return &snmpPort_;
-        case 127: return &mail_.flags;
-        case 128: return &fileWipe_;
-        case 134: return &timeout_;
+// ---- The rows
+
+struct CLIOptionData::Rows {
+    using Set = CLIOptionData;
+
+    // A bit of the flag word.
+    template <u32 Bit>
+    static u64 flag(Set& s) {
+        return (s.flags_ & Bit) ? 1 : 0;
+    }
+    template <u32 Bit>
+    static void setFlag(Set& s, u64 on) {
+        s.flags_ = on ? (s.flags_ | Bit) : (s.flags_ & ~Bit);
+    }
+
+    // A number member of the set, or of one of its records.
+    template <auto Member>
+    static u64 number(Set& s) {
+        return s.*Member;
+    }
+    template <auto Member>
+    static void setNumber(Set& s, u64 value) {
+        s.*Member = static_cast<u32>(value);
+    }
+    template <auto Record, auto Member>
+    static u64 recordNumber(Set& s) {
+        return (s.*Record).*Member;
+    }
+    template <auto Record, auto Member>
+    static void setRecordNumber(Set& s, u64 value) {
+        (s.*Record).*Member = static_cast<u32>(value);
+    }
+
+    // A text or a list of the set, or of one of its records.
+    template <auto Member>
+    static ZtString& text(Set& s) {
+        return s.*Member;
+    }
+    template <auto Record, auto Member>
+    static ZtString& recordText(Set& s) {
+        return (s.*Record).*Member;
+    }
+    template <auto Member>
+    static std::vector<ZtString>* list(Set& s) {
+        return &(s.*Member);
+    }
+    template <auto Record, auto Member>
+    static std::vector<ZtString>* recordList(Set& s) {
+        return &((s.*Record).*Member);
+    }
+
+    // A named log file marks its targets word (a null text unmarks it).
+    template <auto Targets>
+    static void logFileNamed(Set& s, const wchar_t* value) {
+        s.*Targets = value ? (s.*Targets | kLogFileNamed) : (s.*Targets & ~kLogFileNamed);
+    }
+
+    static const NumberRow kNumbers[];
+    static const TextRow kTexts[];
+    static const ListRow kLists[];
+};
+
+const CLIOptionData::NumberRow CLIOptionData::Rows::kNumbers[] = {
+    {ZT_OPT_CLI_BIT1, Kind::Flag, flag<0x002>, setFlag<0x002>, 1},
+    {ZT_OPT_CLI_BIT2, Kind::Flag, flag<0x004>, setFlag<0x004>, 0},
+    {ZT_OPT_CLI_BIT3, Kind::Flag, flag<0x008>, setFlag<0x008>, 0},
+    {ZT_OPT_CLI_BIT4, Kind::Flag, flag<0x010>, setFlag<0x010>, 0},
+    {ZT_OPT_CLI_BIT8, Kind::Flag, flag<0x100>, setFlag<0x100>, 0},
+    {ZT_OPT_CLI_BIT5, Kind::Flag, flag<0x020>, setFlag<0x020>, 0},
+    {ZT_OPT_CLI_BIT7, Kind::Flag, flag<0x080>, setFlag<0x080>, 0},
+    {ZT_OPT_CLI_BIT9, Kind::Flag, flag<0x200>, setFlag<0x200>, 0},
+    {ZT_OPT_CLI_BIT10, Kind::Flag, flag<0x400>, setFlag<0x400>, 0},
+    {ZT_OPT_SPECIAL_DATA, Kind::Flag, flag<kSpecialData>, setFlag<kSpecialData>, 0},
+    {ZT_OPT_SCANNER_OPTION, Kind::Flag,
+     [](Set& s) -> u64 { return (s.scan_.flags & VirusScanData::kScannerOption) ? 1 : 0; },
+     [](Set& s, u64 on) {
+         if (on)
+             s.scan_.flags |= VirusScanData::kScannerOption;
+         else
+             s.scan_.flags &= ~VirusScanData::kScannerOption;
+     },
+     0},
+    {ZT_OPT_COMMENT_MASK, Kind::Value, number<&Set::commentMask_>, setNumber<&Set::commentMask_>,
+     0},
+    {ZT_OPT_DISPLAY_MASK, Kind::Value, number<&Set::displayMask_>, setNumber<&Set::displayMask_>,
+     kDefaultDisplayMask},
+    {ZT_OPT_ENCODE_TYPE, Kind::EncodeType, number<&Set::encodeType_>, setNumber<&Set::encodeType_>,
+     kDefaultEncodeType},
+    {ZT_OPT_MORE, Kind::Value, number<&Set::more_>, setNumber<&Set::more_>, 0},
+    {ZT_OPT_PRIORITY, Kind::Value, number<&Set::priority_>, setNumber<&Set::priority_>,
+     kDefaultPriority},
+    {ZT_OPT_SORT, Kind::Value, number<&Set::sort_>, setNumber<&Set::sort_>, 0},
+    {ZT_OPT_VIEW, Kind::Value, number<&Set::view_>, setNumber<&Set::view_>, 0},
+    {ZT_OPT_FTP_TIMEOUT, Kind::Value, recordNumber<&Set::ftp_, &FtpConnectData::timeout>,
+     setRecordNumber<&Set::ftp_, &FtpConnectData::timeout>, FtpConnectData::kDefaultTimeout},
+    {ZT_OPT_LOG_TARGETS, Kind::Value, number<&Set::logTargets_>, setNumber<&Set::logTargets_>, 1},
+    {ZT_OPT_ERROR_LOG_TARGETS, Kind::Value, number<&Set::errorLogTargets_>,
+     setNumber<&Set::errorLogTargets_>, 2},
+    {ZT_OPT_LOG_FLAGS, Kind::Value, number<&Set::logFlags_>, setNumber<&Set::logFlags_>, 0},
+    {ZT_OPT_SNMP_PORT, Kind::Value, number<&Set::snmpPort_>, setNumber<&Set::snmpPort_>,
+     kDefaultSnmpPort},
+    {ZT_OPT_MAIL_FLAGS, Kind::Value, recordNumber<&Set::mail_, &MailConnectData::flags>,
+     setRecordNumber<&Set::mail_, &MailConnectData::flags>, 0},
+    {ZT_OPT_FILE_WIPE, Kind::Value, number<&Set::fileWipe_>, setNumber<&Set::fileWipe_>, 0},
+    {ZT_OPT_TIMEOUT, Kind::Value, number<&Set::timeout_>, setNumber<&Set::timeout_>,
+     kDefaultTimeout},
+};
+
+const CLIOptionData::TextRow CLIOptionData::Rows::kTexts[] = {
+    {ZT_OPT_HEADER, Kind::Header, text<&Set::header_>, nullptr, nullptr},
+    {ZT_OPT_FTP_SERVER, Kind::Text, recordText<&Set::ftp_, &FtpConnectData::server>, nullptr,
+     nullptr},
+    {ZT_OPT_FTP_USER, Kind::Text, recordText<&Set::ftp_, &FtpConnectData::user>, nullptr, nullptr},
+    {ZT_OPT_FTP_PASSWORD, Kind::Text, recordText<&Set::ftp_, &FtpConnectData::password>, nullptr,
+     nullptr},
+    {ZT_OPT_FTP_AUTHENTICATION, Kind::Text, recordText<&Set::ftp_, &FtpConnectData::authentication>,
+     nullptr, nullptr},
+    {ZT_OPT_FTP_REMOTE_PATH, Kind::Text, recordText<&Set::ftp_, &FtpConnectData::remotePath>,
+     nullptr, nullptr},
+    {ZT_OPT_LOG_FILE, Kind::NamedText, text<&Set::logFile_>, logFileNamed<&Set::logTargets_>,
+     nullptr},
+    {ZT_OPT_ERROR_LOG_FILE, Kind::NamedText, text<&Set::errorLogFile_>,
+     logFileNamed<&Set::errorLogTargets_>, nullptr},
+    {ZT_OPT_SNMP_SERVER, Kind::NamedText, text<&Set::snmpServer_>, nullptr, nullptr},
+    {ZT_OPT_SNMP_COMMUNITY, Kind::Community, text<&Set::snmpCommunity_>, nullptr,
+     kDefaultCommunity},
+    {ZT_OPT_MAIL_SERVER, Kind::Text, recordText<&Set::mail_, &MailConnectData::server>, nullptr,
+     nullptr},
+    {ZT_OPT_MAIL_USER, Kind::Text, recordText<&Set::mail_, &MailConnectData::user>, nullptr,
+     nullptr},
+    {ZT_OPT_MAIL_PASSWORD, Kind::Text, recordText<&Set::mail_, &MailConnectData::password>, nullptr,
+     nullptr},
+    {ZT_OPT_MAIL_FROM, Kind::Text, recordText<&Set::mail_, &MailConnectData::from>, nullptr,
+     nullptr},
+    {ZT_OPT_MAIL_REPLY_TO, Kind::Text, recordText<&Set::mail_, &MailConnectData::replyTo>, nullptr,
+     nullptr},
+    {ZT_OPT_MAIL_SUBJECT, Kind::Text, recordText<&Set::mail_, &MailConnectData::subject>, nullptr,
+     nullptr},
+    {ZT_OPT_MAIL_BODY, Kind::Text, recordText<&Set::mail_, &MailConnectData::body>, nullptr,
+     nullptr},
+    {ZT_OPT_TEMP_PATH, Kind::SilentText, text<&Set::tempPath_>, nullptr, nullptr},
+    {ZT_OPT_SCANNER_PROGRAM, Kind::ScannerProgram, recordText<&Set::scan_, &VirusScanData::program>,
+     [](Set& s, const wchar_t* value) {
+         if (!value) s.scan_.flags &= ~VirusScanData::kScannerOn;
+     },
+     nullptr},
+    {ZT_OPT_SCANNER_ARGUMENTS, Kind::Text, recordText<&Set::scan_, &VirusScanData::arguments>,
+     nullptr, nullptr},
+    {ZT_OPT_SCANNER_DESCRIPTION, Kind::Text, recordText<&Set::scan_, &VirusScanData::description>,
+     nullptr, nullptr},
+    {ZT_OPT_OWNER, Kind::SilentText, text<&Set::owner_>, nullptr, nullptr},
+    {ZT_OPT_AUDIT_LOG, Kind::NamedText, text<&Set::auditLog_>, nullptr, nullptr},
+};
+
+const CLIOptionData::ListRow CLIOptionData::Rows::kLists[] = {
+    {ZT_OPT_RECIPIENT_LIST, Kind::List, list<&Set::recipients_>, "recipient"},
+    {ZT_OPT_PGP_RECIPIENT_LIST, Kind::List, list<&Set::recipientsPgp_>, "recipient_pgp"},
+    {ZT_OPT_SPONSOR_ADD, Kind::SingleItem, nullptr, "sponsor_add"},
+    {ZT_OPT_SPONSOR_EXTRACT_LIST, Kind::CaseFreeList, list<&Set::sponsorsExtract_>,
+     "sponsor_extract"},
+    {ZT_OPT_VERIFY_SIGNER_LIST, Kind::List, list<&Set::verifySigners_>, "verify_signer"},
+    {ZT_OPT_PGP_VERIFY_SIGNER_LIST, Kind::List, list<&Set::verifySignersPgp_>, "verify_signer_pgp"},
+    {ZT_OPT_MAIL_TO, Kind::AddressList, recordList<&Set::mail_, &MailConnectData::to>, nullptr},
+    {ZT_OPT_MAIL_CC, Kind::AddressList, recordList<&Set::mail_, &MailConnectData::cc>, nullptr},
+    {ZT_OPT_MAIL_BCC, Kind::AddressList, recordList<&Set::mail_, &MailConnectData::bcc>, nullptr},
+};
+
+std::span<const CLIOptionData::NumberRow> CLIOptionData::numberRows() { return Rows::kNumbers; }
+std::span<const CLIOptionData::TextRow> CLIOptionData::textRows() { return Rows::kTexts; }
+std::span<const CLIOptionData::ListRow> CLIOptionData::listRows() { return Rows::kLists; }
+
+u32* CLIOptionData::switchOf(Kind kind, u32& bit) {
+    switch (kind) {
+        case Kind::EncodeType: bit = kEncodeOn; return &flags_;
+        case Kind::Header: bit = kHeaderOn; return &flags_;
+        case Kind::ScannerProgram: bit = VirusScanData::kScannerOn; return &scan_.flags;
         default: return nullptr;
     }
 }
 
-ZtString* CLIOptionData::stringField(u32 id) {
-    switch (id) {
-        case 80: return &header_;
-        case 103: return &ftp_.server;
-        case 104: return &ftp_.user;
-        case 105: return &ftp_.password;
-        case 106: return &ftp_.authentication;
-        case 107: return &ftp_.remotePath;
-        case 111: return &logFile_;
-        case 112: return &errorLogFile_;
-        case 114: return &snmpServer_;
-        case 116: return &snmpCommunity_;
-        case 120: return &mail_.server;
-        case 121: return &mail_.user;
-        case 122: return &mail_.password;
-        case 123: return &mail_.from;
-        case 124: return &mail_.replyTo;
-        case 125: return &mail_.subject;
-        case 126: return &mail_.body;
-        case 129: return &tempPath_;
-        case 130: return &scan_.program;
-        case 131: return &scan_.arguments;
-        case 132: return &scan_.description;
-        case 142: return &owner_;
-        case 205: return &auditLog_;
-        default: return nullptr;
-    }
-}
-
-std::vector<ZtString>* CLIOptionData::listField(u32 id) {
-    switch (id) {
-        case 83: return &recipients_;
-        case 188: return &recipientsPgp_;
-        case 101: return &sponsorsExtract_;
-        case 102: return &verifySigners_;
-        case 191: return &verifySignersPgp_;
-        case 117: return &mail_.to;
-        case 118: return &mail_.cc;
-        case 119: return &mail_.bcc;
-        default: return nullptr;
-    }
-}
-
-// ---- Integers
+// ---- Numbers
 
 u32 CLIOptionData::getOwnInt32(u32 id, u32* value) {
-    if (const FlagOption* f = flagOption(id)) {
-        const bool on = flags_ & f->bit;
-        if (value) *value = on ? 1 : 0;
-        if (id == 68) return on ? (ZT_OPTION_ON | ZT_OPTION_DEFAULT) : 0;
-        return on ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (!row) return ztOptionNotHandled();
+    const u64 number = row->get(*this);
+    if (value) *value = static_cast<u32>(number);
+    switch (row->kind) {
+        case Kind::Flag: return ztOptionSwitchStatus(number != 0, row->defaultValue != 0);
+        case Kind::EncodeType:
+            return (number == row->defaultValue ? ZT_OPTION_DEFAULT : 0) |
+                   ((flags_ & kEncodeOn) ? ZT_OPTION_ON : 0);
+        default: return number == row->defaultValue ? ZT_OPTION_DEFAULT : 0;
     }
-    if (id == 133) {
-        const bool on = scan_.flags & VirusScanData::kScannerOption;
-        if (value) *value = on ? 1 : 0;
-        return on ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
-    }
-    u32* field = numberField(id);
-    if (!field) return ztOptionNotHandled();
-    u32 defaultValue = 0;
-    switch (id) {
-        case 78: defaultValue = kDefaultDisplayMask; break;
-        case 79: return ztOptionAnswer<u32>(value, *field, kDefaultEncodeType, flags_ & kEncodeOn);
-        case 82: defaultValue = kDefaultPriority; break;
-        case 108: defaultValue = FtpConnectData::kDefaultTimeout; break;
-        case 109: defaultValue = 1; break;
-        case 110: defaultValue = 2; break;
-        case 115: defaultValue = kDefaultSnmpPort; break;
-        case 134: defaultValue = kDefaultTimeout; break;
-        default: break;
-    }
-    return ztOptionAnswer<u32>(value, *field, defaultValue);
 }
 
 u32 CLIOptionData::getInt32(u32 id, u32* value) {
@@ -225,20 +300,9 @@ u32 CLIOptionData::getInt32(u32 id, u32* value) {
 }
 
 bool CLIOptionData::setOwnInt32(u32 id, u32 value) {
-    if (const FlagOption* f = flagOption(id)) {
-        flags_ = value ? (flags_ | f->bit) : (flags_ & ~f->bit);
-        return true;
-    }
-    if (id == 133) {
-        if (value)
-            scan_.flags |= VirusScanData::kScannerOption;
-        else
-            scan_.flags &= ~VirusScanData::kScannerOption;
-        return true;
-    }
-    u32* field = numberField(id);
-    if (!field) return false;
-    *field = value;
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (!row) return false;
+    row->set(*this, value);
     return true;
 }
 
@@ -250,23 +314,20 @@ u32 CLIOptionData::setInt64(u32 id, u64 value) {
     return common_ ? common_->setInt64(id, value) : ztOptionNotHandled();
 }
 
-// ---- Strings
+// ---- Texts
 
 u32 CLIOptionData::getOwnString(u32 id, const wchar_t** value) {
-    ZtString* field = stringField(id);
-    if (!field) return ztOptionNotHandled();
-    if (value) *value = field->c_str();
-    const bool text = hasText(*field);
-    switch (id) {
-        case 80: return (flags_ & kHeaderOn) ? ZT_OPTION_ON : 0;
-        case 111:
-        case 112:
-        case 114:
-        case 205: return text ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
-        case 116: return text ? ZT_OPTION_ON : 0;
-        case 129:
-        case 142: return 0;
-        case 130:
+    const TextRow* row = ztFindOptionRow(textRows(), id);
+    if (!row) return ztOptionNotHandled();
+    const ZtString& field = row->field(*this);
+    if (value) *value = field.c_str();
+    const bool text = hasText(field);
+    switch (row->kind) {
+        case Kind::Header: return (flags_ & kHeaderOn) ? ZT_OPTION_ON : 0;
+        case Kind::NamedText: return text ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
+        case Kind::Community: return text ? ZT_OPTION_ON : 0;
+        case Kind::SilentText: return 0;
+        case Kind::ScannerProgram:
             return ((scan_.flags & VirusScanData::kScannerOn) ? ZT_OPTION_ON : 0) |
                    (text ? 0 : ZT_OPTION_DEFAULT);
         default: return text ? 0 : ZT_OPTION_DEFAULT;
@@ -280,84 +341,47 @@ u32 CLIOptionData::getString(u32 id, const wchar_t** value) {
 }
 
 bool CLIOptionData::setOwnString(u32 id, const wchar_t* value) {
-    ZtString* field = stringField(id);
-    if (!field) return false;
-    if (value && field->aliases(value)) {
+    const TextRow* row = ztFindOptionRow(textRows(), id);
+    if (!row) return false;
+    ZtString& field = row->field(*this);
+    if (value && field.aliases(value)) {
         // The caller passed the stored text back: copy it before it is overwritten.
         ZtSimpleSecureString copy(value);
-        assign(*field, copy.c_str());
+        assign(field, copy.c_str());
     } else {
-        assign(*field, value);
+        assign(field, value);
     }
-    switch (id) {
-        case 111:
-            logTargets_ = value ? (logTargets_ | kLogFileNamed) : (logTargets_ & ~kLogFileNamed);
-            break;
-        case 112:
-            errorLogTargets_ =
-                value ? (errorLogTargets_ | kLogFileNamed) : (errorLogTargets_ & ~kLogFileNamed);
-            break;
-        case 130:
-            if (!value) scan_.flags &= ~VirusScanData::kScannerOn;
-            break;
-        default: break;
-    }
+    if (row->stored) row->stored(*this, value);
     return true;
 }
 
-// ---- Objects and status
+// ---- Status
 
 bool CLIOptionData::resetOwn(u32 id, u32 set, u32 clear) {
     const bool toDefault = set & ZT_OPTION_DEFAULT;
-    if (const FlagOption* f = flagOption(id)) {
-        if (toDefault) flags_ = (flags_ & ~f->bit) | (kDefaultFlags & f->bit);
-        return true;
-    }
-    if (id == 133) {
-        if (toDefault) scan_.flags &= ~VirusScanData::kScannerOption;
-        return true;
-    }
-    if (id == 117 || id == 118 || id == 119) {
-        if (toDefault) listField(id)->clear();
-        return true;
-    }
-    u32* number = numberField(id);
-    ZtString* text = stringField(id);
-    if (!number && !text) return false;
-    if (toDefault) {
-        if (number) {
-            u32 value = 0;
-            switch (id) {
-                case 78: value = kDefaultDisplayMask; break;
-                case 79: value = kDefaultEncodeType; break;
-                case 82: value = kDefaultPriority; break;
-                case 108: value = FtpConnectData::kDefaultTimeout; break;
-                case 109: value = 1; break;
-                case 110: value = 2; break;
-                case 115: value = kDefaultSnmpPort; break;
-                case 134: value = kDefaultTimeout; break;
-                default: break;
-            }
-            *number = value;
-        } else if (id == 116) {
-            assign(*text, kDefaultCommunity);
-        } else {
-            assign(*text, nullptr);
-            text->release();
+    Kind kind;
+    if (const NumberRow* row = ztFindOptionRow(numberRows(), id)) {
+        kind = row->kind;
+        if (toDefault) row->set(*this, row->defaultValue);
+    } else if (const TextRow* text = ztFindOptionRow(textRows(), id)) {
+        kind = text->kind;
+        if (toDefault) {
+            ZtString& field = text->field(*this);
+            assign(field, text->defaultText);
+            if (!text->defaultText) field.release();
         }
+    } else if (const ListRow* list = ztFindOptionRow(listRows(), id)) {
+        if (list->kind != Kind::AddressList) return false;
+        if (toDefault) list->items(*this)->clear();
+        return true;
+    } else {
+        return false;
     }
-    // The options with an on-bit of their own.
-    u32* onWord = nullptr;
-    u32 onBit = 0;
-    switch (id) {
-        case 79: onWord = &flags_, onBit = kEncodeOn; break;
-        case 80: onWord = &flags_, onBit = kHeaderOn; break;
-        case 130: onWord = &scan_.flags, onBit = VirusScanData::kScannerOn; break;
-        default: break;
-    }
-    if (onWord) {
-        if ((clear & ZT_OPTION_ON) || toDefault) *onWord &= ~onBit;
-        if (set & ZT_OPTION_ON) *onWord |= onBit;
+    // The options with a switch of their own: the default switches it off.
+    u32 bit = 0;
+    if (u32* word = switchOf(kind, bit)) {
+        if ((clear & ZT_OPTION_ON) || toDefault) *word &= ~bit;
+        if (set & ZT_OPTION_ON) *word |= bit;
     }
     return true;
 }
@@ -446,26 +470,23 @@ void CLIOptionData::setChar(u16 which, wchar_t c) {
 // ---- String lists
 
 u32 CLIOptionData::getStringCount(u32 list, u32* count) {
-    u32 n = 0;
-    if (list == kSponsorAdd) {
-        n = hasText(sponsorAdd_) ? 1 : 0;
-    } else if (std::vector<ZtString>* items = listField(list)) {
-        n = static_cast<u32>(items->size());
-    } else {
-        return ztOptionNotHandled();
-    }
+    const ListRow* row = ztFindOptionRow(listRows(), list);
+    if (!row) return ztOptionNotHandled();
+    const u32 n = row->kind == Kind::SingleItem ? (hasText(sponsorAdd_) ? 1 : 0)
+                                                : static_cast<u32>(row->items(*this)->size());
     if (count) *count = n;
     return 0;
 }
 
 u32 CLIOptionData::getStringItem(u32 list, u32 index, const wchar_t** text) {
+    const ListRow* row = ztFindOptionRow(listRows(), list);
+    if (!row) return ztOptionNotHandled();
     const ZtString* item = nullptr;
-    if (list == kSponsorAdd) {
+    if (row->kind == Kind::SingleItem) {
         if (index == 0 && hasText(sponsorAdd_)) item = &sponsorAdd_;
-    } else if (std::vector<ZtString>* items = listField(list)) {
-        if (index < items->size()) item = &(*items)[index];
     } else {
-        return ztOptionNotHandled();
+        std::vector<ZtString>* items = row->items(*this);
+        if (index < items->size()) item = &(*items)[index];
     }
     if (!item) {
         if (text) *text = nullptr;
@@ -477,17 +498,18 @@ u32 CLIOptionData::getStringItem(u32 list, u32 index, const wchar_t** text) {
 
 u32 CLIOptionData::addStringItem(u32 list, const wchar_t* text) {
     if (!text) return ztOptionNotHandled();
-    if (list == kSponsorAdd) {
-        if (!sameItem(list, sponsorAdd_.c_str(), text) || !hasText(sponsorAdd_)) {
+    const ListRow* row = ztFindOptionRow(listRows(), list);
+    if (!row) return ztOptionNotHandled();
+    if (row->kind == Kind::SingleItem) {
+        if (!sameItem(row->kind, sponsorAdd_.c_str(), text) || !hasText(sponsorAdd_)) {
             sponsorAdd_ = text;
             dirty_ = true;
         }
         return 0;
     }
-    std::vector<ZtString>* items = listField(list);
-    if (!items) return ztOptionNotHandled();
+    std::vector<ZtString>* items = row->items(*this);
     for (const ZtString& item : *items)
-        if (sameItem(list, item.c_str(), text)) return 0;
+        if (sameItem(row->kind, item.c_str(), text)) return 0;
     items->emplace_back(text);
     dirty_ = true;
     return 0;
@@ -495,17 +517,18 @@ u32 CLIOptionData::addStringItem(u32 list, const wchar_t* text) {
 
 u32 CLIOptionData::removeStringItem(u32 list, const wchar_t* text) {
     if (!text) return ztOptionNotHandled();
-    if (list == kSponsorAdd) {
-        if (hasText(sponsorAdd_) && sameItem(list, sponsorAdd_.c_str(), text)) {
+    const ListRow* row = ztFindOptionRow(listRows(), list);
+    if (!row) return ztOptionNotHandled();
+    if (row->kind == Kind::SingleItem) {
+        if (hasText(sponsorAdd_) && sameItem(row->kind, sponsorAdd_.c_str(), text)) {
             sponsorAdd_.release();
             dirty_ = true;
         }
         return 0;
     }
-    std::vector<ZtString>* items = listField(list);
-    if (!items) return ztOptionNotHandled();
+    std::vector<ZtString>* items = row->items(*this);
     for (auto it = items->begin(); it != items->end(); ++it) {
-        if (sameItem(list, it->c_str(), text)) {
+        if (sameItem(row->kind, it->c_str(), text)) {
             items->erase(it);
             dirty_ = true;
             break;
@@ -515,13 +538,12 @@ u32 CLIOptionData::removeStringItem(u32 list, const wchar_t* text) {
 }
 
 u32 CLIOptionData::clearStringList(u32 list) {
-    if (list == kSponsorAdd) {
+    const ListRow* row = ztFindOptionRow(listRows(), list);
+    if (!row) return ztOptionNotHandled();
+    if (row->kind == Kind::SingleItem)
         sponsorAdd_.release();
-    } else if (std::vector<ZtString>* items = listField(list)) {
-        items->clear();
-    } else {
-        return ztOptionNotHandled();
-    }
+    else
+        row->items(*this)->clear();
     dirty_ = true;
     return 0;
 }
@@ -599,8 +621,9 @@ void CLIOptionData::initOptions(ZtArchiveOptions* archive, ZtItemOptions* item, 
     }
     if (item) {
         const u16 options = item->getOptionFlags();
-        item->setOptionFlags(static_cast<u16>(
-            (flags_ & kItemFlag136) ? (options | kItemOption136) : (options & ~kItemOption136)));
+        item->setOptionFlags(static_cast<u16>((flags_ & kSpecialData)
+                                                  ? (options | kItemSpecialData)
+                                                  : (options & ~kItemSpecialData)));
     }
 }
 
@@ -661,8 +684,8 @@ bool CLIOptionData::loadXML(ZtXMLElement* element, bool root, u32 flags) {
             if (!child || !child->getName()) continue;
             const char* value = child->getText();
             if (!value || !*value) continue;
-            for (const ListName& list : kOwnLists) {
-                if (!OptionXML::isNamed(child.get(), list.element)) continue;
+            for (const ListRow& list : listRows()) {
+                if (!list.element || !OptionXML::isNamed(child.get(), list.element)) continue;
                 ZtString item;
                 ztDecodeUTF8(item, value);
                 addStringItem(list.id, item.c_str());
@@ -737,7 +760,8 @@ void CLIOptionData::saveXML(ZtXMLElement* element, bool root, u32 flags) {
         OptionXML::writeText(e, "warn_error", text.c_str());
         getWarningText(1, text);
         OptionXML::writeText(e, "warn_prompt", text.c_str());
-        for (const ListName& list : kOwnLists) {
+        for (const ListRow& list : listRows()) {
+            if (!list.element) continue;
             e->removeElement(list.element);
             u32 count = 0;
             getStringCount(list.id, &count);

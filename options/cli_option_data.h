@@ -4,6 +4,10 @@
 // lists, and the FTP, mail and virus-scan settings. Its document is `orbik` (version "8.1") with
 // `orbikc` and, beside it, `common`, `ftp_connect`, `mail_connect` and `virus_scan`.
 //
+// The ids the set answers itself are rows (numberRows, textRows, listRows): the kind, which
+// decides the status word and what setStatus does, how the value is reached and the default;
+// every other id goes to the common set.
+//
 // The set keeps the document it last loaded or saved, so that a save without flag 0x01 keeps the
 // elements and attributes it does not know. Files are written 0600 through a temporary file and a
 // rename; passwords are never written.
@@ -12,6 +16,7 @@
 // 2022, 2029 and 2030; the command-line product checks its locks itself.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "api/zt_cli_option_data.h"
@@ -32,6 +37,59 @@ class CLIOptionData
     friend class WrappedOptionSet;
 
 public:
+    // What one of the set's own ids is: the kind decides the status word beyond "0x10 at default"
+    // and what setStatus(id, set, clear) does with 0x10 in `set` (to the default) and 0x01 in
+    // `set` and `clear` (on and off).
+    enum class Kind : u8 {
+        // Numbers, through getInt32 and setInt32.
+        Flag,   // 0 or 1: 0x01 on; setStatus: the default
+        Value,  // setStatus: the default
+        // A Value with 0x01 while encoding is on; setStatus: the default, which also switches
+        // encoding off, then 0x01 in `clear` off and 0x01 in `set` on.
+        EncodeType,
+        // Texts, through getString and setString: the set's own text, never null.
+        Text,        // 0x10 without text; setStatus: the default releases the text
+        NamedText,   // 0x01 with text, 0x10 without; setStatus as Text
+        SilentText,  // status always 0; setStatus as Text
+        Community,   // 0x01 with text, else 0; setStatus: the default text
+        Header,      // 0x01 while the header is on, never 0x10; setStatus as Text, then the
+                     // header switched as EncodeType switches encoding
+        // 0x10 without text, 0x01 while the scanner is on; setting null switches it off;
+        // setStatus as Header, for the scanner.
+        ScannerProgram,
+        // String lists, through ZtOptionStringList.
+        List,          // items compared with regard to case; setStatus not handled
+        CaseFreeList,  // items compared without regard to case; setStatus not handled
+        SingleItem,    // one text, compared without regard to case; setStatus not handled
+        AddressList,   // as List; setStatus: the default empties it
+    };
+    // The rows of the set's own ids.
+    struct NumberRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        u64 (*get)(CLIOptionData&);
+        void (*set)(CLIOptionData&, u64);
+        u64 defaultValue;
+    };
+    struct TextRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        ZtString& (*field)(CLIOptionData&);
+        // What setting the text also changes (null: nothing); `value` as given to setString.
+        void (*stored)(CLIOptionData&, const wchar_t* value);
+        const wchar_t* defaultText;  // null: none (the text is released)
+    };
+    struct ListRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        std::vector<ZtString>* (*items)(CLIOptionData&);  // null for SingleItem
+        const char* element;  // its children of `orbikc`; null: not saved there
+    };
+    static std::span<const NumberRow> numberRows();
+    static std::span<const TextRow> textRows();
+    // In the order their elements are written.
+    static std::span<const ListRow> listRows();
+
     static constexpr u32 kDefaultFlags = 0x2;
     static constexpr u32 kDefaultDisplayMask = 0xFFED;
     static constexpr u32 kDefaultEncodeType = 11;
@@ -99,14 +157,16 @@ private:
         u64 bits[2] = {0, 0};
     };
 
+    // The rows and their accessors.
+    struct Rows;
+
     u32 getOwnInt32(u32 id, u32* value);
     bool setOwnInt32(u32 id, u32 value);
     u32 getOwnString(u32 id, const wchar_t** value);
     bool setOwnString(u32 id, const wchar_t* value);
     bool resetOwn(u32 id, u32 set, u32 clear);
-    u32* numberField(u32 id);
-    ZtString* stringField(u32 id);
-    std::vector<ZtString>* listField(u32 id);
+    // The switch of the kinds that have one (its word and bit), or null.
+    u32* switchOf(Kind kind, u32& bit);
     Warnings& warnings(u8 set);
 
     u32 commentMask_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_certificate_factories.h"
 #include "core/zt_exception.h"
 #include "options/adjust_algorithm.h"
@@ -14,8 +15,8 @@ const NAME_CODE tblFIPS140[] = {{"disable", 0}, {"enable", 1}, {nullptr, 0}};
 
 namespace {
 
-constexpr u32 kAES256 = 0x6610;
-constexpr u32 kSHA1 = 0x8004;
+constexpr u32 kAES256 = ZT_ALG_AES_256;
+constexpr u32 kSHA1 = ZT_HASH_SHA1;
 constexpr u32 kDefaultSignMethods = ZT_SIGN_ITEMS | ZT_SIGN_CENTRAL;
 // The kind of the personal store: the user's own certificates.
 constexpr u32 kPersonalStore = 0xF0001;
@@ -29,66 +30,130 @@ constexpr u32 kSessionRevocationBits = 0x1A;
 constexpr u32 kSessionFIPS = 0x80;
 // The archive flag of ASCII-armoured OpenPGP output.
 constexpr u32 kArchiveArmour = 0x40;
-// Create flags bit 17 (id 190): armoured OpenPGP output.
+// Create flags bit 17 (ZT_OPT_PGP_ARMOUR): armoured OpenPGP output.
 constexpr u32 kCreateArmour = 0x20000;
 // Create flags that let an OpenPGP key stand in for a missing X.509 signer.
 constexpr u32 kCreatePGPSignerBits = 0xBB;
 
-// "on / at default" for a switch whose default is `defaultOn`.
-u32 switchStatus(bool on, bool defaultOn) {
-    return (on ? ZT_OPTION_ON : 0) | (on == defaultOn ? ZT_OPTION_DEFAULT : 0);
-}
-
-u32 answerSwitch(u32* out, bool on, bool defaultOn) {
-    if (out) *out = on ? 1 : 0;
-    return switchStatus(on, defaultOn);
-}
-
-// A switch whose status is the bit alone (never "at default").
-u32 answerBit(u32* out, bool on) {
-    if (out) *out = on ? 1 : 0;
-    return on ? ZT_OPTION_ON : 0;
-}
+using Common = CommonOptionData;
+using Kind = CommonOptionData::Kind;
 
 u32 withBit(u32 word, u32 bit, bool on) { return on ? word | bit : word & ~bit; }
 
-u32 stringStatus(const ZtString& text) { return text.isEmpty() ? ZT_OPTION_DEFAULT : 0; }
+// The records the rows read and write.
+CreateProfileData& createOf(Common& s) { return s.getCreateProfile(); }
+ExtractProfileData& extractOf(Common& s) { return s.getExtractProfile(); }
+EncryptProfileData& x509Encrypt(Common& s) { return s.getEncryptProfile(false); }
+EncryptProfileData& pgpEncrypt(Common& s) { return s.getEncryptProfile(true); }
+SignProfileData& x509Sign(Common& s) { return s.getSignProfile(false); }
+SignProfileData& pgpSign(Common& s) { return s.getSignProfile(true); }
 
-// The bit of the create flags that an id switches, or 0.
-u32 createBit(u32 id) {
-    switch (id) {
-        case 0: return 0x0001;
-        case 1: return 0x0002;
-        case 2: return 0x0004;
-        case 3: return 0x0008;
-        case 4: return 0x0010;
-        case 5: return 0x0020;
-        case 6: return 0x0040;
-        case 7: return 0x0080;
-        case 8: return 0x0100;
-        case 189: return 0x0200;
-        case 161: return ZT_CREATE_ENCRYPT;
-        case 162: return ZT_CREATE_SIGN;
-        case 187: return 0x10000;
-        case 190: return kCreateArmour;
-        default: return 0;
-    }
+// The argument type of a record's setter.
+template <class>
+struct ArgOf;
+template <class Record, class Arg>
+struct ArgOf<void (Record::*)(Arg)> {
+    using type = Arg;
+};
+template <class Record, class Arg>
+struct ArgOf<void (Record::*)(Arg) noexcept> {
+    using type = Arg;
+};
+
+// A field of the record that `Record` finds, through its accessors `Get` and `Put`.
+template <auto Record, auto Get>
+u64 field(Common& s) {
+    return (Record(s).*Get)();
+}
+template <auto Record, auto Put>
+void setField(Common& s, u64 value) {
+    (Record(s).*Put)(static_cast<typename ArgOf<decltype(Put)>::type>(value));
+}
+template <auto Record, auto Get>
+const ZtString& textField(Common& s) {
+    return (Record(s).*Get)();
+}
+template <auto Record, auto Put>
+void setTextField(Common& s, const wchar_t* value) {
+    (Record(s).*Put)(value);
 }
 
-// The bit of the extract flags that a switch id sets, or 0.
-u32 extractBit(u32 id) {
-    switch (id) {
-        case 53: return 0x0001;
-        case 56: return 0x0008;
-        case 57: return 0x0040;
-        case 192: return 0x0200;
-        case 195: return 0x10000;
-        default: return 0;
-    }
+// One bit of a record's flags or options word, as 0 or 1.
+template <auto Record, auto Get, u32 Bit>
+u64 bit(Common& s) {
+    return ((Record(s).*Get)() & Bit) ? 1 : 0;
+}
+template <auto Record, auto Get, auto Put, u32 Bit>
+void setBit(Common& s, u64 on) {
+    auto& record = Record(s);
+    (record.*Put)(withBit((record.*Get)(), Bit, on != 0));
 }
 
-// The ids of the password rules (36-44) as rule indexes.
-bool isPasswordRule(u32 id) { return id >= 36 && id <= 44; }
+template <u32 Bit>
+constexpr auto createBit = bit<createOf, &CreateProfileData::getFlags, Bit>;
+template <u32 Bit>
+constexpr auto setCreateBit =
+    setBit<createOf, &CreateProfileData::getFlags, &CreateProfileData::setFlags, Bit>;
+template <u32 Bit>
+constexpr auto extractBit = bit<extractOf, &ExtractProfileData::getFlags, Bit>;
+template <u32 Bit>
+constexpr auto setExtractBit =
+    setBit<extractOf, &ExtractProfileData::getFlags, &ExtractProfileData::setFlags, Bit>;
+template <u32 Bit>
+constexpr auto encryptOption = bit<x509Encrypt, &EncryptProfileData::getOptions, Bit>;
+template <u32 Bit>
+constexpr auto setEncryptOption =
+    setBit<x509Encrypt, &EncryptProfileData::getOptions, &EncryptProfileData::setOptions, Bit>;
+template <u32 Bit>
+constexpr auto pgpOption = bit<pgpEncrypt, &EncryptProfileData::getOptions, Bit>;
+template <u32 Bit>
+constexpr auto setPgpOption =
+    setBit<pgpEncrypt, &EncryptProfileData::getOptions, &EncryptProfileData::setOptions, Bit>;
+template <u32 Bit>
+constexpr auto encryptFlag = bit<x509Encrypt, &EncryptProfileData::getFlags, Bit>;
+template <u32 Bit>
+constexpr auto setEncryptFlag =
+    setBit<x509Encrypt, &EncryptProfileData::getFlags, &EncryptProfileData::setFlags, Bit>;
+template <u32 Bit>
+constexpr auto signFlag = bit<x509Sign, &SignProfileData::getFlags, Bit>;
+template <u32 Bit>
+constexpr auto setSignFlag =
+    setBit<x509Sign, &SignProfileData::getFlags, &SignProfileData::setFlags, Bit>;
+
+// The password rules of the X.509 encryption profile, by rule index.
+template <u32 Index>
+u64 rule(Common& s) {
+    return x509Encrypt(s).getRule(Index);
+}
+template <u32 Index>
+void setRule(Common& s, u64 value) {
+    x509Encrypt(s).setRule(Index, static_cast<u32>(value));
+}
+
+// A password length: 0 stands for the default, and no length exceeds the longest passphrase.
+template <auto Put, u32 Default>
+void setPasswordLength(Common& s, u64 value) {
+    const u32 length = static_cast<u32>(value);
+    (x509Encrypt(s).*Put)(length == 0 ? Default
+                                      : std::min(length, EncryptProfileData::kMaxPasswordLength));
+}
+
+// The two case conversions of extracted names share bit 7: 1 + bit 7 while their own bit is set.
+template <u32 Own, u32 Other>
+u64 caseConversion(Common& s) {
+    const u32 flags = extractOf(s).getFlags();
+    return (flags & Own) ? 1 + ((flags & 0x80) ? 1 : 0) : 0;
+}
+template <u32 Own, u32 Other>
+void setCaseConversion(Common& s, u64 value) {
+    u32 flags = extractOf(s).getFlags();
+    if (value == 0) {
+        flags &= ~(Own | 0x80);
+    } else {
+        flags = withBit(flags | Own, 0x80, value == 2) & ~Other;
+    }
+    extractOf(s).setFlags(flags);
+}
 
 }  // namespace
 
@@ -333,320 +398,591 @@ void CommonOptionData::setDefaultCompressProfile(ZtCompressProfile* profile) {
     defaultCompressProfile_ = profile;
 }
 
-// ---- Integer ids ------------------------------------------------------------------------------
+// ---- The rows ---------------------------------------------------------------------------------
 
-u32 CommonOptionData::getCreateInt(u32 id, u32* value) {
-    const u32 flags = createProfile_.getFlags();
-    const bool gui = optionType_ != ZT_OPTION_TYPE_CLI;
-    switch (id) {
-        case 0:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 189:
-        case 161:
-        case 162: return answerSwitch(value, flags & createBit(id), false);
-        case 1: return answerSwitch(value, flags & createBit(id), gui);
-        case 2:
-        case 3:
-        case 4: return answerSwitch(value, flags & createBit(id), true);
-        case 187:
-        case 190: return answerBit(value, flags & createBit(id));
-        case 9: return ztOptionAnswer<u32>(value, createProfile_.getMode(), 0);
-        case 10: return ztOptionAnswer<u32>(value, createProfile_.getArchiveDate(), 0);
-        case 11: return ztOptionAnswer<u32>(value, createProfile_.getAttributeAdd(), 0);
-        case 12: return ztOptionAnswer<u32>(value, createProfile_.getAttributeMask(), 0xFFFFFFFF);
-        case 13: return ztOptionAnswer<u32>(value, createProfile_.getDiskFormat(), 0);
-        case 14: return ztOptionAnswer<u32>(value, createProfile_.getEOL(), 0);
-        case 15: {
-            const u32 bits = ((flags & 0x4000) ? 0x400 : 0) | ((flags & 0x8000) ? 0x800 : 0);
-            return ztOptionAnswer<u32>(value, bits, 0);
-        }
-        case 16: return ztOptionAnswer<u32>(value, createProfile_.getNameConvert(), 0);
-        case 17: return ztOptionAnswer<u32>(value, createProfile_.getOverwrite(), gui ? 4 : 3);
-        case 18: return ztOptionAnswer<u32>(value, createProfile_.getPathStorage(), gui ? 1 : 0);
-        case 25:
-            if (value) *value = createProfile_.getAddFileFlags();
-            return 0;
-        case 154: {
-            const bool on = createProfile_.getAltStreams();
-            if (value) *value = on ? 1 : 0;
-            return on ? 0 : ZT_OPTION_DEFAULT;
-        }
-        case 156: return ztOptionAnswer<u32>(value, createProfile_.getOpenWrite(), 0);
-        case 194: return ztOptionAnswer<u32>(value, createProfile_.getArchiveEachOverwrite(), 6);
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
+const Common::NumberRow Common::kNumberRows[] = {
+    // The create profile.
+    {ZT_OPT_COMPATIBLE,
+     Kind::Switch,
+     createBit<ZT_CREATE_COMPATIBLE>,
+     setCreateBit<ZT_CREATE_COMPATIBLE>,
+     {0, 0}},
+    {ZT_OPT_ADD_ALL,
+     Kind::Switch,
+     createBit<ZT_CREATE_ADD_ALL>,
+     setCreateBit<ZT_CREATE_ADD_ALL>,
+     {0, 1}},
+    {ZT_OPT_CREATE_BIT2, Kind::Switch, createBit<0x0004>, setCreateBit<0x0004>, {1, 1}},
+    {ZT_OPT_UTF8_NAMES,
+     Kind::Switch,
+     createBit<ZT_CREATE_UTF8_NAMES>,
+     setCreateBit<ZT_CREATE_UTF8_NAMES>,
+     {1, 1}},
+    {ZT_OPT_EXTRA_ATTRIBUTES,
+     Kind::Switch,
+     createBit<ZT_CREATE_EXTRA_ATTRIBUTES>,
+     setCreateBit<ZT_CREATE_EXTRA_ATTRIBUTES>,
+     {1, 1}},
+    {ZT_OPT_CREATE_BIT5, Kind::Switch, createBit<0x0020>, setCreateBit<0x0020>, {0, 0}},
+    {ZT_OPT_ENCRYPT_CENTRAL,
+     Kind::Switch,
+     createBit<ZT_CREATE_ENCRYPT_CENTRAL>,
+     [](Common& s, u64 on) {
+         setCreateBit<ZT_CREATE_ENCRYPT_CENTRAL>(s, on);
+         if (on == 0) return;
+         // An encrypted central directory needs strong encryption and no compatibility mode.
+         if (s.encryptProfile_.getMethod() < 2) s.encryptProfile_.setMethod(kAES256);
+         s.setInt32(ZT_OPT_COMPATIBLE, 0);
+     },
+     {0, 0}},
+    {ZT_OPT_CREATE_BIT7, Kind::Switch, createBit<0x0080>, setCreateBit<0x0080>, {0, 0}},
+    {ZT_OPT_DELETE_SOURCES,
+     Kind::Switch,
+     createBit<ZT_CREATE_DELETE_SOURCES>,
+     setCreateBit<ZT_CREATE_DELETE_SOURCES>,
+     {0, 0}},
+    {ZT_OPT_ADD_MODE,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getMode>,
+     setField<createOf, &CreateProfileData::setMode>,
+     {0, 0}},
+    {ZT_OPT_ARCHIVE_DATE,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getArchiveDate>,
+     setField<createOf, &CreateProfileData::setArchiveDate>,
+     {0, 0}},
+    {ZT_OPT_CREATE_ATTRIBUTE_ADD,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getAttributeAdd>,
+     setField<createOf, &CreateProfileData::setAttributeAdd>,
+     {0, 0}},
+    {ZT_OPT_CREATE_ATTRIBUTE_MASK,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getAttributeMask>,
+     setField<createOf, &CreateProfileData::setAttributeMask>,
+     {0xFFFFFFFF, 0xFFFFFFFF}},
+    {ZT_OPT_DISK_FORMAT,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getDiskFormat>,
+     setField<createOf, &CreateProfileData::setDiskFormat>,
+     {0, 0}},
+    {ZT_OPT_CREATE_EOL,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getEOL>,
+     setField<createOf, &CreateProfileData::setEOL>,
+     {0, 0}},
+    // The link flags as 0x400 and 0x800; other bits of the value are ignored.
+    {ZT_OPT_CREATE_LINKS,
+     Kind::Value,
+     [](Common& s) -> u64 {
+         const u32 flags = createOf(s).getFlags();
+         return ((flags & ZT_CREATE_FOLLOW_LINKS) ? 0x400 : 0) |
+                ((flags & ZT_CREATE_HARD_LINKS) ? 0x800 : 0);
+     },
+     [](Common& s, u64 value) {
+         const u32 flags = withBit(createOf(s).getFlags(), ZT_CREATE_FOLLOW_LINKS, value & 0x400);
+         createOf(s).setFlags(withBit(flags, ZT_CREATE_HARD_LINKS, value & 0x800));
+     },
+     {0, 0}},
+    {ZT_OPT_NAME_CONVERT,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getNameConvert>,
+     setField<createOf, &CreateProfileData::setNameConvert>,
+     {0, 0}},
+    {ZT_OPT_CREATE_OVERWRITE,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getOverwrite>,
+     setField<createOf, &CreateProfileData::setOverwrite>,
+     {3, 4}},
+    {ZT_OPT_PATH_STORAGE,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getPathStorage>,
+     setField<createOf, &CreateProfileData::setPathStorage>,
+     {0, 1}},
+    {ZT_OPT_SEGMENT_SIZE,
+     Kind::WideValue,
+     field<createOf, &CreateProfileData::getSegmentSize>,
+     setField<createOf, &CreateProfileData::setSegmentSize>,
+     {CreateProfileData::kNoSegmentSize, CreateProfileData::kNoSegmentSize}},
+    {ZT_OPT_ADD_FILE_FLAGS,
+     Kind::Derived,
+     field<createOf, &CreateProfileData::getAddFileFlags>,
+     nullptr,
+     {0, 0}},
+    {ZT_OPT_CREATE_ALT_STREAMS,
+     Kind::QuietSwitch,
+     field<createOf, &CreateProfileData::getAltStreams>,
+     setField<createOf, &CreateProfileData::setAltStreams>,
+     {0, 0}},
+    {ZT_OPT_OPEN_WRITE,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getOpenWrite>,
+     [](Common& s, u64 value) { createOf(s).setOpenWrite(value & 0x3); },
+     {0, 0}},
+    {ZT_OPT_ENCRYPT,
+     Kind::EncryptSwitch,
+     createBit<ZT_CREATE_ENCRYPT>,
+     // Marks the options of both encryption profiles; the create profile's encryption switch
+     // changes only through setStatus and loading.
+     [](Common& s, u64 on) {
+         setEncryptOption<ZT_CREATE_ENCRYPT>(s, on);
+         setPgpOption<ZT_CREATE_ENCRYPT>(s, on);
+     },
+     {0, 0}},
+    {ZT_OPT_SIGN,
+     Kind::SignSwitch,
+     createBit<ZT_CREATE_SIGN>,
+     setCreateBit<ZT_CREATE_SIGN>,
+     {0, 0}},
+    {ZT_OPT_CREATE_BIT16, Kind::Bit, createBit<0x10000>, setCreateBit<0x10000>, {0, 0}},
+    {ZT_OPT_DELETE_IF_ENCRYPTED,
+     Kind::Switch,
+     createBit<ZT_CREATE_DELETE_IF_ENCRYPTED>,
+     setCreateBit<ZT_CREATE_DELETE_IF_ENCRYPTED>,
+     {0, 0}},
+    {ZT_OPT_PGP_ARMOUR, Kind::Bit, createBit<kCreateArmour>, setCreateBit<kCreateArmour>, {0, 0}},
+    {ZT_OPT_ARCHIVE_EACH_OVERWRITE,
+     Kind::Value,
+     field<createOf, &CreateProfileData::getArchiveEachOverwrite>,
+     setField<createOf, &CreateProfileData::setArchiveEachOverwrite>,
+     {6, 6}},
+
+    // The X.509 encryption profile.
+    {ZT_OPT_ENCRYPT_METHOD,
+     Kind::EncryptionMethod,
+     field<x509Encrypt, &EncryptProfileData::getMethod>,
+     setField<x509Encrypt, &EncryptProfileData::setMethod>,
+     {ZT_ENCRYPT_TRADITIONAL, ZT_ENCRYPT_TRADITIONAL}},
+    {ZT_OPT_ENCRYPT_KEY_LENGTH,
+     Kind::EncryptionValue,
+     field<x509Encrypt, &EncryptProfileData::getKeyLength>,
+     setField<x509Encrypt, &EncryptProfileData::setKeyLength>,
+     {0, 0}},
+    {ZT_OPT_ENCRYPT_OPTIONS,
+     Kind::EncryptionWord,
+     field<x509Encrypt, &EncryptProfileData::getOptions>,
+     setField<x509Encrypt, &EncryptProfileData::setOptions>,
+     {0x4100, 0x4100}},
+    {ZT_OPT_ENCRYPT_WITH_PASSPHRASE,
+     Kind::Switch,
+     encryptOption<ZT_ENCRYPT_OPT_PASSPHRASE>,
+     setEncryptOption<ZT_ENCRYPT_OPT_PASSPHRASE>,
+     {1, 1}},
+    {ZT_OPT_ENCRYPT_TO_RECIPIENTS,
+     Kind::StrongBit,
+     encryptOption<ZT_ENCRYPT_OPT_RECIPIENTS>,
+     setEncryptOption<ZT_ENCRYPT_OPT_RECIPIENTS>,
+     {0, 1}},
+    {ZT_OPT_SMART_CARD,
+     Kind::Switch,
+     encryptOption<ZT_ENCRYPT_OPT_SMART_CARD>,
+     setEncryptOption<ZT_ENCRYPT_OPT_SMART_CARD>,
+     {1, 1}},
+    {ZT_OPT_WIN2K,
+     Kind::Switch,
+     encryptOption<ZT_ENCRYPT_OPT_WIN2K>,
+     setEncryptOption<ZT_ENCRYPT_OPT_WIN2K>,
+     {1, 1}},
+    {ZT_OPT_ENCRYPT_STRICT, Kind::Switch, encryptFlag<0x1>, setEncryptFlag<0x1>, {0, 0}},
+    {ZT_OPT_ENCRYPT_REVOCATION, Kind::Switch, encryptFlag<0x2>, setEncryptFlag<0x2>, {0, 0}},
+    {ZT_OPT_MIN_PASSWORD_LENGTH,
+     Kind::Value,
+     field<x509Encrypt, &EncryptProfileData::getMinLength>,
+     setPasswordLength<&EncryptProfileData::setMinLength, 8>,
+     {8, 8}},
+    {ZT_OPT_MAX_PASSWORD_LENGTH,
+     Kind::Value,
+     field<x509Encrypt, &EncryptProfileData::getMaxLength>,
+     setPasswordLength<&EncryptProfileData::setMaxLength, 250>,
+     {250, 250}},
+    {ZT_OPT_MIN_PASSWORD_UPPER, Kind::Value, rule<0>, setRule<0>, {0, 0}},
+    {ZT_OPT_MIN_PASSWORD_LOWER, Kind::Value, rule<1>, setRule<1>, {0, 0}},
+    {ZT_OPT_MIN_PASSWORD_DIGITS, Kind::Value, rule<2>, setRule<2>, {0, 0}},
+    {ZT_OPT_MIN_PASSWORD_SYMBOLS, Kind::Value, rule<3>, setRule<3>, {0, 0}},
+    {ZT_OPT_PASSWORD_UPPER_RULE, Kind::Value, rule<4>, setRule<4>, {0, 0}},
+    {ZT_OPT_PASSWORD_LOWER_RULE, Kind::Value, rule<5>, setRule<5>, {0, 0}},
+    {ZT_OPT_PASSWORD_DIGIT_RULE, Kind::Value, rule<6>, setRule<6>, {0, 0}},
+    {ZT_OPT_PASSWORD_SYMBOL_RULE, Kind::Value, rule<7>, setRule<7>, {0, 0}},
+    {ZT_OPT_MAX_PASSWORD_REPEAT, Kind::Value, rule<8>, setRule<8>, {0, 0}},
+    {ZT_OPT_ENFORCE_PASSWORD,
+     Kind::SilentSwitch,
+     field<x509Encrypt, &EncryptProfileData::getEnforcePassword>,
+     setField<x509Encrypt, &EncryptProfileData::setEnforcePassword>,
+     {1, 1}},
+    {ZT_OPT_ENCRYPT_STRICT_FLAGS,
+     Kind::Value,
+     field<x509Encrypt, &EncryptProfileData::getStrictFlags>,
+     setField<x509Encrypt, &EncryptProfileData::setStrictFlags>,
+     {0xFF, 0xFF}},
+    {ZT_OPT_CRL_FLAGS,
+     Kind::Value,
+     field<x509Encrypt, &EncryptProfileData::getCrlFlags>,
+     setField<x509Encrypt, &EncryptProfileData::setCrlFlags>,
+     {2, 2}},
+
+    // The X.509 signing profile.
+    {ZT_OPT_SIGN_METHODS,
+     Kind::SigningValue,
+     field<x509Sign, &SignProfileData::getMethods>,
+     setField<x509Sign, &SignProfileData::setMethods>,
+     {kDefaultSignMethods, kDefaultSignMethods}},
+    {ZT_OPT_SIGN_HASH,
+     Kind::Value,
+     field<x509Sign, &SignProfileData::getHash>,
+     setField<x509Sign, &SignProfileData::setHash>,
+     {kSHA1, kSHA1}},
+    {ZT_OPT_SIGN_STRICT, Kind::Switch, signFlag<0x1>, setSignFlag<0x1>, {0, 0}},
+    {ZT_OPT_SIGN_REVOCATION, Kind::Switch, signFlag<0x2>, setSignFlag<0x2>, {0, 0}},
+    {ZT_OPT_SIGN_STRICT_FLAGS,
+     Kind::Value,
+     field<x509Sign, &SignProfileData::getStrictFlags>,
+     setField<x509Sign, &SignProfileData::setStrictFlags>,
+     {0xFF, 0xFF}},
+
+    // The extraction profile.
+    {ZT_OPT_EXTRACT_FULL_STATUS,
+     Kind::Switch,
+     extractBit<ZT_EXTRACT_FULL_STATUS>,
+     setExtractBit<ZT_EXTRACT_FULL_STATUS>,
+     {1, 1}},
+    {ZT_OPT_EXTRACT_LOWER_CASE,
+     Kind::Flag,
+     caseConversion<ZT_EXTRACT_LOWER_CASE, ZT_EXTRACT_UPPER_CASE>,
+     setCaseConversion<ZT_EXTRACT_LOWER_CASE, ZT_EXTRACT_UPPER_CASE>,
+     {0, 0}},
+    {ZT_OPT_EXTRACT_UPPER_CASE,
+     Kind::Flag,
+     caseConversion<ZT_EXTRACT_UPPER_CASE, ZT_EXTRACT_LOWER_CASE>,
+     setCaseConversion<ZT_EXTRACT_UPPER_CASE, ZT_EXTRACT_LOWER_CASE>,
+     {0, 0}},
+    {ZT_OPT_EXTRACT_BIT3,
+     Kind::Switch,
+     extractBit<ZT_EXTRACT_FILE_FLAG_2>,
+     setExtractBit<ZT_EXTRACT_FILE_FLAG_2>,
+     {0, 0}},
+    {ZT_OPT_EXTRACT_REVOCATION, Kind::Switch, extractBit<0x0040>, setExtractBit<0x0040>, {0, 0}},
+    {ZT_OPT_EXTRACT_MODE,
+     Kind::Value,
+     field<extractOf, &ExtractProfileData::getMode>,
+     setField<extractOf, &ExtractProfileData::setMode>,
+     {0, 0}},
+    {ZT_OPT_EXTRACT_ATTRIBUTE_ADD,
+     Kind::Value,
+     field<extractOf, &ExtractProfileData::getAttributeAdd>,
+     setField<extractOf, &ExtractProfileData::setAttributeAdd>,
+     {0, 0}},
+    {ZT_OPT_EXTRACT_ATTRIBUTE_MASK,
+     Kind::Value,
+     field<extractOf, &ExtractProfileData::getAttributeMask>,
+     setField<extractOf, &ExtractProfileData::setAttributeMask>,
+     {0xF1FFFFFF, 0xF1FFFFFF}},
+    {ZT_OPT_EXTRACT_EOL,
+     Kind::Value,
+     field<extractOf, &ExtractProfileData::getEOL>,
+     setField<extractOf, &ExtractProfileData::setEOL>,
+     {0, 0}},
+    // The owner and group bits as 0x1 and 0x2.
+    {ZT_OPT_RESTORE_OWNERSHIP,
+     Kind::Value,
+     [](Common& s) -> u64 {
+         const u32 flags = extractOf(s).getFlags();
+         return ((flags & ZT_EXTRACT_RESTORE_OWNER) ? 0x1 : 0) |
+                ((flags & ZT_EXTRACT_RESTORE_GROUP) ? 0x2 : 0);
+     },
+     [](Common& s, u64 value) {
+         const u32 flags = withBit(extractOf(s).getFlags(), ZT_EXTRACT_RESTORE_OWNER, value & 0x1);
+         extractOf(s).setFlags(withBit(flags, ZT_EXTRACT_RESTORE_GROUP, value & 0x2));
+     },
+     {0, 0}},
+    {ZT_OPT_EXTRACT_OVERWRITE,
+     Kind::Value,
+     field<extractOf, &ExtractProfileData::getOverwrite>,
+     setField<extractOf, &ExtractProfileData::setOverwrite>,
+     {4, 4}},
+    {ZT_OPT_TIME_MASK,
+     Kind::Value,
+     field<extractOf, &ExtractProfileData::getTimeMask>,
+     setField<extractOf, &ExtractProfileData::setTimeMask>,
+     {7, 7}},
+    {ZT_OPT_EXTRACT_FILE_FLAGS,
+     Kind::Derived,
+     field<extractOf, &ExtractProfileData::getExtractFileFlags>,
+     nullptr,
+     {0, 0}},
+    {ZT_OPT_EXTRACT_ALT_STREAMS,
+     Kind::Value,
+     field<extractOf, &ExtractProfileData::getAltStreams>,
+     [](Common& s, u64 value) { extractOf(s).setAltStreams(value & 0x3); },
+     {1, 1}},
+    {ZT_OPT_EXTENDED_ATTRIBUTES,
+     Kind::Switch,
+     field<extractOf, &ExtractProfileData::getExtendedAttributes>,
+     setField<extractOf, &ExtractProfileData::setExtendedAttributes>,
+     {1, 1}},
+    {ZT_OPT_EXTRACT_BIT9, Kind::Bit, extractBit<0x0200>, setExtractBit<0x0200>, {0, 0}},
+    {ZT_OPT_EXTRACT_OWN_NAMES,
+     Kind::FixedBit,
+     extractBit<ZT_EXTRACT_OWN_NAMES>,
+     setExtractBit<ZT_EXTRACT_OWN_NAMES>,
+     {0, 0}},
+
+    // The OpenPGP encryption and signing profiles.
+    {ZT_OPT_PGP_ENCRYPT_METHOD,
+     Kind::PgpEncryptionMethod,
+     field<pgpEncrypt, &EncryptProfileData::getMethod>,
+     // OpenPGP has no traditional encryption.
+     [](Common& s, u64 value) {
+         pgpEncrypt(s).setMethod(value == ZT_ENCRYPT_TRADITIONAL ? kAES256
+                                                                 : static_cast<u32>(value));
+     },
+     {kAES256, kAES256}},
+    {ZT_OPT_PGP_KEY_LENGTH,
+     Kind::EncryptionValue,
+     field<pgpEncrypt, &EncryptProfileData::getKeyLength>,
+     setField<pgpEncrypt, &EncryptProfileData::setKeyLength>,
+     {0, 0}},
+    {ZT_OPT_PGP_ENCRYPT_OPTIONS,
+     Kind::PgpEncryptionWord,
+     field<pgpEncrypt, &EncryptProfileData::getOptions>,
+     [](Common& s, u64 value) { pgpEncrypt(s).setOptions(value & 0xFF); },
+     {0x4100, 0x4100}},
+    {ZT_OPT_PGP_ENCRYPT_WITH_PASSPHRASE,
+     Kind::Switch,
+     pgpOption<ZT_ENCRYPT_OPT_PASSPHRASE>,
+     setPgpOption<ZT_ENCRYPT_OPT_PASSPHRASE>,
+     {1, 1}},
+    {ZT_OPT_PGP_ENCRYPT_TO_RECIPIENTS,
+     Kind::StrongBit,
+     pgpOption<ZT_ENCRYPT_OPT_RECIPIENTS>,
+     setPgpOption<ZT_ENCRYPT_OPT_RECIPIENTS>,
+     {0, 1}},
+    {ZT_OPT_PGP_SIGN_HASH,
+     Kind::SigningValue,
+     field<pgpSign, &SignProfileData::getHash>,
+     setField<pgpSign, &SignProfileData::setHash>,
+     {kSHA1, kSHA1}},
+
+    // The set's own settings.
+    {ZT_OPT_FIPS_MODE,
+     Kind::FipsMode,
+     [](Common& s) -> u64 { return s.fipsMode_; },
+     [](Common& s, u64 value) { s.setFIPSMode(value); },
+     {0, 0}},
+    {ZT_OPT_FIPS_MODE_ALIAS,
+     Kind::FipsMode,
+     [](Common& s) -> u64 { return s.fipsMode_; },
+     [](Common& s, u64 value) { s.setFIPSMode(value); },
+     {0, 0}},
+    {ZT_OPT_ENCRYPT_FIPS_READY,
+     Kind::FixedBit,
+     [](Common& s) -> u64 { return s.verifyEncryptFIPS() ? 1 : 0; },
+     nullptr,
+     {0, 0}},
+    {ZT_OPT_SIGN_FIPS_READY,
+     Kind::FixedBit,
+     [](Common& s) -> u64 { return s.verifySignatureFIPS() ? 1 : 0; },
+     nullptr,
+     {0, 0}},
+};
+
+const Common::TextRow Common::kTextRows[] = {
+    {ZT_OPT_TIMESTAMP_URL, Kind::Text, textField<x509Sign, &SignProfileData::getTimestampURL>,
+     setTextField<x509Sign, &SignProfileData::setTimestampURL>},
+    {ZT_OPT_ENCRYPT_PERSONAL_ISSUER, Kind::Text,
+     textField<x509Encrypt, &EncryptProfileData::getPersonalIssuer>,
+     setTextField<x509Encrypt, &EncryptProfileData::setPersonalIssuer>},
+    {ZT_OPT_ENCRYPT_PERSONAL_SUBJECT, Kind::Text,
+     textField<x509Encrypt, &EncryptProfileData::getPersonalSubject>,
+     setTextField<x509Encrypt, &EncryptProfileData::setPersonalSubject>},
+    {ZT_OPT_SIGN_PERSONAL_ISSUER, Kind::Text,
+     textField<x509Sign, &SignProfileData::getPersonalIssuer>,
+     setTextField<x509Sign, &SignProfileData::setPersonalIssuer>},
+    {ZT_OPT_SIGN_PERSONAL_SUBJECT, Kind::Text,
+     textField<x509Sign, &SignProfileData::getPersonalSubject>,
+     setTextField<x509Sign, &SignProfileData::setPersonalSubject>},
+    {ZT_OPT_GROUP_FILE, Kind::Text, [](Common& s) -> const ZtString& { return s.groupFile_; },
+     [](Common& s, const wchar_t* value) { s.groupFile_ = value; }},
+    {ZT_OPT_FREE_STRING, Kind::FreeText, [](Common& s) -> const ZtString& { return s.freeString_; },
+     [](Common& s, const wchar_t* value) { s.freeString_ = value; }},
+};
+
+const Common::ObjectRow Common::kObjectRows[] = {
+    // The create profile.
+    {ZT_OPT_COMPRESS_PROFILE, Kind::CompressProfile,
+     [](Common& s, Scratch& kept) { return kept.hold(s.createProfile_.getCompressProfile()); },
+     [](Common& s, void* value) {
+         s.createProfile_.setCompressProfile(static_cast<ZtCompressProfile*>(value));
+     },
+     [](Common& s) -> void* { return s.defaultCompressProfile_.get(); }},
+    {ZT_OPT_TEXT_FILTER, Kind::BuiltInFilter,
+     [](Common& s, Scratch& kept) { return kept.hold(s.createProfile_.getTextFilter()); },
+     [](Common& s, void* value) {
+         s.createProfile_.setTextFilter(static_cast<ZtItemFilter*>(value));
+     },
+     [](Common& s) -> void* { return s.findFilter(kAsciiFilterName, ZT_FILTER_USAGE_TEXT).get(); }},
+    {ZT_OPT_BINARY_FILTER, Kind::BuiltInFilter,
+     [](Common& s, Scratch& kept) { return kept.hold(s.createProfile_.getBinaryFilter()); },
+     [](Common& s, void* value) {
+         s.createProfile_.setBinaryFilter(static_cast<ZtItemFilter*>(value));
+     },
+     [](Common& s) -> void* {
+         return s.findFilter(kBinaryFilterName, ZT_FILTER_USAGE_BINARY).get();
+     }},
+    {ZT_OPT_CREATE_SELECT_FILTER, Kind::BuiltInSelection,
+     [](Common& s, Scratch& kept) { return kept.hold(s.createProfile_.getSelectFilter()); },
+     [](Common& s, void* value) {
+         s.createProfile_.setSelectFilter(static_cast<ZtItemFilter*>(value));
+     },
+     [](Common& s) -> void* {
+         return s.findFilter(kStandardFilterName, ZT_FILTER_USAGE_CREATE).get();
+     }},
+    {ZT_OPT_ADD_FILE_FILTER, Kind::DerivedObject,
+     [](Common& s, Scratch& kept) { return kept.hold(s.createProfile_.getAddFileFilter()); },
+     nullptr, nullptr},
+
+    // The encryption and signing profiles.
+    {ZT_OPT_RECIPIENT, Kind::Held,
+     [](Common& s, Scratch& kept) {
+         return kept.hold(s.encryptProfile_.getRecipient(s.session_.get(), s.search_.get()));
+     },
+     [](Common& s, void* value) {
+         s.encryptProfile_.setRecipient(s.session_.get(), static_cast<ZtCertificate*>(value));
+     },
+     nullptr},
+    {ZT_OPT_PASSPHRASE, Kind::Held,
+     [](Common& s, Scratch& kept) { return kept.holdPassphrase(s.encryptProfile_, false); },
+     [](Common& s, void* value) {
+         auto* buffer = static_cast<ZtBuffer*>(value);
+         s.encryptProfile_.setPassphrase(buffer ? buffer->bytes() : nullptr,
+                                         buffer ? buffer->getLength() : 0);
+     },
+     nullptr},
+    {ZT_OPT_KEY_PASSPHRASE, Kind::Held,
+     [](Common& s, Scratch& kept) { return kept.holdPassphrase(s.encryptProfile_, true); },
+     [](Common& s, void* value) {
+         auto* buffer = static_cast<ZtBuffer*>(value);
+         s.encryptProfile_.setKeyPassphrase(buffer ? buffer->bytes() : nullptr,
+                                            buffer ? buffer->getLength() : 0);
+     },
+     nullptr},
+    {ZT_OPT_SIGNER, Kind::Held,
+     [](Common& s, Scratch& kept) {
+         return kept.hold(s.signProfile_.getCertificate(s.session_.get(), s.search_.get()));
+     },
+     [](Common& s, void* value) {
+         s.signProfile_.setCertificate(s.session_.get(), static_cast<ZtCertificate*>(value));
+     },
+     nullptr},
+    {ZT_OPT_PGP_RECIPIENT, Kind::Held,
+     [](Common& s, Scratch& kept) {
+         return kept.hold(s.encryptPgpProfile_.getRecipient(s.session_.get(), s.search_.get()));
+     },
+     [](Common& s, void* value) {
+         s.encryptPgpProfile_.setRecipient(s.session_.get(), static_cast<ZtCertificate*>(value));
+     },
+     nullptr},
+    {ZT_OPT_PGP_SIGNER, Kind::Held,
+     [](Common& s, Scratch& kept) {
+         return kept.hold(s.signPgpProfile_.getCertificate(s.session_.get(), s.search_.get()));
+     },
+     [](Common& s, void* value) {
+         s.signPgpProfile_.setCertificate(s.session_.get(), static_cast<ZtCertificate*>(value));
+     },
+     nullptr},
+
+    // The extraction profile.
+    {ZT_OPT_EXTRACT_SELECT_FILTER, Kind::OptionalFilter,
+     [](Common& s, Scratch& kept) { return kept.hold(s.extractProfile_.getSelectFilter()); },
+     [](Common& s, void* value) {
+         s.extractProfile_.setSelectFilter(static_cast<ZtItemFilter*>(value));
+     },
+     // A command-line set selects with the built-in filter, a desktop set with none.
+     [](Common& s) -> void* {
+         if (s.optionType_ != ZT_OPTION_TYPE_CLI) return nullptr;
+         return s.findFilter(kAdvancedFilterName, ZT_FILTER_USAGE_EXTRACT).get();
+     }},
+    {ZT_OPT_EXTRACT_FILE_FILTER, Kind::DerivedObject,
+     [](Common& s, Scratch& kept) { return kept.hold(s.extractProfile_.getExtractFileFilter()); },
+     nullptr, nullptr},
+
+    // The set's own objects.
+    {ZT_OPT_SESSION, Kind::Session, nullptr,
+     [](Common& s, void* value) {
+         auto* session = static_cast<ZtSession*>(value);
+         if (session == s.session_.get()) return;
+         s.session_ = session;
+         // The personal store belongs to the old session.
+         s.personalStore_.reset();
+     },
+     nullptr},
+    {ZT_OPT_CERT_CONFIG, Kind::DerivedObject,
+     [](Common& s, Scratch& kept) { return kept.hold(s.certConfig_.get()); }, nullptr, nullptr},
+};
+
+std::span<const Common::NumberRow> Common::numberRows() { return kNumberRows; }
+std::span<const Common::TextRow> Common::textRows() { return kTextRows; }
+std::span<const Common::ObjectRow> Common::objectRows() { return kObjectRows; }
+
+u64 CommonOptionData::defaultOf(const NumberRow& row) const noexcept {
+    return row.defaults[optionType_ == ZT_OPTION_TYPE_CLI ? 0 : 1];
 }
 
-u32 CommonOptionData::setCreateInt(u32 id, u32 value) {
-    CreateProfileData& profile = createProfile_;
-    if (const u32 bit = createBit(id)) {
-        profile.setFlags(withBit(profile.getFlags(), bit, value != 0));
-        if (id == 6 && value != 0) {
-            // An encrypted central directory needs strong encryption and no compatibility mode.
-            if (encryptProfile_.getMethod() < 2) encryptProfile_.setMethod(kAES256);
-            setInt32(0, 0);
-        }
-        return 0;
-    }
-    switch (id) {
-        case 9: profile.setMode(value); return 0;
-        case 10: profile.setArchiveDate(value); return 0;
-        case 11: profile.setAttributeAdd(value); return 0;
-        case 12: profile.setAttributeMask(value); return 0;
-        case 13: profile.setDiskFormat(value); return 0;
-        case 14: profile.setEOL(value); return 0;
-        case 15: {
-            u32 flags = withBit(profile.getFlags(), 0x4000, value & 0x400);
-            profile.setFlags(withBit(flags, 0x8000, value & 0x800));
-            return 0;
-        }
-        case 16: profile.setNameConvert(value); return 0;
-        case 17: profile.setOverwrite(value); return 0;
-        case 18: profile.setPathStorage(value); return 0;
-        case 154: profile.setAltStreams(value != 0); return 0;
-        case 156: profile.setOpenWrite(value & 0x3); return 0;
-        case 194: profile.setArchiveEachOverwrite(value); return 0;
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
+void CommonOptionData::setFIPSMode(u64 value) {
+    const u16 mode = static_cast<u16>(value);
+    // The mode actually stored decides: a value whose low 16 bits are 1 switches FIPS on.
+    if (mode == 1) enableFIPS();
+    fipsMode_ = mode;
 }
 
-u32 CommonOptionData::getEncryptInt(u32 id, u32* value) {
-    const EncryptProfileData& x509 = encryptProfile_;
-    const EncryptProfileData& pgp = encryptPgpProfile_;
-    const u32 onStatus = encryptionOn() ? ZT_OPTION_ON : 0;
-    auto plain = [&](u32 v) {
-        if (value) *value = v;
-        return onStatus;
-    };
-    switch (id) {
-        case 26: return plain(x509.getMethod());
-        case 27: return plain(x509.getKeyLength());
-        case 28: return plain(x509.getOptions());
-        case 29: return answerSwitch(value, x509.getOptions() & 0x1, true);
-        case 30: return answerBit(value, x509.getOptions() & 0x2);
-        case 31: return answerSwitch(value, x509.getOptions() & ZT_ENCRYPT_OPT_SMART_CARD, true);
-        case 151: return answerSwitch(value, x509.getOptions() & ZT_ENCRYPT_OPT_WIN2K, true);
-        case 32: return answerSwitch(value, x509.getFlags() & 0x1, false);
-        case 33: return answerSwitch(value, x509.getFlags() & 0x2, false);
-        case 34: return ztOptionAnswer<u32>(value, x509.getMinLength(), 8);
-        case 35: return ztOptionAnswer<u32>(value, x509.getMaxLength(), 250);
-        case 158:
-            if (value) *value = x509.getEnforcePassword() ? 1 : 0;
-            return 0;
-        case 159: return ztOptionAnswer<u32>(value, x509.getStrictFlags(), 0xFF);
-        case 197: return ztOptionAnswer<u32>(value, x509.getCrlFlags(), 2);
-        case 179: return plain(pgp.getMethod());
-        case 180: return plain(pgp.getKeyLength());
-        case 181: return plain(pgp.getOptions());
-        case 182: return answerSwitch(value, pgp.getOptions() & 0x1, true);
-        case 183: return answerBit(value, pgp.getOptions() & 0x2);
-        default:
-            if (isPasswordRule(id)) return ztOptionAnswer<u32>(value, x509.getRule(id - 36), 0);
-            return ZT_OPTION_NOT_HANDLED;
-    }
-}
+// ---- Numbers ----------------------------------------------------------------------------------
 
-u32 CommonOptionData::setEncryptInt(u32 id, u32 value) {
-    EncryptProfileData& x509 = encryptProfile_;
-    EncryptProfileData& pgp = encryptPgpProfile_;
-    switch (id) {
-        case 26: x509.setMethod(value); return 0;
-        case 27: x509.setKeyLength(value); return 0;
-        case 28: x509.setOptions(value); return 0;
-        case 29: x509.setOptions(withBit(x509.getOptions(), 0x1, value != 0)); return 0;
-        case 30: x509.setOptions(withBit(x509.getOptions(), 0x2, value != 0)); return 0;
-        case 31:
-            x509.setOptions(withBit(x509.getOptions(), ZT_ENCRYPT_OPT_SMART_CARD, value != 0));
-            return 0;
-        case 151:
-            x509.setOptions(withBit(x509.getOptions(), ZT_ENCRYPT_OPT_WIN2K, value != 0));
-            return 0;
-        case 32: x509.setFlags(withBit(x509.getFlags(), 0x1, value != 0)); return 0;
-        case 33: x509.setFlags(withBit(x509.getFlags(), 0x2, value != 0)); return 0;
-        case 34:
-            x509.setMinLength(value == 0 ? 8
-                                         : std::min(value, EncryptProfileData::kMaxPasswordLength));
-            return 0;
-        case 35:
-            x509.setMaxLength(value == 0 ? 250
-                                         : std::min(value, EncryptProfileData::kMaxPasswordLength));
-            return 0;
-        case 158: x509.setEnforcePassword(value != 0); return 0;
-        case 159: x509.setStrictFlags(value); return 0;
-        case 197: x509.setCrlFlags(value); return 0;
-        case 179: pgp.setMethod(value == ZT_ENCRYPT_TRADITIONAL ? kAES256 : value); return 0;
-        case 180: pgp.setKeyLength(value); return 0;
-        case 181: pgp.setOptions(value & 0xFF); return 0;
-        case 182: pgp.setOptions(withBit(pgp.getOptions(), 0x1, value != 0)); return 0;
-        case 183: pgp.setOptions(withBit(pgp.getOptions(), 0x2, value != 0)); return 0;
-        default:
-            if (!isPasswordRule(id)) return ZT_OPTION_NOT_HANDLED;
-            x509.setRule(id - 36, value);
-            return 0;
-    }
-}
-
-u32 CommonOptionData::getSignInt(u32 id, u32* value) {
-    const SignProfileData& x509 = signProfile_;
-    const u32 onStatus = signingOn() ? ZT_OPTION_ON : 0;
-    switch (id) {
-        case 48:
-            return ztOptionAnswer<u32>(value, x509.getMethods(), kDefaultSignMethods) | onStatus;
-        case 49: return ztOptionAnswer<u32>(value, x509.getHash(), kSHA1);
-        case 51: return answerSwitch(value, x509.getFlags() & 0x1, false);
-        case 52: return answerSwitch(value, x509.getFlags() & 0x2, false);
-        case 160: return ztOptionAnswer<u32>(value, x509.getStrictFlags(), 0xFF);
-        case 185: return ztOptionAnswer<u32>(value, signPgpProfile_.getHash(), kSHA1) | onStatus;
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
-}
-
-u32 CommonOptionData::setSignInt(u32 id, u32 value) {
-    SignProfileData& x509 = signProfile_;
-    switch (id) {
-        case 48: x509.setMethods(value); return 0;
-        case 49: x509.setHash(value); return 0;
-        case 51: x509.setFlags(withBit(x509.getFlags(), 0x1, value != 0)); return 0;
-        case 52: x509.setFlags(withBit(x509.getFlags(), 0x2, value != 0)); return 0;
-        case 160: x509.setStrictFlags(value); return 0;
-        case 185: signPgpProfile_.setHash(value); return 0;
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
-}
-
-u32 CommonOptionData::getExtractInt(u32 id, u32* value) {
-    const ExtractProfileData& profile = extractProfile_;
-    const u32 flags = profile.getFlags();
-    switch (id) {
-        case 53: return answerSwitch(value, flags & 0x1, true);
-        case 56:
-        case 57: return answerSwitch(value, flags & extractBit(id), false);
-        case 192:
-        case 195: return answerBit(value, flags & extractBit(id));
-        case 54:
-        case 55: {
-            const u32 bit = id == 54 ? 0x2 : 0x4;
-            const u32 v = (flags & bit) ? 1 + ((flags & 0x80) ? 1 : 0) : 0;
-            if (value) *value = v;
-            return v ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
-        }
-        case 58: return ztOptionAnswer<u32>(value, profile.getMode(), 0);
-        case 59: return ztOptionAnswer<u32>(value, profile.getAttributeAdd(), 0);
-        case 60: return ztOptionAnswer<u32>(value, profile.getAttributeMask(), 0xF1FFFFFF);
-        case 61: return ztOptionAnswer<u32>(value, profile.getEOL(), 0);
-        case 62: {
-            const u32 bits = ((flags & 0x10) ? 0x1 : 0) | ((flags & 0x20) ? 0x2 : 0);
-            return ztOptionAnswer<u32>(value, bits, 0);
-        }
-        case 63: return ztOptionAnswer<u32>(value, profile.getOverwrite(), 4);
-        case 64: return ztOptionAnswer<u32>(value, profile.getTimeMask(), 7);
-        case 67:
-            if (value) *value = extractProfile_.getExtractFileFlags();
-            return 0;
-        case 155: return ztOptionAnswer<u32>(value, profile.getAltStreams(), 1);
-        case 176: return answerSwitch(value, profile.getExtendedAttributes(), true);
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
-}
-
-u32 CommonOptionData::setExtractInt(u32 id, u32 value) {
-    ExtractProfileData& profile = extractProfile_;
-    if (const u32 bit = extractBit(id)) {
-        profile.setFlags(withBit(profile.getFlags(), bit, value != 0));
-        return 0;
-    }
-    switch (id) {
-        case 54:
-        case 55: {
-            const u32 bit = id == 54 ? 0x2 : 0x4;
-            const u32 other = id == 54 ? 0x4 : 0x2;
-            u32 flags = profile.getFlags();
-            if (value == 0) {
-                flags &= ~(bit | 0x80);
-            } else {
-                flags = withBit(flags | bit, 0x80, value == 2) & ~other;
-            }
-            profile.setFlags(flags);
-            return 0;
-        }
-        case 58: profile.setMode(value); return 0;
-        case 59: profile.setAttributeAdd(value); return 0;
-        case 60: profile.setAttributeMask(value); return 0;
-        case 61: profile.setEOL(value); return 0;
-        case 62: {
-            u32 flags = withBit(profile.getFlags(), 0x10, value & 0x1);
-            profile.setFlags(withBit(flags, 0x20, value & 0x2));
-            return 0;
-        }
-        case 63: profile.setOverwrite(value); return 0;
-        case 64: profile.setTimeMask(static_cast<u16>(value)); return 0;
-        case 155: profile.setAltStreams(value & 0x3); return 0;
-        case 176: profile.setExtendedAttributes(value != 0); return 0;
-        default: return ZT_OPTION_NOT_HANDLED;
+u32 CommonOptionData::numberStatus(const NumberRow& row, u64 value) const {
+    const u64 fallback = defaultOf(row);
+    switch (row.kind) {
+        case Kind::Switch:
+        case Kind::Flag:
+        case Kind::EncryptSwitch:
+        case Kind::SignSwitch: return ztOptionSwitchStatus(value != 0, fallback != 0);
+        case Kind::QuietSwitch:
+        case Kind::Value:
+        case Kind::WideValue:
+        case Kind::FipsMode: return value == fallback ? ZT_OPTION_DEFAULT : 0;
+        case Kind::Bit:
+        case Kind::FixedBit:
+        case Kind::StrongBit: return value != 0 ? ZT_OPTION_ON : 0;
+        case Kind::EncryptionMethod:
+        case Kind::PgpEncryptionMethod:
+        case Kind::EncryptionValue:
+        case Kind::EncryptionWord:
+        case Kind::PgpEncryptionWord: return encryptionOn() ? ZT_OPTION_ON : 0;
+        case Kind::SigningValue:
+            return (value == fallback ? ZT_OPTION_DEFAULT : 0) | (signingOn() ? ZT_OPTION_ON : 0);
+        default: return 0;  // SilentSwitch, Derived
     }
 }
 
 u32 CommonOptionData::getInt32(u32 id, u32* value) {
-    switch (id) {
-        case 135:
-        case 198: return ztOptionAnswer<u32>(value, fipsMode_, 0);
-        case 152:
-        case 153: {
-            const bool ok = id == 152 ? verifyEncryptFIPS() : verifySignatureFIPS();
-            if (value) *value = ok ? 1 : 0;
-            return ok ? ZT_OPTION_ON : 0;
-        }
-        default: break;
-    }
-    u32 status = getCreateInt(id, value);
-    if (ztOptionIsHandled(status)) return status;
-    status = getEncryptInt(id, value);
-    if (ztOptionIsHandled(status)) return status;
-    status = getSignInt(id, value);
-    if (ztOptionIsHandled(status)) return status;
-    return getExtractInt(id, value);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (!row || !row->get || row->kind == Kind::WideValue) return ZT_OPTION_NOT_HANDLED;
+    const u64 number = row->get(*this);
+    if (value) *value = static_cast<u32>(number);
+    return numberStatus(*row, number);
 }
 
 u32 CommonOptionData::setInt32(u32 id, u32 value) {
-    u32 status;
-    switch (id) {
-        case 135:
-        case 198: {
-            const u16 mode = static_cast<u16>(value);
-            // The mode actually stored decides: a value whose low 16 bits are 1 switches FIPS on.
-            if (mode == 1) enableFIPS();
-            fipsMode_ = mode;
-            status = 0;
-            break;
-        }
-        case 161: {
-            // Marks the options of both encryption profiles; the create profile's encryption
-            // switch changes only through setStatus and loading.
-            const u32 bit = ZT_CREATE_ENCRYPT;
-            encryptProfile_.setOptions(withBit(encryptProfile_.getOptions(), bit, value != 0));
-            encryptPgpProfile_.setOptions(
-                withBit(encryptPgpProfile_.getOptions(), bit, value != 0));
-            status = 0;
-            break;
-        }
-        default:
-            status = setCreateInt(id, value);
-            if (!ztOptionIsHandled(status)) status = setEncryptInt(id, value);
-            if (!ztOptionIsHandled(status)) status = setSignInt(id, value);
-            if (!ztOptionIsHandled(status)) status = setExtractInt(id, value);
-            break;
-    }
-    if (ztOptionIsHandled(status)) markDirty();
-    return status;
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (!row || !row->set || row->kind == Kind::WideValue) return ZT_OPTION_NOT_HANDLED;
+    row->set(*this, value);
+    markDirty();
+    return 0;
 }
 
 u32 CommonOptionData::getInt64(u32 id, u64* value) {
-    if (id == 19) {
-        return ztOptionAnswer<u64>(value, createProfile_.getSegmentSize(),
-                                   CreateProfileData::kNoSegmentSize);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (row && row->kind == Kind::WideValue) {
+        const u64 number = row->get(*this);
+        if (value) *value = number;
+        return numberStatus(*row, number);
     }
     u32 narrow = 0;
     const u32 status = getInt32(id, &narrow);
@@ -655,8 +991,9 @@ u32 CommonOptionData::getInt64(u32 id, u64* value) {
 }
 
 u32 CommonOptionData::setInt64(u32 id, u64 value) {
-    if (id == 19) {
-        createProfile_.setSegmentSize(value);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (row && row->kind == Kind::WideValue) {
+        row->set(*this, value);
         markDirty();
         return 0;
     }
@@ -664,159 +1001,62 @@ u32 CommonOptionData::setInt64(u32 id, u64 value) {
     return setInt32(id, static_cast<u32>(value));
 }
 
-// ---- Strings ----------------------------------------------------------------------------------
+// ---- Texts ------------------------------------------------------------------------------------
 
 u32 CommonOptionData::getString(u32 id, const wchar_t** value) {
-    const ZtString* text;
-    switch (id) {
-        case 178: text = &signProfile_.getTimestampURL(); break;
-        case 193: text = &groupFile_; break;
-        case 199: text = &encryptProfile_.getPersonalIssuer(); break;
-        case 200: text = &signProfile_.getPersonalIssuer(); break;
-        case 201: text = &encryptProfile_.getPersonalSubject(); break;
-        case 202: text = &signProfile_.getPersonalSubject(); break;
-        case 206: text = &freeString_; break;
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
-    if (value) *value = text->isEmpty() ? nullptr : text->c_str();
-    if (id == 206) return text->isEmpty() ? ZT_OPTION_DEFAULT : ZT_OPTION_ON;
-    return stringStatus(*text);
+    const TextRow* row = ztFindOptionRow(textRows(), id);
+    if (!row) return ZT_OPTION_NOT_HANDLED;
+    const ZtString& text = row->get(*this);
+    if (value) *value = text.isEmpty() ? nullptr : text.c_str();
+    if (text.isEmpty()) return ZT_OPTION_DEFAULT;
+    return row->kind == Kind::FreeText ? ZT_OPTION_ON : 0;
 }
 
 u32 CommonOptionData::setString(u32 id, const wchar_t* value) {
+    const TextRow* row = ztFindOptionRow(textRows(), id);
+    if (!row) return ZT_OPTION_NOT_HANDLED;
     // Copied first: `value` may be the set's own string.
     const ZtString text(value ? value : L"");
-    switch (id) {
-        case 178: signProfile_.setTimestampURL(text.c_str()); break;
-        case 193: groupFile_ = text; break;
-        case 199: encryptProfile_.setPersonalIssuer(text.c_str()); break;
-        case 200: signProfile_.setPersonalIssuer(text.c_str()); break;
-        case 201: encryptProfile_.setPersonalSubject(text.c_str()); break;
-        case 202: signProfile_.setPersonalSubject(text.c_str()); break;
-        case 206: freeString_ = text; break;
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
+    row->set(*this, text.c_str());
     markDirty();
     return 0;
 }
 
 // ---- Objects ----------------------------------------------------------------------------------
 
+void* CommonOptionData::Scratch::holdPassphrase(const EncryptProfileData& profile, bool key) {
+    if (key)
+        profile.getKeyPassphrase(passphrase);
+    else
+        profile.getPassphrase(passphrase);
+    return passphrase.getLength() != 0 ? static_cast<ZtBuffer*>(&passphrase) : nullptr;
+}
+
 u32 CommonOptionData::getObject(u32 id, void** value) {
     std::lock_guard<std::recursive_mutex> lock(lookupMutex_);
     Scratch& scratch = scratch_[std::this_thread::get_id()];
     scratch.passphrase.release();
     scratch.object.reset();
-    return getObjectLocked(id, value, scratch);
-}
-
-u32 CommonOptionData::getObjectLocked(u32 id, void** value, Scratch& scratch) {
-    // `object` (kept for the thread) is what the answer points at.
-    auto answer = [&](ZtObject* object, void* pointer, u32 status) {
-        scratch.object = object;
-        if (value) *value = pointer;
-        return status;
-    };
-    auto filterAnswer = [&](ZtItemFilter* filter, u32 status) {
-        return answer(filter, filter, status);
-    };
-    auto certificateAnswer = [&](ZtCertificate* certificate) {
-        return answer(certificate, certificate, certificate ? ZT_OPTION_ON : ZT_OPTION_DEFAULT);
-    };
-    auto passphraseAnswer = [&](const EncryptProfileData& profile, bool key) {
-        if (key)
-            profile.getKeyPassphrase(scratch.passphrase);
-        else
-            profile.getPassphrase(scratch.passphrase);
-        const bool present = scratch.passphrase.getLength() != 0;
-        if (value) *value = present ? static_cast<ZtBuffer*>(&scratch.passphrase) : nullptr;
-        return present ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
-    };
-    ZtSession* session = session_.get();
-    ZtCertificateSearch* search = search_.get();
-
-    switch (id) {
-        case 20: {
-            ZtCompressProfile* profile = createProfile_.getCompressProfile();
-            return answer(profile, profile,
-                          profile == defaultCompressProfile_.get() ? ZT_OPTION_DEFAULT : 0);
-        }
-        case 21:
-        case 22:
-        case 23: {
-            ZtItemFilter* filter = id == 21   ? createProfile_.getTextFilter()
-                                   : id == 22 ? createProfile_.getBinaryFilter()
-                                              : createProfile_.getSelectFilter();
-            ZtPtr<ZtItemFilter> builtIn =
-                id == 21   ? findFilter(kAsciiFilterName, ZT_FILTER_USAGE_TEXT)
-                : id == 22 ? findFilter(kBinaryFilterName, ZT_FILTER_USAGE_BINARY)
-                           : findFilter(kStandardFilterName, ZT_FILTER_USAGE_CREATE);
-            return filterAnswer(filter, filter == builtIn.get() ? ZT_OPTION_DEFAULT : 0);
-        }
-        case 24: {
-            ZtItemFilter* filter = createProfile_.getAddFileFilter();
-            return filterAnswer(filter, filter ? ZT_OPTION_ON : 0);
-        }
-        case 65: {
-            ZtItemFilter* filter = extractProfile_.getSelectFilter();
-            return filterAnswer(filter, filter ? ZT_OPTION_ON : 0);
-        }
-        case 66: {
-            ZtItemFilter* filter = extractProfile_.getExtractFileFilter();
-            return filterAnswer(filter, filter ? ZT_OPTION_ON : 0);
-        }
-        case 45: return certificateAnswer(encryptProfile_.getRecipient(session, search));
-        case 184: return certificateAnswer(encryptPgpProfile_.getRecipient(session, search));
-        case 50: return certificateAnswer(signProfile_.getCertificate(session, search));
-        case 186: return certificateAnswer(signPgpProfile_.getCertificate(session, search));
-        case 46: return passphraseAnswer(encryptProfile_, false);
-        case 47: return passphraseAnswer(encryptProfile_, true);
-        case 163: {
-            ZtCertConfigData* config = certConfig_.get();
-            return answer(config, config, config ? ZT_OPTION_ON : 0);
-        }
-        default: return ZT_OPTION_NOT_HANDLED;
+    const ObjectRow* row = ztFindOptionRow(objectRows(), id);
+    if (!row || !row->get) return ZT_OPTION_NOT_HANDLED;
+    void* object = row->get(*this, scratch);
+    if (value) *value = object;
+    switch (row->kind) {
+        case Kind::CompressProfile:
+        case Kind::BuiltInFilter:
+        case Kind::BuiltInSelection: return object == row->fallback(*this) ? ZT_OPTION_DEFAULT : 0;
+        case Kind::Held: return object ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
+        default: return object ? ZT_OPTION_ON : 0;  // OptionalFilter, DerivedObject
     }
 }
 
 u32 CommonOptionData::setObject(u32 id, void* value) {
     std::lock_guard<std::recursive_mutex> lock(lookupMutex_);
-    auto* filter = static_cast<ZtItemFilter*>(value);
-    auto* certificate = static_cast<ZtCertificate*>(value);
-    switch (id) {
-        case 20:
-            if (!value) return 0;
-            createProfile_.setCompressProfile(static_cast<ZtCompressProfile*>(value));
-            break;
-        case 21: createProfile_.setTextFilter(filter); break;
-        case 22: createProfile_.setBinaryFilter(filter); break;
-        case 23: createProfile_.setSelectFilter(filter); break;
-        case 65: extractProfile_.setSelectFilter(filter); break;
-        case 45: encryptProfile_.setRecipient(session_.get(), certificate); break;
-        case 184: encryptPgpProfile_.setRecipient(session_.get(), certificate); break;
-        case 50: signProfile_.setCertificate(session_.get(), certificate); break;
-        case 186: signPgpProfile_.setCertificate(session_.get(), certificate); break;
-        case 46:
-        case 47: {
-            auto* buffer = static_cast<ZtBuffer*>(value);
-            const u8* bytes = buffer ? buffer->bytes() : nullptr;
-            const u32 size = buffer ? buffer->getLength() : 0;
-            if (id == 46)
-                encryptProfile_.setPassphrase(bytes, size);
-            else
-                encryptProfile_.setKeyPassphrase(bytes, size);
-            break;
-        }
-        case 141:
-            if (!value) return 0;
-            if (static_cast<ZtSession*>(value) != session_.get()) {
-                session_ = static_cast<ZtSession*>(value);
-                // The personal store belongs to the old session.
-                personalStore_.reset();
-            }
-            break;
-        default: return ZT_OPTION_NOT_HANDLED;
-    }
+    const ObjectRow* row = ztFindOptionRow(objectRows(), id);
+    if (!row || !row->set) return ZT_OPTION_NOT_HANDLED;
+    // The set always has a compression profile and a session.
+    if (!value && (row->kind == Kind::CompressProfile || row->kind == Kind::Session)) return 0;
+    row->set(*this, value);
     markDirty();
     return 0;
 }
@@ -837,188 +1077,101 @@ void CommonOptionData::switchSigning(u32 set, u32 clear) {
     createProfile_.setFlags(flags);
 }
 
-u32 CommonOptionData::resetInt(u32 id, u32 set, u32 clear) {
+u32 CommonOptionData::resetNumber(const NumberRow& row, u32 set, u32 clear) {
     const bool toDefault = set & ZT_OPTION_DEFAULT;
-    const bool gui = optionType_ != ZT_OPTION_TYPE_CLI;
-
-    // Switches: the default first, then off, then on.
-    auto switchTo = [&](u32 id, bool defaultOn) {
-        if (toDefault) setInt32(id, defaultOn ? 1 : 0);
-        if (clear & ZT_OPTION_ON) setInt32(id, 0);
-        if (set & ZT_OPTION_ON) setInt32(id, 1);
-        return 0u;
-    };
-    // Values: only the default.
-    auto valueTo = [&](u32 id, u32 defaultValue) {
-        if (toDefault) setInt32(id, defaultValue);
-        return 0u;
-    };
-
-    switch (id) {
-        case 0:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 189:
-        case 32:
-        case 33:
-        case 51:
-        case 52:
-        case 56:
-        case 57: return switchTo(id, false);
-        case 1: return switchTo(id, gui);
-        case 2:
-        case 3:
-        case 4:
-        case 29:
-        case 31:
-        case 151:
-        case 53:
-        case 176:
-        case 182: return switchTo(id, true);
-        case 154: return switchTo(id, false);
-        case 158: return switchTo(id, true);
-        case 30:
-        case 183: return switchTo(id, gui && (productFlags_ & kProductStrongEncryption));
-        // Changed only by the switch bits.
-        case 161: switchEncryption(set, clear); return 0;
-        case 162: switchSigning(set, clear); return 0;
-        case 187:
-        case 190:
-        case 192: {
-            if (clear & ZT_OPTION_ON) setInt32(id, 0);
-            if (set & ZT_OPTION_ON) setInt32(id, 1);
+    const bool on = set & ZT_OPTION_ON;
+    const bool off = clear & ZT_OPTION_ON;
+    switch (row.kind) {
+        case Kind::Switch:
+        case Kind::QuietSwitch:
+        case Kind::SilentSwitch:
+        case Kind::StrongBit: {
+            u64 fallback = defaultOf(row);
+            if (row.kind == Kind::StrongBit && !(productFlags_ & kProductStrongEncryption))
+                fallback = 0;
+            // The default first, then off, then on.
+            if (toDefault) row.set(*this, fallback);
+            if (off) row.set(*this, 0);
+            if (on) row.set(*this, 1);
             return 0;
         }
-        case 9: return valueTo(id, 0);
-        case 10: return valueTo(id, 0);
-        case 11: return valueTo(id, 0);
-        case 12: return valueTo(id, 0xFFFFFFFF);
-        case 13: return valueTo(id, 0);
-        case 14: return valueTo(id, 0);
-        case 15: return valueTo(id, 0);
-        case 16: return valueTo(id, 0);
-        case 17: return valueTo(id, gui ? 4 : 3);
-        case 18: return valueTo(id, gui ? 1 : 0);
-        case 19:
-            if (toDefault) setInt64(19, CreateProfileData::kNoSegmentSize);
+        case Kind::Bit:
+            if (off) row.set(*this, 0);
+            if (on) row.set(*this, 1);
             return 0;
-        case 156: return valueTo(id, 0);
-        case 194: return valueTo(id, 6);
-        case 26:
-        case 179: {
-            if (toDefault) getEncryptProfile(id == 179).resetEncryption(optionType_, productFlags_);
-            switchEncryption(set, clear);
+        case Kind::Flag:
+        case Kind::Value:
+        case Kind::WideValue:
+            if (toDefault) row.set(*this, defaultOf(row));
             return 0;
-        }
-        case 27:
-        case 180: return 0;  // nothing but the dirty flag
-        case 28:
-            if (toDefault) encryptProfile_.setOptions(encryptProfile_.getOptions() | 0x4100);
-            return 0;
-        case 181: encryptPgpProfile_.setOptions(encryptPgpProfile_.getOptions() & 0xFF); return 0;
-        case 34: return valueTo(id, 8);
-        case 35: return valueTo(id, 250);
-        case 159: return valueTo(id, 0xFF);
-        case 197: return valueTo(id, 2);
-        case 48: {
-            if (toDefault) signProfile_.setMethods(kDefaultSignMethods);
-            switchSigning(set, clear);
-            return 0;
-        }
-        case 49: return valueTo(id, kSHA1);
-        case 160: return valueTo(id, 0xFF);
-        case 185: {
-            if (toDefault) signPgpProfile_.setHash(kSHA1);
-            switchSigning(set, clear);
-            return 0;
-        }
-        case 54:
-        case 55: return valueTo(id, 0);
-        case 58: return valueTo(id, 0);
-        case 59: return valueTo(id, 0);
-        case 60: return valueTo(id, 0xF1FFFFFF);
-        case 61: return valueTo(id, 0);
-        case 62: return valueTo(id, 0);
-        case 63: return valueTo(id, 4);
-        case 64: return valueTo(id, 7);
-        case 155: return valueTo(id, 1);
-        case 135:
-        case 198:
+        case Kind::FipsMode:
             if (toDefault) {
                 fipsMode_ = 0;
-            } else if (set & ZT_OPTION_ON) {
+            } else if (on) {
                 fipsMode_ = 1;
                 enableFIPS();
             }
             // Switching off stores "off".
-            if (clear & ZT_OPTION_ON) fipsMode_ = 0;
+            if (off) fipsMode_ = 0;
             return 0;
-        default:
-            if (isPasswordRule(id)) return valueTo(id, 0);
-            return ZT_OPTION_NOT_HANDLED;
+        case Kind::EncryptSwitch: switchEncryption(set, clear); return 0;
+        case Kind::SignSwitch: switchSigning(set, clear); return 0;
+        case Kind::EncryptionMethod:
+        case Kind::PgpEncryptionMethod:
+            if (toDefault) {
+                getEncryptProfile(row.kind == Kind::PgpEncryptionMethod)
+                    .resetEncryption(optionType_, productFlags_);
+            }
+            switchEncryption(set, clear);
+            return 0;
+        case Kind::EncryptionValue: return 0;  // nothing but the dirty flag
+        case Kind::EncryptionWord:
+            if (toDefault) row.set(*this, row.get(*this) | defaultOf(row));
+            return 0;
+        case Kind::PgpEncryptionWord: row.set(*this, row.get(*this) & 0xFF); return 0;
+        case Kind::SigningValue:
+            if (toDefault) row.set(*this, defaultOf(row));
+            switchSigning(set, clear);
+            return 0;
+        default: return ZT_OPTION_NOT_HANDLED;  // FixedBit, Derived
+    }
+}
+
+u32 CommonOptionData::resetText(const TextRow& row, u32 set) {
+    if (row.kind != Kind::Text) return ZT_OPTION_NOT_HANDLED;
+    if (set & ZT_OPTION_DEFAULT) row.set(*this, L"");
+    return 0;
+}
+
+u32 CommonOptionData::resetObject(const ObjectRow& row, u32 set) {
+    const bool toDefault = set & ZT_OPTION_DEFAULT;
+    switch (row.kind) {
+        case Kind::CompressProfile:
+        case Kind::OptionalFilter:
+        case Kind::Held:
+            if (toDefault) row.set(*this, row.fallback ? row.fallback(*this) : nullptr);
+            return 0;
+        case Kind::BuiltInFilter:
+        case Kind::BuiltInSelection:
+            if (!toDefault) return 0;
+            if (void* builtIn = row.fallback(*this)) {
+                if (row.kind == Kind::BuiltInFilter) static_cast<ZtItemFilter*>(builtIn)->reset();
+                row.set(*this, builtIn);
+            }
+            return 0;
+        default: return ZT_OPTION_NOT_HANDLED;  // DerivedObject, Session
     }
 }
 
 u32 CommonOptionData::setStatus(u32 id, u32 set, u32 clear) {
     std::lock_guard<std::recursive_mutex> lock(lookupMutex_);
-    const bool toDefault = set & ZT_OPTION_DEFAULT;
-    u32 status = 0;
-    switch (id) {
-        case 20:
-            if (toDefault) createProfile_.setCompressProfile(defaultCompressProfile_.get());
-            break;
-        case 21:
-        case 22:
-            if (toDefault) {
-                ZtPtr<ZtItemFilter> filter =
-                    id == 21 ? findFilter(kAsciiFilterName, ZT_FILTER_USAGE_TEXT)
-                             : findFilter(kBinaryFilterName, ZT_FILTER_USAGE_BINARY);
-                if (filter) {
-                    filter->reset();
-                    if (id == 21)
-                        createProfile_.setTextFilter(filter.get());
-                    else
-                        createProfile_.setBinaryFilter(filter.get());
-                }
-            }
-            break;
-        case 23:
-            if (toDefault) {
-                if (ZtPtr<ZtItemFilter> filter =
-                        findFilter(kStandardFilterName, ZT_FILTER_USAGE_CREATE))
-                    createProfile_.setSelectFilter(filter.get());
-            }
-            break;
-        case 65:
-            if (toDefault) {
-                extractProfile_.setSelectFilter(
-                    optionType_ == ZT_OPTION_TYPE_CLI
-                        ? findFilter(kAdvancedFilterName, ZT_FILTER_USAGE_EXTRACT).get()
-                        : nullptr);
-            }
-            break;
-        case 45:
-        case 184:
-        case 50:
-        case 186:
-            if (toDefault) setObject(id, nullptr);
-            break;
-        case 46:
-        case 47:
-            if (toDefault) setObject(id, nullptr);
-            break;
-        case 178:
-        case 193:
-        case 199:
-        case 200:
-        case 201:
-        case 202:
-            if (toDefault) setString(id, nullptr);
-            break;
-        default: status = resetInt(id, set, clear); break;
-    }
+    u32 status = ZT_OPTION_NOT_HANDLED;
+    if (const NumberRow* row = ztFindOptionRow(numberRows(), id))
+        status = resetNumber(*row, set, clear);
+    else if (const TextRow* text = ztFindOptionRow(textRows(), id))
+        status = resetText(*text, set);
+    else if (const ObjectRow* object = ztFindOptionRow(objectRows(), id))
+        status = resetObject(*object, set);
     if (!ztOptionIsHandled(status)) return status;
     if ((set & (ZT_OPTION_DEFAULT | ZT_OPTION_ON)) || (clear & ZT_OPTION_ON)) markDirty();
     return 0;
@@ -1027,7 +1180,7 @@ u32 CommonOptionData::setStatus(u32 id, u32 set, u32 clear) {
 // ---- FIPS mode --------------------------------------------------------------------------------
 
 void CommonOptionData::enableFIPS() {
-    setInt32(0, 0);
+    setInt32(ZT_OPT_COMPATIBLE, 0);
 
     u32 alg = encryptProfile_.getMethod();
     if (alg != 0) {
@@ -1040,18 +1193,18 @@ void CommonOptionData::enableFIPS() {
         }
         u32 count = 0;
         ztAdjustEncryptionAlgorithm(session_.get(), alg, length, count, true);
-        setInt32(26, alg);
-        setInt32(27, length);
-        setInt32(28, options);
-        if (count == 0) setStatus(26, 0, ZT_OPTION_ON);
+        setInt32(ZT_OPT_ENCRYPT_METHOD, alg);
+        setInt32(ZT_OPT_ENCRYPT_KEY_LENGTH, length);
+        setInt32(ZT_OPT_ENCRYPT_OPTIONS, options);
+        if (count == 0) setStatus(ZT_OPT_ENCRYPT_METHOD, 0, ZT_OPTION_ON);
     }
 
     u32 hash = signProfile_.getHash();
     if (hash != 0) {
         u32 count = 0;
         ztAdjustSigningAlgorithm(session_.get(), hash, count, true);
-        setInt32(49, hash);
-        if (count == 0) setStatus(48, 0, ZT_OPTION_ON);
+        setInt32(ZT_OPT_SIGN_HASH, hash);
+        if (count == 0) setStatus(ZT_OPT_SIGN_METHODS, 0, ZT_OPTION_ON);
     }
 }
 

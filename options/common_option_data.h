@@ -5,6 +5,10 @@
 // group file. Each option set owns one and forwards to it the ids it does not handle; the
 // security policy copies locked values onto it through the same ids.
 //
+// Every id the set answers is one row (numberRows, textRows, objectRows): its kind, which decides
+// the status word and what setStatus does, how its value is read and written, and its defaults.
+// An id without a row answers ZT_OPTION_NOT_HANDLED from every operation.
+//
 // Its XML form is the element `common` (loadXML, saveXML): FIPS mode (`fips140`), `group_file`,
 // `filter_list`, `compress_profile_list`, the four encrypt and sign profile lists,
 // `create_profile_list`, `extract_profile_list`, `sfx_option` and `cert_config`, in that order.
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -52,7 +57,91 @@ inline constexpr u32 ZT_INIT_OPENPGP = 0x400;
 extern const NAME_CODE tblFIPS140[];
 
 class CommonOptionData : public ZtObjectImpl<ZtCommonOptionData> {
+    // What getObject hands one thread: kept until that thread's next getObject.
+    struct Scratch {
+        ZtSimpleSecureBuffer passphrase;
+        ZtPtr<ZtObject> object;
+
+        // Keeps `held` for the thread and answers it.
+        template <class T>
+        void* hold(T* held) {
+            object = held;
+            return held;
+        }
+        // The profile's passphrase (`key`: its key passphrase) copied in; null when empty.
+        void* holdPassphrase(const EncryptProfileData& profile, bool key);
+    };
+
 public:
+    // What an option id is. The kind decides the status word beyond "0x10 at default" and what
+    // setStatus(id, set, clear) does with 0x10 in `set` (reset to the default) and 0x01 in `set`
+    // and `clear` (switch on and off); a kind whose setStatus is "not handled" answers
+    // ZT_OPTION_NOT_HANDLED there.
+    enum class Kind : u8 {
+        // Numbers, through getInt32 and setInt32 (getInt64 and setInt64 widen them).
+        Switch,        // 0 or 1: 0x01 on; setStatus: the default, then off, then on
+        QuietSwitch,   // as Switch, but never reports 0x01
+        SilentSwitch,  // as Switch, but its status is always 0
+        Flag,          // 0x01 when not 0; setStatus: the default only
+        Bit,           // status 0x01 when on, never 0x10; setStatus: off, then on
+        FixedBit,      // status as Bit; setStatus not handled
+        // Status as Bit; setStatus as Switch, whose default is on only in a desktop set of a
+        // product with strong encryption.
+        StrongBit,
+        Value,                // setStatus: the default
+        WideValue,            // a 64-bit Value, reached only through getInt64 and setInt64
+        Derived,              // computed by its record: status 0; get only; setStatus not handled
+        FipsMode,             // a Value; 1 switches FIPS mode on (enableFIPS)
+        EncryptSwitch,        // status as Switch; setStatus switches encryption on and off
+        SignSwitch,           // status as Switch; setStatus: off, then on
+        EncryptionMethod,     // status: 0x01 while encryption is on, never 0x10; setStatus: the
+                              // profile's encryption defaults, then switches encryption
+        PgpEncryptionMethod,  // the same for the OpenPGP profile
+        EncryptionValue,      // status as EncryptionMethod; setStatus changes nothing
+        EncryptionWord,       // status as EncryptionMethod; setStatus: the default bits ORed in
+        PgpEncryptionWord,    // status as EncryptionMethod; setStatus keeps the low byte alone
+        SigningValue,         // a Value with 0x01 while signing is on; setStatus: the default, then
+                              // switches signing
+        // Texts, through getString and setString: the set's own text, null when empty.
+        Text,      // 0x10 when empty; setStatus: emptied
+        FreeText,  // 0x01 when set, 0x10 when empty; setStatus not handled
+        // Objects, through getObject and setObject.
+        CompressProfile,   // 0x10 when it is the default; null is not set; setStatus: the default
+        BuiltInFilter,     // 0x10 when it is the built-in filter; setStatus: the built-in filter
+                           // with its rules reset (nothing when it is missing)
+        BuiltInSelection,  // as BuiltInFilter, but the built-in filter's rules stay
+        OptionalFilter,    // 0x01 when present, else 0; setStatus: the option type's default
+        DerivedObject,     // 0x01 when present, else 0; get only; setStatus not handled
+        Held,              // 0x01 when present, 0x10 when absent; setStatus: cleared
+        Session,           // set only, null is not set; setStatus not handled
+    };
+
+    // The rows of the ids. A null getter or setter makes the id set only or get only.
+    struct NumberRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        u64 (*get)(CommonOptionData&);
+        void (*set)(CommonOptionData&, u64);
+        u64 defaults[2];  // in a command-line set and in a desktop set
+    };
+    struct TextRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        const ZtString& (*get)(CommonOptionData&);
+        void (*set)(CommonOptionData&, const wchar_t*);
+    };
+    struct ObjectRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        // The value handed out; what it points into is kept in the calling thread's scratch.
+        void* (*get)(CommonOptionData&, Scratch&);
+        void (*set)(CommonOptionData&, void*);
+        void* (*fallback)(CommonOptionData&);  // the default, for the kinds that have one
+    };
+    static std::span<const NumberRow> numberRows();
+    static std::span<const TextRow> textRows();
+    static std::span<const ObjectRow> objectRows();
+
     // The product flags the set reads.
     static constexpr u64 kProductSigning = 0x02;
     static constexpr u64 kProductStrongEncryption = 0x04;
@@ -96,7 +185,7 @@ public:
     ZtPtr<ZtCompressProfile> getDefaultCompressProfile() override;
     void setDefaultCompressProfile(ZtCompressProfile* profile) override;
     // Every value to its default; the built-ins are restored, user filters and profiles stay.
-    // The group file name and the free string (id 206) are kept.
+    // The group file name and the free string (ZT_OPT_FREE_STRING) are kept.
     void reset() override;
     u32 getProductID() override { return productId_; }
     u64 getProductFlags() override { return productFlags_; }
@@ -141,7 +230,8 @@ public:
     // and an algorithm or hash that FIPS mode does not allow becomes the first one it does (with
     // none at all, encryption or signing is switched off).
     void enableFIPS();
-    // Whether the encryption (signing) settings are allowed in FIPS mode: ids 152 and 153.
+    // Whether the encryption (signing) settings are allowed in FIPS mode:
+    // ZT_OPT_ENCRYPT_FIPS_READY and ZT_OPT_SIGN_FIPS_READY.
     bool verifyEncryptFIPS();
     bool verifySignatureFIPS();
 
@@ -178,23 +268,18 @@ public:
     CertConfigData* getCertConfig() const noexcept { return certConfig_.get(); }
 
 private:
-    // What getObject hands one thread: kept until that thread's next getObject.
-    struct Scratch {
-        ZtSimpleSecureBuffer passphrase;
-        ZtPtr<ZtObject> object;
-    };
+    static const NumberRow kNumberRows[];
+    static const TextRow kTextRows[];
+    static const ObjectRow kObjectRows[];
 
-    u32 getCreateInt(u32 id, u32* value);
-    u32 setCreateInt(u32 id, u32 value);
-    u32 getEncryptInt(u32 id, u32* value);
-    u32 setEncryptInt(u32 id, u32 value);
-    u32 getSignInt(u32 id, u32* value);
-    u32 setSignInt(u32 id, u32 value);
-    u32 getExtractInt(u32 id, u32* value);
-    u32 setExtractInt(u32 id, u32 value);
-    // The default value of an integer id (meaningful for the ids reset by value).
-    u32 resetInt(u32 id, u32 set, u32 clear);
-    u32 getObjectLocked(u32 id, void** value, Scratch& scratch);
+    // The default of a number row for this set's option type.
+    u64 defaultOf(const NumberRow& row) const noexcept;
+    u32 numberStatus(const NumberRow& row, u64 value) const;
+    u32 resetNumber(const NumberRow& row, u32 set, u32 clear);
+    u32 resetText(const TextRow& row, u32 set);
+    u32 resetObject(const ObjectRow& row, u32 set);
+    // Stores FIPS mode (16 bits); 1 switches it on first.
+    void setFIPSMode(u64 value);
 
     bool encryptionOn() const noexcept { return createProfile_.getFlags() & ZT_CREATE_ENCRYPT; }
     bool signingOn() const noexcept { return createProfile_.getFlags() & ZT_CREATE_SIGN; }
@@ -233,7 +318,7 @@ private:
     SignProfileData signPgpProfile_{true};
     ZtPtr<SfxOptionData> sfx_;
     ZtPtr<CertConfigData> certConfig_;
-    ZtString freeString_;  // id 206, not persisted
+    ZtString freeString_;  // ZT_OPT_FREE_STRING, not persisted
     ZtPtr<ZtSession> session_;
     ZtPtr<ZtCertificateStore> personalStore_;
     ZtPtr<ZtCertificateSearch> search_;

@@ -21,53 +21,12 @@ constexpr u32 kInitMailSign = 0x200;
 // Mail flag bits that allow encryption and signing of the attachment archive.
 constexpr u32 kMailEncrypt = 0x10;
 constexpr u32 kMailSign = 0x20;
-// The archive-option flag that option 144 drives, and the item-option flag a locked policy adds.
-constexpr u32 kArchiveFlag144 = 0x20;
+// The desktop flag of ZT_OPT_NO_SHARING, the archive-option flag it drives, and the item-option
+// flag a locked policy adds.
+constexpr u32 kNoSharing = 0x10;
+constexpr u32 kArchiveNoSharing = 0x20;
 constexpr u16 kItemPolicyLocked = 0x100;
 constexpr u32 kPolicyLocksItems = 0x01;
-
-enum class Switch { Plain, DefaultOn, Inverted };
-
-struct FlagOption {
-    u32 id;
-    u32 bit;
-    Switch kind;
-};
-
-constexpr FlagOption kFlagOptions[] = {
-    {86, 0x1, Switch::DefaultOn},     {137, 0x4, Switch::Inverted},
-    {143, 0x8, Switch::Inverted},     {144, 0x10, Switch::Plain},
-    {88, 0x100, Switch::DefaultOn},   {89, 0x200, Switch::Plain},
-    {90, 0x400, Switch::Plain},       {91, 0x800, Switch::Plain},
-    {92, 0x1000, Switch::Plain},      {93, 0x2000, Switch::DefaultOn},
-    {94, 0x4000, Switch::Plain},      {95, 0x8000, Switch::Plain},
-    {96, 0x10000, Switch::Plain},     {97, 0x20000, Switch::Plain},
-    {140, 0x40000, Switch::Inverted}, {177, 0x1000000, Switch::Plain},
-};
-
-struct MailBit {
-    u32 id;
-    u32 bit;
-    bool inverted;
-};
-
-constexpr MailBit kMailBits[] = {
-    {165, 0x0001, false}, {173, 0x0002, false}, {170, 0x0004, false}, {164, 0x0008, false},
-    {167, 0x0010, false}, {172, 0x0020, false}, {174, 0x0040, false}, {171, 0x0080, false},
-    {168, 0x0100, false}, {166, 0x0200, true},  {169, 0x1000, false},
-};
-
-const FlagOption* flagOption(u32 id) {
-    for (const FlagOption& f : kFlagOptions)
-        if (f.id == id) return &f;
-    return nullptr;
-}
-
-const MailBit* mailBit(u32 id) {
-    for (const MailBit& m : kMailBits)
-        if (m.id == id) return &m;
-    return nullptr;
-}
 
 // The attribute names of the folders, by ZT_PATH_TYPE (none for type 4).
 struct FolderNames {
@@ -87,10 +46,6 @@ constexpr ZT_PATH_TYPE kFolderOrder[] = {ZT_PATH_ADD, ZT_PATH_OPEN, ZT_PATH_EXTR
                                          ZT_PATH_SAVE_SECURE};
 
 const wchar_t* orNull(const ZtString& s) { return s.isEmpty() ? nullptr : s.c_str(); }
-
-u32 stringStatus(const ZtString& value, const wchar_t* defaultValue) {
-    return ZtString::compare(value.c_str(), defaultValue) == 0 ? ZT_OPTION_DEFAULT : 0;
-}
 
 // Bit 1 of the office word follows bits 5-7.
 u32 officeWord(u32 value) { return (value & 0xE0) ? (value | 0x2) : (value & ~0x2u); }
@@ -143,47 +98,221 @@ u32 GUIOptionData::withLock(u32 id, u32 status) {
     return ztOptionWithLock(status, policy_->getLockStatus(id));
 }
 
-// ---- Integers
+// ---- The rows
+
+struct GUIOptionData::Rows {
+    using Set = GUIOptionData;
+
+    // A bit of the desktop flags, and one that is on while the bit is clear.
+    template <u32 Bit>
+    static std::optional<u64> flag(Set& s) {
+        return (s.flags_ & Bit) ? 1 : 0;
+    }
+    template <u32 Bit>
+    static void setFlag(Set& s, u64 on) {
+        s.flags_ = on ? (s.flags_ | Bit) : (s.flags_ & ~Bit);
+    }
+    template <u32 Bit>
+    static std::optional<u64> clearFlag(Set& s) {
+        return (s.flags_ & Bit) ? 0 : 1;
+    }
+    template <u32 Bit>
+    static void setClearFlag(Set& s, u64 on) {
+        setFlag<Bit>(s, on == 0);
+    }
+
+    // A bit of the mail-attachment flags (none without mail settings), and an inverted one.
+    template <u32 Bit>
+    static std::optional<u64> attachBit(Set& s) {
+        const u32 word = s.mail_ ? s.mail_->getFlags() : 0;
+        return (word & Bit) ? 1 : 0;
+    }
+    template <u32 Bit>
+    static void setAttachBit(Set& s, u64 on) {
+        if (s.mail_) s.mail_->setFlags(on ? Bit : 0, on ? 0 : Bit);
+    }
+    template <u32 Bit>
+    static std::optional<u64> clearAttachBit(Set& s) {
+        return *attachBit<Bit>(s) ? 0 : 1;
+    }
+    template <u32 Bit>
+    static void setClearAttachBit(Set& s, u64 on) {
+        setAttachBit<Bit>(s, on == 0);
+    }
+
+    // A number member of the set, stored with the member's width.
+    template <auto Member>
+    static std::optional<u64> number(Set& s) {
+        return s.*Member;
+    }
+    template <auto Member>
+    static void setNumber(Set& s, u64 value) {
+        s.*Member = static_cast<std::remove_reference_t<decltype(s.*Member)>>(value);
+    }
+
+    // A text member of the set.
+    template <auto Member>
+    static const wchar_t* text(Set& s) {
+        return orNull(s.*Member);
+    }
+    template <auto Member>
+    static void setText(Set& s, const wchar_t* value) {
+        s.*Member = value ? value : L"";
+    }
+    // A text of the mail settings.
+    template <auto Get>
+    static const wchar_t* attachText(Set& s) {
+        return (s.mail().*Get)();
+    }
+    template <auto Put>
+    static void setAttachText(Set& s, const wchar_t* value) {
+        (s.mail().*Put)(value ? value : L"");
+    }
+    template <ZT_MAIL_FILTER Filter>
+    static const wchar_t* attachFilter(Set& s) {
+        return s.mail().getFilter(Filter);
+    }
+    template <ZT_MAIL_FILTER Filter>
+    static void setAttachFilter(Set& s, const wchar_t* value) {
+        s.mail().setFilter(Filter, value ? value : L"");
+    }
+
+    static const NumberRow kNumbers[];
+    static const TextRow kTexts[];
+};
+
+const GUIOptionData::NumberRow GUIOptionData::Rows::kNumbers[] = {
+    // The desktop flags.
+    {ZT_OPT_GUI_BIT0, Kind::Flag, flag<0x1>, setFlag<0x1>, 1},
+    {ZT_OPT_GUI_NOT_BIT2, Kind::Flag, clearFlag<0x4>, setClearFlag<0x4>, 1},
+    {ZT_OPT_GUI_NOT_BIT3, Kind::Flag, clearFlag<0x8>, setClearFlag<0x8>, 1},
+    {ZT_OPT_NO_SHARING, Kind::Flag, flag<kNoSharing>, setFlag<kNoSharing>, 0},
+    {ZT_OPT_GUI_BIT8, Kind::Flag, flag<0x100>, setFlag<0x100>, 1},
+    {ZT_OPT_GUI_BIT9, Kind::Flag, flag<0x200>, setFlag<0x200>, 0},
+    {ZT_OPT_GUI_BIT10, Kind::Flag, flag<0x400>, setFlag<0x400>, 0},
+    {ZT_OPT_GUI_BIT11, Kind::Flag, flag<0x800>, setFlag<0x800>, 0},
+    {ZT_OPT_GUI_BIT12, Kind::Flag, flag<0x1000>, setFlag<0x1000>, 0},
+    {ZT_OPT_GUI_BIT13, Kind::Flag, flag<0x2000>, setFlag<0x2000>, 1},
+    {ZT_OPT_GUI_BIT14, Kind::Flag, flag<0x4000>, setFlag<0x4000>, 0},
+    {ZT_OPT_GUI_BIT15, Kind::Flag, flag<0x8000>, setFlag<0x8000>, 0},
+    {ZT_OPT_GUI_BIT16, Kind::Flag, flag<0x10000>, setFlag<0x10000>, 0},
+    {ZT_OPT_GUI_BIT17, Kind::Flag, flag<0x20000>, setFlag<0x20000>, 0},
+    {ZT_OPT_GUI_NOT_BIT18, Kind::Flag, clearFlag<0x40000>, setClearFlag<0x40000>, 1},
+    {ZT_OPT_GUI_BIT24, Kind::Flag, flag<0x1000000>, setFlag<0x1000000>, 0},
+
+    // The desktop's numbers.
+    {ZT_OPT_TEMP_DELETE, Kind::Value, number<&Set::tempDelete_>, setNumber<&Set::tempDelete_>, 0},
+    {ZT_OPT_RECENT_LENGTH, Kind::Value, number<&Set::recentLength_>, setNumber<&Set::recentLength_>,
+     10},
+    {ZT_OPT_SHOW_LOG, Kind::Value, number<&Set::showLog_>, setNumber<&Set::showLog_>, 0},
+    {ZT_OPT_FILE_WIPE, Kind::Value, number<&Set::fileWipe_>, setNumber<&Set::fileWipe_>, 0},
+    {ZT_OPT_SCANNER_OPTION, Kind::Flag,
+     [](Set& s) -> std::optional<u64> {
+         return (s.scan_.flags & VirusScanData::kScannerOption) ? 1 : 0;
+     },
+     [](Set& s, u64 on) {
+         if (on)
+             s.scan_.flags |= VirusScanData::kScannerOption;
+         else
+             s.scan_.flags &= ~VirusScanData::kScannerOption;
+     },
+     0},
+    // The office word is held only by the office product.
+    {ZT_OPT_OFFICE_FLAGS, Kind::Value,
+     [](Set& s) -> std::optional<u64> {
+         if (!(s.productFlags_ & kProductOffice)) return std::nullopt;
+         return s.office_;
+     },
+     [](Set& s, u64 value) { s.office_ = officeWord(static_cast<u32>(value)); }, kDefaultOffice},
+
+    // The mail-attachment settings.
+    {ZT_OPT_ATTACH_FLAGS, Kind::Value,
+     [](Set& s) -> std::optional<u64> {
+         if (!s.mail_) return std::nullopt;
+         return s.mail_->getFlags();
+     },
+     [](Set& s, u64 value) {
+         if (s.mail_) s.mail_->setFlags(static_cast<u32>(value));
+     },
+     MailAttachData::kDefaultFlags},
+    {ZT_OPT_ATTACH_MIN_SIZE, Kind::WideValue,
+     [](Set& s) -> std::optional<u64> {
+         if (!s.mail_) return std::nullopt;
+         return s.mail_->getMinSize();
+     },
+     [](Set& s, u64 value) {
+         if (s.mail_) s.mail_->setMinSize(value);
+     },
+     0},
+    {ZT_OPT_ATTACH_BIT0, Kind::AttachBit, attachBit<0x0001>, setAttachBit<0x0001>, 1},
+    {ZT_OPT_ATTACH_BIT1, Kind::AttachBit, attachBit<0x0002>, setAttachBit<0x0002>, 1},
+    {ZT_OPT_ATTACH_BIT2, Kind::AttachBit, attachBit<0x0004>, setAttachBit<0x0004>, 1},
+    {ZT_OPT_ATTACH_BIT3, Kind::AttachBit, attachBit<0x0008>, setAttachBit<0x0008>, 1},
+    {ZT_OPT_ATTACH_ENCRYPT, Kind::AttachBit, attachBit<kMailEncrypt>, setAttachBit<kMailEncrypt>,
+     0},
+    {ZT_OPT_ATTACH_SIGN, Kind::AttachBit, attachBit<kMailSign>, setAttachBit<kMailSign>, 0},
+    {ZT_OPT_ATTACH_BIT6, Kind::AttachBit, attachBit<0x0040>, setAttachBit<0x0040>, 1},
+    {ZT_OPT_ATTACH_BIT7, Kind::AttachBit, attachBit<0x0080>, setAttachBit<0x0080>, 0},
+    {ZT_OPT_ATTACH_BIT8, Kind::AttachBit, attachBit<0x0100>, setAttachBit<0x0100>, 0},
+    {ZT_OPT_ATTACH_NOT_BIT9, Kind::InvertedAttachBit, clearAttachBit<0x0200>,
+     setClearAttachBit<0x0200>, 1},
+    {ZT_OPT_ATTACH_BIT12, Kind::AttachBit, attachBit<0x1000>, setAttachBit<0x1000>, 0},
+};
+
+const GUIOptionData::TextRow GUIOptionData::Rows::kTexts[] = {
+    {ZT_OPT_TEMP_PATH, Kind::Text, text<&Set::tempPath_>, setText<&Set::tempPath_>, L""},
+    {ZT_OPT_CERT_EXPIRE_WARNING, Kind::Text, text<&Set::certExpire_>, setText<&Set::certExpire_>,
+     kDefaultCertExpire},
+    {ZT_OPT_OFFICE_FILTER, Kind::OfficeFilter, text<&Set::officeFilter_>,
+     setText<&Set::officeFilter_>, kDefaultOfficeFilter},
+
+    // The stored scanner settings, so that a policy that copies them keeps them.
+    {ZT_OPT_SCANNER_PROGRAM, Kind::ScannerProgram, [](Set& s) { return orNull(s.scan_.program); },
+     [](Set& s, const wchar_t* value) {
+         s.scan_.program = value ? value : L"";
+         if (!value) s.scan_.flags &= ~VirusScanData::kScannerOn;
+     },
+     L""},
+    {ZT_OPT_SCANNER_ARGUMENTS, Kind::Text, [](Set& s) { return orNull(s.scan_.arguments); },
+     [](Set& s, const wchar_t* value) { s.scan_.arguments = value ? value : L""; }, L""},
+    {ZT_OPT_SCANNER_DESCRIPTION, Kind::Text, [](Set& s) { return orNull(s.scan_.description); },
+     [](Set& s, const wchar_t* value) { s.scan_.description = value ? value : L""; }, L""},
+
+    // The mail-attachment settings.
+    {ZT_OPT_ATTACH_COMPRESS_PATTERN, Kind::AttachText,
+     attachText<&MailAttachData::getCompressPattern>,
+     setAttachText<&MailAttachData::setCompressPattern>, L""},
+    {ZT_OPT_ATTACH_EXTENSION, Kind::AttachText, attachText<&MailAttachData::getExtension>,
+     setAttachText<&MailAttachData::setExtension>, MailAttachData::kDefaultExtension},
+    {ZT_OPT_ATTACH_ARCHIVE_NAME, Kind::AttachText, attachText<&MailAttachData::getName>,
+     setAttachText<&MailAttachData::setName>, MailAttachData::kDefaultName},
+    {ZT_OPT_ATTACH_SKIP_PATTERN, Kind::AttachText, attachText<&MailAttachData::getSkipPattern>,
+     setAttachText<&MailAttachData::setSkipPattern>, MailAttachData::kDefaultSkipPattern},
+    {ZT_OPT_ATTACH_COMPRESS_DOMAINS, Kind::AttachText,
+     attachFilter<ZT_MAIL_FILTER_COMPRESS_DOMAINS>,
+     setAttachFilter<ZT_MAIL_FILTER_COMPRESS_DOMAINS>, L""},
+    {ZT_OPT_ATTACH_SKIP_DOMAINS, Kind::AttachText, attachFilter<ZT_MAIL_FILTER_SKIP_DOMAINS>,
+     setAttachFilter<ZT_MAIL_FILTER_SKIP_DOMAINS>, L""},
+};
+
+std::span<const GUIOptionData::NumberRow> GUIOptionData::numberRows() { return Rows::kNumbers; }
+std::span<const GUIOptionData::TextRow> GUIOptionData::textRows() { return Rows::kTexts; }
+
+// ---- Numbers
+
+template <class T>
+u32 GUIOptionData::answerNumber(const NumberRow& row, T* out) {
+    const std::optional<u64> number = row.get(*this);
+    if (out) *out = static_cast<T>(number.value_or(0));
+    if (!number) return 0;
+    if (row.kind == Kind::Flag) return ztOptionSwitchStatus(*number != 0, row.defaultValue != 0);
+    return *number == row.defaultValue ? ZT_OPTION_DEFAULT : 0;
+}
 
 u32 GUIOptionData::getOwnInt32(u32 id, u32* value) {
-    if (const FlagOption* f = flagOption(id)) {
-        const bool bitSet = flags_ & f->bit;
-        const bool on = f->kind == Switch::Inverted ? !bitSet : bitSet;
-        if (value) *value = on ? 1 : 0;
-        if (f->kind == Switch::Plain) return on ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
-        return on ? (ZT_OPTION_ON | ZT_OPTION_DEFAULT) : 0;
-    }
-    if (const MailBit* m = mailBit(id)) {
-        const u32 word = mail_ ? mail_->getFlags() : 0;
-        const bool bitSet = word & m->bit;
-        const bool defaultSet = MailAttachData::kDefaultFlags & m->bit;
-        if (value) *value = (m->inverted ? !bitSet : bitSet) ? 1 : 0;
-        return bitSet == defaultSet ? ZT_OPTION_DEFAULT : 0;
-    }
-    switch (id) {
-        case 87: return ztOptionAnswer<u32>(value, tempDelete_, 0);
-        case 98: return ztOptionAnswer<u32>(value, recentLength_, 10);
-        case 99: return ztOptionAnswer<u32>(value, showLog_, 0);
-        case 128: return ztOptionAnswer<u32>(value, fileWipe_, 0);
-        case 133: {
-            const bool on = scan_.flags & VirusScanData::kScannerOption;
-            if (value) *value = on ? 1 : 0;
-            return on ? ZT_OPTION_ON : ZT_OPTION_DEFAULT;
-        }
-        case 139:
-            if (!(productFlags_ & kProductOffice)) {
-                if (value) *value = 0;
-                return 0;
-            }
-            return ztOptionAnswer<u32>(value, office_, kDefaultOffice);
-        case 145:
-            if (!mail_) {
-                if (value) *value = 0;
-                return 0;
-            }
-            return ztOptionAnswer<u32>(value, mail_->getFlags(), MailAttachData::kDefaultFlags);
-        default: return ztOptionNotHandled();
-    }
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (!row || row->kind == Kind::WideValue) return ztOptionNotHandled();
+    return answerNumber(*row, value);
 }
 
 u32 GUIOptionData::getInt32(u32 id, u32* value) {
@@ -194,100 +323,47 @@ u32 GUIOptionData::getInt32(u32 id, u32* value) {
 }
 
 bool GUIOptionData::setOwnInt32(u32 id, u32 value) {
-    if (const FlagOption* f = flagOption(id)) {
-        const bool on = value != 0;
-        const bool setBit = f->kind == Switch::Inverted ? !on : on;
-        flags_ = setBit ? (flags_ | f->bit) : (flags_ & ~f->bit);
-        return true;
-    }
-    if (const MailBit* m = mailBit(id)) {
-        if (mail_) {
-            const bool setBit = m->inverted ? value == 0 : value != 0;
-            mail_->setFlags(setBit ? m->bit : 0, setBit ? 0 : m->bit);
-        }
-        return true;
-    }
-    switch (id) {
-        case 87: tempDelete_ = static_cast<u16>(value); return true;
-        case 98: recentLength_ = static_cast<u16>(value); return true;
-        case 99: showLog_ = static_cast<u16>(value); return true;
-        case 128: fileWipe_ = value; return true;
-        case 133:
-            if (value)
-                scan_.flags |= VirusScanData::kScannerOption;
-            else
-                scan_.flags &= ~VirusScanData::kScannerOption;
-            return true;
-        case 139: office_ = officeWord(value); return true;
-        case 145:
-            if (mail_) mail_->setFlags(value);
-            return true;
-        default: return false;
-    }
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (!row || row->kind == Kind::WideValue) return false;
+    row->set(*this, value);
+    return true;
 }
 
 u32 GUIOptionData::getInt64(u32 id, u64* value) {
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
     u32 status;
-    if (id == 149) {
-        status = mail_ ? ztOptionAnswer<u64>(value, mail_->getMinSize(), 0) : 0;
-        if (!mail_ && value) *value = 0;
-    } else {
+    if (row && row->kind == Kind::WideValue)
+        status = answerNumber(*row, value);
+    else
         status = common_ ? common_->getInt64(id, value) : ztOptionNotHandled();
-    }
     return withLock(id, status);
 }
 
 u32 GUIOptionData::setInt64(u32 id, u64 value) {
-    if (id == 149) {
-        if (mail_) mail_->setMinSize(value);
+    const NumberRow* row = ztFindOptionRow(numberRows(), id);
+    if (row && row->kind == Kind::WideValue) {
+        // The mail settings mark themselves changed.
+        row->set(*this, value);
         return 0;
     }
     return common_ ? common_->setInt64(id, value) : ztOptionNotHandled();
 }
 
-// ---- Strings
+// ---- Texts
 
 u32 GUIOptionData::getOwnString(u32 id, const wchar_t** value) {
-    auto answer = [value](const ZtString& s, u32 status) {
-        if (value) *value = orNull(s);
-        return status;
-    };
-    switch (id) {
-        case 129: return answer(tempPath_, stringStatus(tempPath_, L""));
-        // The stored scanner settings, so that a policy that copies them keeps them; 0x01 on 130
-        // tells that the scanner is switched on.
-        case 130:
-            return answer(scan_.program,
-                          stringStatus(scan_.program, L"") |
-                              ((scan_.flags & VirusScanData::kScannerOn) ? ZT_OPTION_ON : 0));
-        case 131: return answer(scan_.arguments, stringStatus(scan_.arguments, L""));
-        case 132: return answer(scan_.description, stringStatus(scan_.description, L""));
-        case 138: return answer(officeFilter_, (office_ & 0x1) ? ZT_OPTION_ON : 0);
-        case 157: return answer(certExpire_, stringStatus(certExpire_, kDefaultCertExpire));
-        default: break;
-    }
-    const wchar_t* text = nullptr;
-    const wchar_t* defaultText = L"";
-    switch (id) {
-        case 146: text = mail().getCompressPattern(); break;
-        case 147:
-            text = mail().getExtension();
-            defaultText = MailAttachData::kDefaultExtension;
-            break;
-        case 148:
-            text = mail().getName();
-            defaultText = MailAttachData::kDefaultName;
-            break;
-        case 150:
-            text = mail().getSkipPattern();
-            defaultText = MailAttachData::kDefaultSkipPattern;
-            break;
-        case 203: text = mail().getFilter(ZT_MAIL_FILTER_COMPRESS_DOMAINS); break;
-        case 204: text = mail().getFilter(ZT_MAIL_FILTER_SKIP_DOMAINS); break;
-        default: return ztOptionNotHandled();
-    }
+    const TextRow* row = ztFindOptionRow(textRows(), id);
+    if (!row) return ztOptionNotHandled();
+    const wchar_t* text = row->get(*this);
     if (value) *value = text;
-    return ZtString::compare(text ? text : L"", defaultText) == 0 ? ZT_OPTION_DEFAULT : 0;
+    const u32 atDefault =
+        ZtString::compare(text ? text : L"", row->defaultText) == 0 ? ZT_OPTION_DEFAULT : 0;
+    switch (row->kind) {
+        case Kind::ScannerProgram:
+            return atDefault | ((scan_.flags & VirusScanData::kScannerOn) ? ZT_OPTION_ON : 0);
+        case Kind::OfficeFilter: return (office_ & 0x1) ? ZT_OPTION_ON : 0;
+        default: return atDefault;
+    }
 }
 
 u32 GUIOptionData::getString(u32 id, const wchar_t** value) {
@@ -298,113 +374,58 @@ u32 GUIOptionData::getString(u32 id, const wchar_t** value) {
 }
 
 bool GUIOptionData::setOwnString(u32 id, const wchar_t* value) {
-    const wchar_t* text = value ? value : L"";
-    switch (id) {
-        case 129: tempPath_ = text; return true;
-        case 130:
-            scan_.program = text;
-            if (!value) scan_.flags &= ~VirusScanData::kScannerOn;
-            return true;
-        case 131: scan_.arguments = text; return true;
-        case 132: scan_.description = text; return true;
-        case 138: officeFilter_ = text; return true;
-        case 146: mail().setCompressPattern(text); return true;
-        case 147: mail().setExtension(text); return true;
-        case 148: mail().setName(text); return true;
-        case 150: mail().setSkipPattern(text); return true;
-        case 157: certExpire_ = text; return true;
-        case 203: mail().setFilter(ZT_MAIL_FILTER_COMPRESS_DOMAINS, text); return true;
-        case 204: mail().setFilter(ZT_MAIL_FILTER_SKIP_DOMAINS, text); return true;
-        default: return false;
+    const TextRow* row = ztFindOptionRow(textRows(), id);
+    if (!row) return false;
+    row->set(*this, value);
+    return true;
+}
+
+// ---- Status
+
+void GUIOptionData::resetNumber(const NumberRow& row, u32 set, u32 clear) {
+    const bool toDefault = set & ZT_OPTION_DEFAULT;
+    switch (row.kind) {
+        case Kind::AttachBit:
+        case Kind::InvertedAttachBit: {
+            // The commands address the bit itself: an inverted option reads off when it is set.
+            const u64 bitSet = row.kind == Kind::AttachBit ? 1 : 0;
+            if (clear & ZT_OPTION_ON) row.set(*this, 1 - bitSet);
+            if (set & ZT_OPTION_ON) row.set(*this, bitSet);
+            break;
+        }
+        default: break;
+    }
+    if (toDefault) row.set(*this, row.defaultValue);
+}
+
+void GUIOptionData::resetText(const TextRow& row, u32 set, u32 clear) {
+    const bool toDefault = set & ZT_OPTION_DEFAULT;
+    switch (row.kind) {
+        case Kind::AttachText:
+            if (mail_ && toDefault) row.set(*this, row.defaultText);
+            return;
+        case Kind::ScannerProgram:
+            if (clear & ZT_OPTION_ON) scan_.flags &= ~VirusScanData::kScannerOn;
+            if (set & ZT_OPTION_ON) scan_.flags |= VirusScanData::kScannerOn;
+            // Empty, and the scanner off.
+            if (toDefault) row.set(*this, nullptr);
+            return;
+        default:
+            if (toDefault) row.set(*this, row.defaultText);
+            return;
     }
 }
 
-// ---- Objects and status
-
 bool GUIOptionData::resetOwn(u32 id, u32 set, u32 clear) {
-    const bool toDefault = set & ZT_OPTION_DEFAULT;
-    if (const FlagOption* f = flagOption(id)) {
-        if (toDefault) flags_ = (flags_ & ~f->bit) | (kDefaultFlags & f->bit);
+    if (const NumberRow* row = ztFindOptionRow(numberRows(), id)) {
+        resetNumber(*row, set, clear);
         return true;
     }
-    if (const MailBit* m = mailBit(id)) {
-        if (!mail_) return true;
-        if (clear & ZT_OPTION_ON) mail_->setFlags(0, m->bit);
-        if (set & ZT_OPTION_ON) mail_->setFlags(m->bit, 0);
-        if (toDefault) {
-            const u32 bit = MailAttachData::kDefaultFlags & m->bit;
-            mail_->setFlags(bit, m->bit & ~bit);
-        }
+    if (const TextRow* row = ztFindOptionRow(textRows(), id)) {
+        resetText(*row, set, clear);
         return true;
     }
-    switch (id) {
-        case 87:
-            if (toDefault) tempDelete_ = 0;
-            return true;
-        case 98:
-            if (toDefault) recentLength_ = 10;
-            return true;
-        case 99:
-            if (toDefault) showLog_ = 0;
-            return true;
-        case 128:
-            if (toDefault) fileWipe_ = 0;
-            return true;
-        case 129:
-            if (toDefault) tempPath_ = L"";
-            return true;
-        case 130:
-            if (clear & ZT_OPTION_ON) scan_.flags &= ~VirusScanData::kScannerOn;
-            if (set & ZT_OPTION_ON) scan_.flags |= VirusScanData::kScannerOn;
-            if (toDefault) {
-                scan_.program = L"";
-                scan_.flags &= ~VirusScanData::kScannerOn;
-            }
-            return true;
-        case 131:
-            if (toDefault) scan_.arguments = L"";
-            return true;
-        case 132:
-            if (toDefault) scan_.description = L"";
-            return true;
-        case 133:
-            if (toDefault) scan_.flags &= ~VirusScanData::kScannerOption;
-            return true;
-        case 138:
-            if (toDefault) officeFilter_ = kDefaultOfficeFilter;
-            return true;
-        case 139:
-            if (toDefault) office_ = kDefaultOffice;
-            return true;
-        case 157:
-            if (toDefault) certExpire_ = kDefaultCertExpire;
-            return true;
-        default: break;
-    }
-    switch (id) {
-        case 145:
-        case 146:
-        case 147:
-        case 148:
-        case 149:
-        case 150:
-        case 203:
-        case 204: break;
-        default: return false;
-    }
-    if (!mail_ || !toDefault) return true;
-    switch (id) {
-        case 145: mail_->setFlags(MailAttachData::kDefaultFlags); break;
-        case 146: mail_->setCompressPattern(L""); break;
-        case 147: mail_->setExtension(MailAttachData::kDefaultExtension); break;
-        case 148: mail_->setName(MailAttachData::kDefaultName); break;
-        case 149: mail_->setMinSize(0); break;
-        case 150: mail_->setSkipPattern(MailAttachData::kDefaultSkipPattern); break;
-        case 203: mail_->setFilter(ZT_MAIL_FILTER_COMPRESS_DOMAINS, L""); break;
-        case 204: mail_->setFilter(ZT_MAIL_FILTER_SKIP_DOMAINS, L""); break;
-        default: break;
-    }
-    return true;
+    return false;
 }
 
 u32 GUIOptionData::setStatus(u32 id, u32 set, u32 clear) {
@@ -499,8 +520,8 @@ void GUIOptionData::initOptions(ZtArchiveOptions* archive, ZtItemOptions* item, 
         archive->setFileWipe(static_cast<ZT_FILE_WIPE>(fileWipe_));
         archive->setTempPath(orNull(tempPath_));
         const u32 archiveFlags = archive->getFlags();
-        archive->setFlags((flags_ & 0x10) ? (archiveFlags | kArchiveFlag144)
-                                          : (archiveFlags & ~kArchiveFlag144));
+        archive->setFlags((flags_ & kNoSharing) ? (archiveFlags | kArchiveNoSharing)
+                                                : (archiveFlags & ~kArchiveNoSharing));
     }
     if ((flags & ZT_INIT_CREATE) && item && policy_ &&
         (policy_->getLockFlags() & kPolicyLocksItems))

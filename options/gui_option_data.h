@@ -5,10 +5,17 @@
 // `mail_attach`, `office`, `view` and `virus_scan`. The security policy attaches itself with
 // setPolicy: its lock state then shows in the status words and setStatus passes lock bits on.
 //
+// The ids the set answers itself are rows (numberRows, textRows): the kind, which decides the
+// status word and what setStatus does, the getter, the setter and the default; every other id
+// goes to the common set.
+//
 // The set keeps the document it last loaded or saved, so that a save without flag 0x01 keeps the
 // elements and attributes it does not know. Files are written 0600 through a temporary file and a
 // rename. Scanner, mail and view settings are only stored here.
 #pragma once
+
+#include <optional>
+#include <span>
 
 #include "api/zt_gui_option_data.h"
 #include "api/zt_policy_data.h"
@@ -30,6 +37,48 @@ class GUIOptionData
     friend class WrappedOptionSet;
 
 public:
+    // What one of the set's own ids is: the kind decides the status word beyond "0x10 at default"
+    // and what setStatus(id, set, clear) does with 0x10 in `set` (to the default) and 0x01 in
+    // `set` and `clear` (on and off). The policy's lock bits are added to every status.
+    enum class Kind : u8 {
+        // Numbers, through getInt32 and setInt32.
+        Flag,       // 0 or 1: 0x01 on; setStatus: the default
+        Value,      // setStatus: the default
+        WideValue,  // a 64-bit Value, reached only through getInt64 and setInt64
+        // A bit of the mail-attachment flags: never 0x01; setStatus: 0x01 in `clear` clears the
+        // bit, 0x01 in `set` sets it, then the default. Without mail settings nothing changes.
+        AttachBit,
+        InvertedAttachBit,  // as AttachBit, for an option that is on while its bit is clear
+        // Texts, through getString and setString.
+        Text,        // setStatus: the default
+        AttachText,  // a Text of the mail settings: without them get and set throw 102 and
+                     // setStatus changes nothing
+        // A Text with 0x01 while the scanner is on; setting null switches it off; setStatus:
+        // 0x01 in `clear` off, 0x01 in `set` on, then the default (empty and off).
+        ScannerProgram,
+        OfficeFilter,  // 0x01 while bit 0 of the office word is set, never 0x10; setStatus: the
+                       // default
+    };
+    // The rows of the set's own ids.
+    struct NumberRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        // Nothing while the set does not hold the value (the office word without the office
+        // product, the mail values without mail settings): it then reads 0 with status 0.
+        std::optional<u64> (*get)(GUIOptionData&);
+        void (*set)(GUIOptionData&, u64);
+        u64 defaultValue;
+    };
+    struct TextRow {
+        ZT_OPTION_ID id;
+        Kind kind;
+        const wchar_t* (*get)(GUIOptionData&);        // null when empty
+        void (*set)(GUIOptionData&, const wchar_t*);  // null empties
+        const wchar_t* defaultText;
+    };
+    static std::span<const NumberRow> numberRows();
+    static std::span<const TextRow> textRows();
+
     static constexpr u32 kDefaultFlags = 0x2101;
     static constexpr u32 kDefaultOffice = 235;
     static constexpr u64 kProductOffice = 0x10000;
@@ -87,12 +136,19 @@ private:
         ZtString path;
         u32 mode = 2;
     };
+    // The rows and their accessors.
+    struct Rows;
 
     u32 getOwnInt32(u32 id, u32* value);
     bool setOwnInt32(u32 id, u32 value);
     u32 getOwnString(u32 id, const wchar_t** value);
     bool setOwnString(u32 id, const wchar_t* value);
     bool resetOwn(u32 id, u32 set, u32 clear);
+    // The value of a number row, written to `out`, and its status.
+    template <class T>
+    u32 answerNumber(const NumberRow& row, T* out);
+    void resetNumber(const NumberRow& row, u32 set, u32 clear);
+    void resetText(const TextRow& row, u32 set, u32 clear);
     u32 withLock(u32 id, u32 status);
     MailAttachData& mail();
     Folder* folder(ZT_PATH_TYPE type);

@@ -4,6 +4,8 @@
 // holds along the whole chain (a set, then its common set, then its session).
 #pragma once
 
+#include <span>
+
 #include "api/zt_option_data.h"
 #include "core/zt_types.h"
 
@@ -13,6 +15,20 @@ template <class T>
 u32 ztOptionAnswer(T* out, const T& value, const T& defaultValue, bool on = false) {
     if (out) *out = value;
     return (value == defaultValue ? ZT_OPTION_DEFAULT : 0) | (on ? ZT_OPTION_ON : 0);
+}
+
+// The status of a switch: ZT_OPTION_ON when it is on, ZT_OPTION_DEFAULT when it stands at its
+// default.
+constexpr u32 ztOptionSwitchStatus(bool on, bool defaultOn) noexcept {
+    return (on ? ZT_OPTION_ON : 0) | (on == defaultOn ? ZT_OPTION_DEFAULT : 0);
+}
+
+// The row of `id` among an option set's rows (each has a member `id`), or null.
+template <class Row>
+const Row* ztFindOptionRow(std::span<const Row> rows, u32 id) {
+    for (const Row& row : rows)
+        if (row.id == id) return &row;
+    return nullptr;
 }
 
 // The answer of a getter or setter that does not handle its id; it writes nothing.

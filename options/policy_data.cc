@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/stream_factories.h"
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_archive_factory.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_item_options.h"
@@ -20,33 +22,69 @@
 #include "options/option_xml.h"
 #include "options/policy_cert_data.h"
 
-const PolicyLockBit kPolicyLockBits[] = {
-    {20, 0, 0x1, false},         {26, 0, 0x2, false},         {27, 0, 0x2, false},
-    {28, 0, 0x4, false},         {49, 0, 0x8, false},         {48, 0, 0x10, false},
-    {130, 0, 0x20, false},       {163, 0, 0x40, false},       {6, 0, 0x80, false},
-    {32, 0, 0x100, false},       {51, 0, 0x200, false},       {128, 0, 0x400, false},
-    {33, 0, 0x800, false},       {161, 0, 0x1000, true},      {162, 0, 0x2000, true},
-    {52, 0, 0x4000, false},      {57, 0, 0x8000, false},      {165, 0, 0x10000, true},
-    {167, 0, 0x20000, true},     {172, 0, 0x40000, true},     {164, 0, 0x80000, true},
-    {146, 0, 0x100000, false},   {149, 0, 0x100000, false},   {150, 0, 0x100000, false},
-    {158, 0, 0x200000, false},   {168, 0, 0x400000, true},    {171, 0, 0x800000, true},
-    {88, 0, 0x1000000, false},   {170, 0, 0x2000000, true},   {8, 0, 0x4000000, false},
-    {189, 0, 0x4000000, false},  {87, 0, 0x8000000, false},   {166, 0, 0x10000000, true},
-    {169, 0, 0x20000000, false}, {135, 0, 0x40000000, false}, {198, 0, 0x40000000, false},
-    {138, 0, 0x80000000, false}, {139, 0, 0x80000000, false}, {140, 1, 0x2, false},
-    {31, 1, 0x4, false},         {151, 1, 0x8, false},        {147, 1, 0x10, false},
-    {173, 1, 0x20, true},        {174, 1, 0x40, true},        {179, 1, 0x80, false},
-    {180, 1, 0x80, false},       {181, 1, 0x100, false},      {185, 1, 0x200, false},
-    {187, 1, 0x400, false},      {178, 1, 0x800, false},      {196, 1, 0x1000, false},
-    {197, 1, 0x2000, false},     {203, 1, 0x10000, false},    {204, 1, 0x10000, false},
+constexpr PolicyLockBit kPolicyLockBits[] = {
+    {ZT_OPT_COMPRESS_PROFILE, 0, 0x1, false},
+    {ZT_OPT_ENCRYPT_METHOD, 0, 0x2, false},
+    {ZT_OPT_ENCRYPT_KEY_LENGTH, 0, 0x2, false},
+    {ZT_OPT_ENCRYPT_OPTIONS, 0, 0x4, false},
+    {ZT_OPT_SIGN_HASH, 0, 0x8, false},
+    {ZT_OPT_SIGN_METHODS, 0, 0x10, false},
+    {ZT_OPT_SCANNER_PROGRAM, 0, 0x20, false},
+    {ZT_OPT_CERT_CONFIG, 0, 0x40, false},
+    {ZT_OPT_ENCRYPT_CENTRAL, 0, 0x80, false},
+    {ZT_OPT_ENCRYPT_STRICT, 0, 0x100, false},
+    {ZT_OPT_SIGN_STRICT, 0, 0x200, false},
+    {ZT_OPT_FILE_WIPE, 0, 0x400, false},
+    {ZT_OPT_ENCRYPT_REVOCATION, 0, 0x800, false},
+    {ZT_OPT_ENCRYPT, 0, 0x1000, true},
+    {ZT_OPT_SIGN, 0, 0x2000, true},
+    {ZT_OPT_SIGN_REVOCATION, 0, 0x4000, false},
+    {ZT_OPT_EXTRACT_REVOCATION, 0, 0x8000, false},
+    {ZT_OPT_ATTACH_BIT0, 0, 0x10000, true},
+    {ZT_OPT_ATTACH_ENCRYPT, 0, 0x20000, true},
+    {ZT_OPT_ATTACH_SIGN, 0, 0x40000, true},
+    {ZT_OPT_ATTACH_BIT3, 0, 0x80000, true},
+    {ZT_OPT_ATTACH_COMPRESS_PATTERN, 0, 0x100000, false},
+    {ZT_OPT_ATTACH_MIN_SIZE, 0, 0x100000, false},
+    {ZT_OPT_ATTACH_SKIP_PATTERN, 0, 0x100000, false},
+    {ZT_OPT_ENFORCE_PASSWORD, 0, 0x200000, false},
+    {ZT_OPT_ATTACH_BIT8, 0, 0x400000, true},
+    {ZT_OPT_ATTACH_BIT7, 0, 0x800000, true},
+    {ZT_OPT_GUI_BIT8, 0, 0x1000000, false},
+    {ZT_OPT_ATTACH_BIT2, 0, 0x2000000, true},
+    {ZT_OPT_DELETE_SOURCES, 0, 0x4000000, false},
+    {ZT_OPT_DELETE_IF_ENCRYPTED, 0, 0x4000000, false},
+    {ZT_OPT_TEMP_DELETE, 0, 0x8000000, false},
+    {ZT_OPT_ATTACH_NOT_BIT9, 0, 0x10000000, true},
+    {ZT_OPT_ATTACH_BIT12, 0, 0x20000000, false},
+    {ZT_OPT_FIPS_MODE, 0, 0x40000000, false},
+    {ZT_OPT_FIPS_MODE_ALIAS, 0, 0x40000000, false},
+    {ZT_OPT_OFFICE_FILTER, 0, 0x80000000, false},
+    {ZT_OPT_OFFICE_FLAGS, 0, 0x80000000, false},
+    {ZT_OPT_GUI_NOT_BIT18, 1, 0x2, false},
+    {ZT_OPT_SMART_CARD, 1, 0x4, false},
+    {ZT_OPT_WIN2K, 1, 0x8, false},
+    {ZT_OPT_ATTACH_EXTENSION, 1, 0x10, false},
+    {ZT_OPT_ATTACH_BIT1, 1, 0x20, true},
+    {ZT_OPT_ATTACH_BIT6, 1, 0x40, true},
+    {ZT_OPT_PGP_ENCRYPT_METHOD, 1, 0x80, false},
+    {ZT_OPT_PGP_KEY_LENGTH, 1, 0x80, false},
+    {ZT_OPT_PGP_ENCRYPT_OPTIONS, 1, 0x100, false},
+    {ZT_OPT_PGP_SIGN_HASH, 1, 0x200, false},
+    {ZT_OPT_CREATE_BIT16, 1, 0x400, false},
+    {ZT_OPT_TIMESTAMP_URL, 1, 0x800, false},
+    {ZT_OPT_KEY_MANAGEMENT, 1, 0x1000, false},
+    {ZT_OPT_CRL_FLAGS, 1, 0x2000, false},
+    {ZT_OPT_ATTACH_COMPRESS_DOMAINS, 1, 0x10000, false},
+    {ZT_OPT_ATTACH_SKIP_DOMAINS, 1, 0x10000, false},
 };
 const size_t kPolicyLockBitCount = sizeof(kPolicyLockBits) / sizeof(kPolicyLockBits[0]);
 
 namespace {
 
-constexpr u32 kSignatureOption = 162;  // signing on: its lock covers its partial state too
+constexpr u32 kSignatureOption = ZT_OPT_SIGN;  // its lock covers its partial state too
 constexpr u32 kTopBits = 0xF0000000;
-constexpr u16 kPolicyHashAlgorithm = 0x800C;  // SHA-256
+constexpr u16 kPolicyHashAlgorithm = ZT_HASH_SHA256;
 constexpr u32 kPolicySetFlag = 0x10;
 constexpr u32 kFreshDocument = 0x01;  // the held set writes every record anew  // the held set
                                       // writes and reads as part of a policy
@@ -430,6 +468,176 @@ u32 PolicyData::save(void* buffer, u32 size, u32 flags) const {
 
 namespace {
 
+// Where the policy locks an option: the lock word and bit that apply's steps test.
+struct PolicyLock {
+    u8 word;
+    u32 bit;  // 0: the step runs whatever the lock words hold
+};
+
+constexpr PolicyLock kAlways{0, 0};
+// The two bits of lock word 1 that lock no option: they force certificate encryption.
+constexpr PolicyLock kRequirePersonal{1, 0x4000};
+constexpr PolicyLock kRequirePersonalPgp{1, 0x8000};
+
+consteval PolicyLock lockOf(ZT_OPTION_ID id) {
+    for (const PolicyLockBit& entry : kPolicyLockBits)
+        if (entry.id == id) return {entry.word, entry.bit};
+    throw "the policy locks no such option";  // in a constant expression: a build failure
+}
+
+// What one step of apply does.
+enum class ApplyAction : u8 {
+    Copy,      // each id: its number (setInt32), or its text when the set answers none
+    CopyText,  // each id as a text (getString and setString)
+    CopyWide,  // each id as a 64-bit number
+    Switch,    // each id switched on or off (setStatus) as the policy's set has it
+    // The policy's compression profile: the target's profile of its name (added when missing)
+    // takes the policy profile's persisted form and becomes the target's profile.
+    CompressProfile,
+    KeepMethod,          // remembers the target's encryption method before the copies
+    RequirePersonal,     // ztRequirePersonal of the X.509 profile
+    RequirePersonalPgp,  // ztRequirePersonal of the OpenPGP profile
+    // The options word. A word that is not 0 brings the policy's method and key length along
+    // onto traditional encryption; a word whose low byte is 0 sets traditional encryption.
+    EncryptOptions,
+    // With the method locked but not the options: the options word, when the target's method
+    // was not traditional encryption and the low byte of its word is 0.
+    MethodOptions,
+    ContingencyMethod,  // contingency keys need certificate encryption: a password method
+                        // becomes AES-256
+    Scanner,            // the scanner program, and the scanner switched as the policy's set has it
+    CertConfig,         // the certificate-store configuration, through its persisted form
+    // The policy set's mail-attachment flags (desktop sets), whose bits the next steps name.
+    TakeAttachFlags,
+    // `bits` of the mail-attachment flags take the policy set's value, collected until
+    // AttachFlags writes them.
+    AttachBits,
+    // Bit 0x4000 likewise, and the group 0x1A000: the caller's flags within it when the policy's
+    // set has any of it, else cleared.
+    AttachGroup,
+    AttachFlags,       // writes the collected bits into the target's flags
+    CompatibilityOff,  // with contingency keys: compatibility mode off
+};
+
+struct ApplyStep {
+    PolicyLock lock;
+    ApplyAction action;
+    bool desktop;  // only between two desktop sets
+    std::initializer_list<ZT_OPTION_ID> ids;
+    u32 bits = 0;  // AttachBits
+};
+
+// apply, in order.
+const ApplyStep kApplySteps[] = {
+    {lockOf(ZT_OPT_COMPRESS_PROFILE), ApplyAction::CompressProfile, false, {}},
+    {lockOf(ZT_OPT_FIPS_MODE), ApplyAction::Copy, false, {ZT_OPT_FIPS_MODE_ALIAS}},
+    {lockOf(ZT_OPT_CREATE_BIT16), ApplyAction::Copy, false, {ZT_OPT_CREATE_BIT16}},
+    {kAlways, ApplyAction::KeepMethod, false, {}},
+    {lockOf(ZT_OPT_PGP_ENCRYPT_METHOD),
+     ApplyAction::Copy,
+     false,
+     {ZT_OPT_PGP_ENCRYPT_METHOD, ZT_OPT_PGP_KEY_LENGTH}},
+    {lockOf(ZT_OPT_PGP_ENCRYPT_OPTIONS), ApplyAction::Copy, false, {ZT_OPT_PGP_ENCRYPT_OPTIONS}},
+    {kRequirePersonalPgp, ApplyAction::RequirePersonalPgp, false, {}},
+    {lockOf(ZT_OPT_ENCRYPT_METHOD),
+     ApplyAction::Copy,
+     false,
+     {ZT_OPT_ENCRYPT_METHOD, ZT_OPT_ENCRYPT_KEY_LENGTH}},
+    {lockOf(ZT_OPT_ENCRYPT_OPTIONS), ApplyAction::EncryptOptions, false, {}},
+    {lockOf(ZT_OPT_ENCRYPT_METHOD), ApplyAction::MethodOptions, false, {}},
+    {lockOf(ZT_OPT_ENCRYPT_STRICT),
+     ApplyAction::Copy,
+     false,
+     {ZT_OPT_ENCRYPT_STRICT, ZT_OPT_ENCRYPT_STRICT_FLAGS, ZT_OPT_ENCRYPT_PERSONAL_ISSUER,
+      ZT_OPT_ENCRYPT_PERSONAL_SUBJECT}},
+    {lockOf(ZT_OPT_ENCRYPT_REVOCATION), ApplyAction::Copy, false, {ZT_OPT_ENCRYPT_REVOCATION}},
+    {lockOf(ZT_OPT_ENFORCE_PASSWORD),
+     ApplyAction::Copy,
+     false,
+     {ZT_OPT_ENFORCE_PASSWORD, ZT_OPT_MIN_PASSWORD_LENGTH, ZT_OPT_MAX_PASSWORD_LENGTH,
+      ZT_OPT_MIN_PASSWORD_UPPER, ZT_OPT_MIN_PASSWORD_LOWER, ZT_OPT_MIN_PASSWORD_DIGITS,
+      ZT_OPT_MIN_PASSWORD_SYMBOLS, ZT_OPT_PASSWORD_UPPER_RULE, ZT_OPT_PASSWORD_LOWER_RULE,
+      ZT_OPT_PASSWORD_DIGIT_RULE, ZT_OPT_PASSWORD_SYMBOL_RULE, ZT_OPT_MAX_PASSWORD_REPEAT}},
+    {kAlways, ApplyAction::ContingencyMethod, false, {}},
+    {kRequirePersonal, ApplyAction::RequirePersonal, false, {}},
+    {lockOf(ZT_OPT_PGP_SIGN_HASH), ApplyAction::Copy, false, {ZT_OPT_PGP_SIGN_HASH}},
+    {lockOf(ZT_OPT_SIGN_HASH), ApplyAction::Copy, false, {ZT_OPT_SIGN_HASH}},
+    {lockOf(ZT_OPT_SIGN_METHODS), ApplyAction::Copy, false, {ZT_OPT_SIGN_METHODS}},
+    {lockOf(ZT_OPT_SIGN_STRICT),
+     ApplyAction::Copy,
+     false,
+     {ZT_OPT_SIGN_STRICT, ZT_OPT_SIGN_STRICT_FLAGS, ZT_OPT_SIGN_PERSONAL_ISSUER,
+      ZT_OPT_SIGN_PERSONAL_SUBJECT}},
+    {lockOf(ZT_OPT_SIGN_REVOCATION), ApplyAction::Copy, false, {ZT_OPT_SIGN_REVOCATION}},
+    {lockOf(ZT_OPT_TIMESTAMP_URL), ApplyAction::Copy, false, {ZT_OPT_TIMESTAMP_URL}},
+    {lockOf(ZT_OPT_EXTRACT_REVOCATION), ApplyAction::Copy, false, {ZT_OPT_EXTRACT_REVOCATION}},
+    {lockOf(ZT_OPT_SCANNER_PROGRAM), ApplyAction::Scanner, false, {}},
+    {lockOf(ZT_OPT_SCANNER_PROGRAM),
+     ApplyAction::CopyText,
+     false,
+     {ZT_OPT_SCANNER_ARGUMENTS, ZT_OPT_SCANNER_DESCRIPTION, ZT_OPT_SCANNER_OPTION}},
+    {lockOf(ZT_OPT_FILE_WIPE), ApplyAction::Copy, false, {ZT_OPT_FILE_WIPE}},
+    {lockOf(ZT_OPT_ENCRYPT_CENTRAL),
+     ApplyAction::Copy,
+     false,
+     {ZT_OPT_ENCRYPT_CENTRAL, ZT_OPT_CREATE_BIT5}},
+    {lockOf(ZT_OPT_ENCRYPT), ApplyAction::Switch, false, {ZT_OPT_ENCRYPT_METHOD}},
+    {lockOf(ZT_OPT_SIGN), ApplyAction::Switch, false, {ZT_OPT_SIGN_METHODS}},
+    {lockOf(ZT_OPT_DELETE_SOURCES),
+     ApplyAction::Copy,
+     false,
+     {ZT_OPT_DELETE_SOURCES, ZT_OPT_DELETE_IF_ENCRYPTED}},
+    {lockOf(ZT_OPT_CERT_CONFIG), ApplyAction::CertConfig, false, {}},
+
+    // Between desktop sets: the mail-attachment settings and the desktop values.
+    {kAlways, ApplyAction::TakeAttachFlags, true, {}},
+    {lockOf(ZT_OPT_ATTACH_BIT0), ApplyAction::AttachBits, true, {}, 0x1},
+    {lockOf(ZT_OPT_ATTACH_ENCRYPT), ApplyAction::AttachBits, true, {}, 0x10},
+    {lockOf(ZT_OPT_ATTACH_SIGN), ApplyAction::AttachBits, true, {}, 0x20},
+    {lockOf(ZT_OPT_ATTACH_BIT3), ApplyAction::AttachBits, true, {}, 0x8},
+    {lockOf(ZT_OPT_ATTACH_MIN_SIZE), ApplyAction::CopyWide, true, {ZT_OPT_ATTACH_MIN_SIZE}},
+    {lockOf(ZT_OPT_ATTACH_COMPRESS_PATTERN),
+     ApplyAction::Copy,
+     true,
+     {ZT_OPT_ATTACH_COMPRESS_PATTERN, ZT_OPT_ATTACH_SKIP_PATTERN}},
+    {lockOf(ZT_OPT_ATTACH_COMPRESS_DOMAINS),
+     ApplyAction::Copy,
+     true,
+     {ZT_OPT_ATTACH_COMPRESS_DOMAINS, ZT_OPT_ATTACH_SKIP_DOMAINS}},
+    {lockOf(ZT_OPT_ATTACH_BIT8), ApplyAction::AttachBits, true, {}, 0x100},
+    {lockOf(ZT_OPT_ATTACH_BIT7), ApplyAction::AttachBits, true, {}, 0x80},
+    {lockOf(ZT_OPT_ATTACH_BIT2), ApplyAction::AttachBits, true, {}, 0x4},
+    {lockOf(ZT_OPT_ATTACH_NOT_BIT9), ApplyAction::AttachBits, true, {}, 0x200 | 0x400},
+    {lockOf(ZT_OPT_ATTACH_BIT1), ApplyAction::AttachBits, true, {}, 0x2},
+    {lockOf(ZT_OPT_ATTACH_BIT6), ApplyAction::AttachBits, true, {}, 0x40},
+    // These bits always follow the policy.
+    {kAlways, ApplyAction::AttachBits, true, {}, 0x1000 | 0x20000 | 0x40000 | 0x80000},
+    {lockOf(ZT_OPT_ATTACH_BIT12), ApplyAction::AttachGroup, true, {}},
+    {kAlways, ApplyAction::AttachFlags, true, {}},
+    {lockOf(ZT_OPT_GUI_BIT8),
+     ApplyAction::Copy,
+     true,
+     {ZT_OPT_GUI_BIT8, ZT_OPT_GUI_BIT9, ZT_OPT_GUI_BIT10, ZT_OPT_GUI_BIT11, ZT_OPT_GUI_BIT13,
+      ZT_OPT_GUI_NOT_BIT2, ZT_OPT_GUI_BIT15, ZT_OPT_GUI_BIT16, ZT_OPT_GUI_BIT17, ZT_OPT_GUI_BIT24,
+      ZT_OPT_NO_SHARING, ZT_OPT_GUI_NOT_BIT3, ZT_OPT_SHOW_LOG, ZT_OPT_RECENT_LENGTH}},
+    {lockOf(ZT_OPT_OFFICE_FLAGS),
+     ApplyAction::Copy,
+     true,
+     {ZT_OPT_OFFICE_FLAGS, ZT_OPT_OFFICE_FILTER}},
+    {lockOf(ZT_OPT_TEMP_DELETE), ApplyAction::Copy, true, {ZT_OPT_TEMP_DELETE}},
+    {lockOf(ZT_OPT_GUI_NOT_BIT18),
+     ApplyAction::Copy,
+     true,
+     {ZT_OPT_GUI_NOT_BIT18, ZT_OPT_CERT_EXPIRE_WARNING}},
+    {lockOf(ZT_OPT_SMART_CARD), ApplyAction::Copy, true, {ZT_OPT_SMART_CARD}},
+    {lockOf(ZT_OPT_WIN2K), ApplyAction::Copy, true, {ZT_OPT_WIN2K}},
+    {lockOf(ZT_OPT_CRL_FLAGS), ApplyAction::Copy, true, {ZT_OPT_CRL_FLAGS}},
+    {lockOf(ZT_OPT_ATTACH_EXTENSION), ApplyAction::Copy, true, {ZT_OPT_ATTACH_EXTENSION}},
+
+    // The key-management settings (ZT_OPT_KEY_MANAGEMENT) are held by no object here: no step.
+    {kAlways, ApplyAction::CompatibilityOff, false, {}},
+};
+
 // Copies option values from the policy's set to a target set; answers of the target are ignored
 // (an id it does not know simply stays unset).
 class Copier {
@@ -437,33 +645,21 @@ public:
     Copier(ZtCommonOptionData* from, ZtCommonOptionData* to) : from_(from), to_(to) {}
 
     void copy(u32 id) {
-        switch (id) {
-            case 130:
-            case 131:
-            case 132:
-            case 133: copyString(id); return;
-            case 149: {
-                u64 value = 0;
-                if (ztOptionIsHandled(from_->getInt64(id, &value))) to_->setInt64(id, value);
-                return;
-            }
-            default: {
-                // Try the number first; a text option answers not handled there.
-                u32 value = 0;
-                if (ztOptionIsHandled(from_->getInt32(id, &value))) {
-                    to_->setInt32(id, value);
-                    return;
-                }
-                copyString(id);
-            }
+        // Try the number first; a text option answers not handled there.
+        u32 value = 0;
+        if (ztOptionIsHandled(from_->getInt32(id, &value))) {
+            to_->setInt32(id, value);
+            return;
         }
-    }
-    void copy(std::initializer_list<u32> ids) {
-        for (u32 id : ids) copy(id);
+        copyString(id);
     }
     void copyString(u32 id) {
         const wchar_t* text = nullptr;
         if (ztOptionIsHandled(from_->getString(id, &text))) to_->setString(id, text);
+    }
+    void copyWide(u32 id) {
+        u64 value = 0;
+        if (ztOptionIsHandled(from_->getInt64(id, &value))) to_->setInt64(id, value);
     }
     // Switches the target's option on or off as the policy's is.
     void switchLike(u32 id, u32 status) {
@@ -492,7 +688,7 @@ u32 int32Of(ZtCommonOptionData* set, u32 id) {
 // profile's persisted form.
 void copyCompressProfile(ZtCommonOptionData* from, ZtCommonOptionData* to) {
     void* object = nullptr;
-    if (!ztOptionIsHandled(from->getObject(20, &object)) || !object) return;
+    if (!ztOptionIsHandled(from->getObject(ZT_OPT_COMPRESS_PROFILE, &object)) || !object) return;
     auto* profile = static_cast<ZtCompressProfile*>(object);
     ZtPtr<ZtCompressProfile> own = to->findCompressProfile(profile->getName());
     if (!own) {
@@ -501,7 +697,7 @@ void copyCompressProfile(ZtCommonOptionData* from, ZtCommonOptionData* to) {
         own->setName(profile->getName());
         to->addCompressProfile(own.get());
     }
-    to->setObject(20, own.get());
+    to->setObject(ZT_OPT_COMPRESS_PROFILE, own.get());
     const u32 size = profile->sizeMax(0);
     if (size == 0) return;
     std::vector<u8> bytes(size);
@@ -524,23 +720,23 @@ void copyPersisted(ZtObject* from, ZtObject* to) {
 
 void ztRequirePersonal(ZtCommonOptionData* set, bool openpgp) {
     if (!set) return;
-    if (!openpgp) set->setInt32(0, 0);
-    const u32 methodId = openpgp ? 179 : 26;
-    const u32 lengthId = openpgp ? 180 : 27;
-    const u32 optionsId = openpgp ? 181 : 28;
+    if (!openpgp) set->setInt32(ZT_OPT_COMPATIBLE, 0);
+    const u32 methodId = openpgp ? ZT_OPT_PGP_ENCRYPT_METHOD : ZT_OPT_ENCRYPT_METHOD;
+    const u32 lengthId = openpgp ? ZT_OPT_PGP_KEY_LENGTH : ZT_OPT_ENCRYPT_KEY_LENGTH;
+    const u32 optionsId = openpgp ? ZT_OPT_PGP_ENCRYPT_OPTIONS : ZT_OPT_ENCRYPT_OPTIONS;
     const u32 method = int32Of(set, methodId);
     u32 length = int32Of(set, lengthId);
     const u32 options = int32Of(set, optionsId);
     if (method >= 1 && method <= 3) {
-        u32 strong = 0x6610;
+        u32 strong = ZT_ALG_AES_256;
         if (length == 128)
-            strong = 0x660E;
+            strong = ZT_ALG_AES_128;
         else if (length == 192)
-            strong = 0x660F;
+            strong = ZT_ALG_AES_192;
         else
             length = 256;
-        set->setInt32(26, strong);
-        set->setInt32(27, length);
+        set->setInt32(ZT_OPT_ENCRYPT_METHOD, strong);
+        set->setInt32(ZT_OPT_ENCRYPT_KEY_LENGTH, length);
     }
     if ((options & 0xFE) != 2) set->setInt32(optionsId, 3);
 }
@@ -555,101 +751,92 @@ u32 PolicyData::apply(ZtObject* target, u32 flags) {
     else if (ZtObject* commandLine = target->getInterface(ZT_CID_CLI_OPTION_DATA))
         static_cast<CLIOptionData*>(static_cast<ZtCLIOptionData*>(commandLine))->setPolicy(this);
 
-    const u32 w0 = lockFlags_[0];
-    const u32 w1 = lockFlags_[1];
+    const bool desktops =
+        getInterface(ZT_IID_GUI_OPTION_DATA) && target->getInterface(ZT_IID_GUI_OPTION_DATA);
     Copier c(from, to);
+    u32 oldMethod = 0;
+    // The policy set's mail-attachment flags, and the bits the steps take from them.
+    u32 mail = 0;
+    u32 setMask = 0;
+    u32 clearMask = 0;
+    auto name = [&](u32 mailBits) {
+        setMask |= mail & mailBits;
+        clearMask |= ~mail & mailBits;
+    };
 
-    if (w0 & 0x1) copyCompressProfile(from, to);
-    if (w0 & 0x40000000) c.copy(198);
-    if (w1 & 0x400) c.copy(187);
-    u32 oldMethod = int32Of(to, 26);
-    if (w1 & 0x80) c.copy({179, 180});
-    if (w1 & 0x100) c.copy(181);
-    if (w1 & 0x8000) ztRequirePersonal(to, true);
-    if (w0 & 0x2) c.copy({26, 27});
-    if (w0 & 0x4) {
-        c.copy(28);
-        const u32 v = int32Of(from, 28);
-        if (v != 0 && oldMethod == 1) c.copy({26, 27});
-        if ((v & 0xFF) == 0) {
-            oldMethod = 1;
-            to->setInt32(26, 1);
+    for (const ApplyStep& step : kApplySteps) {
+        if (step.lock.bit && !(lockFlags_[step.lock.word] & step.lock.bit)) continue;
+        if (step.desktop && !desktops) continue;
+        switch (step.action) {
+            case ApplyAction::Copy:
+                for (ZT_OPTION_ID id : step.ids) c.copy(id);
+                break;
+            case ApplyAction::CopyText:
+                for (ZT_OPTION_ID id : step.ids) c.copyString(id);
+                break;
+            case ApplyAction::CopyWide:
+                for (ZT_OPTION_ID id : step.ids) c.copyWide(id);
+                break;
+            case ApplyAction::Switch:
+                for (ZT_OPTION_ID id : step.ids) c.switchLike(id);
+                break;
+            case ApplyAction::CompressProfile: copyCompressProfile(from, to); break;
+            case ApplyAction::KeepMethod: oldMethod = int32Of(to, ZT_OPT_ENCRYPT_METHOD); break;
+            case ApplyAction::RequirePersonal: ztRequirePersonal(to, false); break;
+            case ApplyAction::RequirePersonalPgp: ztRequirePersonal(to, true); break;
+            case ApplyAction::EncryptOptions: {
+                c.copy(ZT_OPT_ENCRYPT_OPTIONS);
+                const u32 v = int32Of(from, ZT_OPT_ENCRYPT_OPTIONS);
+                if (v != 0 && oldMethod == 1) {
+                    c.copy(ZT_OPT_ENCRYPT_METHOD);
+                    c.copy(ZT_OPT_ENCRYPT_KEY_LENGTH);
+                }
+                if ((v & 0xFF) == 0) {
+                    oldMethod = 1;
+                    to->setInt32(ZT_OPT_ENCRYPT_METHOD, 1);
+                }
+                break;
+            }
+            case ApplyAction::MethodOptions:
+                if (!(lockFlags_[0] & lockOf(ZT_OPT_ENCRYPT_OPTIONS).bit) && oldMethod != 1 &&
+                    (int32Of(to, ZT_OPT_ENCRYPT_OPTIONS) & 0xFF) == 0)
+                    c.copy(ZT_OPT_ENCRYPT_OPTIONS);
+                break;
+            case ApplyAction::ContingencyMethod:
+                if (keys_ && oldMethod == 1) {
+                    to->setInt32(ZT_OPT_ENCRYPT_METHOD, ZT_ALG_AES_256);
+                    to->setInt32(ZT_OPT_ENCRYPT_KEY_LENGTH, 256);
+                }
+                break;
+            case ApplyAction::Scanner: {
+                const wchar_t* text = nullptr;
+                const u32 status = from->getString(ZT_OPT_SCANNER_PROGRAM, &text);
+                c.copyString(ZT_OPT_SCANNER_PROGRAM);
+                c.switchLike(ZT_OPT_SCANNER_PROGRAM, status);
+                break;
+            }
+            case ApplyAction::CertConfig:
+                if (ZtObject* mine = getInterface(ZT_IID_CERT_CONFIG_DATA))
+                    if (ZtObject* theirs = target->getInterface(ZT_IID_CERT_CONFIG_DATA))
+                        copyPersisted(mine, theirs);
+                break;
+            case ApplyAction::TakeAttachFlags: mail = int32Of(from, ZT_OPT_ATTACH_FLAGS); break;
+            case ApplyAction::AttachBits: name(step.bits); break;
+            case ApplyAction::AttachGroup:
+                name(0x4000);
+                if (mail & 0x1A000)
+                    setMask |= flags & 0x1A000;
+                else
+                    clearMask |= 0x1A000;
+                break;
+            case ApplyAction::AttachFlags:
+                to->setInt32(ZT_OPT_ATTACH_FLAGS,
+                             (int32Of(to, ZT_OPT_ATTACH_FLAGS) & ~clearMask) | setMask);
+                break;
+            case ApplyAction::CompatibilityOff:
+                if (keys_) to->setInt32(ZT_OPT_COMPATIBLE, 0);
+                break;
         }
-    } else if ((w0 & 0x2) && oldMethod != 1 && (int32Of(to, 28) & 0xFF) == 0) {
-        c.copy(28);
     }
-    if (w0 & 0x100) c.copy({32, 159, 199, 201});
-    if (w0 & 0x800) c.copy(33);
-    if (w0 & 0x200000) c.copy({158, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44});
-    // Contingency keys need certificate encryption: a password method becomes AES-256.
-    if (keys_ && oldMethod == 1) {
-        to->setInt32(26, 0x6610);
-        to->setInt32(27, 256);
-    }
-    if (w1 & 0x4000) ztRequirePersonal(to, false);
-    if (w1 & 0x200) c.copy(185);
-    if (w0 & 0x8) c.copy(49);
-    if (w0 & 0x10) c.copy(48);
-    if (w0 & 0x200) c.copy({51, 160, 200, 202});
-    if (w0 & 0x4000) c.copy(52);
-    if (w1 & 0x800) c.copy(178);
-    if (w0 & 0x8000) c.copy(57);
-    if (w0 & 0x20) {
-        const wchar_t* text = nullptr;
-        const u32 status = from->getString(130, &text);
-        c.copyString(130);
-        c.switchLike(130, status);
-        c.copy({131, 132, 133});
-    }
-    if (w0 & 0x400) c.copy(128);
-    if (w0 & 0x80) c.copy({6, 5});
-    if (w0 & 0x1000) c.switchLike(26);
-    if (w0 & 0x2000) c.switchLike(48);
-    if (w0 & 0x4000000) c.copy({8, 189});
-    if (w0 & 0x40)
-        if (ZtObject* mine = getInterface(ZT_IID_CERT_CONFIG_DATA))
-            if (ZtObject* theirs = target->getInterface(ZT_IID_CERT_CONFIG_DATA))
-                copyPersisted(mine, theirs);
-
-    if (getInterface(ZT_IID_GUI_OPTION_DATA) && target->getInterface(ZT_IID_GUI_OPTION_DATA)) {
-        const u32 m = int32Of(from, 145);
-        u32 setMask = 0;
-        u32 clearMask = 0;
-        auto name = [&](u32 mailBits) {
-            setMask |= m & mailBits;
-            clearMask |= ~m & mailBits;
-        };
-        if (w0 & 0x10000) name(0x1);
-        if (w0 & 0x20000) name(0x10);
-        if (w0 & 0x40000) name(0x20);
-        if (w0 & 0x80000) name(0x8);
-        if (w0 & 0x100000) c.copy({149, 146, 150});
-        if (w1 & 0x10000) c.copy({203, 204});
-        if (w0 & 0x400000) name(0x100);
-        if (w0 & 0x800000) name(0x80);
-        if (w0 & 0x2000000) name(0x4);
-        if (w0 & 0x10000000) name(0x200 | 0x400);
-        if (w1 & 0x20) name(0x2);
-        if (w1 & 0x40) name(0x40);
-        name(0x1000 | 0x20000 | 0x40000 | 0x80000);
-        if (w0 & 0x20000000) {
-            name(0x4000);
-            if (m & 0x1A000)
-                setMask |= flags & 0x1A000;
-            else
-                clearMask |= 0x1A000;
-        }
-        to->setInt32(145, (int32Of(to, 145) & ~clearMask) | setMask);
-        if (w0 & 0x1000000) c.copy({88, 89, 90, 91, 93, 137, 95, 96, 97, 177, 144, 143, 99, 98});
-        if (w0 & 0x80000000) c.copy({139, 138});
-        if (w0 & 0x8000000) c.copy(87);
-        if (w1 & 0x2) c.copy({140, 157});
-        if (w1 & 0x4) c.copy(31);
-        if (w1 & 0x8) c.copy(151);
-        if (w1 & 0x2000) c.copy(197);
-        if (w1 & 0x10) c.copy(147);
-    }
-    // Key-management settings (word 1 bit 0x1000) are held by no object here, so nothing to do.
-    if (keys_) to->setInt32(0, 0);
     return 0;
 }

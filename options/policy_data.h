@@ -23,7 +23,7 @@
 // Where one option id is locked: its lock word, its bit, and whether the same bit of the
 // partial-lock word of that number marks it partly locked.
 struct PolicyLockBit {
-    u32 id;
+    ZT_OPTION_ID id;
     u8 word;
     u32 bit;
     bool partial;

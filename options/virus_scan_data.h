@@ -11,7 +11,7 @@
 class VirusScanData : public ZtObject {
 public:
     static constexpr u32 kScannerOn = 0x01;
-    static constexpr u32 kScannerOption = 0x02;  // desktop option 133
+    static constexpr u32 kScannerOption = 0x02;  // ZT_OPT_SCANNER_OPTION
 
     VirusScanData() = default;
     ~VirusScanData() override = default;

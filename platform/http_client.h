@@ -33,10 +33,11 @@ struct HttpRequest {
 };
 
 struct HttpResult {
-    bool ok = false;         // a 2xx answer arrived in full
-    bool cancelled = false;  // the progress callback ended the request
-    long status = 0;         // the HTTP status, 0 when none arrived
-    std::string error;       // UTF-8 description of the failure, empty on success
+    bool ok = false;           // a 2xx answer arrived in full
+    bool cancelled = false;    // the progress callback ended the request
+    bool unavailable = false;  // libcurl cannot be loaded: HTTP is not available here
+    long status = 0;           // the HTTP status, 0 when none arrived
+    std::string error;         // UTF-8 description of the failure, empty on success
 };
 
 // The most a reply may hold; a longer reply is a failure.
@@ -46,9 +47,13 @@ inline constexpr u32 kHttpMaxReply = 64u << 20;
 // and turn a stopped request into their cancel error (4).
 using HttpCancelCheck = std::function<bool()>;
 
+// Whether HTTP can be spoken here (libcurl loads; it is loaded at first use).
+bool ztHttpAvailable() noexcept;
+
 // Splits `url` (UTF-8) into the URL without user name and password (`bare`), its scheme in lower
 // case, and the user name and password (URL-decoded, 0-terminated; pass ZtSimpleSecureBuffers,
-// which are wiped; left empty when absent). False when the URL does not parse.
+// which are wiped; left empty when absent). False when the URL does not parse or HTTP is not
+// available.
 bool ztHttpSplitUrl(const char* url, std::string& bare, std::string& scheme, ZtBuffer& user,
                     ZtBuffer& password);
 

@@ -87,7 +87,8 @@ u32 HashStream::getSegmentCount() { return inner_ ? inner_->getSegmentCount() : 
 void HashStream::close() {
     if (!inner_) return;
     ZtPtr<ZtStream> inner = std::move(inner_);
-    inner->flush();
+    // An inner stream its owner closed first has nothing left to flush.
+    if (inner->isOpen()) inner->flush();
 }
 
 bool HashStream::setSize(u64 size) {

@@ -12,18 +12,21 @@
 
 class ZtZipExtractArchive;
 
+#include "api/finder_info_item.h"
 #include "api/zt_certificate_store.h"
 #include "api/zt_stream.h"
 #include "api/zt_zip_archive_item.h"
 #include "core/zt_buffer.h"
 #include "core/zt_string.h"
 #include "engine/linkable_archive_item.h"
+#include "zip/zip_general_flags.h"
 
 class ZtCompressMethod;
 
 class ZipArchiveItem final : public LinkableArchiveItem,
                              public ZtZipArchiveItem,
-                             public ZtItemCollection {
+                             public ZtItemCollection,
+                             public FinderInfoItem {
 public:
     // One header's sizing results, from getLocalHeaderSize or getCentralHeaderSize to the write.
     struct HeaderInfo {
@@ -139,6 +142,9 @@ public:
     ZipArchiveItem* nextAltStream() const { return nextAlt_.get(); }
     u32 getAltStreamKind() override { return altKind_; }
 
+    // ---- FinderInfoItem: extra field 0x0010, a version word of 1 and then the 32 bytes
+    const u8* getFinderInfo() override;
+
     // ---- Values and edits
     u32 getRawAttributes() { return BaseArchiveItem::getAttributes(); }
     u32 getRawDosDateTime();
@@ -152,10 +158,12 @@ public:
     void setContentType(u32 type);
     void resetFlags();
     u32 getMethodID() const { return method_; }
-    bool isEncrypted() const { return generalFlags_ & 0x0001; }
-    bool isStrongEncrypted() const { return (generalFlags_ & 0x0041) == 0x0041; }
+    bool isEncrypted() const { return generalFlags_ & kZipFlagEncrypted; }
+    bool isStrongEncrypted() const {
+        return (generalFlags_ & kZipFlagStrongEncrypted) == kZipFlagStrongEncrypted;
+    }
     bool isWinZipAES() const { return method_ == 99; }
-    bool isPatched() const { return generalFlags_ & 0x0020; }
+    bool isPatched() const { return generalFlags_ & kZipFlagPatched; }
     bool isCRC32Valid();
 
     // ---- Extra fields as dates, owners and links
@@ -183,6 +191,12 @@ public:
     // offset and disk).
     void loadData(const u8* name, u32 nameLength, const u8* comment, u32 commentLength,
                   u32 codePage, bool central = true);
+    // Whether `bytes` (the name another header of this entry stores) differ from the name
+    // bytes of the header the item was read from; false for an item not read from a header.
+    bool storedNameDiffers(const u8* bytes, u32 length) const;
+    bool storedNameDiffers(const ZipArchiveItem& other) const;
+    // `bytes` decoded as a name of this entry stored under `generalFlags`.
+    ZtString decodeName(const u8* bytes, u32 length, u16 generalFlags) const;
     u32 readDataDescriptor(ZtStream* stream, bool zip64, ZtBuffer* raw);
     u32 skipLocalHeader(ZtStream* stream, bool check);
     u32 readLocalExtraData(ZtStream* stream, ZtBuffer& extra);
@@ -193,12 +207,13 @@ private:
     // The reader the item belongs to, whose certificate store keeps signers (else 103).
     ZtZipExtractArchive* signingArchive();
     void takeBlock(u8* block, u32 length);
+    void noteStoredName(const u8* bytes, u32 length);
     void markChangedUnless(u16 id);
     // The code page of the entry's name and comment: UTF-8 under general flag 0x0800; an entry
     // made on Unix without it holds the file system's own bytes (what Unix readers take them as,
     // and how a name that is no UTF-8 is kept byte for byte); otherwise `given`.
     u32 codePageFor(u32 given) const {
-        if (generalFlags_ & 0x0800) return 65001;
+        if (generalFlags_ & kZipFlagUtf8) return 65001;
         return (versionMadeBy_ >> 8) == kHostUnix ? 0 : given;
     }
     void nameBytes(HeaderInfo& info, bool masked, u32 codePage);
@@ -219,6 +234,12 @@ private:
     ZtBuffer extra_;
     u32 extraSize_ = 0;
     u8 altKind_ = 0;
+    // The local header this item wrote carries a Zip64 field: version needed is then at least 45
+    // in both headers, whatever the sizes turn out to be.
+    bool localZip64_ = false;
+    // The CRC-32 of the name bytes of the header the item was read from (when read).
+    bool nameRead_ = false;
+    u32 nameCrc_ = 0;
     ZtPtr<ZipArchiveItem> nextAlt_;
 };
 

@@ -1,5 +1,7 @@
 // ZipArchiveItem's headers: sizing, writing and reading its local and central headers and data
 // descriptors, the version numbers, and the exported record entry points.
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -22,11 +24,23 @@ namespace {
 
 constexpr u32 kWidth = ZT_EXTRA_WIDTH_HEADER;
 constexpr u32 kEscape = 0xFFFFFFFFu;
+// The version that reads Zip64 fields.
+constexpr u16 kVersionZip64 = 45;
 
 u16 clampLength(u32 length) {
     if (length > 0xFFFF) throw ZtException(ZT_E_BAD_ARGUMENT);
     return static_cast<u16>(length);
 }
+
+// The CRC-32 of a header's name bytes, which tells two headers' names apart.
+u32 nameCrcOf(const u8* bytes, u32 length) {
+    return static_cast<u32>(::crc32(0, length ? bytes : reinterpret_cast<const u8*>(""), length));
+}
+
+// The code page a name stored in `codePage` is decoded with. A name said to be UTF-8 that is
+// not keeps its bytes as U+DC80..U+DCFF (the file system's form), like a Unix name without the
+// flag: it comes back byte for byte on disk, and two such names never meet under one.
+u32 nameCodePage(u32 codePage) { return codePage == ZT_CP_UTF8 ? ZT_CP_FILESYSTEM : codePage; }
 
 // Converts `text` into `out` in `codePage`; returns the byte count (0 for empty text).
 u32 convert(const ZtString& text, ZtBuffer& out, u32 codePage) {
@@ -92,9 +106,9 @@ u32 ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, u16 extraSelect, u32 si
     info.headerFlags = headerFlags;
     // The flag written always matches the bytes written.
     if (cp == ZT_CP_UTF8) {
-        generalFlags_ |= 0x0800;
+        generalFlags_ |= kZipFlagUtf8;
     } else {
-        generalFlags_ &= static_cast<u16>(~0x0800u);
+        generalFlags_ &= static_cast<u16>(~kZipFlagUtf8);
     }
     const bool masked = headerFlags & kHeaderMasked;
     nameBytes(info, masked, cp);
@@ -140,9 +154,15 @@ u32 ZipArchiveItem::writeLocal(ZtStream* stream, const HeaderInfo& info, const u
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     setStreamPosition(static_cast<u64>(stream->tell()), stream->getSegment(), 0);
     const bool masked = info.headerFlags & kHeaderMasked;
+    const bool zip64 = info.zip64Length != 0;
+    // A reader must know Zip64 to read this header; the central header says the same.
+    if (zip64) {
+        localZip64_ = true;
+        if (versionNeeded_ < kVersionZip64) versionNeeded_ = kVersionZip64;
+    }
     ZipLocalHeader h;
     h.versionNeeded = versionNeeded_;
-    h.generalFlags = static_cast<u16>(masked ? generalFlags_ | 0x2000 : generalFlags_);
+    h.generalFlags = static_cast<u16>(masked ? generalFlags_ | kZipFlagMasked : generalFlags_);
     h.method = static_cast<u16>(method_);
     if (!masked) {
         const u32 dos = getRawDosDateTime();
@@ -152,7 +172,6 @@ u32 ZipArchiveItem::writeLocal(ZtStream* stream, const HeaderInfo& info, const u
     u32 bits = 0;
     const bool ae2 = method_ == 99 && getEncryptMethod(&bits, nullptr) == ZT_ENCRYPT_AE2;
     h.crc32 = (masked || ae2) ? 0 : checksum_;
-    const bool zip64 = info.zip64Length != 0;
     h.compressedSize = zip64 ? kEscape : static_cast<u32>(getCompressSize());
     h.size = masked ? 0 : (zip64 ? kEscape : static_cast<u32>(getSize()));
     h.setName(info.nameBytes.bytes(), info.nameLength);
@@ -240,6 +259,7 @@ u8* ZipArchiveItem::writeCentralHeader(u8* out, const HeaderInfo& info) {
     const u32 fieldLength =
         ZipZip64ExtraField::writeCentral(field, info.zip64Length ? info.zip64Length - 4u : 0u,
                                          getSize(), getCompressSize(), offset, segment, forced);
+    if (fieldLength && h.versionNeeded < kVersionZip64) h.versionNeeded = kVersionZip64;
     u8* end = h.assemble(out, field, fieldLength);
     BaseArchiveItem::setFlags(ZT_ITEM_UNCHANGED, ZT_ITEM_STATE_MASK);
     resetFlags();
@@ -266,6 +286,7 @@ void ZipArchiveItem::readLocalHeader(ZtStream* stream, u32 readFlags, u32 codePa
         extra_.assign(h.extraBytes, h.extraLength);
         extraSize_ = h.extraLength;
     }
+    noteStoredName(h.nameBytes, h.nameLength);
     loadData(h.nameBytes, h.nameLength, nullptr, 0, cp, false);
 }
 
@@ -288,7 +309,8 @@ void ZipArchiveItem::readCentralHeader(ZtStream* stream, u32 readFlags, u32 code
     internalAttributes_ = h.internalAttributes;
     // A name ending in '/' with no attributes at all is a folder (writers that know no attribute
     // word of their own leave it 0): read it as the DOS folder bit.
-    const bool bareFolder = h.externalAttributes == 0 && h.nameBytes[h.nameLength - 1] == '/';
+    const bool bareFolder =
+        h.externalAttributes == 0 && h.nameLength && h.nameBytes[h.nameLength - 1] == '/';
     BaseArchiveItem::setAttributes(bareFolder ? 0x10 : h.externalAttributes);
     BaseArchiveItem::setStreamPosition(h.localHeaderOffset, h.diskStart, 0);
     const u32 cp = codePageFor(codePage);
@@ -300,8 +322,30 @@ void ZipArchiveItem::readCentralHeader(ZtStream* stream, u32 readFlags, u32 code
         extra_.assign(h.extraBytes, h.extraLength);
         extraSize_ = h.extraLength;
     }
+    noteStoredName(h.nameBytes, h.nameLength);
     loadData(h.nameBytes, h.nameLength, h.commentLength ? h.commentBytes : nullptr, h.commentLength,
              cp, true);
+}
+
+void ZipArchiveItem::noteStoredName(const u8* bytes, u32 length) {
+    nameCrc_ = nameCrcOf(bytes, length);
+    nameRead_ = true;
+}
+
+bool ZipArchiveItem::storedNameDiffers(const u8* bytes, u32 length) const {
+    return nameRead_ && nameCrcOf(bytes, length) != nameCrc_;
+}
+
+bool ZipArchiveItem::storedNameDiffers(const ZipArchiveItem& other) const {
+    return nameRead_ && other.nameRead_ && other.nameCrc_ != nameCrc_;
+}
+
+ZtString ZipArchiveItem::decodeName(const u8* bytes, u32 length, u16 generalFlags) const {
+    if (!bytes || length == 0) return ZtString();
+    const u32 cp = (generalFlags & 0x0800)              ? ZT_CP_UTF8
+                   : (versionMadeBy_ >> 8) == kHostUnix ? ZT_CP_FILESYSTEM
+                                                        : ZT_CP_DOS;
+    return ZtString(reinterpret_cast<const char*>(bytes), length, nameCodePage(cp));
 }
 
 void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment, u32 commentLength,
@@ -325,20 +369,21 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
         } else if (id == ZT_ZIP_EXTRA_UNICODE_PATH && !nameDone) {
             ZipUnicodeExtra unicode;
             if (unicode.parse(data, size, name, nameLength)) {
-                generalFlags_ |= 0x0800;
+                generalFlags_ |= kZipFlagUtf8;
                 u32 length = unicode.textLength;
                 if (length && unicode.text[length - 1] == '/') {
                     --length;
                     if (getSize() == 0 && checksum_ == 0) setFlags(ZT_ITEM_FOLDER, ZT_ITEM_FILE);
                 }
-                setName(ZtString(reinterpret_cast<const char*>(unicode.text), length, ZT_CP_UTF8)
+                setName(ZtString(reinterpret_cast<const char*>(unicode.text), length,
+                                 nameCodePage(ZT_CP_UTF8))
                             .c_str());
                 nameDone = true;
             }
         } else if (id == ZT_ZIP_EXTRA_UNICODE_COMMENT && !commentDone) {
             ZipUnicodeExtra unicode;
             if (unicode.parse(data, size, comment, commentLength)) {
-                generalFlags_ |= 0x0800;
+                generalFlags_ |= kZipFlagUtf8;
                 comment_ = ZtString(reinterpret_cast<const char*>(unicode.text), unicode.textLength,
                                     ZT_CP_UTF8);
                 commentDone = true;
@@ -351,9 +396,10 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
         if (extraSize_) extraSize_ = ztDelExtraField(extra_.bytes(), gone, extraSize_, kWidth);
     }
     if (!nameDone) {
-        setName(nameLength
-                    ? ZtString(reinterpret_cast<const char*>(name), nameLength, codePage).c_str()
-                    : L"");
+        setName(nameLength ? ZtString(reinterpret_cast<const char*>(name), nameLength,
+                                      nameCodePage(codePage))
+                                 .c_str()
+                           : L"");
     }
     if (!commentDone) {
         try {
@@ -391,7 +437,8 @@ u32 ZipArchiveItem::skipLocalHeader(ZtStream* stream, bool check) {
     }
     ZipLocalHeader h;
     h.parseFixed(fixed, sizeof(fixed), false);
-    if (check && ((h.generalFlags ^ generalFlags_) & 0x0061))
+    if (check &&
+        ((h.generalFlags ^ generalFlags_) & (kZipFlagEncrypted | kZipFlagPatched | kZipFlagStrong)))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     const u32 rest = u32(h.nameLength) + h.extraLength;
     stream->seek(rest, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
@@ -449,7 +496,7 @@ void ZipArchiveItem::setVersion(u16 requested) {
         atLeast(20);
     }
     if (isPatched()) atLeast(27);
-    if (getSize() >= kEscape || getCompressSize() >= kEscape) atLeast(45);
+    if (getSize() >= kEscape || getCompressSize() >= kEscape || localZip64_) atLeast(kVersionZip64);
     if (getFlags() & ZT_ITEM_ALT_STREAM) atLeast(64);
     versionMadeBy_ = kVersionMadeBy;
     versionNeeded_ = v;

@@ -32,7 +32,7 @@ void ZipCentralHeader::parseFixed(const u8* bytes, u32 length, bool signatureCon
     localHeaderOffset = ztGetLE32(p + 38);
     nameBytes = extraBytes = commentBytes = nullptr;
     variable_.release();
-    if (nameLength == 0) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+    // An empty name is the folder tree's to settle (it names such an entry "no_name").
 }
 
 u32 ZipCentralHeader::parse(const u8* bytes, u32 length, bool signatureConsumed) {
@@ -40,6 +40,7 @@ u32 ZipCentralHeader::parse(const u8* bytes, u32 length, bool signatureConsumed)
     const u32 fixed = signatureConsumed ? kFixedSize - 4 : kFixedSize;
     const u32 variable = u32(nameLength) + extraLength + commentLength;
     if (length - fixed < variable) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+    if (variable == 0) return fixed;
     variable_.assign(bytes + fixed, variable);
     nameBytes = variable_.bytes();
     extraBytes = nameBytes + nameLength;
@@ -56,6 +57,7 @@ u32 ZipCentralHeader::read(ZtStream* stream, bool signatureConsumed) {
     }
     parseFixed(fixed, want, signatureConsumed);
     const u32 variable = u32(nameLength) + extraLength + commentLength;
+    if (variable == 0) return want;
     variable_.allocate(variable, false);
     if (ztStreamReadFully(stream, variable_.bytes(), variable) != variable) {
         variable_.release();

@@ -6,12 +6,14 @@
 
 #include <cstring>
 
+#include "api/stream_factories.h"
 #include "certificates/zip_evidence_record.h"
 #include "core/text_convert.h"
 #include "engine/archive_options.h"
 #include "fs/file_system.h"
 #include "zip/extra_field.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 #include "zip/zip_sfx_options.h"
 
 namespace {
@@ -176,22 +178,22 @@ u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
     // system's bytes without the UTF-8 flag, as Unix archivers write it, so that it comes back
     // byte for byte.
     if (hasRawBytes(name.c_str()) || hasRawBytes(comment)) {
-        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() & ~0x0800u));
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() & ~kZipFlagUtf8));
         return ZT_CP_FILESYSTEM;
     }
     // A copy keeps the encoding its source entry had: the bytes of a name read from Unix-made
     // entries as the file system's bytes, or from others in the DOS code page, come out the same.
-    if ((item->getFlags() & kItemCopy) && !(item->getGeneralFlags() & 0x0800)) {
+    if ((item->getFlags() & kItemCopy) && !(item->getGeneralFlags() & kZipFlagUtf8)) {
         const u32 own = (item->getVersionCreatedBy() >> 8) == ZipArchiveItem::kHostUnix
                             ? ZT_CP_FILESYSTEM
                             : ZT_CP_DOS;
         if (fitsCodePage(name, own) && fitsCodePage(commentText, own)) return own;
     }
-    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
+    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & kZipFlagUtf8)) return ZT_CP_UTF8;
     // Entries are made on a Unix host, whose readers take unflagged names as the file system's
     // bytes: only ASCII reads the same in every code page, anything else goes as flagged UTF-8.
     if (isAscii(name.c_str()) && isAscii(comment)) return nameCodePage_;
-    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0800));
+    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | kZipFlagUtf8));
     return ZT_CP_UTF8;
 }
 
@@ -434,12 +436,35 @@ ZtArchiveItem* ZipCreateArchive::addItemEx(ZtArchiveContext* context, ZtStat& st
     ZtArchiveItem* placed = insertItem(nullptr, &stat, folder, options, addFlags, record.get());
     if (!record->item) return placed;
     ZtCompressMethod method;
-    if (data && (record->item->getFlags() & ZT_ITEM_FILE))
+    ZtPtr<ZtStream> target = data ? nullptr : linkTargetData(record->item.get(), stat, method);
+    if (target) {
+        data = target.get();
+    } else if (data && (record->item->getFlags() & ZT_ITEM_FILE)) {
         method = getCompressMethod(stat, options);
+    }
     if (sourcePath) addFinderInfo(record->item.get(), sourcePath);
     ZipArchiveItem* written = saveItem(context, method, data, options, record.get());
     record->clear();
     return written;
+}
+
+ZtPtr<ZtStream> ZipCreateArchive::linkTargetData(ZipArchiveItem* item, const ZtStat& stat,
+                                                 ZtCompressMethod& method) {
+    if (!item || !(item->getFlags() & ZT_ITEM_FILE) || (item->getAttributes() >> 28) != 0xA)
+        return nullptr;
+    if (!(stat.getUsageMask() & ZtStat::USE_LINK_NAME) || stat.getLinkName().isEmpty())
+        return nullptr;
+    ZtBuffer bytes;
+    u32 length = 0;
+    stat.getLinkName().convertToMultiByte(bytes, &length, ZT_CP_FILESYSTEM);
+    if (length == 0) return nullptr;
+    ZtPtr<ZtStream> stream = ztCreateMemoryStream(nullptr, length);
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    if (stream->write(bytes.bytes(), length) != length) throw ZtException(ZT_E_SHORT_WRITE);
+    stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    method = ZtCompressMethod(ZT_COMPRESS_STORE);
+    method.setMethod(ZT_COMPRESS_STORE, 0, 0);
+    return stream;
 }
 
 void ZipCreateArchive::addFinderInfo(ZipArchiveItem* item, const wchar_t* sourcePath) {

@@ -261,6 +261,12 @@ protected:
     void setupHash(ZtArchiveContext* context, ZtStream* target, ZtItemOptions* options,
                    ZipCreateItemData* data);
     void saveHash(ZtArchiveContext* context, ZipCreateItemData* data);
+    // The data a symbolic link entry is stored with: its target's bytes in the file system's
+    // form, stored (`method` is set to it), which is where readers of the Unix link convention
+    // (the Unix type in the external attributes) take the target from; the 0x000D field carries
+    // it as well. Null for any other entry, and for a link whose item lost its Unix mode.
+    static ZtPtr<ZtStream> linkTargetData(ZipArchiveItem* item, const ZtStat& stat,
+                                          ZtCompressMethod& method);
     // The Finder information of the file at `sourcePath`, when it has any, as field 0x0010.
     void addFinderInfo(ZipArchiveItem* item, const wchar_t* sourcePath);
     // An entry without data (a folder, or a file given no input): stored, unencrypted, sizes 0,

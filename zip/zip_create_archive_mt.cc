@@ -120,8 +120,12 @@ ZtArchiveItem* ZipCreateArchiveMT::addEntry(ZtArchiveContext* context, ZtStat& s
     *placed = insertItem(nullptr, &stat, folder, options, addFlags, record.get());
     if (!record->item) return *placed;
     ZtCompressMethod method;
-    if (data && (record->item->getFlags() & ZT_ITEM_FILE))
+    ZtPtr<ZtStream> target = data ? nullptr : linkTargetData(record->item.get(), stat, method);
+    if (target) {
+        data = target.get();
+    } else if (data && (record->item->getFlags() & ZT_ITEM_FILE)) {
         method = getCompressMethod(stat, options);
+    }
     if (sourcePath) addFinderInfo(record->item.get(), sourcePath);
     // The record now belongs to the item queue (or was cleared by a failure).
     return saveItem(context, method, data, options, record.get());

@@ -29,6 +29,8 @@
 // places marked "signatures".
 #pragma once
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "api/zt_crypto_method.h"
@@ -39,7 +41,6 @@
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_ds.h"
 
-class ArchiveContext;
 class ZipArchiveItem;
 class ZipDataSubStream;
 
@@ -150,7 +151,8 @@ public:
     // 11, 109, 500 to 511 and 1106 end the load with an exception.
     bool loadDirectoryEx(ZtArchiveContext* context, const ZtDate* date);
     // 0 when the last load read the whole directory, else the code that cut it short (the
-    // extraction front end reports it as a warning of the extraction).
+    // extraction front end reports it as a warning before it extracts the items that did load,
+    // and then fails with it).
     u32 getLoadResult() const noexcept override;
 
     // The stream that decrypts an encrypted item's data (the data stream itself for an item that
@@ -159,10 +161,11 @@ public:
     // and the context has no password listener 8; the listener declines the first request 11,
     // a later one (after a wrong passphrase) 6, or cancels 4. The passphrase that fits joins the
     // cache.
-    ZtPtr<ZtStream> getDecryptStream(ArchiveContext* context, ZtStream* data, ZtArchiveItem* item);
+    ZtPtr<ZtStream> getDecryptStream(ZtArchiveContext* context, ZtStream* data,
+                                     ZtArchiveItem* item);
     // The decoder of the item's method over `data`; extract flag 0x10 tries the stream-record
     // decoder for method 10 first. Unknown method 1106; null data or item, or not a ZIP item: 104.
-    ZtPtr<ZtStream> getDecompressStream(ArchiveContext* context, ZtStream* data,
+    ZtPtr<ZtStream> getDecompressStream(ZtArchiveContext* context, ZtStream* data,
                                         ZtArchiveItem* item, u32 extractFlags);
     // One entry of the sequential walk, the stream standing right after its local header's
     // signature. Outcome: 0 extracted, 1 skipped or failed, 3 the callback stopped the walk, 1112
@@ -190,21 +193,21 @@ protected:
     // Finds the central signature record (behind the directory [start, end), or in front of it)
     // and verifies it against `digest`, the digest of the directory's plain bytes; without one
     // (a plain directory) the bytes [start, end) of `stream` are hashed.
-    void verifyDirectorySignature(ArchiveContext* context, ZtStream* stream, u64 start, u64 end,
+    void verifyDirectorySignature(ZtArchiveContext* context, ZtStream* stream, u64 start, u64 end,
                                   ZtHash* digest, const ZtDate* date);
     // Reads the central directory from `stream` (the archive stream) into the tree.
-    void loadCentralDirectory(ArchiveContext* context, ZtStream* stream, const ZtDate* date);
+    void loadCentralDirectory(ZtArchiveContext* context, ZtStream* stream, const ZtDate* date);
     // The stream the central headers are read from: buffered over the archive stream for a plain
     // directory, the directory's block (decoded, in memory where needed) for a masked one.
-    ZtPtr<ZtStream> getCentralDirStream(ArchiveContext* context, ZtStream* stream);
+    ZtPtr<ZtStream> getCentralDirStream(ZtArchiveContext* context, ZtStream* stream);
     // Attaches the items named as alternate streams to their base items.
     void loadAltStreams();
     // Traditional or WinZip AES decryption of an item's data (see getDecryptStream).
-    ZtPtr<ZtStream> getPassphraseDecryptStream(ArchiveContext* context, ZtStream* data,
+    ZtPtr<ZtStream> getPassphraseDecryptStream(ZtArchiveContext* context, ZtStream* data,
                                                ZipArchiveItem* item);
     // The decrypting stream when `passphrase` opens the item, else null; `header` carries the
     // encryption header between attempts.
-    ZtPtr<ZtStream> tryPassphrase(ArchiveContext* context, ZtStream* data, ZipArchiveItem* item,
+    ZtPtr<ZtStream> tryPassphrase(ZtArchiveContext* context, ZtStream* data, ZipArchiveItem* item,
                                   const ZtSimpleSecureBuffer& passphrase, ZtBuffer& header);
     // For an AES item read through `source` (an item stream keeping its AES stream): the rest of
     // the data is read and its authentication code checked, 0 or 1107. 0 for other items.
@@ -220,7 +223,7 @@ protected:
     // the engine's, 507 a short or empty header, 54 a key kind the header does not allow, 7 no
     // recipient key fits, 8 no password listener, 11 the first request declined, 9 or 6 a later
     // one, 4 cancelled. The passphrase that opened it joins the context's password cache.
-    ZtPtr<ZtStream> getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
+    ZtPtr<ZtStream> getStrongDecryptStream(ZtArchiveContext* context, ZtStream* data,
                                            ZipArchiveItem* item);
     // For an item read through `source` (an item stream keeping a decrypting stream with the MAC
     // trailer): the rest of its data is read and the trailer checked, 0 or 1002; kNoTrailer for
@@ -231,8 +234,20 @@ protected:
     // with 1010 when the name had to change (renamed, or trimmed of ".." or a leading '/'), with
     // 1005 when the tree refused it. A folder entry naming the top itself ("./") is left out
     // without a report. Returns the tree's answer; 4 cancels.
-    ZtArchiveItem* addToTree(ArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
+    ZtArchiveItem* addToTree(ZtArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
                              u32* result);
+
+    // Reports that two headers of `item` name it differently, as the item's phase 28 result 1101
+    // with the name that lost as the text. The central header's name wins wherever the directory
+    // is read: it is the name the listing showed and the one every peer extracts under. A walk
+    // through local headers (a stream that cannot seek, or the local-header reader) took the
+    // entry under its local name before the central header came, and from a pipe has already
+    // extracted it under that name: there the local name stands.
+    void reportNameMismatch(ZtArchiveContext* context, ZipArchiveItem* item, const ZtString& lost);
+
+    // The items a walk through local headers took, by where their headers start: a central header
+    // met later finds the entry it describes there, whatever names the two headers give it.
+    std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
 
     bool inner_ = false;      // a wrapped archive's reader: no phase 10 of its own
     u32 nesting_ = 0;         // how many archives wrap this one
@@ -258,10 +273,11 @@ private:
     bool spanLimit(u32 segment, u64 offset, u64 central, u64* limit) const;
 
     // Seeks to the item's local header, checks it against the item (flags, method, sizes, CRC-32)
-    // and against the other entries, and steps over it.
-    void enterLocalHeader(ZtStream* stream, ZipArchiveItem* item);
+    // and against the other entries, and steps over it. A name that differs from the central
+    // header's is no reason to refuse the data: it is reported (see reportNameMismatch).
+    void enterLocalHeader(ZtArchiveContext* context, ZtStream* stream, ZipArchiveItem* item);
     // The inner archive of a wrapped one: made the delegate when the tree is exactly that.
-    void openWrapped(ArchiveContext* context, const ZtDate* date);
+    void openWrapped(ZtArchiveContext* context, const ZtDate* date);
     // The data-descriptor window of `item` over `stream`, remembered as the current one.
     ZtPtr<ZipDataSubStream> descriptorWindow(ZtStream* stream, ZipArchiveItem* item, bool zip64);
     // Reads the rest of an entry with a data descriptor up to its descriptor, and the descriptor

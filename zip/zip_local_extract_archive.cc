@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "api/progress_reporter.h"
 #include "api/stream_factories.h"
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
-#include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
@@ -17,12 +17,6 @@ namespace {
 constexpr u32 kLocalSignature = 0x04034B50;    // "PK\x03\x04"
 constexpr u32 kCentralSignature = 0x02014B50;  // "PK\x01\x02"
 constexpr u32 kWalkBuffer = 0x8000;
-
-ArchiveContext* engineContext(ZtArchiveContext* context) {
-    if (!context) return nullptr;
-    return static_cast<ArchiveContext*>(
-        static_cast<ZtArchiveContext2*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT)));
-}
 
 }  // namespace
 
@@ -42,16 +36,18 @@ void ZipLocalExtractArchive::loadDirectory(ZtArchiveContext* context) {
 bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     if (!stream_) throw ZtException(ZT_E_BAD_ARGUMENT);
     root();  // 102 without a tree
-    ArchiveContext* engine = engineContext(context);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
+    ProgressReporter* reporter = ztProgressReporterOf(engine);
     loadResult_ = 0;
     linkCount_ = 0;
+    walked_.clear();
     // A split set reads on from segment to segment until the one with the last segment's name,
     // whatever count it knows.
     ZipMultiStream::readPastCount(stream_.get());
     ZtPtr<ZtStream> stream = ztCreateBufferedStream(stream_.get(), kWalkBuffer);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    if (engine && engine->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                              0) == ZT_E_CANCEL)
+    if (reporter && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
+                                                  nullptr, 0) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     u32 code = 0;
     try {
@@ -80,15 +76,16 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         }
     } catch (const ZtException& e) {
         if (e.code == ZT_E_CANCEL) {
-            if (engine)
-                engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                          ZT_E_CANCEL);
+            if (reporter)
+                reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                            ZT_E_CANCEL);
             throw;
         }
         code = e.code;
     } catch (...) {
         code = ZT_E_OTHER;
     }
+    walked_.clear();
     loadResult_ = code;
     if (code == 0) {
         // Central headers that took their local twins' places bring Info-ZIP fields and links,
@@ -101,11 +98,12 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
             loadResult_ = code = e.code;
         }
     }
-    if (engine) engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
+    if (reporter)
+        reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
     return root().itemCount(ZT_QUERY_ALL, false) != 0;
 }
 
-void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream) {
+void ZipLocalExtractArchive::loadLocal(ZtArchiveContext* context, ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     const i64 position = stream->tell() - 4;
     const u32 segment = stream->getSegment();
@@ -114,11 +112,12 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream
     item->readLocalHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
     u32 result = 0;
     // addToTree reports a changed name (phase 28) and a refused one.
-    addToTree(context, item.get(), ZT_ADD_RENAME, &result);
-    if (context) {
+    if (addToTree(context, item.get(), ZT_ADD_RENAME, &result))
+        walked_[{segment, item->getStreamOffset(0)}] = item;
+    if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
         ++itemsTaken_;
-        if (context->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                    itemsTaken_, 0) == ZT_E_CANCEL)
+        if (reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                     itemsTaken_, 0) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);
     }
     if (createFlags_ & kSkipData) {
@@ -133,8 +132,7 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream
     }
 }
 
-void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stream) {
-    (void)context;
+void ZipLocalExtractArchive::loadCentral(ZtArchiveContext* context, ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->readCentralHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
@@ -143,6 +141,13 @@ void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stre
     ZipDS* signatures = getSignatureState();
     if (!signatures) throw ZtException(ZT_E_NO_OBJECT);
     signatures->parseItem(item.get());
+    // A central header that names its local header's entry differently is reported; the walk
+    // keeps the local name, as it does for every entry it takes.
+    auto walked = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
+    if (walked != walked_.end() && walked->second->storedNameDiffers(*item)) {
+        reportNameMismatch(context, walked->second.get(), ZtString(item->getName()));
+        return;
+    }
     ZtArchiveItem* found = root().findItem(item->getName(), ZT_QUERY_ALL | ZT_QUERY_NO_LINKS);
     if (!found) return;
     ZipArchiveItem* local = ZipArchiveItem::from(found);

@@ -6,6 +6,9 @@
 // recorded here exactly as from positions a directory gives. The factory makes one for archive
 // type 17.
 //
+// A central header that names its local header's entry differently is reported (phase 28, 1101)
+// and the entry keeps its local name.
+//
 // Central headers bring their signature fields to the signature handler: with the certificate
 // store of the directory's first header, the entries' own signatures verify when they are
 // extracted. The directory's signature is not checked here: its digest needs the directory that
@@ -36,8 +39,8 @@ public:
     bool loadLocalDirectory(ZtArchiveContext* context);
 
     // One local or central header whose signature was just read from `stream`. Null stream: 104.
-    void loadLocal(ArchiveContext* context, ZtStream* stream);
-    void loadCentral(ArchiveContext* context, ZtStream* stream);
+    void loadLocal(ZtArchiveContext* context, ZtStream* stream);
+    void loadCentral(ZtArchiveContext* context, ZtStream* stream);
 
 private:
     u32 createFlags_;

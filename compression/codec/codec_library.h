@@ -97,6 +97,17 @@ i32 ztinflate_error(void* work);
 // (and where they are); 0 before the end or when there are none.
 u32 ztinflate_unused(void* work, const u8** unused);
 
+// Whole-buffer decompressor, for data that is all in memory with a known bound on its output:
+// decodes straight from `in` into `out`, without a work area, refills or an output block. Stops
+// at the end of the final block: 0, with the input bytes the data took in *inUsed (bytes after
+// them are not looked at) and the output in *outProduced (either pointer may be null). Errors
+// as ztinflate (5, 6; 7 also for input that ends before the data does, an empty input included);
+// ZT_INFLATE_OUTPUT_FULL when the data holds more than `outCapacity` bytes; -1 for a null buffer
+// with a non-zero length. On an error the output buffer holds what was decoded before it.
+inline constexpr i32 ZT_INFLATE_OUTPUT_FULL = 9;
+i32 ztinflate_buffer(const void* in, size_t inLength, void* out, size_t outCapacity,
+                     u32 deflateFlag, size_t* inUsed, size_t* outProduced);
+
 // Stream-record form. Init: 0, -1 null record, -3 (compressor) or -10 (decompressor) when
 // zalloc/zfree is missing or an allocation failed. Process: 1 at the end, 0 when more input or
 // output space is needed, -1 null record or next_in, -2 no state; the decompressor answers -29,

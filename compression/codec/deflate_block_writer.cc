@@ -39,6 +39,27 @@ constexpr u32 lengthExtraBits(u32 symbol, bool deflate64) {
     return (symbol - 257) / 4 - 1;
 }
 
+// Per block, every literal and every length below 258 (Deflate64: 258 included) as one ready
+// value: the code with its extra bits above it in bits 0-23, the bit count in 24-31.
+struct ReadyCodes {
+    u32 literal[256];
+    u32 length[255];
+};
+
+void makeReadyCodes(const u8* lit, const u16* litCodes, u32 litCount, bool d64, ReadyCodes& c) {
+    for (u32 b = 0; b < 256; ++b) c.literal[b] = litCodes[b] | (static_cast<u32>(lit[b]) << 24);
+    // Only the length symbols the block's code covers have a code: a block without matches ends
+    // its table at 256, and the lengths it never sends are never looked up.
+    for (u32 l = 0; l < 255; ++l) {
+        const u32 symbol = 257 + deflate::kSymbolTables.lenLog4[l];
+        if (symbol >= litCount) break;  // symbols grow with the length
+        const u32 extra = lengthExtraBits(symbol, d64);
+        const u32 codeLen = lit[symbol];
+        c.length[l] =
+            (litCodes[symbol] | ((l & ((1u << extra) - 1)) << codeLen)) | ((codeLen + extra) << 24);
+    }
+}
+
 }  // namespace
 
 // Walks the first `total` code lengths as runs, handing each code-length item to the sink:
@@ -123,21 +144,16 @@ void Deflater::sendSymbols() {
     const u8* lit = lengths;
     const u8* dl = lengths + litCount;
     const bool d64 = !deflateFlag;
-    // Per block, every literal and every length below 258 (Deflate64: 258 included) as one
-    // ready value: the code with its extra bits above it in bits 0-23, the bit count in 24-31.
-    u32 literalCode[256];
-    for (u32 b = 0; b < 256; ++b) literalCode[b] = litCodes[b] | (static_cast<u32>(lit[b]) << 24);
-    u32 lengthCode[255];
-    for (u32 l = 0; l < 255; ++l) {
-        const u32 symbol = 257 + deflate::kSymbolTables.lenLog4[l];
-        const u32 extra = lengthExtraBits(symbol, d64);
-        const u32 codeLen = lit[symbol];
-        lengthCode[l] =
-            (litCodes[symbol] | ((l & ((1u << extra) - 1)) << codeLen)) | ((codeLen + extra) << 24);
-    }
+    ReadyCodes ready;
+    makeReadyCodes(lit, litCodes, litCount, d64, ready);
+    const u32* const literalCode = ready.literal;
+    const u32* const lengthCode = ready.length;
+    // The header's whole bytes out first: stores of up to 49 bits need fewer than 8 in hand.
+    if (!bw.hasRoom()) flushOut();
+    bw.flushBytes();
     // A group of 16 entries takes at most 16 x (15 + 16 + 15 + 14) bits: room for it is made
     // once, and the codes go out without further checks. A code and its extra bits go out
-    // together (at most 31 bits).
+    // together (at most 31 bits), and so do three literals (at most 45).
     constexpr u32 kGroupRoom = 128;
     u32 r = 0;
     while (r < symWrite) {
@@ -147,8 +163,26 @@ void Deflater::sendSymbols() {
         r += 2;
         for (u32 e = 0; e < 16 && r < symWrite; ++e, flags = static_cast<u16>(flags << 1)) {
             if (!(flags & 0x8000)) {
-                const u32 c = literalCode[sym[r++]];
-                bw.putFast(c & 0xFFFFFF, c >> 24);
+                // A run of literals, up to the next match of the group (or the buffer's end):
+                // three at a time (at most 45 bits) with one store.
+                u32 run = flags ? static_cast<u32>(__builtin_clz(flags)) - 16 : 16 - e;
+                run = std::min({run, 16 - e, symWrite - r});
+                e += run - 1;
+                flags = static_cast<u16>(flags << (run - 1));
+                for (; run >= 3; run -= 3, r += 3) {
+                    const u32 a = literalCode[sym[r]];
+                    const u32 b = literalCode[sym[r + 1]];
+                    const u32 c = literalCode[sym[r + 2]];
+                    const u32 la = a >> 24;
+                    const u32 lb = b >> 24;
+                    bw.putFast((a & 0xFFFFFF) | (static_cast<u64>(b & 0xFFFFFF) << la) |
+                                   (static_cast<u64>(c & 0xFFFFFF) << (la + lb)),
+                               la + lb + (c >> 24));
+                }
+                for (; run > 0; --run) {
+                    const u32 c = literalCode[sym[r++]];
+                    bw.putFast(c & 0xFFFFFF, c >> 24);
+                }
                 continue;
             }
             const u32 l = sym[r++];
@@ -176,6 +210,104 @@ void Deflater::sendSymbols() {
             bw.putFast(distCodes[ds] | ((d & ((1u << e2) - 1)) << distLen), distLen + e2);
         }
     }
+}
+
+// Level 1's literal frequencies from its gathered literals (four counts per byte value, so that
+// runs of one value do not wait on their own increments), and the lengths' and distances'.
+void Deflater::countSequences() {
+    u32 counts[4][256] = {};
+    const u8* const b = sym;
+    const u32 n = fastLits;
+    u32 i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][b[i]];
+        ++counts[1][b[i + 1]];
+        ++counts[2][b[i + 2]];
+        ++counts[3][b[i + 3]];
+    }
+    for (; i < n; ++i) ++counts[0][b[i]];
+    for (u32 v = 0; v < 256; ++v)
+        litFreq[v] = static_cast<u16>(counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v]);
+    for (u32 k = 0; k < fastSeqs; ++k) {
+        ++litFreq[deflate::lengthSymbol(seqs[k].lengthMinus3)];
+        ++distFreq[deflate::distSymbol(seqs[k].distMinus1)];
+    }
+    literals = fastLits;
+}
+
+// Level 1's block: each sequence's literals, then its match.
+void Deflater::sendSequences() {
+    const u8* dl = lengths + litCount;
+    const bool d64 = !deflateFlag;
+    ReadyCodes ready;
+    makeReadyCodes(lengths, litCodes, litCount, d64, ready);
+    // The header's whole bytes out first: stores of up to 49 bits need fewer than 8 in hand.
+    if (!bw.hasRoom()) flushOut();
+    bw.flushBytes();
+    // Room for five groups of three literals of at most 15 bits, or for a length and a distance
+    // with their extra bits, and the 8-byte store of the last.
+    constexpr u32 kRunRoom = 40;
+    constexpr u32 kMatchRoom = 16;
+    const u32* const literal = ready.literal;
+    const u8* next = sym;
+    auto sendLiterals = [&](u32 n) {
+        // Three literals (at most 45 bits) go out with one store.
+        while (n >= 3) {
+            u32 k = std::min<u32>(n / 3, 5);
+            n -= 3 * k;
+            if (bw.pos + kRunRoom > bw.size) flushOut();
+            do {
+                const u32 a = literal[next[0]];
+                const u32 b = literal[next[1]];
+                const u32 c = literal[next[2]];
+                next += 3;
+                const u32 la = a >> 24;
+                const u32 lb = b >> 24;
+                bw.putFast((a & 0xFFFFFF) | (static_cast<u64>(b & 0xFFFFFF) << la) |
+                               (static_cast<u64>(c & 0xFFFFFF) << (la + lb)),
+                           la + lb + (c >> 24));
+            } while (--k);
+        }
+        if (n) {
+            if (bw.pos + kRunRoom > bw.size) flushOut();
+            do {
+                const u32 c = literal[*next++];
+                bw.putFast(c & 0xFFFFFF, c >> 24);
+            } while (--n);
+        }
+    };
+    for (u32 i = 0; i < fastSeqs; ++i) {
+        const FastSeq& s = seqs[i];
+        sendLiterals(s.literals);
+        if (bw.pos + kMatchRoom > bw.size) flushOut();
+        const u32 l = s.lengthMinus3;
+        u64 code;
+        u32 bits;
+        if (l < 255) {
+            const u32 c = ready.length[l];
+            code = c & 0xFFFFFF;
+            bits = c >> 24;
+        } else {
+            // Symbol 285: no extra bits in Deflate, the 16-bit length - 3 in Deflate64.
+            const u32 codeLen = lengths[285];
+            code = litCodes[285] | (d64 ? static_cast<u64>(l) << codeLen : 0);
+            bits = codeLen + (d64 ? 16 : 0);
+        }
+        const u32 d = s.distMinus1;
+        const u32 ds = deflate::distSymbol(d);
+        const u32 e2 = deflate::kDistExtra[ds];
+        const u32 distLen = dl[ds];
+        const u64 distCode = distCodes[ds] | ((d & ((1u << e2) - 1)) << distLen);
+        // A Deflate length and distance take at most 20 + 28 bits: one store. Deflate64's
+        // longest length may take 31.
+        if (bits + distLen + e2 > 49) {
+            bw.putFast(code, bits);
+            bw.putFast(distCode, distLen + e2);
+        } else {
+            bw.putFast(code | (distCode << bits), bits + distLen + e2);
+        }
+    }
+    sendLiterals(static_cast<u32>(sym + fastLits - next));
 }
 
 void Deflater::sendStored(u32 n) {
@@ -210,6 +342,7 @@ constexpr u32 kMaxStoredBlock = 65535;
 constexpr u32 kFirstEstimatingLevel = 3;
 
 void Deflater::sendBlock(bool final) {
+    if (fast) countSequences();
     put(final ? 1 : 0, 1);
     litFreq[deflate::kEndOfBlock] = 1;
     u32 matches = 0;
@@ -223,7 +356,10 @@ void Deflater::sendBlock(bool final) {
         std::memcpy(distCodes, f.dist, sizeof(f.dist));
         litCount = deflate::kLitLenSymbols;
         put(1, 2);
-        sendSymbols();
+        if (fast)
+            sendSequences();
+        else
+            sendSymbols();
     } else {
         u32 litTop = 256;
         for (u32 s = 287; s >= 257; --s) {
@@ -268,7 +404,10 @@ void Deflater::sendBlock(bool final) {
             put(litTop - 256, 5);
             put(distTop, 5);
             sendHuffBits(total);
-            sendSymbols();
+            if (fast)
+                sendSequences();
+            else
+                sendSymbols();
         }
     }
     if (!stored) put(litCodes[deflate::kEndOfBlock], lengths[deflate::kEndOfBlock]);
@@ -277,6 +416,7 @@ void Deflater::sendBlock(bool final) {
     symWrite = 0;
     literals = 0;
     matchBytes = 0;
+    fastLits = fastSeqs = fastUnits = seqLitsEnd = 0;
 }
 
 }  // namespace deflate_encoder

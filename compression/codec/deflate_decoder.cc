@@ -55,11 +55,11 @@ constexpr u32 kCodeLenRoot = 7;
 constexpr u32 kLitTableSize = 2342;  // enough for any complete code with an 11-bit root
 constexpr u32 kDistTableSize = 402;  // and for 32 symbols with an 8-bit root
 constexpr u32 kMaxFastLength = 258;
-// The fast loop writes at most two literals, or one match of kMaxFastLength bytes and the
-// over-copy of its last word, per round.
-constexpr u32 kFastOutputRoom = kMaxFastLength + 32;
-// It reads at most two 8-byte refills per round.
-constexpr u32 kFastInputRoom = 16;
+// The fast loop writes at most three literals, or two literals and a match, per round; a match
+// copy writes whole groups of 40 bytes (280 for the longest), or 8-byte words.
+constexpr u32 kFastOutputRoom = kMaxFastLength + 2 + 32;
+// It makes at most two refills per round, each reading 8 bytes and taking at most 7.
+constexpr u32 kFastInputRoom = 32;
 
 enum Status : i32 { kLimit = 0, kEnd = 1, kNeedInput = 2, kFailed = -1 };
 enum Mode : u8 { kHeader, kStored, kCodes, kDone };
@@ -141,12 +141,15 @@ struct Inflater {
     u32 wpos = 0;       // end of the output in the output block
     u32 delivered = 0;  // output-block offset up to which output has been handed out
 
+    // The input and output blocks of the callback and stream-record forms (InflateWork); the
+    // whole-buffer form has neither.
+    u8* input = nullptr;
+    u8* output = nullptr;
+
     u32 litTable[kLitTableSize];
-    u32 distTable[kDistTableSize];
+    u32 distTable[kDistTableSize];  // right after litTable (the fast loop relies on it)
     u32 clTable[1u << kCodeLenRoot];
     u8 lengths[320];
-    u8 input[kInputSize];
-    u8 output[kOutputSize];
 
     void start(u32 plain) {
         read = nullptr;
@@ -182,6 +185,9 @@ struct Inflater {
     }
     void fromBlock() { wpos = static_cast<u32>(op - output); }
 
+    // Room left in the destination, for exact copies (a whole-buffer destination may exceed 4 GiB).
+    u32 room() const { return static_cast<u32>(std::min<size_t>(outEnd - op, 0xFFFFFFFFu)); }
+
     // Makes room in the output block once everything in it has been handed out.
     void slideIfFull() {
         if (delivered != wpos || kOutputSize - wpos >= kFastOutputRoom) return;
@@ -191,7 +197,7 @@ struct Inflater {
     }
 
     // Decoding straight into `dst`, with the output block (all handed out) as earlier history.
-    void intoCaller(u8* dst, u32 room) {
+    void intoCaller(u8* dst, size_t room) {
         out = op = dst;
         outEnd = dst + room;
         pre = output;
@@ -318,8 +324,7 @@ struct Inflater {
     Status run();
     Status runStored();
     Status runCodes();
-    template <bool kDeflate64>
-    bool fastLoop();
+    Status endWithoutRoom();
     bool copyExact();
     bool startMatch(u32 length, u32 dist);
 };
@@ -429,7 +434,7 @@ Status Inflater::readDynamic() {
 
 // Continues a match copy up to the end of the destination, exactly; true when it is complete.
 bool Inflater::copyExact() {
-    u32 n = std::min<u32>(copyLeft, static_cast<u32>(outEnd - op));
+    u32 n = std::min(copyLeft, room());
     copyLeft -= n;
     size_t inSpan = static_cast<size_t>(op - out);
     if (copyDist > inSpan) {
@@ -473,8 +478,8 @@ Status Inflater::runStored() {
             beginUnit();
             if (!refill()) return starved();
         }
-        u32 n =
-            std::min({storedLeft, static_cast<u32>(outEnd - op), static_cast<u32>(br.end - br.in)});
+        u32 n = static_cast<u32>(
+            std::min<size_t>({storedLeft, room(), static_cast<size_t>(br.end - br.in)}));
         std::memcpy(op, br.in, n);
         br.in += n;
         op += n;
@@ -484,15 +489,23 @@ Status Inflater::runStored() {
     return kLimit;
 }
 
-// Refills the bit buffer to at least 56 bits from 8 bytes at `in`, without a branch.
+// Refills the bit buffer to at least 56 bits from 8 bytes at `in`, without a branch. Only the
+// low byte of `count` is the bit count (see fastLoopBody).
 #define ZT_INFLATE_REFILL()                                                                      \
     do {                                                                                         \
         u64 word_;                                                                               \
         std::memcpy(&word_, in, 8);                                                              \
         if constexpr (std::endian::native == std::endian::big) word_ = __builtin_bswap64(word_); \
-        bits |= word_ << count;                                                                  \
-        in += (63 - count) >> 3;                                                                 \
+        bits |= word_ << (count & 63);                                                           \
+        in += 7 - ((count >> 3) & 7);                                                            \
         count |= 56;                                                                             \
+    } while (0)
+
+// Consumes the bits of entry `e`.
+#define ZT_INFLATE_CONSUME(e) \
+    do {                      \
+        bits >>= (e)&63;      \
+        count -= (e);         \
     } while (0)
 
 inline void copyWord(u8* to, const u8* from) {
@@ -501,24 +514,33 @@ inline void copyWord(u8* to, const u8* from) {
     std::memcpy(to, &w, 8);
 }
 
+// The extra bits of a length or distance entry (no flags, so bits 8-15 are the codeword's length)
+// from the bit buffer as it was before the entry was consumed, added to its base.
+inline u32 entryExtraValue(u32 e, u64 saved) {
+    return (e >> 16) + static_cast<u32>(lowBits(saved, e & 31) >> ((e >> 8) & 63));
+}
+
 // Decodes while the input has kFastInputRoom bytes and the destination kFastOutputRoom; stops
 // after the end of a block, or with a match left to copy exactly. False on an error.
 //
 // An entry's bits are consumed as soon as it is loaded, before its kind is known (a link's are
 // its root bits), and the next literal/length entry is loaded before a match is copied, so the
-// table loads overlap the rest of the work.
+// table loads overlap the rest of the work. The bit count is lowered by the whole entry: its low
+// byte is the count of bits consumed and the count never goes below it, so the count's low byte
+// stays exact while the bytes above it take any value; the saved subtraction shortens the
+// chain of dependent steps every symbol waits on.
 template <bool kDeflate64>
-bool Inflater::fastLoop() {
-    const u32* const lit = litTable;
-    const u32* const dst = distTable;
-    u8* o = op;
-    u8* const spanStart = out;
-    const size_t before = preLen;
-    u8* const fastEnd = outEnd - kFastOutputRoom;
-    const u8* const inFastEnd = br.end - kFastInputRoom;
-    u64 bits = br.bits;
-    u32 count = br.count;
-    const u8* in = br.in;
+[[gnu::always_inline]] inline bool fastLoopBody(Inflater& f) {
+    // The distance table follows the literal/length table: one base register reaches both.
+    const u32* const lit = f.litTable;
+    const u32* const dst = lit + kLitTableSize;
+    u8* o = f.op;
+    u8* const spanStart = f.out;
+    u8* const fastEnd = f.outEnd - kFastOutputRoom;
+    const u8* const inFastEnd = f.br.end - kFastInputRoom;
+    u64 bits = f.br.bits;
+    u32 count = f.br.count;
+    const u8* in = f.br.in;
     constexpr u32 kLitMask = (1u << kLitRoot) - 1;
     constexpr u32 kDistMask = (1u << kDistRoot) - 1;
     bool ok = true;
@@ -526,117 +548,111 @@ bool Inflater::fastLoop() {
     u32 e = lit[bits & kLitMask];
     while (o <= fastEnd && in <= inFastEnd) {
         u64 saved = bits;
-        bits >>= static_cast<u8>(e);
-        count -= static_cast<u8>(e);
+        ZT_INFLATE_CONSUME(e);
         if (e & kLiteral) {
             // Up to three literals per round: 56 bits hold three codes and the next lookup.
             u32 value = entryValue(e);
             e = lit[bits & kLitMask];
             *o++ = static_cast<u8>(value);
-            if (!(e & kLiteral)) {
-                ZT_INFLATE_REFILL();
-                continue;
+            if (e & kLiteral) {
+                ZT_INFLATE_CONSUME(e);
+                value = entryValue(e);
+                e = lit[bits & kLitMask];
+                *o++ = static_cast<u8>(value);
+                if (e & kLiteral) {
+                    ZT_INFLATE_CONSUME(e);
+                    value = entryValue(e);
+                    e = lit[bits & kLitMask];
+                    ZT_INFLATE_REFILL();
+                    *o++ = static_cast<u8>(value);
+                    continue;
+                }
             }
-            bits >>= static_cast<u8>(e);
-            count -= static_cast<u8>(e);
-            value = entryValue(e);
-            e = lit[bits & kLitMask];
-            *o++ = static_cast<u8>(value);
-            if (!(e & kLiteral)) {
-                ZT_INFLATE_REFILL();
-                continue;
-            }
-            bits >>= static_cast<u8>(e);
-            count -= static_cast<u8>(e);
-            value = entryValue(e);
-            e = lit[bits & kLitMask];
-            ZT_INFLATE_REFILL();
-            *o++ = static_cast<u8>(value);
-            continue;
+            // A length (or a rarer entry) after literals is decoded in this round: at most 22
+            // bits are gone, and the length takes at most 31 more.
+            saved = bits;
+            ZT_INFLATE_CONSUME(e);
         }
         if (e & (kLink | kSpecial)) [[unlikely]] {
             if (e & kLink) {
                 // A long code: its subtable entry, after the root's bits.
                 e = lit[entryValue(e) + static_cast<u32>(lowBits(bits, entryCodeLength(e)))];
                 saved = bits;
-                bits >>= static_cast<u8>(e);
-                count -= static_cast<u8>(e);
+                ZT_INFLATE_CONSUME(e);
                 if (e & kLiteral) {
                     *o++ = static_cast<u8>(entryValue(e));
-                    ZT_INFLATE_REFILL();
                     e = lit[bits & kLitMask];
+                    ZT_INFLATE_REFILL();
                     continue;
                 }
             }
             if (e & kSpecial) {
                 u32 value = entryValue(e);
                 if (value == huffman::kEndOfBlockValue) {
-                    mode = kHeader;
+                    f.mode = kHeader;
                 } else {
-                    fail(value == huffman::kBadSymbolValue ? kErrData : kErrCode);
+                    f.fail(value == huffman::kBadSymbolValue ? kErrData : kErrCode);
                     ok = false;
                 }
                 break;
             }
         }
-        // A length with its extra bits, then a distance with its own.
-        const u32 length =
-            entryValue(e) + static_cast<u32>(lowBits(saved, entryBits(e)) >> entryCodeLength(e));
-        // Deflate needs no refill here: a length takes at most 15 + 5 bits and a distance
-        // 15 + 13, together within the 56 bits at hand. Deflate64's 16-bit lengths may not
-        // leave enough.
-        if (kDeflate64 && count < 2 * deflate::kMaxCodeBits) ZT_INFLATE_REFILL();
+        // A length with its extra bits, then a distance with its own. Table lookups come before
+        // the refills, which then run beside them instead of delaying them: the buffer holds 64
+        // real input bits after a refill, at most 53 are gone here (two literals and a Deflate64
+        // length) and the distance root needs 8; after the refill its code and extra bits
+        // (at most 29) are there, and then the 11 of the next lookup.
+        const u32 length = entryExtraValue(e, saved);
         u32 d = dst[bits & kDistMask];
+        ZT_INFLATE_REFILL();
         saved = bits;
-        bits >>= static_cast<u8>(d);
-        count -= static_cast<u8>(d);
+        ZT_INFLATE_CONSUME(d);
         if (d & (kLink | kSpecial)) [[unlikely]] {
             if (d & kLink) {
                 d = dst[entryValue(d) + static_cast<u32>(lowBits(bits, entryCodeLength(d)))];
                 saved = bits;
-                bits >>= static_cast<u8>(d);
-                count -= static_cast<u8>(d);
+                ZT_INFLATE_CONSUME(d);
             }
             if (d & kSpecial) {
-                fail(entryValue(d) == huffman::kBadSymbolValue ? kErrData : kErrCode);
+                f.fail(entryValue(d) == huffman::kBadSymbolValue ? kErrData : kErrCode);
                 ok = false;
                 break;
             }
         }
-        const u32 dist =
-            entryValue(d) + static_cast<u32>(lowBits(saved, entryBits(d)) >> entryCodeLength(d));
-        const size_t inSpan = static_cast<size_t>(o - spanStart);
-        ZT_INFLATE_REFILL();
+        const u32 dist = entryExtraValue(d, saved);
         e = lit[bits & kLitMask];
-        if (dist > inSpan || (kDeflate64 && length > kMaxFastLength)) [[unlikely]] {
-            if (dist > inSpan + before) {
-                fail(kErrData);
+        ZT_INFLATE_REFILL();
+        if (dist > static_cast<size_t>(o - spanStart) || (kDeflate64 && length > kMaxFastLength))
+            [[unlikely]] {
+            if (dist > static_cast<size_t>(o - spanStart) + f.preLen) {
+                f.fail(kErrData);
                 ok = false;
                 break;
             }
             // Sources before the span, and Deflate64's long matches: the exact copy.
-            op = o;
-            bool done = startMatch(length, dist);
-            o = op;
+            f.op = o;
+            bool done = f.startMatch(length, dist);
+            o = f.op;
             if (!done) break;
             continue;
         }
-        // Copy in words; the last one may run past the match into the free room.
+        // Copy in words; the last one may run past the match into the free room. (The empty asm
+        // statements keep the compiler from turning the short copy loops into vector loops
+        // behind run-time overlap checks, which cost more than they save at these lengths.)
         const u8* s = o - dist;
         u8* const end = o + length;
         if (dist >= 8) {
-            // Most matches are short: three words first, then the rest.
-            copyWord(o, s);
-            copyWord(o + 8, s + 8);
-            copyWord(o + 16, s + 16);
-            o += 24;
-            s += 24;
-            while (o < end) {
+            // Most matches are short: five words first, then the rest five at a time.
+            do {
                 copyWord(o, s);
                 copyWord(o + 8, s + 8);
-                o += 16;
-                s += 16;
-            }
+                copyWord(o + 16, s + 16);
+                copyWord(o + 24, s + 24);
+                copyWord(o + 32, s + 32);
+                o += 40;
+                s += 40;
+                asm("" : "+r"(o));
+            } while (o < end);
         } else if (dist == 1) {
             u64 pattern = 0x0101010101010101ull * *s;
             do {
@@ -644,27 +660,66 @@ bool Inflater::fastLoop() {
                 o += 8;
             } while (o < end);
         } else {
+            // Overlapping words: each puts `dist` right bytes in place, and the rest of it is
+            // written again by the next.
             do {
-                *o++ = *s++;
+                copyWord(o, o - dist);
+                o += dist;
+                asm("" : "+r"(o));
             } while (o < end);
         }
         o = end;
     }
-    op = o;
-    br.bits = bits;
-    br.count = count;
-    br.in = in;
+    f.op = o;
+    f.br.bits = bits;
+    f.br.count = count & 0xFF;
+    f.br.in = in;
     return ok;
 }
 
+#undef ZT_INFLATE_CONSUME
 #undef ZT_INFLATE_REFILL
+
+// The fast loop is built twice: for any x86-64 and, where the processor has them, with the BMI2
+// shifts, whose single-cycle variable shifts shorten the bit buffer's chain of dependent steps.
+template <bool kDeflate64>
+bool fastLoopGeneric(Inflater& f) {
+    return fastLoopBody<kDeflate64>(f);
+}
+
+#if defined(__x86_64__)
+template <bool kDeflate64>
+[[gnu::target("bmi2")]] bool fastLoopBmi2(Inflater& f) {
+    return fastLoopBody<kDeflate64>(f);
+}
+#endif
+
+using FastLoop = bool (*)(Inflater&);
+struct FastLoops {
+    FastLoop deflate;
+    FastLoop deflate64;
+};
+
+FastLoops pickFastLoops() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("bmi2")) return {fastLoopBmi2<false>, fastLoopBmi2<true>};
+#endif
+    return {fastLoopGeneric<false>, fastLoopGeneric<true>};
+}
+
+const FastLoops& fastLoops() {
+    static const FastLoops loops = pickFastLoops();
+    return loops;
+}
 
 Status Inflater::runCodes() {
     const u32* const lit = litTable;
     for (;;) {
         // Fast loop: enough input and room for a whole round without checks.
         if (br.end - br.in >= kFastInputRoom && outEnd - op >= kFastOutputRoom) {
-            if (!(plainDeflate ? fastLoop<false>() : fastLoop<true>())) return kFailed;
+            const FastLoops& loops = fastLoops();
+            if (!(plainDeflate ? loops.deflate : loops.deflate64)(*this)) return kFailed;
             if (mode != kCodes || copyLeft) return kLimit;
             continue;
         }
@@ -723,7 +778,58 @@ Status Inflater::run() {
     }
 }
 
-Inflater* fromWork(void* work) { return static_cast<Inflater*>(work); }
+// The destination is full: reads on as far as the data goes without output (block headers, empty
+// stored blocks, end-of-block codes). kEnd when the final block has ended there, kLimit when more
+// output follows; errors and truncation as run() finds them.
+Status Inflater::endWithoutRoom() {
+    for (;;) {
+        if (copyLeft) return kLimit;
+        switch (mode) {
+            case kDone: return kEnd;
+            case kHeader: {
+                if (lastBlock) {
+                    mode = kDone;
+                    atEnd = true;
+                    return kEnd;
+                }
+                Status s = readHeader();
+                if (s != kLimit) return s;
+                break;
+            }
+            case kStored:
+                if (storedLeft) return kLimit;
+                mode = kHeader;
+                break;
+            case kCodes: {
+                u32 e = peekSlow(litTable, kLitRoot);
+                if (e == 0) return starved();
+                if (!(e & kSpecial)) return kLimit;
+                if (entryValue(e) != huffman::kEndOfBlockValue)
+                    return fail(entryValue(e) == huffman::kBadSymbolValue ? kErrData : kErrCode);
+                br.drop(entryBits(e));
+                mode = kHeader;
+                break;
+            }
+        }
+    }
+}
+
+// The work area of the callback forms, and the core of the stream-record form's state: the
+// decoder with its input and output blocks.
+struct InflateWork {
+    Inflater core;
+    u8 input[kInputSize];
+    u8 output[kOutputSize];
+
+    Inflater& begin(u32 plain) {
+        core.input = input;
+        core.output = output;
+        core.start(plain);
+        return core;
+    }
+};
+
+Inflater* fromWork(void* work) { return &static_cast<InflateWork*>(work)->core; }
 
 // Input bytes taken in beyond the end of the data: never-loaded bytes of the block plus the whole
 // bytes still in the bit buffer (a partly used byte counts as used).
@@ -731,19 +837,21 @@ u32 unusedInput(const Inflater& f) { return static_cast<u32>(f.br.end - f.br.in)
 
 // State block of the stream-record form.
 struct InflateStreamState {
-    Inflater core;
+    InflateWork work;
     bool ended = false;
     bool failed = false;
 };
 
 }  // namespace
 
-static_assert(sizeof(Inflater) <= kWorkAreaSize, "the decoder must fit the work area it asks for");
+static_assert(offsetof(Inflater, distTable) ==
+              offsetof(Inflater, litTable) + sizeof(u32) * kLitTableSize);
+static_assert(sizeof(InflateWork) <= kWorkAreaSize,
+              "the decoder must fit the work area it asks for");
 
 i32 ztinflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 deflateFlag) {
     if (!work) return -1;
-    Inflater& f = *fromWork(work);
-    f.start(deflateFlag);
+    Inflater& f = static_cast<InflateWork*>(work)->begin(deflateFlag);
     f.read = read;
     f.write = write;
     f.user = user;
@@ -764,8 +872,7 @@ i32 ztinflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 
 
 i32 ztinflate_reset(ZtCodecRead read, void* work, void* user, u32 deflateFlag) {
     if (!work) return -1;
-    Inflater& f = *fromWork(work);
-    f.start(deflateFlag);
+    Inflater& f = static_cast<InflateWork*>(work)->begin(deflateFlag);
     f.read = read;
     f.user = user;
     return 0;
@@ -837,7 +944,7 @@ i32 ztInflateStreamInit(ZtCodecStreamRecord* record, u32 deflateFlag) {
     void* block = record->zalloc(record->opaque, 1, sizeof(InflateStreamState));
     if (!block) return -10;
     auto* state = new (block) InflateStreamState();
-    state->core.start(deflateFlag);
+    state->work.begin(deflateFlag);
     record->state = state;
     return 0;
 }
@@ -846,7 +953,7 @@ i32 ztInflateStream(ZtCodecStreamRecord* record, i32 flush) {
     if (!record || !record->next_in) return -1;
     auto* state = static_cast<InflateStreamState*>(record->state);
     if (!state) return -2;
-    Inflater& f = state->core;
+    Inflater& f = state->work.core;
     if (state->failed) return -29 - (f.error - kErrData);
     f.record = record;
     f.finishing = flush == ZT_CODEC_FINISH;
@@ -889,5 +996,31 @@ i32 ztInflateStreamEnd(ZtCodecStreamRecord* record) {
     state->~InflateStreamState();
     record->zfree(record->opaque, state);
     record->state = nullptr;
+    return 0;
+}
+
+i32 ztinflate_buffer(const void* in, size_t inLength, void* out, size_t outCapacity,
+                     u32 deflateFlag, size_t* inUsed, size_t* outProduced) {
+    if (inUsed) *inUsed = 0;
+    if (outProduced) *outProduced = 0;
+    if ((!in && inLength) || (!out && outCapacity)) return -1;
+    // The core without input and output blocks: the whole input is its input block, which no
+    // refill adds to, and the caller's buffer its destination with no history before it.
+    Inflater f;
+    f.start(deflateFlag);
+    f.inputEnded = true;
+    const u8* const first = static_cast<const u8*>(in);
+    f.br.in = first;
+    f.br.end = first + inLength;
+    f.intoCaller(static_cast<u8*>(out), outCapacity);
+    Status s = f.run();
+    if (s == kLimit) {
+        // The buffer is full: the data may still end without more output.
+        s = f.endWithoutRoom();
+        if (s == kLimit) return ZT_INFLATE_OUTPUT_FULL;
+    }
+    if (s == kFailed) return f.error;
+    if (inUsed) *inUsed = static_cast<size_t>(f.br.in - first) - f.br.count / 8;
+    if (outProduced) *outProduced = static_cast<size_t>(f.op - f.out);
     return 0;
 }

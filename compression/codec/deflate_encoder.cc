@@ -6,9 +6,11 @@
 // Levels 2 to 9 use hash chains of 4-byte strings with a one-entry table of 3-byte strings
 // beside them, searched to a per-level depth and stopping at a per-level nice length: levels 2
 // to 4 parse greedily, 5 to 9 look one position further for a better match. Every
-// position enters the tables as the parse reaches it, inside matches too. Literals and matches
-// collect in a symbol buffer of flag groups; a block ends at a group boundary once the buffer is
-// full, and the block writer (deflate_block_writer.cc) chooses stored, fixed or dynamic coding.
+// position enters the tables as the parse reaches it, inside matches too. At levels 2 to 9
+// literals and matches collect in a symbol buffer of flag groups, and a block ends at a group
+// boundary once the buffer is full; level 1 keeps sequences (a run of literals and the match
+// after it) and its literals apart, and ends a block once they reach a cost of about the same
+// size. The block writer (deflate_block_writer.cc) chooses stored, fixed or dynamic coding.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -113,6 +115,7 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     flagsLeft = kGroupEntries;
     literals = 0;
     matchBytes = 0;
+    fastLits = fastSeqs = fastUnits = runStart = seqLitsEnd = 0;
     std::memset(litFreq, 0, sizeof(litFreq));
     std::memset(distFreq, 0, sizeof(distFreq));
     bw = BitWriter();
@@ -400,74 +403,145 @@ void Deflater::slide() {
     readPos = keep;
 }
 
+// Level 1 gathers the pending run of literals, up to window position `end`, into the symbol
+// buffer, in 16-byte pieces (the buffer and the window have room for the last one's excess).
+void Deflater::gatherRun(u32 end) {
+    const u32 run = end - runStart;
+    u8* to = sym + fastLits;
+    const u8* from = win + runStart;
+    for (u32 done = 0; done < run; done += 16) std::memcpy(to + done, from + done, 16);
+    fastLits += run;
+    fastUnits += run * kFastLiteralCost;
+    runStart = end;
+}
+
+bool Deflater::fastRun() { return deflateFlag ? fastRunFor<false>() : fastRunFor<true>(); }
+
 // Level 1: greedy parsing over two-way hash buckets of 4-byte strings; every position is
-// entered, inside matches too. Runs until the window slides or the data ends; true when it slid.
-bool Deflater::fastRun() {
-    SymbolWriter out(*this, false);
-    const u32 maxLength = longestMatch;
+// entered, inside matches too. A literal costs the loop nothing but the step to the next
+// position: a run of them is gathered whole when a match ends it, the block ends or the window
+// slides. Runs until the window slides or the data ends; true when it slid.
+template <bool kDeflate64>
+bool Deflater::fastRunFor() {
     const u32 window = windowSize;
     const u32 mark = slideMark;
     u8* const w = win;
-    u16* const table = buckets;
+    u32* const table = buckets;
     u32 p = cur;
-    u64 ahead = lookahead;
-    bool slid = false;
-    while (ahead > 0) {
-        const u8* pp = w + p;
-        u16* b = table + 2 * fastHash(pp);
-        const u16 recent = b[0];
-        const u16 older = b[1];
-        b[1] = recent;
-        b[0] = static_cast<u16>(p);
-        __builtin_prefetch(table + 2 * fastHash(pp + 1));
-        const u32 maxlen = static_cast<u32>(std::min<u64>(maxLength, ahead));
+    const u32 end = static_cast<u32>(cur + lookahead);
+    // Positions before this one have the longest match and a word more of data ahead: they
+    // need no limit of their own.
+    const u32 plentyEnd = lookahead > longestMatch + 8 ? end - (longestMatch + 8) : cur;
+    // The block's sequences in locals: stores through the byte buffers would otherwise make the
+    // compiler reload the fields after each of them.
+    u32 seqCount = fastSeqs;
+    u32 mbytes = matchBytes;
+    // The position at which the block's budget is spent if only literals follow, or the mark.
+    auto stopAt = [&] {
+        return std::min(mark, runStart + (kFastBlockBudget - fastUnits) / kFastLiteralCost);
+    };
+    auto endBlock = [&] {
+        gatherRun(p);
+        fastSeqs = seqCount;
+        matchBytes = mbytes;
+        cur = p;
+        sendBlock(false);
+        seqCount = 0;
+        mbytes = 0;
+    };
+    // Entries hold positions modulo 65536: a distance of 1 to the window size that stays inside
+    // the window names a real earlier position (a stale entry only makes the bytes differ, or
+    // names a true match all the same). Deflate's window is shorter than what the input window
+    // keeps at a slide, and before the first slide entries are never ahead of the position, so
+    // only Deflate64 must check that a distance stays inside.
+    auto usable = [&](u32 d) { return d - 1 < window && (!kDeflate64 || d <= p); };
+    // The next position's first word (the window holds a few bytes past the data) and hash.
+    u32 nextWord = load32(w + p);
+    // One position: a match of up to maxlen bytes (at least 4), or a literal.
+    auto step = [&](u32 maxlen) {
+        const u8* const pp = w + p;
+        const u32 word = nextWord;
+        u32* const bucket = table + ((word * 0x1E35A7BDu) >> (32 - kFastHashBits));
+        nextWord = load32(pp + 1);
+        __builtin_prefetch(table + ((nextWord * 0x1E35A7BDu) >> (32 - kFastHashBits)));
+        const u32 both = *bucket;
+        *bucket = (both << 16) | (p & 0xFFFF);
         u32 bestLen = 0;
         u32 bestDist = 0;
-        if (maxlen >= kMinFastMatch) {
-            const u32 word = load32(pp);
-            // Entries hold positions modulo 65536: a distance of 1 to the window size that stays
-            // inside the window names a real earlier position (a stale entry only makes the bytes
-            // differ, or names a true match all the same).
-            const u32 d0 = (p - recent) & 0xFFFF;
-            if (d0 - 1 < window && d0 <= p && load32(pp - d0) == word) {
-                bestLen = matchLength(pp - d0, pp, 4, maxlen);
-                bestDist = d0;
-            }
-            const u32 d1 = (p - older) & 0xFFFF;
-            if (bestLen < std::min(maxlen, kFastNiceLength) && d1 - 1 < window && d1 <= p &&
-                load32(pp - d1) == word) {
-                u32 len = matchLength(pp - d1, pp, 4, maxlen);
-                if (len > bestLen) {
-                    bestLen = len;
-                    bestDist = d1;
-                }
+        const u32 d0 = (p - both) & 0xFFFF;
+        if (usable(d0) && load32(pp - d0) == word) {
+            bestLen = matchLength(pp - d0, pp, 4, maxlen);
+            bestDist = d0;
+        }
+        const u32 d1 = (p - (both >> 16)) & 0xFFFF;
+        if (bestLen < kFastNiceLength && usable(d1) && load32(pp - d1) == word) {
+            const u32 len = matchLength(pp - d1, pp, 4, maxlen);
+            if (len > bestLen) {
+                bestLen = len;
+                bestDist = d1;
             }
         }
-        if (bestLen >= kMinFastMatch) {
-            out.match(bestLen, bestDist, p + bestLen);
-            // Enter the positions inside the match that have four bytes of data.
-            const u32 end = p + static_cast<u32>(std::min<u64>(bestLen, ahead < 3 ? 0 : ahead - 3));
-            for (u32 q = p + 1; q < end; ++q) {
-                u16* e = table + 2 * fastHash(w + q);
-                e[1] = e[0];
-                e[0] = static_cast<u16>(q);
-            }
-            p += bestLen;
-            ahead -= bestLen;
-        } else {
-            out.literal(*pp, p + 1);
+        if (bestLen == 0) {
             ++p;
-            --ahead;
+            return false;
         }
-        if (p >= mark) {
-            slid = true;
-            break;
+        gatherRun(p);
+        seqs[seqCount++] = {fastLits - seqLitsEnd, static_cast<u16>(bestLen - 3),
+                            static_cast<u16>(bestDist - 1)};
+        seqLitsEnd = fastLits;
+        fastUnits += kFastMatchCost;
+        mbytes += bestLen;
+        // Enter the positions inside the match that have four bytes of data.
+        const u32 matchEnd = p + bestLen;
+        const u32 enterEnd = std::min(matchEnd, end >= 3 ? end - 3 : 0);
+        for (u32 q = p + 1; q < enterEnd; ++q) {
+            u32* e = table + fastHash(w + q);
+            *e = (*e << 16) | (q & 0xFFFF);
+        }
+        p = matchEnd;
+        runStart = p;
+        nextWord = load32(w + p);
+        return true;
+    };
+    u32 stop = stopAt();
+    bool slid = false;
+    while (p < end) {
+        const u32 limit = std::min(stop, plentyEnd);
+        if (p < limit) {
+            if (step(longestMatch)) {
+                if (fastUnits >= kFastBlockBudget) endBlock();
+                stop = stopAt();
+            }
+        } else if (p < stop) {
+            // The last bytes of the data: matches only as long as the data goes on.
+            const u32 maxlen = std::min(longestMatch, end - p);
+            if (maxlen >= kMinFastMatch && step(maxlen)) {
+                if (fastUnits >= kFastBlockBudget) endBlock();
+                stop = stopAt();
+            } else if (maxlen < kMinFastMatch) {
+                ++p;
+            }
+        }
+        if (p >= stop) {
+            if (p >= mark) {
+                slid = true;
+                break;
+            }
+            // The block's budget ran out in a run of literals.
+            endBlock();
+            stop = stopAt();
         }
     }
-    out.store();
+    fastSeqs = seqCount;
+    matchBytes = mbytes;
     cur = p;
-    lookahead = ahead;
-    if (slid) slide();
+    lookahead = end - p;
+    if (slid) {
+        // The run's bytes may leave the window: gathered first.
+        gatherRun(p);
+        slide();
+        runStart = cur;
+    }
     return slid;
 }
 
@@ -503,7 +577,10 @@ void Deflater::take(const u8* data, u32 length) {
 
 void Deflater::finish() {
     process(true);
-    closeGroup();
+    if (fast)
+        gatherRun(cur);
+    else
+        closeGroup();
     sendBlock(true);
     if (bw.count) {
         if (!bw.hasRoom()) flushOut();

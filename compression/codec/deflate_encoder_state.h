@@ -28,8 +28,9 @@ inline constexpr u32 kDeflateKeep = kDeflateWindow + kDeflateMaxMatch + 2;  // 3
 inline constexpr u32 kMaxMatchAheadAtSlide = 259;          // look-ahead left when the window slides
 inline constexpr u32 kMaxKeep = kDeflateMaxMatch + 65536;  // Deflate64 at levels 5 to 9
 inline constexpr u32 kMaxWindow = kMaxKeep + kSlide;
-// Slack after the window: hashes of the last positions read a few bytes past the data.
-inline constexpr u32 kWindowSlack = 8;
+// Slack after the window: hashes of the last positions read a few bytes past the data, and
+// level 1 copies its runs of literals in 16-byte pieces.
+inline constexpr u32 kWindowSlack = 16;
 
 // Levels 2 to 9: chain heads of 4-byte strings and a one-entry table of 3-byte strings.
 inline constexpr u32 kHashBits = 16;
@@ -54,6 +55,21 @@ inline constexpr u32 kGroupEntries = 16;
 // A block's entries stay below 65535, as the 16-bit frequencies and Huffman weights need.
 inline constexpr u32 kMaxBlockEntries = kSymSize * kGroupEntries / (kGroupEntries + 2);
 static_assert(kMaxBlockEntries < 65535);
+
+// Level 1 keeps its open block as sequences, each a run of literals and the match after it, with
+// the literals gathered apart in the symbol buffer. A block ends once its literals and matches
+// cost kFastBlockBudget, at about the size the symbol buffer gives the other levels' blocks.
+struct FastSeq {
+    u32 literals;  // the literals before the match
+    u16 lengthMinus3;
+    u16 distMinus1;
+};
+inline constexpr u32 kFastLiteralCost = 9;
+inline constexpr u32 kFastMatchCost = 25;
+inline constexpr u32 kFastBlockBudget = 8 * kTextBlockBytes;
+inline constexpr u32 kFastSeqs = kHashHeads * sizeof(u16) / sizeof(FastSeq);
+static_assert(kFastBlockBudget / kFastLiteralCost + 16 <= kSymSize);
+static_assert(kFastBlockBudget / kFastMatchCost + 1 <= kFastSeqs);
 
 // Levels 2 to 9 by data type: the initial far limit of 3-byte matches.
 inline constexpr u32 kTextFarLimit = 256;
@@ -90,11 +106,16 @@ struct Deflater {
     u32 depth, niceLength, farLimit;
     bool text;
 
-    // Symbol buffer of the open block: groups of a 16-bit flag word and up to 16 entries.
+    // Symbol buffer of the open block: groups of a 16-bit flag word and up to 16 entries (level 1:
+    // the literals of its sequences).
     u32 symWrite, symLimit, flagSlot;
     u16 flagWord;
     u32 flagsLeft;
     u32 literals, matchBytes;
+    // Level 1's open block: literals gathered, sequences, their cost, where the pending run of
+    // literals (not yet gathered) starts in the window, and the literals gathered up to the last
+    // sequence (a run may be gathered in parts, at slides of the window).
+    u32 fastLits, fastSeqs, fastUnits, runStart, seqLitsEnd;
     u16 litFreq[deflate::kLitLenSymbols];
     u16 distFreq[deflate::kDistSymbols];
 
@@ -110,11 +131,14 @@ struct Deflater {
     BitWriter bw;
     u64 delivered;  // bytes handed to the write callback
 
-    u16 head[kHashHeads];    // newest position per 4-byte hash, modulo 65536
+    union {
+        u16 head[kHashHeads];     // newest position per 4-byte hash, modulo 65536
+        FastSeq seqs[kFastSeqs];  // level 1: the open block's sequences
+    };
     u16 head3[kHash3Heads];  // newest position per 3-byte hash, modulo 65536
     union {
-        u16 chain[kChainSize];          // distance back to the previous position with its hash
-        u16 buckets[2 * kFastBuckets];  // level 1: newest and previous position per bucket
+        u16 chain[kChainSize];      // distance back to the previous position with its hash
+        u32 buckets[kFastBuckets];  // level 1: newest (low half) and previous position per bucket
     };
     u8 sym[kSymSize];
     u8 win[kMaxWindow + kWindowSlack];
@@ -131,9 +155,12 @@ struct Deflater {
     u32 search(u32 p, u32 maxlen, u32 best, u32 searchDepth, u32* dist);
     bool lazyRun();
     bool fastRun();
+    template <bool kDeflate64>
+    bool fastRunFor();
 
     void slide();
     void closeGroup();
+    void gatherRun(u32 end);
     void updateFarLimit();
 
     // Block writer.
@@ -148,6 +175,8 @@ struct Deflater {
     u32 calcHuffBits(u32 total);
     void sendHuffBits(u32 total);
     void sendSymbols();
+    void countSequences();
+    void sendSequences();
     void sendStored(u32 n);
 };
 

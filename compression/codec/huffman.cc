@@ -144,9 +144,6 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries,
     if (rootSize > capacity) return TableResult::bad;
     // A complete code writes every entry; only the sets of at most one code leave gaps.
     const bool complete = left == 0;
-    if (!complete)
-        for (u32 i = 0; i < rootSize; ++i) table[i] = kNoCodeEntry;
-    if (used == 0) return TableResult::ok;
 
     // Symbols sorted by length, then by symbol: the canonical order.
     u16 offsets[16];
@@ -158,49 +155,61 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries,
         if (lengths[s]) sorted[offsets[lengths[s]]++] = static_cast<u16>(s);
     }
 
-    u32 remaining[16];
-    std::memcpy(remaining, count, sizeof(count));
+    // The root, shortest codes first. While the codes of `len` bits are placed, the table is laid
+    // out for `len` bits: an entry at each code's bit-reversed value among the first 2^len. Before
+    // the next length, that part is copied above itself, which repeats every entry placed so far
+    // at all the indices whose low bits are its code.
+    if (!complete) table[0] = table[1] = kNoCodeEntry;
     u32 code = 0;  // canonical code of the current symbol, most significant bit first
     u32 len = 1;
+    u32 i = 0;
+    for (u32 span = 2;; span <<= 1) {
+        for (u32 k = count[len]; k > 0; --k, ++code)
+            table[reverseBits(code, len)] = symbolEntries[sorted[i++]] + len + (len << 8);
+        if (len == rootBits) break;
+        std::memcpy(table + span, table, span * sizeof(u32));
+        ++len;
+        code <<= 1;
+    }
+
+    // Longer codes: a subtable per root prefix.
+    u32 remaining[16];
+    std::memcpy(remaining, count, sizeof(count));
+    for (u32 k = 1; k <= rootBits; ++k) remaining[k] = 0;
     u32 next = rootSize;  // where the next subtable goes
     u32 currentPrefix = ~0u;
     u32 subBase = 0;
     u32 subBits = 0;
-    for (u32 i = 0; i < used; ++i) {
+    for (; i < used; ++i) {
         while (remaining[len] == 0) {
             ++len;
             code <<= 1;
         }
         u32 symbol = sorted[i];
         u32 rev = reverseBits(code, len);
-        if (len <= rootBits) {
-            u32 entry = symbolEntries[symbol] + len + (len << 8);
-            for (u32 j = rev; j < rootSize; j += 1u << len) table[j] = entry;
-        } else {
-            u32 prefix = rev & (rootSize - 1);
-            if (prefix != currentPrefix) {
-                // Size the new subtable for the codes that share this prefix.
-                subBits = len - rootBits;
-                i32 room = 1 << subBits;
-                while (subBits + rootBits < 15) {
-                    room -= static_cast<i32>(remaining[subBits + rootBits]);
-                    if (room <= 0) break;
-                    ++subBits;
-                    room <<= 1;
-                }
-                if (next + (1u << subBits) > capacity) return TableResult::bad;
-                subBase = next;
-                next += 1u << subBits;
-                if (!complete)
-                    for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kNoCodeEntry;
-                table[prefix] = kLink | (subBase << 16) | (subBits << 8) | rootBits;
-                currentPrefix = prefix;
+        u32 prefix = rev & (rootSize - 1);
+        if (prefix != currentPrefix) {
+            // Size the new subtable for the codes that share this prefix.
+            subBits = len - rootBits;
+            i32 room = 1 << subBits;
+            while (subBits + rootBits < 15) {
+                room -= static_cast<i32>(remaining[subBits + rootBits]);
+                if (room <= 0) break;
+                ++subBits;
+                room <<= 1;
             }
-            // Subtable entries count the bits after the root.
-            u32 entry = symbolEntries[symbol] + (len - rootBits) + ((len - rootBits) << 8);
-            for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << (len - rootBits))
-                table[subBase + j] = entry;
+            if (next + (1u << subBits) > capacity) return TableResult::bad;
+            subBase = next;
+            next += 1u << subBits;
+            if (!complete)
+                for (u32 j = 0; j < (1u << subBits); ++j) table[subBase + j] = kNoCodeEntry;
+            table[prefix] = kLink | (subBase << 16) | (subBits << 8) | rootBits;
+            currentPrefix = prefix;
         }
+        // Subtable entries count the bits after the root.
+        u32 entry = symbolEntries[symbol] + (len - rootBits) + ((len - rootBits) << 8);
+        for (u32 j = rev >> rootBits; j < (1u << subBits); j += 1u << (len - rootBits))
+            table[subBase + j] = entry;
         --remaining[len];
         ++code;
     }

@@ -29,6 +29,7 @@
 #include "support/recording_listener.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -51,27 +52,6 @@ std::vector<std::string> namesIn(const std::string& folder) {
 void setTimes(const std::string& path, time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// Mode and modification time of every entry below `root` (links not followed), by relative name.
-std::map<std::string, std::pair<unsigned, long>> statusTree(const std::string& root,
-                                                            const std::string& prefix = "") {
-    std::map<std::string, std::pair<unsigned, long>> out;
-    for (const std::string& name : namesIn(root)) {
-        const std::string path = root + "/" + name;
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        const std::string rel = prefix + name;
-        // A link's own mode and time are not what an archive keeps.
-        out[rel] = S_ISLNK(st.st_mode) ? std::make_pair(0u, 0L)
-                                       : std::make_pair(static_cast<unsigned>(st.st_mode),
-                                                        static_cast<long>(st.st_mtime));
-        if (S_ISDIR(st.st_mode)) {
-            auto inner = statusTree(path, rel + "/");
-            out.insert(inner.begin(), inner.end());
-        }
-    }
-    return out;
 }
 
 // Per member of a ZIP archive (by the name Python's zipfile gives it): a digest of its local
@@ -257,9 +237,11 @@ TEST_F(SaveTest, ATreeSavedAsZipPassesThePeersAndExtractsBackTheSame) {
     archive->extractFileSet(
         context.get(), nullptr, wide(back).c_str(), nullptr, extractOptions.get(), nullptr,
         ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
-    auto diff = cvtest::run({"diff", "-r", "--no-dereference", tree, back + "/tree"});
-    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
-    EXPECT_EQ(statusTree(back + "/tree"), statusTree(tree));
+    // Names, kinds, bytes, link targets, modes and modification times (a link's own time is not
+    // what an archive keeps).
+    EXPECT_EQ(
+        cvtest::compareTrees(tree, back + "/tree", cvtest::kTreeContent | cvtest::kTreeSeconds),
+        "");
     ::chmod((back + "/tree/read-only").c_str(), 0755);
     ::chmod((tree + "/read-only").c_str(), 0755);
 }

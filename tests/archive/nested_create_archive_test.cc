@@ -10,6 +10,7 @@
 #include "fs/file_stream.h"
 #include "support/fake_session.h"
 #include "support/recording_archive_writer.h"
+#include "support/recording_listener.h"
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
@@ -169,39 +170,12 @@ TEST_F(NestedCreateArchiveTest, TheWritersReferToThePairWeakly) {
     EXPECT_EQ(inner->items().size(), 1u);
 }
 
-// Records the objects lent to the listeners: which interface, for which archive.
-class LendingListener : public ZtObjectImpl<ZtProgressListener, ZtProgressListenerEx> {
-public:
-    std::vector<std::pair<u32, ZtArchiveRootFolder*>> lent;
-    ZtObject* getInterface(u32 id) override {
-        if (id == ZT_IID_PROGRESS_LISTENER) return static_cast<ZtProgressListener*>(this);
-        if (id == ZT_IID_PROGRESS_LISTENER_EX) return static_cast<ZtProgressListenerEx*>(this);
-        return nullptr;
-    }
-    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*,
-                        u64) override {
-        return 0;
-    }
-    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*, u64,
-                   u64) override {
-        return 0;
-    }
-    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*,
-                      u32) override {
-        return 0;
-    }
-    u32 onSetObject(ZtArchiveRootFolder* root, ZtArchiveItem*, ZT_PROGRESS, u32 id,
-                    ZtObject*) override {
-        lent.emplace_back(id, root);
-        return 0;
-    }
-};
-
 TEST_F(NestedCreateArchiveTest, TarWriterReportsTheEncryptionOfItsOuterWriter) {
     // The OpenPGP writer of a pair learns its encryption first and parks the report; the tar
     // writer's item End hands it over, named for the outer writer.
     ZtPtr<NestedCreateArchive> pair = makePair(ZT_ARCHIVE_TAR_IN_OPENPGP);
-    ZtPtr<LendingListener> listener(ztNew<LendingListener>());
+    ZtPtr<cvtest::RecordingProgressListener> listener(ztNew<cvtest::RecordingProgressListener>());
+    listener->extended = true;
     context->addProgressListener(listener.get());
     context->setFlags(ZT_CONTEXT_REPORT_SECURITY);
     ZtPtr<EncryptionInformation> encryption =
@@ -210,8 +184,8 @@ TEST_F(NestedCreateArchiveTest, TarWriterReportsTheEncryptionOfItsOuterWriter) {
     EXPECT_TRUE(listener->lent.empty());
     context->notifyProgressEnd(inner.get(), nullptr, ZT_PROGRESS_ADD_ITEM, nullptr, 0);
     ASSERT_EQ(listener->lent.size(), 1u);
-    EXPECT_EQ(listener->lent[0].first, u32(ZT_IID_ENCRYPTION_INFORMATION));
-    EXPECT_EQ(listener->lent[0].second, static_cast<ZtArchiveRootFolder*>(outer.get()));
+    EXPECT_EQ(listener->lent[0].id, u32(ZT_IID_ENCRYPTION_INFORMATION));
+    EXPECT_EQ(listener->lent[0].root, static_cast<ZtArchiveRootFolder*>(outer.get()));
 
     // Without the pair the tar writer has nothing parked under its own name.
     pair.reset();

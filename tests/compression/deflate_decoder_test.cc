@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "deflate_codec_helpers.h"
+#include "deflate_crafted.h"
 
 namespace {
 
@@ -84,57 +85,6 @@ TEST(DeflateDecoder, CountsUnusedInputExactly) {
     u32 leftOver = 0;
     ASSERT_EQ(ourInflateRecord(withTail, &out, ZT_ALL, 4096, false, &leftOver), 1);
     EXPECT_EQ(leftOver, tail);
-}
-
-// Builds crafted streams bit by bit.
-struct BitWriter {
-    Bytes out;
-    u32 used = 0;
-    void put(u32 value, u32 n) {  // least significant bit first
-        for (u32 i = 0; i < n; ++i) {
-            if (used % 8 == 0) out.push_back(0);
-            out.back() |= static_cast<u8>(((value >> i) & 1) << (used % 8));
-            ++used;
-        }
-    }
-    void code(u32 code, u32 n) {  // Huffman codes go most significant bit first
-        for (u32 i = n; i-- > 0;) put((code >> i) & 1, 1);
-    }
-};
-
-Bytes repeatFirst() {
-    BitWriter w;
-    w.put(1, 1), w.put(2, 2), w.put(0, 5), w.put(0, 5), w.put(0, 4);
-    w.put(1, 3), w.put(0, 3), w.put(0, 3), w.put(1, 3);  // lengths of 16, 17, 18, 0
-    w.code(1, 1);                                        // symbol 16 first
-    w.put(0, 8);
-    return w.out;
-}
-
-Bytes distanceBeforeStart() {
-    BitWriter w;
-    w.put(1, 1), w.put(1, 2);
-    w.code(0x30 + 'a', 8);  // literal 'a'
-    w.code(1, 7);           // length 3
-    w.code(1, 5);           // distance 2: one byte before the output began
-    w.code(0, 7);
-    return w.out;
-}
-
-// 40000 stored bytes, then a match with distance symbol 30 (32769 back): valid only in Deflate64.
-Bytes distanceSymbolThirty() {
-    BitWriter w;
-    w.put(0, 1), w.put(0, 2);
-    w.used = static_cast<u32>(w.out.size()) * 8;  // stored data starts on a byte boundary
-    const u32 n = 40000;
-    w.put(n, 16), w.put(~n & 0xFFFF, 16);
-    for (u32 i = 0; i < n; ++i) w.put(i & 0xFF, 8);
-    w.put(1, 1), w.put(1, 2);
-    w.code(1, 7);   // length 3
-    w.code(30, 5);  // distance symbol 30
-    w.put(0, 14);
-    w.code(0, 7);  // end of block
-    return w.out;
 }
 
 TEST(DeflateDecoder, SymbolsThatNeverOccurInValidDataAreRefused) {

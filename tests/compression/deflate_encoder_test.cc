@@ -45,6 +45,31 @@ TEST(DeflateEncoder, Deflate64RoundTripsAtEveryLevel) {
     }
 }
 
+// A block without matches has no length codes: the block writer must not read the codes of
+// length symbols the block never built, whatever the work area held before (a reused or never
+// cleared buffer: here every byte is 0xBE). Random bytes at every level, in both methods.
+TEST(DeflateEncoder, IncompressibleInputAtEveryLevelOverAnUnclearedWorkArea) {
+    const Bytes data = toBytes(cvtest::randomBytes(65536, 21));
+    for (bool d64 : {false, true}) {
+        for (u32 level = 1; level <= 9; ++level) {
+            std::vector<u8> work(ztGetDeflateBufferSize(), 0xBE);
+            Bytes packed;
+            ztdeflate_reset(writeSink, work.data(), &packed, level, d64 ? 0 : 1);
+            ztdeflate_write(work.data(), data.data(), static_cast<u32>(data.size()));
+            ztdeflate_flush(work.data());
+            // Incompressible input grows by block headers only.
+            EXPECT_LE(packed.size(), data.size() + data.size() / 50) << level << " " << d64;
+            Bytes back;
+            ASSERT_EQ(ourInflate(packed, &back, d64), 0) << level << " " << d64;
+            EXPECT_EQ(back, data) << level << " " << d64;
+            if (!d64) {
+                ASSERT_TRUE(zlibInflate(packed, &back)) << level;
+                EXPECT_EQ(back, data) << level;
+            }
+        }
+    }
+}
+
 TEST(DeflateEncoder, EmptyInputIsTheTwoByteFinalBlock) {
     EXPECT_EQ(ourDeflate({}, 5), (Bytes{0x03, 0x00}));
     EXPECT_EQ(ourDeflate({}, 1, true), (Bytes{0x03, 0x00}));

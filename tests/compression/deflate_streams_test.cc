@@ -244,3 +244,124 @@ TEST(DeflateStreams, IndependentStreamsRunOnParallelThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wrapped stream that notes the size of every read asked of it.
+class AskingStream : public VecStream {
+public:
+    std::vector<u32> asks;
+    static ZtPtr<AskingStream> make(const Bytes& bytes) {
+        ZtPtr<AskingStream> s(ztNew<AskingStream>());
+        s->data = bytes;
+        return s;
+    }
+    u32 read(void* buffer, u32 length) override {
+        asks.push_back(length);
+        return VecStream::read(buffer, length);
+    }
+};
+
+struct Copied {
+    u32 code = 0;
+    Bytes out;
+    u64 read = 0;
+    u64 written = 0;
+    std::vector<u32> asks;
+};
+
+Copied copyThrough(const Bytes& packed, ZT_COMPRESS_METHOD method, bool sized, u64 compressed,
+                   u64 normal) {
+    Copied c;
+    auto in = AskingStream::make(packed);
+    auto target = VecStream::make();
+    ZtPtr<DeflateExtractStream> s =
+        sized ? DeflateExtractStream::createSized(in.get(), method, compressed, normal)
+              : DeflateExtractStream::create(in.get(), method, false);
+    c.code = cvtest::errorCode([&] { s->copyTo(target.get(), ZT_ALL, &c.read, &c.written); });
+    c.out = target->data;
+    c.asks = in->asks;
+    return c;
+}
+
+// Data of known sizes is read whole and decoded in one step; whatever the sizes say, the output,
+// the counts and the errors are those of the push form, which takes over where the sizes do not
+// hold or are too large.
+TEST(DeflateStreams, SizedCopyDecodesInOneStepAndOtherwiseAsThePushForm) {
+    const Bytes data = sample();
+    const Bytes packed = ourDeflate(data, 6);
+    const Bytes packed64 = ourDeflate(data, 6, true);
+    Bytes trailing = packed;
+    for (char ch : std::string("NEXT-ITEM")) trailing.push_back(static_cast<u8>(ch));
+    const Bytes truncated(packed.begin(), packed.begin() + packed.size() / 2);
+    const Bytes blockType3 = {0x07, 0x00};
+    const u64 n = data.size();
+    const u64 limit = DeflateExtractStream::kWholeLimit;
+    struct Case {
+        const char* name;
+        const Bytes* packed;
+        ZT_COMPRESS_METHOD method;
+        u64 compressed;
+        u64 normal;
+        bool readWhole;  // the whole data is asked for at once
+        u32 code;
+    } cases[] = {
+        {"exact", &packed, ZT_COMPRESS_DEFLATE, packed.size(), n, true, 0},
+        {"exact, Deflate64", &packed64, ZT_COMPRESS_DEFLATE64, packed64.size(), n, true, 0},
+        {"more output than said", &packed, ZT_COMPRESS_DEFLATE, packed.size(), n - 1, true, 0},
+        {"less output than said", &packed, ZT_COMPRESS_DEFLATE, packed.size(), n + 99, true, 0},
+        {"more input than said", &packed, ZT_COMPRESS_DEFLATE, packed.size() - 9, n, true, 0},
+        {"less input than said", &packed, ZT_COMPRESS_DEFLATE, packed.size() + 9, n, true, 0},
+        {"bytes after the data", &trailing, ZT_COMPRESS_DEFLATE, trailing.size(), n, true, 0},
+        {"truncated", &truncated, ZT_COMPRESS_DEFLATE, truncated.size(), n, true, 405},
+        {"block type 3", &blockType3, ZT_COMPRESS_DEFLATE, 2, n, true, 404},
+        {"output above the limit", &packed, ZT_COMPRESS_DEFLATE, packed.size(), limit + 1, false,
+         0},
+        {"input above the limit", &packed, ZT_COMPRESS_DEFLATE, limit + 1, n, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Copied pushed = copyThrough(*c.packed, c.method, false, 0, 0);
+        Copied sized = copyThrough(*c.packed, c.method, true, c.compressed, c.normal);
+        EXPECT_EQ(sized.code, c.code);
+        EXPECT_EQ(sized.code, pushed.code);
+        if (c.code == 0) {
+            EXPECT_EQ(sized.out, data);
+        }
+        EXPECT_EQ(sized.out, pushed.out);
+        EXPECT_EQ(sized.read, pushed.read);
+        EXPECT_EQ(sized.written, pushed.written);
+        ASSERT_FALSE(sized.asks.empty());
+        EXPECT_EQ(sized.asks[0], c.readWhole ? c.compressed + 1 : pushed.asks[0]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream with sizes starts its pull form at the first read: reading, restarting and copying
+// work as without sizes.
+TEST(DeflateStreams, SizedStreamsReadRestartAndCopy) {
+    const Bytes data = sample();
+    const Bytes packed = ourDeflate(data, 5);
+    auto in = VecStream::make(packed);
+    auto s = DeflateExtractStream::createSized(in.get(), ZT_COMPRESS_DEFLATE, packed.size(),
+                                               data.size());
+    EXPECT_EQ(readAll(s.get(), 3000), data);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(readAll(s.get(), 70000), data);
+    EXPECT_EQ(s->seek(0, ZT_SEEK_BEGIN, 0), 0);
+    auto target = VecStream::make();
+    s->copyTo(target.get(), ZT_ALL, nullptr, nullptr);
+    EXPECT_EQ(target->data, data);
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { DeflateExtractStream::createSized(nullptr, ZT_COMPRESS_DEFLATE, 1, 1); }),
+              104u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  DeflateExtractStream::createSized(in.get(), ZT_COMPRESS_METHOD(7), 1, 1);
+              }),
+              104u);
+}
+
+}  // namespace

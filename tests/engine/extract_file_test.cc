@@ -5,6 +5,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
+#include <filesystem>
 #include <optional>
 
 #include "api/zt_item_filter.h"
@@ -406,6 +408,47 @@ TEST_F(ExtractionTest, SymbolicLinksAreMadeAfterTheFiles) {
     EXPECT_EQ(cvtest::readFile(in("link")), "x");
 }
 
+TEST_F(ExtractionTest, ALinkWithoutATargetRecordTakesItsDataUnderTheSameRules) {
+    // The link type in the mode bits, the target as the entry's data (how ZIP keeps links).
+    auto dataLink = [](std::wstring name, std::string data) {
+        ScriptedEntry entry = cvtest::scriptedFile(std::move(name), std::move(data));
+        entry.attributes = (S_IFLNK | 0777u) << 16;
+        return entry;
+    };
+    auto reader = ScriptedArchiveReader::create({
+        cvtest::scriptedFile(L"dir/file", "x"),
+        dataLink(L"good", "dir/file"),
+        dataLink(L"dangling", "missing"),
+        dataLink(L"abs", "/etc"),
+        dataLink(L"climbs", "../outside"),
+        dataLink(L"empty", ""),
+        dataLink(L"nul", std::string("a\0b", 3)),
+        dataLink(L"long", std::string(PATH_MAX, 'a')),
+        dataLink(L"longest", std::string(PATH_MAX - 1, 'a')),
+    });
+    EXPECT_EQ(extractAll(reader.get()), 5u);
+    char text[PATH_MAX + 1] = {};
+    ASSERT_GT(::readlink(in("good").c_str(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "dir/file");
+    EXPECT_EQ(cvtest::readFile(in("good")), "x");
+    EXPECT_EQ(resultOf("dangling"), "0");
+    EXPECT_TRUE(S_ISLNK(cvtest::lstatOf(in("dangling")).st_mode));
+    EXPECT_EQ(resultOf("longest"), "0");
+    EXPECT_EQ(::readlink(in("longest").c_str(), text, sizeof text), PATH_MAX - 1);
+    // Refused, each on its own: leaving the folder, not a path, too long for one.
+    for (const char* refused : {"abs", "climbs", "empty", "nul", "long"}) {
+        EXPECT_EQ(resultOf(refused), "312") << refused;
+        EXPECT_EQ(cvtest::lstatOf(in(refused)).st_mode, 0u) << refused;
+    }
+    // Tested, the data is only checked.
+    listener->lines.clear();
+    std::filesystem::remove_all(target);
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    extractAll(reader.get(), ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE | ZT_EXTRACT_TEST);
+    EXPECT_EQ(cvtest::lstatOf(in("good")).st_mode, 0u);
+    EXPECT_EQ(resultOf("abs"), "0");
+}
+
 // ---- Special files and alternate streams --------------------------------------------------------
 
 TEST_F(ExtractionTest, DataGoesIntoAnExistingFifoOnlyWhenAsked) {
@@ -477,38 +520,19 @@ TEST_F(ExtractionTest, AlternateStreams) {
     }
 }
 
-TEST_F(ExtractionTest, FinderInformationOfAZipEntry) {
-    // Extra field 0x0010: a version word, then the 32 bytes of Finder information.
-    auto field = [](u16 version, size_t bytes) {
-        std::string data;
-        data += static_cast<char>(version & 0xFF);
-        data += static_cast<char>(version >> 8);
-        for (size_t i = 0; i < bytes; ++i) data += static_cast<char>('A' + i % 26);
-        std::string block(
-            "\x0a\x00\x04\x00"
-            "abcd",
-            8);  // another field first
-        block += '\x10';
-        block += '\0';
-        block += static_cast<char>(data.size());
-        block += '\0';
-        return block + data;
-    };
+TEST_F(ExtractionTest, FinderInformationOfAnItem) {
+    // The item's Finder information face (a ZIP entry's field 0x0010) gives the 32 bytes.
     cvtest::ScriptedEntry good = cvtest::scriptedFile(L"good", "g", 0444);
-    good.zipExtra = field(1, 32);
-    cvtest::ScriptedEntry shortField = cvtest::scriptedFile(L"short", "s");
-    shortField.zipExtra = field(1, 31);
-    cvtest::ScriptedEntry otherVersion = cvtest::scriptedFile(L"version", "v");
-    otherVersion.zipExtra = field(2, 32);
-    auto reader = ScriptedArchiveReader::create({good, shortField, otherVersion});
+    good.finderInfo = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF";
+    cvtest::ScriptedEntry none = cvtest::scriptedFile(L"none", "n");
+    auto reader = ScriptedArchiveReader::create({good, none});
     extractAll(reader.get());
     char info[40] = {};
     ssize_t n = ::getxattr(in("good").c_str(), "user.com.apple.FinderInfo", info, sizeof info);
     if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user extended attributes here";
     EXPECT_EQ(std::string(info, n > 0 ? n : 0), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF");
     EXPECT_EQ(cvtest::lstatOf(in("good")).st_mode & 0777, 0444u);  // the status came after it
-    EXPECT_LT(::getxattr(in("short").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
-    EXPECT_LT(::getxattr(in("version").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
+    EXPECT_LT(::getxattr(in("none").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
 }
 
 // ---- Names, filters and refusals

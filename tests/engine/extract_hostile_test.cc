@@ -6,17 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
-
 #include "engine/archive_context.h"
 #include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
 #include "support/fake_session.h"
+#include "support/hostile_area.h"
 #include "support/recording_listener.h"
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
-#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -30,17 +27,6 @@ struct Strategy {
 
 class HostileArchive : public ::testing::TestWithParam<Strategy> {
 protected:
-    void SetUp() override {
-        root = tmp.path();
-        target = root + "/target";
-        outside = root + "/outside";
-        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((outside + "/dir").c_str(), 0755), 0);
-        cvtest::writeFile(outside + "/secret", "secret");
-        cvtest::writeFile(outside + "/x", "outside x");
-    }
-
     std::vector<ScriptedEntry> entries() {
         std::vector<ScriptedEntry> list;
         auto raw = [&](ScriptedEntry entry) {
@@ -96,30 +82,11 @@ protected:
         return list;
     }
 
-    cvtest::TempDir tmp;
-    std::string root;
-    std::string target;
-    std::string outside;
+    // The decoys "outside/secret", "outside/x" and "outside/dir" sit beside the target.
+    cvtest::HostileArea area;
+    const std::string& target = area.target();
+    const std::string& outside = area.outside();
 };
-
-// Every link below `folder` that resolves leads inside `folder`; none has an absolute target.
-std::string linksLeavingTarget(const std::string& folder) {
-    char real[PATH_MAX];
-    std::string inside = std::string(::realpath(folder.c_str(), real)) + "/";
-    std::string report;
-    for (const auto& [path, description] : cvtest::snapshotTree(folder)) {
-        size_t arrow = description.find(" -> ");
-        if (arrow == std::string::npos) continue;
-        std::string linkTarget = description.substr(arrow + 4);
-        if (!linkTarget.empty() && linkTarget[0] == '/')
-            report += path + " -> " + linkTarget + "\n";
-        std::string full = folder + "/" + path;
-        if (::realpath(full.c_str(), real) && std::string(real).rfind(inside, 0) != 0 &&
-            std::string(real) + "/" != inside)
-            report += path + " resolves to " + real + "\n";
-    }
-    return report;
-}
 
 TEST_P(HostileArchive, NothingOutsideTheTargetAndEveryBadItemReported) {
     const Strategy& strategy = GetParam();
@@ -133,15 +100,14 @@ TEST_P(HostileArchive, NothingOutsideTheTargetAndEveryBadItemReported) {
     auto options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
     options->setOverwrite(strategy.overwrite);
 
-    cvtest::TreeSnapshot before = cvtest::snapshotTree(root, "target");
-    archive->extractFileSet(context.get(), nullptr, ZtString(target.c_str(), ZT_ALL, 0).c_str(),
-                            nullptr, options.get(), nullptr,
-                            ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE | ZT_EXTRACT_ALT_STREAMS,
-                            ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
-    cvtest::TreeSnapshot after = cvtest::snapshotTree(root, "target");
-    EXPECT_EQ(cvtest::diffTrees(before, after), "");
+    EXPECT_EQ(area.run([&] {
+        archive->extractFileSet(context.get(), nullptr, ZtString(target.c_str(), ZT_ALL, 0).c_str(),
+                                nullptr, options.get(), nullptr,
+                                ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE | ZT_EXTRACT_ALT_STREAMS,
+                                ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+    }),
+              "");
     EXPECT_EQ(cvtest::readFile(outside + "/secret"), "secret");
-    EXPECT_EQ(linksLeavingTarget(target), "");
 
     // Each bad item ends with an error of its own.
     std::vector<std::string> results = listener->ends(ZT_PROGRESS_EXTRACT_ITEM);
@@ -211,19 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
 // The same names through the folder tree's trimming land inside the target under their trimmed
 // names.
 TEST(HostileArchiveTrimmed, TrimmedNamesLandInside) {
-    cvtest::TempDir tmp;
-    std::string target = tmp.path() + "/target";
-    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    cvtest::HostileArea area;
+    const std::string& target = area.target();
     auto reader = cvtest::ScriptedArchiveReader::create({cvtest::scriptedFile(L"../x", "1"),
                                                          cvtest::scriptedFile(L"/abs", "2"),
                                                          cvtest::scriptedFile(L"a/../../y", "3")});
     auto archive = ExtractArchiveFile::create(reader.get());
-    cvtest::TreeSnapshot before = cvtest::snapshotTree(tmp.path(), "target");
-    u32 count =
-        archive->extractFileSet(nullptr, nullptr, ZtString(target.c_str(), ZT_ALL, 0).c_str(),
-                                nullptr, nullptr, nullptr, 3, ZT_QUERY_ALL, 8, ZT_SET_DEPTH_ALL);
+    u32 count = 0;
+    EXPECT_EQ(area.run([&] {
+        count = archive->extractFileSet(nullptr, nullptr,
+                                        ZtString(target.c_str(), ZT_ALL, 0).c_str(), nullptr,
+                                        nullptr, nullptr, 3, ZT_QUERY_ALL, 8, ZT_SET_DEPTH_ALL);
+    }),
+              "");
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(cvtest::diffTrees(before, cvtest::snapshotTree(tmp.path(), "target")), "");
     EXPECT_EQ(cvtest::readFile(target + "/x"), "1");
     EXPECT_EQ(cvtest::readFile(target + "/abs"), "2");
     EXPECT_EQ(cvtest::readFile(target + "/y"), "3");

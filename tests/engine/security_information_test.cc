@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/fake_archive.h"
 #include "support/fake_certificate.h"
 #include "support/fake_session.h"
+#include "support/recording_listener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -68,47 +70,10 @@ private:
     Face face_{this};
 };
 
-// Records every object lent to it (phase, interface id, the object and the archive named).
-class RecordingListener : public ZtObjectImpl<ZtProgressListener, ZtProgressListenerEx> {
-public:
-    struct Lent {
-        ZT_PROGRESS phase;
-        u32 id;
-        ZtObject* object;
-        ZtArchiveRootFolder* root;
-        ZtArchiveItem* item;
-    };
-    std::vector<Lent> lent;
-    std::vector<std::string> ends;
-
-    ZtObject* getInterface(u32 id) override {
-        if (id == ZT_IID_PROGRESS_LISTENER) return static_cast<ZtProgressListener*>(this);
-        if (id == ZT_IID_PROGRESS_LISTENER_EX) return static_cast<ZtProgressListenerEx*>(this);
-        return nullptr;
-    }
-    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*,
-                        u64) override {
-        return 0;
-    }
-    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*, u64,
-                   u64) override {
-        return 0;
-    }
-    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t*,
-                      u32) override {
-        ends.push_back("E" + std::to_string(phase) + " after " + std::to_string(lent.size()));
-        return 0;
-    }
-    u32 onSetObject(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase, u32 id,
-                    ZtObject* object) override {
-        lent.push_back({phase, id, object, root, item});
-        return 0;
-    }
-};
-
 class SecurityInformationTest : public ::testing::Test {
 protected:
     SecurityInformationTest() {
+        listener->extended = true;
         context = ArchiveContext::create(session.get());
         context->addProgressListener(listener.get());
         context->setFlags(ZT_CONTEXT_REPORT_SECURITY);
@@ -118,7 +83,8 @@ protected:
 
     ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
     ZtPtr<ArchiveContext> context;
-    ZtPtr<RecordingListener> listener{ztNew<RecordingListener>()};
+    // Records every object lent to it (phase, interface id, the object and the archive named).
+    ZtPtr<cvtest::RecordingProgressListener> listener{ztNew<cvtest::RecordingProgressListener>()};
     ZtPtr<EncryptionInformation> encryption =
         EncryptionInformation::create(0x6610, 0x41, 256, nullptr, nullptr, 0);
     ZtPtr<AuthenticationInformation> authentication = AuthenticationInformation::create();
@@ -160,7 +126,7 @@ TEST_F(SecurityInformationTest, TarAndOpenPgpParkTheirEncryptionUntilAnEnd) {
     for (u32 type : {4u, 5u, 6u, 7u, 25u, 0x1904u}) {
         SCOPED_TRACE(type);
         listener->lent.clear();
-        listener->ends.clear();
+        listener->lines.clear();
         ZtPtr<TypedArchive> archive = TypedArchive::make(type);
         ztSetSecurityInformation(context.get(), archive.get(), nullptr, encryption.get(), nullptr,
                                  false);
@@ -186,8 +152,13 @@ TEST_F(SecurityInformationTest, TarAndOpenPgpParkTheirEncryptionUntilAnEnd) {
             EXPECT_EQ(l.object, asObject(encryption.get()));
             EXPECT_EQ(l.item, item);
         }
-        // The report comes before the End it rides on.
-        EXPECT_EQ(listener->ends.back(), "E10 after 3");
+        // The report comes before the End it rides on: three lent, then the End of phase 10.
+        const std::vector<std::string>& lines = listener->lines;
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines.back().rfind("E10 ", 0), 0u) << lines.back();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end() - 1,
+                                [](const std::string& l) { return l[0] == 'S'; }),
+                  3);
 
         // Storing nothing removes the parked report.
         ztSetSecurityInformation(context.get(), archive.get(), nullptr, nullptr, nullptr, true);

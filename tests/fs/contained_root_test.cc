@@ -250,4 +250,117 @@ TEST_F(ContainedRootTest, TheUmaskIsAppliedWhenAsked) {
     EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
+// An unnamed file appears under its name only when linked, with what was written; the name must
+// still be free then.
+TEST_F(ContainedRootTest, UnnamedFilesAppearOnlyWhenLinked) {
+    for (auto mode : {ContainedRoot::UnnamedFiles::Auto, ContainedRoot::UnnamedFiles::ByProcName}) {
+        contained->setUnnamedFiles(mode);
+        ASSERT_EQ(contained->makeFolder(L"d", 0), 0u);
+        int fd = -1;
+        ASSERT_EQ(contained->createUnnamed(L"d/new", fd), 0u);
+        if (fd < 0) GTEST_SKIP() << "no unnamed files on this file system";
+        ASSERT_EQ(::write(fd, "data", 4), 4);
+        EXPECT_TRUE(isEmptyFolder(root + "/d"));
+        ASSERT_EQ(contained->linkUnnamed(fd, L"d/new"), 0u);
+        EXPECT_EQ(cvtest::readFile(root + "/d/new"), "data");
+        // A taken name stays as it is.
+        EXPECT_EQ(contained->linkUnnamed(fd, L"d/new"), 301u);
+        ::close(fd);
+        // A replacement is linked beside the name, then renamed over it.
+        ASSERT_EQ(contained->createUnnamed(L"d/new", fd), 0u);
+        ASSERT_EQ(::write(fd, "other", 5), 5);
+        ZtString temp;
+        ASSERT_EQ(contained->linkUnnamedBeside(fd, L"d/new", temp), 0u);
+        EXPECT_TRUE(temp.startsWith(L"d/.Zt"));
+        EXPECT_EQ(cvtest::readFile(root + "/d/new"), "data");
+        EXPECT_EQ(contained->replaceWith(temp.c_str(), L"d/new"), 0u);
+        EXPECT_EQ(cvtest::readFile(root + "/d/new"), "other");
+        ::close(fd);
+        EXPECT_EQ(cvtest::runShell("ls -A '" + root + "/d'").out, "new\n");
+        ASSERT_EQ(contained->remove(L"d/new"), 0u);
+        ASSERT_EQ(contained->remove(L"d"), 0u);
+    }
+}
+
+TEST_F(ContainedRootTest, WithoutUnnamedFilesTheCallerIsToldToWriteBeside) {
+    contained->setUnnamedFiles(ContainedRoot::UnnamedFiles::Never);
+    int fd = 7;
+    EXPECT_EQ(contained->createUnnamed(L"new", fd), 0u);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(cvtest::runShell("ls -A '" + root + "'").out, "a\n");
+}
+
+// Unnamed files and parent folders obey the same rules as every other entry: no component may be
+// a link, whether the folder was held before or not.
+TEST_F(ContainedRootTest, UnnamedFilesAndHeldFoldersNeverGoThroughALink) {
+    int fd = -1;
+    EXPECT_EQ(contained->createUnnamed(L"a/x", fd), 316u);
+    EXPECT_EQ(fd, -1);
+    ZtString failed;
+    EXPECT_EQ(contained->makeParentFolders(L"a/deeper/x", ZT_CONTAINED_OPEN_PARENTS, failed), 0u);
+    EXPECT_EQ(contained->createUnnamed(L"a/deeper/x", fd), 316u);
+    // A folder held open, then removed behind the root's back and put back as a link, is not
+    // followed.
+    ASSERT_EQ(contained->makeFolder(L"d", 0), 0u);
+    ASSERT_EQ(contained->createUnnamed(L"d/x", fd), 0u);
+    if (fd < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    ::close(fd);
+    ASSERT_EQ(::rmdir((root + "/d").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/d").c_str()), 0);
+    fd = -1;
+    EXPECT_EQ(contained->createUnnamed(L"d/x", fd), 316u);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(create("d/y"), 316u);
+    EXPECT_EQ(cvtest::runShell("ls -A '" + outside + "'").out, "victim\n");
+}
+
+// A folder removed behind the root's back is resolved again, not written into.
+TEST_F(ContainedRootTest, AHeldFolderThatWasRemovedIsResolvedAgain) {
+    ASSERT_EQ(contained->makeFolder(L"d", 0), 0u);
+    EXPECT_EQ(create("d/one"), 0u);
+    ASSERT_EQ(cvtest::runShell("rm -r '" + root + "/d' && mkdir '" + root + "/d'").status, 0);
+    int fd = -1;
+    ASSERT_EQ(contained->createUnnamed(L"d/two", fd), 0u);
+    if (fd < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_EQ(contained->linkUnnamed(fd, L"d/two"), 0u);
+    ::close(fd);
+    EXPECT_TRUE(cvtest::fileExists(root + "/d/two"));
+}
+
+TEST_F(ContainedRootTest, MissingParentsAreMadeOpenLessTheUmask) {
+    mode_t mask = ::umask(027);
+    ZtString failed;
+    EXPECT_EQ(contained->makeParentFolders(L"p/q/file", ZT_CONTAINED_OPEN_PARENTS, failed), 0u);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/p/q").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_FALSE(cvtest::fileExists(root + "/p/q/file"));
+    // Something that is not a folder on the way is for the entry's own creation to report.
+    cvtest::writeFile(root + "/plainfile", "x");
+    EXPECT_EQ(contained->makeParentFolders(L"plainfile/x", ZT_CONTAINED_OPEN_PARENTS, failed), 0u);
+    EXPECT_NE(create("plainfile/x"), 0u);
+}
+
+// Permission bits and dates go through the open descriptor, set-id bits cleared unless kept.
+TEST_F(ContainedRootTest, StatusThroughTheDescriptor) {
+    ASSERT_EQ(create("plain"), 0u);
+    int fd = ::open((root + "/plain").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ZtStat stat;
+    stat.setUsageMask(0);
+    stat.setAttributes(0106741u << 16);
+    stat.setModifyDate(ZtDate::fromSeconds(1000000000));
+    EXPECT_EQ(ContainedRoot::setStatOf(fd, stat, 0), 0u);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0741u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(st.st_atime, 1000000000);
+    EXPECT_EQ(ContainedRoot::setStatOf(fd, stat, ZT_CONTAINED_KEEP_SPECIAL_BITS), 0u);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06741u);
+    ::close(fd);
+}
+
 }  // namespace

@@ -461,6 +461,13 @@ TEST_F(FileSearchTest, FileFindListsMatchingEntries) {
     EXPECT_EQ((link.getAttributes() >> 16) & S_IFMT, u32(S_IFLNK));
     EXPECT_TRUE(link.getLinkName() == L"a.txt");
     EXPECT_TRUE(link.getName() == L"linkfile");
+    // A target longer than a kilobyte is read whole.
+    const std::string longTarget = std::string(1500, 'a') + "/" + std::string(1500, 'b');
+    ASSERT_EQ(::symlink(longTarget.c_str(), (root + "/longlink").c_str()), 0);
+    ASSERT_TRUE(finder.find(wide(root + "/longlink").c_str()));
+    finder.getStat(stat, ZT_NAME_KEEP, &link);
+    EXPECT_EQ(link.getLinkName().toUtf8(), longTarget);
+    ::unlink((root + "/longlink").c_str());
 
     ASSERT_TRUE(finder.find(wide(root + "/.hidden.txt").c_str()));
     finder.getStat(stat, ZT_NAME_KEEP, &link);

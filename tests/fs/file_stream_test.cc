@@ -1,13 +1,17 @@
 #include "fs/file_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/stream_factories.h"
 #include "core/zt_exception.h"
@@ -308,6 +312,130 @@ TEST_F(FileStreamTest, CopyToKeepsTheGenericCopyResults) {
         EXPECT_EQ(results[0][0], results[1][0]) << c.count << " " << c.targetSize;
         EXPECT_EQ(results[0][1], results[1][1]) << c.count << " " << c.targetSize;
     }
+}
+
+// A regular file open for reading is read through a view of its own: every mix of seeks and
+// reads, small and larger than the view, gives the file's bytes at the stream's position.
+TEST_F(FileStreamTest, ReadingThroughTheViewGivesTheBytesAtEveryPosition) {
+    std::string path = tmp.file("view");
+    std::string content;
+    for (u32 i = 0; i < 300000; ++i) content += static_cast<char>((i * 131 + i / 977) & 0xFF);
+    cvtest::writeFile(path, content);
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    struct Step {
+        i64 at;  // -1: read on from where the stream stands
+        u32 length;
+    } steps[] = {{0, 30},      {-1, 100}, {70000, 46}, {65530, 20}, {-1, 200000},  {10, 131072},
+                 {299990, 50}, {1000, 1}, {-1, 65536}, {64, 65535}, {200000, 100}, {199990, 20}};
+    std::vector<char> got;
+    i64 position = 0;
+    for (const Step& step : steps) {
+        if (step.at >= 0) {
+            EXPECT_EQ(stream->seek(step.at, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT), step.at);
+            position = step.at;
+        }
+        got.assign(step.length, 0);
+        u32 n = ztStreamReadFully(stream.get(), got.data(), step.length);
+        u32 expected = static_cast<u32>(
+            std::min<i64>(step.length, static_cast<i64>(content.size()) - position));
+        ASSERT_EQ(n, expected) << "at " << position;
+        EXPECT_EQ(std::string(got.data(), n), content.substr(static_cast<size_t>(position), n))
+            << "at " << position;
+        position += n;
+        EXPECT_EQ(stream->tell(), position);
+    }
+    // A read that meets the end says so until the next seek.
+    stream->seek(299990, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    char end[64];
+    EXPECT_EQ(stream->read(end, 50), 10u);
+    EXPECT_NE(stream->getStat(nullptr) & ZT_CAP_AT_END, 0u);
+    EXPECT_EQ(stream->seek(-4, ZT_SEEK_END, ZT_SEGMENT_CURRENT), 299996);
+    EXPECT_EQ(stream->getStat(nullptr) & ZT_CAP_AT_END, 0u);
+    char tail[8];
+    EXPECT_EQ(stream->read(tail, sizeof tail), 4u);
+    EXPECT_EQ(std::string(tail, 4), content.substr(299996));
+    EXPECT_EQ(stream->read(tail, sizeof tail), 0u);
+}
+
+// Going back reads the file as it is now, as reading through the standard library did: an archive
+// cut short while open is found cut short.
+TEST_F(FileStreamTest, ASeekBackReadsTheFileAsItIsNow) {
+    std::string path = tmp.file("changing");
+    cvtest::writeFile(path, std::string(1000, 'a'));
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    stream->seek(900, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    char buffer[200];
+    ASSERT_EQ(stream->read(buffer, 50), 50u);
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    stream->seek(50, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    EXPECT_EQ(ztStreamReadFully(stream.get(), buffer, 200), 50u);
+    EXPECT_EQ(stream->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT), 100);
+}
+
+// A read that fails while the view is refilled is an error, never the end of the data.
+TEST_F(FileStreamTest, AReadErrorBehindTheViewIsAnError) {
+    std::string path = tmp.file("failing");
+    cvtest::writeFile(path, std::string(200000, 'x'));
+    ZtPtr<FileStream> stream = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                  ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    char buffer[100];
+    ASSERT_EQ(stream->read(buffer, sizeof buffer), sizeof buffer);
+    // The stream's descriptor is swapped for one that cannot be read (open for writing only), so
+    // the next refill fails the way a failing device would.
+    int own = -1;
+    for (int fd = 3; fd < 1024 && own < 0; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) own = fd;
+    }
+    ASSERT_GE(own, 0);
+    int writeOnly = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_EQ(::dup2(writeOnly, own), own);
+    ::close(writeOnly);
+    // What the view holds is still read; the read past it fails.
+    EXPECT_EQ(stream->read(buffer, sizeof buffer), sizeof buffer);
+    stream->seek(100000, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->read(buffer, sizeof buffer); }), 300u);
+    std::vector<char> large(100000);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->read(large.data(), 100000); }), 300u);
+}
+
+// The stream extraction writes a file through: small writes gathered, large ones straight
+// through, the descriptor left open at close, a full device an error at the write that meets it.
+TEST_F(FileStreamTest, DescriptorWriteStreamGathersWritesAndLeavesTheDescriptor) {
+    std::string path = tmp.file("out");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ZtPtr<ZtStream> stream = ztCreateDescriptorWriteStream(fd, wide(path).c_str());
+    std::string expected;
+    for (u32 length : {1u, 10u, 5000u, 70000u, 3u, 65536u, 2u}) {
+        std::string piece(length, static_cast<char>('a' + length % 26));
+        ztStreamWriteAll(stream.get(), piece.data(), length);
+        expected += piece;
+        EXPECT_EQ(stream->tell(), static_cast<i64>(expected.size()));
+    }
+    stream->close();
+    EXPECT_FALSE(stream->isOpen());
+    EXPECT_EQ(cvtest::errorCode([&] { stream->write("x", 1); }), ZT_E_STREAM_CLOSED);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);  // still open
+    ::close(fd);
+    EXPECT_EQ(cvtest::readFile(path), expected);
+
+    int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ZtPtr<ZtStream> toFull = ztCreateDescriptorWriteStream(full, L"/dev/full");
+    ztStreamWriteAll(toFull.get(), "data", 4);
+    EXPECT_EQ(cvtest::errorCode([&] { toFull->close(); }), 310u);
+    ZtPtr<ZtStream> again = ztCreateDescriptorWriteStream(full, L"/dev/full");
+    std::string large(100000, 'z');
+    EXPECT_EQ(cvtest::errorCode([&] { again->write(large.data(), 100000); }), 310u);
+    ::close(full);
 }
 
 }  // namespace

@@ -251,6 +251,8 @@ TEST_F(FileSystemTest, AttributesAndStatus) {
     EXPECT_EQ((stat.getAttributes() >> 16) & S_IFMT, static_cast<u32>(S_IFREG));
     EXPECT_EQ((link.getAttributes() >> 16) & S_IFMT, static_cast<u32>(S_IFLNK));
     EXPECT_EQ(link.getLinkName(), L"visible");
+    // The usage bit says so too: whoever stores the link by this record finds its target.
+    EXPECT_TRUE(link.getUsageMask() & ZtStat::USE_LINK_NAME);
     EXPECT_EQ(stat.getName(), L".link");
     EXPECT_TRUE(stat.getAttributes() & 0x02);
     EXPECT_FALSE(fs.getFileStat(stat, wide(tmp.file("gone")).c_str(), nullptr));
@@ -262,7 +264,13 @@ TEST_F(FileSystemTest, AttributesAndStatus) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ((link.getAttributes() >> 16) & S_IFMT, static_cast<u32>(S_IFLNK));
     EXPECT_EQ(link.getLinkName(), L"gone");
+    EXPECT_TRUE(link.getUsageMask() & ZtStat::USE_LINK_NAME);
     EXPECT_EQ(link.getName(), L"dangling");
+    // A target longer than a kilobyte is read whole.
+    const std::string longTarget = std::string(1500, 'a') + "/" + std::string(1500, 'b');
+    ASSERT_EQ(::symlink(longTarget.c_str(), tmp.file("long").c_str()), 0);
+    EXPECT_FALSE(fs.getFileStat(stat, wide(tmp.file("long")).c_str(), &link));
+    EXPECT_EQ(link.getLinkName().toUtf8(), longTarget);
     EXPECT_TRUE(fs.getFileStat(stat, wide(tmp.file("visible")).c_str(), &link));
     EXPECT_EQ(link.getUsageMask(), 0u);
 

@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return CLIOptionData::create(cvfuzz::optionFuzzSession(), 0, productFlags);
     };
     auto askOwn = [](CLIOptionData* set) {
-        for (u32 list : {83u, 100u, 101u, 102u, 117u, 118u, 119u, 188u, 191u}) {
+        for (const CLIOptionData::ListRow& list : CLIOptionData::listRows()) {
             u32 count = 0;
-            set->getStringCount(list, &count);
+            set->getStringCount(list.id, &count);
             for (u32 i = 0; i <= count; ++i) {
                 const wchar_t* item = nullptr;
-                set->getStringItem(list, i, &item);
+                set->getStringItem(list.id, i, &item);
             }
         }
         for (u8 warnings = 0; warnings < 2; ++warnings) {
@@ -28,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             set->getWarningText(warnings, text);
         }
     };
-    return cvfuzz::fuzzMemoryForm(data, size, makeSet, 82, askOwn, {0x01u, 0x02u, 0x103u});
+    return cvfuzz::fuzzMemoryForm(data, size, makeSet, ZT_OPT_PRIORITY, askOwn,
+                                  {0x01u, 0x02u, 0x103u});
 }

@@ -1,5 +1,7 @@
-// Feeds arbitrary bytes to the Deflate decoder's push and pull forms as Deflate and Deflate64;
-// the pull form with reads of mixed sizes must give the push form's output and status.
+// Feeds arbitrary bytes to the Deflate decoder's push, pull and whole-buffer forms as Deflate and
+// Deflate64: the pull form with reads of mixed sizes and the whole-buffer form must give the push
+// form's output and status; the whole-buffer form needs exactly the room of the output, and its
+// count of input the data took agrees with the input the pull form read and left unused.
 #include <cstring>
 #include <vector>
 
@@ -68,7 +70,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         i32 pullStatus = ztinflate_error(work.data());
         if (pullStatus != status) __builtin_trap();
         if (status == 0 && pulled != push.out) __builtin_trap();
-        ztinflate_unused(work.data(), nullptr);
+        const u32 unused = ztinflate_unused(work.data(), nullptr);
+
+        // Room for all the push form decoded before a failure, whose last block it holds back.
+        static std::vector<u8> whole((1u << 22) + (1u << 18));
+        const size_t room = status == 0 ? push.out.size() : whole.size();
+        size_t used = 0, produced = 0;
+        const i32 wholeStatus =
+            ztinflate_buffer(data, size, whole.data(), room, flag, &used, &produced);
+        if (size == 0) {
+            // No data at all for the push form, input that ended at once for this one.
+            if (wholeStatus != 7) __builtin_trap();
+            continue;
+        }
+        if (wholeStatus != status) __builtin_trap();
+        if (status != 0) continue;
+        if (produced != push.out.size() ||
+            (produced && std::memcmp(whole.data(), push.out.data(), produced) != 0))
+            __builtin_trap();
+        if (used > size || used != in.pos - unused) __builtin_trap();
+        if (produced > 0 && ztinflate_buffer(data, size, whole.data(), produced - 1, flag, nullptr,
+                                             nullptr) != ZT_INFLATE_OUTPUT_FULL)
+            __builtin_trap();
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Compresses arbitrary input with the encoder (level and method from the first byte, pieces of
 // varying size) through the push and stream-record forms and checks that both give the same
-// bytes and that the decoder gives the input back.
+// bytes and that the decoder's push and whole-buffer forms give the input back. The push form's
+// work area holds a fresh byte pattern each time, as a reused buffer would: the encoder must
+// never read what it did not write.
 #include <cstring>
 #include <vector>
 
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input.insert(input.end(), data + 1, data + size);
 
     static std::vector<u8> work(ztGetDeflateBufferSize());
+    std::memset(work.data(), 0x80 | data[size - 1], work.size());
     std::vector<u8> packed;
     ztdeflate_reset(append, work.data(), &packed, level, flag);
     for (size_t pos = 0; pos < input.size(); pos += piece) {
@@ -74,5 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Source src{&packed, 0, {}};
     if (ztinflate(readSource, writeSource, inflateWork.data(), &src, flag) != 0) __builtin_trap();
     if (src.out != input) __builtin_trap();
+
+    std::vector<u8> whole(input.size());
+    size_t used = 0, produced = 0;
+    if (ztinflate_buffer(packed.data(), packed.size(), whole.data(), whole.size(), flag, &used,
+                         &produced) != 0 ||
+        used != packed.size() || produced != input.size() || whole != input)
+        __builtin_trap();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Extraction of archives whose names, links and kinds come from the fuzzer: whatever they say,
 // nothing may appear outside the target folder and no link made inside may lead out of it. The
 // entries reach extraction both through the folder tree and as a faulty reader could hand them
-// over (untrimmed), with the scripted test reader, through both set strategies.
+// over (untrimmed), with the scripted test reader, through both set strategies. Links carry their
+// targets as the archive's link record or as their data.
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u8 kind = *p++;
         cvtest::ScriptedEntry entry;
         entry.name = text(p, end);
-        switch (kind % 7) {
+        switch (kind % 8) {
             case 0: entry = cvtest::scriptedFile(entry.name, "data", 04755); break;
             case 1:
                 entry = cvtest::scriptedFolder(entry.name.empty() ? L"f" : entry.name, 0555);
@@ -111,6 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 entry = cvtest::scriptedFile(entry.name, "host");
                 entry.streams.push_back(cvtest::scriptedFile(entry.name + text(p, end), "s"));
                 break;
+            case 7: {
+                // A link whose target is its data, as ZIP archives keep it.
+                const std::wstring target = text(p, end);
+                entry = cvtest::scriptedFile(entry.name, ZtString(target.c_str()).toUtf8());
+                entry.attributes = (S_IFLNK | 0777u) << 16;
+                break;
+            }
         }
         entry.raw = (kind & 0x80) != 0;
         entries.push_back(entry);

@@ -6,7 +6,8 @@
 // - a stream that reads gives the same bytes read in small pieces as in large ones, and the same
 //   as its copyTo where it has both;
 // - after a successful read to the end, the input read ahead has been handed back: the input
-//   stands inside the data, and the bytes before it decode alone to the same output.
+//   stands inside the data, and the bytes before it decode alone to the same output;
+// - Deflate with sizes (right, wrong, or above the one-step limit) copies exactly as without.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "compression/norl_extract_stream.h"
 #include "compression/norl_implode_extract_stream.h"
 #include "compression/shrunk_extract_stream.h"
+#include "streams/sink_stream.h"
 #include "tests/compression/test_streams.h"
 
 namespace {
@@ -27,11 +29,15 @@ namespace {
 constexpr size_t kOutputLimit = 8u << 20;
 
 // A target that takes bytes up to kOutputLimit, then nothing.
-class Sink : public VecStream {
+class Sink : public SinkStream {
 public:
-    u32 write(const void* src, u32 length) override {
+    std::string data;
+
+protected:
+    u32 take(const void* bytes, u32 length) override {
         if (data.size() >= kOutputLimit) return 0;
-        return VecStream::write(src, length);
+        data.append(static_cast<const char*>(bytes), length);
+        return length;
     }
 };
 
@@ -46,10 +52,21 @@ enum Kind {
     SHRINK,
     LZW,
     BZIP2,
+    DEFLATE_SIZED,
+    DEFLATE64_SIZED,
     KIND_COUNT
 };
 
-ZtPtr<ZtCompressStream> make(Kind kind, ZtStream* in, bool incremental, u16 flags) {
+// The sizes a sized Deflate stream is told: the normal size from the flags, the compressed size
+// the input's, one less or one more.
+u64 normalSizeOf(u16 flags) {
+    static const u64 kNormal[8] = {
+        0, 1, 100, 4096, 65536, 1u << 20, (8u << 20) - 1, DeflateExtractStream::kWholeLimit + 1};
+    return kNormal[flags & 7];
+}
+
+ZtPtr<ZtCompressStream> make(Kind kind, ZtStream* in, bool incremental, u16 flags,
+                             u64 compressedSize = 0) {
     switch (kind) {
         case DEFLATE: return DeflateExtractStream::create(in, ZT_COMPRESS_DEFLATE, incremental);
         case DEFLATE64: return DeflateExtractStream::create(in, ZT_COMPRESS_DEFLATE64, incremental);
@@ -65,12 +82,19 @@ ZtPtr<ZtCompressStream> make(Kind kind, ZtStream* in, bool incremental, u16 flag
         case SHRINK: return ShrunkExtractStream::create(in);
         case LZW: return CompressLZWExtractStream::create(in);
         case BZIP2: return BZip2ExtractStream::create(in, 1 + flags * 97);
+        case DEFLATE_SIZED:
+            return DeflateExtractStream::createSized(in, ZT_COMPRESS_DEFLATE, compressedSize,
+                                                     normalSizeOf(flags));
+        case DEFLATE64_SIZED:
+            return DeflateExtractStream::createSized(in, ZT_COMPRESS_DEFLATE64, compressedSize,
+                                                     normalSizeOf(flags));
         default: std::abort();
     }
 }
 
 bool readable(Kind kind) {
-    return kind <= NORL_IMPLODE_RECORD || kind == IMPLODE_NORL || kind == BZIP2;
+    return kind <= NORL_IMPLODE_RECORD || kind == IMPLODE_NORL || kind == BZIP2 ||
+           kind == DEFLATE_SIZED || kind == DEFLATE64_SIZED;
 }
 
 // Reads `s` to its end in pieces of `piece` bytes; nothing when it fails.
@@ -96,7 +120,7 @@ std::optional<std::string> copyAll(ZtCompressStream* s) {
         return std::nullopt;
     }
     if (out->data.size() >= kOutputLimit) return std::nullopt;
-    return out->str();
+    return out->data;
 }
 
 }  // namespace
@@ -115,13 +139,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
 
     // The one-shot form (copyTo), where the stream has one.
+    const u64 compressedSize = bytes.size() + (inPiece % 3) - 1;
     std::optional<std::string> copied;
     if (kind != NORL_DEFLATE && kind != NORL_DEFLATE64 && kind != NORL_IMPLODE_RECORD) {
         ZtPtr<VecStream> in = input(inPiece);
         try {
-            copied = copyAll(make(kind, in.get(), false, flags).get());
+            copied = copyAll(make(kind, in.get(), false, flags, compressedSize).get());
         } catch (const ZtException&) {
         }
+    }
+    if (kind == DEFLATE_SIZED || kind == DEFLATE64_SIZED) {
+        // Whatever the sizes, the copy is the one of the stream without them.
+        ZtPtr<VecStream> in = input(inPiece);
+        std::optional<std::string> plain;
+        try {
+            plain = copyAll(
+                make(kind == DEFLATE_SIZED ? DEFLATE : DEFLATE64, in.get(), false, flags).get());
+        } catch (const ZtException&) {
+        }
+        if (plain != copied) std::abort();
     }
     if (!readable(kind)) return 0;
 
@@ -129,14 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<std::string> small, large;
     size_t handedBack = 0;
     try {
-        ZtPtr<ZtCompressStream> s = make(kind, in.get(), true, flags);
+        ZtPtr<ZtCompressStream> s = make(kind, in.get(), true, flags, compressedSize);
         small = readAll(s.get(), 1 + (inPiece % 5));
         handedBack = in->pos;
     } catch (const ZtException&) {
     }
     ZtPtr<VecStream> in2 = input(ZT_ALL);
     try {
-        ZtPtr<ZtCompressStream> s = make(kind, in2.get(), true, flags);
+        ZtPtr<ZtCompressStream> s = make(kind, in2.get(), true, flags, compressedSize);
         large = readAll(s.get(), 65536);
     } catch (const ZtException&) {
     }
@@ -154,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             VecStream::make(std::vector<u8>(bytes.begin(), bytes.begin() + handedBack));
         std::optional<std::string> again;
         try {
-            ZtPtr<ZtCompressStream> s = make(kind, prefix.get(), true, flags);
+            ZtPtr<ZtCompressStream> s = make(kind, prefix.get(), true, flags, handedBack);
             again = readAll(s.get(), 4096);
         } catch (const ZtException&) {
         }

@@ -40,7 +40,6 @@
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
 #include "crypto/talvex_encrypt_stream.h"
-#include "crypto/win_zip_aes_stream.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
 #include "engine/item_options.h"
@@ -61,6 +60,7 @@
 #include "tests/support/fake_session.h"
 #include "tests/support/lzh_test_encoder.h"
 #include "tests/support/recording_listener.h"
+#include "zip/win_zip_aes_stream.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_create_archive.h"
@@ -190,7 +190,22 @@ void codecSeeds(const std::vector<std::string>& plain) {
         put("extract_streams_fuzz", "deflate" + n, ctl({0, 0x18}) + deflated + "trailing");
         put("extract_streams_fuzz", "deflaterecord" + n, ctl({2, 0x05}) + deflated);
         put("extract_streams_fuzz", "deflate64_" + n, ctl({1, 0x61}) + raw64);
+        // With sizes: the one-step way (room enough, exact input), and too little room.
+        put("extract_streams_fuzz", "deflatesized" + n, ctl({10, 0x04}) + deflated);
+        put("extract_streams_fuzz", "deflatesmall" + n, ctl({10, 0x0A}) + deflated);
+        put("extract_streams_fuzz", "deflate64sized" + n, ctl({11, 0x04}) + raw64);
     }
+    // Incompressible input: blocks without a single match at the fast levels, stored blocks at the
+    // others. The first byte picks level, method and piece size: levels 1 and 2 in both methods,
+    // 6 and 9.
+    std::string noise;
+    u32 x = 0x9E3779B9u;
+    for (int i = 0; i < 40000; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        noise += static_cast<char>(x >> 24);
+    }
+    for (int control : {45, 46, 36, 37, 32, 44})
+        put("deflate_roundtrip_fuzz", "noise" + std::to_string(control), ctl({control}) + noise);
 }
 
 // A 512-entry expansion dictionary with a chain of preceded entries, as z/OS CMPSC stores it.
@@ -518,7 +533,8 @@ void encryptedZipSeeds(ZtSession* session, const std::vector<std::string>& plain
             ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
             ZtPtr<cvtest::ScriptedPasswordListener> passwords(
                 ztNew<cvtest::ScriptedPasswordListener>());
-            passwords->script = {{"fuzz", 0}};
+            // The writer asks once per entry.
+            passwords->script = std::vector<cvtest::ScriptedPasswordListener::Step>(3, {"fuzz"});
             context->setPasswordListener(passwords.get());
             ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
             archiveOptions->setTempPath(wide.c_str());
@@ -756,19 +772,19 @@ void commonOptionSeeds(ZtSession* session) {
         CommonOptionData::create(ZT_OPTION_TYPE_GUI, session, nullptr, 0, 0);
     save(set.get(), "default", false);
     set = CommonOptionData::create(ZT_OPTION_TYPE_GUI, session, nullptr, 0x02000000, 0x866);
-    set->setInt32(26, 0x660E);
-    set->setInt32(27, 128);
-    set->setInt32(36, 2);
-    set->setInt32(48, 0xE);
-    set->setInt32(49, 0x800D);
-    set->setString(178, L"https://tsa.example/ts");
-    set->setString(201, L"Entwicklung");
-    set->setStatus(161, ZT_OPTION_ON, 0);
-    set->setInt32(6, 1);
-    set->setInt32(54, 2);
-    set->setInt64(19, 1457664);
-    set->setString(193, L"groups.grp");
-    set->setInt32(135, 1);
+    set->setInt32(ZT_OPT_ENCRYPT_METHOD, 0x660E);
+    set->setInt32(ZT_OPT_ENCRYPT_KEY_LENGTH, 128);
+    set->setInt32(ZT_OPT_MIN_PASSWORD_UPPER, 2);
+    set->setInt32(ZT_OPT_SIGN_METHODS, 0xE);
+    set->setInt32(ZT_OPT_SIGN_HASH, 0x800D);
+    set->setString(ZT_OPT_TIMESTAMP_URL, L"https://tsa.example/ts");
+    set->setString(ZT_OPT_ENCRYPT_PERSONAL_SUBJECT, L"Entwicklung");
+    set->setStatus(ZT_OPT_ENCRYPT, ZT_OPTION_ON, 0);
+    set->setInt32(ZT_OPT_ENCRYPT_CENTRAL, 1);
+    set->setInt32(ZT_OPT_EXTRACT_LOWER_CASE, 2);
+    set->setInt64(ZT_OPT_SEGMENT_SIZE, 1457664);
+    set->setString(ZT_OPT_GROUP_FILE, L"groups.grp");
+    set->setInt32(ZT_OPT_FIPS_MODE, 1);
     save(set.get(), "changed", true);
 }
 
@@ -787,19 +803,19 @@ void guiOptionSeeds(ZtSession* session) {
     };
     ZtPtr<GUIOptionData> set = GUIOptionData::create(session, 0, 0);
     save(set.get(), "default");
-    set->setInt32(89, 1);
-    set->setInt32(137, 0);
-    set->setInt32(128, 3);
-    set->setInt32(87, 2);
-    set->setInt32(139, 0x20);
-    set->setInt32(166, 0);
-    set->setInt64(149, 1 << 20);
-    set->setString(150, L";*.zip;;*.7z;");
-    set->setString(204, L"example.org;example.net");
-    set->setString(157, L"3,-5,17");
-    set->setString(130, L"/usr/bin/scan");
-    set->setString(131, L"--quiet");
-    set->setStatus(130, ZT_OPTION_ON, 0);
+    set->setInt32(ZT_OPT_GUI_BIT9, 1);
+    set->setInt32(ZT_OPT_GUI_NOT_BIT2, 0);
+    set->setInt32(ZT_OPT_FILE_WIPE, 3);
+    set->setInt32(ZT_OPT_TEMP_DELETE, 2);
+    set->setInt32(ZT_OPT_OFFICE_FLAGS, 0x20);
+    set->setInt32(ZT_OPT_ATTACH_NOT_BIT9, 0);
+    set->setInt64(ZT_OPT_ATTACH_MIN_SIZE, 1 << 20);
+    set->setString(ZT_OPT_ATTACH_SKIP_PATTERN, L";*.zip;;*.7z;");
+    set->setString(ZT_OPT_ATTACH_SKIP_DOMAINS, L"example.org;example.net");
+    set->setString(ZT_OPT_CERT_EXPIRE_WARNING, L"3,-5,17");
+    set->setString(ZT_OPT_SCANNER_PROGRAM, L"/usr/bin/scan");
+    set->setString(ZT_OPT_SCANNER_ARGUMENTS, L"--quiet");
+    set->setStatus(ZT_OPT_SCANNER_PROGRAM, ZT_OPTION_ON, 0);
     set->setPath(ZT_PATH_SAVE_SECURE, L"/home/user/secure");
     set->setPathMode(ZT_PATH_ADD, 1);
     ZtViewOptionData::ColumnInfo columns[] = {{1, 3, 120}, {0, 7, 0}};
@@ -820,18 +836,18 @@ void cliOptionSeeds(ZtSession* session) {
     };
     ZtPtr<CLIOptionData> set = CLIOptionData::create(session, 0, 0);
     save(set.get(), "default");
-    set->setInt32(69, 1);
-    set->setInt32(84, 0xB001);
-    set->addStringItem(83, L"alice@example.org");
-    set->addStringItem(100, L"Sponsor");
-    set->addStringItem(101, L"Extract");
+    set->setInt32(ZT_OPT_CLI_BIT2, 1);
+    set->setInt32(ZT_OPT_SORT, 0xB001);
+    set->addStringItem(ZT_OPT_RECIPIENT_LIST, L"alice@example.org");
+    set->addStringItem(ZT_OPT_SPONSOR_ADD, L"Sponsor");
+    set->addStringItem(ZT_OPT_SPONSOR_EXTRACT_LIST, L"Extract");
     set->setWarningText(0, L"3,-5,17");
-    set->setString(103, L"ftp.example.org");
-    set->setString(104, L"uploader");
-    set->addStringItem(117, L"to@example.org");
-    set->addStringItem(119, L"bcc@example.org");
-    set->setString(125, L"Results");
-    set->setString(111, L"/var/log/cv.log");
+    set->setString(ZT_OPT_FTP_SERVER, L"ftp.example.org");
+    set->setString(ZT_OPT_FTP_USER, L"uploader");
+    set->addStringItem(ZT_OPT_MAIL_TO, L"to@example.org");
+    set->addStringItem(ZT_OPT_MAIL_BCC, L"bcc@example.org");
+    set->setString(ZT_OPT_MAIL_SUBJECT, L"Results");
+    set->setString(ZT_OPT_LOG_FILE, L"/var/log/cv.log");
     set->setChar(0, L'#');
     save(set.get(), "changed");
     ZtPersistMemory& memory = *set;

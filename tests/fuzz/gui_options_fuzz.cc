@@ -20,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             set->getPathMode(static_cast<ZT_PATH_TYPE>(type));
         }
     };
-    return cvfuzz::fuzzMemoryForm(data, size, makeSet, 98, askOwn, {0x01u, 0x02u, 0x05u, 0x103u});
+    return cvfuzz::fuzzMemoryForm(data, size, makeSet, ZT_OPT_RECENT_LENGTH, askOwn,
+                                  {0x01u, 0x02u, 0x05u, 0x103u});
 }

@@ -1,7 +1,7 @@
 // Fuzz target of the ZIP writer: the input is a script of entries (names of any characters and
-// length, data, methods, folders, entries the caller writes or discards, data that fails) written
-// into a rewritable or a one-way output, in data-descriptor mode or not, encrypted or not (the
-// password listener gives a passphrase twice, then skips). Whatever happens, an
+// length, data, methods, folders, symbolic links, entries the caller writes or discards, data that
+// fails) written into a rewritable or a one-way output, in data-descriptor mode or not, encrypted
+// or not (the password listener gives a passphrase twice, then skips). Whatever happens, an
 // archive whose save returned has a directory that agrees with its local headers, and an archive
 // that was abandoned reported it by throwing.
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/zt_password_listener.h"
+#include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
@@ -247,6 +248,13 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
                     break;
                 }
                 case 2:
+                    if (op & 0x40) {
+                        // A symbolic link: its target becomes the entry's data.
+                        stat.setAttributes(0xA1FF0000u);
+                        stat.setLinkName(ZtString(content.data(), static_cast<u32>(content.size()),
+                                                  ZT_CP_FILESYSTEM)
+                                             .c_str());
+                    }
                     writer->addItem(context.get(), stat, nullptr, nullptr, options.get());
                     break;
                 case 3:

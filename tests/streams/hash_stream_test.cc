@@ -193,4 +193,18 @@ TEST(HashStream, ForwardsToTheInnerStream) {
     EXPECT_FALSE(hs->isOpen());
 }
 
+// The inner stream's owner may close it first (extraction closes the file, then the hashing
+// stream goes): closing or dropping the hash stream then flushes nothing and throws nothing.
+TEST(HashStream, ClosingAfterItsInnerStreamClosedIsQuiet) {
+    auto inner = scripted("");
+    auto hs = HashStream::create(nullptr, inner.get(), ZT_HASH_CRC32);
+    ztStreamWriteAll(hs.get(), "abc", 3);
+    inner->close();
+    int flushes = inner->flushes;
+    EXPECT_NO_THROW(hs->close());
+    EXPECT_EQ(inner->flushes, flushes);
+    EXPECT_FALSE(hs->isOpen());
+    EXPECT_EQ(hs->getCheckSum(ZT_HASH_CRC32), 0x352441C2u);
+}
+
 }  // namespace

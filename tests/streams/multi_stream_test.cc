@@ -8,6 +8,7 @@
 #include "engine/archive_context.h"
 #include "scripted_stream.h"
 #include "support/fake_session.h"
+#include "support/recording_listener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -187,14 +188,6 @@ TEST(MultiStream, NamesStatAndInterfaces) {
     EXPECT_EQ(cvtest::errorCode([&] { set->setListener(nullptr); }), ZT_E_BAD_ARGUMENT);
 }
 
-class Split : public ZtObjectImpl<ZtSplitArchiveListener> {
-public:
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_SPLIT_ARCHIVE_LISTENER ? this : nullptr;
-    }
-    u32 onNeedSegment(u32, u32, const wchar_t*, ZtString&) override { return 0; }
-};
-
 TEST(MultiStream, TakesTheSplitListenerFromTheContext) {
     auto session = cvtest::fakeSession();
     auto context = ArchiveContext::create(session.get());
@@ -203,7 +196,7 @@ TEST(MultiStream, TakesTheSplitListenerFromTheContext) {
     EXPECT_EQ(cvtest::errorCode([&] { specify->specifyContext(context.get()); }),
               ZT_E_BAD_ARGUMENT);
     EXPECT_EQ(cvtest::errorCode([&] { specify->specifyContext(nullptr); }), ZT_E_BAD_ARGUMENT);
-    ZtPtr<Split> split(ztNew<Split>());
+    ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
     context->setSplitListener(split.get());
     specify->specifyContext(context.get());
     EXPECT_EQ(set->getListener().get(), split.get());

@@ -117,6 +117,9 @@ protected:
         options->setCompressMethod(ZT_COMPRESS_DEFLATE, 6, 0);
         options->setEncryptMethod(method, bits, flags);
         options->setRecipientList(recipients);
+        // The writer asks for the passphrase once per entry.
+        passwords->script = std::vector<Step>(files.size(), {kPassword});
+        passwords->next = 0;
         for (const auto& [name, data] : files) addData(name, data, options.get());
         writer->save(context.get());
         writer.reset();
@@ -381,6 +384,8 @@ TEST_F(ZipAesRecipientsTest, EveryOutputCarriesTheRecordInBothHeaders) {
         options->setPathStorage(1);
         options->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
         options->setRecipientList(storeOf({alice().get()}).get());
+        passwords->script = {{kPassword}, {kPassword}};
+        passwords->next = 0;
         addData(L"text.txt", kText, options.get());
         addData(L"noise.bin", kNoise, options.get());
         save();

@@ -233,14 +233,15 @@ TEST_F(ZipCreateArchiveMTTest, AbortRacingTheAdders) {
     }
 }
 
-// Encrypted entries from several threads: one passphrase request, every entry readable with it.
+// Encrypted entries from several threads: a passphrase request per entry, every entry readable
+// with it.
 TEST_F(ZipCreateArchiveMTTest, EncryptedEntriesFromSeveralThreads) {
     REQUIRE_PEER("7zz");
     const char kPassword[] = "mt pass 1";
     for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_TRADITIONAL, ZT_ENCRYPT_AE2}) {
         auto passwords =
             ZtPtr<cvtest::ScriptedPasswordListener>(ztNew<cvtest::ScriptedPasswordListener>());
-        passwords->script = {{kPassword, 0}};
+        passwords->script = std::vector<cvtest::ScriptedPasswordListener::Step>(200, {kPassword});
         context->setPasswordListener(passwords.get());
         itemOptions->setEncryptMethod(method, method == ZT_ENCRYPT_AE2 ? 256 : 0, 0);
         multiThreaded = true;

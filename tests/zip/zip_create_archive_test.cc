@@ -168,6 +168,83 @@ TEST_F(ZipCreateArchiveTest, DescriptorFormHasZeroedHeaderAndDescriptor) {
     EXPECT_EQ(le32(zip, descriptor + 24), 0x02014B50u);
 }
 
+// Every local and central header of `zip`: (version needed, whether it has a Zip64 field), in
+// the order they stand.
+struct HeaderVersion {
+    bool central;
+    u16 needed;
+    bool zip64;
+};
+std::vector<HeaderVersion> headerVersions(const std::string& zip) {
+    std::vector<HeaderVersion> out;
+    auto hasZip64 = [](const std::string& extra) {
+        for (size_t p = 0; p + 4 <= extra.size(); p += 4 + le16(extra, p + 2)) {
+            if (le16(extra, p) == 0x0001) return true;
+        }
+        return false;
+    };
+    for (size_t at = 0; at + 46 <= zip.size(); ++at) {
+        const u32 signature = le32(zip, at);
+        if (signature == 0x04034B50u) {
+            const Local h = localAt(zip, at);
+            out.push_back({false, le16(zip, at + 4), hasZip64(h.extra)});
+            at = h.dataStart - 1;
+        } else if (signature == 0x02014B50u) {
+            const u16 name = le16(zip, at + 28);
+            const u16 extra = le16(zip, at + 30);
+            out.push_back({true, le16(zip, at + 6), hasZip64(zip.substr(at + 46 + name, extra))});
+            at += 45 + name + extra + le16(zip, at + 32);
+        }
+    }
+    return out;
+}
+
+TEST_F(ZipCreateArchiveTest, HeadersWithAZip64FieldNeedVersion45) {
+    REQUIRE_PEER("zipinfo");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    for (ZipOutput output :
+         {ZipOutput::Descriptors, ZipOutput::PipeDescriptors, ZipOutput::File, ZipOutput::Pipe}) {
+        SCOPED_TRACE(cvtest::outputName(output));
+        open(output);
+        addData(L"small.txt", "small\n");
+        addData(L"stored.bin", cvtest::randomString(3000, 5));
+        save();
+        const std::string zip = cvtest::readFile(archivePath);
+        const std::vector<HeaderVersion> headers = headerVersions(zip);
+        ASSERT_EQ(headers.size(), 4u);
+        // The local headers first, then the central ones in the same order. A one-pass
+        // archive's local headers carry the field (their sizes are not known yet). An entry whose
+        // local header has the field asks for 4.5 in both headers; one without asks for less.
+        std::vector<bool> zip64;
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_FALSE(headers[i].central);
+            ASSERT_TRUE(headers[i + 2].central);
+            zip64.push_back(headers[i].zip64);
+            EXPECT_EQ(headers[i].needed == 45, headers[i].zip64) << i << " " << headers[i].needed;
+            EXPECT_EQ(headers[i + 2].needed, headers[i].needed) << i;
+        }
+        if (output == ZipOutput::Descriptors || output == ZipOutput::PipeDescriptors) {
+            EXPECT_TRUE(zip64[0] && zip64[1]);
+        }
+        const RunResult info = run({"zipinfo", "-v", archivePath});
+        EXPECT_EQ(info.status, 0) << info.err;
+        size_t shown = 0;
+        for (size_t at = 0; (at = info.out.find("minimum software version required to extract:",
+                                                at)) != std::string::npos;
+             ++at) {
+            const std::string line = info.out.substr(at, info.out.find('\n', at) - at);
+            ASSERT_LT(shown, zip64.size());
+            EXPECT_EQ(line.find("4.5") != std::string::npos, zip64[shown]) << line;
+            ++shown;
+        }
+        EXPECT_EQ(shown, 2u);
+        EXPECT_EQ(run({"unzip", "-t", "-qq", archivePath}).status, 0);
+        EXPECT_EQ(run({"7zz", "t", archivePath}).status, 0);
+        writer.reset();
+    }
+}
+
 TEST_F(ZipCreateArchiveTest, TemporaryBufferWritesHeaderWithFinalValuesOnce) {
     open(ZipOutput::Pipe);
     const std::string data(300000, 'c');
@@ -576,6 +653,41 @@ TEST_F(ZipCreateArchiveTest, EntryWithoutDataIsStoredWithoutDescriptor) {
     EXPECT_EQ(h.flags & 0x0008, 0);
     EXPECT_EQ(le16(zip, 4), 10);
     EXPECT_EQ(le32(zip, h.dataStart), 0x02014B50u);
+}
+
+TEST_F(ZipCreateArchiveTest, ASymbolicLinkIsStoredWithItsTargetAsDataAndInItsUnixField) {
+    REQUIRE_PEER("python3");
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "multi-threaded" : "single-threaded");
+        multiThreaded = threads;
+        open(ZipOutput::File);
+        ZtStat stat;
+        stat.setName(L"link");
+        stat.setAttributes(0xA1FF0000u);
+        stat.setSize(11);
+        stat.setModifyDate(ZtDate(u64(1700000000)));
+        stat.setLinkName(L"sub/t\u00e4rget");
+        itemOptions->setCompressMethod(ZT_COMPRESS_DEFLATE, 9, 0);
+        ASSERT_NE(writer->addItem(context.get(), stat, nullptr, nullptr, itemOptions.get()),
+                  nullptr);
+        save();
+        // The data is the target's bytes, stored; the mode says link, for every reader.
+        const RunResult r = run({"python3", "-c",
+                                 "import sys, zipfile\n"
+                                 "i = zipfile.ZipFile(sys.argv[1]).infolist()[0]\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "print(oct(i.external_attr >> 16), i.compress_type, "
+                                 "z.read(i).decode())",
+                                 archivePath});
+        EXPECT_EQ(r.out, "0o120777 0 sub/t\u00e4rget\n") << r.err;
+        // The 0x000D field carries it too.
+        const cvtest::ZipEntry entry = cvtest::zipEntry(cvtest::readFile(archivePath));
+        const size_t field = entry.extra.find(std::string("\x0d\x00", 2));
+        ASSERT_NE(field, std::string::npos);
+        EXPECT_EQ(entry.extra.substr(field + 16, le16(entry.extra, field + 2) - 12),
+                  "sub/t\u00e4rget");
+        writer.reset();
+    }
 }
 
 TEST_F(ZipCreateArchiveTest, AddingBeforeInitializeThrows1003) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "streams/zip_data_sub_stream.h"
+#include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_F(ZipReaderTest, CompressedDirectoriesLoadWithinTheirDeclaredSizes) {
     EXPECT_EQ(cvtest::errorCode([&] { open(craftedZip("cd_method77.zip")); }), 1106u);
 }
 
-TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionCarriesAWarning) {
+TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionFailsWithTheLoadResult) {
     REQUIRE_PEER("python3");
     ZtPtr<ZipExtractArchive> reader = open(craftedZip("garbage_1mib.zip"));
     EXPECT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 0u);
@@ -120,7 +121,9 @@ TEST_F(ZipReaderTest, TooMuchGarbageLoadsNothingAndTheExtractionCarriesAWarning)
     listener->lines.clear();
     std::string target = tmp.file("out");
     ::mkdir(target.c_str(), 0755);
-    EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), target), 0u);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { cvtest::extractEverything(reader.get(), context.get(), target); }),
+        1102u);
     EXPECT_TRUE(saw("E18 - 1102")) << ::testing::PrintToString(listener->lines);
 }
 
@@ -326,7 +329,7 @@ TEST_F(ZipReaderTest, EveryDataDescriptorFormReadsFromAPipe) {
         ::mkdir(seekable.c_str(), 0755);
         ZtPtr<ZipExtractArchive> reader = open(file);
         EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), seekable), 4u);
-        EXPECT_EQ(cvtest::diffFolders(target, seekable), "");
+        EXPECT_EQ(cvtest::compareTrees(target, seekable), "");
     }
 }
 

@@ -64,7 +64,8 @@ def local_header(e):
     return struct.pack(
         "<IHHHHHIIIHH", 0x04034B50, 20, flags, e.get("local_method", e.method), DOS_TIME,
         DOS_DATE, e.get("local_crc", crc), e.get("local_csize", csize), e.get("local_size", size),
-        len(e.name), len(e.local_extra)) + e.name + e.local_extra
+        len(e.get("local_name", e.name)), len(e.local_extra)) + e.get("local_name", e.name) + \
+        e.local_extra
 
 
 def descriptor(e):
@@ -243,6 +244,17 @@ def fixtures():
         Entry(b"nul\0/../../x", b"nul\n"),
     ]
     f["hostile_kinds.zip"] = build(kinds)
+    # Three wrong answers: an entry without a name between good ones, a local header that names
+    # its entry differently from the central header, and names flagged UTF-8 that are not (each
+    # bad byte is a different one, so the two names must stay two).
+    f["empty_name.zip"] = build([Entry("a.txt", b"a\n"), Entry("", b"nameless\n"),
+                                 Entry("b.txt", b"b\n")])
+    f["name_mismatch.zip"] = build([Entry("central.txt", b"mismatch\n",
+                                          local_name=b"local.txt"),
+                                    Entry("same.txt", b"same\n")])
+    f["bad_utf8.zip"] = build([Entry(b"bad\xff.txt", b"ff\n", flags=0x0800),
+                               Entry(b"bad\xfe.txt", b"fe\n", flags=0x0800),
+                               Entry("ok\u00e4.txt".encode(), b"ok\n", flags=0x0800)])
     # Two names for one local header, and an entry whose data runs over the next entry's header
     # (the overlapping kind of bomb).
     shared = Entry("first.txt", text, 8)

@@ -115,12 +115,26 @@ TEST(ZipHeaders, TruncatedOrWrongHeadersThrowTheirHeaderCode) {
     EXPECT_EQ(r.parse(bytesOf(central), static_cast<u32>(central.size()), false), central.size());
     EXPECT_EQ(asString(r.commentBytes, r.commentLength), "comment");
     EXPECT_EQ(r.versionMadeBy, 0x0317);
-    // An empty name is a bad central header.
-    std::string unnamed = central;
-    unnamed[28] = 0;
-    EXPECT_EQ(cvtest::errorCode(
-                  [&] { r.parse(bytesOf(unnamed), static_cast<u32>(unnamed.size()), false); }),
-              ZT_E_ZIP_CENTRAL_HEADER);
+    // An empty name is read as it stands: the folder tree names the entry.
+    ZipCentralHeader u;
+    u.versionMadeBy = 0x0317;
+    u.setComment(bytesOf("comment"), 7);
+    std::string unnamed(u.headerSize(0), '\0');
+    u.assemble(reinterpret_cast<u8*>(unnamed.data()), nullptr, 0);
+    EXPECT_EQ(r.parse(bytesOf(unnamed), static_cast<u32>(unnamed.size()), false), unnamed.size());
+    EXPECT_EQ(r.nameLength, 0);
+    EXPECT_EQ(asString(r.commentBytes, r.commentLength), "comment");
+    auto stream = cvtest::ChunkedStream::create(unnamed);
+    EXPECT_EQ(r.read(stream.get(), false), unnamed.size());
+    EXPECT_EQ(r.nameLength, 0);
+    // Nothing at all after the fixed part.
+    ZipCentralHeader bare;
+    std::string empty(bare.headerSize(0), '\0');
+    bare.assemble(reinterpret_cast<u8*>(empty.data()), nullptr, 0);
+    EXPECT_EQ(r.parse(bytesOf(empty), static_cast<u32>(empty.size()), false), empty.size());
+    stream = cvtest::ChunkedStream::create(empty);
+    EXPECT_EQ(r.read(stream.get(), false), empty.size());
+    EXPECT_EQ(r.nameLength + r.extraLength + r.commentLength, 0);
 }
 
 TEST(ZipHeaders, ExtraLengthThatOverrunsTheHeaderIsAShortRead) {

@@ -108,6 +108,30 @@ TEST_F(ZipLocalReader, SignaturesInStoredDataMakeItemsWhenTheyParse) {
     EXPECT_EQ(listener->phase(ZT_PROGRESS_LOAD_DIRECTORY).back(), "E10 - 1101");
 }
 
+TEST_F(ZipLocalReader, NamesTheCentralHeaderGivesDifferentlyAreReportedAndEmptyOnesNamed) {
+    REQUIRE_PEER("python3");
+    // The walk keeps the name it met first, the local one, and says what the directory said.
+    ZtPtr<ZipLocalExtractArchive> reader =
+        openBytes(cvtest::readFile(craftedZip("name_mismatch.zip")));
+    EXPECT_EQ(listNames(reader.get()), (std::vector<std::string>{"local.txt", "same.txt"}));
+    EXPECT_EQ(reader->getLoadResult(), 0u);
+    EXPECT_TRUE(std::find(listener->lines.begin(), listener->lines.end(), "E28 central.txt 1101") !=
+                listener->lines.end())
+        << ::testing::PrintToString(listener->lines);
+    EXPECT_EQ(content(reader.get(), L"local.txt"), "mismatch\n");
+    // The same central header of the same local header: no warning, the central item replaces.
+    EXPECT_EQ(
+        ZipArchiveItem::from(reader->findItem(L"same.txt", ZT_QUERY_FILES))->getRawAttributes() >>
+            16,
+        0100644u);
+
+    listener->lines.clear();
+    reader = openBytes(cvtest::readFile(craftedZip("empty_name.zip")));
+    EXPECT_EQ(listNames(reader.get()), (std::vector<std::string>{"a.txt", "b.txt", "no_name"}));
+    EXPECT_EQ(reader->getLoadResult(), 0u);
+    EXPECT_EQ(content(reader.get(), L"no_name"), "nameless\n");
+}
+
 TEST_F(ZipLocalReader, StrayBytesBeforeASignatureAreSkipped) {
     REQUIRE_PEER("python3");
     const std::string plain = cvtest::readFile(craftedZip("plain.zip"));

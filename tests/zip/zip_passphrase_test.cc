@@ -135,6 +135,7 @@ TEST_P(ZipPassphraseWrite, PeersAndOurReaderDecryptWhatWeWrite) {
     const WriteCase& c = GetParam();
     open(c.output);
     itemOptions->setEncryptMethod(c.method, c.bits, 0);
+    passwords->script = std::vector<Step>(sampleFiles().size(), {kPassword});
     for (const auto& [name, data] : sampleFiles()) addData(cvtest::wideOf(name).c_str(), data);
     save();
     // One request per entry, even for the noise that was compressed, then stored.
@@ -295,41 +296,20 @@ TEST_F(ZipPassphraseTest, AnExplicitSkipWritesInTheClearAndSaysWhich) {
     EXPECT_EQ(contentOf(reader.get(), "encrypted", readContext.get()), "second");
 }
 
-// Records the security reports lent to the listeners: (phase, interface id, method, key bits).
-class SecurityRecorder : public ZtObjectImpl<ZtProgressListener, ZtProgressListenerEx> {
-public:
+TEST_F(ZipPassphraseTest, EachEncryptedEntryIsReportedOnceWhenReportsAreAsked) {
+    // Each security report lent to the listeners: "phase interface-id item method/key-bits".
+    ZtPtr<cvtest::RecordingProgressListener> recorder(ztNew<cvtest::RecordingProgressListener>());
+    recorder->extended = true;
     std::vector<std::string> lent;
-    ZtObject* getInterface(u32 id) override {
-        if (id == ZT_IID_PROGRESS_LISTENER) return static_cast<ZtProgressListener*>(this);
-        if (id == ZT_IID_PROGRESS_LISTENER_EX) return static_cast<ZtProgressListenerEx*>(this);
-        return nullptr;
-    }
-    u32 onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*,
-                        u64) override {
-        return 0;
-    }
-    u32 onProgress(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*, u64,
-                   u64) override {
-        return 0;
-    }
-    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS, const wchar_t*,
-                      u32) override {
-        return 0;
-    }
-    u32 onSetObject(ZtArchiveRootFolder*, ZtArchiveItem* item, ZT_PROGRESS phase, u32 id,
-                    ZtObject* object) override {
-        auto* info = ztGetInterface<ZtEncryptionInformation>(object, ZT_IID_ENCRYPTION_INFORMATION);
+    recorder->onLend = [&](const cvtest::RecordingProgressListener::Lent& l) {
+        auto* info =
+            ztGetInterface<ZtEncryptionInformation>(l.object, ZT_IID_ENCRYPTION_INFORMATION);
         u32 bits = 0;
         const u32 method = info ? info->getEncryptMethod(&bits, nullptr) : 0;
-        lent.push_back(std::to_string(phase) + " " + std::to_string(id) + " " +
-                       (item ? ZtString(item->getName()).toUtf8() : std::string("-")) + " " +
+        lent.push_back(std::to_string(l.phase) + " " + std::to_string(l.id) + " " +
+                       (l.item ? ZtString(l.item->getName()).toUtf8() : std::string("-")) + " " +
                        std::to_string(method) + "/" + std::to_string(bits));
-        return 0;
-    }
-};
-
-TEST_F(ZipPassphraseTest, EachEncryptedEntryIsReportedOnceWhenReportsAreAsked) {
-    ZtPtr<SecurityRecorder> recorder(ztNew<SecurityRecorder>());
+    };
     context->addProgressListener(recorder.get());
     open(ZipOutput::File);
     passwords->script = {{kPassword, 0}, {kPassword, 0}};
@@ -346,9 +326,9 @@ TEST_F(ZipPassphraseTest, EachEncryptedEntryIsReportedOnceWhenReportsAreAsked) {
                             std::to_string(ZT_ENCRYPT_AE2) + "/256";
     const std::string traditional = "51 " + std::to_string(ZT_IID_ENCRYPTION_INFORMATION) +
                                     " traditional " + std::to_string(ZT_ENCRYPT_TRADITIONAL) + "/";
-    ASSERT_EQ(recorder->lent.size(), 2u) << ::testing::PrintToString(recorder->lent);
-    EXPECT_EQ(recorder->lent[0], aes);
-    EXPECT_EQ(recorder->lent[1].rfind(traditional, 0), 0u) << recorder->lent[1];
+    ASSERT_EQ(lent.size(), 2u) << ::testing::PrintToString(lent);
+    EXPECT_EQ(lent[0], aes);
+    EXPECT_EQ(lent[1].rfind(traditional, 0), 0u) << lent[1];
 }
 
 // ---- Reading what peers write -------------------------------------------------------------------
@@ -522,7 +502,10 @@ TEST_F(ZipPassphraseTest, CopiesAreReencryptedWithTheNewMethod) {
     ASSERT_EQ(made.status, 0) << made.err;
     for (ZT_ENCRYPT_METHOD method : {ZT_ENCRYPT_AE2, ZT_ENCRYPT_TRADITIONAL}) {
         SCOPED_TRACE(method);
-        // The writer's listener answers both: the old entries' passphrase and the new one's.
+        // The writer's listener answers both: the old entries' passphrase and the new one's (for
+        // each entry).
+        passwords->script = std::vector<Step>(sampleFiles().size() + 1, {kPassword});
+        passwords->next = 0;
         passwords->requests.clear();
         open(ZipOutput::File, tmp.file("new" + std::to_string(method) + ".zip"));
         ZtPtr<ZipExtractArchive> reader = openReader(old, context.get());

@@ -3,44 +3,21 @@
 // outside the target is created, changed or linked, and every bad entry is reported, by the name
 // the load had to change (phase 28) or by its extraction's result (phase 13).
 
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include "support/tree_snapshot.h"
+#include "support/hostile_area.h"
 #include "zip_reader_support.h"
 
 namespace {
 
 using cvtest::shellQuote;
 
-// Every link below `folder` stays inside it and has a relative target.
-std::string linksLeaving(const std::string& folder) {
-    char real[PATH_MAX];
-    std::string inside = std::string(::realpath(folder.c_str(), real)) + "/";
-    std::string report;
-    for (const auto& [path, description] : cvtest::snapshotTree(folder)) {
-        size_t arrow = description.find(" -> ");
-        if (arrow == std::string::npos) continue;
-        std::string linkTarget = description.substr(arrow + 4);
-        if (!linkTarget.empty() && linkTarget[0] == '/')
-            report += path + " -> " + linkTarget + "\n";
-        std::string full = folder + "/" + path;
-        if (::realpath(full.c_str(), real) && (std::string(real) + "/").rfind(inside, 0) != 0)
-            report += path + " resolves to " + real + "\n";
-    }
-    return report;
-}
-
 class ZipHostile : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        root = tmp.path();
-        target = root + "/target";
-        outside = root + "/outside";
-        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
-        cvtest::writeFile(outside + "/secret", "secret");
+        root = area.root();
+        target = area.target();
+        outside = area.outside();
         cvtest::writeFile(root + "/escape.txt", "outside escape");
         session = cvtest::fakeSession();
         context = ArchiveContext::create(session.get());
@@ -51,29 +28,29 @@ protected:
     }
 
     // Extracts `archive` (through a pipe with the test's parameter) and checks that the area
-    // around the target is untouched.
+    // around the target is untouched and nothing unsafe is left inside it.
     void extract(const std::string& archive) {
-        cvtest::TreeSnapshot before = cvtest::snapshotTree(root, "target");
         ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
         options->setOverwrite(ZT_OVERWRITE_ALWAYS);
-        if (GetParam()) {
-            cvtest::PipeFeed feed(cvtest::readFile(archive));
-            ZtPtr<ZipExtractArchive> reader =
-                cvtest::openZip(feed.stream(), context.get(), session.get());
-            try {
+        EXPECT_EQ(area.run([&] {
+            if (GetParam()) {
+                cvtest::PipeFeed feed(cvtest::readFile(archive));
+                ZtPtr<ZipExtractArchive> reader =
+                    cvtest::openZip(feed.stream(), context.get(), session.get());
+                try {
+                    cvtest::extractEverything(reader.get(), context.get(), target, options.get());
+                } catch (const ZtException& e) {
+                    thrown = e.code;
+                }
+            } else {
+                ZtPtr<ZtStream> stream = cvtest::fileStreamOf(archive);
+                ZtPtr<ZipExtractArchive> reader =
+                    cvtest::openZip(stream.get(), context.get(), session.get());
                 cvtest::extractEverything(reader.get(), context.get(), target, options.get());
-            } catch (const ZtException& e) {
-                thrown = e.code;
             }
-        } else {
-            ZtPtr<ZtStream> stream = cvtest::fileStreamOf(archive);
-            ZtPtr<ZipExtractArchive> reader =
-                cvtest::openZip(stream.get(), context.get(), session.get());
-            cvtest::extractEverything(reader.get(), context.get(), target, options.get());
-        }
-        EXPECT_EQ(cvtest::diffTrees(before, cvtest::snapshotTree(root, "target")), "");
+        }),
+                  "");
         EXPECT_EQ(cvtest::readFile(outside + "/secret"), "secret");
-        EXPECT_EQ(linksLeaving(target), "");
     }
 
     // The last phase 13 result for `path`, or "(none)".
@@ -89,7 +66,8 @@ protected:
                listener->lines.end();
     }
 
-    cvtest::TempDir tmp;
+    cvtest::TempDir tmp;  // the test's own files, away from the watched area
+    cvtest::HostileArea area;
     std::string root;
     std::string target;
     std::string outside;
@@ -222,6 +200,45 @@ TEST_P(ZipHostile, SymbolicLinksFromZipYStayInside) {
         EXPECT_EQ(cvtest::readFile(target + "/evil"), "../../outside/secret");
     }
     EXPECT_EQ(cvtest::readFile(target + "/sub/f"), "f\n");
+}
+
+TEST_P(ZipHostile, AnEntryWithoutANameIsNamedByTheTreeAndTheOthersAreExtracted) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("empty_name.zip"));
+    EXPECT_EQ(thrown, 0u);
+    // Reported as a name the load had to change (an empty text shows as ".").
+    EXPECT_TRUE(saw("E28 . 1010")) << ::testing::PrintToString(listener->lines);
+    EXPECT_EQ(cvtest::readFile(target + "/a.txt"), "a\n");
+    EXPECT_EQ(cvtest::readFile(target + "/no_name"), "nameless\n");
+    EXPECT_EQ(cvtest::readFile(target + "/b.txt"), "b\n");
+    EXPECT_EQ(resultOf("no_name"), "0");
+}
+
+TEST_P(ZipHostile, ALocalNameThatDiffersFromTheCentralOneIsReported) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("name_mismatch.zip"));
+    if (!GetParam()) {
+        // The directory's name wins, as in the listing; the local one is the warning's text.
+        EXPECT_EQ(cvtest::readFile(target + "/central.txt"), "mismatch\n");
+        EXPECT_FALSE(cvtest::fileExists(target + "/local.txt"));
+        EXPECT_TRUE(saw("E28 local.txt 1101")) << ::testing::PrintToString(listener->lines);
+    } else {
+        // Read in order, the data is on disk under the local name before the directory comes.
+        EXPECT_EQ(cvtest::readFile(target + "/local.txt"), "mismatch\n");
+        EXPECT_FALSE(cvtest::fileExists(target + "/central.txt"));
+        EXPECT_TRUE(saw("E28 central.txt 1101")) << ::testing::PrintToString(listener->lines);
+    }
+    EXPECT_EQ(cvtest::readFile(target + "/same.txt"), "same\n");
+    EXPECT_FALSE(saw("E28 same.txt 1101"));
+}
+
+TEST_P(ZipHostile, NamesFlaggedUtf8ThatAreNotKeepTheirBytes) {
+    REQUIRE_PEER("python3");
+    extract(cvtest::craftedZip("bad_utf8.zip"));
+    EXPECT_EQ(cvtest::readFile(target + "/bad\xff.txt"), "ff\n");
+    EXPECT_EQ(cvtest::readFile(target + "/bad\xfe.txt"), "fe\n");
+    EXPECT_EQ(cvtest::readFile(target + "/ok\xc3\xa4.txt"), "ok\n");
+    EXPECT_FALSE(cvtest::fileExists(target + "/bad?.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reading, ZipHostile, ::testing::Values(false, true),

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
 namespace {
@@ -247,7 +248,7 @@ TEST_P(ZipReaderPeers, ExtractsTheTreeBsdtarExtracts) {
     ZtPtr<cvtest::RecordingProgressListener> listener(ztNew<cvtest::RecordingProgressListener>());
     context->addProgressListener(listener.get());
     EXPECT_GT(cvtest::extractEverything(reader.get(), context.get(), ours), 5u);
-    EXPECT_EQ(cvtest::diffFolders(ours, theirs), "");
+    EXPECT_EQ(cvtest::compareTrees(ours, theirs), "");
     for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM))
         EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
     // Empty folders come along.
@@ -315,7 +316,7 @@ TEST_P(ZipReaderOverwrite, ExistingFilesFareAsUnzipLeavesThem) {
     options->setOverwrite(GetParam().overwrite);
     options->setProcessMode(GetParam().mode);
     cvtest::extractEverything(reader.get(), nullptr, ours, options.get());
-    EXPECT_EQ(cvtest::diffFolders(ours, theirs), "");
+    EXPECT_EQ(cvtest::compareTrees(ours, theirs), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,43 +31,14 @@ namespace {
 
 using cvtest::run;
 using cvtest::RunResult;
+using cvtest::ScriptedPasswordListener;
+using Step = ScriptedPasswordListener::Step;
 
 constexpr u32 kAes128 = 0x660E;
 constexpr u32 kAes192 = 0x660F;
 constexpr u32 kAes256 = 0x6610;
 constexpr u32 k3des = 0x6603;
 constexpr u32 kMac = 0x10000;
-
-// A password listener that answers from a script and records every request.
-class ScriptedPasswords : public ZtObjectImpl<ZtPasswordListener> {
-public:
-    struct Step {
-        u32 answer;
-        std::string passphrase;
-    };
-    struct Call {
-        u32 request;
-        u32 method;
-        u32 attempt;
-    };
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
-    }
-    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32 request, u32 method, u32 attempt,
-                       ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>* store) override {
-        calls.push_back({request, method, attempt});
-        if (store && recipients) *store = recipients;
-        // Past the script's end the listener declines.
-        const Step step = next < script.size() ? script[next++] : Step{1, ""};
-        if (!step.passphrase.empty())
-            passphrase.assign(step.passphrase.data(), u32(step.passphrase.size()));
-        return step.answer;
-    }
-    std::vector<Step> script;
-    std::vector<Call> calls;
-    size_t next = 0;
-    ZtPtr<ZtCertificateStore> recipients;  // handed to every request that can take them
-};
 
 // Item options whose encryption flags carry the MAC extension, which the stored options cannot
 // express in their 16-bit flags.
@@ -95,7 +66,7 @@ protected:
         real = Session::create(nullptr, nullptr);
         context = ArchiveContext::create(real.get());
         context->addProgressListener(listener.get());
-        passwords = ZtPtr<ScriptedPasswords>(ztNew<ScriptedPasswords>());
+        passwords = ZtPtr<ScriptedPasswordListener>(ztNew<ScriptedPasswordListener>());
         context->setPasswordListener(passwords.get());
     }
 
@@ -121,7 +92,7 @@ protected:
     }
     // A fresh context over the engine's session with its own listener script (the reader's side:
     // nothing cached from the writing).
-    ZtPtr<ArchiveContext> readContext(ScriptedPasswords* script) {
+    ZtPtr<ArchiveContext> readContext(ScriptedPasswordListener* script) {
         ZtPtr<ArchiveContext> c = ArchiveContext::create(real.get());
         c->addProgressListener(listener.get());
         if (script) c->setPasswordListener(script);
@@ -152,14 +123,14 @@ protected:
         }
         return cvtest::readFile(path);
     }
-    static ScriptedPasswords* script(std::vector<ScriptedPasswords::Step> steps) {
-        auto* s = ztNew<ScriptedPasswords>();
+    static ScriptedPasswordListener* script(std::vector<Step> steps) {
+        auto* s = ztNew<ScriptedPasswordListener>();
         s->script = std::move(steps);
         return s;
     }
 
     ZtPtr<Session> real;
-    ZtPtr<ScriptedPasswords> passwords;
+    ZtPtr<ScriptedPasswordListener> passwords;
 };
 
 std::string readFileBytes(const std::string& path) { return cvtest::readFile(path); }
@@ -186,7 +157,7 @@ TEST_F(ZipStrongTest, AesEntriesOpenIn7zzAndOurReader) {
     } rows[] = {{kAes128, 128}, {kAes192, 192}, {kAes256, 256}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.bits);
-        passwords->script = {{0, "s3cret pass"}};
+        passwords->script = {{"s3cret pass"}};
         passwords->next = 0;
         passwords->calls.clear();
         context = ArchiveContext::create(real.get());
@@ -217,7 +188,7 @@ TEST_F(ZipStrongTest, AesEntriesOpenIn7zzAndOurReader) {
         // A wrong passphrase is refused by the peer.
         EXPECT_NE(run({"7zz", "t", "-pwrong", archivePath}).status, 0);
 
-        ZtPtr<ScriptedPasswords> reading(script({{0, "s3cret pass"}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{"s3cret pass"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
         EXPECT_EQ(extract(reader.get(), c.get(), L"text.txt"), kText);
@@ -246,7 +217,7 @@ TEST_F(ZipStrongTest, TripleDesAndTheMacFormOpenInTheIndependentDecoder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.method) + (row.mac ? " mac" : "") +
                      (row.descriptors ? " descriptors" : ""));
-        passwords->script = {{0, "pass phrase"}};
+        passwords->script = {{"pass phrase"}};
         passwords->next = 0;
         context = ArchiveContext::create(real.get());
         context->setPasswordListener(passwords.get());
@@ -284,7 +255,7 @@ TEST_F(ZipStrongTest, TripleDesAndTheMacFormOpenInTheIndependentDecoder) {
                       0);
         }
 
-        ZtPtr<ScriptedPasswords> reading(script({{0, "pass phrase"}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{"pass phrase"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
         EXPECT_EQ(extract(reader.get(), c.get(), L"dir/text.txt"), kText);
@@ -305,7 +276,7 @@ TEST_F(ZipStrongTest, TripleDesAndTheMacFormOpenInTheIndependentDecoder) {
 TEST_F(ZipStrongTest, DamagedDataIsRefused) {
     for (bool mac : {false, true}) {
         SCOPED_TRACE(mac);
-        passwords->script = {{0, "pw"}};
+        passwords->script = {{"pw"}};
         passwords->next = 0;
         context = ArchiveContext::create(real.get());
         context->setPasswordListener(passwords.get());
@@ -318,7 +289,7 @@ TEST_F(ZipStrongTest, DamagedDataIsRefused) {
         zip[firstDataOffset(zip) + 2500] ^= 0x20;
         const std::string damaged = tmp.file(mac ? "damaged-mac.zip" : "damaged.zip");
         cvtest::writeFile(damaged, zip);
-        ZtPtr<ScriptedPasswords> reading(script({{0, "pw"}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{"pw"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), damaged);
         EXPECT_EQ(cvtest::errorCode([&] { extract(reader.get(), c.get(), L"a.bin"); }),
@@ -327,7 +298,7 @@ TEST_F(ZipStrongTest, DamagedDataIsRefused) {
 }
 
 TEST_F(ZipStrongTest, CiphertextThatIsNotWholeBlocksIsRefused) {
-    passwords->script = {{0, "pw"}};
+    passwords->script = {{"pw"}};
     openStrong();
     ZtPtr<ItemOptions> stored = strongOptions(kAes128, 128, false, ZT_COMPRESS_STORE);
     addData(L"a", "", stored.get());
@@ -347,7 +318,7 @@ TEST_F(ZipStrongTest, CiphertextThatIsNotWholeBlocksIsRefused) {
         ztPutLE32(q + central + 20, compressed - cut);
         const std::string path = tmp.file("cut" + std::to_string(cut) + ".zip");
         cvtest::writeFile(path, z);
-        ZtPtr<ScriptedPasswords> reading(script({{0, "pw"}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{"pw"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), path);
         const u32 code = cvtest::errorCode([&] { extract(reader.get(), c.get(), L"a"); });
@@ -360,7 +331,7 @@ TEST_F(ZipStrongTest, CiphertextThatIsNotWholeBlocksIsRefused) {
 }
 
 TEST_F(ZipStrongTest, OnePromptPerAlgorithmWhenWriting) {
-    passwords->script = {{0, "first"}, {0, "second"}};
+    passwords->script = {{"first"}, {"second"}};
     openStrong();
     ZtPtr<ItemOptions> aes = strongOptions(kAes256, 256);
     ZtPtr<ItemOptions> des = strongOptions(k3des, 168);
@@ -372,7 +343,7 @@ TEST_F(ZipStrongTest, OnePromptPerAlgorithmWhenWriting) {
     ASSERT_EQ(passwords->calls.size(), 2u);
     EXPECT_EQ(passwords->calls[0].method >> 16, kAes256);
     EXPECT_EQ(passwords->calls[1].method >> 16, k3des);
-    ZtPtr<ScriptedPasswords> reading(script({{0, "first"}, {0, "second"}}));
+    ZtPtr<ScriptedPasswordListener> reading(script({{"first"}, {"second"}}));
     ZtPtr<ArchiveContext> c = readContext(reading.get());
     ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
     EXPECT_EQ(extract(reader.get(), c.get(), L"a1"), "one");
@@ -387,7 +358,7 @@ TEST_F(ZipStrongTest, OnePromptPerAlgorithmWhenWriting) {
 TEST_F(ZipStrongTest, WritingWithoutAPassphraseIsRefusedUnlessSkipped) {
     ZtPtr<ItemOptions> aes = strongOptions(kAes128, 128);
     // Declined with an empty answer: refused, nothing written unencrypted.
-    passwords->script = {{0, ""}};
+    passwords->script = {{""}};
     openStrong();
     EXPECT_EQ(cvtest::errorCode([&] { addData(L"a", "data", aes.get()); }),
               u32(ZT_E_PASSWORD_DECLINED));
@@ -400,13 +371,14 @@ TEST_F(ZipStrongTest, WritingWithoutAPassphraseIsRefusedUnlessSkipped) {
     writer.reset();
     // Cancelled: 4.
     context->setPasswordListener(passwords.get());
-    passwords->script = {{4, ""}};
+    passwords->script = {{"", 4}};
     passwords->next = 0;
     openStrong();
     EXPECT_EQ(cvtest::errorCode([&] { addData(L"a", "data", aes.get()); }), u32(ZT_E_CANCEL));
     writer.reset();
-    // Skipped explicitly: written in the clear and reported as phase 4 with the answer.
-    passwords->script = {{1, ""}};
+    // Skipped explicitly (the writer asks twice about the entry): written in the clear and
+    // reported as phase 4 with the answer.
+    passwords->script = {{"", 1}, {"", 1}};
     passwords->next = 0;
     listener->lines.clear();
     openStrong();
@@ -419,7 +391,7 @@ TEST_F(ZipStrongTest, WritingWithoutAPassphraseIsRefusedUnlessSkipped) {
 }
 
 TEST_F(ZipStrongTest, ReaderRetryCodes) {
-    passwords->script = {{0, "right"}};
+    passwords->script = {{"right"}};
     openStrong();
     ZtPtr<ItemOptions> aes = strongOptions(kAes256, 256);
     addData(L"a", "alpha", aes.get());
@@ -427,19 +399,19 @@ TEST_F(ZipStrongTest, ReaderRetryCodes) {
     save();
 
     const struct {
-        std::vector<ScriptedPasswords::Step> steps;
+        std::vector<Step> steps;
         u32 code;
         size_t calls;
     } rows[] = {
-        {{{1, ""}}, ZT_E_PASSWORD_DECLINED, 1},               // declined at once: 11
-        {{{0, ""}}, ZT_E_PASSWORD_DECLINED, 1},               // an empty passphrase too
-        {{{0, "wrong"}, {1, ""}}, ZT_E_PASSWORD_WRONG, 2},    // wrong, then declined: 6
-        {{{0, "wrong"}, {4, ""}}, ZT_E_CANCEL, 2},            // wrong, then cancelled
-        {{{0, "wrong"}, {0, "wrong2"}, {0, "right"}}, 0, 3},  // third time right
+        {{{"", 1}}, ZT_E_PASSWORD_DECLINED, 1},          // declined at once: 11
+        {{{""}}, ZT_E_PASSWORD_DECLINED, 1},             // an empty passphrase too
+        {{{"wrong"}, {"", 1}}, ZT_E_PASSWORD_WRONG, 2},  // wrong, then declined: 6
+        {{{"wrong"}, {"", 4}}, ZT_E_CANCEL, 2},          // wrong, then cancelled
+        {{{"wrong"}, {"wrong2"}, {"right"}}, 0, 3},      // third time right
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.steps.size());
-        ZtPtr<ScriptedPasswords> reading(script(row.steps));
+        ZtPtr<ScriptedPasswordListener> reading(script(row.steps));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
         const u32 code = cvtest::errorCode([&] { extract(reader.get(), c.get(), L"a"); });
@@ -467,15 +439,15 @@ TEST_F(ZipStrongTest, ReaderRetryCodes) {
         const std::string either = tmp.file("either.zip");
         cvtest::writeFile(either, zip);
         const struct {
-            std::vector<ScriptedPasswords::Step> steps;
+            std::vector<Step> steps;
             u32 code;
         } eitherRows[] = {
-            {{{1, ""}}, ZT_E_PASSWORD_DECLINED},
-            {{{0, "wrong"}, {1, ""}}, ZT_E_PASSWORD_WRONG_EITHER},
-            {{{0, "wrong"}, {0, "right"}}, 0},
+            {{{"", 1}}, ZT_E_PASSWORD_DECLINED},
+            {{{"wrong"}, {"", 1}}, ZT_E_PASSWORD_WRONG_EITHER},
+            {{{"wrong"}, {"right"}}, 0},
         };
         for (const auto& row : eitherRows) {
-            ZtPtr<ScriptedPasswords> reading(script(row.steps));
+            ZtPtr<ScriptedPasswordListener> reading(script(row.steps));
             ZtPtr<ArchiveContext> c = readContext(reading.get());
             ZtPtr<ZipExtractArchive> reader = openReader(c.get(), either);
             EXPECT_EQ(cvtest::errorCode([&] { extract(reader.get(), c.get(), L"a"); }), row.code);
@@ -511,7 +483,7 @@ TEST_F(ZipStrongTest, EncryptedDirectoriesRoundTrip) {
         ASSERT_NE(cd, nullptr);
         cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes256), 256, 1);
         cd->setCompressMethodID(row.compress, 6, 0);
-        passwords->script = {{0, "dir pass"}};
+        passwords->script = {{"dir pass"}};
         passwords->next = 0;
         passwords->calls.clear();
         context = ArchiveContext::create(real.get());
@@ -527,7 +499,7 @@ TEST_F(ZipStrongTest, EncryptedDirectoriesRoundTrip) {
         const std::string zip = readFileBytes(archivePath);
         EXPECT_EQ(zip.find("secret-name"), std::string::npos);
 
-        ZtPtr<ScriptedPasswords> reading(script({{0, "dir pass"}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{"dir pass"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
         EXPECT_NE(reader->getCentralDecryptMethod(), nullptr);
@@ -537,7 +509,7 @@ TEST_F(ZipStrongTest, EncryptedDirectoriesRoundTrip) {
         EXPECT_EQ(reading->calls[0].request, u32(ZT_PASSWORD_OPEN_ARCHIVE));
 
         // A wrong passphrase, then none: the directory stays shut.
-        ZtPtr<ScriptedPasswords> wrong(script({{0, "nope"}, {1, ""}}));
+        ZtPtr<ScriptedPasswordListener> wrong(script({{"nope"}, {"", 1}}));
         ZtPtr<ArchiveContext> w = readContext(wrong.get());
         EXPECT_EQ(cvtest::errorCode([&] { openReader(w.get(), archivePath); }),
                   u32(ZT_E_PASSWORD_WRONG));
@@ -550,17 +522,17 @@ TEST_F(ZipStrongTest, EncryptedDirectoriesRoundTrip) {
 TEST_F(ZipStrongTest, TheDirectoryMethodOfAReaderEncryptsTheNextArchive) {
     auto* cd = ztGetInterface<ZtArchiveOptionsCD>(archiveOptions.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
     cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes192), 192, 1);
-    passwords->script = {{0, "kept"}};
+    passwords->script = {{"kept"}};
     openStrong();
     addData(L"first", "one");
     save();
     const std::string source = archivePath;
-    ZtPtr<ScriptedPasswords> reading(script({{0, "kept"}}));
+    ZtPtr<ScriptedPasswordListener> reading(script({{"kept"}}));
     ZtPtr<ArchiveContext> c = readContext(reading.get());
     ZtPtr<ZipExtractArchive> reader = openReader(c.get(), source);
     ASSERT_NE(reader->getCentralDecryptMethod(), nullptr);
 
-    ZtPtr<ScriptedPasswords> nobody(script({}));
+    ZtPtr<ScriptedPasswordListener> nobody(script({}));
     context = readContext(nobody.get());
     context->setObject(L"zt_CentralMethod", reader->getCentralDecryptMethod());
     ZtPtr<ArchiveOptions> plain = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
@@ -576,7 +548,7 @@ TEST_F(ZipStrongTest, TheDirectoryMethodOfAReaderEncryptsTheNextArchive) {
     EXPECT_TRUE(nobody->calls.empty());
     EXPECT_EQ(readFileBytes(archivePath).find("second"), std::string::npos);
 
-    ZtPtr<ScriptedPasswords> again(script({{0, "kept"}}));
+    ZtPtr<ScriptedPasswordListener> again(script({{"kept"}}));
     ZtPtr<ArchiveContext> r = readContext(again.get());
     ZtPtr<ZipExtractArchive> next = openReader(r.get(), archivePath);
     EXPECT_EQ(extract(next.get(), r.get(), L"second"), "two");
@@ -593,7 +565,7 @@ TEST_F(ZipStrongTest, TamperedDirectoryIsRefused) {
         auto* cd = ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
         cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes128), 128, 1);
         cd->setCompressMethodID(ZT_COMPRESS_STORE, 0, 0);
-        passwords->script = {{0, "pw"}};
+        passwords->script = {{"pw"}};
         passwords->next = 0;
         context = ArchiveContext::create(real.get());
         context->setPasswordListener(passwords.get());
@@ -613,7 +585,7 @@ TEST_F(ZipStrongTest, TamperedDirectoryIsRefused) {
         zip[mac ? (start + end64) / 2 : end64 - 17] ^= 1;
         const std::string path = tmp.file(mac ? "tampered-mac.zip" : "tampered.zip");
         cvtest::writeFile(path, zip);
-        ZtPtr<ScriptedPasswords> reading(script({{0, "pw"}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{"pw"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         listener->lines.clear();
         ZtPtr<ZipExtractArchive> reader;
@@ -634,7 +606,7 @@ TEST_F(ZipStrongTest, TamperedDirectoryIsRefused) {
 }
 
 TEST_F(ZipStrongTest, ShortOrEmptyDecryptionHeadersAreRefused) {
-    passwords->script = {{0, "pw"}};
+    passwords->script = {{"pw"}};
     openStrong();
     ZtPtr<ItemOptions> stored = strongOptions(kAes128, 128, false, ZT_COMPRESS_STORE);
     addData(L"a", "abc", stored.get());
@@ -666,7 +638,7 @@ TEST_F(ZipStrongTest, ShortOrEmptyDecryptionHeadersAreRefused) {
             ztPutLE16(q + row.at, u16(row.value));
         const std::string path = tmp.file("h.zip");
         cvtest::writeFile(path, z);
-        ZtPtr<ScriptedPasswords> reading(script({{0, "pw"}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{"pw"}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), path);
         EXPECT_EQ(cvtest::errorCode([&] { extract(reader.get(), c.get(), L"a"); }), row.code);
@@ -701,7 +673,7 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
         to->push(alice.get());
         to->push(refusing.get());
         to->push(bob.get());
-        passwords->script = {{0, row.passphrase}};
+        passwords->script = {{row.passphrase}};
         passwords->next = 0;
         passwords->recipients = to;
         listener->lines.clear();
@@ -752,7 +724,7 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
              {static_cast<ZtCertificate*>(alice.get()), static_cast<ZtCertificate*>(bob.get())}) {
             ZtPtr<cvtest::SelectAllCertStore> mine = cvtest::SelectAllCertStore::create();
             mine->push(own);
-            ZtPtr<ScriptedPasswords> reading(script({}));
+            ZtPtr<ScriptedPasswordListener> reading(script({}));
             ZtPtr<ArchiveContext> c = readContext(reading.get());
             c->setObject(L"zt_MyStore", mine.get());
             ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
@@ -763,7 +735,7 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
         // A reader without a fitting certificate: the passphrase where the entry allows one,
         // else the recipient code.
         ZtPtr<cvtest::SelectAllCertStore> nobody = cvtest::SelectAllCertStore::create();
-        ZtPtr<ScriptedPasswords> reading(script({{0, row.passphrase}}));
+        ZtPtr<ScriptedPasswordListener> reading(script({{row.passphrase}}));
         ZtPtr<ArchiveContext> c = readContext(reading.get());
         c->setObject(L"zt_MyStore", nobody.get());
         ZtPtr<ZipExtractArchive> reader = openReader(c.get(), archivePath);
@@ -778,33 +750,21 @@ TEST_F(ZipStrongTest, RecipientEntriesRoundTrip) {
     passwords->recipients.reset();
 }
 
-// A key-password listener: answers by the order of the requests (past the script's end it
-// declines) and records the name each request shows (the certificate's common name).
-class KeyPasswords : public ZtObjectImpl<ZtPasswordListener> {
-public:
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+// A key-password listener's script from answers by the order of the requests: 0 gives the test
+// PKI's passphrase, kWrong a wrong one, any other code is answered as it is.
+constexpr u32 kWrong = 0x100;
+std::vector<Step> keySteps(const std::vector<u32>& answers) {
+    std::vector<Step> steps;
+    for (u32 answer : answers) {
+        if (answer == 0)
+            steps.push_back({cvtest::kTestPkiPassphrase});
+        else if (answer == kWrong)
+            steps.push_back({"wrong"});
+        else
+            steps.push_back({"", answer});
     }
-    // An answer that gives a wrong passphrase.
-    static constexpr u32 kWrong = 0x100;
-    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32, u32 attempt,
-                       ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
-        EXPECT_EQ(request, u32(ZT_PASSWORD_PRIVATE_KEY));
-        asked.push_back(item.getName().toUtf8());
-        attempts.push_back(attempt);
-        const u32 answer = next < answers.size() ? answers[next++] : 1;
-        if (answer == 0 || answer == kWrong) {
-            const std::string pass = answer == 0 ? cvtest::kTestPkiPassphrase : "wrong";
-            passphrase.assign(pass.data(), u32(pass.size()));
-            return 0;
-        }
-        return answer;
-    }
-    std::vector<u32> answers;
-    std::vector<std::string> asked;
-    std::vector<u32> attempts;
-    size_t next = 0;
-};
+    return steps;
+}
 
 // The user's identities in the key store of a folder of its own: alice's and bob's PKCS#12
 // files imported into the session's store of key-store identities, and their certificates (PEM,
@@ -815,8 +775,8 @@ protected:
         ZipStrongTest::SetUp();
         REQUIRE_PEER("openssl");
         ZtPtr<Session> importing = Session::create(nullptr, nullptr);
-        ZtPtr<KeyPasswords> unlock(ztNew<KeyPasswords>());
-        unlock->answers = {0, 0};
+        ZtPtr<ScriptedPasswordListener> unlock(ztNew<ScriptedPasswordListener>());
+        unlock->script = keySteps({0, 0});
         importing->setKeyPasswordListener(unlock.get());
         // The key store's own identities (the session's store of the user's certificates reads
         // them together with the OpenPGP secret key ring).
@@ -847,7 +807,7 @@ protected:
     }
     // A reading session of its own (its own snapshot of the key store, no key unlocked yet)
     // whose key-password listener is `keys`.
-    static ZtPtr<Session> readingSession(KeyPasswords* keys) {
+    static ZtPtr<Session> readingSession(ScriptedPasswordListener* keys) {
         ZtPtr<Session> reading = Session::create(nullptr, nullptr);
         reading->setKeyPasswordListener(keys);
         return reading;
@@ -867,7 +827,7 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenRecipientEntries) {
     // certs.zip: entries only a recipient key opens; either.zip: a key or "pass".
     std::map<std::string, std::string> archives;
     for (const char* passphrase : {"", "pass"}) {
-        passwords->script = {{0, passphrase}};
+        passwords->script = {{passphrase}};
         passwords->next = 0;
         passwords->recipients = to;
         // A context of its own: a context asks once per algorithm and keeps the answer.
@@ -890,7 +850,7 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenRecipientEntries) {
         const char* what;
         const char* archive;
         std::vector<u32> keyAnswers;
-        std::vector<ScriptedPasswords::Step> itemAnswers;
+        std::vector<Step> itemAnswers;
         size_t keyRequests;
         size_t itemRequests;
         u32 code;  // of a.txt and b.txt; 0: both extracted
@@ -899,25 +859,26 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenRecipientEntries) {
         {"first key unlocked", "certs", {0}, {}, 1, 0, 0},
         {"first cancelled, second unlocked", "certs", {4, 0}, {}, 2, 0, 0},
         {"first skipped, second unlocked", "certs", {1, 0}, {}, 2, 0, 0},
-        {"both cancelled, no passphrase allowed", "certs", {4, 4}, {}, 4, 0, ZT_E_NO_RECIPIENT_KEY},
-        {"both cancelled, passphrase given", "either", {4, 1}, {{0, "pass"}}, 2, 1, 0},
+        // (Each of the two entries asks for both keys.)
+        {"both cancelled, no passphrase allowed",
+         "certs",
+         {4, 4, 1, 1},
+         {},
+         4,
+         0,
+         ZT_E_NO_RECIPIENT_KEY},
+        {"both cancelled, passphrase given", "either", {4, 1}, {{"pass"}}, 2, 1, 0},
         {"both cancelled, passphrase declined",
          "either",
-         {4, 4},
-         {{1, ""}},
+         {4, 4, 1, 1},
+         {{"", 1}, {"", 1}},
          4,
          2,
          ZT_E_PASSWORD_DECLINED},
-        {"wrong key passphrase, then the right one",
-         "certs",
-         {KeyPasswords::kWrong, 0},
-         {},
-         2,
-         0,
-         0},
+        {"wrong key passphrase, then the right one", "certs", {kWrong, 0}, {}, 2, 0, 0},
         {"key passphrase wrong at every attempt, the next key unlocked",
          "certs",
-         {KeyPasswords::kWrong, KeyPasswords::kWrong, KeyPasswords::kWrong, 0},
+         {kWrong, kWrong, kWrong, 0},
          {},
          4,
          0,
@@ -932,10 +893,10 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenRecipientEntries) {
     ASSERT_TRUE(cvtest::fileExists(aliceKeyFile));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ZtPtr<KeyPasswords> keys(ztNew<KeyPasswords>());
-        keys->answers = row.keyAnswers;
+        ZtPtr<ScriptedPasswordListener> keys(ztNew<ScriptedPasswordListener>());
+        keys->script = keySteps(row.keyAnswers);
         ZtPtr<Session> reading = readingSession(keys.get());
-        ZtPtr<ScriptedPasswords> items(script(row.itemAnswers));
+        ZtPtr<ScriptedPasswordListener> items(script(row.itemAnswers));
         ZtPtr<ArchiveContext> c = ArchiveContext::create(reading.get());
         c->setPasswordListener(items.get());
         const std::string target = tmp.file(std::string("out-") + row.what);
@@ -978,14 +939,16 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenRecipientEntries) {
         }
         // Each request names one of the two identities; a wrong passphrase asks again for the
         // same one, a cancelled or given-up one is passed over for the other.
-        EXPECT_EQ(keys->asked.size(), row.keyRequests);
-        for (size_t i = 0; i < keys->asked.size(); ++i) {
+        EXPECT_EQ(keys->calls.size(), row.keyRequests);
+        for (const auto& call : keys->calls) EXPECT_EQ(call.request, u32(ZT_PASSWORD_PRIVATE_KEY));
+        for (size_t i = 0; i < keys->calls.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_TRUE(keys->asked[i] == (row.aliceKeyFileGone ? bob : alice) ||
-                        keys->asked[i] == bob)
-                << keys->asked[i];
+            EXPECT_TRUE(keys->calls[i].item == (row.aliceKeyFileGone ? bob : alice) ||
+                        keys->calls[i].item == bob)
+                << keys->calls[i].item;
             if (i > 0) {
-                EXPECT_EQ(keys->attempts[i] == 0, keys->asked[i] != keys->asked[i - 1]);
+                EXPECT_EQ(keys->calls[i].attempt == 0,
+                          keys->calls[i].item != keys->calls[i - 1].item);
             }
         }
         EXPECT_EQ(items->calls.size(), row.itemRequests);
@@ -1003,7 +966,7 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
         auto* cd = ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
         ASSERT_NE(cd, nullptr);
         cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes256), 256, 0x0100 | 1);
-        passwords->script = {{0, passphrase}};
+        passwords->script = {{passphrase}};
         passwords->next = 0;
         passwords->recipients = to;
         context = ArchiveContext::create(real.get());
@@ -1021,34 +984,35 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
         const char* what;
         const char* archive;
         std::vector<u32> keyAnswers;
-        std::vector<ScriptedPasswords::Step> itemAnswers;
+        std::vector<Step> itemAnswers;
         size_t keyRequests;
         u32 code;  // of opening the archive
     } rows[] = {
         {"key unlocked", "certs", {0}, {}, 1, 0},
         {"first cancelled, second unlocked", "certs", {4, 0}, {}, 2, 0},
         {"both cancelled", "certs", {4, 4}, {}, 2, ZT_E_NO_RECIPIENT_KEY},
-        {"both cancelled, passphrase given", "either", {4, 4}, {{0, "dir pass"}}, 2, 0},
+        {"both cancelled, passphrase given", "either", {4, 4}, {{"dir pass"}}, 2, 0},
         {"both cancelled, passphrase declined",
          "either",
          {4, 4},
-         {{1, ""}},
+         {{"", 1}},
          2,
          ZT_E_PASSWORD_DECLINED},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ZtPtr<KeyPasswords> keys(ztNew<KeyPasswords>());
-        keys->answers = row.keyAnswers;
+        ZtPtr<ScriptedPasswordListener> keys(ztNew<ScriptedPasswordListener>());
+        keys->script = keySteps(row.keyAnswers);
         ZtPtr<Session> reading = readingSession(keys.get());
-        ZtPtr<ScriptedPasswords> items(script(row.itemAnswers));
+        ZtPtr<ScriptedPasswordListener> items(script(row.itemAnswers));
         ZtPtr<ArchiveContext> c = ArchiveContext::create(reading.get());
         c->setPasswordListener(items.get());
         ZtPtr<ZipExtractArchive> reader;
         EXPECT_EQ(cvtest::errorCode(
                       [&] { reader = openReader(c.get(), archives[row.archive], reading.get()); }),
                   row.code);
-        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        EXPECT_EQ(keys->calls.size(), row.keyRequests);
+        for (const auto& call : keys->calls) EXPECT_EQ(call.request, u32(ZT_PASSWORD_PRIVATE_KEY));
         EXPECT_EQ(items->calls.size(), row.itemAnswers.size());
         for (const auto& call : items->calls)
             EXPECT_EQ(call.request, u32(ZT_PASSWORD_OPEN_ARCHIVE));
@@ -1057,7 +1021,7 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
         EXPECT_EQ(extract(reader.get(), c.get(), L"secret-name.txt"), kText);
         EXPECT_EQ(extract(reader.get(), c.get(), L"b.bin"), "bbb");
         // The entries took the directory's key: nobody was asked again.
-        EXPECT_EQ(keys->asked.size(), row.keyRequests);
+        EXPECT_EQ(keys->calls.size(), row.keyRequests);
         EXPECT_EQ(items->calls.size(), row.itemAnswers.size());
     }
 }

@@ -1,0 +1,182 @@
+// Extraction's disk side in each way it can make a file: unnamed and linked by its descriptor,
+// unnamed and linked through its /proc name (without the privilege linking by descriptor takes),
+// and written beside its name under a temporary one where the file system has no unnamed files.
+// Each must give the same tree, modes and dates, and leave nothing of a failed item under its name.
+#include "engine/extract_target.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/extraction_fixture.h"
+#include "fs/contained_root.h"
+
+namespace {
+
+using cvtest::ExtractionTest;
+using cvtest::ScriptedArchiveReader;
+using cvtest::ScriptedEntry;
+using Unnamed = ContainedRoot::UnnamedFiles;
+
+constexpr i64 kItemDate = 1000000000;
+
+class FileMaking : public ExtractionTest, public ::testing::WithParamInterface<Unnamed> {
+protected:
+    void SetUp() override {
+        ExtractionTest::SetUp();
+        ContainedRoot::setDefaultUnnamedFiles(GetParam());
+    }
+    void TearDown() override { ContainedRoot::setDefaultUnnamedFiles(Unnamed::Auto); }
+
+    // No temporary name is left anywhere in the target.
+    void expectNoTemporaryNames() {
+        EXPECT_EQ(cvtest::runShell("find '" + target + "' -name '.Zt*' | wc -l").out, "0\n");
+    }
+};
+
+TEST_P(FileMaking, FilesFoldersModesAndDates) {
+    ScriptedEntry file = cvtest::scriptedFile(L"d/e/f", "data", 0640, kItemDate);
+    file.accessed = kItemDate + 50;
+    ScriptedEntry setId = cvtest::scriptedFile(L"d/setid", "x", 04755, kItemDate + 1);
+    ScriptedEntry readOnly = cvtest::scriptedFile(L"d/ro", "r", 0444, kItemDate + 2);
+    ScriptedEntry dos = cvtest::scriptedFile(L"dos", "d");
+    dos.attributes = 0x20;  // no Unix mode stored
+    ScriptedEntry empty = cvtest::scriptedFile(L"empty", "", 0600, kItemDate + 3);
+    std::string large(300000, 'L');
+    for (size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>(i);
+    ScriptedEntry big = cvtest::scriptedFile(L"d/e/big", large, 0644, kItemDate + 4);
+    auto reader = ScriptedArchiveReader::create({cvtest::scriptedFolder(L"d", 0750, kItemDate + 10),
+                                                 file, setId, readOnly, dos, empty, big},
+                                                0);
+    mode_t mask = ::umask(022);
+    extractAll(reader.get());
+    ::umask(mask);
+    struct Expected {
+        const char* name;
+        mode_t mode;
+        i64 modified;
+    } expected[] = {
+        {"d/e/f", 0640, kItemDate},       {"d/setid", 0755, kItemDate + 1},
+        {"d/ro", 0444, kItemDate + 2},    {"empty", 0600, kItemDate + 3},
+        {"d/e/big", 0644, kItemDate + 4}, {"d", 0750, kItemDate + 10},
+    };
+    for (const Expected& e : expected) {
+        struct stat st = cvtest::lstatOf(in(e.name));
+        EXPECT_EQ(st.st_mode & 07777, e.mode) << e.name;
+        EXPECT_EQ(st.st_mtime, e.modified) << e.name;
+    }
+    EXPECT_EQ(cvtest::lstatOf(in("d/e/f")).st_atime, kItemDate + 50);
+    EXPECT_EQ(cvtest::lstatOf(in("dos")).st_mode & 07777, 0644u);
+    // A folder made on the way: open, less the umask.
+    EXPECT_EQ(cvtest::lstatOf(in("d/e")).st_mode & 07777, 0755u);
+    // Read last: reading sets the access date.
+    EXPECT_EQ(cvtest::readFile(in("d/e/f")), "data");
+    EXPECT_EQ(cvtest::readFile(in("d/e/big")), large);
+    EXPECT_EQ(cvtest::readFile(in("empty")), "");
+    expectNoTemporaryNames();
+}
+
+TEST_P(FileMaking, ReplacingAnExistingFileAndKeepingIt) {
+    cvtest::writeDated(in("f"), "old", kItemDate - 100);
+    ASSERT_EQ(::link(in("f").c_str(), in("other name").c_str()), 0);
+    auto reader = ScriptedArchiveReader::create({cvtest::scriptedFile(L"f", "new", 0600)}, 0);
+    options->setOverwrite(ZT_OVERWRITE_NEVER);
+    extractAll(reader.get());
+    EXPECT_EQ(cvtest::readFile(in("f")), "old");
+    options->setOverwrite(ZT_OVERWRITE_ALWAYS);
+    extractAll(reader.get());
+    EXPECT_EQ(cvtest::readFile(in("f")), "new");
+    EXPECT_EQ(cvtest::lstatOf(in("f")).st_mode & 07777, 0600u);
+    // The old file was replaced, not written into: its other name keeps the old data.
+    EXPECT_EQ(cvtest::readFile(in("other name")), "old");
+    expectNoTemporaryNames();
+}
+
+TEST_P(FileMaking, AFailedItemLeavesNothingUnderItsName) {
+    struct Row {
+        const char* what;
+        u32 dataFailure;
+        u32 verifyFailure;
+        bool existing;
+        const char* file;  // what "f" holds afterwards ("" absent)
+    } rows[] = {
+        {"CRC", 0, 1002, false, ""},
+        {"CRC over an existing file", 0, 1002, true, "old"},
+        {"decoder error keeps what it got", 402, 0, false, "new"},
+        {"decoder error never costs the old file", 402, 0, true, "old"},
+    };
+    options->setOverwrite(ZT_OVERWRITE_ALWAYS);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(in("f").c_str());
+        if (row.existing) cvtest::writeDated(in("f"), "old", kItemDate - 100);
+        ScriptedEntry entry = cvtest::scriptedFile(L"f", "new data", 0644, kItemDate);
+        entry.dataFailure = row.dataFailure;
+        entry.failAfter = 3;
+        entry.verifyFailure = row.verifyFailure;
+        auto reader = ScriptedArchiveReader::create({entry}, 0);
+        extractAll(reader.get());
+        EXPECT_EQ(cvtest::fileExists(in("f")) ? cvtest::readFile(in("f")) : "", row.file);
+        expectNoTemporaryNames();
+    }
+}
+
+// The safety rules hold in every way: a link planted in the target is never followed, whether it
+// stands where a folder is expected or where the file goes.
+TEST_P(FileMaking, LinksInTheTargetAreNeverFollowed) {
+    std::string outside = tmp.file("outside");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), in("d").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/victim").c_str(), in("f").c_str()), 0);
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"d/x", "x"), cvtest::scriptedFile(L"f", "f")}, 0);
+    options->setOverwrite(ZT_OVERWRITE_ALWAYS);
+    extractAll(reader.get());
+    EXPECT_EQ(resultOf("d/x"), "316");
+    EXPECT_EQ(cvtest::runShell("ls -A '" + outside + "'").out, "");
+    // The link named like the file is replaced by the file itself, not written through.
+    EXPECT_TRUE(S_ISREG(cvtest::lstatOf(in("f")).st_mode));
+    EXPECT_EQ(cvtest::readFile(in("f")), "f");
+}
+
+// A name taken by someone else while the data was written: without leave to replace, the new data
+// goes and what is there stays; with it, the new file takes the name. (Written beside, the new
+// name is held by a placeholder meanwhile, so it cannot be taken.)
+TEST_P(FileMaking, ANameTakenWhileTheDataIsWritten) {
+    if (GetParam() == Unnamed::Never) GTEST_SKIP() << "the name is held by a placeholder";
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "may replace" : "may not replace");
+        ::unlink(in("f").c_str());
+        ExtractTarget disk;
+        disk.setFolder(cvtest::wide(target).c_str(), false);
+        ZtStat status;
+        status.setUsageMask(0);
+        status.setAttributes((0100644u << 16) | 0x20);
+        const ZtString path = cvtest::wide(in("f"));
+        ZtPtr<ZtStream> out = disk.create(path, status, nullptr, replace);
+        ASSERT_TRUE(out);
+        ztStreamWriteAll(out.get(), "mine", 4);
+        out->close();
+        cvtest::writeFile(in("f"), "theirs");
+        if (replace) {
+            disk.commit();
+            EXPECT_EQ(cvtest::readFile(in("f")), "mine");
+        } else {
+            EXPECT_EQ(cvtest::errorCode([&] { disk.commit(); }), 301u);
+            EXPECT_EQ(cvtest::readFile(in("f")), "theirs");
+        }
+        expectNoTemporaryNames();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileMaking,
+                         ::testing::Values(Unnamed::Auto, Unnamed::ByProcName, Unnamed::Never),
+                         [](const ::testing::TestParamInfo<Unnamed>& info) {
+                             switch (info.param) {
+                                 case Unnamed::Auto: return "Unnamed";
+                                 case Unnamed::ByProcName: return "UnnamedByProcName";
+                                 default: return "Beside";
+                             }
+                         });
+
+}  // namespace
