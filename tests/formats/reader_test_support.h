@@ -30,11 +30,6 @@ inline std::string shellQuote(const std::string& text) {
     return out + "'";
 }
 
-// `diff -r` of two folders: empty when they hold the same files with the same bytes.
-inline std::string diffFolders(const std::string& a, const std::string& b) {
-    return runShell("diff -r " + shellQuote(a) + " " + shellQuote(b) + " 2>&1").out;
-}
-
 inline u32 crc32Of(const std::string& bytes) {
     return static_cast<u32>(
         ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));

@@ -8,6 +8,7 @@
 #include "formats/arj/arj_extract_archive.h"
 #include "formats/arj/arj_multi_stream.h"
 #include "formats/reader_test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST_F(ArjReader, EveryMethodExtractsAsArjDoes) {
         const std::string theirs = tmp.file("arj" + std::to_string(m));
         EXPECT_EQ(ctx.extract(reader.get(), ours), 8u) << name;
         arjExtract(fixture(name), theirs);
-        EXPECT_EQ(cvtest::diffFolders(ours, theirs), "") << name;
+        EXPECT_EQ(cvtest::compareTrees(theirs, ours), "") << name;
         EXPECT_EQ(ctx.failures(), std::vector<std::string>{}) << name;
     }
 }
@@ -107,7 +108,7 @@ TEST_F(ArjReader, VolumesListOneFileAndExtractAsArjDoes) {
     const std::string ours = tmp.file("ours"), theirs = tmp.file("arj");
     EXPECT_EQ(ctx.extract(reader.get(), ours), 3u);
     arjExtract(fixture("vol/set.arj"), theirs);
-    EXPECT_EQ(cvtest::diffFolders(ours, theirs), "");
+    EXPECT_EQ(cvtest::compareTrees(theirs, ours), "");
 }
 
 TEST_F(ArjReader, MissingVolumeAsksTheSplitListener) {
@@ -204,8 +205,12 @@ TEST_F(ArjReader, CutArchiveKeepsTheFilesBeforeTheCut) {
     // The last file's header is whole, its data is not: listed, and its extraction fails.
     EXPECT_EQ(cvtest::listNames(reader.get()),
               (std::vector<std::string>{"empty", "long.txt", "one", "random.bin", "runs.bin"}));
-    EXPECT_EQ(ctx.extract(reader.get(), tmp.file("out")), 4u);
+    // The extraction ends with the directory's failure once the rest is out.
+    EXPECT_EQ(cvtest::errorCode([&] { ctx.extract(reader.get(), tmp.file("out")); }),
+              ZT_E_ARJ_ARCHIVE);
     EXPECT_EQ(ctx.failures(), std::vector<std::string>{"runs.bin 405"});
+    EXPECT_TRUE(cvtest::readFile(tmp.file("out/long.txt")) ==
+                cvtest::readFile(fixtures().file("src/long.txt")));
 }
 
 TEST_F(ArjReader, HeaderSizeLimits) {

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <sstream>
+#include <functional>
 
 #include "formats/lha/lha_extract_archive.h"
 #include "formats/lha/lha_multi_stream.h"
 #include "formats/reader_test_support.h"
+#include "support/hostile_area.h"
 
 namespace {
 
@@ -21,15 +22,13 @@ protected:
         REQUIRE_PEER("python3");
         ASSERT_TRUE(fixtures().ok());
     }
-    // Extracts hostile/`name` into area/target; the tree of the target. Anything that appears
-    // in the area beside the target fails the test.
-    std::string extract(const std::string& name, u32 expected) {
+    // Extracts hostile/`name` into the target of a watched area: nothing may be done outside it
+    // or left unsafe in it. `thrown` is what the extraction ends with (a directory that loaded
+    // only in part); the tree of the target.
+    std::string extract(const std::string& name, u32 expected, u32 thrown = 0,
+                        const std::function<void(const std::string&)>& inspect = {}) {
         SCOPED_TRACE(name);
-        const std::string area = tmp.file("area-" + name);
-        const std::string target = area + "/target";
-        cvtest::runShell("mkdir -p " + cvtest::shellQuote(area) + "/beside && touch " +
-                         cvtest::shellQuote(area) + "/beside/kept");
-        const std::string before = cvtest::treeOf(area);
+        cvtest::HostileArea area;
         ZtPtr<ZtStream> stream = LhaMultiStream::create(
             nullptr, cvtest::wideOf(fixtures().file("hostile/" + name)).c_str(), nullptr, ~u64(0),
             0);
@@ -37,15 +36,16 @@ protected:
         reader->initialize(cvtest::fakeSession().get(), nullptr, nullptr, nullptr, nullptr);
         reader->initializeStream(stream.get());
         reader->loadDirectory(ctx.context.get());
-        EXPECT_EQ(ctx.extract(reader.get(), target), expected);
-        std::string after = cvtest::treeOf(area);
-        std::string outside;
-        std::istringstream lines(after);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find(" ./target") == std::string::npos) outside += line + "\n";
-        }
-        EXPECT_EQ(outside, before);
-        return cvtest::treeOf(target);
+        u32 count = 0;
+        u32 code = 0;
+        EXPECT_EQ(area.run([&] {
+            code = cvtest::errorCode([&] { count = ctx.extract(reader.get(), area.target()); });
+        }),
+                  "");
+        EXPECT_EQ(code, thrown);
+        if (!thrown) EXPECT_EQ(count, expected);
+        if (inspect) inspect(area.target());
+        return cvtest::treeOf(area.target());
     }
     cvtest::ReaderContext ctx;
 };
@@ -80,9 +80,14 @@ TEST_F(LhaHostile, ModesGivePermissionBitsOnly) {
 }
 
 TEST_F(LhaHostile, HeadersThatClaimMoreThanTheData) {
-    for (const char* name : {"huge-packed.lzh", "huge-original.lzh"}) {
+    struct Case {
+        const char* name;
+        u32 loadResult;  // the data runs past the end: the listing ends there
+    };
+    for (auto [name, loadResult] :
+         {Case{"huge-packed.lzh", ZT_E_SEGMENT_OPEN}, Case{"huge-original.lzh", 0}}) {
         ctx.progress->lines.clear();
-        extract(name, 0);
+        extract(name, 0, loadResult);
         ASSERT_EQ(ctx.failures().size(), 1u) << name;
         const std::string code = ctx.failures()[0].substr(ctx.failures()[0].rfind(' ') + 1);
         EXPECT_TRUE(code == "404" || code == "405") << name << " " << code;

@@ -10,6 +10,7 @@
 #include "formats/lha/lha_multi_stream.h"
 #include "formats/reader_test_support.h"
 #include "streams/checksum_hashes.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -49,8 +50,11 @@ protected:
         ASSERT_TRUE(fixtures().ok());
     }
     std::string fixture(const std::string& name) const { return fixtures().file(name); }
-    // Extracts `name` with us and with lhasa; the two folders' differences and times.
-    void compareWithLhasa(const std::string& name, u32 expectExtracted) {
+    // Extracts `name` with us and with lhasa and compares the two trees in `parts` and their
+    // times. Entries without a Unix mode get the modes each tool chooses (lhasa 0600, we the
+    // usual 0644 less the umask), so modes are compared only where the archive holds them.
+    void compareWithLhasa(const std::string& name, u32 expectExtracted,
+                          unsigned parts = cvtest::kTreeBytes | cvtest::kTreeLinkTarget) {
         SCOPED_TRACE(name);
         cvtest::ReaderContext c;
         ZtPtr<LhaExtractArchive> reader = openLha(fixture(name), c.context.get());
@@ -58,7 +62,7 @@ protected:
         EXPECT_EQ(c.extract(reader.get(), ours), expectExtracted);
         EXPECT_EQ(c.failures(), std::vector<std::string>{});
         lhasaExtract(fixture(name), theirs);
-        EXPECT_EQ(cvtest::diffFolders(ours, theirs), "");
+        EXPECT_EQ(cvtest::compareTrees(theirs, ours, parts), "");
         EXPECT_EQ(times(ours), times(theirs));
     }
 };
@@ -81,10 +85,13 @@ TEST_F(LhaReader, ScriptMadeHeadersExtractAsLhasaDoes) {
     struct Case {
         const char* name;
         u32 extracted;
+        unsigned parts = cvtest::kTreeBytes | cvtest::kTreeLinkTarget;
     };
-    for (Case c : {Case{"unix0.lzh", 2}, Case{"unix1.lzh", 3}, Case{"lh4.lzh", 1},
+    for (Case c : {Case{"unix0.lzh", 2},
+                   // Every entry of a Unix host's level-1 archive has its mode: those agree too.
+                   Case{"unix1.lzh", 3, cvtest::kTreeContent}, Case{"lh4.lzh", 1},
                    Case{"amiga.lzh", 1}, Case{"sjis.lzh", 1}, Case{"padded.lzh", 2}})
-        compareWithLhasa(c.name, c.extracted);
+        compareWithLhasa(c.name, c.extracted, c.parts);
 }
 
 TEST_F(LhaReader, UnixFieldsModesAndUtcTimes) {
@@ -188,7 +195,7 @@ TEST_F(LhaReader, PartsReadAsOneArchive) {
     EXPECT_EQ(cvtest::listNames(reader.get()).size(), 9u);
     EXPECT_EQ(c.extract(reader.get(), tmp.file("out")), 9u);
     EXPECT_EQ(c.failures(), std::vector<std::string>{});
-    EXPECT_EQ(cvtest::diffFolders(tmp.file("out"), fixture("src")), "");
+    EXPECT_EQ(cvtest::compareTrees(fixture("src"), tmp.file("out")), "");
 }
 
 TEST_F(LhaReader, MissingPartAsksTheSplitListener) {
