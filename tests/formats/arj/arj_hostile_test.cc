@@ -43,7 +43,9 @@ protected:
         }),
                   "");
         EXPECT_EQ(code, thrown);
-        if (!thrown) EXPECT_EQ(count, expected);
+        if (!thrown) {
+            EXPECT_EQ(count, expected);
+        }
         if (inspect) inspect(area.target());
         return cvtest::treeOf(area.target());
     }
