@@ -1,5 +1,7 @@
 #include "archive/archive_format_table.h"
 
+#include "formats/arj/arj_format.h"
+#include "formats/lha/lha_format.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -15,9 +17,8 @@ struct Table {
         // One line per archive type. A format that is built gives its row from its own folder;
         // until then the line says what opening and creating the type throw. The disk-image
         // readers answer "not available": their plug-in is not loaded yet. The cabinet and RAR
-        // files are read shared whatever the options ask. The LHA and ARJ rows will read their
-        // multi-volume sets, and the 7z row a set of "name.001", "name.002" ..., through volume
-        // makers of their own once those formats are built.
+        // files are read shared whatever the options ask. The 7z row will read a set of "name.001",
+        // "name.002" ... through a volume maker of its own once that format is built.
         const ArchiveFormat formats[] = {
             // type, reader, unrecognised, missing reader, writer, missing writer, loader,
             // volume streams, always shared
@@ -39,10 +40,8 @@ struct Table {
              ZT_E_NOT_AVAILABLE},
             {ZT_ARCHIVE_RAR, nullptr, ZT_E_RAR_ARCHIVE, ZT_E_RAR_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
-            {ZT_ARCHIVE_LHA, nullptr, ZT_E_LHA_ARCHIVE, ZT_E_LHA_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_ARJ, nullptr, ZT_E_ARJ_ARCHIVE, ZT_E_ARJ_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kLhaFormat,
+            kArjFormat,
             {ZT_ARCHIVE_UU, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
              ZT_E_NOT_AVAILABLE},
             {ZT_ARCHIVE_XX, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,

@@ -553,7 +553,7 @@ TEST_F(FactoryTest, TheRowsVolumeMakerIsAskedFirst) {
         {ZT_ARCHIVE_LHA, "new.lzh", true, true, {"create context stat options"}, true},
         {ZT_ARCHIVE_ZIP, "new.zip", true, false, {"create context options"}, true},
         // Rows without a maker: one plain file.
-        {ZT_ARCHIVE_ARJ, "set.7z.001", false, false, {}, true},
+        {ZT_ARCHIVE_BINHEX, "set.7z.001", false, false, {}, true},
         {ZT_ARCHIVE_GZIP, "new.gz", true, false, {}, true},
     };
     for (const Case& c : cases) {

@@ -1,14 +1,14 @@
 // fuzz_seeds DIR: writes a few valid inputs for the fuzz targets into DIR/<target>/, made at fuzz
 // time by our own encoders and writers (nothing is committed): Deflate, Deflate64, Norl Implode,
-// LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
-// tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
-// writer wrote, records our objects saved, option records our option layer wrote, trailers our
-// hashes made, a wrapped key, ZIP archives our item and end-record writers wrote, entries our
-// cipher streams encrypted, strongly encrypted archives, a self-extractor options block,
-// record-oriented text and a signed directory's records with an evidence block. Unseeded, the
-// decoders stay near their first few hundred edges; with a valid stream to mutate they reach the
-// block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and WavPack
-// seeds made by the peers).
+// LZMA, BZip2 and PPMd streams of a few sample texts, old Implode, Shrink, ARJ and LHA streams
+// from the tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding,
+// XML our writer wrote, records our objects saved, option records our option layer wrote,
+// trailers our hashes made, a wrapped key, ZIP archives our item and end-record writers wrote,
+// entries our cipher streams encrypted, strongly encrypted archives, a self-extractor options
+// block, record-oriented text and a signed directory's records with an evidence block. Unseeded,
+// the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
+// the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
+// WavPack seeds made by the peers).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -62,6 +62,7 @@
 #include "tests/compression/test_streams.h"
 #include "tests/support/fake_pgp_key.h"
 #include "tests/support/fake_session.h"
+#include "tests/support/lzh_test_encoder.h"
 #include "tests/support/recording_listener.h"
 #include "zip/win_zip_aes_stream.h"
 #include "zip/zip_archive_item.h"
@@ -244,6 +245,23 @@ std::string zosItem() {
     std::string item = ctl({1, 0x80 | 9});
     for (int i = 0; i < 4; ++i) item += static_cast<char>(dict.size() >> (8 * i));
     return item + dict + symbols;
+}
+
+// ARJ and LHA streams from the tests' encoder, led by the four bytes lzh_decoder_fuzz takes (the
+// method and the size to produce).
+void lzhSeeds(const std::vector<std::string>& plain) {
+    for (size_t i = 0; i < plain.size(); ++i) {
+        auto lead = [&](u32 method) {
+            u32 n = static_cast<u32>(plain[i].size());
+            return ctl({static_cast<int>(method), static_cast<int>(n & 0xFF),
+                        static_cast<int>((n >> 8) & 0xFF), static_cast<int>((n >> 16) & 0x3F)});
+        };
+        const std::string n = std::to_string(i);
+        put("lzh_decoder_fuzz", "arj" + n, lead(0) + cvtest::lzhEncode(plain[i], 26624, 17, 5));
+        put("lzh_decoder_fuzz", "arj-fast" + n, lead(1) + cvtest::arjFastEncode(plain[i]));
+        put("lzh_decoder_fuzz", "lh4-" + n, lead(2) + cvtest::lzhEncode(plain[i], 4096, 13, 4, 50));
+        put("lzh_decoder_fuzz", "lh7-" + n, lead(5) + cvtest::lzhEncode(plain[i], 65536, 17, 5));
+    }
 }
 
 void textSeeds(const std::vector<std::string>& plain) {
@@ -1025,6 +1043,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> plain = samples();
     try {
         codecSeeds(plain);
+        lzhSeeds(plain);
         textSeeds(plain);
         recordSeeds(session.get(), plain);
         certificateRecordSeeds();
