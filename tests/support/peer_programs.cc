@@ -29,6 +29,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"jlha", "jlha-utils"},
         {"ldapadd", "ldap-utils"},
         {"ldapsearch", "ldap-utils"},
+        {"lhasa", "lhasa"},
         {"objcopy", "binutils"},
         {"openssl", "openssl"},
         {"python3", "python3"},
