@@ -115,6 +115,7 @@ enum ZT_ERROR : u32 {
     ZT_E_LHA_ARCHIVE = 1276,
     ZT_E_GZIP_HEADER = 1301,
     ZT_E_GZIP_METHOD = 1302,
+    ZT_E_BINHEX_HEADER = 1401,  // the BinHex header CRC does not match
     ZT_E_BINHEX_ARCHIVE = 1402,
 
     // 1600..1601: certificate stores.
