@@ -1,15 +1,19 @@
-// Helpers for the tests of a format's reader on its own: a reader made ready over a stream (as the
-// factory does: initialize, initializeStream and, unless the stream is sequential, loadDirectory),
-// its whole archive extracted into a folder as the desktop application asks for it, one item's
-// data read into a string, and a stream over a file or a string, seekable or forward-only (as a
-// pipe is).
+// Helpers for the tests of a format's reader: a reader made ready over a stream (as the factory
+// does: initialize, initializeStream and, unless the stream is sequential, loadDirectory), its
+// whole archive extracted into a folder as the desktop application asks for it, one item's data
+// read into a string, a stream over a file or a string, seekable or forward-only (as a pipe is),
+// and an archive file opened through the factory from its file or from such a forward-only
+// stream and extracted, for the hostile-archive runs.
 #pragma once
 
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "api/stream_factories.h"
 #include "api/zt_archive_context.h"
+#include "api/zt_archive_factory.h"
 #include "core/zt_string.h"
 #include "engine/extract_archive.h"
 #include "engine/extract_archive_file.h"
@@ -19,6 +23,25 @@
 #include "support/test_support.h"
 
 namespace cvtest {
+
+// The fixtures of `format`, made once per test process by tests/fixtures/<format>/make_fixtures.sh
+// (or make_fixtures.py) into a temporary folder that goes when the process ends: its path, or empty
+// when the script failed (a missing peer makes the script leave its files out instead).
+inline const std::string& formatFixtures(const std::string& format) {
+    static std::map<std::string, std::unique_ptr<TempDir>> folders;
+    static std::map<std::string, std::string> paths;
+    auto known = paths.find(format);
+    if (known != paths.end()) return known->second;
+    auto folder = std::make_unique<TempDir>();
+    const std::string script = sourceDir() + "/tests/fixtures/" + format + "/make_fixtures";
+    const RunResult made = fileExists(script + ".py")
+                               ? run({"python3", script + ".py", folder->path()})
+                               : run({"sh", script + ".sh", folder->path()});
+    std::string& path = paths[format];
+    if (made.status == 0) path = folder->path();
+    folders[format] = std::move(folder);
+    return path;
+}
 
 // Binds `reader` to `stream` and loads its directory unless the stream cannot seek. What
 // loadDirectory throws passes through.
@@ -71,6 +94,28 @@ inline std::string itemData(ZtExtractArchive* archive, ZtArchiveContext* context
     ZtPtr<ChunkedStream> sink = ChunkedStream::create(std::string());
     archive->extractToStream(context, item, sink.get(), 14);
     return sink->data();
+}
+
+// Opens the archive file at `path` as `type` through the factory, from the file itself or (with
+// `pipe`) from its bytes behind a stream that cannot seek and has no name, and extracts everything
+// under `target` with `options` (null: overwrite). Returns the code the open or the extraction
+// throws, 0 when neither does; `extracted` receives the count.
+inline u32 openAndExtract(ZtSession* session, ZtArchiveContext* context, const std::string& path,
+                          ZT_ARCHIVE_TYPE type, bool pipe, const std::string& target,
+                          u32* extracted = nullptr, ZtItemOptions* options = nullptr) {
+    return errorCode([&] {
+        ZtPtr<ZtExtractArchive> archive;
+        if (pipe) {
+            ZtPtr<ZtStream> stream = bytesStream(readFile(path), false);
+            archive = ztOpenArchiveStream(session, context, stream.get(), type, nullptr);
+        } else {
+            archive = ztOpenArchiveFile(session, context, ZtString(path.c_str(), ZT_ALL, 0).c_str(),
+                                        type, nullptr);
+        }
+        if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+        const u32 count = extractAll(archive.get(), context, target, options);
+        if (extracted) *extracted = count;
+    });
 }
 
 }  // namespace cvtest

@@ -94,19 +94,8 @@ TEST(BinHexDecodeStream, UndoesTheRunLengthCoding) {
 
 class BinHex : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fixtures = new cvtest::TempDir;
-        made =
-            cvtest::run({"python3", cvtest::sourceDir() + "/tests/fixtures/binhex/make_fixtures.py",
-                         fixtures->path()})
-                .status == 0;
-    }
-    static void TearDownTestSuite() {
-        delete fixtures;
-        fixtures = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(made) << "python3 and the fixture script are needed";
+        ASSERT_FALSE(cvtest::formatFixtures("binhex").empty());
         session = cvtest::fakeSession();
         context = ArchiveContext::create(session.get());
         listener =
@@ -114,7 +103,9 @@ protected:
         context->addProgressListener(listener.get());
     }
 
-    static std::string fixture(const std::string& name) { return fixtures->path() + "/" + name; }
+    static std::string fixture(const std::string& name) {
+        return cvtest::formatFixtures("binhex") + "/" + name;
+    }
 
     ZtPtr<BinHexExtractArchive> open(const std::string& path) {
         ZtPtr<BinHexExtractArchive> reader = BinHexExtractArchive::create();
@@ -123,16 +114,11 @@ protected:
         return reader;
     }
 
-    static cvtest::TempDir* fixtures;
-    static bool made;
     cvtest::TempDir tmp;
     ZtPtr<cvtest::FakeSession> session;
     ZtPtr<ArchiveContext> context;
     ZtPtr<cvtest::RecordingProgressListener> listener;
 };
-
-cvtest::TempDir* BinHex::fixtures = nullptr;
-bool BinHex::made = false;
 
 TEST_F(BinHex, WhatBinhexWritesExtractsAsHexbinReadsIt) {
     REQUIRE_PEER("binhex");

@@ -30,16 +30,6 @@ ZtStat fileStat(const wchar_t* name, u64 size) {
 
 class BZip2 : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fixtures = new cvtest::TempDir;
-        made = cvtest::runShell("sh " + cvtest::sourceDir() +
-                                "/tests/fixtures/bzip2/make_fixtures.sh " + fixtures->path())
-                   .status == 0;
-    }
-    static void TearDownTestSuite() {
-        delete fixtures;
-        fixtures = nullptr;
-    }
     void SetUp() override {
         session = cvtest::fakeSession();
         context = ArchiveContext::create(session.get());
@@ -48,7 +38,9 @@ protected:
         context->addProgressListener(listener.get());
     }
 
-    static std::string fixture(const std::string& name) { return fixtures->path() + "/" + name; }
+    static std::string fixture(const std::string& name) {
+        return cvtest::formatFixtures("bzip2") + "/" + name;
+    }
 
     ZtPtr<BZip2ExtractArchive> open(const std::string& path) {
         ZtPtr<BZip2ExtractArchive> reader = BZip2ExtractArchive::create();
@@ -73,8 +65,6 @@ protected:
         return w->addItem(context.get(), stat, nullptr, source.get(), nullptr);
     }
 
-    static cvtest::TempDir* fixtures;
-    static bool made;
     cvtest::TempDir tmp;
     ZtPtr<cvtest::FakeSession> session;
     ZtPtr<ArchiveContext> context;
@@ -83,12 +73,9 @@ protected:
     std::string path;
 };
 
-cvtest::TempDir* BZip2::fixtures = nullptr;
-bool BZip2::made = false;
-
 TEST_F(BZip2, ReadsWhatBzip2WritesAsBzip2DcDoes) {
     REQUIRE_PEER("bzip2");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
     for (const char* file : {"text.bz2", "text1.bz2", "two.bz2", "garbage.bz2"}) {
         SCOPED_TRACE(file);
         ZtPtr<BZip2ExtractArchive> reader = open(fixture(file));
@@ -99,7 +86,7 @@ TEST_F(BZip2, ReadsWhatBzip2WritesAsBzip2DcDoes) {
 
 TEST_F(BZip2, ListsOneItemNamedAfterTheFileWithoutASize) {
     REQUIRE_PEER("bzip2");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
     ZtPtr<BZip2ExtractArchive> reader = open(fixture("text.bz2"));
     EXPECT_EQ(reader->getArchiveType(), ZT_ARCHIVE_BZIP2);
     EXPECT_EQ(reader->getArchiveFlags() & 0x20, 0x20u);
@@ -198,7 +185,7 @@ TEST_F(BZip2, OneItemPerFileAndAnItemTakenBack) {
 TEST_F(BZip2, CompressedBytesOfABZip2FileAndAZipEntryAreCopiedAsTheyStand) {
     REQUIRE_PEER("bzip2");
     REQUIRE_PEER("python3");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
     const std::string plain = cvtest::readFile(fixture("src/text"));
     struct Case {
         const char* source;
@@ -247,7 +234,7 @@ TEST_F(BZip2, CompressedBytesOfABZip2FileAndAZipEntryAreCopiedAsTheyStand) {
 
 TEST_F(BZip2, ReadsInOnePassFromAStreamThatCannotSeek) {
     REQUIRE_PEER("bzip2");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
     ZtPtr<BZip2ExtractArchive> reader = BZip2ExtractArchive::create();
     ZtPtr<ZtStream> pipe = cvtest::bytesStream(cvtest::readFile(fixture("two.bz2")), false);
     cvtest::openReader(reader.get(), session.get(), pipe.get(), context.get());

@@ -17,16 +17,6 @@ namespace {
 
 class CompressLZW : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fixtures = new cvtest::TempDir;
-        made = cvtest::runShell("sh " + cvtest::sourceDir() +
-                                "/tests/fixtures/compress/make_fixtures.sh " + fixtures->path())
-                   .status == 0;
-    }
-    static void TearDownTestSuite() {
-        delete fixtures;
-        fixtures = nullptr;
-    }
     void SetUp() override {
         session = cvtest::fakeSession();
         context = ArchiveContext::create(session.get());
@@ -35,7 +25,9 @@ protected:
         context->addProgressListener(listener.get());
     }
 
-    static std::string fixture(const std::string& name) { return fixtures->path() + "/" + name; }
+    static std::string fixture(const std::string& name) {
+        return cvtest::formatFixtures("compress") + "/" + name;
+    }
 
     ZtPtr<CompressLZWExtractArchive> open(const std::string& path) {
         ZtPtr<CompressLZWExtractArchive> reader = CompressLZWExtractArchive::create();
@@ -44,20 +36,15 @@ protected:
         return reader;
     }
 
-    static cvtest::TempDir* fixtures;
-    static bool made;
     cvtest::TempDir tmp;
     ZtPtr<cvtest::FakeSession> session;
     ZtPtr<ArchiveContext> context;
     ZtPtr<cvtest::RecordingProgressListener> listener;
 };
 
-cvtest::TempDir* CompressLZW::fixtures = nullptr;
-bool CompressLZW::made = false;
-
 TEST_F(CompressLZW, ExtractsWhatNcompressReadsBackAndRefusesWhatItCannot) {
     REQUIRE_PEER("compress");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
     std::vector<std::string> files = {"random.Z", "short.Z", "empty.Z"};
     for (const char* text : {"text", "note"}) {
         for (int bits = 9; bits <= 16; ++bits)
@@ -80,7 +67,7 @@ TEST_F(CompressLZW, ExtractsWhatNcompressReadsBackAndRefusesWhatItCannot) {
 
 TEST_F(CompressLZW, ListingClaimsNoSizeBeforeExtraction) {
     REQUIRE_PEER("compress");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
     ZtPtr<CompressLZWExtractArchive> reader = open(fixture("text.b16.Z"));
     EXPECT_EQ(reader->getArchiveType(), ZT_ARCHIVE_UNIX_COMPRESS);
     ASSERT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 1u);
@@ -105,7 +92,7 @@ TEST_F(CompressLZW, ListingClaimsNoSizeBeforeExtraction) {
 
 TEST_F(CompressLZW, TheDataComesOnlyThroughACopy) {
     REQUIRE_PEER("compress");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
     ZtPtr<CompressLZWExtractArchive> reader = open(fixture("short.Z"));
     ZtArchiveItem* item = reader->getItem(0, ZT_QUERY_FILES);
     ZtPtr<ZtStream> data = reader->extractStream(context.get(), item, 14);
@@ -141,7 +128,7 @@ TEST_F(CompressLZW, BrokenAndShortDataFailsAtExtractionNotListing) {
 
 TEST_F(CompressLZW, ReadsInOnePassFromAStreamThatCannotSeek) {
     REQUIRE_PEER("compress");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
     ZtPtr<CompressLZWExtractArchive> reader = CompressLZWExtractArchive::create();
     ZtPtr<ZtStream> pipe = cvtest::bytesStream(cvtest::readFile(fixture("text.b12.Z")), false);
     cvtest::openReader(reader.get(), session.get(), pipe.get(), context.get());

@@ -23,37 +23,24 @@ bool uudeviewReads(const std::string& source) {
 
 class UUPeers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fixtures = new cvtest::TempDir;
-        made = cvtest::runShell("sh " + cvtest::sourceDir() +
-                                "/tests/fixtures/uu/make_fixtures.sh " + fixtures->path())
-                   .status == 0;
-    }
-    static void TearDownTestSuite() {
-        delete fixtures;
-        fixtures = nullptr;
-    }
     void SetUp() override {
         session = cvtest::fakeSession();
         context = ArchiveContext::create(session.get());
     }
 
-    std::string fixture(const std::string& name) const { return fixtures->path() + "/" + name; }
+    std::string fixture(const std::string& name) const {
+        return cvtest::formatFixtures("uu") + "/" + name;
+    }
 
-    static cvtest::TempDir* fixtures;
-    static bool made;
     cvtest::TempDir tmp;
     ZtPtr<cvtest::FakeSession> session;
     ZtPtr<ArchiveContext> context;
 };
 
-cvtest::TempDir* UUPeers::fixtures = nullptr;
-bool UUPeers::made = false;
-
 TEST_F(UUPeers, WeReadWhatThePeersWrite) {
     REQUIRE_PEER("uuencode");
     REQUIRE_PEER("uuenview");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("uu").empty());
     struct Kind {
         const char* suffix;
         ZT_ENCODE_TYPE encoding;
@@ -87,7 +74,7 @@ TEST_F(UUPeers, WeReadWhatThePeersWrite) {
 TEST_F(UUPeers, ThePeersReadWhatWeWrite) {
     REQUIRE_PEER("uudecode");
     REQUIRE_PEER("uudeview");
-    ASSERT_TRUE(made);
+    ASSERT_FALSE(cvtest::formatFixtures("uu").empty());
     for (const char* source : kSources) {
         const std::string plain = cvtest::readFile(fixture(std::string("src/") + source));
         for (ZT_ENCODE_TYPE encoding : {ZT_ENCODE_UU, ZT_ENCODE_XX}) {
