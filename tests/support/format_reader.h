@@ -14,6 +14,7 @@
 #include "api/stream_factories.h"
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
 #include "core/zt_string.h"
 #include "engine/extract_archive.h"
 #include "engine/extract_archive_file.h"
@@ -116,6 +117,31 @@ inline u32 openAndExtract(ZtSession* session, ZtArchiveContext* context, const s
         const u32 count = extractAll(archive.get(), context, target, options);
         if (extracted) *extracted = count;
     });
+}
+
+// Writes the file at `source` as the one item of a new archive of `type` at `archive`, as the
+// desktop application's create job does: an update archive without a file, addFile, save.
+inline void saveNewArchive(ZtSession* session, ZtArchiveContext* context, ZT_ARCHIVE_TYPE type,
+                           const std::string& source, const std::string& archive) {
+    ZtPtr<ZtDelayArchive> fresh = ztOpenDelayFile(session, context, nullptr, type, nullptr);
+    if (!fresh) throw ZtException(ZT_E_NO_OBJECT);
+    if (!fresh->addFile(context, ZtString(source.c_str(), ZT_ALL, 0).c_str(), nullptr, nullptr,
+                        nullptr, nullptr, 0))
+        throw ZtException(ZT_E_NO_OBJECT);
+    fresh->save(context, ZtString(archive.c_str(), ZT_ALL, 0).c_str(), nullptr, nullptr, nullptr,
+                ZT_SORT_NONE);
+}
+
+// Opens `archive` with its type detected (255), as the extract job does, and extracts it under
+// `target`: the number extracted; `type` receives the type the archive was opened as.
+inline u32 extractDetected(ZtSession* session, ZtArchiveContext* context,
+                           const std::string& archive, const std::string& target,
+                           ZT_ARCHIVE_TYPE* type = nullptr) {
+    ZtPtr<ZtDelayArchive> opened = ztOpenDelayFile(
+        session, context, ZtString(archive.c_str(), ZT_ALL, 0).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+    if (!opened) throw ZtException(ZT_E_NO_OBJECT);
+    if (type) *type = opened->getArchiveType();
+    return extractAll(opened.get(), context, target);
 }
 
 }  // namespace cvtest

@@ -252,6 +252,18 @@ TEST_F(BinHex, ReadsInOnePassFromAStreamThatCannotSeek) {
         ZT_E_BINHEX_ARCHIVE);
 }
 
+TEST_F(BinHex, OpensByDetectionThroughTheFactory) {
+    REQUIRE_PEER("binhex");
+    ZtPtr<ZtSession> engine = ztCreateSession(nullptr, nullptr);
+    ZT_ARCHIVE_TYPE detected = ZT_ARCHIVE_DETECT;
+    EXPECT_EQ(cvtest::extractDetected(engine.get(), context.get(), fixture("text.txt.hqx"),
+                                      tmp.file("out"), &detected),
+              1u);
+    EXPECT_EQ(detected, ZT_ARCHIVE_BINHEX);
+    EXPECT_TRUE(cvtest::readFile(tmp.file("out/text.txt")) ==
+                cvtest::readFile(fixture("text.txt.hexbin")));
+}
+
 TEST_F(BinHex, TheRawTextFollowsTheColon) {
     ZtPtr<BinHexExtractArchive> reader = open(fixture("resource.hqx"));
     ZtArchiveItem* item = reader->getItem(0, ZT_QUERY_FILES);

@@ -245,3 +245,56 @@ TEST_F(BZip2, ReadsInOnePassFromAStreamThatCannotSeek) {
 }
 
 }  // namespace
+
+namespace {
+
+// As the desktop application does it: a new BZip2 file of one file, saved, then opened with its
+// type detected and extracted; bzip2 reads it too.
+TEST(BZip2Desktop, CreateThenExtractByDetection) {
+    REQUIRE_PEER("bzip2");
+    cvtest::TempDir tmp;
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    const std::string plain = cvtest::randomString(50000, 12) + std::string(50000, 'z');
+    cvtest::writeFile(tmp.file("file.bin"), plain);
+    const std::string archive = tmp.file("file.bin.bz2");
+    cvtest::saveNewArchive(session.get(), context.get(), ZT_ARCHIVE_BZIP2, tmp.file("file.bin"),
+                           archive);
+    EXPECT_TRUE(cvtest::run({"bzip2", "-dc", archive}).out == plain);
+    ZT_ARCHIVE_TYPE detected = ZT_ARCHIVE_DETECT;
+    EXPECT_EQ(
+        cvtest::extractDetected(session.get(), context.get(), archive, tmp.file("out"), &detected),
+        1u);
+    EXPECT_EQ(detected, ZT_ARCHIVE_BZIP2);
+    EXPECT_TRUE(cvtest::readFile(tmp.file("out/file.bin")) == plain);
+}
+
+// The outer writer of a tar archive inside BZip2 reports no progress of its own.
+TEST(BZip2Desktop, AnOuterWriterIsQuiet) {
+    cvtest::TempDir tmp;
+    ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<cvtest::RecordingProgressListener> listener(ztNew<cvtest::RecordingProgressListener>());
+    context->addProgressListener(listener.get());
+    const std::string path = tmp.file("inner.tar.bz2");
+    ZtPtr<ZtStream> output =
+        FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                           ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+    ZtPtr<BZip2CreateArchive> outer = BZip2CreateArchive::create();
+    outer->initialize(session.get(), context.get(), output.get(), nullptr, 0);
+    outer->setOuterWriter(true);
+    ZtStat stat = fileStat(L"inner.tar", 0);
+    ZtPtr<ZtStream> data;
+    outer->addItemBegin(context.get(), stat, nullptr, data, nullptr);
+    ASSERT_NE(data, nullptr);
+    const std::string tar(10240, '\0');
+    EXPECT_EQ(data->write(tar.data(), static_cast<u32>(tar.size())), tar.size());
+    outer->addItemEnd(context.get(), true);
+    ZtPtr<ZtExtractArchive> reader = outer->save(context.get());
+    EXPECT_TRUE(listener->lines.empty()) << listener->lines.front();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(ZtString(reader->getItem(0, ZT_QUERY_FILES)->getName()).toUtf8(), "inner.tar");
+    EXPECT_TRUE(cvtest::itemData(reader.get()) == tar);
+}
+
+}  // namespace

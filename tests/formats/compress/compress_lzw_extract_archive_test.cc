@@ -126,6 +126,18 @@ TEST_F(CompressLZW, BrokenAndShortDataFailsAtExtractionNotListing) {
     }
 }
 
+TEST_F(CompressLZW, OpensByDetectionThroughTheFactory) {
+    REQUIRE_PEER("compress");
+    ZtPtr<ZtSession> engine = ztCreateSession(nullptr, nullptr);
+    ZT_ARCHIVE_TYPE detected = ZT_ARCHIVE_DETECT;
+    EXPECT_EQ(cvtest::extractDetected(engine.get(), context.get(), fixture("text.b13.Z"),
+                                      tmp.file("out"), &detected),
+              1u);
+    EXPECT_EQ(detected, ZT_ARCHIVE_UNIX_COMPRESS);
+    EXPECT_TRUE(cvtest::readFile(tmp.file("out/text.b13")) ==
+                cvtest::readFile(fixture("src/text")));
+}
+
 TEST_F(CompressLZW, ReadsInOnePassFromAStreamThatCannotSeek) {
     REQUIRE_PEER("compress");
     ASSERT_FALSE(cvtest::formatFixtures("compress").empty());

@@ -114,3 +114,34 @@ TEST_F(UUPeers, ThePeersReadWhatWeWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// As the desktop application does it: a new UU or XX archive of one file, saved, then opened with
+// its type detected and extracted.
+TEST(UUDesktop, CreateThenExtractByDetection) {
+    REQUIRE_PEER("uudecode");
+    cvtest::TempDir tmp;
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    const std::string plain = cvtest::randomString(5000, 11);
+    cvtest::writeFile(tmp.file("file.bin"), plain);
+    for (ZT_ARCHIVE_TYPE type : {ZT_ARCHIVE_UU, ZT_ARCHIVE_XX}) {
+        SCOPED_TRACE(type);
+        const std::string archive = tmp.file(type == ZT_ARCHIVE_UU ? "out.uu" : "out.xx");
+        cvtest::saveNewArchive(session.get(), context.get(), type, tmp.file("file.bin"), archive);
+        EXPECT_EQ(cvtest::readFile(archive).substr(0, 20),
+                  "begin 644 file.bin\n" + std::string(1, type == ZT_ARCHIVE_UU ? 'M' : 'h'));
+        ZT_ARCHIVE_TYPE detected = ZT_ARCHIVE_DETECT;
+        const std::string target = tmp.file(type == ZT_ARCHIVE_UU ? "uu" : "xx");
+        EXPECT_EQ(cvtest::extractDetected(session.get(), context.get(), archive, target, &detected),
+                  1u);
+        EXPECT_EQ(detected, type);
+        EXPECT_TRUE(cvtest::readFile(target + "/file.bin") == plain);
+    }
+    // uudecode reads what the update archive saved.
+    EXPECT_EQ(cvtest::run({"uudecode", "-o", tmp.file("decoded"), tmp.file("out.uu")}).status, 0);
+    EXPECT_TRUE(cvtest::readFile(tmp.file("decoded")) == plain);
+}
+
+}  // namespace
