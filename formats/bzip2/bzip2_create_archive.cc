@@ -226,7 +226,9 @@ ZtArchiveItem* BZip2CreateArchive::addExistingItem(ZtArchiveContext* context,
     ZtPtr<BZip2ArchiveItem> copy = BZip2ArchiveItem::create();
     copy->setFlags(ZT_ITEM_UNCHANGED, 15);
     copy->setStat(record, 0);
-    if (record.getUsageMask() & ZtStat::USE_SIZE) copy->setSize(record.getSize());
+    // A size only as far as it is known: a BZip2 source knows none before it was read.
+    const u32 known = stat ? stat->getUsageMask() : item->getUsageMask();
+    if (known & ZtStat::USE_SIZE) copy->setSize(record.getSize());
     copy->setCompressSize(item->getCompressSize());
     if (!record.getName().isEmpty())
         copy->setName(ztFileNameFindName(record.getName().c_str(), record.getName().getLength()));

@@ -198,6 +198,7 @@ ZtArchiveItem* UUEncodeArchive::addExistingItem(ZtArchiveContext* context, ZtExt
         record = *stat;
         record.setUsageMask(stat->getUsageMask());
     } else {
+        record.setUsageMask(0xFFFF);
         item->getStat(record, 0, nullptr);
     }
     ZtPtr<ZtStream> data = source->extractStream(context, item, kDecodedData);
@@ -214,10 +215,15 @@ ZtPtr<ZtExtractArchive> UUEncodeArchive::save(ZtArchiveContext* context) {
     if (!output()) throw ZtException(ZT_E_STREAM_CLOSED);
     if (itemCount(ZT_QUERY_ALL, false) == 0) throw ZtException(ZT_E_WRITER_SAVE);
     addItemEnd(context, true);
+    // The written text takes the item's date, and its permissions when it has any (never none
+    // at all, which would leave a file nobody may read).
     ZtStat stat;
     if (item_) {
+        stat.setUsageMask(ZtStat::USE_ATTRIBUTES | ZtStat::USE_MODIFY_DATE);
         item_->getStat(stat, 0, nullptr);
-        stat.setUsageMask(0xFFFF);
+        if (((stat.getAttributes() >> 16) & 0777) == 0)
+            stat.setUsageMask(0, ZtStat::USE_ATTRIBUTES);
+        stat.setUsageMask(0, ZtStat::USE_NAME);
         item_->setFlags(ZT_ITEM_UNCHANGED, ZT_ITEM_STATE_MASK);
     }
     ZtPtr<ZtStream> stream = makeExtractStream(context, item_ ? &stat : nullptr);

@@ -184,6 +184,15 @@ TEST_F(UUDecode, ModesGivePermissionBitsOnly) {
     EXPECT_EQ(ZtString(item->getName()).toUtf8(), "dir");
 }
 
+TEST_F(UUDecode, NamesThatAreNoUtf8ListAndComeBackAsTheirBytes) {
+    ZtPtr<UUDecodeArchive> reader = open("begin 644 caf\xe9 \xff.txt\n`\nend\n");
+    ZtArchiveItem* item = reader->getItem(0, ZT_QUERY_FILES);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::wstring(item->getName()), std::wstring(L"caf\xDCE9 \xDCFF.txt"));
+    EXPECT_EQ(cvtest::extractAll(reader.get(), context.get(), tmp.file("out")), 1u);
+    EXPECT_TRUE(cvtest::fileExists(tmp.file("out/caf\xe9 \xff.txt")));
+}
+
 TEST_F(UUDecode, DataCutShortOrBrokenIsReportedAtExtraction) {
     struct Case {
         std::string text;
