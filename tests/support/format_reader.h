@@ -6,6 +6,11 @@
 // stream and extracted, for the hostile-archive runs.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -25,23 +30,74 @@
 
 namespace cvtest {
 
-// The fixtures of `format`, made once per test process by tests/fixtures/<format>/make_fixtures.sh
-// (or make_fixtures.py) into a temporary folder that goes when the process ends: its path, or empty
-// when the script failed (a missing peer makes the script leave its files out instead).
-inline const std::string& formatFixtures(const std::string& format) {
-    static std::map<std::string, std::unique_ptr<TempDir>> folders;
-    static std::map<std::string, std::string> paths;
-    auto known = paths.find(format);
-    if (known != paths.end()) return known->second;
-    auto folder = std::make_unique<TempDir>();
-    const std::string script = sourceDir() + "/tests/fixtures/" + format + "/make_fixtures";
-    const RunResult made = fileExists(script + ".py")
-                               ? run({"python3", script + ".py", folder->path()})
-                               : run({"sh", script + ".sh", folder->path()});
-    std::string& path = paths[format];
-    if (made.status == 0) path = folder->path();
-    folders[format] = std::move(folder);
-    return path;
+// `text` quoted for sh.
+inline std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// tests/fixtures/<format>/make_fixtures.sh (or make_fixtures.py) run once into the build folder and
+// kept there for every later test process (ctest runs each test in a process of its own), under a
+// tag of the scripts' text and of the peers found, behind a lock so that parallel tests make it
+// once. The script passes over the peers that are missing; the tests require the ones they compare
+// with.
+class FormatFixtures {
+public:
+    explicit FormatFixtures(const std::string& format) {
+        if (findProgram("python3").empty()) return;
+        const std::string scripts = sourceDir() + "/tests/fixtures/" + format;
+        std::string key = runShell("cat " + shellQuote(scripts) + "/*").out;
+        for (const char* peer : {"arj", "jlha", "lha", "binhex", "hexbin", "uuencode", "uudeview",
+                                 "compress", "ncompress", "bzip2"})
+            key += findProgram(peer);
+        u64 h = 1469598103934665603ull;
+        for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+        char tag[17];
+        std::snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(h));
+        const std::string base = std::string(CINDERVOX_BINARY_DIR) + "/test-fixtures-" + format;
+        folder_ = base + "-" + tag;
+        if (fileExists(folder_ + "/done")) {
+            ok_ = true;
+            return;
+        }
+        const std::string lockPath = base + ".lock";
+        int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+            ADD_FAILURE() << "cannot lock " << lockPath;
+            if (lock >= 0) ::close(lock);
+            return;
+        }
+        if (!fileExists(folder_ + "/done")) {
+            runShell("rm -rf " + shellQuote(folder_));
+            const std::string script = scripts + "/make_fixtures";
+            RunResult r = fileExists(script + ".py") ? run({"python3", script + ".py", folder_})
+                                                     : run({"sh", script + ".sh", folder_});
+            if (r.status == 0) {
+                writeFile(folder_ + "/done", "");
+            } else {
+                ADD_FAILURE() << format << " fixtures failed: " << r.out << r.err;
+            }
+        }
+        ::flock(lock, LOCK_UN);
+        ::close(lock);
+        ok_ = fileExists(folder_ + "/done");
+    }
+    bool ok() const { return ok_; }
+    const std::string& path() const { return folder_; }
+    std::string file(const std::string& name) const { return folder_ + "/" + name; }
+
+private:
+    std::string folder_;
+    bool ok_ = false;
+};
+
+// The fixtures of `format`, looked up once per test process.
+inline const FormatFixtures& formatFixtures(const std::string& format) {
+    static std::map<std::string, std::unique_ptr<FormatFixtures>> made;
+    std::unique_ptr<FormatFixtures>& slot = made[format];
+    if (!slot) slot = std::make_unique<FormatFixtures>(format);
+    return *slot;
 }
 
 // Binds `reader` to `stream` and loads its directory unless the stream cannot seek. What

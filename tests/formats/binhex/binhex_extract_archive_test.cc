@@ -95,7 +95,7 @@ TEST(BinHexDecodeStream, UndoesTheRunLengthCoding) {
 class BinHex : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(cvtest::formatFixtures("binhex").empty());
+        ASSERT_TRUE(cvtest::formatFixtures("binhex").ok());
         session = cvtest::fakeSession();
         context = ArchiveContext::create(session.get());
         listener =
@@ -104,7 +104,7 @@ protected:
     }
 
     static std::string fixture(const std::string& name) {
-        return cvtest::formatFixtures("binhex") + "/" + name;
+        return cvtest::formatFixtures("binhex").path() + "/" + name;
     }
 
     ZtPtr<BinHexExtractArchive> open(const std::string& path) {

@@ -15,7 +15,7 @@ protected:
 
 TEST_P(BinHexHostile, NamesLandInsideTheTarget) {
     REQUIRE_PEER("python3");
-    ASSERT_FALSE(cvtest::formatFixtures("binhex").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("binhex").ok());
     struct Case {
         const char* file;
         const char* landsAt;
@@ -34,7 +34,7 @@ TEST_P(BinHexHostile, NamesLandInsideTheTarget) {
         ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
         EXPECT_EQ(area.run([&] {
             EXPECT_EQ(cvtest::openAndExtract(session.get(), context.get(),
-                                             cvtest::formatFixtures("binhex") + "/" + c.file,
+                                             cvtest::formatFixtures("binhex").path() + "/" + c.file,
                                              ZT_ARCHIVE_BINHEX, GetParam(), area.target()),
                       0u);
         }),

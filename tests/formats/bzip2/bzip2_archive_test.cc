@@ -39,7 +39,7 @@ protected:
     }
 
     static std::string fixture(const std::string& name) {
-        return cvtest::formatFixtures("bzip2") + "/" + name;
+        return cvtest::formatFixtures("bzip2").path() + "/" + name;
     }
 
     ZtPtr<BZip2ExtractArchive> open(const std::string& path) {
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(BZip2, ReadsWhatBzip2WritesAsBzip2DcDoes) {
     REQUIRE_PEER("bzip2");
-    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("bzip2").ok());
     for (const char* file : {"text.bz2", "text1.bz2", "two.bz2", "garbage.bz2"}) {
         SCOPED_TRACE(file);
         ZtPtr<BZip2ExtractArchive> reader = open(fixture(file));
@@ -86,7 +86,7 @@ TEST_F(BZip2, ReadsWhatBzip2WritesAsBzip2DcDoes) {
 
 TEST_F(BZip2, ListsOneItemNamedAfterTheFileWithoutASize) {
     REQUIRE_PEER("bzip2");
-    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("bzip2").ok());
     ZtPtr<BZip2ExtractArchive> reader = open(fixture("text.bz2"));
     EXPECT_EQ(reader->getArchiveType(), ZT_ARCHIVE_BZIP2);
     EXPECT_EQ(reader->getArchiveFlags() & 0x20, 0x20u);
@@ -185,7 +185,7 @@ TEST_F(BZip2, OneItemPerFileAndAnItemTakenBack) {
 TEST_F(BZip2, CompressedBytesOfABZip2FileAndAZipEntryAreCopiedAsTheyStand) {
     REQUIRE_PEER("bzip2");
     REQUIRE_PEER("python3");
-    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("bzip2").ok());
     const std::string plain = cvtest::readFile(fixture("src/text"));
     struct Case {
         const char* source;
@@ -234,7 +234,7 @@ TEST_F(BZip2, CompressedBytesOfABZip2FileAndAZipEntryAreCopiedAsTheyStand) {
 
 TEST_F(BZip2, ReadsInOnePassFromAStreamThatCannotSeek) {
     REQUIRE_PEER("bzip2");
-    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("bzip2").ok());
     ZtPtr<BZip2ExtractArchive> reader = BZip2ExtractArchive::create();
     ZtPtr<ZtStream> pipe = cvtest::bytesStream(cvtest::readFile(fixture("two.bz2")), false);
     cvtest::openReader(reader.get(), session.get(), pipe.get(), context.get());

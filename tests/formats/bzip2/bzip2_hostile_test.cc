@@ -18,7 +18,7 @@ protected:
 
 TEST_F(BZip2Hostile, NamesFromTheFileNameLandInsideTheTarget) {
     REQUIRE_PEER("bzip2");
-    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("bzip2").ok());
     struct Case {
         const char* file;
         const char* landsAt;
@@ -27,16 +27,18 @@ TEST_F(BZip2Hostile, NamesFromTheFileNameLandInsideTheTarget) {
         {"..tbz", "..tar"},
         {"back\\..\\..\\slash.bz2", "back\\..\\..\\slash"},
     };
-    const std::string plain = cvtest::readFile(cvtest::formatFixtures("bzip2") + "/src/text");
+    const std::string plain =
+        cvtest::readFile(cvtest::formatFixtures("bzip2").path() + "/src/text");
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         cvtest::HostileArea area;
         ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
         EXPECT_EQ(area.run([&] {
-            EXPECT_EQ(cvtest::openAndExtract(session.get(), context.get(),
-                                             cvtest::formatFixtures("bzip2") + "/hostile/" + c.file,
-                                             ZT_ARCHIVE_BZIP2, false, area.target()),
+            EXPECT_EQ(cvtest::openAndExtract(
+                          session.get(), context.get(),
+                          cvtest::formatFixtures("bzip2").path() + "/hostile/" + c.file,
+                          ZT_ARCHIVE_BZIP2, false, area.target()),
                       0u);
         }),
                   "");
@@ -46,9 +48,9 @@ TEST_F(BZip2Hostile, NamesFromTheFileNameLandInsideTheTarget) {
 
 TEST_F(BZip2Hostile, ABombIsCancelledStoppedByAFullDiskAndDecodedInBoundedMemory) {
     REQUIRE_PEER("bzip2");
-    ASSERT_FALSE(cvtest::formatFixtures("bzip2").empty());
-    cvtest::expectBombHandled(cvtest::formatFixtures("bzip2") + "/bomb.bz2", ZT_ARCHIVE_BZIP2,
-                              tmp.path());
+    ASSERT_TRUE(cvtest::formatFixtures("bzip2").ok());
+    cvtest::expectBombHandled(cvtest::formatFixtures("bzip2").path() + "/bomb.bz2",
+                              ZT_ARCHIVE_BZIP2, tmp.path());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ protected:
     }
 
     static std::string fixture(const std::string& name) {
-        return cvtest::formatFixtures("compress") + "/" + name;
+        return cvtest::formatFixtures("compress").path() + "/" + name;
     }
 
     ZtPtr<CompressLZWExtractArchive> open(const std::string& path) {
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(CompressLZW, ExtractsWhatNcompressReadsBackAndRefusesWhatItCannot) {
     REQUIRE_PEER("compress");
-    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("compress").ok());
     std::vector<std::string> files = {"random.Z", "short.Z", "empty.Z"};
     for (const char* text : {"text", "note"}) {
         for (int bits = 9; bits <= 16; ++bits)
@@ -67,7 +67,7 @@ TEST_F(CompressLZW, ExtractsWhatNcompressReadsBackAndRefusesWhatItCannot) {
 
 TEST_F(CompressLZW, ListingClaimsNoSizeBeforeExtraction) {
     REQUIRE_PEER("compress");
-    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("compress").ok());
     ZtPtr<CompressLZWExtractArchive> reader = open(fixture("text.b16.Z"));
     EXPECT_EQ(reader->getArchiveType(), ZT_ARCHIVE_UNIX_COMPRESS);
     ASSERT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 1u);
@@ -92,7 +92,7 @@ TEST_F(CompressLZW, ListingClaimsNoSizeBeforeExtraction) {
 
 TEST_F(CompressLZW, TheDataComesOnlyThroughACopy) {
     REQUIRE_PEER("compress");
-    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("compress").ok());
     ZtPtr<CompressLZWExtractArchive> reader = open(fixture("short.Z"));
     ZtArchiveItem* item = reader->getItem(0, ZT_QUERY_FILES);
     ZtPtr<ZtStream> data = reader->extractStream(context.get(), item, 14);
@@ -140,7 +140,7 @@ TEST_F(CompressLZW, OpensByDetectionThroughTheFactory) {
 
 TEST_F(CompressLZW, ReadsInOnePassFromAStreamThatCannotSeek) {
     REQUIRE_PEER("compress");
-    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("compress").ok());
     ZtPtr<CompressLZWExtractArchive> reader = CompressLZWExtractArchive::create();
     ZtPtr<ZtStream> pipe = cvtest::bytesStream(cvtest::readFile(fixture("text.b12.Z")), false);
     cvtest::openReader(reader.get(), session.get(), pipe.get(), context.get());

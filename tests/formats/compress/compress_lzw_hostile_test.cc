@@ -18,13 +18,13 @@ protected:
 
 TEST_F(CompressHostile, ANameFromTheFileNameLandsInsideTheTarget) {
     REQUIRE_PEER("compress");
-    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("compress").ok());
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
     cvtest::HostileArea area;
     EXPECT_EQ(area.run([&] {
         EXPECT_EQ(cvtest::openAndExtract(session.get(), context.get(),
-                                         cvtest::formatFixtures("compress") + "/...Z",
+                                         cvtest::formatFixtures("compress").path() + "/...Z",
                                          ZT_ARCHIVE_UNIX_COMPRESS, false, area.target()),
                   0u);
     }),
@@ -34,8 +34,8 @@ TEST_F(CompressHostile, ANameFromTheFileNameLandsInsideTheTarget) {
 
 TEST_F(CompressHostile, ABombIsCancelledStoppedByAFullDiskAndDecodedInBoundedMemory) {
     REQUIRE_PEER("compress");
-    ASSERT_FALSE(cvtest::formatFixtures("compress").empty());
-    cvtest::expectBombHandled(cvtest::formatFixtures("compress") + "/bomb.Z",
+    ASSERT_TRUE(cvtest::formatFixtures("compress").ok());
+    cvtest::expectBombHandled(cvtest::formatFixtures("compress").path() + "/bomb.Z",
                               ZT_ARCHIVE_UNIX_COMPRESS, tmp.path(), 32);
 }
 

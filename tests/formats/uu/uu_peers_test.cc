@@ -29,7 +29,7 @@ protected:
     }
 
     std::string fixture(const std::string& name) const {
-        return cvtest::formatFixtures("uu") + "/" + name;
+        return cvtest::formatFixtures("uu").path() + "/" + name;
     }
 
     cvtest::TempDir tmp;
@@ -40,7 +40,7 @@ protected:
 TEST_F(UUPeers, WeReadWhatThePeersWrite) {
     REQUIRE_PEER("uuencode");
     REQUIRE_PEER("uuenview");
-    ASSERT_FALSE(cvtest::formatFixtures("uu").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("uu").ok());
     struct Kind {
         const char* suffix;
         ZT_ENCODE_TYPE encoding;
@@ -74,7 +74,7 @@ TEST_F(UUPeers, WeReadWhatThePeersWrite) {
 TEST_F(UUPeers, ThePeersReadWhatWeWrite) {
     REQUIRE_PEER("uudecode");
     REQUIRE_PEER("uudeview");
-    ASSERT_FALSE(cvtest::formatFixtures("uu").empty());
+    ASSERT_TRUE(cvtest::formatFixtures("uu").ok());
     for (const char* source : kSources) {
         const std::string plain = cvtest::readFile(fixture(std::string("src/") + source));
         for (ZT_ENCODE_TYPE encoding : {ZT_ENCODE_UU, ZT_ENCODE_XX}) {
