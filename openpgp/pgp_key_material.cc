@@ -801,6 +801,8 @@ ZtPtr<ZtCryptoKey> PGPKeyMaterial::importKey(ZtSession* session, const u8* data,
 
     // A public-key encrypted session-key packet body: version, key id, algorithm, MPIs.
     if (length < 12) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // Version 3 is the packet RFC 4880 defines; later versions lay their fields out otherwise.
+    if (data[0] != 3) return nullptr;
     static const u8 kAnyKey[8] = {};
     if (std::memcmp(data + 1, keyId, 8) != 0 && std::memcmp(data + 1, kAnyKey, 8) != 0)
         return nullptr;

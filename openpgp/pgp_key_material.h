@@ -97,7 +97,9 @@ public:
     // The public-key encrypted session-key packet (header included) for a session-key block.
     void exportKeyPGP(ZtSession* session, const ZtSimpleSecureBuffer& block, ZtBuffer& out);
     // Unwraps a session key: with kOpenPgp from a public-key encrypted session-key packet body
-    // (null when it is addressed to another key), otherwise from a key blob.
+    // (null when it is addressed to another key or is not version 3), otherwise from a key blob.
+    // Every failure once the secret key has worked on the packet (padding, checksum, length) is
+    // 506; only a well-formed block naming a cipher outside the map gives 509.
     ZtPtr<ZtCryptoKey> importKey(ZtSession* session, const u8* data, u32 length, u32 flags,
                                  const wchar_t* name);
     // The public key as a DER SubjectPublicKeyInfo (RSA, DSA), or the packet's public part

@@ -151,6 +151,8 @@ ZtPtr<ZtCryptoKey> PGPSessionKeys::unwrapSymKeyPGP(ZtArchiveContext* ctx,
         throw ZtException(ZT_E_BAD_ARGUMENT);
     const u8* b = body.bytes();
     const u32 length = body.getLength();
+    // Version 4 is the packet RFC 4880 defines; later versions lay their fields out otherwise.
+    if (b[0] != 4) return nullptr;
     u32 s2kLength = 4;
     if (b[2] == 1) s2kLength = 12;
     if (b[2] == 3) s2kLength = 13;

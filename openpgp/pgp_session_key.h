@@ -48,9 +48,9 @@ public:
                                            ZtPtr<ZtCertificate>& certificate);
     // The session key of one symmetric-key encrypted session-key packet body under `passphrase`
     // (its octets up to the first zero): the decrypted key when the packet carries one, else the
-    // passphrase's key itself. Null when the decrypted key does not name a known cipher of its own
-    // length (the sign of a wrong passphrase). Null context 102; an empty passphrase or a body
-    // cut short 104.
+    // passphrase's key itself. Null for a packet version other than 4, and when the decrypted key
+    // does not name a known cipher of its own length (the sign of a wrong passphrase). Null context
+    // 102; an empty passphrase or a body cut short 104.
     static ZtPtr<ZtCryptoKey> unwrapSymKeyPGP(ZtArchiveContext* ctx, const ZtBuffer& passphrase,
                                               const ZtBuffer& body);
 };
