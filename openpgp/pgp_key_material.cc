@@ -368,7 +368,8 @@ void PGPKeyMaterial::parsePrivateKey(const u8* data, u32 length) {
     if (!packet) throw ZtException(ZT_E_NOT_AVAILABLE);
     Secret secret;
     parseSecret(algorithm, data, length, secret);
-    if (!installSecret(packet, secret)) throw ZtException(ZT_E_NOT_AVAILABLE);
+    Lock lock(stripe());
+    if (!installSecretLocked(packet, secret)) throw ZtException(ZT_E_NOT_AVAILABLE);
 }
 
 const u8* PGPKeyMaterial::decryptPrivateKey(ZtSession* session, const u8* protection, u32 length,
@@ -470,8 +471,7 @@ bool PGPKeyMaterial::loadSecret(ZtSession* session, const ZtPtr<PGPCertPacket>& 
     return true;
 }
 
-bool PGPKeyMaterial::installSecret(const ZtPtr<PGPCertPacket>& packet, Secret& secret) {
-    Lock lock(stripe());
+bool PGPKeyMaterial::installSecretLocked(const ZtPtr<PGPCertPacket>& packet, Secret& secret) {
     if (packet_ != packet) return false;  // the key was replaced meanwhile
     if (private_ || secretX_) return true;
     if (isRsa(algorithm_)) {
@@ -491,18 +491,41 @@ bool PGPKeyMaterial::installSecret(const ZtPtr<PGPCertPacket>& packet, Secret& s
     return true;
 }
 
-bool PGPKeyMaterial::cachePrivateKey(ZtSession* session, const wchar_t* name) {
+bool PGPKeyMaterial::shareSecretLocked(ZtPkeyPtr& key, ZtBnPtr& p, ZtBnPtr& x) {
+    if (private_) {
+        key = ztPGPShare(private_.get());
+        return true;
+    }
+    if (secretX_) {
+        p = ztPGPCopy(numbers_[0].get());
+        x = ztPGPCopy(secretX_.get());
+        return true;
+    }
+    return false;
+}
+
+bool PGPKeyMaterial::takeSecret(ZtSession* session, const wchar_t* name, ZtPkeyPtr& key, ZtBnPtr& p,
+                                ZtBnPtr& x) {
     ZtPtr<PGPCertPacket> packet;
     {
         Lock lock(stripe());
         if (!packet_ || !packet_->isSecretKey()) return false;
-        if (private_ || secretX_) return true;
+        if (shareSecretLocked(key, p, x)) return true;
         packet = packet_;
     }
-    // No stripe is held from here to the install: the passphrase prompt may take any key.
+    // No stripe is held from here to the install: the passphrase prompt may use any key, this one
+    // included. What is installed is handed out under the same hold, so a clearPrivateKey of
+    // another thread cannot take it from this caller.
     Secret secret;
     if (!loadSecret(session, packet, name, secret)) return false;
-    return installSecret(packet, secret);
+    Lock lock(stripe());
+    return installSecretLocked(packet, secret) && shareSecretLocked(key, p, x);
+}
+
+bool PGPKeyMaterial::cachePrivateKey(ZtSession* session, const wchar_t* name) {
+    ZtPkeyPtr key;
+    ZtBnPtr p, x;
+    return takeSecret(session, name, key, p, x);
 }
 
 EVP_PKEY* PGPKeyMaterial::getKeyRSA(ZtSession* session, const wchar_t* name) {
@@ -510,9 +533,10 @@ EVP_PKEY* PGPKeyMaterial::getKeyRSA(ZtSession* session, const wchar_t* name) {
         Lock lock(stripe());
         if (!isRsa(algorithm_)) return nullptr;
     }
-    if (!cachePrivateKey(session, name)) return nullptr;
-    Lock lock(stripe());
-    return ztPGPShare(private_.get()).release();
+    ZtPkeyPtr key;
+    ZtBnPtr p, x;
+    if (!takeSecret(session, name, key, p, x)) return nullptr;
+    return key.release();
 }
 
 void PGPKeyMaterial::clearPrivateKey() {
@@ -592,13 +616,8 @@ bool PGPKeyMaterial::signHash(ZtSession* session, ZtHash* hash, ZtBuffer& signat
     if (!algorithm) throw ZtException(ZT_E_NOT_AVAILABLE);
     if (!isRsa(algorithm) && algorithm != ZT_PGP_DSA) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPkeyPtr key;
-    // The secret part may be cleared by another thread between loading and use; load again then.
-    for (int attempt = 0; attempt < 3 && !key; ++attempt) {
-        if (!cachePrivateKey(session, name)) throw ZtException(ZT_E_CRYPTO);
-        Lock lock(stripe());
-        key = ztPGPShare(private_.get());
-    }
-    if (!key) throw ZtException(ZT_E_CRYPTO);
+    ZtBnPtr p, x;
+    if (!takeSecret(session, name, key, p, x) || !key) throw ZtException(ZT_E_CRYPTO);
     ZtBuffer digest;
     digestOf(hash, digest);
     const u32 hashAlg = hash->getAlgorithmID();
@@ -819,14 +838,10 @@ ZtPtr<ZtCryptoKey> PGPKeyMaterial::importKey(ZtSession* session, const u8* data,
             !ztReadPGPMpi(mpis + a.total, mpiLength - a.total, b))
             throw ZtException(ZT_E_BAD_ARGUMENT);
         if (a.length > modulus || b.length > modulus) throw ZtException(ZT_E_BAD_ARGUMENT);
-        if (!cachePrivateKey(session, name)) throw ZtException(ZT_E_KEY_IMPORT);
+        ZtPkeyPtr unused;
         ZtBnPtr p, x;
-        {
-            Lock lock(stripe());
-            p = ztPGPCopy(numbers_[0].get());
-            x = ztPGPCopy(secretX_.get());
-        }
-        if (!p || !x) throw ZtException(ZT_E_KEY_IMPORT);
+        if (!takeSecret(session, name, unused, p, x) || !p || !x)
+            throw ZtException(ZT_E_KEY_IMPORT);
         ZtBnPtr an = ztPGPNumber(a.value, a.length);
         ZtBnPtr bn = ztPGPNumber(b.value, b.length);
         ZtBnPtr m = ztPGPElgamalDecrypt(p.get(), x.get(), an.get(), bn.get());

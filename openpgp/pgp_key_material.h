@@ -119,7 +119,14 @@ private:
     bool loadSecret(ZtSession* session, const ZtPtr<PGPCertPacket>& packet, const wchar_t* name,
                     Secret& secret);
     void parseSecret(u8 algorithm, const u8* data, u32 length, Secret& secret);
-    bool installSecret(const ZtPtr<PGPCertPacket>& packet, Secret& secret);
+    // Installs a loaded secret part (under the stripe); false when the key was replaced.
+    bool installSecretLocked(const ZtPtr<PGPCertPacket>& packet, Secret& secret);
+    // The installed secret part: the OpenSSL key, or Elgamal's p and x (under the stripe).
+    bool shareSecretLocked(ZtPkeyPtr& key, ZtBnPtr& p, ZtBnPtr& x);
+    // The secret part, loaded first when needed with no stripe held; false for a public key or
+    // when no passphrase was given.
+    bool takeSecret(ZtSession* session, const wchar_t* name, ZtPkeyPtr& key, ZtBnPtr& p,
+                    ZtBnPtr& x);
     void clearSecretLocked() noexcept;
     void clearLocked() noexcept;
 

@@ -259,6 +259,16 @@ TEST_P(PgpGpgPublicKey, UnwrapsToGpgsSessionKey) {
             << at;
         EXPECT_FALSE(none);
     }
+    // Asked directly, the key that should open it fails with the one unwrapping error.
+    PGPCert* owner = PGPCert::from(opener.get());
+    ASSERT_NE(owner, nullptr);
+    std::string flipped = body;
+    flipped[body.size() - 1] ^= 0x01;
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  owner->importKey(session.get(), reinterpret_cast<const u8*>(flipped.data()),
+                                   static_cast<u32>(flipped.size()), PGPKeyMaterial::kOpenPgp);
+              }),
+              506u);
     // Only public keys: nothing opens it and no passphrase is asked.
     const size_t asked = listener->calls.size();
     ZtPtr<ZtCertificateStore> publicOnly = storeOf({"alice.pub", "bob.pub", "carol.pub"});
@@ -418,6 +428,39 @@ TEST_F(PgpSessionBlocks, ChecksumLengthAndCipher) {
     EXPECT_EQ(importCode(packetFor(good).substr(0, 11)), 104u);
     EXPECT_EQ(importCode(packetFor(good).substr(0, 40)), 104u);  // the MPI cut short
     EXPECT_TRUE(listener->calls.empty());
+}
+
+TEST_F(PgpSessionBlocks, ExportedPacketsDropLeadingZeroOctets) {
+    ZtPtr<ZtCryptoKey> key = PGPSessionKeys::createKey(ctx.get(), 0x6610);
+    ZtSimpleSecureBuffer block;
+    PGPKeyMaterial::prepKeyMaterial(key.get(), block);
+    ASSERT_EQ(block.getLength(), 35u);
+    // One in 256 encryptions starts with a zero octet: its MPI is an octet shorter, and so is
+    // the packet's length field.
+    bool shorter = false;
+    for (int attempt = 0; attempt < 5000 && !shorter; ++attempt) {
+        ZtBuffer packet;
+        if (attempt % 2)
+            cert->exportKeyPGP(session.get(), block, packet);
+        else
+            cert->exportKey(session.get(), key.get(), packet, PGPKeyMaterial::kOpenPgp);
+        const std::string p = text(packet);
+        ASSERT_EQ(static_cast<u8>(p[0]), 0x85);
+        const u32 length = (static_cast<u8>(p[1]) << 8) | static_cast<u8>(p[2]);
+        ASSERT_EQ(length, p.size() - 3);
+        ASSERT_EQ(p[3], 3);
+        ASSERT_EQ(p[12], 1);
+        const u32 bits = (static_cast<u8>(p[13]) << 8) | static_cast<u8>(p[14]);
+        ASSERT_EQ((bits + 7) / 8, length - 12);
+        if (length == 12 + 127) {
+            shorter = true;
+            ZtPtr<ZtCryptoKey> back = cert->importKey(session.get(), packet.bytes() + 3, length,
+                                                      PGPKeyMaterial::kOpenPgp);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(keyOctets(back.get()), keyOctets(key.get()));
+        }
+    }
+    EXPECT_TRUE(shorter);
 }
 
 TEST_F(PgpSessionBlocks, KeyBlobForm) {
