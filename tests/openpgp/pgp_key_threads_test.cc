@@ -16,6 +16,13 @@
 #include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 
+#if defined(__SANITIZE_THREAD__)
+// OpenSSL is not built for ThreadSanitizer: the reference counts of its keys are atomics the
+// sanitizer cannot see, so the last free of a key that threads share looks like a race with the
+// uses before it. What libcrypto itself reads and writes is left out of the checks.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcrypto.so\n"; }
+#endif
+
 namespace {
 
 struct Keys {
@@ -102,9 +109,15 @@ TEST(PgpKeyThreads, SharedKeysUnderEightThreads) {
                         break;
                     case 3:  // unwraps with bob's key and with carol's Elgamal subkey (asked)
                     case 4: {
-                        const auto& body = packets[index == 3 ? 0 : 1].body;
                         PGPCert* key =
                             index == 3 ? keys.bob.primary.get() : keys.carol.subkeys[0].get();
+                        // The store wrote the packets in its own order: find this key's.
+                        u8 id[8];
+                        key->key().getKeyIdBytes(id);
+                        const std::string keyId(reinterpret_cast<char*>(id), 8);
+                        const std::string& body = packets[0].body.substr(1, 8) == keyId
+                                                      ? packets[0].body
+                                                      : packets[1].body;
                         ZtPtr<ZtCryptoKey> back =
                             key->importKey(session.get(), reinterpret_cast<const u8*>(body.data()),
                                            static_cast<u32>(body.size()), PGPKeyMaterial::kOpenPgp);
