@@ -33,6 +33,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"lhasa", "lhasa"},
         {"objcopy", "binutils"},
         {"openssl", "openssl"},
+        {"pgpdump", "pgpdump"},
         {"python3", "python3"},
         {"setfattr", "attr"},
         {"setpriv", "util-linux"},
