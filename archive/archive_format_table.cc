@@ -1,5 +1,6 @@
 #include "archive/archive_format_table.h"
 
+#include "formats/sevenzip/seven_zip_format.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -13,11 +14,9 @@ struct Table {
 
     Table() {
         // One line per archive type. A format that is built gives its row from its own folder;
-        // until then the line says what opening and creating the type throw. The disk-image
-        // readers answer "not available": their plug-in is not loaded yet. The cabinet and RAR
+        // until then the line says what opening and creating the type throw. The cabinet and RAR
         // files are read shared whatever the options ask. The LHA and ARJ rows will read their
-        // multi-volume sets, and the 7z row a set of "name.001", "name.002" ..., through volume
-        // makers of their own once those formats are built.
+        // multi-volume sets through volume makers of their own once those formats are built.
         const ArchiveFormat formats[] = {
             // type, reader, unrecognised, missing reader, writer, missing writer, loader,
             // volume streams, always shared
@@ -54,14 +53,10 @@ struct Table {
             kZipLocalFormat,
             {ZT_ARCHIVE_UNIX_COMPRESS, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
              ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_7Z, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_HFS, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_ISO9660, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_UDF, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kSevenZipFormat,
+            kHfsFormat,
+            kIso9660Format,
+            kUdfFormat,
             {ZT_ARCHIVE_OPENPGP, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
              ZT_E_NOT_AVAILABLE},
         };
