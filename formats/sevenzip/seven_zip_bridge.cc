@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -60,19 +61,22 @@ constexpr u32 kDefaultFileMode = 0666;
 // The password buffer handed to the caller, in characters.
 constexpr unsigned long kPasswordSize = 4096;
 
-// One bridge call: the lock every callback runs under, and the first failure of a callback.
+// One bridge call: the lock every callback runs under, and the first failure of a callback. The
+// objects the module is given share it, so that one the module would still hold after the call
+// finds it ended (and answers E_FAIL) instead of calling a caller that has gone.
 struct Call {
     std::mutex lock;
     std::exception_ptr failure;
     SevenZipResult failed = SZ_OK;
     ztSevenZipCallbacks* callbacks = nullptr;
 
-    // Runs `f` under the lock, unless an earlier callback of this call failed; a failure is kept
-    // and answered E_ABORT (cancel) or E_FAIL.
+    // Runs `f` under the lock, unless an earlier callback of this call failed or the call is
+    // over; a failure is kept and answered E_ABORT (cancel) or E_FAIL.
     template <class F>
     SevenZipResult guard(F&& f) noexcept {
         std::lock_guard<std::mutex> hold(lock);
         if (failed != SZ_OK) return failed;
+        if (!callbacks) return SZ_E_FAIL;
         try {
             return f();
         } catch (const ZtException& e) {
@@ -85,10 +89,18 @@ struct Call {
         return failed;
     }
 
-    void rethrow() {
-        if (failure) std::rethrow_exception(failure);
+    // Ends the call; a failure a callback kept is thrown.
+    void finish() {
+        std::exception_ptr kept;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            callbacks = nullptr;
+            kept = std::move(failure);
+        }
+        if (kept) std::rethrow_exception(kept);
     }
 };
+using CallRef = std::shared_ptr<Call>;
 
 struct Handle {
     const SevenZipModule* module = nullptr;
@@ -128,7 +140,7 @@ struct OutStream {
     const Slot* table;
     std::atomic<u32> references{1};
     const SevenZipModule* module;
-    Call* call;
+    CallRef call;
     ztSevenZipCallbacks::WriteFunction write;
     void* user;
 };
@@ -149,7 +161,7 @@ struct Callback {
     View password;
     std::atomic<u32> references{1};
     const SevenZipModule* module;
-    Call* call;
+    CallRef call;
     Mode mode;
 };
 
@@ -373,19 +385,30 @@ struct CallbackRef {
     }
 };
 
-Callback* makeCallback(const SevenZipModule& module, Call& call, Mode mode) {
+Callback* makeCallback(const SevenZipModule& module, const CallRef& call, Mode mode) {
     const Tables& tables = tablesFor(module);
     auto* callback = new (std::nothrow) Callback{tables.extract.data(),
                                                  {tables.open.data(), nullptr},
                                                  {tables.password.data(), nullptr},
                                                  {1},
                                                  &module,
-                                                 &call,
+                                                 call,
                                                  mode};
     if (!callback) throw ZtException(ZT_E_OUT_OF_MEMORY);
     callback->open.owner = callback;
     callback->password.owner = callback;
     return callback;
+}
+
+CallRef makeCall(ztSevenZipCallbacks* callbacks) {
+    CallRef call;
+    try {
+        call = std::make_shared<Call>();
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+    call->callbacks = callbacks;
+    return call;
 }
 
 Handle* handleOf(void* handle) { return static_cast<Handle*>(handle); }
@@ -416,16 +439,15 @@ SevenZipResult extract(Handle& handle, const u32* indices, u32 count, Mode mode,
                        ztSevenZipCallbacks* callbacks) {
     if (!handle.archive || !callbacks) return SZ_E_INVALIDARG;
     const SevenZipModule& module = *handle.module;
-    Call call;
-    call.callbacks = callbacks;
-    CallbackRef callback{makeCallback(module, call, mode)};
+    CallRef call = makeCall(callbacks);
     SevenZipResult r = SZ_OK;
     {
-        ActiveCall active(handle, call);
+        CallbackRef callback{makeCallback(module, call, mode)};
+        ActiveCall active(handle, *call);
         r = module.call<SevenZipResult>(handle.archive, kExtract, indices, count, i32{0},
                                         static_cast<void*>(callback.p));
     }
-    call.rethrow();
+    call->finish();
     return r;
 }
 
@@ -472,8 +494,7 @@ SevenZipResult ztSevenZipLoadDirectory(void* handle, unsigned* count, unsigned t
     h->archive = archive;
     h->type = type;
 
-    Call call;
-    call.callbacks = callbacks;
+    CallRef call = makeCall(callbacks);
     CallbackRef callback{makeCallback(module, call, Mode::Open)};
     auto* stream = new (std::nothrow)
         InStream{tablesFor(module).in.data(), {1}, h, nullptr, nullptr, nullptr, nullptr};
@@ -484,8 +505,8 @@ SevenZipResult ztSevenZipLoadDirectory(void* handle, unsigned* count, unsigned t
     } streamRef{stream};
     SevenZipResult r = SZ_OK;
     {
-        ActiveCall active(*h, call);
-        r = call.guard([&] {
+        ActiveCall active(*h, *call);
+        r = call->guard([&] {
             stream->read = callbacks->getReadBuf(&stream->readUser);
             stream->seek = callbacks->getSeekBuf(&stream->seekUser);
             return SZ_OK;
@@ -496,7 +517,7 @@ SevenZipResult ztSevenZipLoadDirectory(void* handle, unsigned* count, unsigned t
                                             static_cast<void*>(&callback.p->open));
         }
     }
-    call.rethrow();
+    call->finish();
     if (r != SZ_OK) return r;
     u32 n = 0;
     r = module.call<SevenZipResult>(archive, kGetNumberOfItems, &n);

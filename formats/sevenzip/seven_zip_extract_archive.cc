@@ -256,10 +256,17 @@ public:
         u32 code = SevenZipExtractArchive::mapItemResult(result, encrypted);
         notePassword(encrypted, code);
         if (capturing_) {
+            // The link's target is known now (or its data failed): the engine meets the link.
             capturing_ = false;
             if (code == 0) takeLinkTarget();
-            if (!begin()) return stopped_ ? SZ_E_ABORT : SZ_OK;
+            if (!beginStep()) return stopped_ ? SZ_E_ABORT : SZ_OK;
+            if (code != 0) {
+                u32 end = callback_(context_, entry_, ZT_EXTRACT_STEP_END, slot_, code, user_);
+                slot_.reset();
+                return answerEnd(end);
+            }
             // The link is made from its target; no data goes to the engine's stream.
+            if (!dataStep()) return stopped_ ? SZ_E_ABORT : SZ_OK;
         }
         if (!streamGiven_) return SZ_OK;
         streamGiven_ = false;
@@ -272,14 +279,18 @@ public:
 
 private:
     // The engine's begin and data steps for the current item; true when it takes the data.
-    bool begin() {
+    bool begin() { return beginStep() && dataStep(); }
+
+    // The begin step: true when the engine wants the item.
+    bool beginStep() {
         u32 a = callback_(context_, entry_, ZT_EXTRACT_STEP_BEGIN, slot_, 0, user_);
         if (a == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-        if (a == ZT_EXTRACT_ANSWER_STOP) {
-            stopped_ = true;
-            return false;
-        }
-        if (a != 0) return false;
+        if (a == ZT_EXTRACT_ANSWER_STOP) stopped_ = true;
+        return a == 0;
+    }
+
+    // The data step: true when the engine takes the data (its stream, if any, in the slot).
+    bool dataStep() {
         u32 e = callback_(context_, entry_, ZT_EXTRACT_STEP_DATA, slot_, 0, user_);
         if (e == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         if (e != 0) {

@@ -466,6 +466,10 @@ TEST_F(SevenZipTest, IsoImagesHideTheirBootEntries) {
     for (auto& [name, line] : peer) line = line.substr(0, line.rfind(" | ") + 3);
     EXPECT_EQ(join(ours), join(peer));
     for (const auto& [name, line] : ours) EXPECT_EQ(name.find("[BOOT]"), std::string::npos);
+    // Both boot images (BIOS and UEFI) are there for 7zz, and hidden here.
+    const std::string all = cvtest::runShell("7zz l '" + path + "'").out;
+    EXPECT_NE(all.find("[BOOT]/1-Boot-NoEmul.img"), std::string::npos);
+    EXPECT_NE(all.find("[BOOT]/2-Boot-NoEmul.img"), std::string::npos);
 
     const std::string target = tmp.file("out");
     extractAll(archive.get(), target);
