@@ -222,6 +222,8 @@ public:
         : CallbackBase(reader, passwords), context_(context), callback_(callback), user_(user) {}
 
     bool stopped() const noexcept { return stopped_; }
+    // Listed items the module came to (asked for their stream).
+    u32 visited() const noexcept { return visited_; }
     unsigned getCount() override { return count_; }
 
     SevenZipResult setStream(unsigned index, int mode) override {
@@ -234,6 +236,7 @@ public:
         // An item that was not listed (never asked for) or one the module skips: no stream. An
         // item it can only test (its passphrase failed) still comes to its result.
         if (!entry_ || !own_ || mode == kSkipMode) return 1;
+        ++visited_;
         if (own_->isSymbolicLink() && !own_->hasLinkTarget()) {
             // The target is the link's data: it is read first, and the engine meets the link
             // with its target known (setOperationResult).
@@ -360,6 +363,7 @@ private:
     bool stopped_ = false;
     u32 failure_ = 0;
     u32 count_ = 0;
+    u32 visited_ = 0;
     std::vector<char> captured_;
 };
 
@@ -588,6 +592,8 @@ u32 SevenZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallba
         ztSevenZipExtract(handle_, listed_.data(), static_cast<u32>(listed_.size()), &pass);
     if (pass.stopped()) return pass.getCount();
     if (r != SZ_OK) failWith(r);
+    // A pass that left items out without saying why did not extract the archive.
+    if (pass.visited() < listed_.size()) throw ZtException(ZT_E_SEVEN_ZIP);
     return pass.getCount();
 }
 
