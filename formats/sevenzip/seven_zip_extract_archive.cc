@@ -245,7 +245,8 @@ public:
             captured_.clear();
             return SZ_OK;
         }
-        return begin() ? SZ_OK : 1;
+        if (begin()) return SZ_OK;
+        return stopped_ ? SZ_E_ABORT : 1;
     }
 
     WriteFunction getWriteBuf(void** user) override {

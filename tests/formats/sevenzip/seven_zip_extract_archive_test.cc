@@ -14,6 +14,7 @@
 
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_factory.h"
+#include "api/zt_archive_item_set.h"
 #include "api/zt_archive_type.h"
 #include "api/zt_item_options.h"
 #include "api/zt_session.h"
@@ -261,6 +262,20 @@ TEST_F(SevenZipTest, ItemsTellTheirMethodsAndTheReaderIsSolid) {
     EXPECT_TRUE(secret->getFlags() & ZT_ITEM_ENCRYPTED);
     text = L"";
     EXPECT_STREQ(secret->getEncryptMethodName(text, 0), L"7zAES:19");
+}
+
+TEST_F(SevenZipTest, ASetOfItemsStopsThePassOnceItIsOut) {
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("m-LZMA2.7z"));
+    ZtPtr<ZtArchiveItemSet> set = ztCreateArchiveItemSet();
+    set->addItem(archive->findItem(L"src/a.txt", ZT_QUERY_ALL));
+    ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_7Z);
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(archive->extractFileSet(context.get(), set.get(), wide(target).c_str(), nullptr,
+                                      options.get(), nullptr, ZT_EXTRACT_USE_PATHS, ZT_QUERY_ALL,
+                                      ZT_ITEM_REMOVED, 0),
+              1u);
+    EXPECT_EQ(cvtest::readFile(target + "/src/a.txt"), "hello, seven\n");
+    EXPECT_FALSE(cvtest::fileExists(target + "/src/sub/long.txt"));
 }
 
 TEST(SevenZipResults, TheModulesItemResultsMapToEngineCodes) {
