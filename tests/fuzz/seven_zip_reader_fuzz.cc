@@ -2,8 +2,8 @@
 // HFS, ISO 9660, UDF) through the 7-Zip module: the directory is loaded, every item extracted in
 // one pass and each file item alone; each way must end in a result or an engine exception, never
 // a crash, a leak or undefined behaviour on our side of the module. Outputs go to a sink that
-// counts them. Encrypted items and headers are offered "fuzz" (the passphrase of the seeds) from
-// the archive's password cache; the password listener declines every further request.
+// counts them. Encrypted items and headers are offered "secret" (the passphrase of the seeds made
+// by the fixture script) once per request kind; the password listener declines every further one.
 #include <cstdint>
 
 #include "api/stream_factories.h"
@@ -18,7 +18,7 @@ namespace {
 
 using Sink = cvtest::CountingSink;
 
-// Gives "fuzz" once per request kind, then declines.
+// Gives "secret" once per request kind, then declines.
 class FuzzPasswords final : public ZtObjectImpl<ZtPasswordListener> {
 public:
     ZtObject* getInterface(u32 id) override {
@@ -27,7 +27,7 @@ public:
     u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32, u32, u32 attempt,
                        ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
         if (attempt > 0) return 1;
-        passphrase.assign("fuzz", 4);
+        passphrase.assign("secret", 6);
         return 0;
     }
 };
