@@ -7,7 +7,7 @@ namespace cvtest {
 
 namespace {
 
-// StormLib is loaded privately (RTLD_LOCAL) rather than linked: it carries its own copies of
+// libstorm is loaded privately (RTLD_LOCAL) rather than linked: it carries its own copies of
 // codec functions under the same names as the 7-Zip module's, and a library in the global scope
 // would take the module's own calls to them.
 using Coder = int (*)(void* out, int* outLength, void* in, int inLength);
@@ -19,7 +19,7 @@ Coder stormFunction(const char* name) {
         return nullptr;
     }
     auto f = reinterpret_cast<Coder>(::dlsym(library, name));
-    if (!f) ADD_FAILURE() << "StormLib has no " << name;
+    if (!f) ADD_FAILURE() << "libstorm has no " << name;
     return f;
 }
 
