@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "api/zt_session.h"
 #include "archive/archive_factory.h"
 #include "formats/sevenzip/seven_zip_multi_stream.h"
+#include "support/format_reader.h"
 #include "support/hostile_area.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -29,18 +31,8 @@ namespace {
 
 std::wstring wide(const std::string& s) { return ZtString(s.c_str(), ZT_ALL, 0).c_str(); }
 
-// The fixtures of tests/fixtures/sevenzip, made once for the whole binary.
-const std::string& fixtures() {
-    static cvtest::TempDir dir;
-    static bool made = [] {
-        auto r = cvtest::run(
-            {"sh", cvtest::sourceDir() + "/tests/fixtures/sevenzip/make_fixtures.sh", dir.path()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        return true;
-    }();
-    (void)made;
-    return dir.path();
-}
+// The fixtures of tests/fixtures/sevenzip, made once into the build folder.
+const std::string& fixtures() { return cvtest::formatFixtures("sevenzip").path(); }
 
 std::string fixture(const std::string& name) { return fixtures() + "/" + name; }
 
@@ -188,6 +180,8 @@ std::string join(const Listing& listing) {
 struct ArchiveCase {
     const char* file;
 };
+// The file name, so that the tests' names stay the same from run to run.
+void PrintTo(const ArchiveCase& c, std::ostream* out) { *out << c.file; }
 
 class SevenZipMethods : public SevenZipTest, public ::testing::WithParamInterface<ArchiveCase> {};
 
