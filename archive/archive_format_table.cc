@@ -5,6 +5,7 @@
 #include "formats/bzip2/bzip2_format.h"
 #include "formats/compress/compress_format.h"
 #include "formats/lha/lha_format.h"
+#include "formats/sevenzip/seven_zip_format.h"
 #include "formats/uu/uu_format.h"
 #include "zip/zip_format.h"
 
@@ -19,10 +20,8 @@ struct Table {
 
     Table() {
         // One line per archive type. A format that is built gives its row from its own folder;
-        // until then the line says what opening and creating the type throw. The disk-image
-        // readers answer "not available": their plug-in is not loaded yet. The cabinet and RAR
-        // files are read shared whatever the options ask. The 7z row will read a set of "name.001",
-        // "name.002" ... through a volume maker of its own once that format is built.
+        // until then the line says what opening and creating the type throw. The cabinet and RAR
+        // files are read shared whatever the options ask.
         const ArchiveFormat formats[] = {
             // type, reader, unrecognised, missing reader, writer, missing writer, loader,
             // volume streams, always shared
@@ -52,14 +51,10 @@ struct Table {
             kBinHexFormat,
             kZipLocalFormat,
             kCompressFormat,
-            {ZT_ARCHIVE_7Z, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_HFS, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_ISO9660, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_UDF, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kSevenZipFormat,
+            kHfsFormat,
+            kIso9660Format,
+            kUdfFormat,
             {ZT_ARCHIVE_OPENPGP, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
              ZT_E_NOT_AVAILABLE},
         };

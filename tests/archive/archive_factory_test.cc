@@ -26,6 +26,7 @@
 #include "engine/create_archive_file.h"
 #include "engine/extract_archive_file.h"
 #include "engine/session.h"
+#include "formats/sevenzip/seven_zip_module.h"
 #include "formats/tar/tar_archive_item.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
@@ -617,6 +618,7 @@ TEST_F(FactoryTest, CabinetAndRarFilesAreReadSharedWhateverTheOptionsAsk) {
 TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
     const std::string path = tmp.file("anything.bin");
     cvtest::writeFile(path, "PROBE data");
+    const u32 sevenZip = SevenZipModule::get() ? ZT_E_UNKNOWN_ARCHIVE : ZT_E_NOT_AVAILABLE;
     struct Case {
         u32 type;
         u32 code;
@@ -635,10 +637,11 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_XX, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_NO_READER, ZT_E_NO_OBJECT},
         {ZT_ARCHIVE_BINHEX, ZT_E_BINHEX_ARCHIVE},
-        {ZT_ARCHIVE_7Z, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_HFS, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_ISO9660, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_UDF, ZT_E_NOT_AVAILABLE},
+        // The 7-Zip module does not take the data (without the module: 103).
+        {ZT_ARCHIVE_7Z, sevenZip},
+        {ZT_ARCHIVE_HFS, sevenZip},
+        {ZT_ARCHIVE_ISO9660, sevenZip},
+        {ZT_ARCHIVE_UDF, sevenZip},
         {ZT_ARCHIVE_OPENPGP, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_TAR_IN_OPENPGP, ZT_E_WRONG_STREAM},  // the OpenPGP reader's row
         {15, ZT_E_UNKNOWN_ARCHIVE},
