@@ -47,7 +47,7 @@ u64 padded(u64 size) { return (size + 511) & ~u64(511); }
 
 // A numeric field: octal (leading blanks skipped, ended by a zero byte, a blank or the field's
 // end), or base-256 when its first byte has the high bit (0x80 positive, 0xFF negative; only the
-// last 8 bytes count). False when the field is all blanks or holds anything else.
+// last 8 bytes count). False when the field has no digits or holds anything else.
 bool parseNumber(const u8* field, u32 width, i64& value) {
     value = 0;
     if (field[0] == 0x80 || field[0] == 0xFF) {
@@ -62,9 +62,11 @@ bool parseNumber(const u8* field, u32 width, i64& value) {
     while (i < width && field[i] == ' ') ++i;
     if (i == width) return false;
     u64 number = 0;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
+    u32 digits = 0;
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
         number = (number << 3) | static_cast<u64>(field[i] - '0');
     }
+    if (digits == 0) return false;
     if (i < width && field[i] != 0 && field[i] != ' ') return false;
     value = static_cast<i64>(number);
     return true;

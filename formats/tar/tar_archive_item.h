@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "api/zt_archive_type.h"
 #include "engine/linkable_archive_item.h"
 
 class ZtStream;
