@@ -1,8 +1,8 @@
 // ProgressReporter: the reporting face of the engine's archive context. The progress stream, the
-// file search and file wiping sit below the engine and report through it without knowing the
-// context's class; the engine's ArchiveContext implements it (see archive_context.h for how the
-// listeners' answers are combined). Reporting never throws because of an answer: the caller
-// compares the answer with ZT_ANSWER_CANCEL itself.
+// file search, file wiping and the formats report through it without knowing the context's class;
+// the engine's ArchiveContext implements it (see archive_context.h for how the listeners' answers
+// are combined). Reporting never throws because of an answer: the caller compares the answer with
+// ZT_ANSWER_CANCEL itself.
 #pragma once
 
 #include "api/zt_archive_context.h"
@@ -28,10 +28,15 @@ protected:
     ~ProgressReporter() = default;
 };
 
-// The reporting face of `context`: the engine's own context answers its class id with an object
-// that has it; null for a null context or one made outside the engine, whose callers then only
-// count. No reference is added: the caller keeps `context` alive.
-inline ProgressReporter* ztProgressReporterOf(ZtArchiveContext* context) noexcept {
-    return context ? dynamic_cast<ProgressReporter*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT))
+// The engine's own context behind `context` (it answers its class id), or null for a null
+// context or one made outside the engine. No reference is added: the caller keeps `context` alive.
+inline ZtArchiveContext* ztEngineContextOf(ZtArchiveContext* context) noexcept {
+    return context ? static_cast<ZtArchiveContext2*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT))
                    : nullptr;
+}
+
+// The reporting face of `context`: the engine's own context has it; null for a null context or
+// one made outside the engine, whose callers then only count. No reference is added.
+inline ProgressReporter* ztProgressReporterOf(ZtArchiveContext* context) noexcept {
+    return dynamic_cast<ProgressReporter*>(ztEngineContextOf(context));
 }

@@ -54,3 +54,7 @@ public:
 };
 
 class ZtArchiveContext2 : public ZtArchiveContext {};
+
+// A new context of the engine for `session`. Null session, or one that is not the engine's
+// Session: 104.
+ZtPtr<ZtArchiveContext> ztCreateArchiveContext(ZtSession* session);

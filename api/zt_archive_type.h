@@ -7,6 +7,7 @@
 enum ZT_ARCHIVE_TYPE : u32 {
     ZT_ARCHIVE_ZIP = 0,
     ZT_ARCHIVE_BZIP2 = 1,
+    ZT_ARCHIVE_CABINET = 2,  // detected only: no reader, no writer
     ZT_ARCHIVE_GZIP = 3,
     ZT_ARCHIVE_TAR_V7 = 4,
     ZT_ARCHIVE_TAR_USTAR = 5,
@@ -17,6 +18,7 @@ enum ZT_ARCHIVE_TYPE : u32 {
     ZT_ARCHIVE_ARJ = 10,
     ZT_ARCHIVE_UU = 11,
     ZT_ARCHIVE_XX = 12,
+    ZT_ARCHIVE_NO_READER = 13,  // no reader and no writer: opening it throws 102
     ZT_ARCHIVE_BINHEX = 14,
     ZT_ARCHIVE_ZIP_LOCAL = 17,  // ZIP read by its local headers
     ZT_ARCHIVE_UNIX_COMPRESS = 19,
@@ -25,6 +27,9 @@ enum ZT_ARCHIVE_TYPE : u32 {
     ZT_ARCHIVE_ISO9660 = 23,
     ZT_ARCHIVE_UDF = 24,
     ZT_ARCHIVE_OPENPGP = 25,
+    // An executable that may hold a cabinet: a value of the extension table, which detection
+    // never reports.
+    ZT_ARCHIVE_EXECUTABLE = 254,
     ZT_ARCHIVE_DETECT = 255,
     ZT_ARCHIVE_TAR_IN_BZIP2 = 0x104,
     ZT_ARCHIVE_TAR_IN_GZIP = 0x304,

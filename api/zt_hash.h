@@ -6,6 +6,7 @@
 // A hash object keeps running state and belongs to one thread at a time.
 #pragma once
 
+#include "api/zt_algorithm_ids.h"
 #include "core/zt_buffer.h"
 #include "core/zt_obj_base.h"
 #include "core/zt_types.h"
@@ -21,17 +22,6 @@ enum ZT_HASH_TYPE : u32 {
     ZT_HASH_CRC24 = 4,
     ZT_HASH_ADLER32 = 5,
 };
-
-// The digest algorithm ids (the hash rows of the algorithm table).
-enum ZT_HASH_ALG : u32 {
-    ZT_HASH_MD5 = 0x8003,
-    ZT_HASH_SHA1 = 0x8004,
-    ZT_HASH_SHA256 = 0x800C,
-    ZT_HASH_SHA384 = 0x800D,
-    ZT_HASH_SHA512 = 0x800E,
-};
-// An HMAC reports its digest's id plus this.
-inline constexpr u32 ZT_HASH_HMAC_OFFSET = 0x200;
 
 // Interface id 22.
 class ZtHash : public ZtObject {

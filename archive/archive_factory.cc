@@ -22,11 +22,6 @@ constexpr u32 kOuterOpenPGP = ZT_ARCHIVE_OPENPGP;
 // The decompression stream over a GZip or BZip2 outer layer.
 constexpr u16 kUnwrapOptions = 2;
 constexpr u32 kUnwrapBuffer = 0x8000;
-// Multi-segment stream modes of the ZIP set.
-constexpr u16 kZipModeCreate = 1;
-constexpr u16 kZipModeSpan = 5;
-constexpr u16 kZipModeSfx = 0x02;
-constexpr u16 kZipModeStat = 0x10;
 
 bool isEngineSession(ZtSession* session) {
     return session && session->getInterface(ZT_CID_SESSION) != nullptr;
@@ -134,11 +129,6 @@ bool hasOuterLayer(u32 type) {
     return outer == kOuterGZip || outer == kOuterBZip2;
 }
 
-bool endsWithVolumeOne(const wchar_t* name) {
-    const size_t length = std::wcslen(name);
-    return length >= 4 && std::wcscmp(name + length - 4, L".001") == 0;
-}
-
 // The archive layer opens archives by name for the context (links to other archives, sources of
 // data links): the context reaches ztOpenArchiveFile through this registration.
 [[maybe_unused]] const bool g_openerRegistered = (ztSetArchiveFileOpener(&ztOpenArchiveFile), true);
@@ -192,53 +182,17 @@ ZtPtr<ExtractArchive> newExtractArchive(ZtSession* session, ZtArchiveContext* co
 ZtPtr<ZtStream> newStream(ZtArchiveContext* context, ZT_ARCHIVE_TYPE type, bool create,
                           const wchar_t* name, const ZtStat* stat, ZtArchiveOptions* options) {
     if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtPtr<ZtSplitArchiveListener> listener = context ? context->getSplitListener() : nullptr;
-    ZtPtr<ZtSfxEngine> sfx;
-    u64 segmentSize = ~u64(0);
-    u32 optionFlags = 1;
-    if (options) {
-        sfx = options->getSfxEngine();
-        segmentSize = options->getSegmentSize();
-        optionFlags = options->getFlags();
-        if (type == 2 || type == ZT_ARCHIVE_RAR) optionFlags &= ~ZT_AOPT_NO_SHARING;
+    const ArchiveFormat* row = ArchiveFormatTable::find(type);
+    if (row && row->volumes) {
+        if (ZtPtr<ZtStream> volumes = row->volumes(context, create, name, stat, options))
+            return volumes;
     }
-    const ArchiveStreamMakers& makers = ArchiveFormatTable::streamMakers();
-    ZtPtr<ZtStream> stream;
-    if (!create && type == ZT_ARCHIVE_LHA && makers.lha) {
-        stream = makers.lha(context, name, stat, segmentSize, 0);
-    } else if (!create && type == ZT_ARCHIVE_ARJ && makers.arj) {
-        stream = makers.arj(context, name, stat, segmentSize, 0);
-    } else if (!create && type == ZT_ARCHIVE_7Z && makers.sevenZip && endsWithVolumeOne(name)) {
-        stream = makers.sevenZip(listener.get(), name, 0);
-    } else if ((type == ZT_ARCHIVE_ZIP || type == ZT_ARCHIVE_ZIP_LOCAL) && listener) {
-        bool segmented = false;
-        u16 mode = 0;
-        if (!create) {
-            // Without the set's stream a one-file archive still reads; a set fails in its reader.
-            segmented = !(optionFlags & ZT_AOPT_STREAM) && makers.zip;
-            mode = static_cast<u16>((optionFlags & ZT_AOPT_NO_SHARING) << 2);
-        } else if (segmentSize == ~u64(0)) {
-            if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
-            segmented = g_pFileSystem->getDriveType(name) == ZT_DRIVE_REMOVABLE;
-            mode = kZipModeSpan;
-        } else if (segmentSize != 0) {
-            segmented = true;
-            mode = kZipModeCreate;
-        }
-        if (segmented && create) {
-            if (sfx) mode |= kZipModeSfx;
-            if (stat) mode |= kZipModeStat;
-            // A set asked for is never written as one file in silence.
-            if (!makers.zip) throw ZtException(ZT_E_NOT_AVAILABLE);
-        }
-        if (segmented)
-            stream = makers.zip(context, name, stat, segmentSize, mode, nullptr, options);
-    }
-    if (stream) return stream;
     if (create) {
         return FileStream::create(name, ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_ALWAYS, nullptr, stat,
                                   0);
     }
+    u32 optionFlags = options ? options->getFlags() : 1;
+    if (row && row->alwaysShared) optionFlags &= ~ZT_AOPT_NO_SHARING;
     const u32 share = (optionFlags & ZT_AOPT_NO_SHARING) ? 0 : 1;
     return FileStream::create(name, ZT_ACCESS_READ, share, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
 }

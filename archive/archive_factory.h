@@ -35,10 +35,9 @@ ZtPtr<ExtractArchive> newExtractArchive(ZtSession* session, ZtArchiveContext* co
                                         ZtArchiveOptions* options);
 
 // The stream an archive file of `type` named `name` is read from (`create` false) or written to:
-// the ZIP multi-segment stream when the context has a split listener (reading: unless the options
-// ask for stream mode; creating: for a segment size other than 0, and for "all bits set" only on a
-// removable drive), the LHA and ARJ multi-volume streams when reading, the 7z volume stream for a
-// name ending ".001", otherwise one plain file. Opening failures throw the file stream's
-// ZtFileException; creating a split set while its stream is not built throws 103.
+// what the volume-stream maker of the type's row answers (the ZIP rows: the set's stream when the
+// context has a split listener), otherwise one plain file, read shared unless the options ask for
+// no sharing (the cabinet and RAR rows always share). Opening failures throw the file stream's
+// ZtFileException; what the maker throws passes through.
 ZtPtr<ZtStream> newStream(ZtArchiveContext* context, ZT_ARCHIVE_TYPE type, bool create,
                           const wchar_t* name, const ZtStat* stat, ZtArchiveOptions* options);

@@ -7,12 +7,11 @@
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "engine/archive_options.h"
-#include "engine/extract_archive_item_stream.h"
 #include "engine/extract_file.h"
 #include "engine/extract_file_set.h"
+#include "engine/extract_progress.h"
 #include "fs/file_name.h"
 #include "fs/file_system.h"
-#include "streams/progress_stream.h"
 
 namespace {
 
@@ -302,26 +301,13 @@ u64 DelayArchive::extractToStream(ZtArchiveContext* context, ZtArchiveItem* item
         return source_->extractToStream(context, item, target, extractFlags);
     }
     ZtPtr<ZtStream> data = extractStream(context, item, extractFlags);
-    ZtPtr<ZtStream> destination(target);
-    ZtPtr<ProgressStream> progress;
-    if (context && (extractFlags & ZT_EXTRACT_PROGRESS)) {
-        ZtString fullName;
-        item->getFullName(fullName, nullptr, true);
-        auto* itemStream = ztGetInterface<ExtractArchiveItemStream>(
-            data.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
-        if (itemStream && itemStream->getProgressStream()) {
-            itemStream->getProgressStream()->setText(fullName.c_str());
-        } else {
-            progress = ProgressStream::create(context, item->getArchive());
-            u64 total = (extractFlags & ZT_EXTRACT_RAW) ? item->getCompressSize() : item->getSize();
-            progress->reset(target, item, ZT_PROGRESS_EXTRACT, total, fullName.c_str());
-            destination = progress.get();
-        }
-    }
+    ExtractProgress progress;
+    progress.startIfAsked(context, item, data.get(), target, extractFlags);
+    ZtPtr<ZtStream> destination(progress.output(target));
     if (!data) throw ZtException(ZT_E_NO_OBJECT);
     u64 written = 0;
     data->copyTo(destination.get(), ~u64(0), nullptr, &written);
-    if (progress) progress->close();
+    progress.close();
     return written;
 }
 

@@ -17,26 +17,48 @@
 namespace {
 
 constexpr ZT_ARCHIVE_TYPE kUnknown = ZT_ARCHIVE_DETECT;
-constexpr ZT_ARCHIVE_TYPE kExecutable = static_cast<ZT_ARCHIVE_TYPE>(254);
-constexpr ZT_ARCHIVE_TYPE kCabinet = static_cast<ZT_ARCHIVE_TYPE>(2);
 constexpr u32 kMaxExtension = 9;
 
 struct ExtensionType {
     const wchar_t* extension;
-    u16 type;
+    ZT_ARCHIVE_TYPE type;
 };
 
 // Sorted by extension: the look-up stops at the first row whose first character is greater than
 // the extension's. "tar.bz" and "tar.bz2" are reached only by a caller that looks up a longer
 // suffix itself; names give only the text after their last '.'.
 constexpr ExtensionType kExtensionTypes[] = {
-    {L"7z", 21},        {L"arj", 10},        {L"asc", 25},    {L"bz", 1},      {L"bz2", 1},
-    {L"cab", 2},        {L"cdr", 23},        {L"ear", 0},     {L"exe", 254},   {L"gpg", 25},
-    {L"gz", 3},         {L"hqx", 14},        {L"img", 23},    {L"iso", 23},    {L"jar", 0},
-    {L"lha", 9},        {L"lzh", 9},         {L"pgp", 25},    {L"rar", 8},     {L"tar", 4},
-    {L"tar.bz", 0x104}, {L"tar.bz2", 0x104}, {L"tbz", 0x104}, {L"tgz", 0x304}, {L"uue", 11},
-    {L"war", 0},        {L"xxe", 12},        {L"z", 19},      {L"zip", 0},     {L"zipx", 0},
-    {nullptr, 255},
+    {L"7z", ZT_ARCHIVE_7Z},
+    {L"arj", ZT_ARCHIVE_ARJ},
+    {L"asc", ZT_ARCHIVE_OPENPGP},
+    {L"bz", ZT_ARCHIVE_BZIP2},
+    {L"bz2", ZT_ARCHIVE_BZIP2},
+    {L"cab", ZT_ARCHIVE_CABINET},
+    {L"cdr", ZT_ARCHIVE_ISO9660},
+    {L"ear", ZT_ARCHIVE_ZIP},
+    {L"exe", ZT_ARCHIVE_EXECUTABLE},
+    {L"gpg", ZT_ARCHIVE_OPENPGP},
+    {L"gz", ZT_ARCHIVE_GZIP},
+    {L"hqx", ZT_ARCHIVE_BINHEX},
+    {L"img", ZT_ARCHIVE_ISO9660},
+    {L"iso", ZT_ARCHIVE_ISO9660},
+    {L"jar", ZT_ARCHIVE_ZIP},
+    {L"lha", ZT_ARCHIVE_LHA},
+    {L"lzh", ZT_ARCHIVE_LHA},
+    {L"pgp", ZT_ARCHIVE_OPENPGP},
+    {L"rar", ZT_ARCHIVE_RAR},
+    {L"tar", ZT_ARCHIVE_TAR_V7},
+    {L"tar.bz", ZT_ARCHIVE_TAR_IN_BZIP2},
+    {L"tar.bz2", ZT_ARCHIVE_TAR_IN_BZIP2},
+    {L"tbz", ZT_ARCHIVE_TAR_IN_BZIP2},
+    {L"tgz", ZT_ARCHIVE_TAR_IN_GZIP},
+    {L"uue", ZT_ARCHIVE_UU},
+    {L"war", ZT_ARCHIVE_ZIP},
+    {L"xxe", ZT_ARCHIVE_XX},
+    {L"z", ZT_ARCHIVE_UNIX_COMPRESS},
+    {L"zip", ZT_ARCHIVE_ZIP},
+    {L"zipx", ZT_ARCHIVE_ZIP},
+    {nullptr, ZT_ARCHIVE_DETECT},
 };
 
 // The armour header line of an OpenPGP message.
@@ -102,7 +124,7 @@ ZT_ARCHIVE_TYPE FileFormat::getFormatByExtend(const wchar_t* extension) noexcept
     lower[length] = 0;
     for (const ExtensionType* row = kExtensionTypes; row->extension; ++row) {
         if (row->extension[0] > lower[0]) break;
-        if (std::wcscmp(row->extension, lower) == 0) return static_cast<ZT_ARCHIVE_TYPE>(row->type);
+        if (std::wcscmp(row->extension, lower) == 0) return row->type;
     }
     return kUnknown;
 }
@@ -128,7 +150,7 @@ ZT_ARCHIVE_TYPE FileFormat::extensionType(const wchar_t* name, u32 length) noexc
 
 ZT_ARCHIVE_TYPE FileFormat::getFormatByExtension(const wchar_t* name, u32 length) noexcept {
     ZT_ARCHIVE_TYPE type = extensionType(name, length);
-    return type == kExecutable ? kUnknown : type;
+    return type == ZT_ARCHIVE_EXECUTABLE ? kUnknown : type;
 }
 
 ZT_ARCHIVE_TYPE FileFormat::getFormat(bool details, const wchar_t* name, u32 length,
@@ -152,7 +174,7 @@ ZT_ARCHIVE_TYPE FileFormat::getFormat(bool details, const wchar_t* name, u32 len
                 opened = FileStream::create(path.c_str(), ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING,
                                             &error, nullptr, 0);
             }
-            if (!opened) return byExtension == kExecutable ? kUnknown : byExtension;
+            if (!opened) return byExtension == ZT_ARCHIVE_EXECUTABLE ? kUnknown : byExtension;
             stream_ = opened;
         }
 
@@ -188,7 +210,7 @@ ZT_ARCHIVE_TYPE FileFormat::checkContent(ZT_ARCHIVE_TYPE extensionType, bool det
             return answer;
         case ZT_ARCHIVE_UU:
         case ZT_ARCHIVE_XX:
-        case 13:
+        case ZT_ARCHIVE_NO_READER:
         case ZT_ARCHIVE_BINHEX:
             answer = checkEncoding(extensionType);
             if (answer == kUnknown) answer = checkHeader();
@@ -198,7 +220,7 @@ ZT_ARCHIVE_TYPE FileFormat::checkContent(ZT_ARCHIVE_TYPE extensionType, bool det
             answer = checkPGP(ZT_ARCHIVE_OPENPGP);
             if (answer == ZT_ARCHIVE_OPENPGP) return answer;
             break;
-        case kExecutable: answer = checkCab(stream_.get(), nullptr); break;
+        case ZT_ARCHIVE_EXECUTABLE: answer = checkCab(stream_.get(), nullptr); break;
         default: break;
     }
     if (answer == kUnknown) answer = checkHeader();
@@ -251,7 +273,7 @@ ZT_ARCHIVE_TYPE FileFormat::checkHeader() {
          (h[4] == 'z' && (h[5] == 's' || h[5] == '4')))) {
         return ZT_ARCHIVE_LHA;
     }
-    if (n > 40 && std::memcmp(h, "MSCF", 4) == 0) return kCabinet;
+    if (n > 40 && std::memcmp(h, "MSCF", 4) == 0) return ZT_ARCHIVE_CABINET;
     if (n > 511 && TarArchiveItem::verifyCheckSum(h, static_cast<u32>(-1))) {
         return ZT_ARCHIVE_TAR_V7;
     }
@@ -373,7 +395,7 @@ ZT_ARCHIVE_TYPE FileFormat::checkCab(ZtStream* stream, u32* offset) {
     if (ztStreamReadFully(stream, magic, 4) != 4 || magic[0] != 'M') return kUnknown;
     if (std::memcmp(magic, "MSCF", 4) == 0) {
         if (offset) *offset = 0;
-        return kCabinet;
+        return ZT_ARCHIVE_CABINET;
     }
     if (magic[1] != 'Z') return kUnknown;
     const i64 size = stream->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT);
@@ -391,7 +413,7 @@ ZT_ARCHIVE_TYPE FileFormat::checkCab(ZtStream* stream, u32* offset) {
         // A real cabinet header has four reserved zero bytes after its signature.
         if (w[i + 4] == 0 && w[i + 5] == 0 && w[i + 6] == 0 && w[i + 7] == 0) {
             if (offset) *offset = kCabSearchStart + i;
-            return kCabinet;
+            return ZT_ARCHIVE_CABINET;
         }
         i += 8;
     }

@@ -431,9 +431,9 @@ bool BaseCertOpenSSL::calculateHash(ZtBuffer& out, u32 kind) {
     u16 algorithm;
     switch (kind) {
         case ZT_CERT_SHA1:
-        case ZT_CERT_KEY_SHA1: algorithm = 0x8004; break;
+        case ZT_CERT_KEY_SHA1: algorithm = ZT_HASH_SHA1; break;
         case ZT_CERT_MD5:
-        case ZT_CERT_KEY_MD5: algorithm = 0x8003; break;
+        case ZT_CERT_KEY_MD5: algorithm = ZT_HASH_MD5; break;
         default: throw ZtException(ZT_E_BAD_ARGUMENT);
     }
     ZtBuffer data;

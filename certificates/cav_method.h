@@ -9,6 +9,7 @@
 // The writers of the system always produce version 1.
 #pragma once
 
+#include "api/zt_algorithm_ids.h"
 #include "certificates/certificate_id.h"
 #include "core/zt_buffer.h"
 #include "core/zt_persist.h"
@@ -51,7 +52,7 @@ private:
 
     u8 version_ = 1;
     u8 status_ = 0;
-    u16 hashAlgorithm_ = 0x8004;  // SHA-1
+    u16 hashAlgorithm_ = ZT_HASH_SHA1;
     CertificateID certificateId_;
     ZtBuffer signature_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "crypto/cipher_table.h"
 
 void ztInPlaceReverse(u8* buf, u32 len) noexcept {
     if (!buf || len <= 1) return;
@@ -115,28 +116,17 @@ void ztCAPI2OpenSSL_DSA(const u8* data, u32 size, ZtBuffer& out) {
 }
 
 const EVP_MD* ztSignatureDigest(u32 hashAlg) noexcept {
-    switch (hashAlg) {
-        case 0x800C: return EVP_sha256();
-        case 0x800D: return EVP_sha384();
-        case 0x800E: return EVP_sha512();
-        case 0x8003: return EVP_md5();
-        default: return EVP_sha1();
-    }
+    const DigestEntry* entry = ztFindDigest(hashAlg);
+    return entry ? entry->digest() : EVP_sha1();
 }
 
 bool ztVerifySignaturePSS(EVP_PKEY* key, u32 hashAlg, const u8* digest, u32 digestLen,
                           const u8* signature, u32 signatureLen) {
     if (!key || !digest || !signature || digestLen == 0 || signatureLen == 0)
         throw ZtException(ZT_E_BAD_ARGUMENT);
-    const EVP_MD* md = nullptr;
-    switch (hashAlg) {
-        case 0x8003: md = EVP_md5(); break;
-        case 0x8004: md = EVP_sha1(); break;
-        case 0x800C: md = EVP_sha256(); break;
-        case 0x800D: md = EVP_sha384(); break;
-        case 0x800E: md = EVP_sha512(); break;
-        default: throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
-    }
+    const DigestEntry* entry = ztFindDigest(hashAlg);
+    if (!entry) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+    const EVP_MD* md = entry->digest();
     if (static_cast<int>(digestLen) != EVP_MD_get_size(md)) return false;
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);

@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
@@ -13,6 +14,7 @@
 #include "certificates/base_cert_open_ssl.h"
 #include "certificates/x509_cert_apple.h"
 #include "core/zt_memory.h"
+#include "crypto/cipher_table.h"
 
 namespace {
 
@@ -89,25 +91,13 @@ bool sameBytes(const ZtBuffer& a, const ZtBuffer& b) {
 }  // namespace
 
 u32 ztTimestampHashIdOfNid(int nid) noexcept {
-    switch (nid) {
-        case NID_md5: return ZT_HASH_MD5;
-        case NID_sha1: return ZT_HASH_SHA1;
-        case NID_sha256: return ZT_HASH_SHA256;
-        case NID_sha384: return ZT_HASH_SHA384;
-        case NID_sha512: return ZT_HASH_SHA512;
-        default: return 0;
-    }
+    const DigestEntry* entry = ztFindDigestByNid(nid);
+    return entry ? entry->id : 0;
 }
 
 int ztTimestampNidOfHashId(u32 hashAlgId) noexcept {
-    switch (hashAlgId) {
-        case ZT_HASH_MD5: return NID_md5;
-        case ZT_HASH_SHA1: return NID_sha1;
-        case ZT_HASH_SHA256: return NID_sha256;
-        case ZT_HASH_SHA384: return NID_sha384;
-        case ZT_HASH_SHA512: return NID_sha512;
-        default: return NID_undef;
-    }
+    const DigestEntry* entry = ztFindDigest(hashAlgId);
+    return entry ? EVP_MD_get_type(entry->digest()) : NID_undef;
 }
 
 bool ZT_check_signer_name(const GENERAL_NAME* name, X509* certificate) {

@@ -84,7 +84,8 @@ ZtPtr<ZtCryptoAlg> BaseCryptoKey::switchAlgorithm(ZtCryptoAlg* newAlgorithm) {
     if (!algorithm_ || keyData_.isEmpty()) throw ZtException(ZT_E_NOT_AVAILABLE);
     const u32 from = algorithm_->id();
     const u32 to = newAlgorithm->id();
-    const bool pair = (from == 0x6602 && to == 0x6702) || (from == 0x6702 && to == 0x6602);
+    const bool pair = (from == ZT_ALG_RC2_OLD && to == ZT_ALG_RC2) ||
+                      (from == ZT_ALG_RC2 && to == ZT_ALG_RC2_OLD);
     // 40-bit RC2 keys keep their id: only the 64- and 128-bit rows exist under both ids alike.
     if (!pair || algorithm_->length() != newAlgorithm->length() || newAlgorithm->length() <= 40)
         throw ZtException(ZT_E_BAD_ARGUMENT);

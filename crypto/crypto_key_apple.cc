@@ -47,6 +47,7 @@ EVP_CIPHER* fetchCipher(ZT_CIPHER_FAMILY family, u32 mode, u32 keyLength) {
         case ZT_CIPHER_CAST: name = cfb ? "CAST5-CFB" : "CAST5-CBC"; break;
         case ZT_CIPHER_RC2: name = cfb ? "RC2-CFB" : "RC2-CBC"; break;
         case ZT_CIPHER_RC4: name = "RC4"; break;  // a stream cipher in either mode
+        case ZT_CIPHER_IDEA: break;
     }
     if (!name) return nullptr;
 
@@ -327,8 +328,9 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, Zt
     if (digest && digest->getInterface(ZT_CID_CRYPTO_HASH)) {
         init(provider, algorithm, mode);
         allocateKey();
+        // The DeriveKey rule makes an AES-128 key through the pads even from a longer digest.
         if (!ztDeriveKeyFromHash(keyData_.bytes(), digest, keyData_.getLength(),
-                                 algorithm->id() == 0x660E))
+                                 algorithm->id() == ZT_ALG_AES_128))
             throw ZtException(ZT_E_KEY_DERIVATION);
         return;
     }
@@ -345,7 +347,7 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, co
     allocateKey();
     ZtPtr<ZtCryptoAlg> defaultPrf;
     if (!prf) {
-        defaultPrf = provider->createAlgorithm(0x8004, 0);
+        defaultPrf = provider->createAlgorithm(ZT_HASH_SHA1, 0);
         if (!defaultPrf) throw ZtException(ZT_E_CRYPTO);
         prf = defaultPrf.get();
     }

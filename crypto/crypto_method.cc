@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr u32 kAlg3des = 0x6603;
-constexpr u32 kAlgRc2Old = 0x6602;
-constexpr u32 kAlgRc2 = 0x6702;
-
 bool isAes(u32 id) {
     const CipherEntry* cipher = ztFindCipher(id);
     return cipher && cipher->family == ZT_CIPHER_AES;
@@ -184,7 +180,7 @@ void CryptoMethod::init(u32 flags, ZtCryptoAlg* algorithm) {
 
     // Everything that can fail comes first, so a failed init leaves the method as it was.
     ZtPtr<ZtCryptoAlg> master;
-    if (f & ZT_METHOD_3DES_MASTER) master = provider_->createAlgorithm(kAlg3des, 168);
+    if (f & ZT_METHOD_3DES_MASTER) master = provider_->createAlgorithm(ZT_ALG_3DES, 168);
     ZtPtr<ZtCryptoAlg> prf;
     ZtPtr<ZtCryptoAlg> macAlgorithm;
     ZtBuffer salt;
@@ -393,7 +389,7 @@ u32 CryptoMethod::load(const void* record, u32 size, u32 form) {
     ZtPtr<ZtCryptoAlg> algorithm = provider_->createAlgorithm(algorithmId, bits);
     if (!ztFindCipher(algorithm->id())) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
     ZtPtr<ZtCryptoAlg> master;
-    if (recordFlags & ZT_METHOD_3DES_MASTER) master = provider_->createAlgorithm(kAlg3des, 168);
+    if (recordFlags & ZT_METHOD_3DES_MASTER) master = provider_->createAlgorithm(ZT_ALG_3DES, 168);
     ZtPtr<ZtCryptoAlg> prf;
     ZtPtr<ZtCryptoAlg> macAlgorithm;
     if (layout == 3 && mac && (recordFlags & ZT_METHOD_PASSPHRASE))
@@ -748,12 +744,13 @@ ZtPtr<ZtCryptoMethod> CryptoMethod::adjustKey(const void* iv, u32 ivLength) {
         } catch (const ZtException& first) {
             // Old RC2 records: keys above 40 bits may need the other RC2 id to open the ERD.
             ZtPtr<ZtCryptoAlg> keyAlgorithm = key_->getAlgorithm();
-            if (first.code != ZT_E_TRANSFORM || !keyAlgorithm || keyAlgorithm->id() != kAlgRc2Old ||
-                keyAlgorithm->length() < 41)
+            if (first.code != ZT_E_TRANSFORM || !keyAlgorithm ||
+                keyAlgorithm->id() != ZT_ALG_RC2_OLD || keyAlgorithm->length() < 41)
                 throw;
             BaseCryptoKey* base = ztGetInterface<BaseCryptoKey>(key_.get(), ZT_CID_BASE_CRYPTO_KEY);
             if (!base) throw ZtException(ZT_E_NO_OBJECT);
-            ZtPtr<ZtCryptoAlg> other = provider_->createAlgorithm(kAlgRc2, keyAlgorithm->length());
+            ZtPtr<ZtCryptoAlg> other =
+                provider_->createAlgorithm(ZT_ALG_RC2, keyAlgorithm->length());
             ZtPtr<ZtCryptoAlg> previous = base->switchAlgorithm(other.get());
             try {
                 rdLength = drd(rd, iv, ivLength);
@@ -761,8 +758,8 @@ ZtPtr<ZtCryptoMethod> CryptoMethod::adjustKey(const void* iv, u32 ivLength) {
                 base->switchAlgorithm(previous.get());
                 throw first;
             }
-            if (algorithm_->id() == kAlgRc2Old) algorithm_ = other;
-            if (masterKeyAlgorithm_ && masterKeyAlgorithm_->id() == kAlgRc2Old)
+            if (algorithm_->id() == ZT_ALG_RC2_OLD) algorithm_ = other;
+            if (masterKeyAlgorithm_ && masterKeyAlgorithm_->id() == ZT_ALG_RC2_OLD)
                 masterKeyAlgorithm_ = other;
         }
     } else {

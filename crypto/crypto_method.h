@@ -136,7 +136,7 @@ private:
     ZtPtr<ZtCertificateStore> recipientStore_;
     ZtPtr<ZtCertificateStore> failedRecipientStore_;
     ZtPtr<ZtCertificate> matchedCertificate_;
-    u16 recipientHashAlg_ = 0x8004;
+    u16 recipientHashAlg_ = ZT_HASH_SHA1;
     u16 recipientHashSize_ = 0;
     std::vector<ZtBuffer> recipients_;
 };

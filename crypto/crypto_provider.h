@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "api/hash_factory.h"
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_crypto_key.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_data_transform.h"

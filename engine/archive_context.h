@@ -115,6 +115,3 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<u32> flags_{0};
 };
-
-// Null session, or one that is not the engine's Session: 104.
-ZtPtr<ZtArchiveContext> ztCreateArchiveContext(ZtSession* session);

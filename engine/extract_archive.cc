@@ -8,9 +8,9 @@
 #include "engine/archive_options.h"
 #include "engine/base_archive_item.h"
 #include "engine/extract_archive_item_stream.h"
+#include "engine/extract_progress.h"
 #include "engine/item_options.h"
 #include "streams/eol_translation_stream.h"
-#include "streams/progress_stream.h"
 #include "streams/sub_stream.h"
 
 namespace {
@@ -176,29 +176,16 @@ u64 ExtractArchive::extractToStream(ZtArchiveContext* context, ZtArchiveItem* it
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtStream> source = extractStream(context, item, extractFlags);
     if (!source) return 0;
-    ZtPtr<ZtStream> output(target);
-    ZtPtr<ProgressStream> progress;
-    if (context && (extractFlags & ZT_EXTRACT_PROGRESS)) {
-        ZtString fullName;
-        item->getFullName(fullName, nullptr, true);
-        auto* itemStream = ztGetInterface<ExtractArchiveItemStream>(
-            source.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
-        if (itemStream && itemStream->getProgressStream()) {
-            itemStream->getProgressStream()->setText(fullName.c_str());
-        } else {
-            progress = ProgressStream::create(context, item->getArchive());
-            u64 total = (extractFlags & ZT_EXTRACT_RAW) ? item->getCompressSize() : item->getSize();
-            progress->reset(target, item, ZT_PROGRESS_EXTRACT, total, fullName.c_str());
-            output = progress.get();
-        }
-    }
+    ExtractProgress progress;
+    progress.startIfAsked(context, item, source.get(), target, extractFlags);
+    ZtPtr<ZtStream> output(progress.output(target));
     u64 written = 0;
     if ((extractFlags & ZT_EXTRACT_VERIFY) == ZT_EXTRACT_VERIFY) {
         written = extractVerify(context, item, source.get(), output.get());
     } else {
         written = copyAll(source.get(), output.get(), false);
     }
-    if (progress) progress->close();
+    progress.close();
     return written;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/finder_info_item.h"
 #include "api/zt_alt_stream.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_sh_link.h"
@@ -14,11 +15,9 @@
 #include "core/zt_string_object.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
-#include "engine/extract_archive_item_stream.h"
+#include "engine/extract_progress.h"
 #include "engine/link_node_map.h"
 #include "fs/file_name.h"
-#include "platform/finder_info.h"
-#include "streams/progress_stream.h"
 
 namespace {
 
@@ -36,8 +35,6 @@ constexpr u32 kLinkRefused = 312;
 // The longest link target taken from an entry's data: a path the system can hold.
 constexpr u32 kLinkTargetLimit = PATH_MAX - 1;
 constexpr const wchar_t* kNamedStreamMarker = L"@@NTFS@STREAM@";
-// The ZIP extra field that carries a Mac file's Finder information.
-constexpr u16 kFinderInfoField = 0x0010;
 
 bool isSpecialType(u32 attributes) {
     switch ((attributes >> 16) & S_IFMT) {
@@ -594,25 +591,15 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
     if (!source) return ZT_E_NO_OBJECT;
 
     ZtPtr<ZtStream> output;
-    ZtPtr<ProgressStream> progressStream;
+    ExtractProgress progress;
     bool opened = false;
     // Decodes and checks the item's data into `into` (null: checked only).
     auto copyData = [&](ZtStream* into) {
         if (context_) {
-            auto* itemStream = ztGetInterface<ExtractArchiveItemStream>(
-                source.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
-            if (itemStream && itemStream->getProgressStream()) {
-                itemStream->getProgressStream()->setText(path.c_str());
-                archive_->extractVerify(contextRef_.get(), item, source.get(), into);
-                itemStream->getProgressStream()->close();
-            } else {
-                progressStream = ProgressStream::create(contextRef_.get(), archiveRoot());
-                progressStream->reset(into, item, ZT_PROGRESS_EXTRACT, item->getSize(),
-                                      path.c_str());
-                archive_->extractVerify(contextRef_.get(), item, source.get(),
-                                        progressStream.get());
-                progressStream->close();
-            }
+            progress.start(contextRef_.get(), archiveRoot(), item, source.get(), into,
+                           item->getSize(), path.c_str());
+            archive_->extractVerify(contextRef_.get(), item, source.get(), progress.output(into));
+            progress.close();
         } else {
             archive_->extractVerify(nullptr, item, source.get(), into);
         }
@@ -660,13 +647,13 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
         }
         return 0;
     } catch (const ZtException& e) {
-        if (progressStream) closeQuietly(progressStream.get());
+        progress.closeQuietly();
         closeQuietly(output.get());
         target_.discard(e.code >= 400 && e.code <= 405);
         if (isEndingCode(e.code)) throw;
         return e.code;
     } catch (...) {
-        if (progressStream) closeQuietly(progressStream.get());
+        progress.closeQuietly();
         closeQuietly(output.get());
         target_.discard(false);
         return ZT_RESULT_FOREIGN_EXCEPTION;
@@ -824,24 +811,9 @@ u32 ExtractFile::applyFolderStats() {
 }
 
 void ExtractFile::applyFinderInfo(ZtArchiveItem* item, const ZtString& path) {
-    ZtZipArchiveItem* zip = ztZipArchiveItemOf(item);
-    if (!zip) return;
-    const u8* p = zip->getExtraData();
-    u32 remaining = zip->getExtraSize();
-    while (p && remaining > 0) {
-        u16 id = 0;
-        u16 size = 0;
-        const u8* data = zip->parseExtraField(p, id, size, remaining);
-        if (!data) return;
-        if (id == kFinderInfoField) {
-            // A version word of 1, then the 32 bytes; anything else is not ours to apply.
-            if (size >= 2 + ZT_FINDER_INFO_SIZE && data[0] == 1 && data[1] == 0)
-                (void)target_.setFinderInfo(path, data + 2);
-            return;
-        }
-        p = data + size;
-        remaining = size <= remaining ? remaining - size : 0;
-    }
+    FinderInfoItem* face = ztFinderInfoItemOf(item);
+    if (const u8* info = face ? face->getFinderInfo() : nullptr)
+        (void)target_.setFinderInfo(path, info);
 }
 
 // ---- Alternate streams --------------------------------------------------------------------------

@@ -83,7 +83,7 @@ protected:
     void extractAltStreams(ZtArchiveItem* item, const ZtString& path, u32 flags);
     bool extractResourceFork(ZtArchiveItem* streamItem, const ZtString& path, u32 flags);
     ZtPtr<ZtStream> openSpecialTarget(const ZtString& path, ZtStat& status);
-    // The Finder information a ZIP entry carries (extra field 0x0010), stored with its file.
+    // The Finder information the item carries (FinderInfoItem), stored with its file.
     void applyFinderInfo(ZtArchiveItem* item, const ZtString& path);
     ZtPtr<ZtStream> createIncremented(ZtString& path, const ZtStat& status);
     ZtPtr<ZtStream> createTarget(const ZtString& path, const ZtStat& status, bool replace);

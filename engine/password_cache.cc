@@ -4,8 +4,29 @@
 
 #include "core/zt_memory.h"
 
+namespace {
+
+constexpr const wchar_t* kContextName = L"zt_PwdCache";
+
+}  // namespace
+
 ZtPtr<PasswordCache> PasswordCache::create() {
     return ZtPtr<PasswordCache>(ztNew<PasswordCache>());
+}
+
+ZtPtr<PasswordCache> PasswordCache::of(ZtArchiveContext* context) {
+    if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
+    auto stored = [context] {
+        return ztQueryInterface<PasswordCache>(context->getObject(kContextName).get(),
+                                               ZT_CID_PASSWORD_CACHE);
+    };
+    ZtPtr<PasswordCache> cache = stored();
+    if (!cache) {
+        context->setObject(kContextName, create().get());
+        cache = stored();
+    }
+    if (!cache) throw ZtException(ZT_E_NO_OBJECT);
+    return cache;
 }
 
 PasswordCache::~PasswordCache() {

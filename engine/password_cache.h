@@ -2,10 +2,12 @@
 // "zt_PwdCache" so that the next item tries them before the user is asked again. Entries live in
 // secure buffers, masked so that no passphrase sits in memory in the clear between uses; they are
 // wiped when the cache (with its context) goes away. Used by one extraction at a time; no lock.
+// Every reader that asks for passphrases finds the job's cache through PasswordCache::of.
 #pragma once
 
 #include <vector>
 
+#include "api/zt_archive_context.h"
 #include "core/zt_buffer.h"
 #include "core/zt_obj_base.h"
 
@@ -13,6 +15,9 @@ class PasswordCache final : public ZtSmartObject<ZtObject> {
 public:
     // Out of memory: 101.
     static ZtPtr<PasswordCache> create();
+    // The job's cache: the context's object "zt_PwdCache", made and stored there when the context
+    // has none yet. Null context: 104; a context that does not keep it: 102.
+    static ZtPtr<PasswordCache> of(ZtArchiveContext* context);
 
     ~PasswordCache() override;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_certificate_factories.h"
 #include "core/zt_exception.h"
 #include "options/adjust_algorithm.h"
@@ -14,8 +15,8 @@ const NAME_CODE tblFIPS140[] = {{"disable", 0}, {"enable", 1}, {nullptr, 0}};
 
 namespace {
 
-constexpr u32 kAES256 = 0x6610;
-constexpr u32 kSHA1 = 0x8004;
+constexpr u32 kAES256 = ZT_ALG_AES_256;
+constexpr u32 kSHA1 = ZT_HASH_SHA1;
 constexpr u32 kDefaultSignMethods = ZT_SIGN_ITEMS | ZT_SIGN_CENTRAL;
 // The kind of the personal store: the user's own certificates.
 constexpr u32 kPersonalStore = 0xF0001;

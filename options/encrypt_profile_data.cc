@@ -1,5 +1,6 @@
 #include "options/encrypt_profile_data.h"
 
+#include "api/zt_algorithm_ids.h"
 #include "core/zt_exception.h"
 #include "options/builtin_names.h"
 #include "options/common_option_data.h"
@@ -7,19 +8,28 @@
 #include "options/option_xml.h"
 #include "streams/xml_attribute_base64.h"
 
+// The cipher words are the names in the crypto layer's cipher table, which the option layer sits
+// below; a test holds the two together. A word read gives its first row, so the longest key of a
+// cipher comes first.
 const NAME_CODE tblCryptMethod[] = {
-    {"none", 0},     {"talvex", 1},   {"DES", 0x6601},   {"3DES", 0x6603}, {"3DES", 0x6609},
-    {"RC2", 0x6702}, {"RC4", 0x6801}, {"AES", 0x6610},   {"AES", 0x660F},  {"AES", 0x660E},
-    {"AE1", 2},      {"AE2", 3},      {"CAST5", 0x6706}, {"IDEA", 0x6705}, {nullptr, 0},
+    {"none", ZT_ENCRYPT_NONE},
+    {"talvex", ZT_ENCRYPT_TRADITIONAL},
+    {"DES", ZT_ALG_DES},
+    {"3DES", ZT_ALG_3DES},
+    {"3DES", ZT_ALG_3DES_112},
+    {"RC2", ZT_ALG_RC2},
+    {"RC4", ZT_ALG_RC4},
+    {"AES", ZT_ALG_AES_256},
+    {"AES", ZT_ALG_AES_192},
+    {"AES", ZT_ALG_AES_128},
+    {"AE1", ZT_ENCRYPT_AE1},
+    {"AE2", ZT_ENCRYPT_AE2},
+    {"CAST5", ZT_ALG_CAST5},
+    {"IDEA", ZT_ALG_IDEA},
+    {nullptr, 0},
 };
 
 namespace {
-
-constexpr u32 kAES128 = 0x660E;
-constexpr u32 kAES192 = 0x660F;
-constexpr u32 kAES256 = 0x6610;
-constexpr u32 k3DES168 = 0x6603;
-constexpr u32 k3DES112 = 0x6609;
 
 // Product flags that allow strong encryption (0x04) and the OpenPGP output (0x40).
 constexpr u64 kProductStrong = 0x04;
@@ -70,7 +80,7 @@ EncryptProfileData::EncryptProfileData(bool openPGP) : openPGP_(openPGP) { reset
 EncryptProfileData::~EncryptProfileData() = default;
 
 void EncryptProfileData::applyDefaultEncryption() {
-    method_ = openPGP_ ? kAES256 : ZT_ENCRYPT_TRADITIONAL;
+    method_ = openPGP_ ? u32{ZT_ALG_AES_256} : u32{ZT_ENCRYPT_TRADITIONAL};
     keyLength_ = 0;
     options_ = 0x4100;
 }
@@ -78,7 +88,7 @@ void EncryptProfileData::applyDefaultEncryption() {
 void EncryptProfileData::resetEncryption(ZT_OPTION_TYPE type, u64 productFlags) {
     commandLine_ = type == ZT_OPTION_TYPE_CLI;
     if (!commandLine_ && (productFlags & (kProductStrong | kProductOpenPGP))) {
-        method_ = kAES256;
+        method_ = ZT_ALG_AES_256;
         keyLength_ = 256;
         options_ = (productFlags & kProductStrong) ? 0x4103 : 0x4101;
         return;
@@ -112,18 +122,18 @@ bool EncryptProfileData::loadXML(ZtXMLElement* element, ZtCommonOptionData* set,
     element_ = element;
 
     OptionXML::readWord(element, "alg", tblCryptMethod, method_);
-    if (openPGP_ && method_ == ZT_ENCRYPT_TRADITIONAL) method_ = kAES256;
+    if (openPGP_ && method_ == ZT_ENCRYPT_TRADITIONAL) method_ = ZT_ALG_AES_256;
 
     OptionXML::readU32(element, "length", keyLength_);
-    if (method_ == kAES256) {
+    if (method_ == ZT_ALG_AES_256) {
         if (keyLength_ == 192)
-            method_ = kAES192;
+            method_ = ZT_ALG_AES_192;
         else if (keyLength_ == 128)
-            method_ = kAES128;
+            method_ = ZT_ALG_AES_128;
         else if (keyLength_ == 0)
             keyLength_ = 256;
-    } else if (method_ == k3DES168 && keyLength_ == 112) {
-        method_ = k3DES112;
+    } else if (method_ == ZT_ALG_3DES && keyLength_ == 112) {
+        method_ = ZT_ALG_3DES_112;
     }
 
     OptionXML::readU32(element, "options", options_);

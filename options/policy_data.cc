@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/stream_factories.h"
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_archive_factory.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_item_options.h"
@@ -83,7 +84,7 @@ namespace {
 
 constexpr u32 kSignatureOption = ZT_OPT_SIGN;  // its lock covers its partial state too
 constexpr u32 kTopBits = 0xF0000000;
-constexpr u16 kPolicyHashAlgorithm = 0x800C;  // SHA-256
+constexpr u16 kPolicyHashAlgorithm = ZT_HASH_SHA256;
 constexpr u32 kPolicySetFlag = 0x10;
 constexpr u32 kFreshDocument = 0x01;  // the held set writes every record anew  // the held set
                                       // writes and reads as part of a policy
@@ -727,11 +728,11 @@ void ztRequirePersonal(ZtCommonOptionData* set, bool openpgp) {
     u32 length = int32Of(set, lengthId);
     const u32 options = int32Of(set, optionsId);
     if (method >= 1 && method <= 3) {
-        u32 strong = 0x6610;
+        u32 strong = ZT_ALG_AES_256;
         if (length == 128)
-            strong = 0x660E;
+            strong = ZT_ALG_AES_128;
         else if (length == 192)
-            strong = 0x660F;
+            strong = ZT_ALG_AES_192;
         else
             length = 256;
         set->setInt32(ZT_OPT_ENCRYPT_METHOD, strong);
@@ -803,7 +804,7 @@ u32 PolicyData::apply(ZtObject* target, u32 flags) {
                 break;
             case ApplyAction::ContingencyMethod:
                 if (keys_ && oldMethod == 1) {
-                    to->setInt32(ZT_OPT_ENCRYPT_METHOD, 0x6610);
+                    to->setInt32(ZT_OPT_ENCRYPT_METHOD, ZT_ALG_AES_256);
                     to->setInt32(ZT_OPT_ENCRYPT_KEY_LENGTH, 256);
                 }
                 break;

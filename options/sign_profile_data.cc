@@ -6,8 +6,8 @@
 #include "options/option_xml.h"
 
 const NAME_CODE tblHashMethod[] = {
-    {"sha1", 0x8004},   {"sha256", 0x800C}, {"sha384", 0x800D},
-    {"sha512", 0x800E}, {"md5", 0x8003},    {nullptr, 0},
+    {"sha1", ZT_HASH_SHA1},     {"sha256", ZT_HASH_SHA256}, {"sha384", ZT_HASH_SHA384},
+    {"sha512", ZT_HASH_SHA512}, {"md5", ZT_HASH_MD5},       {nullptr, 0},
 };
 
 namespace {
@@ -31,7 +31,7 @@ SignProfileData::~SignProfileData() = default;
 
 void SignProfileData::reset(ZtCommonOptionData* /*set*/) {
     methods_ = ZT_SIGN_ITEMS | ZT_SIGN_CENTRAL;
-    hash_ = 0x8004;
+    hash_ = ZT_HASH_SHA1;
     flags_ = 0;
     strictFlags_ = 0xFF;
     timestampURL_ = ZtString();

@@ -12,6 +12,7 @@
 // by hand as a plain "http:" or "https:" URL is taken as it stands.
 #pragma once
 
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_certificate_search.h"
 #include "api/zt_item_options.h"
@@ -84,7 +85,7 @@ private:
     }
 
     u32 methods_ = ZT_SIGN_ITEMS | ZT_SIGN_CENTRAL;
-    u32 hash_ = 0x8004;
+    u32 hash_ = ZT_HASH_SHA1;
     u32 flags_ = 0;
     u32 strictFlags_ = 0xFF;
     ZtString timestampURL_;

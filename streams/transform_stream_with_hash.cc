@@ -18,14 +18,14 @@ constexpr u64 kUnknown = ~static_cast<u64>(0);
 u32 ztGetSizeHMAC(ZtHash* hash) {
     if (!hash) return 0;
     switch (hash->getAlgorithmID()) {
-        case 0x8004:
-        case 0x8204: return 26;
-        case 0x800C:
-        case 0x820C: return 38;
-        case 0x800D:
-        case 0x820D: return 54;
-        case 0x800E:
-        case 0x820E: return 70;
+        case ZT_HASH_SHA1:
+        case ZT_HASH_SHA1 + ZT_HASH_HMAC_OFFSET: return 26;
+        case ZT_HASH_SHA256:
+        case ZT_HASH_SHA256 + ZT_HASH_HMAC_OFFSET: return 38;
+        case ZT_HASH_SHA384:
+        case ZT_HASH_SHA384 + ZT_HASH_HMAC_OFFSET: return 54;
+        case ZT_HASH_SHA512:
+        case ZT_HASH_SHA512 + ZT_HASH_HMAC_OFFSET: return 70;
         default: throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
     }
 }

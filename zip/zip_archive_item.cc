@@ -13,6 +13,7 @@
 #include "core/zt_persist.h"
 #include "crypto/crypto_provider.h"
 #include "fs/file_name.h"
+#include "platform/finder_info.h"
 #include "zip/extra_field.h"
 #include "zip/zip_alt_stream_iterator.h"
 #include "zip/zip_create_archive.h"
@@ -65,7 +66,8 @@ ZtPtr<ZipArchiveItem> ZipArchiveItem::create(const ZipArchiveItem& other) {
     // A data descriptor is the source entry's business, except for traditional encryption, whose
     // check byte depends on it.
     u16 flags = other.generalFlags_;
-    if ((flags & 0x0041) != 0x0001) flags &= static_cast<u16>(~0x0008u);
+    if ((flags & kZipFlagStrongEncrypted) != kZipFlagEncrypted)
+        flags &= static_cast<u16>(~kZipFlagDescriptor);
     item->generalFlags_ = flags;
     return item;
 }
@@ -112,6 +114,15 @@ u32 ZipArchiveItem::getAttributes() {
         BaseArchiveItem::setFlags(kind, ZT_ITEM_FOLDER | ZT_ITEM_FILE);
     }
     return attributes;
+}
+
+const u8* ZipArchiveItem::getFinderInfo() {
+    u32 size = 0;
+    const u8* data =
+        ztGetExtraFieldData(ZT_ZIP_EXTRA_FINDER_INFO, size, getExtraData(), extraSize_, kWidth);
+    // Another version, or fewer bytes, is not a form this reader knows.
+    if (!data || size < 2 + ZT_FINDER_INFO_SIZE || data[0] != 1 || data[1] != 0) return nullptr;
+    return data + 2;
 }
 
 ZT_COMPRESS_METHOD ZipArchiveItem::getCompressMethodID() {
@@ -233,7 +244,7 @@ void ZipArchiveItem::setStreamPosition(u64 offset, u32 segment, u16 which) {
 }
 
 u32 ZipArchiveItem::getUsageMask() {
-    const bool unknownSizes = (generalFlags_ & 0x0008) && getSize() == 0xFFFFFFFFu &&
+    const bool unknownSizes = (generalFlags_ & kZipFlagDescriptor) && getSize() == 0xFFFFFFFFu &&
                               getCompressSize() == 0xFFFFFFFFu && checksum_ == 0 &&
                               secondaryOffset_ == 0 && secondarySegment_ == 0;
     return unknownSizes ? 0x3A005F : 0x3F007F;
@@ -315,15 +326,15 @@ void ZipArchiveItem::setCompressMethodID(ZT_COMPRESS_METHOD method) {
 void ZipArchiveItem::setCompressMethod(const ZtCompressMethod& method) {
     const ZT_COMPRESS_METHOD id = method.getMethodID();
     setCompressMethodID(id);
-    generalFlags_ &= static_cast<u16>(~0x0006u);
+    generalFlags_ &= static_cast<u16>(~kZipFlagMethodOptions);
     // The engine's LZMA encoder always ends its data with the end-of-stream marker; bit 1 says
     // so, and readers check the data against it.
-    if (id == ZT_COMPRESS_LZMA) generalFlags_ |= 0x0002;
+    if (id == ZT_COMPRESS_LZMA) generalFlags_ |= kZipFlagLzmaEndMarker;
     if (id == 8 || id == 9 || id == 12) {
         switch (method.getLevel()) {
-            case 9: generalFlags_ |= 0x2; break;
-            case 2: generalFlags_ |= 0x4; break;
-            case 1: generalFlags_ |= 0x6; break;
+            case 9: generalFlags_ |= kZipFlagLevelMaximum; break;
+            case 2: generalFlags_ |= kZipFlagLevelFast; break;
+            case 1: generalFlags_ |= kZipFlagLevelSuperFast; break;
             default: break;
         }
     }
@@ -331,7 +342,7 @@ void ZipArchiveItem::setCompressMethod(const ZtCompressMethod& method) {
 
 void ZipArchiveItem::setEncryptMethod(ZT_ENCRYPT_METHOD method, u32 bits, u32) {
     if (method == ZT_ENCRYPT_NONE) {
-        generalFlags_ &= static_cast<u16>(~0x0041u);
+        generalFlags_ &= static_cast<u16>(~kZipFlagStrongEncrypted);
         BaseArchiveItem::setFlags(0, ZT_ITEM_ENCRYPTED);
         return;
     }
@@ -343,9 +354,9 @@ void ZipArchiveItem::setEncryptMethod(ZT_ENCRYPT_METHOD method, u32 bits, u32) {
             addExtraField(ZT_ZIP_EXTRA_AES, field, sizeof(field));
             method_ = 99;
         }
-        generalFlags_ = static_cast<u16>((generalFlags_ | 0x0001) & ~0x0040);
+        generalFlags_ = static_cast<u16>((generalFlags_ | kZipFlagEncrypted) & ~kZipFlagStrong);
     } else {
-        generalFlags_ |= 0x0041;
+        generalFlags_ |= kZipFlagStrongEncrypted;
     }
     BaseArchiveItem::setFlags(ZT_ITEM_ENCRYPTED, 0);
 }
@@ -378,7 +389,7 @@ void ZipArchiveItem::setOptions(ZtItemOptions* options) {
     if (!options) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (getFlags() & ZT_ITEM_FOLDER) {
         method_ = 0;
-        generalFlags_ &= static_cast<u16>(~0x0041u);
+        generalFlags_ &= static_cast<u16>(~kZipFlagStrongEncrypted);
         internalAttributes_ &= static_cast<u16>(~0x0001u);
         return;
     }
@@ -392,12 +403,13 @@ void ZipArchiveItem::setOptions(ZtItemOptions* options) {
     if (!copy || (optionFlags & ZT_IOPT_TAKE_ENCRYPTION)) {
         // The AES field and the strong-encryption records are the writer's to set up.
         const ZT_ENCRYPT_METHOD method = options->getEncryptMethod(nullptr, nullptr);
-        if (method != ZT_ENCRYPT_NONE) generalFlags_ |= method <= ZT_ENCRYPT_AE2 ? 0x0001 : 0x0041;
+        if (method != ZT_ENCRYPT_NONE)
+            generalFlags_ |= method <= ZT_ENCRYPT_AE2 ? kZipFlagEncrypted : kZipFlagStrongEncrypted;
     }
     if (getFlags() & ZT_ITEM_ALT_STREAM) {
-        generalFlags_ |= 0x4000;
+        generalFlags_ |= kZipFlagAltStreams;
     } else {
-        generalFlags_ &= static_cast<u16>(~0x4000u);
+        generalFlags_ &= static_cast<u16>(~kZipFlagAltStreams);
     }
 }
 
@@ -407,7 +419,7 @@ void ZipArchiveItem::resetFlags() {
                              ZT_ITEM_HAS_ALT_STREAMS;
     u32 set = 0;
     if (method_ != 0) set |= ZT_ITEM_COMPRESSED;
-    if (generalFlags_ & 0x0001) set |= ZT_ITEM_ENCRYPTED;
+    if (generalFlags_ & kZipFlagEncrypted) set |= ZT_ITEM_ENCRYPTED;
     if (ZipItemSignatures::count(getExtraData(), extraSize_)) set |= ZT_ITEM_SIGNED;
     if (internalAttributes_ & 0x0001) set |= ZT_ITEM_TEXT;
     if (altKind_ == 1 || altKind_ == 3) set |= ZT_ITEM_ALT_STREAM;

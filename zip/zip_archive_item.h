@@ -12,18 +12,21 @@
 
 class ZtZipExtractArchive;
 
+#include "api/finder_info_item.h"
 #include "api/zt_certificate_store.h"
 #include "api/zt_stream.h"
 #include "api/zt_zip_archive_item.h"
 #include "core/zt_buffer.h"
 #include "core/zt_string.h"
 #include "engine/linkable_archive_item.h"
+#include "zip/zip_general_flags.h"
 
 class ZtCompressMethod;
 
 class ZipArchiveItem final : public LinkableArchiveItem,
                              public ZtZipArchiveItem,
-                             public ZtItemCollection {
+                             public ZtItemCollection,
+                             public FinderInfoItem {
 public:
     // One header's sizing results, from getLocalHeaderSize or getCentralHeaderSize to the write.
     struct HeaderInfo {
@@ -139,6 +142,9 @@ public:
     ZipArchiveItem* nextAltStream() const { return nextAlt_.get(); }
     u32 getAltStreamKind() override { return altKind_; }
 
+    // ---- FinderInfoItem: extra field 0x0010, a version word of 1 and then the 32 bytes
+    const u8* getFinderInfo() override;
+
     // ---- Values and edits
     u32 getRawAttributes() { return BaseArchiveItem::getAttributes(); }
     u32 getRawDosDateTime();
@@ -152,10 +158,12 @@ public:
     void setContentType(u32 type);
     void resetFlags();
     u32 getMethodID() const { return method_; }
-    bool isEncrypted() const { return generalFlags_ & 0x0001; }
-    bool isStrongEncrypted() const { return (generalFlags_ & 0x0041) == 0x0041; }
+    bool isEncrypted() const { return generalFlags_ & kZipFlagEncrypted; }
+    bool isStrongEncrypted() const {
+        return (generalFlags_ & kZipFlagStrongEncrypted) == kZipFlagStrongEncrypted;
+    }
     bool isWinZipAES() const { return method_ == 99; }
-    bool isPatched() const { return generalFlags_ & 0x0020; }
+    bool isPatched() const { return generalFlags_ & kZipFlagPatched; }
     bool isCRC32Valid();
 
     // ---- Extra fields as dates, owners and links
@@ -205,7 +213,7 @@ private:
     // made on Unix without it holds the file system's own bytes (what Unix readers take them as,
     // and how a name that is no UTF-8 is kept byte for byte); otherwise `given`.
     u32 codePageFor(u32 given) const {
-        if (generalFlags_ & 0x0800) return 65001;
+        if (generalFlags_ & kZipFlagUtf8) return 65001;
         return (versionMadeBy_ >> 8) == kHostUnix ? 0 : given;
     }
     void nameBytes(HeaderInfo& info, bool masked, u32 codePage);

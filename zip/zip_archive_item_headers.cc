@@ -106,9 +106,9 @@ u32 ZipArchiveItem::getLocalHeaderSize(HeaderInfo& info, u16 extraSelect, u32 si
     info.headerFlags = headerFlags;
     // The flag written always matches the bytes written.
     if (cp == ZT_CP_UTF8) {
-        generalFlags_ |= 0x0800;
+        generalFlags_ |= kZipFlagUtf8;
     } else {
-        generalFlags_ &= static_cast<u16>(~0x0800u);
+        generalFlags_ &= static_cast<u16>(~kZipFlagUtf8);
     }
     const bool masked = headerFlags & kHeaderMasked;
     nameBytes(info, masked, cp);
@@ -162,7 +162,7 @@ u32 ZipArchiveItem::writeLocal(ZtStream* stream, const HeaderInfo& info, const u
     }
     ZipLocalHeader h;
     h.versionNeeded = versionNeeded_;
-    h.generalFlags = static_cast<u16>(masked ? generalFlags_ | 0x2000 : generalFlags_);
+    h.generalFlags = static_cast<u16>(masked ? generalFlags_ | kZipFlagMasked : generalFlags_);
     h.method = static_cast<u16>(method_);
     if (!masked) {
         const u32 dos = getRawDosDateTime();
@@ -369,7 +369,7 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
         } else if (id == ZT_ZIP_EXTRA_UNICODE_PATH && !nameDone) {
             ZipUnicodeExtra unicode;
             if (unicode.parse(data, size, name, nameLength)) {
-                generalFlags_ |= 0x0800;
+                generalFlags_ |= kZipFlagUtf8;
                 u32 length = unicode.textLength;
                 if (length && unicode.text[length - 1] == '/') {
                     --length;
@@ -383,7 +383,7 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
         } else if (id == ZT_ZIP_EXTRA_UNICODE_COMMENT && !commentDone) {
             ZipUnicodeExtra unicode;
             if (unicode.parse(data, size, comment, commentLength)) {
-                generalFlags_ |= 0x0800;
+                generalFlags_ |= kZipFlagUtf8;
                 comment_ = ZtString(reinterpret_cast<const char*>(unicode.text), unicode.textLength,
                                     ZT_CP_UTF8);
                 commentDone = true;
@@ -437,7 +437,8 @@ u32 ZipArchiveItem::skipLocalHeader(ZtStream* stream, bool check) {
     }
     ZipLocalHeader h;
     h.parseFixed(fixed, sizeof(fixed), false);
-    if (check && ((h.generalFlags ^ generalFlags_) & 0x0061))
+    if (check &&
+        ((h.generalFlags ^ generalFlags_) & (kZipFlagEncrypted | kZipFlagPatched | kZipFlagStrong)))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     const u32 rest = u32(h.nameLength) + h.extraLength;
     stream->seek(rest, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);

@@ -13,6 +13,7 @@
 #include "fs/file_system.h"
 #include "zip/extra_field.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 #include "zip/zip_sfx_options.h"
 
 namespace {
@@ -177,22 +178,22 @@ u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
     // system's bytes without the UTF-8 flag, as Unix archivers write it, so that it comes back
     // byte for byte.
     if (hasRawBytes(name.c_str()) || hasRawBytes(comment)) {
-        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() & ~0x0800u));
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() & ~kZipFlagUtf8));
         return ZT_CP_FILESYSTEM;
     }
     // A copy keeps the encoding its source entry had: the bytes of a name read from Unix-made
     // entries as the file system's bytes, or from others in the DOS code page, come out the same.
-    if ((item->getFlags() & kItemCopy) && !(item->getGeneralFlags() & 0x0800)) {
+    if ((item->getFlags() & kItemCopy) && !(item->getGeneralFlags() & kZipFlagUtf8)) {
         const u32 own = (item->getVersionCreatedBy() >> 8) == ZipArchiveItem::kHostUnix
                             ? ZT_CP_FILESYSTEM
                             : ZT_CP_DOS;
         if (fitsCodePage(name, own) && fitsCodePage(commentText, own)) return own;
     }
-    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & 0x0800)) return ZT_CP_UTF8;
+    if (nameCodePage_ == ZT_CP_UTF8 || (item->getGeneralFlags() & kZipFlagUtf8)) return ZT_CP_UTF8;
     // Entries are made on a Unix host, whose readers take unflagged names as the file system's
     // bytes: only ASCII reads the same in every code page, anything else goes as flagged UTF-8.
     if (isAscii(name.c_str()) && isAscii(comment)) return nameCodePage_;
-    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0800));
+    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | kZipFlagUtf8));
     return ZT_CP_UTF8;
 }
 

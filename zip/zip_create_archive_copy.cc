@@ -8,6 +8,7 @@
 #include "zip/extra_field.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 
 namespace {
 
@@ -318,7 +319,8 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
         if (copy->getSize() == 0) {
             copy->setCompressMethodID(ZT_COMPRESS_STORE);
             copy->setCompressSize(0);
-            copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0041u));
+            copy->setGeneralFlags(
+                static_cast<u16>(copy->getGeneralFlags() & ~kZipFlagStrongEncrypted));
             copy->resetFlags();
             copy->setVersion(10);
         }
@@ -328,13 +330,15 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
             // Nothing to compress or encrypt again: the stored bytes are copied as they are, so
             // the copy describes them as its source does, whatever method the options gave it.
             copy->setCompressMethodID(sourceItem->getCompressMethodID());
-            copy->setGeneralFlags(static_cast<u16>((copy->getGeneralFlags() & ~0x0047u) |
-                                                   (sourceItem->getGeneralFlags() & 0x0047u)));
+            constexpr u16 kDescribed = kZipFlagStrongEncrypted | kZipFlagMethodOptions;
+            copy->setGeneralFlags(static_cast<u16>((copy->getGeneralFlags() & ~kDescribed) |
+                                                   (sourceItem->getGeneralFlags() & kDescribed)));
             copy->resetFlags();
         }
         mode &= static_cast<u16>(~(kCopyRecompress | kCopyReencrypt));
         if (copy->getCompressSize() == 0) {
-            copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0041u));
+            copy->setGeneralFlags(
+                static_cast<u16>(copy->getGeneralFlags() & ~kZipFlagStrongEncrypted));
             copy->resetFlags();
         }
     }
@@ -383,7 +387,7 @@ void ZipCreateArchive::writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive*
     progress->close();
     // An entry whose header promises a descriptor (traditional encryption takes its check byte
     // from the DOS time then) keeps one.
-    if (copy->getGeneralFlags() & 0x0008) writeDataDescriptor(copy, zip64);
+    if (copy->getGeneralFlags() & kZipFlagDescriptor) writeDataDescriptor(copy, zip64);
 }
 
 void ZipCreateArchive::writeCopyRecompress(ZtArchiveContext* context, ZtExtractArchive* source,
@@ -397,7 +401,7 @@ void ZipCreateArchive::writeCopyRecompress(ZtArchiveContext* context, ZtExtractA
     ZtCompressMethod method = getCompressMethod(stat, options);
     setEncryptMethod(context, options, data);
     // The copy is written from its content now: no descriptor of its source's.
-    copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0008u));
+    copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~kZipFlagDescriptor));
     ZtPtr<ZtStream> input = source->extractStream(context, sourceItem, kExtractContent);
     if (!input) throw ZtException(ZT_E_NO_OBJECT);
     data->setSinglePass(options->getOptionFlags() & kOptionSinglePass);
@@ -432,7 +436,7 @@ void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractAr
     ZipArchiveItem* copy = data->item.get();
     copy->delExtraField(ZT_ZIP_EXTRA_STRONG_ENCRYPTION);
     setEncryptMethod(context, options, data);
-    copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~0x0008u));
+    copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~kZipFlagDescriptor));
 
     const bool viaTemp = getArchiveFlags() & ZT_WRITER_STREAM_MODE;
     ZtStream* target = out;
@@ -483,7 +487,7 @@ void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractAr
         throw ZtException(ZT_E_SHORT_WRITE);
     }
     out->seek(end, ZT_SEEK_BEGIN, endSegment);
-    if (copy->getGeneralFlags() & 0x0008) {
+    if (copy->getGeneralFlags() & kZipFlagDescriptor) {
         writeDataDescriptor(copy, data->headerInfo.zip64Length != 0);
     }
 }

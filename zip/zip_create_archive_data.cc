@@ -13,6 +13,7 @@
 #include "zip/zip_create_archive.h"
 #include "zip/zip_data_descriptor.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 
 namespace {
 
@@ -108,13 +109,14 @@ ZtPtr<ZtStream> ZipCreateArchive::openCipherStream(ZtArchiveContext* context, Zt
         data->cipherStream = getStrongEncryptStream(context, target, data);
         return data->cipherStream;
     }
-    if ((data->item->getGeneralFlags() & 0x0041) == 0x0001 && !data->passphrase.isEmpty()) {
+    if ((data->item->getGeneralFlags() & kZipFlagStrongEncrypted) == kZipFlagEncrypted &&
+        !data->passphrase.isEmpty()) {
         data->cipherStream = getPassphraseEncryptStream(context, target, data);
         return data->cipherStream;
     }
     // An item marked encrypted without its cipher would be written in the clear under an
     // encrypted flag.
-    if (data->item->getGeneralFlags() & 0x0001) throw ZtException(ZT_E_NOT_AVAILABLE);
+    if (data->item->getGeneralFlags() & kZipFlagEncrypted) throw ZtException(ZT_E_NOT_AVAILABLE);
     return ZtPtr<ZtStream>(target);
 }
 
@@ -325,7 +327,7 @@ void ZipCreateArchive::writeTempToOutput(ZtArchiveContext* context, ZipCreateIte
     if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
     progress->close();
     data->tempStream.reset();
-    if (item->getGeneralFlags() & 0x0008) {
+    if (item->getGeneralFlags() & kZipFlagDescriptor) {
         writeDataDescriptor(item, data->headerInfo.zip64Length != 0);
     }
 }
@@ -349,7 +351,7 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
     if (descriptors) {
         // The header goes first, with zero sizes and CRC-32 and a Zip64 field, so that a reader
         // knows the 24-byte descriptor after the data.
-        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0008));
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | kZipFlagDescriptor));
         const u64 size = item->getSize();
         item->setSize(0);
         item->setCompressSize(0);
@@ -423,7 +425,7 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
         throw ZtException(ZT_E_SHORT_WRITE);
     }
     out->seek(end, ZT_SEEK_BEGIN, endSegment);
-    if (item->getGeneralFlags() & 0x0008) {
+    if (item->getGeneralFlags() & kZipFlagDescriptor) {
         writeDataDescriptor(item, data->headerInfo.zip64Length != 0);
     }
     return true;
@@ -513,7 +515,7 @@ ZtPtr<ZtStream> ZipCreateArchive::writeDynamicStart(ZtArchiveContext* context,
 
     ZtStream* target = out;
     if (getArchiveFlags() & kFlagDescriptors) {
-        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0008));
+        item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | kZipFlagDescriptor));
         item->setSize(0);
         item->setCompressSize(0);
         item->setCheckSum(0);
@@ -593,7 +595,7 @@ void ZipCreateArchive::writeDynamicEnd(ZtArchiveContext* context, ZipCreateItemD
             throw ZtException(ZT_E_SHORT_WRITE);
         }
         out->seek(end, ZT_SEEK_BEGIN, endSegment);
-        if (item->getGeneralFlags() & 0x0008) {
+        if (item->getGeneralFlags() & kZipFlagDescriptor) {
             writeDataDescriptor(item, data->headerInfo.zip64Length != 0);
         }
     }

@@ -9,11 +9,12 @@
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
 #include "crypto/talvex_encrypt_stream.h"
-#include "crypto/win_zip_aes_stream.h"
 #include "engine/session.h"
+#include "zip/win_zip_aes_stream.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_encryption_report.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ ZtPtr<ZtStream> ZipCreateArchive::getPassphraseEncryptStream(ZtArchiveContext* c
     }
     // The CRC-32 is not known before the data has passed: the check byte comes from the DOS
     // time, which readers take when the sizes follow in a data descriptor.
-    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | 0x0008));
+    item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | kZipFlagDescriptor));
     const u8 check = ztcrypt_check_byte(item->getGeneralFlags(), 0, item->getRawDosDateTime());
     return TalvexEncryptStream::create(target, data->passphrase.bytes(),
                                        data->passphrase.getLength(), check, kCipherBuffer);

@@ -7,6 +7,7 @@
 // recipients), the record tests and the fuzz target use them.
 #pragma once
 
+#include "api/zt_algorithm_ids.h"
 #include "core/zt_buffer.h"
 #include "core/zt_types.h"
 
@@ -135,7 +136,7 @@ struct ZipStrongEncryptionExtra {
 // 0x0021: the recipients of an AES item: u16 version (1 or 2) at 0, the count byte at 7, then one
 // entry per recipient (u16 length L, L bytes whose first 20 are the SHA-1 of the certificate).
 struct ZipAesRecipientsExtra {
-    static constexpr u16 kHashAlgorithm = 0x8004;
+    static constexpr u16 kHashAlgorithm = ZT_HASH_SHA1;
     static constexpr u16 kHashSize = 20;
     // False when the field is shorter than 8 bytes or its version is not 1 or 2.
     bool parse(const u8* data, u32 length);

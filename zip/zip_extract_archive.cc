@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "api/progress_reporter.h"
 #include "api/stream_factories.h"
 #include "api/zt_alt_stream.h"
 #include "certificates/signature_list.h"
@@ -22,7 +23,6 @@
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"
-#include "engine/archive_context.h"
 #include "engine/extract_archive_item_stream.h"
 #include "streams/buffer_window_stream.h"
 #include "streams/eol_translation_stream.h"
@@ -36,6 +36,7 @@
 #include "zip/zip64_extra_field.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 #include "zip/zip_item_signatures.h"
 #include "zip/zip_local_header.h"
 #include "zip/zip_multi_stream.h"
@@ -57,18 +58,6 @@ constexpr u64 kGarbageLimit = 0x100000;
 constexpr u32 kSequentialWindow = 4096;
 constexpr u32 kDirectoryBuffer = 0x8000;
 constexpr u32 kCodecBuffer = 0x8000;
-
-constexpr u16 kFlagEncrypted = 0x0001;
-constexpr u16 kFlagDescriptor = 0x0008;
-constexpr u16 kFlagStrong = 0x0040;
-constexpr u16 kFlagMasked = 0x2000;
-constexpr u16 kFlagAltStreams = 0x4000;
-
-ArchiveContext* engineContext(ZtArchiveContext* context) {
-    if (!context) return nullptr;
-    return static_cast<ArchiveContext*>(
-        static_cast<ZtArchiveContext2*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT)));
-}
 
 // The codes that end a directory load with an exception; every other one leaves the items read
 // so far.
@@ -337,7 +326,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
                        ZT_E_ZIP_CENTRAL_HEADER);
                 return ztCreateBufferedStream(stream_.get(), kDirectoryBuffer);
             }
-            ZtPtr<ZtStream> directory = getCentralDirStream(engineContext(context), stream_.get());
+            ZtPtr<ZtStream> directory =
+                getCentralDirStream(ztEngineContextOf(context), stream_.get());
             if (!item) return directory;
             // A masked directory is read through its decoder: its headers lie that far into it.
             u64 read = 0;
@@ -492,7 +482,8 @@ void ZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
 
 bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate* date) {
     if (!stream_) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ArchiveContext* engine = engineContext(context);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
+    ProgressReporter* reporter = ztProgressReporterOf(engine);
     loadResult_ = 0;
     // A stream that cannot seek cannot be searched from its end: extractArchive reads it in
     // order and meets the directory last.
@@ -502,17 +493,17 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
 
     const u32 needed = end_.getVersionToExtract() & 0xFF;
     if (needed >= 66) {
-        if (engine)
-            engine->notifyProgressResult(this, nullptr, ZT_PROGRESS_VERSION_NEEDED, nullptr,
-                                         needed);
+        if (reporter)
+            reporter->notifyProgressResult(this, nullptr, ZT_PROGRESS_VERSION_NEEDED, nullptr,
+                                           needed);
         throw ZtException(ZT_E_ZIP_DIRECTORY_LOAD);
     }
     root().setComment(end_.getComment().c_str());
     root().setSegmentCount(end_.getSegment() + 1);
 
-    const bool report = engine && !inner_;
-    if (report && engine->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                              end_.getItemCount()) == ZT_E_CANCEL)
+    const bool report = reporter && !inner_;
+    if (report && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                                end_.getItemCount()) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     u32 code = 0;
     try {
@@ -523,16 +514,16 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
         // A wrapped archive's signature is reported first, then this one's.
         if (report) reportZtDSStatus(engine);
         if (report)
-            engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 0);
+            reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 0);
     } catch (const ZtException& e) {
         if (report)
-            engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, e.code);
+            reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, e.code);
         if (e.code == ZT_E_CANCEL) throw;
         code = e.code;
     } catch (...) {
         if (report)
-            engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                      ZT_E_OTHER);
+            reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                        ZT_E_OTHER);
         code = ZT_E_OTHER;
     }
     if (endsLoad(code)) throw ZtException(code);
@@ -540,7 +531,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     return true;
 }
 
-ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, ZtStream* stream) {
+ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ZtArchiveContext* context,
+                                                       ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
         const u64 offset = end_.getDirectoryOffset();
@@ -605,13 +597,14 @@ ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ArchiveContext* context, 
         while (trailer->read(rest, sizeof rest) != 0) {
         }
         const u32 result = trailer->isValid() ? 0u : u32(ZT_E_DATA_CHECK);
-        context->notifyProgressResult(this, nullptr, ZT_PROGRESS_AUTHENTICATION, nullptr, result);
+        ztProgressReporterOf(context)->notifyProgressResult(
+            this, nullptr, ZT_PROGRESS_AUTHENTICATION, nullptr, result);
         if (result) throw ZtException(result);
     }
     return copy->detach();
 }
 
-void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* stream,
+void ZipExtractArchive::loadCentralDirectory(ZtArchiveContext* context, ZtStream* stream,
                                              const ZtDate* date) {
     (void)date;  // the date an evidence record proves, for the signature check
     const u16 method = end_.getCompressMethodID();
@@ -636,7 +629,8 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
         }
         headers = plainHash.get();
     }
-    const bool report = context && !inner_;
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    const bool report = reporter && !inner_;
     const u64 total = end_.getItemCount();
     const u32 directorySegment = end_.getDirectorySegment();
 
@@ -725,15 +719,15 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
         } else if (segment == lowestSegment && offset < lowestOffset) {
             lowestOffset = offset;
         }
-        if (item->getGeneralFlags() & kFlagAltStreams) altStreams = true;
+        if (item->getGeneralFlags() & kZipFlagAltStreams) altStreams = true;
         spans_.push_back(
             Span{segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition)});
 
         u32 result = 0;
         ZtArchiveItem* placed = addToTree(context, item.get(), ZT_ADD_RENAME, &result);
         if (placed && (item->getFlags() & ZT_ITEM_LINK)) ++linkCount_;
-        if (report && context->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
-                                              item->getName(), index + 1, total) == ZT_E_CANCEL)
+        if (report && reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
+                                               item->getName(), index + 1, total) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);
         ++index;
         if (index == total && signedDirectory) break;
@@ -779,7 +773,7 @@ void ZipExtractArchive::loadCentralDirectory(ArchiveContext* context, ZtStream* 
     establishLink(linkCount_);
 }
 
-void ZipExtractArchive::verifyDirectorySignature(ArchiveContext* context, ZtStream* stream,
+void ZipExtractArchive::verifyDirectorySignature(ZtArchiveContext* context, ZtStream* stream,
                                                  u64 start, u64 end, ZtHash* plainDigest,
                                                  const ZtDate* date) {
     // How far in front of the directory a signature record (with its evidence) is looked for.
@@ -868,7 +862,7 @@ void ZipExtractArchive::loadAltStreams() {
     std::vector<ZtPtr<ZipArchiveItem>> streams;
     while (ZtArchiveItem* entry = it->next()) {
         ZipArchiveItem* zip = ZipArchiveItem::from(entry);
-        if (zip && (zip->getGeneralFlags() & kFlagAltStreams)) streams.emplace_back(zip);
+        if (zip && (zip->getGeneralFlags() & kZipFlagAltStreams)) streams.emplace_back(zip);
     }
     it.reset();
     for (const ZtPtr<ZipArchiveItem>& zip : streams) {
@@ -890,7 +884,7 @@ void ZipExtractArchive::loadAltStreams() {
     }
 }
 
-ZtArchiveItem* ZipExtractArchive::addToTree(ArchiveContext* context, ZipArchiveItem* item,
+ZtArchiveItem* ZipExtractArchive::addToTree(ZtArchiveContext* context, ZipArchiveItem* item,
                                             u32 addFlags, u32* result) {
     ZtString stored(item->getName() ? item->getName() : L"");
     const NameShape shape = shapeOf(stored.c_str());
@@ -906,14 +900,14 @@ ZtArchiveItem* ZipExtractArchive::addToTree(ArchiveContext* context, ZipArchiveI
         if (item->getFlags() & ZT_ITEM_NAME_CHANGED) code = ZT_E_CANNOT_EDIT;
     }
     if (result) *result = code;
-    if (code && context &&
-        context->notifyProgressResult(this, item, ZT_PROGRESS_ENTRY_REFUSED, stored.c_str(),
-                                      code) == ZT_E_CANCEL)
+    ProgressReporter* reporter = code ? ztProgressReporterOf(context) : nullptr;
+    if (reporter && reporter->notifyProgressResult(this, item, ZT_PROGRESS_ENTRY_REFUSED,
+                                                   stored.c_str(), code) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     return placed;
 }
 
-void ZipExtractArchive::openWrapped(ArchiveContext* context, const ZtDate* date) {
+void ZipExtractArchive::openWrapped(ZtArchiveContext* context, const ZtDate* date) {
     // An archive can carry another one as its single stored item "data", marked by field 0x0020.
     if (!(directoryFlags_ & kDirectoryWrapped) || end_.getItemCount() != 1) return;
     if (nesting_ >= kMaxNesting) return;
@@ -933,15 +927,16 @@ void ZipExtractArchive::openWrapped(ArchiveContext* context, const ZtDate* date)
 
 // ---- Item data ----------------------------------------------------------------------------------
 
-void ZipExtractArchive::reportNameMismatch(ArchiveContext* context, ZipArchiveItem* item,
+void ZipExtractArchive::reportNameMismatch(ZtArchiveContext* context, ZipArchiveItem* item,
                                            const ZtString& lost) {
-    if (context &&
-        context->notifyProgressResult(this, item, ZT_PROGRESS_ENTRY_REFUSED, lost.c_str(),
-                                      ZT_E_ZIP_LOCAL_HEADER) == ZT_E_CANCEL)
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (reporter &&
+        reporter->notifyProgressResult(this, item, ZT_PROGRESS_ENTRY_REFUSED, lost.c_str(),
+                                       ZT_E_ZIP_LOCAL_HEADER) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
 }
 
-void ZipExtractArchive::enterLocalHeader(ArchiveContext* context, ZtStream* stream,
+void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* stream,
                                          ZipArchiveItem* item) {
     const u64 offset = item->getStreamOffset(0);
     const u32 segment = item->getStreamSegment(0);
@@ -955,14 +950,14 @@ void ZipExtractArchive::enterLocalHeader(ArchiveContext* context, ZtStream* stre
     ZipLocalHeader header;
     header.read(stream, false);
     const u16 flags = item->getGeneralFlags();
-    if ((header.generalFlags ^ flags) & (kFlagEncrypted | kFlagStrong | 0x0020))
+    if ((header.generalFlags ^ flags) & (kZipFlagEncrypted | kZipFlagStrong | kZipFlagPatched))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     localZip64_ = hasZip64Field(header);
-    if (!(header.generalFlags & kFlagMasked)) {
+    if (!(header.generalFlags & kZipFlagMasked)) {
         // The local header must describe the same data as the central one: a reader that
         // trusted either alone could be made to decode something else than was listed.
         if (header.method != item->getMethodID()) throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
-        if (!(header.generalFlags & kFlagDescriptor)) {
+        if (!(header.generalFlags & kZipFlagDescriptor)) {
             u64 size = header.size;
             u64 compressed = header.compressedSize;
             u32 fieldSize = 0;
@@ -980,7 +975,7 @@ void ZipExtractArchive::enterLocalHeader(ArchiveContext* context, ZtStream* stre
     if (limit != kAll && (dataStart > limit || item->getCompressSize() > limit - dataStart))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     // A masked header hides its name behind a number.
-    if (!(header.generalFlags & kFlagMasked) &&
+    if (!(header.generalFlags & kZipFlagMasked) &&
         item->storedNameDiffers(header.nameBytes, header.nameLength))
         reportNameMismatch(
             context, item,
@@ -1010,7 +1005,7 @@ bool ZipExtractArchive::spanLimit(u32 segment, u64 offset, u64 central, u64* lim
 
 ZtPtr<ZipDataSubStream> ZipExtractArchive::descriptorWindow(ZtStream* stream, ZipArchiveItem* item,
                                                             bool zip64) {
-    const bool stored = item->getMethodID() == 0 && !(item->getGeneralFlags() & kFlagEncrypted);
+    const bool stored = item->getMethodID() == 0 && !(item->getGeneralFlags() & kZipFlagEncrypted);
     ZtPtr<ZipDataSubStream> window = ZipDataSubStream::create(stream, zip64, stored);
     descriptorData_ = window;
     descriptorItem_ = item;
@@ -1022,7 +1017,7 @@ ZtPtr<ZipDataSubStream> ZipExtractArchive::descriptorWindow(ZtStream* stream, Zi
 ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                                  u32 extractFlags) {
     if (delegate_) return delegate_->extractStream(context, item, extractFlags);
-    ArchiveContext* engine = engineContext(context);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
     ZtPtr<ZtStream> archive = archiveStreamFor(context);
     if (!item) {
         if (extractFlags == ZT_EXTRACT_RAW) return archive;
@@ -1034,9 +1029,9 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     if (!(extractFlags & ZT_EXTRACT_RAW)) {
         const u32 needed = zip->getVersionToExtract() & 0xFF;
         if (needed >= 66) {
-            if (engine)
-                engine->notifyProgressResult(this, item, ZT_PROGRESS_VERSION_NEEDED, nullptr,
-                                             needed);
+            if (ProgressReporter* reporter = ztProgressReporterOf(engine))
+                reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERSION_NEEDED, nullptr,
+                                               needed);
             return nullptr;
         }
     }
@@ -1044,7 +1039,7 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     ZipMultiStream::takeListener(archive.get(), context);
 
     const u16 generalFlags = zip->getGeneralFlags();
-    const bool descriptor = generalFlags & kFlagDescriptor;
+    const bool descriptor = generalFlags & kZipFlagDescriptor;
     const u64 compressed = zip->getCompressSize();
     ZtPtr<ZtStream> data;
     if (flags_ & ZT_ARCHIVE_SEQUENTIAL) {
@@ -1068,10 +1063,10 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     const bool encrypted = zip->getFlags() & ZT_ITEM_ENCRYPTED;
     ZtPtr<ZtStream> outer;
     ZtPtr<ZtStream> inner;
-    ZtPtr<ArchiveContext> ownContext;
-    auto decryptContext = [&]() -> ArchiveContext* {
+    ZtPtr<ZtArchiveContext> ownContext;
+    auto decryptContext = [&]() -> ZtArchiveContext* {
         if (engine) return engine;
-        ownContext = ArchiveContext::create(session_.get());
+        ownContext = ztCreateArchiveContext(session_.get());
         return ownContext.get();
     };
     if (extractFlags & ZT_EXTRACT_RAW) {
@@ -1096,7 +1091,7 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
                                             inner.get(), nullptr);
 }
 
-ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, ZtStream* data,
+ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ZtArchiveContext* context, ZtStream* data,
                                                     ZtArchiveItem* item) {
     if (!context || !data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZipArchiveItem* zip = ZipArchiveItem::from(item);
@@ -1106,14 +1101,14 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ArchiveContext* context, ZtS
     return getPassphraseDecryptStream(context, data, zip);
 }
 
-ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ArchiveContext* context, ZtStream* data,
+ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ZtArchiveContext* context, ZtStream* data,
                                                        ZtArchiveItem* item, u32 extractFlags) {
     (void)context;
     if (!data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZipArchiveItem* zip = ZipArchiveItem::from(item);
     if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
     // An entry with a data descriptor read from its local header does not know its size yet.
-    const bool sizeUnknown = (zip->getGeneralFlags() & kFlagDescriptor) && zip->getSize() == 0 &&
+    const bool sizeUnknown = (zip->getGeneralFlags() & kZipFlagDescriptor) && zip->getSize() == 0 &&
                              (zip->getCompressSize() == 0 || (flags_ & ZT_ARCHIVE_SEQUENTIAL));
     const u64 size = sizeUnknown ? kAll : zip->getSize();
     // An AES entry names its real method in its AES field.
@@ -1184,7 +1179,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (delegate_) return delegate_->extractVerify(context, item, source, target);
     ZipArchiveItem* zip = ZipArchiveItem::from(item);
     if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ArchiveContext* engine = engineContext(context);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
+    ProgressReporter* reporter = ztProgressReporterOf(engine);
     u32 extractFlags = 0;
     if (auto* itemStream =
             ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM))
@@ -1226,13 +1222,13 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     }
 
     const u16 generalFlags = zip->getGeneralFlags();
-    const bool descriptor = generalFlags & kFlagDescriptor;
+    const bool descriptor = generalFlags & kZipFlagDescriptor;
     const bool delimited = descriptorItem_ == zip && descriptorData_;  // by its descriptor
     u64 length = zip->getSize();
     if (raw || delimited) {
         length = kAll;
     } else if (length == 0 &&
-               (descriptor || ((generalFlags & kFlagMasked) && zip->getCompressSize() != 0 &&
+               (descriptor || ((generalFlags & kZipFlagMasked) && zip->getCompressSize() != 0 &&
                                zip->getMethodID() != 0))) {
         length = kAll;
     }
@@ -1289,12 +1285,13 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
         // Data that fails its authentication code is reported as such, whatever its CRC-32.
         if (authentication != 0) result = authentication;
     }
-    if (engine && !raw)
-        engine->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
+    if (reporter && !raw)
+        reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
     // Strong encryption's MAC trailer: data that fails it is never passed off as good.
     if (trailer != kNoTrailer) {
-        if (engine)
-            engine->notifyProgressResult(this, item, ZT_PROGRESS_AUTHENTICATION, nullptr, trailer);
+        if (reporter)
+            reporter->notifyProgressResult(this, item, ZT_PROGRESS_AUTHENTICATION, nullptr,
+                                           trailer);
         if (result == 0) result = trailer;
     }
     if (signatures) signatureState_->verifyItemDS(engine, this, zip, hash.get());
@@ -1336,8 +1333,7 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             auto local = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
             if (local != walked_.end() && local->second->storedNameDiffers(*item)) {
                 // The entry is on disk under its local name already: that name stays.
-                reportNameMismatch(engineContext(context), local->second.get(),
-                                   ZtString(item->getName()));
+                reportNameMismatch(context, local->second.get(), ZtString(item->getName()));
                 continue;
             }
             // Takes the place of the entry its local header made; the name was reported then.
@@ -1370,7 +1366,7 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
 }
 
 u32 ZipExtractArchive::skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64 dataStart) {
-    if (item->getGeneralFlags() & kFlagDescriptor) {
+    if (item->getGeneralFlags() & kZipFlagDescriptor) {
         if (!finishDescriptorEntry(stream, item)) throw ZtException(ZT_E_ZIP_NEXT_HEADER);
         return ZT_EXTRACT_SKIPPED;
     }
@@ -1386,12 +1382,12 @@ u32 ZipExtractArchive::skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64
 u32 ZipExtractArchive::extractLocalItem(ZtArchiveContext* context, ItemCallback callback,
                                         void* user, ZtStream* stream, u32 extractFlags) {
     if (!stream || !callback) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ArchiveContext* engine = engineContext(context);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
     const i64 headerStart = stream->tell() - 4;
     const u32 segment = stream->getSegment();
     ZipLocalHeader header;
     header.read(stream, true);
-    if (header.generalFlags & kFlagMasked) throw ZtException(ZT_E_ZIP_MASKED_LOCAL);
+    if (header.generalFlags & kZipFlagMasked) throw ZtException(ZT_E_ZIP_MASKED_LOCAL);
     // The item reads the header as it stands (the same bytes, once more from memory).
     ZtBuffer bytes;
     bytes.allocate(header.headerSize(0), false);

@@ -41,7 +41,6 @@
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_ds.h"
 
-class ArchiveContext;
 class ZipArchiveItem;
 class ZipDataSubStream;
 
@@ -162,10 +161,11 @@ public:
     // and the context has no password listener 8; the listener declines the first request 11,
     // a later one (after a wrong passphrase) 6, or cancels 4. The passphrase that fits joins the
     // cache.
-    ZtPtr<ZtStream> getDecryptStream(ArchiveContext* context, ZtStream* data, ZtArchiveItem* item);
+    ZtPtr<ZtStream> getDecryptStream(ZtArchiveContext* context, ZtStream* data,
+                                     ZtArchiveItem* item);
     // The decoder of the item's method over `data`; extract flag 0x10 tries the stream-record
     // decoder for method 10 first. Unknown method 1106; null data or item, or not a ZIP item: 104.
-    ZtPtr<ZtStream> getDecompressStream(ArchiveContext* context, ZtStream* data,
+    ZtPtr<ZtStream> getDecompressStream(ZtArchiveContext* context, ZtStream* data,
                                         ZtArchiveItem* item, u32 extractFlags);
     // One entry of the sequential walk, the stream standing right after its local header's
     // signature. Outcome: 0 extracted, 1 skipped or failed, 3 the callback stopped the walk, 1112
@@ -193,21 +193,21 @@ protected:
     // Finds the central signature record (behind the directory [start, end), or in front of it)
     // and verifies it against `digest`, the digest of the directory's plain bytes; without one
     // (a plain directory) the bytes [start, end) of `stream` are hashed.
-    void verifyDirectorySignature(ArchiveContext* context, ZtStream* stream, u64 start, u64 end,
+    void verifyDirectorySignature(ZtArchiveContext* context, ZtStream* stream, u64 start, u64 end,
                                   ZtHash* digest, const ZtDate* date);
     // Reads the central directory from `stream` (the archive stream) into the tree.
-    void loadCentralDirectory(ArchiveContext* context, ZtStream* stream, const ZtDate* date);
+    void loadCentralDirectory(ZtArchiveContext* context, ZtStream* stream, const ZtDate* date);
     // The stream the central headers are read from: buffered over the archive stream for a plain
     // directory, the directory's block (decoded, in memory where needed) for a masked one.
-    ZtPtr<ZtStream> getCentralDirStream(ArchiveContext* context, ZtStream* stream);
+    ZtPtr<ZtStream> getCentralDirStream(ZtArchiveContext* context, ZtStream* stream);
     // Attaches the items named as alternate streams to their base items.
     void loadAltStreams();
     // Traditional or WinZip AES decryption of an item's data (see getDecryptStream).
-    ZtPtr<ZtStream> getPassphraseDecryptStream(ArchiveContext* context, ZtStream* data,
+    ZtPtr<ZtStream> getPassphraseDecryptStream(ZtArchiveContext* context, ZtStream* data,
                                                ZipArchiveItem* item);
     // The decrypting stream when `passphrase` opens the item, else null; `header` carries the
     // encryption header between attempts.
-    ZtPtr<ZtStream> tryPassphrase(ArchiveContext* context, ZtStream* data, ZipArchiveItem* item,
+    ZtPtr<ZtStream> tryPassphrase(ZtArchiveContext* context, ZtStream* data, ZipArchiveItem* item,
                                   const ZtSimpleSecureBuffer& passphrase, ZtBuffer& header);
     // For an AES item read through `source` (an item stream keeping its AES stream): the rest of
     // the data is read and its authentication code checked, 0 or 1107. 0 for other items.
@@ -223,7 +223,7 @@ protected:
     // the engine's, 507 a short or empty header, 54 a key kind the header does not allow, 7 no
     // recipient key fits, 8 no password listener, 11 the first request declined, 9 or 6 a later
     // one, 4 cancelled. The passphrase that opened it joins the context's password cache.
-    ZtPtr<ZtStream> getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
+    ZtPtr<ZtStream> getStrongDecryptStream(ZtArchiveContext* context, ZtStream* data,
                                            ZipArchiveItem* item);
     // For an item read through `source` (an item stream keeping a decrypting stream with the MAC
     // trailer): the rest of its data is read and the trailer checked, 0 or 1002; kNoTrailer for
@@ -234,7 +234,7 @@ protected:
     // with 1010 when the name had to change (renamed, or trimmed of ".." or a leading '/'), with
     // 1005 when the tree refused it. A folder entry naming the top itself ("./") is left out
     // without a report. Returns the tree's answer; 4 cancels.
-    ZtArchiveItem* addToTree(ArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
+    ZtArchiveItem* addToTree(ZtArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
                              u32* result);
 
     // Reports that two headers of `item` name it differently, as the item's phase 28 result 1101
@@ -243,7 +243,7 @@ protected:
     // through local headers (a stream that cannot seek, or the local-header reader) took the
     // entry under its local name before the central header came, and from a pipe has already
     // extracted it under that name: there the local name stands.
-    void reportNameMismatch(ArchiveContext* context, ZipArchiveItem* item, const ZtString& lost);
+    void reportNameMismatch(ZtArchiveContext* context, ZipArchiveItem* item, const ZtString& lost);
 
     // The items a walk through local headers took, by where their headers start: a central header
     // met later finds the entry it describes there, whatever names the two headers give it.
@@ -275,9 +275,9 @@ private:
     // Seeks to the item's local header, checks it against the item (flags, method, sizes, CRC-32)
     // and against the other entries, and steps over it. A name that differs from the central
     // header's is no reason to refuse the data: it is reported (see reportNameMismatch).
-    void enterLocalHeader(ArchiveContext* context, ZtStream* stream, ZipArchiveItem* item);
+    void enterLocalHeader(ZtArchiveContext* context, ZtStream* stream, ZipArchiveItem* item);
     // The inner archive of a wrapped one: made the delegate when the tree is exactly that.
-    void openWrapped(ArchiveContext* context, const ZtDate* date);
+    void openWrapped(ZtArchiveContext* context, const ZtDate* date);
     // The data-descriptor window of `item` over `stream`, remembered as the current one.
     ZtPtr<ZipDataSubStream> descriptorWindow(ZtStream* stream, ZipArchiveItem* item, bool zip64);
     // Reads the rest of an entry with a data descriptor up to its descriptor, and the descriptor

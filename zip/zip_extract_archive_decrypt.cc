@@ -7,10 +7,9 @@
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
 #include "crypto/talvex_decrypt_stream.h"
-#include "crypto/win_zip_aes_stream.h"
-#include "engine/archive_context.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/password_cache.h"
+#include "zip/win_zip_aes_stream.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extract_archive.h"
 
@@ -19,25 +18,9 @@ namespace {
 // The data is passed to and from the stored bytes in pieces of this size.
 constexpr u32 kCipherBuffer = 1024;
 
-constexpr const wchar_t* kPasswordCacheName = L"zt_PwdCache";
-
-// The context's password cache, made and stored when the context has none.
-PasswordCache* passwordCacheOf(ArchiveContext* context, ZtPtr<ZtObject>& hold) {
-    hold = context->getObject(kPasswordCacheName);
-    auto* cache = ztGetInterface<PasswordCache>(hold.get(), ZT_CID_PASSWORD_CACHE);
-    if (!cache) {
-        ZtPtr<PasswordCache> made = PasswordCache::create();
-        context->setObject(kPasswordCacheName, made.get());
-        hold = context->getObject(kPasswordCacheName);
-        cache = ztGetInterface<PasswordCache>(hold.get(), ZT_CID_PASSWORD_CACHE);
-    }
-    if (!cache) throw ZtException(ZT_E_NO_OBJECT);
-    return cache;
-}
-
 }  // namespace
 
-ZtPtr<ZtStream> ZipExtractArchive::tryPassphrase(ArchiveContext* context, ZtStream* data,
+ZtPtr<ZtStream> ZipExtractArchive::tryPassphrase(ZtArchiveContext* context, ZtStream* data,
                                                  ZipArchiveItem* item,
                                                  const ZtSimpleSecureBuffer& passphrase,
                                                  ZtBuffer& header) {
@@ -53,7 +36,7 @@ ZtPtr<ZtStream> ZipExtractArchive::tryPassphrase(ArchiveContext* context, ZtStre
                                        header, kCipherBuffer);
 }
 
-ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ArchiveContext* context,
+ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ZtArchiveContext* context,
                                                               ZtStream* data,
                                                               ZipArchiveItem* item) {
     if (!context || !data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -61,8 +44,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getPassphraseDecryptStream(ArchiveContext* co
     u32 bits = 0;
     const u32 method = item->getEncryptMethod(&bits, nullptr);
 
-    ZtPtr<ZtObject> cacheHold;
-    PasswordCache* cache = passwordCacheOf(context, cacheHold);
+    ZtPtr<PasswordCache> cache = PasswordCache::of(context);
     // The encryption header, read once and handed to every attempt.
     ZtBuffer header;
     ZtSimpleSecureBuffer passphrase;

@@ -8,7 +8,6 @@
 #include "api/zt_password_listener.h"
 #include "core/zt_stat.h"
 #include "crypto/crypto_method.h"
-#include "engine/archive_context.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/password_cache.h"
 #include "engine/session.h"
@@ -22,7 +21,6 @@
 
 namespace {
 
-constexpr const wchar_t* kPasswordCacheName = L"zt_PwdCache";
 constexpr const wchar_t* kDecryptMethods = L"zt_DecryptMethods";
 constexpr const wchar_t* kMyStore = L"zt_MyStore";
 constexpr u32 kStreamBuffer = 0x4000;
@@ -31,7 +29,7 @@ constexpr u32 kMyStoreKind = 0xF0001;
 // The context's object `name` as `T` (class or interface `id`), made by `make` and stored when the
 // context has none. `hold` keeps the object alive.
 template <class T, class Make>
-T* contextObject(ArchiveContext* context, const wchar_t* name, u32 id, ZtPtr<ZtObject>& hold,
+T* contextObject(ZtArchiveContext* context, const wchar_t* name, u32 id, ZtPtr<ZtObject>& hold,
                  Make make) {
     hold = context->getObject(name);
     if (T* found = ztGetInterface<T>(hold.get(), id)) return found;
@@ -60,17 +58,13 @@ u64 bytesLeft(ZtStream* stream) {
 
 }  // namespace
 
-ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* context, ZtStream* data,
+ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ZtArchiveContext* context, ZtStream* data,
                                                           ZipArchiveItem* item) {
     if (!context || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     Session* session = ztSessionOf(session_.get());
     if (!session) throw ZtException(ZT_E_NOT_AVAILABLE);
     ZtPtr<ZtPasswordListener> listener = context->getPasswordListener();
-    ZtPtr<ZtObject> cacheHold;
-    PasswordCache* cache =
-        contextObject<PasswordCache>(context, kPasswordCacheName, ZT_CID_PASSWORD_CACHE, cacheHold,
-                                     [] { return ZtPtr<ZtObject>(PasswordCache::create()); });
-    if (!cache) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<PasswordCache> cache = PasswordCache::of(context);
 
     ZipDecryptionHeader header;
     header.read(data, bytesLeft(data), item != nullptr, item ? item->getCheckSum() : 0,
@@ -213,8 +207,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getStrongDecryptStream(ArchiveContext* contex
         try {
             ZtPtr<ZtCryptoAlg> algorithm = candidate->getAlgorithm();
             const u32 id = algorithm ? algorithm->id() : 0;
-            const bool sameId =
-                id == headerAlgorithm->id() || (headerAlgorithm->id() == 0x6602 && id == 0x6702);
+            const bool sameId = id == headerAlgorithm->id() ||
+                                (headerAlgorithm->id() == ZT_ALG_RC2_OLD && id == ZT_ALG_RC2);
             if (algorithm && sameId && algorithm->length() == headerAlgorithm->length()) {
                 keyed = candidate->adjustKey(iv, ivLength);
                 transform = keyed->createDecryptor(iv, ivLength);

@@ -7,6 +7,7 @@
 #include "crypto/crypto_provider.h"
 #include "zip/extra_field.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ u32 ZipItemSignatures::recipientHashData(const u8* block, u32 length, u16 genera
     if (hashSize) *hashSize = 0;
     hashes.release();
     u32 size = 0;
-    if ((generalFlags & 0x0041) == 0x0041) {
+    if ((generalFlags & kZipFlagStrongEncrypted) == kZipFlagStrongEncrypted) {
         const u8* data =
             ztGetExtraFieldData(ZT_ZIP_EXTRA_STRONG_ENCRYPTION, size, block, length, kWidth);
         if (!data || size < 2 || ztGetLE16(data) != 2) return 0;

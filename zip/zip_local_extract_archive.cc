@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "api/progress_reporter.h"
 #include "api/stream_factories.h"
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
-#include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
@@ -17,12 +17,6 @@ namespace {
 constexpr u32 kLocalSignature = 0x04034B50;    // "PK\x03\x04"
 constexpr u32 kCentralSignature = 0x02014B50;  // "PK\x01\x02"
 constexpr u32 kWalkBuffer = 0x8000;
-
-ArchiveContext* engineContext(ZtArchiveContext* context) {
-    if (!context) return nullptr;
-    return static_cast<ArchiveContext*>(
-        static_cast<ZtArchiveContext2*>(context->getInterface(ZT_CID_ARCHIVE_CONTEXT)));
-}
 
 }  // namespace
 
@@ -42,7 +36,8 @@ void ZipLocalExtractArchive::loadDirectory(ZtArchiveContext* context) {
 bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     if (!stream_) throw ZtException(ZT_E_BAD_ARGUMENT);
     root();  // 102 without a tree
-    ArchiveContext* engine = engineContext(context);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
+    ProgressReporter* reporter = ztProgressReporterOf(engine);
     loadResult_ = 0;
     linkCount_ = 0;
     walked_.clear();
@@ -51,8 +46,8 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     ZipMultiStream::readPastCount(stream_.get());
     ZtPtr<ZtStream> stream = ztCreateBufferedStream(stream_.get(), kWalkBuffer);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    if (engine && engine->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                              0) == ZT_E_CANCEL)
+    if (reporter && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
+                                                  nullptr, 0) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     u32 code = 0;
     try {
@@ -81,9 +76,9 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         }
     } catch (const ZtException& e) {
         if (e.code == ZT_E_CANCEL) {
-            if (engine)
-                engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                          ZT_E_CANCEL);
+            if (reporter)
+                reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                            ZT_E_CANCEL);
             throw;
         }
         code = e.code;
@@ -103,11 +98,12 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
             loadResult_ = code = e.code;
         }
     }
-    if (engine) engine->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
+    if (reporter)
+        reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
     return root().itemCount(ZT_QUERY_ALL, false) != 0;
 }
 
-void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream) {
+void ZipLocalExtractArchive::loadLocal(ZtArchiveContext* context, ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     const i64 position = stream->tell() - 4;
     const u32 segment = stream->getSegment();
@@ -118,10 +114,10 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream
     // addToTree reports a changed name (phase 28) and a refused one.
     if (addToTree(context, item.get(), ZT_ADD_RENAME, &result))
         walked_[{segment, item->getStreamOffset(0)}] = item;
-    if (context) {
+    if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
         ++itemsTaken_;
-        if (context->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                    itemsTaken_, 0) == ZT_E_CANCEL)
+        if (reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                     itemsTaken_, 0) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);
     }
     if (createFlags_ & kSkipData) {
@@ -136,7 +132,7 @@ void ZipLocalExtractArchive::loadLocal(ArchiveContext* context, ZtStream* stream
     }
 }
 
-void ZipLocalExtractArchive::loadCentral(ArchiveContext* context, ZtStream* stream) {
+void ZipLocalExtractArchive::loadCentral(ZtArchiveContext* context, ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->readCentralHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);

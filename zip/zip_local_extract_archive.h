@@ -39,8 +39,8 @@ public:
     bool loadLocalDirectory(ZtArchiveContext* context);
 
     // One local or central header whose signature was just read from `stream`. Null stream: 104.
-    void loadLocal(ArchiveContext* context, ZtStream* stream);
-    void loadCentral(ArchiveContext* context, ZtStream* stream);
+    void loadLocal(ZtArchiveContext* context, ZtStream* stream);
+    void loadCentral(ZtArchiveContext* context, ZtStream* stream);
 
 private:
     u32 createFlags_;

@@ -4,8 +4,8 @@
 // and when they are looked for, the questions to the context's split listener when a segment or
 // volume is missing, the volume labels of spanned sets, the span marker at the start of the first
 // segment, where the end of central directory record lies, and the removal of an abandoned
-// output. The factory functions make it (ArchiveStreamMakers::zip) for ZIP archives whenever the
-// context has a split listener.
+// output. The ZIP rows of the format table make it (zip/zip_format.h) for ZIP archives whenever
+// the context has a split listener.
 //
 // Names (F folder, N file name, B base name = N less ".zip", ".exe" or ".z01"):
 //   split: segment k is written as F+N and renamed F+B+".z%02u"(k+1) when k+1 begins (".z100"
@@ -48,7 +48,7 @@ public:
     static ZtPtr<ZipMultiStream> create(ZtArchiveContext* context, const wchar_t* path,
                                         const ZtStat* stat, u64 segmentSize, u16 flags,
                                         ZtArchiveRootFolder* root, ZtArchiveOptions* options);
-    // The factory table's maker (ArchiveStreamMakers::zip).
+    // create, answered as a plain stream.
     static ZtPtr<ZtStream> make(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
                                 u64 segmentSize, u16 flags, ZtArchiveRootFolder* root,
                                 ZtArchiveOptions* options);

@@ -9,10 +9,10 @@
 // reported as a result of phase 4 so that the job can say what went out unencrypted.
 #include <cstring>
 
+#include "api/progress_reporter.h"
 #include "api/zt_password_listener.h"
 #include "core/zt_stat.h"
 #include "crypto/crypto_method.h"
-#include "engine/archive_context.h"
 #include "engine/session.h"
 #include "streams/transform_stream.h"
 #include "streams/transform_stream_with_hash.h"
@@ -32,14 +32,14 @@ constexpr u32 kStreamBuffer = 0x4000;
 constexpr u32 kPassedFlags = 0x1FF00;
 
 // Each certificate that could not take the master key, by its subject name.
-void reportRefusedRecipients(ArchiveContext* engine, ZtArchiveRootFolder* root, ZtArchiveItem* item,
-                             ZtCertificateStore* failed) {
+void reportRefusedRecipients(ProgressReporter* reporter, ZtArchiveRootFolder* root,
+                             ZtArchiveItem* item, ZtCertificateStore* failed) {
     ZtPtr<ZtCertificateIterator> it = failed->getIterator(0);
     if (!it) return;
     while (ZtPtr<ZtCertificate> certificate = it->next()) {
         ZtString name;
         certificate->getText(name, ZT_CERT_SUBJECT);
-        engine->notifyProgressResult(root, item, ZT_PROGRESS_RECIPIENT, name.c_str(), 5);
+        reporter->notifyProgressResult(root, item, ZT_PROGRESS_RECIPIENT, name.c_str(), 5);
     }
 }
 
@@ -57,7 +57,8 @@ bool ZipCreateArchive::setupStrongEncryption(ZtArchiveContext* context, u32 meth
     if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
     Session* session = ztSessionOf(getSession());
     if (!session) throw ZtException(ZT_E_NOT_AVAILABLE);
-    ArchiveContext* engine = ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
+    ProgressReporter* reporter = ztProgressReporterOf(engine);
     ZipArchiveItem* item = data->item.get();
     // The algorithm is checked (509 unknown, 510 refused in FIPS mode) and its length made
     // explicit, so that a request of length 0 for a fixed-length cipher finds its kept method.
@@ -119,8 +120,9 @@ bool ZipCreateArchive::setupStrongEncryption(ZtArchiveContext* context, u32 meth
                 item->delExtraField(kStrongField);
                 item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
             }
-            if (engine)
-                engine->notifyProgressResult(asRoot(), item, ZT_PROGRESS_ENCRYPT, nullptr, answer);
+            if (reporter)
+                reporter->notifyProgressResult(asRoot(), item, ZT_PROGRESS_ENCRYPT, nullptr,
+                                               answer);
             return false;
         }
         u32 mode = flags & kPassedFlags;
@@ -150,7 +152,7 @@ bool ZipCreateArchive::setupStrongEncryption(ZtArchiveContext* context, u32 meth
             throw;
         }
         made->setRecipientInfo(ZT_RECIPIENTS_FAILED, nullptr);
-        if (failed && engine) reportRefusedRecipients(engine, asRoot(), item, failed.get());
+        if (failed && reporter) reportRefusedRecipients(reporter, asRoot(), item, failed.get());
         // What the entry really carries: no recipients after the fallback.
         if (!made->getRecipientStore()) chosen.reset();
         if (derived != 0) throw ZtException(ZT_E_CRYPTO);
@@ -239,7 +241,7 @@ void ZipCreateArchive::setupCentralEncryption(ZtArchiveContext* context,
     skipStrongRequests_ = false;
     auto* settings = ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
     if (!settings) return;
-    ArchiveContext* engine = ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT);
+    ZtArchiveContext* engine = ztEngineContextOf(context);
     if (engine && !centralMethod_) {
         ZtPtr<ZtObject> kept = engine->getObject(kCentralMethod);
         centralMethod_ = ztGetInterface<ZtCryptoMethod>(kept.get(), ZT_IID_CRYPTO_METHOD);

@@ -195,7 +195,6 @@ public:
     FormatRows() { g_made.clear(); }
     ~FormatRows() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) ArchiveFormatTable::replace(*it);
-        if (streamsSaved_) ArchiveFormatTable::replaceStreamMakers(streams_);
     }
     FormatRows(const FormatRows&) = delete;
     FormatRows& operator=(const FormatRows&) = delete;
@@ -211,16 +210,14 @@ public:
         row.writer = maker;
         saved_.push_back(ArchiveFormatTable::replace(row));
     }
-    void streams(const ArchiveStreamMakers& makers) {
-        ArchiveStreamMakers old = ArchiveFormatTable::replaceStreamMakers(makers);
-        if (!streamsSaved_) streams_ = old;
-        streamsSaved_ = true;
+    void volumes(u32 type, ArchiveVolumeStreamMaker maker) {
+        ArchiveFormat row = *ArchiveFormatTable::find(type);
+        row.volumes = maker;
+        saved_.push_back(ArchiveFormatTable::replace(row));
     }
 
 private:
     std::vector<ArchiveFormat> saved_;
-    ArchiveStreamMakers streams_;
-    bool streamsSaved_ = false;
 };
 
 class FactoryTest : public cvtest::TempDirTest {
@@ -262,7 +259,7 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         {ZT_ARCHIVE_XX, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_OPENPGP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_TAR_IN_GZIP, ZT_E_NOT_AVAILABLE},
-        {2, ZT_E_BAD_ARGUMENT},
+        {ZT_ARCHIVE_CABINET, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_RAR, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_LHA, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_7Z, ZT_E_BAD_ARGUMENT},
@@ -517,152 +514,103 @@ TEST_F(FactoryTest, TarInGZipIsWrittenCheckedByGzipAndReadBack) {
 
 std::vector<std::string> g_streams;
 
-ZtPtr<ZtStream> recordZipStream(ZtArchiveContext*, const wchar_t* name, const ZtStat* stat,
-                                u64 segmentSize, u16 mode, ZtArchiveRootFolder* root,
-                                ZtArchiveOptions*) {
-    g_streams.push_back("zip mode " + std::to_string(mode) + " size " +
-                        std::to_string(segmentSize) + (stat ? " stat" : "") +
-                        (root ? " root" : ""));
-    return FileStream::create(name, ZT_ACCESS_READ_WRITE, 0, ZT_OPEN_ALWAYS, nullptr, nullptr, 0);
-}
-
-ZtPtr<ZtStream> recordSevenZipStream(ZtSplitArchiveListener* listener, const wchar_t* name, u16) {
-    g_streams.push_back(std::string("7z volumes") + (listener ? " listener" : ""));
+// A stand-in volume maker: records the call and answers a file stream over the name when
+// reading; null (one plain file) when creating.
+ZtPtr<ZtStream> recordVolumes(ZtArchiveContext* context, bool create, const wchar_t* name,
+                              const ZtStat* stat, ZtArchiveOptions* options) {
+    g_streams.push_back(std::string(create ? "create" : "read") + (context ? " context" : "") +
+                        (stat ? " stat" : "") + (options ? " options" : ""));
+    if (create) return nullptr;
     return FileStream::create(name, ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr, nullptr, 0);
 }
 
-ZtPtr<ZtStream> recordVolumeStream(ZtArchiveContext*, const wchar_t*, const ZtStat*, u64, u16) {
-    g_streams.push_back("volumes");
-    return nullptr;  // the factory then reads one plain file
+// A set that is asked for but cannot be made.
+ZtPtr<ZtStream> refuseVolumes(ZtArchiveContext*, bool, const wchar_t*, const ZtStat*,
+                              ZtArchiveOptions*) {
+    throw ZtException(ZT_E_NOT_AVAILABLE);
 }
 
-class RemovableFileSystem : public FileSystem {
-public:
-    u32 getDriveType(const wchar_t*) override { return ZT_DRIVE_REMOVABLE; }
-};
+bool isFileStream(ZtStream* stream) {
+    return stream && stream->getInterface(ZT_CID_FILE_STREAM) != nullptr;
+}
 
-class ScopedFileSystem {
-public:
-    explicit ScopedFileSystem(FileSystem* replacement) : old_(g_pFileSystem) {
-        g_pFileSystem = replacement;
-    }
-    ~ScopedFileSystem() { g_pFileSystem = old_; }
-
-private:
-    FileSystem* old_;
-};
-
-class SfxEngine : public ZtObjectImpl<ZtSfxEngine> {
-public:
-    ZtObject* getInterface(u32 id) override { return id == ZT_IID_SFX_ENGINE ? this : nullptr; }
-    u64 getSize() override { return 0; }
-    void save(ZtStream*) override {}
-};
-
-TEST_F(FactoryTest, TheZipSetStreamOnlyWithASplitListener) {
+TEST_F(FactoryTest, TheRowsVolumeMakerIsAskedFirst) {
     FormatRows rows;
-    rows.writer(ZT_ARCHIVE_ZIP);
-    ArchiveStreamMakers makers;
-    makers.zip = recordZipStream;
-    rows.streams(makers);
+    for (u32 type : {ZT_ARCHIVE_7Z, ZT_ARCHIVE_LHA, ZT_ARCHIVE_ZIP})
+        rows.volumes(type, recordVolumes);
+    cvtest::writeFile(tmp.file("set.7z.001"), "data");
     ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
-    const std::string path = tmp.file("set.zip");
-    ZtStat stat(L"set.zip", ZtStat::USE_NAME);
-    auto create = [&](u64 segmentSize, const ZtStat* withStat) {
-        g_streams.clear();
-        options->setSegmentSize(segmentSize);
-        ZtPtr<ZtStream> s = newStream(context.get(), ZT_ARCHIVE_ZIP, true, wide(path).c_str(),
-                                      withStat, options.get());
-        EXPECT_NE(s, nullptr);
-        return g_streams;
-    };
-    // No split listener: one plain file whatever the segment size.
-    EXPECT_TRUE(create(65536, nullptr).empty());
-    useSplitListener();
-    EXPECT_EQ(create(65536, nullptr), (std::vector<std::string>{"zip mode 1 size 65536"}));
-    EXPECT_EQ(create(65536, &stat), (std::vector<std::string>{"zip mode 17 size 65536 stat"}));
-    EXPECT_TRUE(create(0, nullptr).empty());
-    // Spanning (all bits set) only on a removable drive.
-    EXPECT_TRUE(create(~u64(0), nullptr).empty());
-    {
-        ZtPtr<RemovableFileSystem> removable(ztNew<RemovableFileSystem>());
-        ScopedFileSystem scoped(removable.get());
-        EXPECT_EQ(create(~u64(0), nullptr),
-                  (std::vector<std::string>{"zip mode 5 size 18446744073709551615"}));
-    }
-    ZtPtr<SfxEngine> sfx(ztNew<SfxEngine>());
-    options->setSfxEngine(sfx.get(), nullptr);
-    EXPECT_EQ(create(65536, nullptr), (std::vector<std::string>{"zip mode 3 size 65536"}));
-    options->setSfxEngine(nullptr, nullptr);
-
-    // Reading: the set's stream unless the options ask for stream mode; mode from option 0x20.
-    auto read = [&](u32 optionFlags) {
-        g_streams.clear();
-        options->setFlags(optionFlags);
-        newStream(context.get(), ZT_ARCHIVE_ZIP_LOCAL, false, wide(path).c_str(), nullptr,
-                  options.get());
-        return g_streams;
-    };
-    EXPECT_EQ(read(0), (std::vector<std::string>{"zip mode 0 size 65536"}));
-    EXPECT_EQ(read(ZT_AOPT_NO_SHARING), (std::vector<std::string>{"zip mode 128 size 65536"}));
-    EXPECT_TRUE(read(ZT_AOPT_STREAM).empty());
-
-    // Without the set's stream a one-file archive still reads, but a set is never written as one
-    // file in silence.
-    rows.streams(ArchiveStreamMakers{});
-    options->setFlags(0);
-    EXPECT_NE(
-        newStream(context.get(), ZT_ARCHIVE_ZIP, false, wide(path).c_str(), nullptr, options.get()),
-        nullptr);
-    const std::string other = tmp.file("other.zip");
-    EXPECT_EQ(cvtest::errorCode([&] {
-                  ztCreateArchiveFile(session.get(), context.get(), wide(other).c_str(),
-                                      ZT_ARCHIVE_ZIP, nullptr, options.get());
-              }),
-              ZT_E_NOT_AVAILABLE);
-    EXPECT_FALSE(cvtest::fileExists(other));
-}
-
-TEST_F(FactoryTest, VolumeStreamsOnlyWhenReading) {
-    FormatRows rows;
-    ArchiveStreamMakers makers;
-    makers.sevenZip = recordSevenZipStream;
-    makers.lha = recordVolumeStream;
-    makers.arj = recordVolumeStream;
-    rows.streams(makers);
-    useSplitListener();
-    for (const char* name : {"set.7z.001", "set.7z", "set.7Z.001", "x.lzh", "x.arj"}) {
-        cvtest::writeFile(tmp.file(name), "data");
-    }
+    ZtStat stat(L"x", ZtStat::USE_NAME);
     struct Case {
         u32 type;
         const char* file;
         bool create;
+        bool withStat;
         std::vector<std::string> streams;
+        bool plainFile;  // the maker answered null: the factory's own file stream
     } cases[] = {
-        {ZT_ARCHIVE_7Z, "set.7z.001", false, {"7z volumes listener"}},
-        {ZT_ARCHIVE_7Z, "set.7z", false, {}},
-        {ZT_ARCHIVE_7Z, "set.7Z.001", true, {}},
-        {ZT_ARCHIVE_7Z, "set.7z.001", true, {}},
-        {ZT_ARCHIVE_LHA, "x.lzh", false, {"volumes"}},
-        {ZT_ARCHIVE_ARJ, "x.arj", false, {"volumes"}},
-        {ZT_ARCHIVE_ARJ, "x.arj", true, {}},
+        {ZT_ARCHIVE_7Z, "set.7z.001", false, false, {"read context options"}, false},
+        {ZT_ARCHIVE_LHA, "new.lzh", true, true, {"create context stat options"}, true},
+        {ZT_ARCHIVE_ZIP, "new.zip", true, false, {"create context options"}, true},
+        // Rows without a maker: one plain file.
+        {ZT_ARCHIVE_ARJ, "set.7z.001", false, false, {}, true},
+        {ZT_ARCHIVE_GZIP, "new.gz", true, false, {}, true},
     };
     for (const Case& c : cases) {
         g_streams.clear();
-        ZtPtr<ZtStream> s = newStream(context.get(), static_cast<ZT_ARCHIVE_TYPE>(c.type), c.create,
-                                      wide(tmp.file(c.file)).c_str(), nullptr, nullptr);
-        EXPECT_NE(s, nullptr) << c.file;
+        ZtPtr<ZtStream> s =
+            newStream(context.get(), static_cast<ZT_ARCHIVE_TYPE>(c.type), c.create,
+                      wide(tmp.file(c.file)).c_str(), c.withStat ? &stat : nullptr, options.get());
+        ASSERT_NE(s, nullptr) << c.file;
         EXPECT_EQ(g_streams, c.streams) << c.file << (c.create ? " create" : " read");
+        EXPECT_EQ(isFileStream(s.get()), true) << c.file;
+        if (c.plainFile) {
+            EXPECT_TRUE(cvtest::fileExists(tmp.file(c.file))) << c.file;
+        }
     }
     // A missing file is the file stream's error.
-    ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
     try {
         newStream(context.get(), ZT_ARCHIVE_GZIP, false, wide(tmp.file("missing.gz")).c_str(),
                   nullptr, options.get());
         ADD_FAILURE() << "no exception";
     } catch (const ZtFileException& e) {
         EXPECT_EQ(e.code, ZT_E_FILE_NOT_FOUND);
+    }
+}
+
+TEST_F(FactoryTest, ASetThatCannotBeMadeIsNeverWrittenAsOneFile) {
+    FormatRows rows;
+    rows.writer(ZT_ARCHIVE_ZIP);
+    rows.volumes(ZT_ARCHIVE_ZIP, refuseVolumes);
+    const std::string path = tmp.file("set.zip");
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  ztCreateArchiveFile(session.get(), context.get(), wide(path).c_str(),
+                                      ZT_ARCHIVE_ZIP, nullptr, nullptr);
+              }),
+              ZT_E_NOT_AVAILABLE);
+    EXPECT_FALSE(cvtest::fileExists(path));
+}
+
+TEST_F(FactoryTest, CabinetAndRarFilesAreReadSharedWhateverTheOptionsAsk) {
+    const std::string path = tmp.file("any.bin");
+    cvtest::writeFile(path, "data");
+    ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
+    options->setFlags(ZT_AOPT_NO_SHARING);
+    struct Case {
+        u32 type;
+        bool withOptions;
+        bool shared;
+    } cases[] = {
+        {ZT_ARCHIVE_CABINET, true, true}, {ZT_ARCHIVE_RAR, true, true},
+        {ZT_ARCHIVE_ZIP, true, false},    {ZT_ARCHIVE_GZIP, true, false},
+        {ZT_ARCHIVE_GZIP, false, true},
+    };
+    for (const Case& c : cases) {
+        ZtPtr<ZtStream> s =
+            newStream(context.get(), static_cast<ZT_ARCHIVE_TYPE>(c.type), false,
+                      wide(path).c_str(), nullptr, c.withOptions ? options.get() : nullptr);
+        ASSERT_TRUE(isFileStream(s.get())) << c.type;
+        EXPECT_EQ((s->getStat(nullptr) & ZT_CAP_SHARED) != 0, c.shared) << c.type;
     }
 }
 
@@ -679,7 +627,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_ZIP, ZT_E_WRONG_STREAM},        // the ZIP reader finds no end record
         {ZT_ARCHIVE_ZIP_LOCAL, ZT_E_WRONG_STREAM},  // ... and no local header
         {ZT_ARCHIVE_BZIP2, ZT_E_WRONG_STREAM},
-        {2, ZT_E_UNKNOWN_ARCHIVE},
+        {ZT_ARCHIVE_CABINET, ZT_E_UNKNOWN_ARCHIVE},
         {ZT_ARCHIVE_GZIP, ZT_E_GZIP_HEADER},
         {ZT_ARCHIVE_TAR_V7, ZT_E_TAR_HEADER},
         {ZT_ARCHIVE_TAR_PAX, ZT_E_TAR_HEADER},
@@ -688,7 +636,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_ARJ, ZT_E_ARJ_ARCHIVE},
         {ZT_ARCHIVE_UU, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_XX, ZT_E_WRONG_STREAM},
-        {13, ZT_E_NO_OBJECT},
+        {ZT_ARCHIVE_NO_READER, ZT_E_NO_OBJECT},
         {ZT_ARCHIVE_BINHEX, ZT_E_BINHEX_ARCHIVE},
         {ZT_ARCHIVE_UNIX_COMPRESS, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_7Z, ZT_E_NOT_AVAILABLE},

@@ -96,7 +96,6 @@ protected:
         context = ArchiveContext::create(session.get());
         passwords =
             ZtPtr<cvtest::ScriptedPasswordListener>(ztNew<cvtest::ScriptedPasswordListener>());
-        passwords->script = {{kPassword, 0}};
         context->setPasswordListener(passwords.get());
         listener =
             ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
@@ -106,6 +105,8 @@ protected:
     // Zips the tree into `archive` as the desktop does: the folder walked, the link by its path.
     void zipTree(const std::string& archive, ZT_COMPRESS_METHOD method, ZT_ENCRYPT_METHOD encrypt,
                  u32 bits, bool descriptors) {
+        // The writer asks once per encrypted entry; the tree holds fewer than 16.
+        answerWithThePassword(16);
         ZtPtr<ZtArchiveOptions3> archiveOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
         if (descriptors) archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_ZIP_STREAM);
         ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
@@ -127,12 +128,19 @@ protected:
     // Extracts `archive` into a new folder `into` through the public road; the count.
     u32 extractWithUs(const std::string& archive, const std::string& into) {
         ::mkdir(into.c_str(), 0755);
+        answerWithThePassword(16);
         ZtPtr<ZtDelayArchive> opened = ztOpenDelayFile(
             session.get(), context.get(), wide(archive).c_str(), ZT_ARCHIVE_DETECT, nullptr);
         if (!opened) throw ZtException(ZT_E_NO_OBJECT);
         return opened->extractFileSet(context.get(), nullptr, wide(into).c_str(), nullptr, nullptr,
                                       nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE,
                                       ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+    }
+
+    // Scripts the password listener to answer the next `count` requests with the password.
+    void answerWithThePassword(size_t count) {
+        passwords->script.assign(count, {kPassword, 0});
+        passwords->next = 0;
     }
 
     // The last phase 13 result for `path` below the target, or "(none)".

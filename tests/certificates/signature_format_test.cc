@@ -225,4 +225,12 @@ TEST(SignatureFormatTest, PssSignaturesFromOpenSslVerify) {
     EVP_PKEY_free(key);
 }
 
+TEST(SignatureFormatTest, SignatureDigestOfEachHashIdAndSha1ForTheRest) {
+    const std::pair<u32, int> kDigests[] = {
+        {0x8003, NID_md5},    {0x8004, NID_sha1}, {0x800C, NID_sha256}, {0x800D, NID_sha384},
+        {0x800E, NID_sha512}, {0, NID_sha1},      {0x6610, NID_sha1},   {0x8204, NID_sha1}};
+    for (const auto& [id, nid] : kDigests)
+        EXPECT_EQ(EVP_MD_get_type(ztSignatureDigest(id)), nid) << id;
+}
+
 }  // namespace

@@ -469,4 +469,20 @@ TEST_F(ZipTimestampTest, CancelStopsAWaitingRequest) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(ZipTimestampIds, ImprintHashIdsAndTheirNids) {
+    const std::pair<u32, int> kPairs[] = {{0x8003, NID_md5},
+                                          {0x8004, NID_sha1},
+                                          {0x800C, NID_sha256},
+                                          {0x800D, NID_sha384},
+                                          {0x800E, NID_sha512}};
+    for (const auto& [id, nid] : kPairs) {
+        EXPECT_EQ(ztTimestampNidOfHashId(id), nid) << id;
+        EXPECT_EQ(ztTimestampHashIdOfNid(nid), id) << nid;
+    }
+    EXPECT_EQ(ztTimestampNidOfHashId(0x6610), NID_undef);
+    EXPECT_EQ(ztTimestampNidOfHashId(0), NID_undef);
+    EXPECT_EQ(ztTimestampHashIdOfNid(NID_sha224), 0u);
+    EXPECT_EQ(ztTimestampHashIdOfNid(NID_undef), 0u);
+}
+
 }  // namespace

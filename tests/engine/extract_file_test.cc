@@ -520,38 +520,19 @@ TEST_F(ExtractionTest, AlternateStreams) {
     }
 }
 
-TEST_F(ExtractionTest, FinderInformationOfAZipEntry) {
-    // Extra field 0x0010: a version word, then the 32 bytes of Finder information.
-    auto field = [](u16 version, size_t bytes) {
-        std::string data;
-        data += static_cast<char>(version & 0xFF);
-        data += static_cast<char>(version >> 8);
-        for (size_t i = 0; i < bytes; ++i) data += static_cast<char>('A' + i % 26);
-        std::string block(
-            "\x0a\x00\x04\x00"
-            "abcd",
-            8);  // another field first
-        block += '\x10';
-        block += '\0';
-        block += static_cast<char>(data.size());
-        block += '\0';
-        return block + data;
-    };
+TEST_F(ExtractionTest, FinderInformationOfAnItem) {
+    // The item's Finder information face (a ZIP entry's field 0x0010) gives the 32 bytes.
     cvtest::ScriptedEntry good = cvtest::scriptedFile(L"good", "g", 0444);
-    good.zipExtra = field(1, 32);
-    cvtest::ScriptedEntry shortField = cvtest::scriptedFile(L"short", "s");
-    shortField.zipExtra = field(1, 31);
-    cvtest::ScriptedEntry otherVersion = cvtest::scriptedFile(L"version", "v");
-    otherVersion.zipExtra = field(2, 32);
-    auto reader = ScriptedArchiveReader::create({good, shortField, otherVersion});
+    good.finderInfo = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF";
+    cvtest::ScriptedEntry none = cvtest::scriptedFile(L"none", "n");
+    auto reader = ScriptedArchiveReader::create({good, none});
     extractAll(reader.get());
     char info[40] = {};
     ssize_t n = ::getxattr(in("good").c_str(), "user.com.apple.FinderInfo", info, sizeof info);
     if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "no user extended attributes here";
     EXPECT_EQ(std::string(info, n > 0 ? n : 0), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF");
     EXPECT_EQ(cvtest::lstatOf(in("good")).st_mode & 0777, 0444u);  // the status came after it
-    EXPECT_LT(::getxattr(in("short").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
-    EXPECT_LT(::getxattr(in("version").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
+    EXPECT_LT(::getxattr(in("none").c_str(), "user.com.apple.FinderInfo", info, sizeof info), 0);
 }
 
 // ---- Names, filters and refusals

@@ -9,6 +9,7 @@
 #include "core/zt_memory.h"
 #include "engine/archive_context.h"
 #include "support/fake_session.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -67,6 +68,26 @@ TEST(PasswordCache, PassphrasesAreWipedWhenTheContextDies) {
     }
     ztSetFreeObserver(nullptr);
     EXPECT_FALSE(g_sawSecret);
+}
+
+TEST(PasswordCache, OneCachePerJobKeptInTheContext) {
+    auto context = ArchiveContext::create(cvtest::fakeSession().get());
+    ZtPtr<PasswordCache> cache = PasswordCache::of(context.get());
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(context->getObject(L"zt_PwdCache").get(), static_cast<ZtObject*>(cache.get()));
+    cache->addItem(ZtSimpleSecureBuffer("one", 3));
+    // The next reader of the job finds the same cache with what it holds.
+    ZtPtr<PasswordCache> again = PasswordCache::of(context.get());
+    EXPECT_EQ(again.get(), cache.get());
+    EXPECT_EQ(again->getCount(), 1u);
+    // An object of another kind under the name gives way to a new cache.
+    auto other = ArchiveContext::create(cvtest::fakeSession().get());
+    context->setObject(L"zt_PwdCache", other.get());
+    ZtPtr<PasswordCache> fresh = PasswordCache::of(context.get());
+    EXPECT_NE(fresh.get(), cache.get());
+    EXPECT_EQ(fresh->getCount(), 0u);
+
+    EXPECT_EQ(cvtest::errorCode([] { PasswordCache::of(nullptr); }), ZT_E_BAD_ARGUMENT);
 }
 
 }  // namespace

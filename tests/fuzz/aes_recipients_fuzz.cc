@@ -18,10 +18,10 @@
 #include "certificates/x509_cert_apple.h"
 #include "core/zt_persist.h"
 #include "crypto/talvex_cipher.h"
-#include "crypto/win_zip_aes_stream.h"
 #include "engine/archive_context.h"
 #include "fuzz_identity.h"
 #include "support/stub_cert_store.h"
+#include "zip/win_zip_aes_stream.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "compression/norl_extract_stream.h"
 #include "compression/norl_implode_extract_stream.h"
 #include "compression/shrunk_extract_stream.h"
+#include "streams/sink_stream.h"
 #include "tests/compression/test_streams.h"
 
 namespace {
@@ -28,11 +29,15 @@ namespace {
 constexpr size_t kOutputLimit = 8u << 20;
 
 // A target that takes bytes up to kOutputLimit, then nothing.
-class Sink : public VecStream {
+class Sink : public SinkStream {
 public:
-    u32 write(const void* src, u32 length) override {
+    std::string data;
+
+protected:
+    u32 take(const void* bytes, u32 length) override {
         if (data.size() >= kOutputLimit) return 0;
-        return VecStream::write(src, length);
+        data.append(static_cast<const char*>(bytes), length);
+        return length;
     }
 };
 
@@ -115,7 +120,7 @@ std::optional<std::string> copyAll(ZtCompressStream* s) {
         return std::nullopt;
     }
     if (out->data.size() >= kOutputLimit) return std::nullopt;
-    return out->str();
+    return out->data;
 }
 
 }  // namespace

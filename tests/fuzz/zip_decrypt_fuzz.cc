@@ -15,7 +15,7 @@
 #include "core/zt_exception.h"
 #include "crypto/talvex_cipher.h"
 #include "crypto/talvex_decrypt_stream.h"
-#include "crypto/win_zip_aes_stream.h"
+#include "zip/win_zip_aes_stream.h"
 #include "zip/zip_archive_item.h"
 
 namespace {

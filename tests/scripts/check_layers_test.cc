@@ -1,5 +1,6 @@
 // scripts/check-layers against the tree itself and against a copy of it with one include added
-// that breaks the layering in each way the check knows.
+// that breaks the layering, or the formats' keeping to their own folders, in each way the check
+// knows.
 #include <string>
 
 #include "support/test_support.h"
@@ -52,6 +53,20 @@ TEST_F(CheckLayersCopy, FailsOnEachKindOfBrokenInclude) {
          "from layer compression, not listed for crypto"},
         // An include that does not name its folder.
         {"fs/file_name.cc", "#include \"zt_string.h\"\n", "name the include from the source root"},
+        // One format reaching into another's folder.
+        {"formats/tar/tar_archive_item.cc", "#include \"formats/gzip/gzip_archive_item.h\"\n",
+         "includes formats/gzip/gzip_archive_item.h from another format"},
+        // The formats fan out above the engine: neither zip nor formats lists the other.
+        {"formats/gzip/gzip_archive_item.cc", "#include \"zip/zip_format.h\"\n",
+         "from layer zip, not listed for formats"},
+        {"zip/zip_format.cc", "#include \"formats/tar/tar_archive_item.h\"\n",
+         "from layer formats, above zip"},
+        // A format reports through the reporting face, not the engine's context class.
+        {"zip/zip_format.cc", "#include \"engine/archive_context.h\"\n",
+         "includes engine/archive_context.h, which no format includes"},
+        // The option layer includes only the bottom layers.
+        {"options/option_file.cc", "#include \"engine/session.h\"\n",
+         "from layer engine, above options"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -64,6 +79,22 @@ TEST_F(CheckLayersCopy, FailsOnEachKindOfBrokenInclude) {
     }
     auto r = checkLayers(tmp.path());
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CheckLayersCopy, AFormatKeepsToItsOwnFolder) {
+    // Its own folder and the engine's bases are fine; a file at the top of formats/ has no
+    // folder of its own, so every formats/<name>/ is another's.
+    append(
+        "formats/gzip/gzip_archive_item.cc",
+        "#include \"formats/gzip/gzip_archive_item.h\"\n#include \"engine/extract_archive.h\"\n");
+    EXPECT_EQ(checkLayers(tmp.path()).status, 0);
+    cvtest::writeFile(tmp.file("formats/loose.h"), "#include \"formats/tar/tar_archive_item.h\"\n");
+    auto r = checkLayers(tmp.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("formats/loose.h:1: includes formats/tar/tar_archive_item.h from another "
+                         "format"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(CheckLayersCopy, UpwardIncludeNamesTheFileLineAndLayers) {

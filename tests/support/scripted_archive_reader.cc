@@ -168,6 +168,11 @@ ZtObject* ScriptedArchiveItem::getInterface(u32 id) {
     return LinkableArchiveItem::getInterface(id);
 }
 
+const u8* ScriptedArchiveItem::getFinderInfo() {
+    if (entry_.finderInfo.size() != 32) return nullptr;
+    return reinterpret_cast<const u8*>(entry_.finderInfo.data());
+}
+
 ZtDate ScriptedArchiveItem::getDate(ZT_DATE_TYPE type) {
     if (type == ZT_DATE_ACCESS) return ZtDate(static_cast<u64>(entry_.accessed));
     return LinkableArchiveItem::getDate(type);

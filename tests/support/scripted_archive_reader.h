@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/finder_info_item.h"
 #include "engine/extract_archive.h"
 #include "engine/linkable_archive_item.h"
 
@@ -39,6 +40,8 @@ struct ScriptedEntry {
     u32 extraFlags = 0;  // item flags added to what the attributes give (0x800 text ...)
     // A ZIP extra-field block: with one, the item answers the ZIP item face (id 33) with it.
     std::string zipExtra;
+    // Finder information the item answers (FinderInfoItem) when it has exactly 32 bytes.
+    std::string finderInfo;
     // Alternate streams: entries named with their in-archive names ("f@@NTFS@STREAM@s").
     std::vector<ScriptedEntry> streams;
 };
@@ -49,7 +52,7 @@ ScriptedEntry scriptedFolder(std::wstring name, u32 mode = 0755, i64 modified = 
 ScriptedEntry scriptedSymlink(std::wstring name, std::wstring target);
 ScriptedEntry scriptedHardLink(std::wstring name, std::wstring target);
 
-class ScriptedArchiveItem : public LinkableArchiveItem {
+class ScriptedArchiveItem : public LinkableArchiveItem, public FinderInfoItem {
 public:
     explicit ScriptedArchiveItem(const ScriptedEntry& entry);
 
@@ -60,6 +63,7 @@ public:
     void getStat(ZtStat& st, u16 flags, ZtArchiveFolder* relativeTo) override;
     u32 isLink() override { return entry_.linkType; }
     u32 getLinkInfo(ZtString& target) override;
+    const u8* getFinderInfo() override;
 
     const ScriptedEntry& entry() const noexcept { return entry_; }
     void addStream(ScriptedArchiveItem* stream);

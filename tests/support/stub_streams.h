@@ -8,6 +8,7 @@
 #include "core/zt_exception.h"
 #include "core/zt_stat.h"
 #include "streams/filtered_stream.h"
+#include "streams/sink_stream.h"
 
 namespace cvtest {
 
@@ -39,27 +40,20 @@ public:
     ZtPtr<ZtStream> clone() override { return nullptr; }
 };
 
-// Takes and counts every write and refuses to be read; past `limit` bytes a write fails as short,
-// which stops a decoder that goes on for too long. Answers only the write capability.
-class CountingSink : public StreamStub {
+// Takes and counts every write; past `limit` bytes a write fails as short, which stops a decoder
+// that goes on for too long.
+class CountingSink : public SinkStream {
 public:
     explicit CountingSink(u64 limit = u64{64} << 20) : limit_(limit) {}
-    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
-    u32 write(const void*, u32 length) override {
-        total_ += length;
-        if (total_ > limit_) throw ZtException(ZT_E_SHORT_WRITE);
+
+protected:
+    u32 take(const void*, u32 length) override {
+        if (taken() + length > limit_) throw ZtException(ZT_E_SHORT_WRITE);
         return length;
     }
-    i64 seek(i64, ZT_SEEK_DIR, u32) override { return static_cast<i64>(total_); }
-    u32 getStat(ZtStat* stat) override {
-        if (stat) stat->setUsageMask(0);
-        return ZT_CAP_WRITE;
-    }
-    void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
 
 private:
     u64 limit_;
-    u64 total_ = 0;
 };
 
 }  // namespace cvtest

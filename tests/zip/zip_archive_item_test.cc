@@ -417,6 +417,40 @@ TEST(ZipArchiveItem, AesEncryptionMovesTheMethodIntoItsField) {
               ZT_E_ZIP_CENTRAL_HEADER);
 }
 
+TEST(ZipArchiveItem, FinderInformationComesFromField0x0010) {
+    const Bytes info = text("ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF");
+    const Bytes version1 = le(1, 2);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<u16, Bytes>> fields;
+        bool found;
+    } cases[] = {
+        {"version 1, 32 bytes, behind another field",
+         {{0x4242, text("abcd")}, {0x0010, cat({version1, info})}},
+         true},
+        {"more than 32 bytes", {{0x0010, cat({version1, info, text("xy")})}}, true},
+        {"31 bytes", {{0x0010, cat({version1, Bytes(info.begin(), info.end() - 1)})}}, false},
+        {"version 2", {{0x0010, cat({le(2, 2), info})}}, false},
+        {"another field only", {{0x4242, text("abcd")}}, false},
+        {"no extra field", {}, false},
+    };
+    for (const Case& c : cases) {
+        auto item = fileItem(L"f");
+        for (const auto& [id, data] : c.fields)
+            item->appendExtraField(id, data.data(), data.size());
+        // As the writer made it and as a reader reads it back from the central header.
+        for (ZtPtr<ZipArchiveItem> one : {item, readCentral(centralHeader(item.get()))}) {
+            FinderInfoItem* face = ztFinderInfoItemOf(one.get());
+            ASSERT_NE(face, nullptr);
+            const u8* got = face->getFinderInfo();
+            EXPECT_EQ(got != nullptr, c.found) << c.what;
+            if (got && c.found) {
+                EXPECT_EQ(Bytes(got, got + 32), info) << c.what;
+            }
+        }
+    }
+}
+
 TEST(ZipArchiveItem, FolderFlagSetsAttributesAndStoresIt) {
     auto item = fileItem(L"f");
     item->setCompressMethodID(ZT_COMPRESS_METHOD(8));

@@ -206,7 +206,7 @@ TEST(ZipReaderMethodsClaims, ATinyEntryClaimingMuchStopsWhereItsDataEnds) {
         const u32 code =
             cvtest::errorCode([&] { reader->extractToStream(nullptr, item, out.get(), 0x0E); });
         EXPECT_NE(code, 0u);
-        EXPECT_LT(out->total, u64(4) << 20) << "bytes written before the failure";
+        EXPECT_LT(out->taken(), u64(4) << 20) << "bytes written before the failure";
     }
 }
 

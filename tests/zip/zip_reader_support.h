@@ -17,6 +17,7 @@
 #include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
 #include "fs/file_stream.h"
+#include "streams/sink_stream.h"
 #include "support/fake_session.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -120,36 +121,18 @@ inline u32 extractEverything(ZtExtractArchive* archive, ZtArchiveContext* contex
 }
 
 // A write-only stream that keeps what it is given (up to `limit` bytes; the rest is counted).
-class StringSink : public ZtObjectImpl<ZtStream> {
+class StringSink : public SinkStream {
 public:
     explicit StringSink(size_t limit = 64u << 20) : limit_(limit) {}
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
-    }
-    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
-    u32 write(const void* data, u32 length) override {
-        size_t keep = std::min<size_t>(length, limit_ - std::min(limit_, bytes.size()));
-        bytes.append(static_cast<const char*>(data), keep);
-        total += length;
-        return length;
-    }
-    void flush() override {}
-    i64 seek(i64, ZT_SEEK_DIR, u32) override { return static_cast<i64>(total); }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { return false; }
-    u32 getStat(ZtStat* stat) override {
-        if (stat) stat->setUsageMask(0);
-        return ZT_CAP_WRITE;
-    }
-    bool reserve(u32, u32) override { return false; }
-    void copyTo(ZtStream*, u64, u64*, u64*) override { throw ZtException(ZT_E_NOT_READABLE); }
 
     std::string bytes;
-    u64 total = 0;
+
+protected:
+    u32 take(const void* data, u32 length) override {
+        size_t keep = std::min<size_t>(length, limit_ - std::min(limit_, bytes.size()));
+        bytes.append(static_cast<const char*>(data), keep);
+        return length;
+    }
 
 private:
     size_t limit_;

@@ -1,4 +1,4 @@
-#include "crypto/win_zip_aes_stream.h"
+#include "zip/win_zip_aes_stream.h"
 
 #include <openssl/crypto.h>
 
@@ -10,17 +10,18 @@
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_hmac.h"
 #include "crypto/crypto_provider.h"
+#include "zip/zip_general_flags.h"
 
 namespace {
 
 constexpr u32 kIterations = 1000;
-constexpr u32 kSha1 = 0x8004;
 // The largest Zip64 field a central header may add (with its field header).
 constexpr u32 kZip64FieldRoom = 32;
 
 u32 keyBytes(u32 mode) { return 8 * mode + 8; }
 u32 saltBytes(u32 mode) { return 4 * mode + 4; }
-u32 aesAlgorithm(u32 mode) { return 0x660D + mode; }  // 0x660E, 0x660F, 0x6610
+// Modes 1, 2 and 3 are AES-128, AES-192 and AES-256, whose ids follow one another.
+u32 aesAlgorithm(u32 mode) { return ZT_ALG_AES_128 - 1 + mode; }
 
 // The session's provider when the context leads to one, else null; `session` holds it.
 CryptoProvider* providerOf(ZtArchiveContext* context, ZtPtr<ZtSession>& session) {
@@ -84,7 +85,7 @@ ZtPtr<WinZipAesStream> WinZipAesStream::createDecrypt(ZtArchiveContext* context,
 
     const u64 stored = item->getCompressSize();
     const bool sizeUnknown =
-        stored == 0 && (ztZipArchiveItemOf(item)->getGeneralFlags() & 0x0008) != 0;
+        stored == 0 && (ztZipArchiveItemOf(item)->getGeneralFlags() & kZipFlagDescriptor) != 0;
     if (!sizeUnknown && stored < headerSize + kCodeSize) throw ZtException(ZT_E_ZIP_AES_AUTH);
 
     if (header.isEmpty()) {
@@ -186,7 +187,7 @@ u16 WinZipAesStream::init(ZtArchiveContext* context, const u8* password, u32 pas
     extra.allocate(k + 2, true);
     ZtPtr<ZtCryptoKey> key =
         provider->createKey(aesAlgorithm(mode), password, passwordLength, header_.bytes(), salt,
-                            kIterations, kSha1, 0, 0, &extra);
+                            kIterations, ZT_HASH_SHA1, 0, 0, &extra);
     BaseCryptoKey* base = ztGetInterface<BaseCryptoKey>(key.get(), ZT_CID_BASE_CRYPTO_KEY);
     if (!base || base->getKeyData().getLength() != k) throw ZtException(ZT_E_KEY_DERIVATION);
     ZtSimpleSecureBuffer material;
@@ -208,7 +209,7 @@ void WinZipAesStream::initKeys(ZtArchiveContext* context, u32 mode, const u8* ke
         provider = fallback.get();
     }
     counter_.init(keyMaterial, k);
-    ZtPtr<ZtCryptoAlg> sha1 = provider->createAlgorithm(kSha1, 0);
+    ZtPtr<ZtCryptoAlg> sha1 = provider->createAlgorithm(ZT_HASH_SHA1, 0);
     hmac_ = CryptoHMAC::create(sha1.get(), keyMaterial + k, k);
 }
 

@@ -25,12 +25,11 @@
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
-#include "crypto/win_zip_aes_stream.h"
+#include "zip/win_zip_aes_stream.h"
 
 namespace {
 
 constexpr u32 kHashSize = 20;
-constexpr u32 kTripleDES = 0x6603;
 constexpr u32 kTripleDESBits = 168;
 // Iterator filters: certificates with an RSA key; with 0x10 and 0x40 those with a private key,
 // hidden ones included.
@@ -42,7 +41,8 @@ constexpr u32 kMyStoreKind = 0xF0001;
 constexpr const wchar_t* kMyStore = L"zt_MyStore";
 
 u32 keyBytes(u32 mode) { return 8 * mode + 8; }
-u32 aesAlgorithm(u32 mode) { return 0x660D + mode; }
+// Modes 1, 2 and 3 are AES-128, AES-192 and AES-256, whose ids follow one another.
+u32 aesAlgorithm(u32 mode) { return ZT_ALG_AES_128 - 1 + mode; }
 
 u32 headerCrc(const u8* header, u32 length) {
     return ztcrc32(header, length, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
@@ -110,7 +110,7 @@ bool isWrappingKey(ZtCryptoKey* key, u32 mode) {
     if (!algorithm || !bytes) return false;
     if (algorithm->id() == aesAlgorithm(mode))
         return algorithm->length() == 64 * mode + 64 && bytes->getLength() == keyBytes(mode);
-    if (algorithm->id() == kTripleDES) return bytes->getLength() == 24;
+    if (algorithm->id() == ZT_ALG_3DES) return bytes->getLength() == 24;
     return false;
 }
 
@@ -255,7 +255,7 @@ bool WinZipAesStream::recipientEncryptDecrypt(bool encrypt, ZtArchiveContext* co
     // trailer, and the entries then fill what is left of the room.
     const bool tripleDES = recipientFlags & kRecipientTripleDES;
     ZtPtr<ZtCryptoKey> wrapping = provider->createKey(
-        tripleDES ? kTripleDES : aesAlgorithm(mode), static_cast<ZtHash*>(nullptr),
+        tripleDES ? ZT_ALG_3DES : aesAlgorithm(mode), static_cast<ZtHash*>(nullptr),
         tripleDES ? kTripleDESBits : 64 * mode + 64, false);
     const u32 ivLength = wrapping->getIVSize();
     const u32 block = wrapping->getBlockSize() ? wrapping->getBlockSize() : 1;

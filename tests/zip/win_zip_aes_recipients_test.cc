@@ -16,13 +16,13 @@
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_provider.h"
 #include "crypto/talvex_cipher.h"
-#include "crypto/win_zip_aes_stream.h"
 #include "engine/archive_context.h"
 #include "support/fake_certificate.h"
 #include "support/recording_listener.h"
 #include "support/stub_cert_store.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
+#include "zip/win_zip_aes_stream.h"
 
 namespace {
 

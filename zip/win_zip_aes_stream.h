@@ -27,8 +27,8 @@
 #include "api/zt_certificate_store.h"
 #include "api/zt_hash.h"
 #include "core/zt_buffer.h"
-#include "crypto/win_zip_aes_counter.h"
 #include "streams/filtered_stream.h"
+#include "zip/win_zip_aes_counter.h"
 
 class WinZipAesStream final : public FilteredStream {
 public:

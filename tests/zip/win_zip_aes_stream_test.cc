@@ -1,4 +1,4 @@
-#include "crypto/win_zip_aes_stream.h"
+#include "zip/win_zip_aes_stream.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "crypto/win_zip_aes_counter.h"
+#include "zip/win_zip_aes_counter.h"
 
 #include "core/zt_error_codes.h"
 #include "core/zt_exception.h"
