@@ -1,5 +1,7 @@
 #include "archive/archive_format_table.h"
 
+#include "formats/gzip/gzip_format.h"
+#include "formats/tar/tar_format.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -27,16 +29,11 @@ struct Table {
             // The cabinet is detected only: no reader, no writer.
             {ZT_ARCHIVE_CABINET, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
-            {ZT_ARCHIVE_GZIP, nullptr, ZT_E_GZIP_HEADER, ZT_E_GZIP_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_V7, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_USTAR, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_GNU, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_PAX, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
+            kGZipFormat,
+            kTarV7Format,
+            kTarUstarFormat,
+            kTarGnuFormat,
+            kTarPaxFormat,
             {ZT_ARCHIVE_RAR, nullptr, ZT_E_RAR_ARCHIVE, ZT_E_RAR_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
             {ZT_ARCHIVE_LHA, nullptr, ZT_E_LHA_ARCHIVE, ZT_E_LHA_ARCHIVE, nullptr,

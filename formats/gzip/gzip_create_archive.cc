@@ -292,6 +292,10 @@ ZtPtr<ZtExtractArchive> GZipCreateArchive::save(ZtArchiveContext* context) {
     // An item still open is finished with its trailer: a member without one would pass for whole
     // with a reader that cannot check it, and gzip refuses it.
     if (item_ && compress_) addItemEnd(context, true);
+    // An output that only goes forward cannot be read back.
+    if (getArchiveFlags() & ZT_WRITER_STREAM_MODE) {
+        setArchiveFlags(getArchiveFlags() | ZT_WRITER_NO_REOPEN);
+    }
     ZtStat stat;
     stat.setUsageMask(0);
     if (item_) {
