@@ -149,6 +149,8 @@ ZtArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* copyOf, ZtStat* stat
         ZtString path;
         if (stat) {
             path = stat->getName();
+        } else if (folder) {
+            path = copyOf->getName();
         } else {
             copyOf->getFullName(path, nullptr, true);
         }
@@ -167,8 +169,8 @@ ZtArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* copyOf, ZtStat* stat
 
     ZtPtr<TarArchiveItem> entry =
         copyOf ? TarArchiveItem::create(*copyOf) : TarArchiveItem::create();
-    if (copyOf && !stat) {
-        // A copy placed by nobody keeps its path.
+    if (copyOf && !stat && !folder) {
+        // A copy placed by nobody keeps its path; one given a folder goes there by its own name.
         ZtString path;
         copyOf->getFullName(path, nullptr, true);
         entry->setName(path.c_str());
@@ -182,8 +184,14 @@ ZtArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* copyOf, ZtStat* stat
     if (!placed) throw ZtException(ZT_E_SINGLE_ITEM);
     headerOffset_ = position_;
     dataOffset_ = position_;
-    deferred_ = sequential() && (entry->getSize() == 0 || getTranslateMode(options) != ZT_EOL_NONE);
-    if (!deferred_) {
+    // A hard link names an entry that readers must have met before it: one whose target is not
+    // written yet waits for the end of the archive (it has no data of its own).
+    linkWaits_ =
+        entry->isLink() == ZT_LINK_HARD &&
+        !root()->findItem(entry->getLinkName().c_str(), ZT_QUERY_FILES | ZT_QUERY_NO_LINKS);
+    deferred_ = !linkWaits_ && sequential() &&
+                (entry->getSize() == 0 || getTranslateMode(options) != ZT_EOL_NONE);
+    if (!deferred_ && !linkWaits_) {
         try {
             writeEntryHeader(entry.get());
         } catch (...) {
@@ -232,6 +240,7 @@ void TarCreateArchive::entryFailed(ZtArchiveContext* context, u32 code, bool fat
     current_.reset();
     currentPlaced_.reset();
     deferred_ = false;
+    linkWaits_ = false;
     headerOffset_ = dataOffset_ = 0;
 }
 
@@ -257,7 +266,11 @@ ZtArchiveItem* TarCreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtSta
         }
         if (current_->getFlags() & ZT_ITEM_FOLDER) return placed;
         progress_ = ProgressStream::create(context, asRoot());
-        if (deferred_) {
+        if (linkWaits_) {
+            // A hard link has no data: whatever comes is counted and dropped.
+            progress_->reset(nullptr, placed, ZT_PROGRESS_STORE, 0, nullptr);
+            dataStream = progress_.get();
+        } else if (deferred_) {
             const wchar_t* temp =
                 getArchiveOptions() ? getArchiveOptions()->getTempPath() : nullptr;
             buffer_ = TempBufferStream::create(temp ? temp : L"", kBufferLimit);
@@ -307,6 +320,15 @@ void TarCreateArchive::addItemEnd(ZtArchiveContext* context, bool commit) {
     ZtPtr<ZtArchiveItem> placed = currentPlaced_;
     if (!commit) {
         entryFailed(context, ZT_EXTRACT_ANSWER_STOP, false);
+        return;
+    }
+    if (linkWaits_) {
+        waitingLinks_.push_back(entry);
+        linkWaits_ = false;
+        endProgress(context, placed.get(), 0);
+        current_.reset();
+        currentPlaced_.reset();
+        headerOffset_ = dataOffset_ = 0;
         return;
     }
     try {
@@ -496,6 +518,15 @@ ZtPtr<ZtExtractArchive> TarCreateArchive::save(ZtArchiveContext* context) {
         throw ZtException(ZT_E_WRITER_SAVE);
     }
     if (current_) addItemEnd(context, true);
+    // The hard links whose targets came after them, now that every target is written.
+    for (ZtPtr<TarArchiveItem>& link : waitingLinks_) {
+        link->setSize(0);
+        headerOffset_ = position_;
+        writeEntryHeader(link.get());
+        ++serial_;
+    }
+    waitingLinks_.clear();
+    headerOffset_ = dataOffset_ = 0;
     if (sequential()) setArchiveFlags(getArchiveFlags() | ZT_WRITER_NO_REOPEN);
     writeZeros(out, 2 * kBlock);
     position_ += 2 * kBlock;

@@ -9,8 +9,12 @@
 // an entry whose size is not known (size 0 from its status, or end-of-line translation) is staged
 // in a temporary buffer and written at its end; any other is written through a window of exactly
 // its size, so that a file that shrank while it was read is padded with zeros and one that grew
-// is cut to its size, and both are reported (1207) with the archive left whole.
+// is cut to its size, and both are reported (1207) with the archive left whole. A hard link whose
+// target is not in the archive yet is written at the end, so that tar readers meet the target
+// first.
 #pragma once
+
+#include <vector>
 
 #include "engine/create_archive.h"
 #include "formats/tar/tar_archive_item.h"
@@ -75,4 +79,8 @@ private:
     ZtPtr<ZtStream> buffer_;
     // The last committed entry's data differed from its size on a sequential output.
     bool sizeChanged_ = false;
+    // The current entry is a hard link whose target is not written yet; such links are written
+    // by save, after every target.
+    bool linkWaits_ = false;
+    std::vector<ZtPtr<TarArchiveItem>> waitingLinks_;
 };

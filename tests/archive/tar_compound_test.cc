@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
 #include "archive/archive_factory.h"
 #include "archive/nested_create_archive.h"
 #include "engine/archive_context.h"
@@ -178,6 +179,34 @@ TEST_F(TarCompoundTest, GZipMembersCopiedFromGZipAndZipPassGzip) {
         gzipOf("from-gz.gz", fromZip.get(), fromZip->getItem(0, ZT_QUERY_FILES));
     EXPECT_EQ(cvtest::runShell("gzip -t " + tmp.file("from-gz.gz")).status, 0);
     EXPECT_EQ(cvtest::runShell("gzip -dc " + tmp.file("from-gz.gz")).out, data);
+}
+
+// The update archive writes its tree in name order, where a hard link ("a.txt") can come before
+// its target ("hard"): the tar writer puts the link after it, as GNU tar needs.
+TEST_F(TarCompoundTest, AnUpdatedTarGzKeepsItsEntriesAndTakesTheNewOne) {
+    REQUIRE_PEER("tar");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && tar -czf up.tar.gz src && " +
+                               "printf 'added\\n' > new.txt")
+                  .status,
+              0);
+    ZtPtr<ZtDelayArchive> archive =
+        ztOpenDelayFile(session.get(), context.get(), wide(tmp.file("up.tar.gz")).c_str(),
+                        ZT_ARCHIVE_DETECT, nullptr);
+    ASSERT_NE(archive, nullptr);
+    archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(), nullptr, nullptr,
+                     options.get(), nullptr, 0);
+    archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    cvtest::RunResult listing = cvtest::runShell("tar -tzf " + tmp.file("up.tar.gz") + " | sort");
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_NE(listing.out.find("new.txt\n"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("src/dir/sub/r.bin\n"), std::string::npos) << listing.out;
+    const std::string out = tmp.file("updated");
+    ASSERT_EQ(cvtest::runShell("mkdir -p " + out + " && cd " + out + " && tar -xzf " +
+                               tmp.file("up.tar.gz"))
+                  .status,
+              0);
+    EXPECT_EQ(cvtest::compareTrees(src(), out + "/src", kTree), "");
+    EXPECT_EQ(cvtest::readFile(out + "/new.txt"), "added\n");
 }
 
 }  // namespace
