@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/zt_archive_factory.h"
@@ -160,6 +161,9 @@ bool engineExtractTree(ZtSession* session, const std::string& in, const std::str
 }
 
 struct Job {
+    Job(std::string t, std::string o, std::function<bool()> r,
+        std::function<unsigned long long()> b)
+        : tool(std::move(t)), op(std::move(o)), run(std::move(r)), bytes(std::move(b)) {}
     std::string tool;
     std::string op;
     std::function<bool()> run;

@@ -1,5 +1,6 @@
 #include "formats/tar/tar_archive_item.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -467,7 +468,7 @@ void TarArchiveItem::readStdHeader(const u8* block, u32 form) {
         case '0':
         case '7':
         case 'D': kind = kTypeFile; break;
-        case '1': break;
+        case '1': kind = kTypeFile; break;  // a hard link, whatever its mode says
         case '2': kind = kTypeLink; break;
         case '3': kind = kTypeChar; break;
         case '4': kind = kTypeBlock; break;
@@ -584,14 +585,14 @@ u32 TarArchiveItem::writeHeader(ZtStream* stream, u32 form, u32 serial) {
         typeflag = '5';
     } else if (type == kTypeLink) {
         typeflag = '2';
+    } else if (!link.empty()) {
+        typeflag = '1';  // an entry with a target is a hard link, whatever its mode's type
     } else if (type == kTypeChar) {
         typeflag = '3';
     } else if (type == kTypeBlock) {
         typeflag = '4';
     } else if (type == kTypeFifo) {
         typeflag = '6';
-    } else if (!link.empty()) {
-        typeflag = '1';
     }
     // Only links have targets; the data of every other entry follows its header.
     const std::string linkName = (typeflag == '1' || typeflag == '2') ? link : std::string();
@@ -606,7 +607,7 @@ u32 TarArchiveItem::writeHeader(ZtStream* stream, u32 form, u32 serial) {
             written += writeHeaderBlock(stream, form, flag, std::string(), kLongLink, std::string(),
                                         kMagicGnu, text.size() + 1);
             std::vector<u8> data(padded(text.size() + 1), 0);
-            std::memcpy(data.data(), text.data(), text.size());
+            std::copy(text.begin(), text.end(), data.begin());
             for (size_t at = 0; at < data.size(); at += kBlockSize) {
                 ztStreamWriteAll(stream, data.data() + at, kBlockSize);
                 written += kBlockSize;
@@ -666,7 +667,7 @@ u32 TarArchiveItem::writeHeader(ZtStream* stream, u32 form, u32 serial) {
     u32 written = writeHeaderBlock(stream, form, 'X', kPaxPrefix, entryName.substr(0, kNameSize),
                                    entryLink, kMagicUstar, records.size());
     std::vector<u8> data(padded(records.size()), 0);
-    std::memcpy(data.data(), records.data(), records.size());
+    std::copy(records.begin(), records.end(), data.begin());
     ztStreamWriteAll(stream, data.data(), static_cast<u32>(data.size()));
     written += static_cast<u32>(data.size());
     written += writeHeaderBlock(stream, form, typeflag, entryPrefix, entryName.substr(0, kNameSize),
