@@ -45,7 +45,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 bool onPath(const std::string& program) { return shell("command -v '" + program + "'"); }
