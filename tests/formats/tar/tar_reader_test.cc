@@ -126,6 +126,7 @@ TEST_F(TarReaderTest, CompressedArchivesFromTheStartOrOneCopy) {
     }
     // Random items of a forward-only stream with 6 files or more: one temporary copy for the
     // context, kept as its archive object.
+    const std::string before = cvtest::runShell("ls -a " + tmp.path()).out;
     ZtPtr<TarExtractArchive> many = compressedReader(fixtures() + "/gnu.tar.gz", true);
     ASSERT_GE(many->getFileCount(), 6u);
     EXPECT_EQ(itemData(many.get(), L"short/dir/long.txt"),
@@ -133,6 +134,8 @@ TEST_F(TarReaderTest, CompressedArchivesFromTheStartOrOneCopy) {
     EXPECT_EQ(itemData(many.get(), L"short/hard"), "hello, tar\n");
     ZtPtr<ZtObject> copy = context->getArchiveObject(many.get(), L"tar-temp-extract-stream");
     EXPECT_NE(copy, nullptr);
+    // The copy has no name in the temporary folder (the reader's options point there).
+    EXPECT_EQ(cvtest::runShell("ls -a " + tmp.path()).out, before);
     // Fewer than 6 files: decoded again from the start, no copy.
     cvtest::runShell("mkdir -p " + tmp.file("few") + " " + tmp.file("src"));
     cvtest::writeFile(tmp.file("few/a"), "first");
