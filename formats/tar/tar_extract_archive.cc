@@ -41,7 +41,7 @@ ZT_ARCHIVE_TYPE TarExtractArchive::getArchiveType() {
         if (compress) {
             const u32 method = compress->getCompressMethodID();
             if (method == ZT_COMPRESS_DEFLATE) return ZT_ARCHIVE_TAR_IN_GZIP;
-            if (method == ZT_COMPRESS_BZIP2) return static_cast<ZT_ARCHIVE_TYPE>(0x104);
+            if (method == ZT_COMPRESS_BZIP2) return ZT_ARCHIVE_TAR_IN_BZIP2;
         }
     }
     return ZT_ARCHIVE_TAR_V7;

@@ -1,7 +1,8 @@
-// Tar inside GZip through the factory functions with the real writers and readers: a tree written
-// as .tar.gz (to a file and to an output that only goes forward) that gzip checks and GNU tar and
-// bsdtar extract to the same tree; peer .tar.gz and .gz files opened by detection; and GZip members
-// made by copying a GZip member or a ZIP Deflate entry without recompression.
+// Tar inside GZip and BZip2 through the factory functions with the real writers and readers: a tree
+// written as .tar.gz and .tar.bz2 (to a file and to an output that only goes forward) that gzip or
+// bzip2 checks and GNU tar and bsdtar extract to the same tree; peer files of both that an update
+// archive adds to; peer .tar.gz and .gz files opened by detection; and GZip members made by copying
+// a GZip member or a ZIP Deflate entry without recompression.
 #include <sys/stat.h>
 
 #include "api/zt_archive_factory.h"
@@ -54,48 +55,68 @@ protected:
     ZtPtr<ItemOptions> extractOptions = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
 };
 
-TEST_F(TarCompoundTest, ATreeAsTarGzForGzipAndTheTars) {
+// Each outer layer: its compound type, the archive's extension, the peer that checks the container
+// and the tar option that unpacks it.
+struct Outer {
+    ZT_ARCHIVE_TYPE type;
+    const char* extension;
+    const char* peer;
+    const char* unpack;
+};
+constexpr Outer kOuters[] = {
+    {ZT_ARCHIVE_TAR_IN_GZIP, "gz", "gzip", "z"},
+    {ZT_ARCHIVE_TAR_IN_BZIP2, "bz2", "bzip2", "j"},
+};
+
+TEST_F(TarCompoundTest, ATreeAsCompressedTarForThePeersAndTheTars) {
     REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
     REQUIRE_PEER("tar");
     REQUIRE_PEER("bsdtar");
-    const std::string path = tmp.file("tree.tar.gz");
-    ZtStat stat(L"tree.tar.gz", ZtStat::USE_NAME);
-    ZtPtr<ZtCreateArchiveFile> archive = ztCreateArchiveFile(
-        session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_TAR_IN_GZIP, &stat, nullptr);
-    ASSERT_NE(archive, nullptr);
-    // The pair's inner writer is the real tar writer.
-    EXPECT_NE(archive->getInterface(ZT_CID_TAR_CREATE_ARCHIVE), nullptr);
-    ASSERT_NE(archive->addFile(context.get(), wide(src()).c_str(), nullptr, nullptr, options.get(),
-                               nullptr, ZT_ADD_FILE_RECURSE),
-              nullptr);
-    ZtPtr<ZtExtractArchive> back = archive->save(context.get());
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->getArchiveType(), ZT_ARCHIVE_TAR_IN_GZIP);
-    EXPECT_EQ(cvtest::runShell("gzip -t " + path).status, 0);
-    // The member is named after the archive.
-    EXPECT_EQ(cvtest::readFile(path).substr(10, 9), std::string("tree.tar") + '\0');
-    for (const char* tool : {"tar -xzf", "bsdtar -xzf"}) {
-        const std::string out = tmp.file(std::string("peer-") + tool[0]);
-        cvtest::RunResult r =
-            cvtest::runShell("mkdir -p " + out + " && cd " + out + " && " + tool + " " + path);
-        EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
-        EXPECT_EQ(cvtest::compareTrees(src(), out + "/src", kTree), "") << tool;
+    for (const Outer& outer : kOuters) {
+        SCOPED_TRACE(outer.extension);
+        const std::string name = std::string("tree.tar.") + outer.extension;
+        const std::string path = tmp.file(name);
+        ZtStat stat(wide(name).c_str(), ZtStat::USE_NAME);
+        ZtPtr<ZtCreateArchiveFile> archive = ztCreateArchiveFile(
+            session.get(), context.get(), wide(path).c_str(), outer.type, &stat, nullptr);
+        ASSERT_NE(archive, nullptr);
+        // The pair's inner writer is the real tar writer.
+        EXPECT_NE(archive->getInterface(ZT_CID_TAR_CREATE_ARCHIVE), nullptr);
+        ASSERT_NE(archive->addFile(context.get(), wide(src()).c_str(), nullptr, nullptr,
+                                   options.get(), nullptr, ZT_ADD_FILE_RECURSE),
+                  nullptr);
+        ZtPtr<ZtExtractArchive> back = archive->save(context.get());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->getArchiveType(), outer.type);
+        EXPECT_EQ(cvtest::runShell(std::string(outer.peer) + " -t " + path).status, 0);
+        // A GZip member is named after the archive; BZip2 keeps no name.
+        if (outer.type == ZT_ARCHIVE_TAR_IN_GZIP) {
+            EXPECT_EQ(cvtest::readFile(path).substr(10, 9), std::string("tree.tar") + '\0');
+        }
+        for (const char* tool : {"tar", "bsdtar"}) {
+            const std::string out = tmp.file(std::string("peer-") + tool + "-" + outer.extension);
+            cvtest::RunResult r = cvtest::runShell("mkdir -p " + out + " && cd " + out + " && " +
+                                                   tool + " -x" + outer.unpack + "f " + path);
+            EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
+            EXPECT_EQ(cvtest::compareTrees(src(), out + "/src", kTree), "") << tool;
+        }
+        // The reader save gave back: the tar through the decoder of the outer layer.
+        const std::string ours = tmp.file(std::string("ours-") + outer.extension);
+        extractAll(back.get(), ours);
+        EXPECT_EQ(cvtest::compareTrees(src(), ours + "/src", kTree), "");
+        // And opened again by detection.
+        ZtPtr<ZtExtractArchiveFile> opened = ztOpenArchiveFile(
+            session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->getArchiveType(), outer.type);
     }
-    // The reader save gave back: the tar through the Deflate decoder.
-    extractAll(back.get(), tmp.file("ours"));
-    EXPECT_EQ(cvtest::compareTrees(src(), tmp.file("ours/src"), kTree), "");
-    // And opened again by detection.
-    ZtPtr<ZtExtractArchiveFile> opened = ztOpenArchiveFile(
-        session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT, nullptr);
-    ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(opened->getArchiveType(), ZT_ARCHIVE_TAR_IN_GZIP);
 }
 
-TEST_F(TarCompoundTest, ATarGzWrittenToAnOutputThatOnlyGoesForward) {
+TEST_F(TarCompoundTest, ACompressedTarWrittenToAnOutputThatOnlyGoesForward) {
     REQUIRE_PEER("gzip");
-    const std::string path = tmp.file("piped.tar.gz");
-    ZtPtr<ZtStream> file = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
-                                              ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+    REQUIRE_PEER("bzip2");
+    REQUIRE_PEER("tar");
     class Forward : public cvtest::PassThroughStream {
     public:
         using PassThroughStream::PassThroughStream;
@@ -108,17 +129,26 @@ TEST_F(TarCompoundTest, ATarGzWrittenToAnOutputThatOnlyGoesForward) {
             return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
         }
     };
-    ZtPtr<ZtStream> pipe(ztNew<Forward>(file.get()));
-    ZtPtr<ZtCreateArchive> archive = ztCreateArchiveStreamEx(
-        session.get(), context.get(), pipe.get(), ZT_ARCHIVE_TAR_IN_GZIP, nullptr, 0);
-    ZtStat item(L"a.txt", ZtStat::USE_NAME | ZtStat::USE_SIZE);
-    item.setSize(6);
-    ZtPtr<ZtStream> data = cvtest::ChunkedStream::create("hello\n");
-    archive->addItem(context.get(), item, nullptr, data.get(), nullptr);
-    archive->save(context.get());
-    file->close();
-    EXPECT_EQ(cvtest::runShell("gzip -t " + path).status, 0);
-    EXPECT_EQ(cvtest::runShell("gzip -dc " + path + " | tar -xOf - a.txt").out, "hello\n");
+    for (const Outer& outer : kOuters) {
+        SCOPED_TRACE(outer.extension);
+        const std::string path = tmp.file(std::string("piped.tar.") + outer.extension);
+        ZtPtr<ZtStream> file = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                  ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        ZtPtr<ZtStream> pipe(ztNew<Forward>(file.get()));
+        ZtPtr<ZtCreateArchive> archive = ztCreateArchiveStreamEx(
+            session.get(), context.get(), pipe.get(), outer.type, nullptr, 0);
+        ZtStat item(L"a.txt", ZtStat::USE_NAME | ZtStat::USE_SIZE);
+        item.setSize(6);
+        ZtPtr<ZtStream> data = cvtest::ChunkedStream::create("hello\n");
+        archive->addItem(context.get(), item, nullptr, data.get(), nullptr);
+        // Nothing can be read back from an output that only goes forward.
+        EXPECT_EQ(archive->save(context.get()), nullptr);
+        file->close();
+        EXPECT_EQ(cvtest::runShell(std::string(outer.peer) + " -t " + path).status, 0);
+        EXPECT_EQ(
+            cvtest::runShell(std::string(outer.peer) + " -dc " + path + " | tar -xOf - a.txt").out,
+            "hello\n");
+    }
 }
 
 TEST_F(TarCompoundTest, PeerFilesOpenByDetection) {
@@ -183,30 +213,39 @@ TEST_F(TarCompoundTest, GZipMembersCopiedFromGZipAndZipPassGzip) {
 
 // The update archive writes its tree in name order, where a hard link ("a.txt") can come before
 // its target ("hard"): the tar writer puts the link after it, as GNU tar needs.
-TEST_F(TarCompoundTest, AnUpdatedTarGzKeepsItsEntriesAndTakesTheNewOne) {
+TEST_F(TarCompoundTest, AnUpdatedCompressedTarKeepsItsEntriesAndTakesTheNewOne) {
     REQUIRE_PEER("tar");
-    ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && tar -czf up.tar.gz src && " +
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.path() +
+                               " && tar -czf up.tar.gz src && tar -cjf up.tar.bz2 src && " +
                                "printf 'added\\n' > new.txt")
                   .status,
               0);
-    ZtPtr<ZtDelayArchive> archive =
-        ztOpenDelayFile(session.get(), context.get(), wide(tmp.file("up.tar.gz")).c_str(),
-                        ZT_ARCHIVE_DETECT, nullptr);
-    ASSERT_NE(archive, nullptr);
-    archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(), nullptr, nullptr,
-                     options.get(), nullptr, 0);
-    archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
-    cvtest::RunResult listing = cvtest::runShell("tar -tzf " + tmp.file("up.tar.gz") + " | sort");
-    EXPECT_EQ(listing.status, 0) << listing.err;
-    EXPECT_NE(listing.out.find("new.txt\n"), std::string::npos) << listing.out;
-    EXPECT_NE(listing.out.find("src/dir/sub/r.bin\n"), std::string::npos) << listing.out;
-    const std::string out = tmp.file("updated");
-    ASSERT_EQ(cvtest::runShell("mkdir -p " + out + " && cd " + out + " && tar -xzf " +
-                               tmp.file("up.tar.gz"))
-                  .status,
-              0);
-    EXPECT_EQ(cvtest::compareTrees(src(), out + "/src", kTree), "");
-    EXPECT_EQ(cvtest::readFile(out + "/new.txt"), "added\n");
+    for (const Outer& outer : kOuters) {
+        SCOPED_TRACE(outer.extension);
+        const std::string path = tmp.file(std::string("up.tar.") + outer.extension);
+        ZtPtr<ZtDelayArchive> archive = ztOpenDelayFile(
+            session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->getArchiveType(), outer.type);
+        archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(), nullptr, nullptr,
+                         options.get(), nullptr, 0);
+        archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+        EXPECT_EQ(cvtest::runShell(std::string(outer.peer) + " -t " + path).status, 0);
+        cvtest::RunResult listing =
+            cvtest::runShell(std::string("tar -t") + outer.unpack + "f " + path + " | sort");
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        EXPECT_NE(listing.out.find("new.txt\n"), std::string::npos) << listing.out;
+        EXPECT_NE(listing.out.find("src/dir/sub/r.bin\n"), std::string::npos) << listing.out;
+        const std::string out = tmp.file(std::string("updated-") + outer.extension);
+        ASSERT_EQ(cvtest::runShell("mkdir -p " + out + " && cd " + out + " && tar -x" +
+                                   outer.unpack + "f " + path)
+                      .status,
+                  0);
+        EXPECT_EQ(cvtest::compareTrees(src(), out + "/src", kTree), "");
+        EXPECT_EQ(cvtest::readFile(out + "/new.txt"), "added\n");
+    }
 }
 
 }  // namespace
