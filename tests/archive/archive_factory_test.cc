@@ -253,10 +253,7 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         u32 type;
         u32 code;
     } cases[] = {
-        {ZT_ARCHIVE_GZIP, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_TAR_PAX, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_OPENPGP, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_TAR_IN_GZIP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_CABINET, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_RAR, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_LHA, ZT_E_BAD_ARGUMENT},
@@ -265,7 +262,7 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         {15, ZT_E_BAD_ARGUMENT},
         {26, ZT_E_BAD_ARGUMENT},
         {255, ZT_E_BAD_ARGUMENT},
-        {0x30A, ZT_E_NOT_AVAILABLE},  // GZip outer (not built) around an ARJ "writer"
+        {0x30A, ZT_E_BAD_ARGUMENT},  // GZip outer around ARJ, which has no writer
     };
     for (const Case& c : cases) {
         auto type = static_cast<ZT_ARCHIVE_TYPE>(c.type);
