@@ -1,5 +1,6 @@
 #include "archive/archive_format_table.h"
 
+#include "formats/rar/rar_format.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -37,8 +38,7 @@ struct Table {
              ZT_E_NOT_AVAILABLE},
             {ZT_ARCHIVE_TAR_PAX, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
              ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_RAR, nullptr, ZT_E_RAR_ARCHIVE, ZT_E_RAR_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
+            kRarFormat,
             {ZT_ARCHIVE_LHA, nullptr, ZT_E_LHA_ARCHIVE, ZT_E_LHA_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT},
             {ZT_ARCHIVE_ARJ, nullptr, ZT_E_ARJ_ARCHIVE, ZT_E_ARJ_ARCHIVE, nullptr,
