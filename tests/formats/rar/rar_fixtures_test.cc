@@ -221,15 +221,25 @@ TEST_F(RarVolumes, ASetReadsFromItsFirstAndFromALaterVolume) {
     const std::string theirs = bsdtarExtract(joined, "set5.bsdtar");
     std::vector<std::string> expected = cvtest::bsdtarListing(joined);
     ASSERT_EQ(expected.size(), 2u);
+    // The folders above the two files have no entries of their own: their times are the
+    // extraction's, so the files' times are compared alone.
+    const std::string bin = "/home/antek/temp/build/unrar5/libarchive/bin/";
+    auto modified = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<i64>(st.st_mtime) : i64{-1};
+    };
     for (size_t from : {size_t{0}, size_t{2}, size_t{7}}) {
         SCOPED_TRACE(set[from]);
         ZtPtr<RarExtractArchive> reader = open(set[from]);
         EXPECT_EQ(cvtest::rarListing(reader.get()), expected);
         const std::string out = tmp.file("set5.from" + std::to_string(from));
         EXPECT_EQ(cvtest::rarExtractAll(reader.get(), context.get(), out + ".pass"), 2u);
-        EXPECT_EQ(cvtest::compareTrees(theirs, out + ".pass", kCompared), "");
         cvtest::rarExtractEach(reader.get(), context.get(), out + ".each");
-        EXPECT_EQ(cvtest::compareTrees(theirs, out + ".each", kCompared), "");
+        for (const std::string& ours : {out + ".pass", out + ".each"}) {
+            EXPECT_EQ(cvtest::compareTrees(theirs, ours, cvtest::kTreeContent), "");
+            for (const char* file : {"bsdcat_test", "bsdtar_test"})
+                EXPECT_EQ(modified(ours + bin + file), modified(theirs + bin + file)) << file;
+        }
     }
 }
 
