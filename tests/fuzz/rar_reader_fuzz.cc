@@ -193,7 +193,12 @@ void scripted(Script& in, ZtSession* session) {
     const u8 how = in.byte();
     cvtest::ScriptedRarArchive archive;
     archive.openResult = resultOf(in.byte());
-    archive.endResult = (how & 0x80) ? resultOf(in.byte()) : RAR_END_ARCHIVE;
+    // Past the last header the script ends or fails; a success there would have the fake hand
+    // back empty headers forever.
+    if (how & 0x80) {
+        const int end = resultOf(in.byte());
+        archive.endResult = end == RAR_SUCCESS ? RAR_END_ARCHIVE : end;
+    }
     if (how & 0x01) archive.headerPassword = "pw";
     archive.dataPassword = (how & 0x02) ? "pw" : "other";
     archive.comment = in.bytes(in.byte() % 32);
