@@ -71,7 +71,7 @@ TEST(GZipHeader, EveryOptionalFieldIsTakenAndTheDataFollows) {
     const std::string member = fullMember(data);
     cvtest::TempDir tmp;
     cvtest::writeFile(tmp.file("full.gz"), member);
-    if (!cvtest::findProgram("gzip").empty()) {
+    if (cvtest::havePeer("gzip")) {
         // gzip itself accepts the member, header CRC and all.
         auto result = cvtest::runShell("gzip -dc " + tmp.file("full.gz"));
         EXPECT_EQ(result.status, 0) << result.err;
