@@ -6,6 +6,7 @@
 #include "formats/compress/compress_format.h"
 #include "formats/gzip/gzip_format.h"
 #include "formats/lha/lha_format.h"
+#include "formats/rar/rar_format.h"
 #include "formats/sevenzip/seven_zip_format.h"
 #include "formats/tar/tar_format.h"
 #include "formats/uu/uu_format.h"
@@ -37,8 +38,7 @@ struct Table {
             kTarUstarFormat,
             kTarGnuFormat,
             kTarPaxFormat,
-            {ZT_ARCHIVE_RAR, nullptr, ZT_E_RAR_ARCHIVE, ZT_E_RAR_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
+            kRarFormat,
             kLhaFormat,
             kArjFormat,
             kUuFormat,

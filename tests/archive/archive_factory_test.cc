@@ -619,6 +619,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
     struct Case {
         u32 type;
         u32 code;
+        u32 streamCode = 0;  // over a stream without a file name, when that differs
     } cases[] = {
         {ZT_ARCHIVE_ZIP, ZT_E_WRONG_STREAM},        // the ZIP reader finds no end record
         {ZT_ARCHIVE_ZIP_LOCAL, ZT_E_WRONG_STREAM},  // ... and no local header
@@ -627,7 +628,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_GZIP, ZT_E_GZIP_HEADER},
         {ZT_ARCHIVE_TAR_V7, ZT_E_TAR_HEADER},
         {ZT_ARCHIVE_TAR_PAX, ZT_E_TAR_HEADER},
-        {ZT_ARCHIVE_RAR, ZT_E_RAR_ARCHIVE},
+        {ZT_ARCHIVE_RAR, ZT_E_RAR_ARCHIVE, 1228},  // the RAR reader reads named files only
         {ZT_ARCHIVE_LHA, ZT_E_LHA_ARCHIVE},
         {ZT_ARCHIVE_ARJ, ZT_E_ARJ_ARCHIVE},
         {ZT_ARCHIVE_UU, ZT_E_WRONG_STREAM},
@@ -653,7 +654,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
                       ztOpenArchiveStream(session.get(), context.get(), stream.get(), type,
                                           nullptr);
                   }),
-                  c.code)
+                  c.streamCode ? c.streamCode : c.code)
             << c.type;
         if (c.type < 256) {
             EXPECT_EQ(cvtest::errorCode([&] {
