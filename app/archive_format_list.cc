@@ -108,6 +108,17 @@ ArchiveFormatList::ArchiveFormatList() {
         list_.emplace_back(QString::fromLatin1(row.name), row.extensions);
 }
 
+void ArchiveFormatList::setEnabled(int index, bool on) {
+    const QStringList& types = objectAtIndex(index).contentTypes();
+    for (ArchiveFormatItem& item : list_) {
+        bool shares = &item == &objectAtIndex(index);
+        for (const QString& type : item.contentTypes()) shares = shares || types.contains(type);
+        if (!shares) continue;
+        item.setEnabled(on);
+        item.setDirty(true);
+    }
+}
+
 void ArchiveFormatList::enableAll() {
     for (ArchiveFormatItem& item : list_) {
         item.setEnabled(true);

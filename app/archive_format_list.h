@@ -73,6 +73,9 @@ public:
     }
     std::vector<ArchiveFormatItem>& list() { return list_; }
 
+    // Enables or disables the format at `index`, and with it every format that shares one of its
+    // types (the desktop keeps one default per type), each marked dirty.
+    void setEnabled(int index, bool on);
     // Every format enabled and dirty, with or without an application to fall back to.
     void enableAll();
     // Applies every dirty format and clears its mark.

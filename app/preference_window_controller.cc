@@ -124,9 +124,7 @@ public:
         if (!index.isValid() || index.column() != kSelect || role != Qt::CheckStateRole ||
             !editable(index.row()))
             return false;
-        ArchiveFormatItem& item = list_.objectAtIndex(index.row());
-        item.setEnabled(value.toInt() == Qt::Checked);
-        item.setDirty(true);
+        list_.setEnabled(index.row(), value.toInt() == Qt::Checked);
         reload();
         return true;
     }
@@ -330,6 +328,9 @@ void PreferenceWindowController::buildWindow() {
 
     tabView_ = new QTabWidget(window_);
     tabView_->setObjectName(QStringLiteral("tabView"));
+    // The tab bar takes the focus (and the arrow keys) for the tab widget.
+    tabView_->setFocusPolicy(Qt::NoFocus);
+    tabView_->setAccessibleName(tr("Preference sections"));
     tabView_->tabBar()->setAccessibleName(tr("Preference sections"));
     window_->setCentralWidget(tabView_);
 
@@ -340,7 +341,7 @@ void PreferenceWindowController::buildWindow() {
     popupExtractTarget_->setObjectName(QStringLiteral("popupExtractTarget"));
     for (const ExtractItem& item : kExtractItems)
         popupExtractTarget_->addItem(tr(item.title), item.tag);
-    auto* extractLabel = new QLabel(tr("E&xtract archives to:"), extraction);
+    auto* extractLabel = new QLabel(tr("Extract archives &to:"), extraction);
     extractLabel->setBuddy(popupExtractTarget_);
     popupExtractTarget_->setAccessibleName(tr("Extract archives to"));
     extractionForm->addRow(extractLabel, popupExtractTarget_);
@@ -377,7 +378,7 @@ void PreferenceWindowController::buildWindow() {
     signCertLabel->setBuddy(popupSignCert_);
     popupSignCert_->setAccessibleName(tr("Signing certificate"));
     securityForm->addRow(signCertLabel, popupSignCert_);
-    tabView_->addTab(security, tr("Encryption and &Signing"));
+    tabView_->addTab(security, tr("Encr&yption and Signing"));
 
     // Formats.
     auto* formats = new QWidget(tabView_);
@@ -411,7 +412,7 @@ void PreferenceWindowController::buildWindow() {
     buttons->addWidget(buttonFormatClearAll_);
     buttons->addStretch();
     formatsLayout->addLayout(buttons);
-    tabView_->addTab(formats, tr("&Formats"));
+    tabView_->addTab(formats, tr("Fo&rmats"));
 
     connect(popupExtractTarget_, &QComboBox::activated, this, [this] { onSelectExtractTarget(); });
     connect(checkEncrypt_, &QCheckBox::clicked, this, [this] { onSelectEncrypt(); });
