@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "api/zt_gui_option_data.h"
+#include "api/zt_listeners.h"
 #include "api/zt_option_data.h"
 #include "app/app_log.h"
 #include "core/zt_exception.h"
@@ -271,6 +272,12 @@ void PreferenceWindowController::loadCertificates(ZtCertificateStore* store, boo
         }
     } catch (const ZtException& e) {
         appLog(QStringLiteral("Cannot list the personal certificates, code=%1").arg(e.code));
+    } catch (...) {
+        // A failure of another kind leaves the list empty; the application still starts.
+        appLog(QStringLiteral("Cannot list the personal certificates, code=%1")
+                   .arg(ZT_RESULT_FOREIGN_EXCEPTION));
+        list.clear();
+        chosen.reset();
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);

@@ -453,3 +453,30 @@ TEST_F(PreferenceWindowTest, SpaceTogglesAFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signing asked for while the stored certificate is gone (none chosen) and no policy requires it:
+// the archive is written unsigned, and the result warns.
+TEST(UnsignedArchive, SigningWithoutAChosenCertificateWarns) {
+    cvtest::TempDir tmp;
+    cvtest::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    cvtest::writeFile(tmp.file("x.txt"), "x\n");
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    auto job = apptest::makeJob(session.get());
+    CreateRequest request;
+    request.target = reserveZipTarget(tmp.file("x.txt"));
+    request.files = {tmp.file("x.txt")};
+    request.sign = true;
+    testing::internal::CaptureStderr();
+    job->job->create(std::move(request));
+    const JobResult result = apptest::finish(*job);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.cntWarning, 1);
+    EXPECT_EQ(result.cntError, 0);
+    EXPECT_TRUE(cvtest::fileExists(tmp.file("x.zip")));
+    EXPECT_NE(logged.find("No signing certificate chosen"), std::string::npos) << logged;
+}
+
+}  // namespace
