@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -67,6 +68,14 @@ int formatsChild(const std::vector<std::string>& commands) {
             if (row == list.count()) return 2;
             model->setData(model->index(row, 0), verb == "tick" ? Qt::Checked : Qt::Unchecked,
                            Qt::CheckStateRole);
+        } else if (verb == "space") {
+            // Space on the format's name cell, as a keyboard user toggles it.
+            int row = 0;
+            while (row < list.count() && list.objectAtIndex(row).name() != argument) ++row;
+            if (row == list.count()) return 2;
+            QTableView* table = controller.tableFormat();
+            table->setCurrentIndex(model->index(row, 1));
+            QTest::keyClick(table, Qt::Key_Space);
         } else if (verb == "select-all") {
             controller.buttonFormatSelectAll()->click();
         } else if (verb == "clear-all") {
@@ -255,6 +264,11 @@ TEST_F(DefaultHandlersTest, UntickingGivesTheTypesToTheArchiveManager) {
     // On a desktop without a known archive manager, the first other handler takes over.
     EXPECT_EQ(row(child({"list"}, false), "ZIP Archives"),
               std::string("ZIP Archives|1|") + kOther + "|application/zip");
+
+    // Space toggles a format, but not one nobody else opens.
+    listed = child({"space:GZip Archives", "space:ARJ Archives", "list"});
+    EXPECT_EQ(row(listed, "GZip Archives").substr(0, 16), "GZip Archives|0|");
+    EXPECT_EQ(row(listed, "ARJ Archives"), "ARJ Archives|1||application/x-arj");
 
     // Unticking ZIPX unticks ZIP with it (one type); applied when the window closes.
     const std::vector<std::string> before = child({"untick:ZIPX Archives", "list"});

@@ -128,6 +128,8 @@ TEST_F(PreferenceWindowTest, FirstRunValuesAndTheWindow) {
     EXPECT_EQ(formats->index(0, 2).data().toString(), "zip, z01");
     EXPECT_EQ(formats->index(5, 2).data().toString(), "bz2, bzip2, bz");
     EXPECT_EQ(formats->index(14, 1).data().toString(), "XXEncoded Documents");
+    for (int i = 0; i < formats->rowCount(); ++i)
+        EXPECT_FALSE(formats->index(i, 0).data(Qt::AccessibleTextRole).toString().isEmpty());
 
     // On every tab, every control labelled and reachable; Escape closes the window.
     for (int tab = 0; tab < controller->tabView()->count(); ++tab) {
@@ -415,41 +417,6 @@ TEST_F(PreferenceWindowTest, ExtractionFolderChoices) {
     auto shown = make();
     shown->window();
     EXPECT_EQ(shown->popupExtractTarget()->currentText().toStdString(), "Other: " + first);
-}
-
-// Space toggles the format of the current row; a format no other application opens keeps its
-// tick. Nothing is applied before the window closes.
-TEST_F(PreferenceWindowTest, SpaceTogglesAFormat) {
-    auto controller = make();
-    controller->window();
-    QTableView* table = controller->tableFormat();
-    QAbstractItemModel* model = table->model();
-    ArchiveFormatList& formats = controller->formatList();
-    int row = -1;
-    for (int i = 0; i < formats.count() && row < 0; ++i)
-        if (!formats.objectAtIndex(i).defaultBundle().isEmpty()) row = i;
-    int fixed = -1;
-    for (int i = 0; i < formats.count() && fixed < 0; ++i)
-        if (formats.objectAtIndex(i).defaultBundle().isEmpty()) fixed = i;
-    if (row >= 0) {
-        const bool before = formats.objectAtIndex(row).enabled();
-        table->setCurrentIndex(model->index(row, 1));
-        QTest::keyClick(table, Qt::Key_Space);
-        EXPECT_NE(formats.objectAtIndex(row).enabled(), before);
-        EXPECT_TRUE(formats.objectAtIndex(row).dirty());
-        EXPECT_EQ(model->index(row, 0).data(Qt::CheckStateRole).toInt(),
-                  before ? Qt::Unchecked : Qt::Checked);
-    }
-    if (fixed >= 0) {
-        const bool before = formats.objectAtIndex(fixed).enabled();
-        table->setCurrentIndex(model->index(fixed, 1));
-        QTest::keyClick(table, Qt::Key_Space);
-        EXPECT_EQ(formats.objectAtIndex(fixed).enabled(), before);
-        EXPECT_FALSE(formats.objectAtIndex(fixed).dirty());
-        EXPECT_FALSE(model->flags(model->index(fixed, 0)) & Qt::ItemIsUserCheckable);
-    }
-    for (int i = 0; i < model->rowCount(); ++i)
-        EXPECT_FALSE(model->index(i, 0).data(Qt::AccessibleTextRole).toString().isEmpty());
 }
 
 }  // namespace
