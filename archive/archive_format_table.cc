@@ -1,7 +1,11 @@
 #include "archive/archive_format_table.h"
 
 #include "formats/arj/arj_format.h"
+#include "formats/binhex/binhex_format.h"
+#include "formats/bzip2/bzip2_format.h"
+#include "formats/compress/compress_format.h"
 #include "formats/lha/lha_format.h"
+#include "formats/uu/uu_format.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -23,8 +27,7 @@ struct Table {
             // type, reader, unrecognised, missing reader, writer, missing writer, loader,
             // volume streams, always shared
             kZipFormat,
-            {ZT_ARCHIVE_BZIP2, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
+            kBZip2Format,
             // The cabinet is detected only: no reader, no writer.
             {ZT_ARCHIVE_CABINET, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
@@ -42,17 +45,13 @@ struct Table {
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
             kLhaFormat,
             kArjFormat,
-            {ZT_ARCHIVE_UU, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_XX, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
+            kUuFormat,
+            kXxFormat,
             {ZT_ARCHIVE_NO_READER, nullptr, ZT_E_NO_OBJECT, ZT_E_NO_OBJECT, nullptr,
              ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_BINHEX, nullptr, ZT_E_BINHEX_ARCHIVE, ZT_E_BINHEX_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kBinHexFormat,
             kZipLocalFormat,
-            {ZT_ARCHIVE_UNIX_COMPRESS, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kCompressFormat,
             {ZT_ARCHIVE_7Z, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
              ZT_E_BAD_ARGUMENT},
             {ZT_ARCHIVE_HFS, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,

@@ -20,6 +20,7 @@
 #include "engine/archive_context.h"
 #include "engine/extract_archive_file.h"
 #include "support/fake_session.h"
+#include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
@@ -27,12 +28,6 @@ namespace cvtest {
 
 inline ZtString wideOf(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 inline std::string narrowOf(const wchar_t* text) { return text ? ZtString(text).toUtf8() : ""; }
-
-inline std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 inline u32 crc32Of(const std::string& bytes) {
     return static_cast<u32>(
@@ -42,63 +37,6 @@ inline u32 crc32Of(const std::string& bytes) {
 inline i64 modifyTime(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? static_cast<i64>(st.st_mtime) : -1;
-}
-
-// tests/fixtures/<format>/make_fixtures.sh run once into the build folder and kept there for
-// every later test process (ctest runs each test in a process of its own), under a tag of the
-// scripts' text and of the peers found, behind a lock so that parallel tests make it once. The
-// script passes over the peers that are missing; the tests require the ones they compare with.
-class FormatFixtures {
-public:
-    explicit FormatFixtures(const std::string& format) {
-        if (findProgram("python3").empty()) return;
-        const std::string scripts = sourceDir() + "/tests/fixtures/" + format;
-        std::string key = runShell("cat " + shellQuote(scripts) + "/*").out;
-        for (const char* peer : {"arj", "jlha"}) key += findProgram(peer);
-        u64 h = 1469598103934665603ull;
-        for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-        char tag[17];
-        std::snprintf(tag, sizeof(tag), "%016llx", static_cast<unsigned long long>(h));
-        const std::string base = std::string(CINDERVOX_BINARY_DIR) + "/test-fixtures-" + format;
-        folder_ = base + "-" + tag;
-        if (fileExists(folder_ + "/done")) {
-            ok_ = true;
-            return;
-        }
-        const std::string lockPath = base + ".lock";
-        int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-            ADD_FAILURE() << "cannot lock " << lockPath;
-            if (lock >= 0) ::close(lock);
-            return;
-        }
-        if (!fileExists(folder_ + "/done")) {
-            runShell("rm -rf " + shellQuote(folder_));
-            RunResult r = run({"sh", scripts + "/make_fixtures.sh", folder_});
-            if (r.status == 0) {
-                writeFile(folder_ + "/done", "");
-            } else {
-                ADD_FAILURE() << format << " fixtures failed: " << r.out << r.err;
-            }
-        }
-        ::flock(lock, LOCK_UN);
-        ::close(lock);
-        ok_ = fileExists(folder_ + "/done");
-    }
-    bool ok() const { return ok_; }
-    std::string file(const std::string& name) const { return folder_ + "/" + name; }
-
-private:
-    std::string folder_;
-    bool ok_ = false;
-};
-
-// The fixtures of `format`, looked up once per test process.
-inline const FormatFixtures& formatFixtures(const std::string& format) {
-    static std::map<std::string, std::unique_ptr<FormatFixtures>> made;
-    std::unique_ptr<FormatFixtures>& slot = made[format];
-    if (!slot) slot = std::make_unique<FormatFixtures>(format);
-    return *slot;
 }
 
 // A context with a recording progress listener.
