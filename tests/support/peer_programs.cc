@@ -30,6 +30,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"openssl", "openssl"},
         {"python3", "python3"},
         {"setfattr", "attr"},
+        {"setpriv", "util-linux"},
         {"slapd", "slapd"},
         {"tar", "tar"},
         {"unix2dos", "dos2unix"},
