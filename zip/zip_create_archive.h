@@ -52,10 +52,12 @@
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_create_item_data.h"
 #include "zip/zip_ds.h"
+#include "zip/zip_signature_host.h"
 
 class ZipCreateArchive : public CreateArchive,
                          public ZtCreateArchiveAltStream,
-                         public ZtZipEvidenceRecordList {
+                         public ZtZipEvidenceRecordList,
+                         public ZipSignatureHost {
 public:
     // Bits of the writer's header flags (handed to every header write).
     static constexpr u32 kHeaderMasked = ZipArchiveItem::kHeaderMasked;
@@ -185,7 +187,7 @@ public:
     // a writer without signature state 102.
     void setCertificateStore(u16 kind, ZtCertificateStore* store);
     // The signature state (null before initialize).
-    ZipDS* getSignatureState() const noexcept { return signatureState_.get(); }
+    ZipDS* getSignatureState() const noexcept override { return signatureState_.get(); }
 
     u32 getHeaderFlags() const noexcept { return headerFlags_; }
     u32 getNameCodePage() const noexcept { return nameCodePage_; }

@@ -41,6 +41,7 @@
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_ds.h"
+#include "zip/zip_signature_host.h"
 
 class ZipArchiveItem;
 class ZipDataSubStream;
@@ -48,7 +49,8 @@ class ZipDataSubStream;
 class ZipExtractArchive : public ExtractArchive,
                           public ZtZipExtractArchive,
                           public ZtSignatureList,
-                          public ZtZipEvidenceRecordList {
+                          public ZtZipEvidenceRecordList,
+                          public ZipSignatureHost {
 public:
     // Archive flag: the archive stream's segments lie on removable media (a spanned set).
     static constexpr u32 kArchiveSpanned = 0x80;
@@ -181,12 +183,12 @@ public:
     // The keyed method that opened the encrypted central directory, or null.
     ZtCryptoMethod* getCentralDecryptMethod() const noexcept { return centralDecryptMethod_.get(); }
 
-    // The signature handler (null before initialize); the desktop's verdict and the stores come
-    // from it.
     // Makes `state` the signature handler: the writer hands its own to the reader over the
     // archive it just saved, so that the reader knows the signer and stores without a reload.
     void setSignatureState(ZipDS* state) noexcept { signatureState_ = state; }
-    ZipDS* getSignatureState() const noexcept {
+    // The signature handler (null before initialize): the wrapped archive's when there is one.
+    // The desktop's verdict and the stores come from it.
+    ZipDS* getSignatureState() const noexcept override {
         return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
     }
 
