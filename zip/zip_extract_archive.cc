@@ -233,7 +233,8 @@ ZtPtr<ZipExtractArchive> ZipExtractArchive::create() {
     return ZtPtr<ZipExtractArchive>(ztNew<ZipExtractArchive>());
 }
 
-ZipExtractArchive::ZipExtractArchive() noexcept : end_(ZT_CP_DOS) {}
+ZipExtractArchive::ZipExtractArchive() noexcept
+    : end_(ZT_CP_DOS), decryptor_(*static_cast<ExtractArchive*>(this)) {}
 
 ZipExtractArchive::~ZipExtractArchive() = default;
 
@@ -557,7 +558,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ZtArchiveContext* context
         // An encrypted directory needs its decrypting stream; its trailer check then sends the
         // block the memory way with a phase 50 report.
         if (!context) throw ZtException(ZT_E_NO_OBJECT);
-        block = getStrongDecryptStream(context, block.get(), nullptr);
+        block = decryptor_.openStrong(context, block.get(), nullptr);
         trailer = dynamic_cast<TransformStreamWithHash*>(block.get());
         if (trailer && !trailer->getHash()) trailer = nullptr;
     }
@@ -1091,16 +1092,6 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
                                             inner.get(), nullptr);
 }
 
-ZtPtr<ZtStream> ZipExtractArchive::getDecryptStream(ZtArchiveContext* context, ZtStream* data,
-                                                    ZtArchiveItem* item) {
-    if (!context || !data || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZipArchiveItem* zip = ZipArchiveItem::from(item);
-    if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (!zip->isEncrypted()) return ZtPtr<ZtStream>(data);
-    if (zip->isStrongEncrypted()) return getStrongDecryptStream(context, data, zip);
-    return getPassphraseDecryptStream(context, data, zip);
-}
-
 ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ZtArchiveContext* context, ZtStream* data,
                                                        ZtArchiveItem* item, u32 extractFlags) {
     (void)context;
@@ -1186,7 +1177,7 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
             ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM))
         extractFlags = itemStream->getExtractFlags();
     // The decrypting stream the item stream keeps gives the strong-encryption trailer result
-    // (getStrongTrailerResult, below).
+    // (ZipEntryDecryptor::trailerResult).
     const bool raw = extractFlags & ZT_EXTRACT_RAW;
 
     ZtPtr<ZtStream> output(target);
@@ -1259,10 +1250,11 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
 
     u32 result = 0;
     // The strong-encryption MAC trailer, read before a data descriptor that follows it.
-    const u32 trailer = source && !raw ? getStrongTrailerResult(source) : kNoTrailer;
+    const u32 trailer =
+        source && !raw ? ZipEntryDecryptor::trailerResult(source) : ZipEntryDecryptor::kNoTrailer;
     if (source && !raw) {
         // An AES entry's authentication code, read before a data descriptor that follows it.
-        const u32 authentication = getAuthenticationResult(source, zip);
+        const u32 authentication = ZipEntryDecryptor::authenticationResult(source, zip);
         bool sizeKnown = !(descriptor && length == kAll);
         if (descriptor) {
             ZtPtr<ZtStream> archive = archiveStreamFor(context);
@@ -1288,7 +1280,7 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (reporter && !raw)
         reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
     // Strong encryption's MAC trailer: data that fails it is never passed off as good.
-    if (trailer != kNoTrailer) {
+    if (trailer != ZipEntryDecryptor::kNoTrailer) {
         if (reporter)
             reporter->notifyProgressResult(this, item, ZT_PROGRESS_AUTHENTICATION, nullptr,
                                            trailer);

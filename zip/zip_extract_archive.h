@@ -19,12 +19,11 @@
 // disagrees with its central header, is refused, and an entry's content is checked against its
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
-// Decryption: getDecryptStream makes the decrypting stream of an encrypted item. Traditional and
-// AES entries (method 99) are opened with the passphrases of the context's password cache, then
-// with those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
-// authentication code fails is reported and thrown as 1107. getStrongDecryptStream
-// (zip_extract_archive_strong.cc) opens strongly encrypted items and the encrypted directory, and
-// extractVerify checks their MAC trailer. Signatures: the directory signature is verified while
+// Decryption: getDecryptStream makes the decrypting stream of an encrypted item, through the
+// reader's ZipEntryDecryptor (passphrases of the context's password cache, the password listener,
+// the user's keys for strong encryption), which also opens an encrypted directory; an AES entry
+// whose authentication code fails is reported and thrown as 1107, and extractVerify checks a
+// strongly encrypted entry's MAC trailer. Signatures: the directory signature is verified while
 // the directory loads (verifyDirectorySignature, over the digest of its plain bytes) and item
 // signatures while an item is extracted; both are reported at the end of a load and of an
 // extraction.
@@ -41,6 +40,7 @@
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_central_extra_data.h"
 #include "zip/zip_ds.h"
+#include "zip/zip_entry_decryptor.h"
 #include "zip/zip_signature_host.h"
 
 class ZipArchiveItem;
@@ -159,13 +159,11 @@ public:
     u32 getLoadResult() const noexcept override;
 
     // The stream that decrypts an encrypted item's data (the data stream itself for an item that
-    // is not encrypted). Null context, data or item, or an item that is not a ZIP item: 104. For
-    // traditional and AES encryption: FIPS mode 510; no passphrase of the context's cache fits
-    // and the context has no password listener 8; the listener declines the first request 11,
-    // a later one (after a wrong passphrase) 6, or cancels 4. The passphrase that fits joins the
-    // cache.
+    // is not encrypted): ZipEntryDecryptor::open, whose codes it throws.
     ZtPtr<ZtStream> getDecryptStream(ZtArchiveContext* context, ZtStream* data,
-                                     ZtArchiveItem* item);
+                                     ZtArchiveItem* item) {
+        return decryptor_.open(context, data, item);
+    }
     // The decoder of the item's method over `data`; extract flag 0x10 tries the stream-record
     // decoder for method 10 first. Unknown method 1106; null data or item, or not a ZIP item: 104.
     ZtPtr<ZtStream> getDecompressStream(ZtArchiveContext* context, ZtStream* data,
@@ -181,7 +179,9 @@ public:
     const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return end_; }
     ZipExtractArchive* getDelegate() const noexcept { return delegate_.get(); }
     // The keyed method that opened the encrypted central directory, or null.
-    ZtCryptoMethod* getCentralDecryptMethod() const noexcept { return centralDecryptMethod_.get(); }
+    ZtCryptoMethod* getCentralDecryptMethod() const noexcept {
+        return decryptor_.getCentralMethod();
+    }
 
     // Makes `state` the signature handler: the writer hands its own to the reader over the
     // archive it just saved, so that the reader knows the signer and stores without a reload.
@@ -205,34 +205,9 @@ protected:
     ZtPtr<ZtStream> getCentralDirStream(ZtArchiveContext* context, ZtStream* stream);
     // Attaches the items named as alternate streams to their base items.
     void loadAltStreams();
-    // Traditional or AES (method 99) decryption of an item's data (see getDecryptStream).
-    ZtPtr<ZtStream> getPassphraseDecryptStream(ZtArchiveContext* context, ZtStream* data,
-                                               ZipArchiveItem* item);
-    // The decrypting stream when `passphrase` opens the item, else null; `header` carries the
-    // encryption header between attempts.
-    ZtPtr<ZtStream> tryPassphrase(ZtArchiveContext* context, ZtStream* data, ZipArchiveItem* item,
-                                  const ZtSimpleSecureBuffer& passphrase, ZtBuffer& header);
-    // For an AES item read through `source` (an item stream keeping its AES stream): the rest of
-    // the data is read and its authentication code checked, 0 or 1107. 0 for other items.
-    u32 getAuthenticationResult(ZtStream* source, ZipArchiveItem* item);
     // With Info-ZIP fields in the directory (kDirectoryInfoZip) and a stream that can seek: every
     // item takes the exact times, owners and link target its local header holds.
     void resolveInfoZip(ZtStream* stream);
-    // Strong decryption of an item's data, or of the directory when `item` is null
-    // (zip_extract_archive_strong.cc): the decryption header is read from `data`, a key found
-    // (methods and passphrases that worked before in the context, the user's private keys, the
-    // password listener) and checked against the header's validation data. Codes: 104 null
-    // context or data (or a header without its own IV for the directory), 103 the session is not
-    // the engine's, 507 a short or empty header, 54 a key kind the header does not allow, 7 no
-    // recipient key fits, 8 no password listener, 11 the first request declined, 9 or 6 a later
-    // one, 4 cancelled. The passphrase that opened it joins the context's password cache.
-    ZtPtr<ZtStream> getStrongDecryptStream(ZtArchiveContext* context, ZtStream* data,
-                                           ZipArchiveItem* item);
-    // For an item read through `source` (an item stream keeping a decrypting stream with the MAC
-    // trailer): the rest of its data is read and the trailer checked, 0 or 1002; kNoTrailer for
-    // other items.
-    static constexpr u32 kNoTrailer = ~0u;
-    u32 getStrongTrailerResult(ZtStream* source);
     // Adds `item` to the tree in `addFlags` mode and reports what happened to its name: phase 28
     // with 1010 when the name had to change (renamed, or trimmed of ".." or a leading '/'), with
     // 1005 when the tree refused it. A folder entry naming the top itself ("./") is left out
@@ -257,7 +232,6 @@ protected:
     u32 loadResult_ = 0;      // see getLoadResult
     u32 linkCount_ = 0;       // link items met while loading
     u32 directoryFlags_ = 0;  // what the central headers carried (kDirectory... below)
-    ZtPtr<ZtCryptoMethod> centralDecryptMethod_;  // what opened an encrypted directory
 
     static constexpr u32 kDirectoryWrapped = 0x400;  // a central header carried field 0x0020
     static constexpr u32 kDirectoryInfoZip = 0x800;  // ... carried 0x5455, 0x5855 or 0x7855
@@ -295,6 +269,7 @@ private:
     // The signature handler: the archive's signature fields, records and their verification.
     ZtPtr<ZipDS> signatureState_;
     ZtPtr<ZipExtractArchive> delegate_;
+    ZipEntryDecryptor decryptor_;
     std::vector<Span> spans_;
     bool directoryBound_ = false;
     u32 directoryBoundSegment_ = 0;
