@@ -44,16 +44,13 @@
 
 namespace {
 
-constexpr u32 kLocalSignature = 0x04034B50;      // "PK\x03\x04"
-constexpr u32 kCentralSignature = 0x02014B50;    // "PK\x01\x02"
-constexpr u32 kEndSignature = 0x06054B50;        // "PK\x05\x06"
-constexpr u32 kZip64EndSignature = 0x06064B50;   // "PK\x06\x06"
-constexpr u32 kExtraDataSignature = 0x08064B50;  // "PK\x06\x08"
+constexpr u32 kLocalSignature = 0x04034B50;     // "PK\x03\x04"
+constexpr u32 kCentralSignature = 0x02014B50;   // "PK\x01\x02"
+constexpr u32 kEndSignature = 0x06054B50;       // "PK\x05\x06"
+constexpr u32 kZip64EndSignature = 0x06064B50;  // "PK\x06\x06"
 
 constexpr u64 kAll = std::numeric_limits<u64>::max();
 constexpr u32 kEscape32 = 0xFFFFFFFFu;
-// The most bytes the scan for a misplaced first central header steps over.
-constexpr u64 kGarbageLimit = 0x100000;
 // Window and buffer of a sequential archive stream.
 constexpr u32 kSequentialWindow = 4096;
 constexpr u32 kDirectoryBuffer = 0x8000;
@@ -64,14 +61,6 @@ constexpr u32 kCodecBuffer = 0x8000;
 bool endsLoad(u32 code) {
     return code == ZT_E_CANCEL || (code >= 6 && code <= 11) || code == ZT_E_OTHER ||
            (code >= 500 && code <= 511) || code == ZT_E_ZIP_METHOD;
-}
-
-// The stream's size, or all ones when it does not tell.
-u64 streamSize(ZtStream* stream) {
-    ZtStat stat;
-    stat.setUsageMask(ZtStat::USE_SIZE);
-    stream->getStat(&stat);
-    return (stat.getUsageMask() & ZtStat::USE_SIZE) ? stat.getSize() : kAll;
 }
 
 // How a stored name fares under the tree's trimming: whether it tries to leave the folder it is
@@ -100,74 +89,6 @@ NameShape shapeOf(const wchar_t* name) {
     }
     return shape;
 }
-
-// The write end of a compressed directory's copy in memory: it grows as bytes arrive (never
-// beyond `limit`, later bytes are counted and dropped) and then becomes a memory stream.
-class DirectoryCopy final : public ZtObjectImpl<ZtStream> {
-public:
-    explicit DirectoryCopy(u32 limit) noexcept : limit_(limit) {}
-    ~DirectoryCopy() override { std::free(block_); }
-
-    ZtObject* getInterface(u32 id) override {
-        return id == ZT_IID_STREAM ? static_cast<ZtStream*>(this) : nullptr;
-    }
-    u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
-    u32 write(const void* data, u32 length) override {
-        if (!data && length) throw ZtException(ZT_E_BAD_ARGUMENT);
-        const u64 room = limit_ - size_;
-        const u32 keep = static_cast<u32>(std::min<u64>(length, room));
-        if (keep) {
-            if (size_ + keep > capacity_) grow(size_ + keep);
-            std::memcpy(block_ + size_, data, keep);
-            size_ += keep;
-        }
-        total_ += length;
-        return length;
-    }
-    void flush() override {}
-    i64 seek(i64, ZT_SEEK_DIR, u32) override { return static_cast<i64>(total_); }
-    u32 getSegment() override { return 0; }
-    u32 getSegmentCount() override { return 1; }
-    bool isOpen() override { return true; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void close() override {}
-    bool setSize(u64) override { return false; }
-    u32 getStat(ZtStat* stat) override {
-        if (stat) stat->setUsageMask(0);
-        return ZT_CAP_WRITE;
-    }
-    bool reserve(u32, u32) override { return false; }
-    void copyTo(ZtStream*, u64, u64* read, u64* written) override {
-        if (read) *read = 0;
-        if (written) *written = 0;
-    }
-
-    u64 total() const noexcept { return total_; }
-    // The bytes kept, as a memory stream that owns them.
-    ZtPtr<ZtStream> detach() {
-        if (size_ == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-        ZtPtr<ZtStream> stream(ztNew<MemoryStream>(block_, size_, true));
-        block_ = nullptr;
-        size_ = capacity_ = 0;
-        return stream;
-    }
-
-private:
-    void grow(u64 needed) {
-        u64 next = std::max<u64>(capacity_ ? capacity_ * 2 : 0x10000, needed);
-        next = std::min<u64>(next, limit_);
-        u8* block = static_cast<u8*>(std::realloc(block_, static_cast<size_t>(next)));
-        if (!block) throw ZtException(ZT_E_OUT_OF_MEMORY);
-        block_ = block;
-        capacity_ = static_cast<u32>(next);
-    }
-
-    u8* block_ = nullptr;
-    u32 size_ = 0;
-    u32 capacity_ = 0;
-    u32 limit_;
-    u64 total_ = 0;
-};
 
 // Counts the decoded bytes of an item on their way to the checks and the target, and stops a
 // decoder that delivers more than the item's recorded size (codecs that push their output ignore
@@ -234,15 +155,16 @@ ZtPtr<ZipExtractArchive> ZipExtractArchive::create() {
 }
 
 ZipExtractArchive::ZipExtractArchive() noexcept
-    : end_(ZT_CP_DOS), decryptor_(*static_cast<ExtractArchive*>(this)) {}
+    : decryptor_(*static_cast<ExtractArchive*>(this)), directory_(*this, decryptor_) {}
 
 ZipExtractArchive::~ZipExtractArchive() = default;
 
 ZtObject* ZipExtractArchive::getInterface(u32 id) {
     switch (id) {
         case ZT_IID_ZIP_CENTRAL_END:
-        case ZT_IID_ZIP_CENTRAL_END_COMPRESS: return end_.getInterface(id);
-        case ZT_IID_ZIP_CENTRAL_EXTRA_DATA: return static_cast<ZtZipCentralExtraData*>(&extraData_);
+        case ZT_IID_ZIP_CENTRAL_END_COMPRESS: return directory_.end().getInterface(id);
+        case ZT_IID_ZIP_CENTRAL_EXTRA_DATA:
+            return static_cast<ZtZipCentralExtraData*>(&directory_.extraData());
         case ZT_CID_ZIP_EXTRACT_ARCHIVE:
         case ZT_IID_ZIP_EXTRACT_ARCHIVE:
         case ZT_IID_SIGNATURE_LIST:
@@ -303,6 +225,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
                                                     u32 kind) {
     if (delegate_) return delegate_->getArchiveStream(context, item, kind);
     if (!stream_) throw ZtException(ZT_E_NO_OBJECT);
+    const ZipCentralDirEnd& end = directory_.end();
     const auto seekTo = [&](u64 offset, u32 segment, u32 code) {
         if (offset > static_cast<u64>(std::numeric_limits<i64>::max())) throw ZtException(code);
         stream_->seek(static_cast<i64>(offset), ZT_SEEK_BEGIN, segment);
@@ -319,8 +242,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
             return seekTo(item->getStreamOffset(0), item->getStreamSegment(0),
                           ZT_E_ZIP_LOCAL_HEADER);
         case kStreamCentralHeader: {
-            const bool plain =
-                end_.getCompressMethodID() == 0 && end_.getEncryptMethod(nullptr, nullptr) == 0;
+            const bool plain = !directory_.isMasked();
             const u64 offset = item ? item->getStreamOffset(ZipArchiveItem::kSecondaryPosition) : 0;
             if (item && plain) {
                 seekTo(offset, item->getStreamSegment(ZipArchiveItem::kSecondaryPosition),
@@ -328,7 +250,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
                 return ztCreateBufferedStream(stream_.get(), kDirectoryBuffer);
             }
             ZtPtr<ZtStream> directory =
-                getCentralDirStream(ztEngineContextOf(context), stream_.get());
+                directory_.openDirectory(ztEngineContextOf(context), stream_.get());
             if (!item) return directory;
             // A masked directory is read through its decoder: its headers lie that far into it.
             u64 read = 0;
@@ -337,8 +259,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
             return directory;
         }
         case kStreamEndRecords: {
-            const u64 offset = end_.getRecordPosition();
-            const u32 segment = end_.getRecordSegment();
+            const u64 offset = end.getRecordPosition();
+            const u32 segment = end.getRecordSegment();
             if (unlocated(offset, segment)) return nullptr;
             return seekTo(offset, segment, ZT_E_ZIP_END_RECORD);
         }
@@ -347,8 +269,8 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
             u64 offset = state.getRecordPosition();
             u32 segment = state.getRecordSegment();
             if (offset == 0 && segment == 0) {
-                offset = end_.getRecordPosition();
-                segment = end_.getRecordSegment();
+                offset = end.getRecordPosition();
+                segment = end.getRecordSegment();
                 if (unlocated(offset, segment)) return nullptr;
             }
             return seekTo(offset, segment, ZT_E_ZIP_END_RECORD);
@@ -490,25 +412,26 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     // order and meets the directory last.
     if (flags_ & ZT_ARCHIVE_SEQUENTIAL) return false;
     // A split set's stream loads the end records from its last segment.
-    if (!ZipMultiStream::loadEndRecords(stream_.get(), end_)) return false;
+    if (!directory_.loadEndRecords(stream_.get())) return false;
+    const ZipCentralDirEnd& end = directory_.end();
 
-    const u32 needed = end_.getVersionToExtract() & 0xFF;
+    const u32 needed = end.getVersionToExtract() & 0xFF;
     if (needed >= 66) {
         if (reporter)
             reporter->notifyProgressResult(this, nullptr, ZT_PROGRESS_VERSION_NEEDED, nullptr,
                                            needed);
         throw ZtException(ZT_E_ZIP_DIRECTORY_LOAD);
     }
-    root().setComment(end_.getComment().c_str());
-    root().setSegmentCount(end_.getSegment() + 1);
+    root().setComment(end.getComment().c_str());
+    root().setSegmentCount(end.getSegment() + 1);
 
     const bool report = reporter && !inner_;
     if (report && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                                end_.getItemCount()) == ZT_E_CANCEL)
+                                                end.getItemCount()) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     u32 code = 0;
     try {
-        loadCentralDirectory(engine, stream_.get(), date);
+        directory_.load(engine, stream_.get(), date, signatureState_.get(), report);
         // A split set looks for its first segment under an ".exe" name only behind a stub.
         ZipMultiStream::noteSfx(stream_.get(), root().getSfxSize() != 0);
         openWrapped(engine, date);
@@ -530,359 +453,6 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     if (endsLoad(code)) throw ZtException(code);
     loadResult_ = code;
     return true;
-}
-
-ZtPtr<ZtStream> ZipExtractArchive::getCentralDirStream(ZtArchiveContext* context,
-                                                       ZtStream* stream) {
-    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
-        const u64 offset = end_.getDirectoryOffset();
-        if (offset > static_cast<u64>(std::numeric_limits<i64>::max()))
-            throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-        const u32 segment =
-            stream->getSegmentCount() <= 1 || end_.getDirectorySegment() == end_.getSegment()
-                ? ZT_SEGMENT_CURRENT
-                : end_.getDirectorySegment();
-        stream->seek(static_cast<i64>(offset), ZT_SEEK_BEGIN, segment);
-    }
-    const u16 method = end_.getCompressMethodID();
-    const u16 algorithm = end_.getEncryptMethod(nullptr, nullptr);
-    if (method == 0 && algorithm == 0) return ztCreateBufferedStream(stream, kDirectoryBuffer);
-
-    // A masked directory is one block of its compressed size, which the stream must hold.
-    const u64 compressed = end_.getCompressSize();
-    if (compressed > streamSize(stream)) throw ZtException(ZT_E_ZIP_CENTRAL);
-    ZtPtr<ZtStream> block = ztCreateSubStream(stream, compressed);
-    TransformStreamWithHash* trailer = nullptr;
-    if (algorithm != 0) {
-        // An encrypted directory needs its decrypting stream; its trailer check then sends the
-        // block the memory way with a phase 50 report.
-        if (!context) throw ZtException(ZT_E_NO_OBJECT);
-        block = decryptor_.openStrong(context, block.get(), nullptr);
-        trailer = dynamic_cast<TransformStreamWithHash*>(block.get());
-        if (trailer && !trailer->getHash()) trailer = nullptr;
-    }
-    if (!trailer) {
-        if (method == 12) return BZip2ExtractStream::create(block.get(), kCodecBuffer);
-        if (method == 0) return block;
-    }
-
-    const u64 normal = end_.getNormalSize();
-    if (normal > 0xFFFFFFFEu) throw ZtException(ZT_E_ZIP_CENTRAL);
-    if (normal == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtPtr<ZtStream> decoder;
-    switch (method) {
-        case 0: decoder = block; break;
-        case 12: decoder = BZip2ExtractStream::create(block.get(), kCodecBuffer); break;
-        case 14: decoder = LZMAExtractStream::create(block.get(), normal); break;
-        case 8:
-        case 9:
-            decoder = DeflateExtractStream::create(block.get(),
-                                                   static_cast<ZT_COMPRESS_METHOD>(method), false);
-            break;
-        case 10:
-            decoder = NorlImplodeExtractStream::create(block.get(), ZT_COMPRESS_NORL_IMPLODE, 0);
-            break;
-        default: throw ZtException(ZT_E_ZIP_METHOD);
-    }
-    if (!decoder) throw ZtException(ZT_E_ZIP_METHOD);
-    ZtPtr<DirectoryCopy> copy(ztNew<DirectoryCopy>(static_cast<u32>(normal)));
-    u64 read = 0;
-    u64 written = 0;
-    decoder->copyTo(copy.get(), normal, &read, &written);
-    if (copy->total() != normal) throw ZtException(ZT_E_ZIP_CENTRAL);
-    if (trailer) {
-        // The MAC covers every enciphered byte: what the decoder left unread is read too. A
-        // directory that fails it is refused, never loaded.
-        u8 rest[4096];
-        while (trailer->read(rest, sizeof rest) != 0) {
-        }
-        const u32 result = trailer->isValid() ? 0u : u32(ZT_E_DATA_CHECK);
-        ztProgressReporterOf(context)->notifyProgressResult(
-            this, nullptr, ZT_PROGRESS_AUTHENTICATION, nullptr, result);
-        if (result) throw ZtException(result);
-    }
-    return copy->detach();
-}
-
-void ZipExtractArchive::loadCentralDirectory(ZtArchiveContext* context, ZtStream* stream,
-                                             const ZtDate* date) {
-    (void)date;  // the date an evidence record proves, for the signature check
-    const u16 method = end_.getCompressMethodID();
-    const bool masked = method != 0 || end_.getEncryptMethod(nullptr, nullptr) != 0;
-    ZtPtr<ZtStream> directory = getCentralDirStream(context, stream);
-    // Signatures: the headers of a compressed or encrypted directory are read through a hash
-    // stream that makes the digest of their plain bytes (from the archive extra data record on)
-    // with the algorithm the end record names, which the central signature is checked against.
-    // A plain directory's bytes are hashed again from the archive once it is known to be signed.
-    ZtStream* headers = directory.get();
-    ZtPtr<HashStream> plainHash;
-    const u16 hashAlgorithm = end_.getHashAlgID();
-    if (masked && signatureState_) {
-        ZtSession* session = context ? context->getSession().get() : session_.get();
-        plainHash = HashStream::create(session, directory.get(), 0);
-        if (ztIsValidHashAlg(session, hashAlgorithm)) {
-            try {
-                plainHash->createHash(hashAlgorithm);
-            } catch (const ZtException& e) {
-                if (e.code == ZT_E_CANCEL) throw;
-            }
-        }
-        headers = plainHash.get();
-    }
-    ProgressReporter* reporter = ztProgressReporterOf(context);
-    const bool report = reporter && !inner_;
-    const u64 total = end_.getItemCount();
-    const u32 directorySegment = end_.getDirectorySegment();
-
-    spans_.clear();
-    linkCount_ = 0;
-    directoryFlags_ = 0;
-    u64 index = 0;
-    u64 skipped = 0;
-    u32 lowestSegment = std::numeric_limits<u32>::max();
-    u64 lowestOffset = kAll;
-    bool altStreams = false;
-    bool signedDirectory = false;  // set by the signature handler; ends the loop at the count
-    for (;;) {
-        u8 window[4];
-        const u32 got = ztStreamReadFully(headers, window, 4);
-        if (got == 0) break;
-        if (got < 4) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-        u32 signature = ztGetLE32(window);
-        if (signature == kEndSignature || signature == kZip64EndSignature) break;
-        if (index == 0 && masked && signature == kExtraDataSignature) {
-            u8 length[4];
-            if (ztStreamReadFully(headers, length, 4) != 4)
-                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-            const u32 size = ztGetLE32(length);
-            if (size && extraData_.read(headers, size) != size)
-                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-            // The directory's signer, certificate store and recipients.
-            if (size && signatureState_ &&
-                (signatureState_->parseCentral(&extraData_) & ZipDS::kSignerField))
-                signedDirectory = true;
-            if (ztStreamReadFully(headers, window, 4) != 4)
-                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-            signature = ztGetLE32(window);
-        }
-        if (index == 0 && !masked && signature != kCentralSignature) {
-            // The directory is not where the end record says (bytes were put in front of the
-            // archive): scan forward for the first central header, a partial match kept at the
-            // window's end.
-            while (signature != kCentralSignature) {
-                u32 keep = 0;
-                if (window[1] == 'P' && window[2] == 'K' && window[3] == 0x01) {
-                    keep = 3;
-                } else if (window[2] == 'P' && window[3] == 'K') {
-                    keep = 2;
-                } else if (window[3] == 'P') {
-                    keep = 1;
-                }
-                const u32 fresh = 4 - keep;
-                skipped += fresh;
-                if (skipped >= kGarbageLimit) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-                std::memmove(window, window + fresh, keep);
-                if (ztStreamReadFully(headers, window + keep, fresh) != fresh)
-                    throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-                signature = ztGetLE32(window);
-            }
-        }
-        if (signature != kCentralSignature) break;
-
-        ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-        item->readCentralHeader(headers, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
-        u64 offset = item->getStreamOffset(0);
-        const u32 segment = item->getStreamSegment(0);
-        if (skipped && segment == directorySegment) {
-            offset += skipped;
-            item->setStreamPosition(offset, segment, 0);
-        }
-        // The signature fields: the handler takes the directory's signer and certificate store
-        // out of the header.
-        if (!masked && signatureState_ &&
-            (signatureState_->parseItem(item.get()) & ZipDS::kSignerField))
-            signedDirectory = true;
-        const u8* extra = item->getExtraData();
-        const u32 extraSize = item->getExtraSize();
-        u32 fieldSize = 0;
-        if (ztGetExtraFieldData(ZT_ZIP_EXTRA_SIGNATURE_0020, fieldSize, extra, extraSize,
-                                ZT_EXTRA_WIDTH_HEADER))
-            directoryFlags_ |= kDirectoryWrapped;
-        for (u16 id :
-             {ZT_ZIP_EXTRA_EXT_TIME, ZT_ZIP_EXTRA_INFOZIP_UNIX1, ZT_ZIP_EXTRA_INFOZIP_UNIX2}) {
-            if (ztGetExtraFieldData(id, fieldSize, extra, extraSize, ZT_EXTRA_WIDTH_HEADER))
-                directoryFlags_ |= kDirectoryInfoZip;
-        }
-        if (segment < lowestSegment) {
-            lowestSegment = segment;
-            lowestOffset = offset;
-        } else if (segment == lowestSegment && offset < lowestOffset) {
-            lowestOffset = offset;
-        }
-        if (item->getGeneralFlags() & kZipFlagAltStreams) altStreams = true;
-        spans_.push_back(
-            Span{segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition)});
-
-        u32 result = 0;
-        ZtArchiveItem* placed = addToTree(context, item.get(), ZT_ADD_RENAME, &result);
-        if (placed && (item->getFlags() & ZT_ITEM_LINK)) ++linkCount_;
-        if (report && reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
-                                               item->getName(), index + 1, total) == ZT_E_CANCEL)
-            throw ZtException(ZT_E_CANCEL);
-        ++index;
-        if (index == total && signedDirectory) break;
-    }
-    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) {
-        if (a.segment != b.segment) return a.segment < b.segment;
-        if (a.offset != b.offset) return a.offset < b.offset;
-        return a.central < b.central;
-    });
-    directoryBound_ = true;
-    directoryBoundSegment_ = directorySegment;
-    directoryBoundOffset_ = end_.getDirectoryOffset() + skipped;
-
-    if (altStreams) loadAltStreams();
-
-    // Bytes in front of the first entry (or of an empty archive's directory) are a
-    // self-extractor prefix; a split set's first entry at offset 4 follows its marker.
-    u64 sfx = 0;
-    if (lowestSegment == std::numeric_limits<u32>::max()) {
-        if (end_.getDirectoryOffset() >= 5) sfx = end_.getDirectoryOffset();
-    } else if (lowestSegment == 0) {
-        if (lowestOffset >= 5) sfx = lowestOffset;
-    } else if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
-        sfx = lowestOffset;
-    }
-    root().setSfxSize(static_cast<u32>(std::min<u64>(sfx, 0xFFFFFFFFu)));
-
-    if (signedDirectory && masked && !(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
-        // The record follows the directory's stored bytes.
-        const u64 start = end_.getDirectoryOffset();
-        ZtPtr<ZtHash> digest = plainHash ? plainHash->getHash(hashAlgorithm) : nullptr;
-        if (hashAlgorithm != signatureState_->getCentralHashAlgorithm()) digest.reset();
-        verifyDirectorySignature(context, stream, start, start + end_.getCompressSize(),
-                                 digest.get(), date);
-    } else if (signedDirectory && !(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
-        const u64 start = end_.getDirectoryOffset() + skipped;
-        const i64 end = headers->tell();
-        if (end > 0 && static_cast<u64>(end) >= start)
-            verifyDirectorySignature(context, stream, start, static_cast<u64>(end), nullptr, date);
-    }
-
-    resolveInfoZip(stream);
-    establishLink(linkCount_);
-}
-
-void ZipExtractArchive::verifyDirectorySignature(ZtArchiveContext* context, ZtStream* stream,
-                                                 u64 start, u64 end, ZtHash* plainDigest,
-                                                 const ZtDate* date) {
-    // How far in front of the directory a signature record (with its evidence) is looked for.
-    constexpr u32 kRecordWindow = 256 * 1024;
-    ZtSession* session = context ? context->getSession().get() : session_.get();
-    const u16 algorithm = signatureState_->getCentralHashAlgorithm();
-    // A compressed or encrypted directory's digest comes from its plain bytes, never from the
-    // stored ones.
-    const bool masked =
-        end_.getCompressMethodID() != 0 || end_.getEncryptMethod(nullptr, nullptr) != 0;
-    ZtPtr<ZtHash> digest(plainDigest);
-    if (!plainDigest && !masked && ztIsValidHashAlg(session, algorithm)) {
-        try {
-            digest = ztCreateHash(session, algorithm);
-        } catch (const ZtException& e) {
-            if (e.code == ZT_E_CANCEL) throw;
-        }
-    }
-    if (digest && !plainDigest) {
-        stream->seek(static_cast<i64>(start), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-        u8 buffer[16384];
-        for (u64 left = end - start; left > 0;) {
-            const u32 want = static_cast<u32>(std::min<u64>(left, sizeof(buffer)));
-            if (ztStreamReadFully(stream, buffer, want) != want)
-                throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
-            digest->calculate(buffer, want);
-            left -= want;
-        }
-    }
-    // The record stands right behind the directory, or (as this engine writes it, so that the
-    // end record follows the directory) right in front of it.
-    u64 at = end;
-    u8 probe[4];
-    stream->seek(static_cast<i64>(end), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-    if ((ztStreamReadFully(stream, probe, 4) != 4 || ztGetLE32(probe) != ZipDS::kRecordSignature) &&
-        start >= 6) {
-        const u32 window = static_cast<u32>(std::min<u64>(start, kRecordWindow));
-        ZtBuffer bytes;
-        bytes.allocate(window, false);
-        stream->seek(static_cast<i64>(start - window), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-        if (ztStreamReadFully(stream, bytes.bytes(), window) == window) {
-            const u8* b = bytes.bytes();
-            for (u32 p = window - 6 + 1; p-- > 0;) {
-                if (ztGetLE32(b + p) != ZipDS::kRecordSignature) continue;
-                const u64 recordEnd = u64(p) + 6 + ztGetLE16(b + p + 4);
-                bool fits = recordEnd == window;
-                if (!fits && recordEnd + 8 <= window &&
-                    ztGetLE32(b + recordEnd) == ZipDS::kEvidenceSignature)
-                    fits = recordEnd + 8 + ztGetLE32(b + recordEnd + 4) == window;
-                if (fits) {
-                    at = start - window + p;
-                    break;
-                }
-            }
-        }
-    }
-    stream->seek(static_cast<i64>(at), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-    ZtDate when = date ? *date : ZtDate();
-    signatureState_->verifyCentralDS(context, this, stream, digest.get(), date ? &when : nullptr);
-}
-
-void ZipExtractArchive::resolveInfoZip(ZtStream* stream) {
-    if (!(directoryFlags_ & kDirectoryInfoZip) || !stream ||
-        !(stream->getStat(nullptr) & ZT_CAP_RANDOM))
-        return;
-    // Info-ZIP keeps exact times, owners and link targets in the local headers.
-    ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
-    if (!it) throw ZtException(ZT_E_NO_OBJECT);
-    while (ZtArchiveItem* entry = it->next()) {
-        ZipArchiveItem* zip = ZipArchiveItem::from(entry);
-        if (!zip) continue;
-        try {
-            zip->resolveInfoZIPUnix(stream);
-        } catch (const ZtException& e) {
-            // An entry whose local header cannot be read keeps what its central header says;
-            // extracting it reports the bad header.
-            if (e.code == ZT_E_CANCEL) throw;
-        }
-    }
-}
-
-void ZipExtractArchive::loadAltStreams() {
-    ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_FILES, true, ZT_SORT_CHECKSUM, 0);
-    if (!it) throw ZtException(ZT_E_NO_OBJECT);
-    // Collected first: attaching takes items out of the tree under the walk.
-    std::vector<ZtPtr<ZipArchiveItem>> streams;
-    while (ZtArchiveItem* entry = it->next()) {
-        ZipArchiveItem* zip = ZipArchiveItem::from(entry);
-        if (zip && (zip->getGeneralFlags() & kZipFlagAltStreams)) streams.emplace_back(zip);
-    }
-    it.reset();
-    for (const ZtPtr<ZipArchiveItem>& zip : streams) {
-        ZtString base;
-        ZtString streamName;
-        u32 kind = 0;
-        if (!ztAltStreamParseName(zip->getName(), base, kind, streamName)) continue;
-        ArchiveFolder* folder = ztArchiveFolderOf(zip->getParentFolder());
-        if (!folder) continue;
-        ZipArchiveItem* owner = ZipArchiveItem::from(folder->findItem(base.c_str(), ZT_QUERY_ALL));
-        if (!owner || owner == zip.get()) continue;
-        folder->removeItem(zip.get());
-        zip->setName(streamName.c_str());
-        try {
-            owner->addAltStream(zip.get(), kind);
-        } catch (const ZtException&) {
-            // A duplicate stream name: the stream is dropped, as a second copy would be.
-        }
-    }
 }
 
 ZtArchiveItem* ZipExtractArchive::addToTree(ZtArchiveContext* context, ZipArchiveItem* item,
@@ -910,7 +480,9 @@ ZtArchiveItem* ZipExtractArchive::addToTree(ZtArchiveContext* context, ZipArchiv
 
 void ZipExtractArchive::openWrapped(ZtArchiveContext* context, const ZtDate* date) {
     // An archive can carry another one as its single stored item "data", marked by field 0x0020.
-    if (!(directoryFlags_ & kDirectoryWrapped) || end_.getItemCount() != 1) return;
+    if (!(directory_.getFlags() & ZipDirectoryLoader::kWrapped) ||
+        directory_.end().getItemCount() != 1)
+        return;
     if (nesting_ >= kMaxNesting) return;
     ZtArchiveItem* data = root().findItem(L"data", ZT_QUERY_FILES);
     ZipArchiveItem* zip = ZipArchiveItem::from(data);
@@ -942,8 +514,8 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
     const u64 offset = item->getStreamOffset(0);
     const u32 segment = item->getStreamSegment(0);
     u64 limit = kAll;
-    if (!spanLimit(segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition),
-                   &limit))
+    if (!directory_.spans().limit(
+            segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition), &limit))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     if (offset > static_cast<u64>(std::numeric_limits<i64>::max()))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
@@ -981,27 +553,6 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
         reportNameMismatch(
             context, item,
             item->decodeName(header.nameBytes, header.nameLength, header.generalFlags));
-}
-
-bool ZipExtractArchive::spanLimit(u32 segment, u64 offset, u64 central, u64* limit) const {
-    *limit = kAll;
-    if (directoryBound_ && segment == directoryBoundSegment_) {
-        if (offset >= directoryBoundOffset_) return false;
-        *limit = directoryBoundOffset_;
-    }
-    auto at = std::lower_bound(spans_.begin(), spans_.end(), Span{segment, offset, 0},
-                               [](const Span& a, const Span& b) {
-                                   if (a.segment != b.segment) return a.segment < b.segment;
-                                   if (a.offset != b.offset) return a.offset < b.offset;
-                                   return a.central < b.central;
-                               });
-    // Another entry earlier in the directory starts here: two names for one piece of data.
-    if (at != spans_.end() && at->segment == segment && at->offset == offset &&
-        at->central != central)
-        return false;
-    while (at != spans_.end() && at->segment == segment && at->offset == offset) ++at;
-    if (at != spans_.end() && at->segment == segment && at->offset < *limit) *limit = at->offset;
-    return true;
 }
 
 ZtPtr<ZipDataSubStream> ZipExtractArchive::descriptorWindow(ZtStream* stream, ZipArchiveItem* item,
@@ -1331,9 +882,10 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             // Takes the place of the entry its local header made; the name was reported then.
             addToTree(nullptr, item.get(), ZT_ADD_REPLACE, nullptr);
         } else if (signature == kEndSignature || signature == kZip64EndSignature) {
-            end_.readStream(stream.get(), signature == kZip64EndSignature);
-            root().setComment(end_.getComment().c_str());
-            root().setSegmentCount(end_.getSegment() + 1);
+            ZipCentralDirEnd& end = directory_.end();
+            end.readStream(stream.get(), signature == kZip64EndSignature);
+            root().setComment(end.getComment().c_str());
+            root().setSegmentCount(end.getSegment() + 1);
             break;
         } else if (window[0] == 'P' && window[1] == 'K' &&
                    ((window[2] >= 1 && window[2] <= 8 && window[3] >= 1 && window[3] <= 8) ||

@@ -37,8 +37,7 @@
 #include "api/zt_signature_list.h"
 #include "api/zt_zip_extract_archive.h"
 #include "engine/extract_archive.h"
-#include "zip/zip_central_dir_end.h"
-#include "zip/zip_central_extra_data.h"
+#include "zip/zip_directory_loader.h"
 #include "zip/zip_ds.h"
 #include "zip/zip_entry_decryptor.h"
 #include "zip/zip_signature_host.h"
@@ -176,7 +175,7 @@ public:
     u32 extractLocalItem(ZtArchiveContext* context, ItemCallback callback, void* user,
                          ZtStream* stream, u32 extractFlags);
 
-    const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return end_; }
+    const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return directory_.end(); }
     ZipExtractArchive* getDelegate() const noexcept { return delegate_.get(); }
     // The keyed method that opened the encrypted central directory, or null.
     ZtCryptoMethod* getCentralDecryptMethod() const noexcept {
@@ -192,22 +191,8 @@ public:
         return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
     }
 
-protected:
-    // Finds the central signature record (behind the directory [start, end), or in front of it)
-    // and verifies it against `digest`, the digest of the directory's plain bytes; without one
-    // (a plain directory) the bytes [start, end) of `stream` are hashed.
-    void verifyDirectorySignature(ZtArchiveContext* context, ZtStream* stream, u64 start, u64 end,
-                                  ZtHash* digest, const ZtDate* date);
-    // Reads the central directory from `stream` (the archive stream) into the tree.
-    void loadCentralDirectory(ZtArchiveContext* context, ZtStream* stream, const ZtDate* date);
-    // The stream the central headers are read from: buffered over the archive stream for a plain
-    // directory, the directory's block (decoded, in memory where needed) for a masked one.
-    ZtPtr<ZtStream> getCentralDirStream(ZtArchiveContext* context, ZtStream* stream);
-    // Attaches the items named as alternate streams to their base items.
-    void loadAltStreams();
-    // With Info-ZIP fields in the directory (kDirectoryInfoZip) and a stream that can seek: every
-    // item takes the exact times, owners and link target its local header holds.
-    void resolveInfoZip(ZtStream* stream);
+    // Whether the archive stream cannot seek: the archive is read front to back.
+    bool isSequential() const noexcept { return (flags_ & ZT_ARCHIVE_SEQUENTIAL) != 0; }
     // Adds `item` to the tree in `addFlags` mode and reports what happened to its name: phase 28
     // with 1010 when the name had to change (renamed, or trimmed of ".." or a leading '/'), with
     // 1005 when the tree refused it. A folder entry naming the top itself ("./") is left out
@@ -215,6 +200,7 @@ protected:
     ZtArchiveItem* addToTree(ZtArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
                              u32* result);
 
+protected:
     // Reports that two headers of `item` name it differently, as the item's phase 28 result 1101
     // with the name that lost as the text. The central header's name wins wherever the directory
     // is read: it is the name the listing showed and the one every peer extracts under. A walk
@@ -227,28 +213,15 @@ protected:
     // met later finds the entry it describes there, whatever names the two headers give it.
     std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
 
-    bool inner_ = false;      // a wrapped archive's reader: no phase 10 of its own
-    u32 nesting_ = 0;         // how many archives wrap this one
-    u32 loadResult_ = 0;      // see getLoadResult
-    u32 linkCount_ = 0;       // link items met while loading
-    u32 directoryFlags_ = 0;  // what the central headers carried (kDirectory... below)
-
-    static constexpr u32 kDirectoryWrapped = 0x400;  // a central header carried field 0x0020
-    static constexpr u32 kDirectoryInfoZip = 0x800;  // ... carried 0x5455, 0x5855 or 0x7855
+    bool inner_ = false;  // a wrapped archive's reader: no phase 10 of its own
+    u32 nesting_ = 0;     // how many archives wrap this one
+    u32 loadResult_ = 0;  // see getLoadResult
+    // The decryption and the directory: the end records, the central headers' loading and what
+    // it noted.
+    ZipEntryDecryptor decryptor_;
+    ZipDirectoryLoader directory_;
 
 private:
-    // Where each entry's local header starts, sorted: an entry's data must end before the next
-    // header (or the directory), and two entries must not share one header.
-    struct Span {
-        u32 segment;
-        u64 offset;
-        u64 central;  // the entry's central header position: its identity and directory order
-    };
-    // The offset the entry at (segment, offset) must end before (all ones: no bound); false when
-    // another entry earlier in the directory starts at the same place, or it starts at or beyond
-    // the directory.
-    bool spanLimit(u32 segment, u64 offset, u64 central, u64* limit) const;
-
     // Seeks to the item's local header, checks it against the item (flags, method, sizes, CRC-32)
     // and against the other entries, and steps over it. A name that differs from the central
     // header's is no reason to refuse the data: it is reported (see reportNameMismatch).
@@ -264,16 +237,9 @@ private:
     // early; an entry with a data descriptor that cannot be read through throws 1118.
     u32 skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64 dataStart);
 
-    ZipCentralDirEnd end_;
-    ZipCentralExtraData extraData_;
     // The signature handler: the archive's signature fields, records and their verification.
     ZtPtr<ZipDS> signatureState_;
     ZtPtr<ZipExtractArchive> delegate_;
-    ZipEntryDecryptor decryptor_;
-    std::vector<Span> spans_;
-    bool directoryBound_ = false;
-    u32 directoryBoundSegment_ = 0;
-    u64 directoryBoundOffset_ = 0;
     bool localZip64_ = false;  // the local header just entered has a Zip64 field
     // The entry whose data ends at its data descriptor (read sequentially, or from a local header
     // alone), its window and descriptor form, and whether its descriptor has been read. One
