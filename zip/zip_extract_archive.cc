@@ -130,22 +130,6 @@ private:
     bool overflow_ = false;
 };
 
-// Whether a local header's extra block holds a Zip64 field: its data descriptor then has 8-byte
-// sizes.
-bool hasZip64Field(const ZipLocalHeader& header) {
-    u32 size = 0;
-    return header.compressedSize == kEscape32 || header.size == kEscape32 ||
-           ztGetExtraFieldData(ZipZip64ExtraField::kId, size, header.extraBytes, header.extraLength,
-                               ZT_EXTRA_WIDTH_HEADER) != nullptr;
-}
-
-// Reads and drops `count` bytes; returns the bytes that could be read.
-u64 skipBytes(ZtStream* stream, u64 count) {
-    u64 read = 0;
-    if (count) ztStreamCopyTo(stream, nullptr, count, &read, nullptr);
-    return read;
-}
-
 }  // namespace
 
 // ---- Object ------------------------------------------------------------------------------------
@@ -155,7 +139,9 @@ ZtPtr<ZipExtractArchive> ZipExtractArchive::create() {
 }
 
 ZipExtractArchive::ZipExtractArchive() noexcept
-    : decryptor_(*static_cast<ExtractArchive*>(this)), directory_(*this, decryptor_) {}
+    : decryptor_(*static_cast<ExtractArchive*>(this)),
+      directory_(*this, decryptor_),
+      sequential_(*this, directory_) {}
 
 ZipExtractArchive::~ZipExtractArchive() = default;
 
@@ -371,8 +357,7 @@ u32 ZipExtractArchive::getLoadResult() const noexcept {
 void ZipExtractArchive::closeStream() {
     // The inner archive's reader stays for browsing; only its stream goes.
     if (delegate_) delegate_->closeStream();
-    descriptorData_.reset();
-    descriptorItem_ = nullptr;
+    sequential_.reset();
     ExtractArchive::closeStream();
 }
 
@@ -525,7 +510,7 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
     const u16 flags = item->getGeneralFlags();
     if ((header.generalFlags ^ flags) & (kZipFlagEncrypted | kZipFlagStrong | kZipFlagPatched))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
-    localZip64_ = hasZip64Field(header);
+    localZip64_ = header.hasZip64Field();
     if (!(header.generalFlags & kZipFlagMasked)) {
         // The local header must describe the same data as the central one: a reader that
         // trusted either alone could be made to decode something else than was listed.
@@ -553,17 +538,6 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
         reportNameMismatch(
             context, item,
             item->decodeName(header.nameBytes, header.nameLength, header.generalFlags));
-}
-
-ZtPtr<ZipDataSubStream> ZipExtractArchive::descriptorWindow(ZtStream* stream, ZipArchiveItem* item,
-                                                            bool zip64) {
-    const bool stored = item->getMethodID() == 0 && !(item->getGeneralFlags() & kZipFlagEncrypted);
-    ZtPtr<ZipDataSubStream> window = ZipDataSubStream::create(stream, zip64, stored);
-    descriptorData_ = window;
-    descriptorItem_ = item;
-    descriptorZip64_ = zip64;
-    descriptorRead_ = false;
-    return window;
 }
 
 ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
@@ -597,8 +571,8 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     if (flags_ & ZT_ARCHIVE_SEQUENTIAL) {
         // The archive stream stands at the entry's data.
         if (descriptor) {
-            const bool zip64 = descriptorItem_ == zip ? descriptorZip64_ : compressed == kEscape32;
-            data = descriptorWindow(archive.get(), zip, zip64);
+            const bool zip64 = sequential_.zip64For(zip, compressed == kEscape32);
+            data = sequential_.window(archive.get(), zip, zip64);
         } else {
             data = ztCreateSubStream(archive.get(), compressed);
         }
@@ -607,7 +581,7 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
         // An entry taken from its local header alone (the local-header reader) knows its sizes
         // only from the descriptor behind its data.
         if (descriptor && compressed == 0 && zip->getSize() == 0 && zip->getCheckSum() == 0)
-            data = descriptorWindow(archive.get(), zip, localZip64_);
+            data = sequential_.window(archive.get(), zip, localZip64_);
         else
             data = ztCreateSubStream(archive.get(), compressed);
     }
@@ -696,26 +670,6 @@ u64 ZipExtractArchive::extractToStream(ZtArchiveContext* context, ZtArchiveItem*
     return ExtractArchive::extractToStream(context, item, target, extractFlags);
 }
 
-bool ZipExtractArchive::finishDescriptorEntry(ZtStream* stream, ZipArchiveItem* item) {
-    if (descriptorItem_ == item && descriptorRead_) return true;
-    if (!stream) return false;
-    try {
-        ZtPtr<ZipDataSubStream> window = descriptorData_;
-        if (!window || descriptorItem_ != item) {
-            const bool zip64 = descriptorItem_ == item && descriptorZip64_;
-            window = descriptorWindow(stream, item, zip64);
-        }
-        window->drain();
-        if (!window->foundTerminator()) return false;
-        if (item->readDataDescriptor(stream, descriptorZip64_, nullptr) == 0) return false;
-        descriptorRead_ = true;
-        return true;
-    } catch (const ZtException& e) {
-        if (e.code == ZT_E_CANCEL) throw;
-        return false;
-    }
-}
-
 u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* item,
                                      ZtStream* source, ZtStream* target) {
     if (delegate_) return delegate_->extractVerify(context, item, source, target);
@@ -765,7 +719,7 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
 
     const u16 generalFlags = zip->getGeneralFlags();
     const bool descriptor = generalFlags & kZipFlagDescriptor;
-    const bool delimited = descriptorItem_ == zip && descriptorData_;  // by its descriptor
+    const bool delimited = sequential_.isDelimited(zip);  // by its descriptor
     u64 length = zip->getSize();
     if (raw || delimited) {
         length = kAll;
@@ -810,7 +764,7 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
         if (descriptor) {
             ZtPtr<ZtStream> archive = archiveStreamFor(context);
             if (delimited) {
-                if (!finishDescriptorEntry(archive.get(), zip))
+                if (!sequential_.finish(archive.get(), zip))
                     throw ZtException(ZT_E_ZIP_NEXT_HEADER);
                 sizeKnown = true;
             } else if (zip->getCheckSum() == 0 && crcValid && archive) {
@@ -852,133 +806,5 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtStream> stream = archiveStreamFor(context);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    root();  // 102 without a tree
-    walked_.clear();
-    u32 count = 0;
-    u8 window[4];
-    u32 held = 0;
-    for (;;) {
-        if (ztStreamReadFully(stream.get(), window + held, 4 - held) != 4 - held) break;
-        held = 0;
-        const u32 signature = ztGetLE32(window);
-        if (signature == kLocalSignature) {
-            const u32 outcome =
-                extractLocalItem(context, callback, user, stream.get(), extractFlags);
-            if (outcome == 0) {
-                ++count;
-            } else if (outcome != ZT_EXTRACT_SKIPPED) {
-                break;  // stopped by the callback, or the entry could not be stepped over
-            }
-        } else if (signature == kCentralSignature) {
-            ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-            item->readCentralHeader(stream.get(), ZipArchiveItem::kReadSignatureConsumed,
-                                    ZT_CP_DOS);
-            auto local = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
-            if (local != walked_.end() && local->second->storedNameDiffers(*item)) {
-                // The entry is on disk under its local name already: that name stays.
-                reportNameMismatch(context, local->second.get(), ZtString(item->getName()));
-                continue;
-            }
-            // Takes the place of the entry its local header made; the name was reported then.
-            addToTree(nullptr, item.get(), ZT_ADD_REPLACE, nullptr);
-        } else if (signature == kEndSignature || signature == kZip64EndSignature) {
-            ZipCentralDirEnd& end = directory_.end();
-            end.readStream(stream.get(), signature == kZip64EndSignature);
-            root().setComment(end.getComment().c_str());
-            root().setSegmentCount(end.getSegment() + 1);
-            break;
-        } else if (window[0] == 'P' && window[1] == 'K' &&
-                   ((window[2] >= 1 && window[2] <= 8 && window[3] >= 1 && window[3] <= 8) ||
-                    (window[2] == '0' && window[3] == '0'))) {
-            // Another record (a descriptor, a split marker, a signature record): passed over.
-        } else {
-            // Resynchronise without losing a partial signature at the window's end.
-            if (window[1] == 'P' && window[2] == 'K') {
-                held = 3;
-            } else if (window[2] == 'P' && window[3] == 'K') {
-                held = 2;
-            } else if (window[3] == 'P') {
-                held = 1;
-            }
-            std::memmove(window, window + 4 - held, held);
-        }
-    }
-    descriptorData_.reset();
-    descriptorItem_ = nullptr;
-    walked_.clear();
-    return count;
-}
-
-u32 ZipExtractArchive::skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64 dataStart) {
-    if (item->getGeneralFlags() & kZipFlagDescriptor) {
-        if (!finishDescriptorEntry(stream, item)) throw ZtException(ZT_E_ZIP_NEXT_HEADER);
-        return ZT_EXTRACT_SKIPPED;
-    }
-    const u64 compressed = item->getCompressSize();
-    const i64 position = stream->tell();
-    const u64 consumed =
-        position > static_cast<i64>(dataStart) ? static_cast<u64>(position) - dataStart : 0;
-    if (consumed >= compressed) return ZT_EXTRACT_SKIPPED;
-    const u64 rest = compressed - consumed;
-    return skipBytes(stream, rest) < rest ? ZT_E_ZIP_ENTRY_SKIP : ZT_EXTRACT_SKIPPED;
-}
-
-u32 ZipExtractArchive::extractLocalItem(ZtArchiveContext* context, ItemCallback callback,
-                                        void* user, ZtStream* stream, u32 extractFlags) {
-    if (!stream || !callback) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtArchiveContext* engine = ztEngineContextOf(context);
-    const i64 headerStart = stream->tell() - 4;
-    const u32 segment = stream->getSegment();
-    ZipLocalHeader header;
-    header.read(stream, true);
-    if (header.generalFlags & kZipFlagMasked) throw ZtException(ZT_E_ZIP_MASKED_LOCAL);
-    // The item reads the header as it stands (the same bytes, once more from memory).
-    ZtBuffer bytes;
-    bytes.allocate(header.headerSize(0), false);
-    const u32 length = header.assemble(bytes.bytes(), nullptr, 0);
-    ZtPtr<ZtStream> memory = ztCreateMemoryStream(bytes.bytes(), length);
-    ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
-    item->readLocalHeader(memory.get(), 0, ZT_CP_DOS);
-    item->setStreamPosition(headerStart > 0 ? static_cast<u64>(headerStart) : 0, segment, 0);
-    const i64 dataStart = stream->tell();
-    descriptorData_.reset();
-    descriptorItem_ = item.get();
-    descriptorZip64_ = hasZip64Field(header);
-    descriptorRead_ = false;
-
-    u32 added = 0;
-    if (!addToTree(engine, item.get(), ZT_ADD_REPLACE, &added))
-        return skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
-    walked_[{segment, item->getStreamOffset(0)}] = item;
-
-    ZtPtr<ZtStream> target;
-    u32 answer = callback(context, item.get(), ZT_EXTRACT_STEP_BEGIN, target, 0, user);
-    if (answer != 0) {
-        if (answer == ZT_EXTRACT_ANSWER_STOP) return ZT_EXTRACT_ANSWER_STOP;
-        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-        return skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
-    }
-    answer = callback(context, item.get(), ZT_EXTRACT_STEP_DATA, target, 0, user);
-    if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-    // A target that could not be made is the entry's result; its data is then stepped over.
-    u32 result = answer;
-    if (result == 0) {
-        try {
-            ZtPtr<ZtStream> data = extractStream(context, item.get(), extractFlags);
-            if (data) {
-                extractVerify(context, item.get(), data.get(), target.get());
-            } else if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
-                result = ZT_EXTRACT_SKIPPED;
-            }
-        } catch (const ZtException& e) {
-            result = e.code;
-        }
-    }
-    answer = callback(context, item.get(), ZT_EXTRACT_STEP_END, target, result, user);
-    if (answer == ZT_E_CANCEL || result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-    // Whatever became of the data, the walk goes on behind it: an entry with a descriptor is
-    // read through to its descriptor, any other stepped over by its size.
-    const u32 skip = skipLocalItem(stream, item.get(), static_cast<u64>(dataStart));
-    if (skip != ZT_EXTRACT_SKIPPED) return skip;
-    return result ? ZT_EXTRACT_SKIPPED : 0;
+    return sequential_.walk(context, stream.get(), callback, user, extractFlags);
 }

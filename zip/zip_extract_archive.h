@@ -7,6 +7,10 @@
 // picking up the central headers and the end record when it reaches them. The factory makes one
 // for archive type 0; ZipLocalExtractArchive (type 17, reading by local headers) derives from it.
 //
+// Its parts: ZipDirectoryLoader holds the end records and loads the directory, ZipSequentialReader
+// walks a stream that cannot seek and delimits entries by their data descriptors,
+// ZipEntryDecryptor finds the keys of encrypted entries and of an encrypted directory.
+//
 // Calling order: create -> initialize (stream and root, or the stream later by initializeStream)
 // -> loadDirectory -> item access and extraction -> closeStream -> release. One thread uses a
 // reader at a time; several contexts may extract at once when each has its own stream clone
@@ -19,19 +23,13 @@
 // disagrees with its central header, is refused, and an entry's content is checked against its
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
-// Decryption: getDecryptStream makes the decrypting stream of an encrypted item, through the
-// reader's ZipEntryDecryptor (passphrases of the context's password cache, the password listener,
-// the user's keys for strong encryption), which also opens an encrypted directory; an AES entry
-// whose authentication code fails is reported and thrown as 1107, and extractVerify checks a
-// strongly encrypted entry's MAC trailer. Signatures: the directory signature is verified while
-// the directory loads (verifyDirectorySignature, over the digest of its plain bytes) and item
-// signatures while an item is extracted; both are reported at the end of a load and of an
-// extraction.
+// Decryption: getDecryptStream makes the decrypting stream of an encrypted item (passphrases of
+// the context's password cache, the password listener, the user's keys for strong encryption);
+// an AES entry whose authentication code fails is reported and thrown as 1107, and extractVerify
+// checks a strongly encrypted entry's MAC trailer. Signatures: the directory signature is verified
+// while the directory loads (over the digest of its plain bytes) and item signatures while an item
+// is extracted; both are reported at the end of a load and of an extraction.
 #pragma once
-
-#include <map>
-#include <utility>
-#include <vector>
 
 #include "api/zt_crypto_method.h"
 #include "api/zt_signature_list.h"
@@ -40,10 +38,10 @@
 #include "zip/zip_directory_loader.h"
 #include "zip/zip_ds.h"
 #include "zip/zip_entry_decryptor.h"
+#include "zip/zip_sequential_reader.h"
 #include "zip/zip_signature_host.h"
 
 class ZipArchiveItem;
-class ZipDataSubStream;
 
 class ZipExtractArchive : public ExtractArchive,
                           public ZtZipExtractArchive,
@@ -167,14 +165,6 @@ public:
     // decoder for method 10 first. Unknown method 1106; null data or item, or not a ZIP item: 104.
     ZtPtr<ZtStream> getDecompressStream(ZtArchiveContext* context, ZtStream* data,
                                         ZtArchiveItem* item, u32 extractFlags);
-    // One entry of the sequential walk, the stream standing right after its local header's
-    // signature. Outcome: 0 extracted, 1 skipped or failed, 3 the callback stopped the walk, 1112
-    // the rest of the entry could not be read. A masked local header throws 1113, the callback's
-    // cancel 4, and 1118 when an entry with a data descriptor cannot be read through to its
-    // descriptor.
-    u32 extractLocalItem(ZtArchiveContext* context, ItemCallback callback, void* user,
-                         ZtStream* stream, u32 extractFlags);
-
     const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return directory_.end(); }
     ZipExtractArchive* getDelegate() const noexcept { return delegate_.get(); }
     // The keyed method that opened the encrypted central directory, or null.
@@ -200,7 +190,6 @@ public:
     ZtArchiveItem* addToTree(ZtArchiveContext* context, ZipArchiveItem* item, u32 addFlags,
                              u32* result);
 
-protected:
     // Reports that two headers of `item` name it differently, as the item's phase 28 result 1101
     // with the name that lost as the text. The central header's name wins wherever the directory
     // is read: it is the name the listing showed and the one every peer extracts under. A walk
@@ -209,10 +198,7 @@ protected:
     // extracted it under that name: there the local name stands.
     void reportNameMismatch(ZtArchiveContext* context, ZipArchiveItem* item, const ZtString& lost);
 
-    // The items a walk through local headers took, by where their headers start: a central header
-    // met later finds the entry it describes there, whatever names the two headers give it.
-    std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
-
+protected:
     bool inner_ = false;  // a wrapped archive's reader: no phase 10 of its own
     u32 nesting_ = 0;     // how many archives wrap this one
     u32 loadResult_ = 0;  // see getLoadResult
@@ -220,6 +206,8 @@ protected:
     // it noted.
     ZipEntryDecryptor decryptor_;
     ZipDirectoryLoader directory_;
+    // The walk of a stream that cannot seek, and the data-descriptor window of the entry read.
+    ZipSequentialReader sequential_;
 
 private:
     // Seeks to the item's local header, checks it against the item (flags, method, sizes, CRC-32)
@@ -228,24 +216,9 @@ private:
     void enterLocalHeader(ZtArchiveContext* context, ZtStream* stream, ZipArchiveItem* item);
     // The inner archive of a wrapped one: made the delegate when the tree is exactly that.
     void openWrapped(ZtArchiveContext* context, const ZtDate* date);
-    // The data-descriptor window of `item` over `stream`, remembered as the current one.
-    ZtPtr<ZipDataSubStream> descriptorWindow(ZtStream* stream, ZipArchiveItem* item, bool zip64);
-    // Reads the rest of an entry with a data descriptor up to its descriptor, and the descriptor
-    // (the item takes its CRC-32 and sizes); false when it cannot be found.
-    bool finishDescriptorEntry(ZtStream* stream, ZipArchiveItem* item);
-    // Steps over what is left of a sequential entry's data: outcome 1, or 1112 when it ends
-    // early; an entry with a data descriptor that cannot be read through throws 1118.
-    u32 skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64 dataStart);
 
     // The signature handler: the archive's signature fields, records and their verification.
     ZtPtr<ZipDS> signatureState_;
     ZtPtr<ZipExtractArchive> delegate_;
     bool localZip64_ = false;  // the local header just entered has a Zip64 field
-    // The entry whose data ends at its data descriptor (read sequentially, or from a local header
-    // alone), its window and descriptor form, and whether its descriptor has been read. One
-    // extraction at a time uses them: such archives are read in order.
-    ZtPtr<ZipDataSubStream> descriptorData_;
-    ZipArchiveItem* descriptorItem_ = nullptr;
-    bool descriptorZip64_ = false;
-    bool descriptorRead_ = false;
 };
