@@ -259,8 +259,8 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         u32 flags = 0;
         const u32 encrypt = settings->getEncryptMethod(&bits, &flags);
         if (encrypt >= 4 &&
-            setupStrongEncryption(context, encrypt, bits, flags, nullptr, directory.get())) {
-            cipher = getStrongEncryptStream(context, chain, directory.get());
+            encryption_->setupStrong(context, encrypt, bits, flags, nullptr, directory.get())) {
+            cipher = encryption_->strongStream(context, chain, directory.get());
             chain = cipher.get();
             directoryFlags |= kDirectoryEncrypted;
         }
