@@ -66,7 +66,9 @@ ZipCreateArchive* ZipCreateArchive::from(ZtObject* object) {
     return answer ? static_cast<ZipCreateArchive*>(static_cast<ZtCreateArchive*>(answer)) : nullptr;
 }
 
-ZipCreateArchive::ZipCreateArchive() : encryption_(std::make_unique<ZipEntryEncryption>(*this)) {}
+ZipCreateArchive::ZipCreateArchive()
+    : encryption_(std::make_unique<ZipEntryEncryption>(*this)),
+      directory_(std::make_unique<ZipDirectoryWriter>(*this)) {}
 
 ZipCreateArchive::~ZipCreateArchive() {
     if (pendingItem_) pendingItem_->clear();

@@ -30,6 +30,8 @@
 // want encrypted with a method no ZIP entry can carry, or one flagged encrypted without its
 // cipher, is refused (103) rather than written in the clear.
 //
+// The central directory is the writer's ZipDirectoryWriter part, which save has write it.
+//
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
 // certificate store 0x0014 in the first central header and the signature record (ZipDS) right in
@@ -50,8 +52,8 @@
 #include "engine/create_archive.h"
 #include "zip/object_vector.h"
 #include "zip/zip_archive_item.h"
-#include "zip/zip_central_extra_data.h"
 #include "zip/zip_create_item_data.h"
+#include "zip/zip_directory_writer.h"
 #include "zip/zip_ds.h"
 #include "zip/zip_entry_encryption.h"
 #include "zip/zip_signature_host.h"
@@ -62,6 +64,7 @@ class ZipCreateArchive : public CreateArchive,
                          public ZipSignatureHost {
     // The writer's parts reach its output, flags and entry helpers.
     friend class ZipEntryEncryption;
+    friend class ZipDirectoryWriter;
 
 public:
     // Bits of the writer's header flags (handed to every header write).
@@ -70,10 +73,6 @@ public:
     // Archive flags this class reads or sets besides the base's.
     static constexpr u32 kFlagMultiThreaded = 0x100;  // a new compressing stream for each entry
     static constexpr u32 kFlagDescriptors = 0x200;    // every entry in the data-descriptor form
-    // Directory flags of writeCentralHeaders.
-    static constexpr u32 kDirectoryBySegment = 0x1;
-    static constexpr u32 kDirectoryCompressed = 0x2;
-    static constexpr u32 kDirectoryEncrypted = 0x4;
     // Copy modes (item-option flags) of addExistingItem.
     static constexpr u16 kCopyKeepSignatures = 0x0800;
     static constexpr u16 kCopyReencrypt = 0x1000;
@@ -172,12 +171,6 @@ public:
     // The method for an entry: the options' compression profile's choice for `stat`, else the
     // options' method (the writer's item options when `options` is null).
     ZtCompressMethod getCompressMethod(const ZtStat& stat, ZtItemOptions* options);
-    // Writes every central header into `stream` and returns the bytes written; `entryCount`
-    // receives the headers written, `segmentEntryCount` those in the segment where the
-    // directory ends. Null stream 104.
-    u64 writeCentralHeaders(ZtArchiveContext* context, ZtStream* stream, u32 startSegment,
-                            u64 startOffset, u64& entryCount, u64& segmentEntryCount,
-                            u32 directoryFlags);
     // Takes over an archive extra data record (the update engine carries a rewritten archive's
     // record this way). Null or empty: 104.
     void setCentralExtraData(const u8* data, u32 length);
@@ -333,8 +326,6 @@ private:
     void writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
                       ZipArchiveItem* sourceItem, ZtBuffer& localFields, u32 localLength,
                       bool keepLocalFields, ZipCreateItemData* data);
-    // Saving, after the directory's settings: writes it and the end records.
-    ZtPtr<ZtExtractArchive> saveDirectory(ZtArchiveContext* context);
     // The ZIP reader over the reopened output and this writer's tree (null without a stream).
     ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
@@ -346,18 +337,8 @@ private:
     ZtPtr<ZtCompressStream> cachedCompressor_;
     ZtPtr<ZipCreateItemData> pendingItem_;
     std::unique_ptr<ZipEntryEncryption> encryption_;
-    // The archive extra data record written in front of a compressed or encrypted directory.
-    ZipCentralExtraData centralExtraData_;
-    // The comment as it was read from an existing archive (keepReadComment), with whether there
-    // is one.
-    ZtString readComment_;
-    bool hasReadComment_ = false;
+    // The central directory and what it carries over from elsewhere.
+    std::unique_ptr<ZipDirectoryWriter> directory_;
     // The signature state, made by initialize.
     ZtPtr<ZipDS> signatureState_;
-    // The certificate stores of the archives whose signed entries were copied: their
-    // certificates join the archive's store (field 0x0014) when it is saved.
-    std::vector<ZtPtr<ZtCertificateStore>> certificateStores_;
-    // Fields 0x0016 and 0x0014 for the first central header of a signed directory.
-    ZtBuffer signerField_;
-    ZtBuffer storeField_;
 };

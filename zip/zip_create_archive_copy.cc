@@ -111,11 +111,7 @@ ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtrac
 void ZipCreateArchive::keepCertificateStore(ZtExtractArchive* source) {
     ZtZipExtractArchive* zip = ztZipExtractArchiveOf(source);
     ZtPtr<ZtCertificateStore> store = zip ? zip->getCertificateStore() : nullptr;
-    if (!store) return;
-    for (const ZtPtr<ZtCertificateStore>& held : certificateStores_) {
-        if (held.get() == store.get()) return;
-    }
-    certificateStores_.push_back(store);
+    directory_->keepCertificateStore(store.get());
 }
 
 bool ZipCreateArchive::signingApplies(ZtItemOptions* options) {
