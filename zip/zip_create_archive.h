@@ -30,7 +30,7 @@
 // want encrypted with a method no ZIP entry can carry, or one flagged encrypted without its
 // cipher, is refused (103) rather than written in the clear.
 //
-// The central directory is the writer's ZipDirectoryWriter part, which save has write it.
+// save has the writer's ZipDirectoryWriter part write the central directory and the end records.
 //
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
