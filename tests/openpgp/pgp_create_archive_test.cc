@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -34,6 +35,75 @@ struct Cipher {
 const Cipher kCiphers[] = {{kAes128, "AES-128", 7}, {kAes192, "AES-192", 8},
                            {kAes256, "AES-256", 9}, {k3Des, "3DES", 2},
                            {kCast5, "CAST5", 3},    {kIdea, "IDEA", 1}};
+
+// The body of the new-format packet at `pos` (partial parts joined); `pos` moves past it.
+std::string packetBody(const std::string& bytes, size_t& pos) {
+    std::string body;
+    ++pos;  // the tag
+    for (;;) {
+        const u8 first = static_cast<u8>(bytes.at(pos));
+        size_t length = 0;
+        bool partial = false;
+        if (first < 192) {
+            length = first;
+            pos += 1;
+        } else if (first < 224) {
+            length = ((first - 192) << 8) + static_cast<u8>(bytes.at(pos + 1)) + 192;
+            pos += 2;
+        } else if (first < 255) {
+            length = size_t{1} << (first & 0x1F);
+            partial = true;
+            pos += 1;
+        } else {
+            length = (size_t{static_cast<u8>(bytes.at(pos + 1))} << 24) |
+                     (size_t{static_cast<u8>(bytes.at(pos + 2))} << 16) |
+                     (size_t{static_cast<u8>(bytes.at(pos + 3))} << 8) |
+                     static_cast<u8>(bytes.at(pos + 4));
+            pos += 5;
+        }
+        body += bytes.substr(pos, length);
+        pos += length;
+        if (!partial) return body;
+    }
+}
+
+std::string inflateRaw(const std::string& in) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char block[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(block);
+        z.avail_out = sizeof block;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(block, sizeof block - z.avail_out);
+    }
+    inflateEnd(&z);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    return out;
+}
+
+// The packets inside the compressed packet of an unencrypted message we wrote.
+std::string compressedContent(const std::string& message) {
+    size_t pos = 0;
+    EXPECT_EQ(static_cast<u8>(message.at(0)), 0xC8);
+    const std::string body = packetBody(message, pos);
+    EXPECT_EQ(body.at(0), 1);
+    return inflateRaw(body.substr(1));
+}
+
+// The literal data of an unencrypted message we wrote (after a one-pass packet, if any).
+std::string literalData(const std::string& message) {
+    const std::string content = compressedContent(message);
+    size_t pos = static_cast<u8>(content.at(0)) == 0xC4 ? 15 : 0;
+    EXPECT_EQ(static_cast<u8>(content.at(pos)), 0xCB);
+    const std::string body = packetBody(content, pos);
+    const size_t nameLength = static_cast<u8>(body.at(1));
+    return body.substr(2 + nameLength + 4);
+}
 
 // Files in `dir`: the test's target must be alone there at the end or gone.
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -208,6 +278,215 @@ TEST_F(PgpWriterTest, Aes256PassphrasePacketIs48Octets) {
               "c3260402030"
               "2");
     EXPECT_EQ(static_cast<u8>(des[40]), 0xD2);
+}
+
+TEST_F(PgpWriterTest, RecipientsRsaElgamalAndSeveralTogether) {
+    REQUIRE_PEER("gpg");
+    cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.pub");
+    cvtest::PgpTestKey bob = cvtest::loadPgpKey(session.get(), "bob.pub");
+    cvtest::PgpTestKey carol = cvtest::loadPgpKey(session.get(), "carol.pub");
+    ASSERT_TRUE(alice.primary && bob.primary && carol.primary);
+    ASSERT_EQ(alice.subkeys.size(), 1u);
+    ASSERT_EQ(carol.subkeys.size(), 1u);
+    struct Home {
+        std::string name;
+        std::unique_ptr<cvtest::GpgHome> home;
+    };
+    std::vector<Home> homes;
+    for (const char* name : {"alice", "bob", "carol"}) {
+        homes.push_back({name, std::make_unique<cvtest::GpgHome>()});
+        ASSERT_TRUE(homes.back().home->import(cvtest::pgpFixtures() + "/" + name + ".sec",
+                                              cvtest::pgpPassphrase(name)));
+    }
+    struct Case {
+        const char* name;
+        std::vector<ZtPtr<ZtCertificate>> recipients;
+        std::vector<std::string> readers;
+        u32 cipher;
+        std::string passphrase;
+    };
+    const std::vector<Case> cases = {
+        {"RSA subkey", {alice.subkeys[0]}, {"alice"}, kAes256, ""},
+        {"RSA primary", {bob.primary}, {"bob"}, kAes128, ""},
+        {"Elgamal subkey", {carol.subkeys[0]}, {"carol"}, kCast5, ""},
+        {"three and a passphrase",
+         {alice.subkeys[0], bob.primary, carol.subkeys[0]},
+         {"alice", "bob", "carol"},
+         k3Des,
+         "pw"},
+    };
+    const std::string data = cvtest::randomString(9000, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PgpWriteRow row;
+        row.cipher = c.cipher;
+        row.recipients = c.recipients;
+        row.passphrase = c.passphrase;
+        cvtest::PgpWriteResult result = write(row, data);
+        ASSERT_EQ(result.code, 0u);
+        EXPECT_TRUE(result.refusedRecipients.empty());
+        const std::string bytes = cvtest::readFile(tmp.file("m.gpg"));
+        std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(bytes);
+        size_t pkesk = 0;
+        for (const cvtest::PgpPacket& p : packets) {
+            if (p.tag == 1) {
+                ++pkesk;
+                EXPECT_EQ(static_cast<u8>(p.whole[0]), 0x85);
+            }
+        }
+        EXPECT_EQ(pkesk, c.recipients.size());
+        for (const Home& h : homes) {
+            const bool reader =
+                std::find(c.readers.begin(), c.readers.end(), h.name) != c.readers.end();
+            // gpg takes --passphrase for the secret key as well.
+            const std::string got =
+                gpgDecrypt(*h.home, tmp.file("m.gpg"), cvtest::pgpPassphrase(h.name));
+            if (reader) {
+                EXPECT_TRUE(got == data) << h.name << ": " << got.substr(0, 400);
+            } else if (c.passphrase.empty()) {
+                EXPECT_EQ(got.rfind("FAILED", 0), 0u) << h.name;
+            }
+        }
+        if (!c.passphrase.empty()) {
+            cvtest::GpgHome bare;
+            EXPECT_TRUE(gpgDecrypt(bare, tmp.file("m.gpg"), c.passphrase) == data);
+        }
+    }
+}
+
+TEST_F(PgpWriterTest, RefusedRecipientsAreReportedAndNeverUsed) {
+    cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.pub");
+    cvtest::PgpTestKey carol = cvtest::loadPgpKey(session.get(), "carol.pub");
+    ASSERT_TRUE(alice.primary && carol.primary && !alice.subkeys.empty());
+    // A signing key, and an encryption key marked revoked.
+    ZtPtr<PGPCert> revoked = alice.subkeys[0]->clone(session.get(), PGPCert::kPartKey);
+    revoked->init(session.get());
+    revoked->setTrustFlags(0x04, 0);
+    PgpWriteRow row;
+    row.cipher = kAes256;
+    row.recipients = {carol.primary, ZtPtr<ZtCertificate>(revoked.get())};
+    cvtest::PgpWriteResult result = write(row, "data");
+    EXPECT_EQ(result.code, 505u);
+    EXPECT_EQ(result.refusedRecipients.size(), 2u);
+    EXPECT_TRUE(filesIn(tmp.path()).empty());
+    // Beside a usable one, the refused ones are only reported.
+    row.recipients.push_back(carol.subkeys[0]);
+    result = write(row, "data");
+    EXPECT_EQ(result.code, 0u);
+    EXPECT_EQ(result.refusedRecipients.size(), 2u);
+    size_t pkesk = 0;
+    for (const cvtest::PgpPacket& p : cvtest::splitPgpPackets(cvtest::readFile(tmp.file("m.gpg"))))
+        pkesk += p.tag == 1;
+    EXPECT_EQ(pkesk, 1u);
+}
+
+TEST_F(PgpWriterTest, EncryptionAskedForIsNeverDroppedSilently) {
+    struct Case {
+        const char* name;
+        u32 answer;
+        bool noListener;
+        std::string passphrase;
+        u32 code;
+    };
+    const Case cases[] = {
+        {"no password listener", 0, true, "pw", 8},
+        {"skip", 1, false, "pw", 505},
+        {"skip all", 2, false, "pw", 505},
+        {"cancel", 4, false, "pw", 4},
+        {"no passphrase and no recipient", 0, false, "", 505},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PgpWriteRow row;
+        row.cipher = kAes128;
+        row.passphrase = c.passphrase;
+        row.listenerAnswer = c.answer;
+        row.noPasswordListener = c.noListener;
+        EXPECT_EQ(write(row, cvtest::randomString(5000, 3)).code, c.code);
+        EXPECT_TRUE(filesIn(tmp.path()).empty());
+    }
+}
+
+TEST_F(PgpWriterTest, NameTooLongWritesNothing) {
+    PgpWriteRow row;
+    row.itemName = std::wstring(200, L'\u4e2d');
+    EXPECT_EQ(write(row, "data").code, 104u);
+    EXPECT_TRUE(filesIn(tmp.path()).empty());
+    row.itemName = std::wstring(255, L'n');
+    EXPECT_EQ(write(row, "data").code, 0u);
+}
+
+TEST_F(PgpWriterTest, CancelAtEachPhaseLeavesNothing) {
+    const std::string data = cvtest::randomString(600000, 9);
+    for (const char* kind : {"B", "P"}) {
+        SCOPED_TRACE(kind);
+        ZtPtr<cvtest::RecordingProgressListener> canceller(
+            ztNew<cvtest::RecordingProgressListener>());
+        canceller->answerWith = [&](const std::string& k, u32, const std::string&) {
+            return k == kind ? 4u : 0u;
+        };
+        PgpWriteRow row;
+        row.cipher = kAes256;
+        row.passphrase = "pw";
+        EXPECT_EQ(
+            cvtest::writePgpMessage(session.get(), row, data, tmp.file("m.gpg"), canceller.get())
+                .code,
+            4u);
+        EXPECT_TRUE(filesIn(tmp.path()).empty());
+    }
+}
+
+TEST_F(PgpWriterTest, ContentTypes) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    const std::string text = "line one\nline two\r\nline three\n";
+    const std::string crlf = "line one\r\nline two\r\nline three\r\n";
+    std::string binary = cvtest::randomString(40000, 4);
+    binary[100] = 0;
+    // Text in the first 32 KiB, a NUL after it: decided as text.
+    const std::string lateBinary = std::string(40000, 'a') + '\0' + "\n";
+    struct Case {
+        const char* name;
+        ZT_CONTENT_TYPE type;
+        std::string data;
+        std::string expected;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"text", ZT_CONTENT_TEXT, text, crlf, "mode t (74)"},
+        {"binary", ZT_CONTENT_BINARY, text, text, "mode b (62)"},
+        {"detected text", ZT_CONTENT_AUTO, text, crlf, "mode t (74)"},
+        {"detected binary", ZT_CONTENT_AUTO, binary, binary, "mode b (62)"},
+        {"text beyond the first 32 KiB", ZT_CONTENT_AUTO, lateBinary,
+         std::string(40000, 'a') + '\0' + "\r\n", "mode t (74)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PgpWriteRow row;
+        row.content = c.type;
+        ASSERT_EQ(write(row, c.data).code, 0u);
+        EXPECT_TRUE(literalData(cvtest::readFile(tmp.file("m.gpg"))) == c.expected);
+        // gpg itself gives text data with its local line ends.
+        std::string local = c.expected;
+        if (listPackets(home, tmp.file("m.gpg")).find("mode t") != std::string::npos) {
+            for (size_t at; (at = local.find("\r\n")) != std::string::npos;) local.erase(at, 1);
+        }
+        EXPECT_TRUE(gpgDecrypt(home, tmp.file("m.gpg")) == local);
+        const std::string listing = listPackets(home, tmp.file("m.gpg"));
+        EXPECT_NE(listing.find(c.mode), std::string::npos) << listing;
+    }
+}
+
+TEST_F(PgpWriterTest, CommentBringsArmour) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    PgpWriteRow row;
+    row.comment = L"notes about the data";
+    ASSERT_EQ(write(row, "hello").code, 0u);
+    const std::string bytes = cvtest::readFile(tmp.file("m.gpg"));
+    EXPECT_NE(bytes.find("\nComment: notes about the data\n\n"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.substr(bytes.size() - 26), "-----END PGP MESSAGE-----\n");
+    EXPECT_EQ(gpgDecrypt(home, tmp.file("m.gpg")), "hello");
 }
 
 }  // namespace
