@@ -489,4 +489,94 @@ TEST_F(PgpWriterTest, CommentBringsArmour) {
     EXPECT_EQ(gpgDecrypt(home, tmp.file("m.gpg")), "hello");
 }
 
+TEST_F(PgpWriterTest, SignedMessagesVerifyInGpg) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    for (const char* name : {"alice", "carol"})
+        ASSERT_TRUE(home.import(cvtest::pgpFixtures() + "/" + name + ".pub"));
+    cvtest::GpgHome secret;
+    ASSERT_TRUE(secret.import(cvtest::pgpFixtures() + "/alice.sec", "alice-pw"));
+    struct Case {
+        const char* key;
+        u16 hashAlg;
+        u8 pgpHash;  // the hash the one-pass packet names
+        u8 keyAlg;
+        u32 cipher;
+        ZT_CONTENT_TYPE content;
+        size_t size;
+        bool armour;
+    };
+    const Case cases[] = {
+        {"alice", 0x800C, 8, 1, 0, ZT_CONTENT_BINARY, 5000, false},
+        {"alice", 0x8004, 2, 1, kAes256, ZT_CONTENT_BINARY, 0, true},
+        {"alice", 0x800E, 10, 1, kCast5, ZT_CONTENT_TEXT, 4096, false},
+        // A DSA key with a 256-bit q signs with SHA-256 at least.
+        {"carol", 0x8004, 8, 17, 0, ZT_CONTENT_BINARY, 4097, false},
+        {"carol", 0x800D, 9, 17, kAes128, ZT_CONTENT_TEXT, 70000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.hashAlg) + " " +
+                     std::to_string(c.size));
+        cvtest::PgpTestKey key = cvtest::loadPgpKey(session.get(), std::string(c.key) + ".sec");
+        ASSERT_TRUE(key.primary);
+        keyListener->script = {{cvtest::pgpPassphrase(c.key), 0}};
+        keyListener->next = 0;
+        PgpWriteRow row;
+        row.signer = key.primary;
+        row.hashAlg = c.hashAlg;
+        row.cipher = c.cipher;
+        row.passphrase = "pw";
+        row.content = c.content;
+        row.armour = c.armour;
+        std::string data;
+        for (size_t i = 0; data.size() < c.size; ++i)
+            data += "text line " + std::to_string(i) + "\n";
+        data.resize(c.size);
+        ASSERT_EQ(write(row, data).code, 0u);
+        const std::string file = tmp.file("m.gpg");
+        cvtest::RunResult r = home.gpg({"--status-fd", "1", "--passphrase", "pw", "--output",
+                                        file + ".out", "--decrypt", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ZtBuffer keyId;
+        ASSERT_TRUE(key.primary->getBlob(keyId, ZT_CERT_PGP_KEY_ID));
+        std::string id = cvtest::toHex(keyId.bytes(), keyId.getLength());
+        for (char& ch : id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_NE(r.out.find("[GNUPG:] GOODSIG " + id), std::string::npos) << r.out << r.err;
+        // Text data was signed with CR LF; gpg gives it back with its own line ends.
+        EXPECT_TRUE(cvtest::readFile(file + ".out") == data);
+        std::remove((file + ".out").c_str());
+        if (c.cipher == 0 && !c.armour) {
+            // The one-pass packet and the version 3 signature packet, golden where fixed.
+            const std::string content = compressedContent(cvtest::readFile(file));
+            ASSERT_GE(content.size(), 15u);
+            EXPECT_EQ(cvtest::toHex(content.substr(0, 6)),
+                      "c40d0300" + cvtest::toHex(std::string(1, static_cast<char>(c.pgpHash))) +
+                          cvtest::toHex(std::string(1, static_cast<char>(c.keyAlg))));
+            EXPECT_EQ(cvtest::toHex(content.substr(6, 8)), cvtest::toHex(keyId.bytes(), 8));
+            EXPECT_EQ(content[14], 1);
+            size_t pos = 15;
+            packetBody(content, pos);  // the literal packet
+            ASSERT_LT(pos, content.size());
+            EXPECT_EQ(static_cast<u8>(content[pos]), 0x89);
+            const size_t length =
+                (static_cast<u8>(content[pos + 1]) << 8) | static_cast<u8>(content[pos + 2]);
+            EXPECT_EQ(pos + 3 + length, content.size());
+            EXPECT_EQ(cvtest::toHex(content.substr(pos + 3, 3)), "030500");
+            EXPECT_EQ(static_cast<u8>(content[pos + 18]), c.keyAlg);
+            EXPECT_EQ(static_cast<u8>(content[pos + 19]), c.pgpHash);
+        }
+        // A changed octet inside the signed data fails the check.
+        if (c.cipher == 0 && !c.armour && c.size > 0) {
+            std::string text = compressedContent(cvtest::readFile(file));
+            text[40] ^= 1;
+            // Rebuilt as an uncompressed message: gpg reads the packets as they stand.
+            cvtest::writeFile(file + ".bad", text);
+            cvtest::RunResult bad = home.gpg({"--status-fd", "1", "--verify", file + ".bad"});
+            EXPECT_NE(bad.status, 0);
+            EXPECT_NE(bad.out.find("BADSIG"), std::string::npos) << bad.out << bad.err;
+            std::remove((file + ".bad").c_str());
+        }
+    }
+}
+
 }  // namespace
