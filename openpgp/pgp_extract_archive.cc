@@ -8,6 +8,7 @@
 #include "core/zt_stat.h"
 #include "engine/extract_archive_item_stream.h"
 #include "fs/file_name.h"
+#include "openpgp/pgp_armor.h"
 #include "openpgp/pgp_framing.h"
 #include "openpgp/pgp_message_state.h"
 
@@ -325,8 +326,10 @@ u32 PGPExtractArchive::getItemStateFlags() const {
     return flags;
 }
 
-ZtPtr<ZtStream> PGPExtractArchive::decodeStream(ZtStream* stream, bool) {
+ZtPtr<ZtStream> PGPExtractArchive::decodeStream(ZtStream* stream, bool firstConsumed) {
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    // Armoured messages need the armour decoder, which is not part of this build yet.
-    throw ZtException(ZT_E_NOT_AVAILABLE);
+    std::wstring comment;
+    ZtPtr<ZtStream> decoded = ztDecodePGPArmor(stream, firstConsumed, &comment);
+    if (!comment.empty()) root().setComment(comment.c_str());
+    return decoded;
 }

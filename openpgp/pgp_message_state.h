@@ -35,4 +35,6 @@ public:
     // The plaintext of integrity-protected data whose modification-detection packet is still to
     // come.
     ZtPtr<StreamWithHash> integrity;
+    // The armour decoder of an armoured message: closed at the end, which checks its CRC-24.
+    ZtPtr<ZtStream> armour;
 };

@@ -220,12 +220,16 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
             if (!outermost || !state->levels.empty()) return nullptr;
             current = pendingArmour_ ? pendingArmour_ : decodeStream(current.get(), true);
             pendingArmour_.reset();
+            state->armour = current;
             continue;
         }
         if (tag == ZT_PGP_TAG_NONE) {
             if (state->levels.empty()) {
                 const bool unchecked = state->integrity.get() != nullptr;
+                ZtPtr<ZtStream> armour = std::move(state->armour);
                 dropMessageState(context);
+                // The armour's checksum line: a wrong or missing one throws 1002.
+                if (armour) armour->close();
                 // Integrity-protected data whose modification-detection packet never came.
                 if (unchecked) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
                 return nullptr;

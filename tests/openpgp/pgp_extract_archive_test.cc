@@ -272,6 +272,36 @@ TEST_F(PgpReaderTest, LegacyEncryptionWithoutIntegrityIsRefusedUnlessAsked) {
     EXPECT_EQ(allowed.data, "legacy data\n");
 }
 
+TEST_F(PgpReaderTest, ArmouredMessagesAndTheirChecksum) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    const std::string payload = cvtest::randomString(5000, 3);
+    cvtest::RunResult made = home.gpg(
+        {"-a", "--s2k-count", "65536", "--passphrase", "sk-pw", "--set-filename", "a.bin", "-c"},
+        payload);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (bool pipe : {false, true}) {
+        usePassphrase("sk-pw");
+        Read r = read(made.out, pipe);
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_TRUE(r.data == payload);
+        EXPECT_EQ(r.name, "a.bin");
+    }
+    // A checksum line that does not match the data.
+    const size_t crc = made.out.rfind("\n=");
+    ASSERT_NE(crc, std::string::npos);
+    std::string bad = made.out;
+    bad[crc + 2] = bad[crc + 2] == 'A' ? 'B' : 'A';
+    usePassphrase("sk-pw");
+    EXPECT_EQ(read(bad, false).code, static_cast<u32>(ZT_E_DATA_CHECK));
+    // Cleartext-signed text is no message.
+    ASSERT_TRUE(home.import(pgpFixtures() + "/bob.sec"));
+    cvtest::RunResult signed_ =
+        home.gpg({"--passphrase", "", "-u", "bob@example.org", "--clearsign"}, "some text\n");
+    ASSERT_EQ(signed_.status, 0) << signed_.err;
+    EXPECT_EQ(read(signed_.out, false).code, static_cast<u32>(ZT_E_BAD_ARGUMENT));
+}
+
 std::string literal(const std::string& name, const std::string& data, char format = 'b',
                     u32 date = 1700000000) {
     std::string body;
