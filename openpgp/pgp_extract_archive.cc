@@ -82,7 +82,10 @@ ZtObject* PGPExtractArchive::getInterface(u32 id) {
 
 bool PGPExtractArchive::initializeStream(ZtStream* stream) {
     if (!ExtractArchive::initializeStream(stream)) return false;
-    return initializeStreamFor(stream);
+    // Data that is not OpenPGP is the format's to refuse (1009) when it is loaded or read, as
+    // every reader of the factory does; the key-ring loader asks isOpenPGP itself.
+    recognised_ = initializeStreamFor(stream);
+    return true;
 }
 
 void PGPExtractArchive::initStats() {
@@ -116,6 +119,7 @@ ZtStream* PGPExtractArchive::sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream
 void PGPExtractArchive::loadDirectory(ZtArchiveContext* context) {
     item_ = PGPArchiveItem::create();
     if (!stream_) throw ZtException(ZT_E_NO_OBJECT);
+    if (!recognised_) throw ZtException(ZT_E_WRONG_STREAM);
     ProgressReporter* reporter = ztProgressReporterOf(context);
     if (reporter)
         throwOnCancel(reporter->notifyProgressBegin(this, nullptr, kLoadPhase, nullptr, 1));
@@ -193,7 +197,7 @@ ZtPtr<ZtStream> PGPExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
         // A new pass: whatever an earlier pass on this context left is dropped.
         dropMessageState(context);
         source->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-        if (!initializeStreamFor(source)) throw ZtException(ZT_E_NO_STREAM);
+        if (!initializeStreamFor(source)) throw ZtException(ZT_E_WRONG_STREAM);
     }
     if (extractFlags & ZT_EXTRACT_RAW) return holder;
     ZtPtr<ZtStream> data = parsePGPStream(context, source, extractFlags | 0x10);
@@ -248,6 +252,7 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     ZtPtr<ZtStream> holder;
     ZtStream* source = sourceFor(context, holder);
     if (!source) throw ZtException(ZT_E_NO_OBJECT);
+    if (!recognised_) throw ZtException(ZT_E_WRONG_STREAM);
     ZtPtr<ZtStream> data;
     if (!item_) {
         // Nothing was loaded (a sequential source): the item is learnt from the data.

@@ -76,9 +76,11 @@ public:
     ZtObject* getInterface(u32 id) override;
     ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_OPENPGP; }
 
-    // True when the stream starts with an OpenPGP packet header or with armour; the first header
-    // is kept for the loop.
+    // Reads the first packet header (or the armour) and keeps it for the loop. A stream that
+    // starts with neither is taken too, and refused with 1009 when the directory is loaded or the
+    // data read (isOpenPGP tells at once).
     bool initializeStream(ZtStream* stream) override;
+    bool isOpenPGP() const noexcept { return recognised_; }
     // Reads the whole message once: the item (named after the archive file, then after the
     // literal packet) and the key ring.
     void loadDirectory(ZtArchiveContext* context) override;
@@ -150,6 +152,7 @@ private:
     ZtPtr<ExtractArchive> innerTar_;
     std::vector<ZtPtr<PGPCert>> keyRingCerts_;
     PGPKeyRing keyRing_;
+    bool recognised_ = false;
     u8 pendingTag_ = 0;
     u32 pendingLength_ = 0;
     bool pendingFinal_ = false;

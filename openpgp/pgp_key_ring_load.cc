@@ -10,7 +10,8 @@ u32 ztLoadKeyRing(std::vector<ZtPtr<BaseCert>>& certs, ZtSession* session, ZtStr
     if (!session || !stream) throw ZtException(ZT_E_NO_OBJECT);
     ZtPtr<PGPExtractArchive> reader = PGPExtractArchive::create();
     reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
-    if (!reader->initializeStream(stream)) throw ZtException(ZT_E_NO_STREAM);
+    if (!reader->initializeStream(stream) || !reader->isOpenPGP())
+        throw ZtException(ZT_E_NO_STREAM);
     if (!(reader->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL)) {
         ZtPtr<ZtArchiveContext> context = ztCreateArchiveContext(session);
         try {

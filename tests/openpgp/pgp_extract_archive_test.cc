@@ -71,7 +71,7 @@ protected:
         ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(message, {}, !pipe);
         ZtPtr<cvtest::StringSink> sink(ztNew<cvtest::StringSink>());
         try {
-            if (!reader->initializeStream(stream.get())) {
+            if (!reader->initializeStream(stream.get()) || !reader->isOpenPGP()) {
                 out.code = ZT_E_NO_STREAM;
                 return out;
             }
