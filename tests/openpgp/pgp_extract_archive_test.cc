@@ -348,6 +348,25 @@ TEST_F(PgpReaderTest, OldFormatIndeterminateLiteralRunsToTheEnd) {
     EXPECT_EQ(r.name, "name");
 }
 
+TEST_F(PgpReaderTest, OldFormatHeadersOfEveryLengthType) {
+    // An old-format literal packet with a two-octet length inside an old-format compressed packet
+    // of indeterminate length (stored), after an old-format marker packet with a one-octet length.
+    std::string body = "t";
+    body += '\3';
+    body += "old";
+    body += std::string("\0\0\0\2", 4);
+    body += std::string(300, 'o');
+    std::string literal = std::string(1, '\xAD') + static_cast<char>(body.size() >> 8) +
+                          static_cast<char>(body.size() & 0xFF) + body;
+    std::string marker = std::string(1, '\xA8') + '\3' + "PGP";
+    std::string message = marker + std::string(1, '\xA3') + '\0' + literal;
+    Read r = read(message, false);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.data, std::string(300, 'o'));
+    EXPECT_EQ(r.name, "old");
+    EXPECT_EQ(r.date, 2);
+}
+
 TEST_F(PgpReaderTest, NestingStopsAtItsLimitAndBombsStayBounded) {
     // 40 stored compressed packets around a literal packet.
     std::string message = literal("deep", "x");

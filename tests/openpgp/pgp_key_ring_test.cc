@@ -167,6 +167,40 @@ TEST_F(PgpKeyRingTest, BrokenMissingAndForeignSignaturesLeaveThingsOut) {
     EXPECT_EQ(load(join(spliced)).size(), 2u);
 }
 
+TEST_F(PgpKeyRingTest, VersionThreeKeyFromTheLegacyScript) {
+    REQUIRE_PEER("python3");
+    const std::string ring = cvtest::readFile(pgpFixtures() + "/legacy/v3.pub");
+    ASSERT_FALSE(ring.empty());
+    std::vector<ZtPtr<PGPCert>> certs = load(ring);
+    ASSERT_EQ(certs.size(), 1u);
+    EXPECT_EQ(certs[0]->getTrustStatus() & 0x0C, 0u);
+}
+
+TEST_F(PgpKeyRingTest, SigningSubkeyNeedsItsBackSignature) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    ASSERT_TRUE(home.import(pgpFixtures() + "/bob.sec"));
+    const std::vector<cvtest::GpgColonKey> listed =
+        cvtest::parseGpgColons(home.gpg({"--with-colons", "--list-keys", "bob@example.org"}).out);
+    ASSERT_FALSE(listed.empty());
+    cvtest::RunResult added =
+        home.gpg({"--passphrase", "", "--quick-add-key", listed[0].fingerprint, "rsa2048", "sign"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string ring = home.gpg({"--export", "bob@example.org"}).out;
+    // Two user ids, each with the primary and the signing subkey.
+    EXPECT_EQ(load(ring).size(), 4u);
+    // The binding without its embedded back-signature: gpg puts it into the hashed area, so it
+    // cannot be taken out without breaking the binding; the subkey goes either way.
+    std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(ring);
+    ASSERT_EQ(packets.back().tag, 2);
+    std::string binding = packets.back().body;
+    binding[binding.size() - 3] ^= 0x01;
+    std::string broken;
+    for (size_t i = 0; i + 1 < packets.size(); ++i) broken += packets[i].whole;
+    broken += cvtest::pgpPacket(2, binding);
+    EXPECT_EQ(load(broken).size(), 2u);
+}
+
 TEST_F(PgpKeyRingTest, AnEccKeyDoesNotStopTheOthers) {
     REQUIRE_PEER("gpg");
     cvtest::GpgHome home;
