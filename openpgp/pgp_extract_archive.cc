@@ -74,8 +74,7 @@ PGPExtractArchive::~PGPExtractArchive() {
 }
 
 ZtObject* PGPExtractArchive::getInterface(u32 id) {
-    if (id == ZT_IID_PGP_EXTRACT_ARCHIVE)
-        return reinterpret_cast<ZtObject*>(static_cast<ZtPGPExtractArchive*>(this));
+    if (id == ZT_IID_PGP_EXTRACT_ARCHIVE) return static_cast<ZtPGPExtractArchive*>(this);
     if (id == ZT_CID_PGP_EXTRACT_ARCHIVE) return static_cast<ZtExtractArchive*>(this);
     return ExtractArchive::getInterface(id);
 }

@@ -29,7 +29,7 @@
 class PGPMessageState;
 
 // Interface id 73: what an OpenPGP reader tells beyond a plain reader.
-class ZtPGPExtractArchive {
+class ZtPGPExtractArchive : public ZtObject {
 public:
     // The packets read so far, in file order, inside their containers; null before a parse.
     virtual ZtPtr<ZtPGPPacketIterator> getPackets() = 0;
@@ -41,9 +41,6 @@ public:
     virtual u32 getEncryptMethod(u32* keyBits, u32* kind) const = 0;
     // 0x200 when the message had session-key packets, plus 0x400 once a signature was read.
     virtual u32 getItemStateFlags() const = 0;
-
-protected:
-    ~ZtPGPExtractArchive() = default;
 };
 
 // The keys of a key ring while it is read: the primary keys in file order.
@@ -72,6 +69,8 @@ public:
     PGPExtractArchive();
     ~PGPExtractArchive() override;
 
+    u32 addRef() override { return ExtractArchive::addRef(); }
+    u32 release() override { return ExtractArchive::release(); }
     // 73 the OpenPGP face, 214 the reader, else as the base.
     ZtObject* getInterface(u32 id) override;
     ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_OPENPGP; }

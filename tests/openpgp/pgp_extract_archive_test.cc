@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_archive_context.h"
 #include "api/zt_certificate_factories.h"
 #include "openpgp/pgp_framing.h"
@@ -300,6 +301,38 @@ TEST_F(PgpReaderTest, ArmouredMessagesAndTheirChecksum) {
         home.gpg({"--passphrase", "", "-u", "bob@example.org", "--clearsign"}, "some text\n");
     ASSERT_EQ(signed_.status, 0) << signed_.err;
     EXPECT_EQ(read(signed_.out, false).code, static_cast<u32>(ZT_E_BAD_ARGUMENT));
+}
+
+TEST_F(PgpReaderTest, TheOpenPgpFaceTellsMethodsAndPackets) {
+    REQUIRE_PEER("gpg");
+    const std::string message = cvtest::readFile(pgpFixtures() + "/skesk/3-SHA256-AES256.gpg");
+    ZtPtr<PGPExtractArchive> reader = PGPExtractArchive::create();
+    reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(message);
+    ASSERT_TRUE(reader->initializeStream(stream.get()));
+    auto* face =
+        dynamic_cast<ZtPGPExtractArchive*>(reader->getInterface(ZT_IID_PGP_EXTRACT_ARCHIVE));
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->getEncryptMethod(nullptr, nullptr), 0xFFFFu);
+    EXPECT_EQ(face->getCompressMethodID(), 0xFFu);
+    usePassphrase("sk-pw");
+    reader->loadDirectory(ctx.get());
+    u32 bits = 0, kind = 0;
+    EXPECT_EQ(face->getEncryptMethod(&bits, &kind), static_cast<u32>(ZT_ALG_AES_256));
+    EXPECT_EQ(bits, 256u);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(face->getItemStateFlags(), 0x200u);
+    ZtString name;
+    EXPECT_NE(face->getCompressMethodID(), 0xFFu);
+    face->getCompressMethodName(name, 0);
+    EXPECT_FALSE(name.isEmpty());
+    ZtPtr<ZtPGPPacketIterator> packets = face->getPackets();
+    ASSERT_TRUE(packets);
+    std::vector<u32> tags;
+    while (ZtPtr<ZtPGPPacket> p = packets->next()) tags.push_back(p->getType());
+    EXPECT_EQ(tags, (std::vector<u32>{3, 18}));
+    EXPECT_EQ(reader->getInterface(ZT_CID_PGP_EXTRACT_ARCHIVE),
+              static_cast<ZtExtractArchive*>(reader.get()));
 }
 
 std::string literal(const std::string& name, const std::string& data, char format = 'b',
