@@ -14,6 +14,7 @@
 #include "formats/gzip/gzip_archive_item.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
+#include "openpgp/pgp_extract_archive.h"
 #include "openpgp/pgp_key_ring_load.h"
 
 namespace {
@@ -134,6 +135,13 @@ bool hasOuterLayer(u32 type) {
 // The archive layer opens archives by name for the context (links to other archives, sources of
 // data links): the context reaches ztOpenArchiveFile through this registration.
 [[maybe_unused]] const bool g_openerRegistered = (ztSetArchiveFileOpener(&ztOpenArchiveFile), true);
+// The OpenPGP reader reads a Tar archive inside a message through the Tar row's reader.
+ZtPtr<ExtractArchive> pgpInnerTar(ZtSession* session) {
+    const ArchiveFormat* row = ArchiveFormatTable::find(ZT_ARCHIVE_TAR_USTAR);
+    if (!row || !row->reader) return nullptr;
+    return row->reader(session, ZT_ARCHIVE_TAR_USTAR);
+}
+[[maybe_unused]] const bool g_pgpInnerTarRegistered = (ztSetPGPInnerTarMaker(&pgpInnerTar), true);
 // Certificate stores read OpenPGP key rings through the OpenPGP reader.
 [[maybe_unused]] const bool g_keyRingReaderRegistered =
     (ztSetKeyRingReader(&ztReadPGPKeyRing), true);

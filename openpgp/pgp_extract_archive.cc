@@ -1,5 +1,6 @@
 #include "openpgp/pgp_extract_archive.h"
 
+#include <atomic>
 #include <limits>
 
 #include "api/progress_reporter.h"
@@ -38,7 +39,13 @@ void throwOnCancel(u32 answer) {
     if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
 }
 
+std::atomic<PGPInnerReaderMaker> g_innerTarMaker{nullptr};
+
 }  // namespace
+
+void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept {
+    g_innerTarMaker.store(maker, std::memory_order_release);
+}
 
 void PGPKeyRing::add(PGPCert* cert) {
     if (!cert) throw ZtException(ZT_E_NO_OBJECT);
@@ -130,9 +137,18 @@ void PGPExtractArchive::loadDirectory(ZtArchiveContext* context) {
             context = own.get();
         }
         parsePGPStream(context, stream_.get(), 0);
-        root().removeAll();
-        // As is: the one item stays a file whatever its name; the tree trims the name.
-        if (!root().addItem(item_.get(), ZT_ADD_AS_IS)) throw ZtException(ZT_E_NO_OBJECT);
+        if (innerTar_) {
+            // The archive's tree is the Tar archive's.
+            ArchiveRootFolder* inner = innerTar_->getRootFolder();
+            if (!inner) throw ZtException(ZT_E_NO_OBJECT);
+            if (const wchar_t* comment = root().getComment()) inner->setComment(comment);
+            ExtractArchive::initialize(session_.get(), archiveOptions_.get(), itemOptions_.get(),
+                                       stream_.get(), inner);
+        } else {
+            root().removeAll();
+            // As is: the one item stays a file whatever its name; the tree trims the name.
+            if (!root().addItem(item_.get(), ZT_ADD_AS_IS)) throw ZtException(ZT_E_NO_OBJECT);
+        }
         if (reporter) {
             throwOnCancel(reporter->notifyProgress(this, item_.get(), kLoadPhase, nullptr, 1, 1));
             reporter->notifyProgressEnd(this, item_.get(), kLoadPhase, nullptr, 0);
@@ -265,6 +281,27 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         root().removeAll();
         root().addItem(item_.get(), ZT_ADD_AS_IS);
     }
+    if (innerTar_ || (tarInside_ && (flags_ & ZT_ARCHIVE_SEQUENTIAL))) {
+        if (!data) data = extractStream(context, item_.get(), extractFlags);
+        if (!data) return 0;
+        u32 count = 0;
+        try {
+            if (!innerTar_) {
+                if (!setUpInnerTar(context, data.get())) innerTar_.reset();
+            } else {
+                attachInnerTar(data.get());
+            }
+            if (innerTar_) {
+                count = innerTar_->extractArchive(context, callback, user, extractFlags);
+                // The rest of the data and of the message: its integrity decides.
+                extractVerify(context, item_.get(), data.get(), nullptr);
+                return count;
+            }
+        } catch (...) {
+            dropMessageState(context);
+            throw;
+        }
+    }
     ZtPtr<ZtObject> keep(static_cast<ZtArchiveItemUpdate*>(item_.get()));
     ZtArchiveItem* item = root().getItem(0, ZT_QUERY_ALL);
     if (!item) item = item_.get();
@@ -305,6 +342,29 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         }
     }
     return count;
+}
+
+bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data) {
+    PGPInnerReaderMaker maker = g_innerTarMaker.load(std::memory_order_acquire);
+    if (!maker || !data) return false;
+    ZtPtr<ExtractArchive> inner = maker(session_.get());
+    if (!inner) return false;
+    inner->initialize(session_.get(), archiveOptions_.get(), nullptr, nullptr, nullptr);
+    innerTar_ = inner;
+    attachInnerTar(data);
+    // The Tar directory is read from the data as it passes; in one pass the walk makes it.
+    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) innerTar_->loadDirectory(context);
+    return true;
+}
+
+void PGPExtractArchive::attachInnerTar(ZtStream* data) {
+    if (!innerTar_) throw ZtException(ZT_E_NO_OBJECT);
+    innerTar_->initializeStream(data);
+    // The data goes forward only and is read in one walk; it is sequential only when the
+    // message itself is.
+    u32 flags = innerTar_->getArchiveFlags();
+    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) flags &= ~(ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL);
+    innerTar_->setArchiveFlags(flags | ZT_ARCHIVE_SOLID);
 }
 
 ZtPtr<ZtPGPPacketIterator> PGPExtractArchive::getPackets() {

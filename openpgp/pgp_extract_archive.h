@@ -57,6 +57,11 @@ private:
     std::vector<ZtPtr<PGPCert>> keys_;
 };
 
+// Makes the reader of a Tar archive inside a message (the format table's Tar row, which the
+// archive layer installs; OpenPGP stands below the other formats). Null: no Tar reader.
+using PGPInnerReaderMaker = ZtPtr<ExtractArchive> (*)(ZtSession* session);
+void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept;
+
 class PGPExtractArchive : public ExtractArchive, public ZtPGPExtractArchive {
 public:
     // Deepest nesting of compressed, encrypted and literal packets.
@@ -143,6 +148,12 @@ private:
     // The message's armour removed (through the armour decoder once it is part of the build).
     ZtPtr<ZtStream> decodeStream(ZtStream* stream, bool firstConsumed);
     ZtStream* sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream>& holder);
+    // The Tar reader over the literal data (when it names a Tar archive): set up once, with its
+    // directory read from `data` unless the message is read in one pass. False without a Tar
+    // reader.
+    bool setUpInnerTar(ZtArchiveContext* context, ZtStream* data);
+    // The inner reader over the data of this pass.
+    void attachInnerTar(ZtStream* data);
     // Reads the first header of `source` again (armour included); false when there is none.
     bool initializeStreamFor(ZtStream* source);
     void finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags);

@@ -311,9 +311,11 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                     push(data.get(), data.get());
                     return data;
                 }
+                if (tarInside_ && !innerTar_) setUpInnerTar(context, data.get());
                 u64 read = 0;
                 data->copyTo(nullptr, kAll, &read, nullptr);
-                if (item_) item_->setSize(read);
+                // (With a Tar inside, its reader read the data first; its entries have sizes.)
+                if (item_ && !innerTar_) item_->setSize(read);
                 break;
             }
             case ZT_PGP_TAG_MDC: {
