@@ -175,11 +175,15 @@ bool PGPExtractArchive::loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataL
     if (!unusableName(h + 2, n)) {
         ZtBuffer wide;
         ztCode2Unicode(wide, reinterpret_cast<const char*>(h + 2), n, 0);
+        const wchar_t* text = reinterpret_cast<const wchar_t*>(wide.bytes());
+        // C1 control characters too (U+0080 to U+009F), which UTF-8 spells in two octets.
+        for (const wchar_t* c = text; c && *c; ++c)
+            if (*c >= 0x80 && *c <= 0x9F) text = nullptr;
         ZtString trimmed;
-        ztFileNameTrimPath(trimmed, static_cast<ZT_PATH_STORE>(0), nullptr,
-                           reinterpret_cast<const wchar_t*>(wide.bytes()));
+        if (text) ztFileNameTrimPath(trimmed, static_cast<ZT_PATH_STORE>(0), nullptr, text);
         // Only the last component names the data: a message holds one file.
-        ZtString last(ztFileNameFindName(trimmed.c_str(), ZT_ALL));
+        ZtString last;
+        if (!trimmed.isEmpty()) last = ztFileNameFindName(trimmed.c_str(), ZT_ALL);
         if (!last.isEmpty() && last != L"." && last != L"..") {
             tarInside_ = endsWithTar(last);
             if (!keepOwnNames) item_->setName(last.c_str());

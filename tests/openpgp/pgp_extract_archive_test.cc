@@ -357,6 +357,7 @@ TEST_F(PgpReaderTest, HostileLiteralNamesStayInside) {
         {"", "data"},
         {std::string("a\nb"), "data"},
         {std::string("a\0b", 3), "data"},
+        {"c1\xC2\x85x", "data"},
         {"dir/../../y", "y"},
         {"ok.txt", "ok.txt"},
     };
