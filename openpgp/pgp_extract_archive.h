@@ -114,8 +114,8 @@ public:
     // sequential archive), else null when the message ended. Null context or stream 102.
     ZtPtr<ZtStream> parsePGPStream(ZtArchiveContext* context, ZtStream* stream, u32 flags);
 
-    // The passphrase request of an encrypted message goes here (tests; the listener otherwise).
-    ZtArchiveItem* getItem() const noexcept { return item_.get(); }
+    // The message's item (null before the first parse).
+    ZtArchiveItem* messageItem() const noexcept { return item_.get(); }
 
 private:
     friend class PGPMessageState;

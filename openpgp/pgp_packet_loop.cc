@@ -21,7 +21,6 @@ constexpr u64 kAll = std::numeric_limits<u64>::max();
 // small packets cannot make the tree grow without bound.
 constexpr size_t kMaxListed = 4096;
 constexpr u32 kAdler32 = 5;
-constexpr u32 kSha1 = 0x8004;
 
 u64 bodyLength(u32 bodyLen) { return bodyLen == 0xFFFFFFFFu ? kAll : bodyLen; }
 

@@ -3,8 +3,10 @@
 // cannot seek. Input: one selector octet (bit 0 one pass, bit 1 a passphrase is answered, bit 2
 // data without an integrity check is allowed), then the message. Checks: nothing crashes, reads
 // outside its buffers or grows without bound; failures are exceptions.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "api/stream_factories.h"
@@ -129,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             reader->loadDirectory(ctx.get());
             reader->getKeyRing();
-            ZtArchiveItem* item = reader->getItem();
+            ZtArchiveItem* item = reader->messageItem();
             ZtPtr<ZtStream> itemData = reader->extractStream(ctx.get(), item, 0);
             if (itemData) reader->extractVerify(ctx.get(), item, itemData.get(), sink.get());
         }

@@ -78,7 +78,7 @@ protected:
             }
             if (!pipe) {
                 reader->loadDirectory(ctx.get());
-                ZtArchiveItem* item = reader->getItem();
+                ZtArchiveItem* item = reader->messageItem();
                 ZtPtr<ZtStream> data = reader->extractStream(ctx.get(), item, 0);
                 if (data) reader->extractVerify(ctx.get(), item, data.get(), sink.get());
             } else {
@@ -91,7 +91,7 @@ protected:
         }
         out.data = sink->bytes;
         out.wrote = !sink->bytes.empty();
-        if (ZtArchiveItem* item = reader->getItem()) {
+        if (ZtArchiveItem* item = reader->messageItem()) {
             out.name = ZtString(item->getName()).toUtf8();
             out.date = item->getDate(ZT_DATE_MODIFY).getStdTime64();
             out.compress = item->getCompressMethodID();
@@ -172,9 +172,10 @@ TEST_F(PgpGpgTable, EveryModeAndCompressionExtractsByteForByte) {
                             setName ? "given name.dat" : (fromPipe ? "data" : "payload.bin");
                         EXPECT_EQ(r.name, name);
                         EXPECT_GT(r.date, 1600000000);
-                        if (c.mode == "e" || c.mode == "se" || c.mode == "c")
-                            EXPECT_NE(r.stateFlags & 0x200, 0u);
-                        if (c.mode == "s" || c.mode == "se") EXPECT_NE(r.stateFlags & 0x400, 0u);
+                        const bool encrypted = c.mode == "e" || c.mode == "se" || c.mode == "c";
+                        const bool signed_ = c.mode == "s" || c.mode == "se";
+                        EXPECT_EQ((r.stateFlags & 0x200) != 0, encrypted);
+                        EXPECT_EQ((r.stateFlags & 0x400) != 0, signed_);
                     }
                 }
             }
