@@ -3,12 +3,14 @@
 // nothing in the target; a hostile literal name stays inside the target.
 #include <dirent.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_factory.h"
 #include "api/zt_session.h"
+#include "support/chunked_stream.h"
 #include "support/pgp_test_keys.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -105,6 +107,129 @@ TEST_F(PgpArchiveExtract, HostileLiteralNameStaysInside) {
     EXPECT_FALSE(cvtest::fileExists(tmp.file("escaped")));
     EXPECT_FALSE(cvtest::fileExists(tmp.file("inner/escaped")));
     EXPECT_EQ(cvtest::readFile(target + "/escaped"), "evil data");
+}
+
+// A tar archive made by the test: the entries as (name, data) pairs, written by Python's tarfile
+// (hostile names included, as a hostile archive would hold them).
+std::string makeTar(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string script =
+        "import io, sys, tarfile\n"
+        "out = io.BytesIO()\n"
+        "t = tarfile.open(fileobj=out, mode='w', format=tarfile.USTAR_FORMAT)\n"
+        "args = sys.argv[1:]\n"
+        "for i in range(0, len(args), 2):\n"
+        "    info = tarfile.TarInfo(args[i])\n"
+        "    data = args[i + 1].encode()\n"
+        "    info.size = len(data)\n"
+        "    info.mode = 0o644\n"
+        "    t.addfile(info, io.BytesIO(data))\n"
+        "t.close()\n"
+        "sys.stdout.buffer.write(out.getvalue())\n";
+    std::vector<std::string> argv{"python3", "-c", script};
+    for (const auto& e : entries) {
+        argv.push_back(e.first);
+        argv.push_back(e.second);
+    }
+    cvtest::RunResult made = cvtest::run(argv);
+    EXPECT_EQ(made.status, 0) << made.err;
+    return made.out;
+}
+
+TEST_F(PgpArchiveExtract, TarInsideListsAndExtractsItsMembers) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("tar");
+    cvtest::TempDir source;
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + source.path() + "/d/sub' && printf one > '" +
+                               source.path() + "/d/a.txt' && printf two > '" + source.path() +
+                               "/d/sub/b.txt'")
+                  .status,
+              0);
+    const std::string tar = cvtest::runShell("cd '" + source.path() + "' && tar cf - d").out;
+    ASSERT_FALSE(tar.empty());
+    const std::string archive = tmp.file("d.tar.gpg");
+    cvtest::writeFile(archive, message(tar, {"--set-filename", "d.tar"}));
+    u32 code = 0;
+    ZtPtr<ZtExtractArchiveFile> file = ztOpenArchiveFile(
+        session.get(), context.get(), wide(archive).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+    ASSERT_TRUE(file);
+    std::vector<std::string> listed;
+    ZtPtr<ZtIterator> items = file->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+    ASSERT_TRUE(items);
+    while (ZtArchiveItem* item = items->next()) {
+        ZtString name;
+        item->getFullName(name, nullptr, true);
+        listed.push_back(name.toUtf8());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"d/", "d/a.txt", "d/sub/", "d/sub/b.txt"}));
+    file.reset();
+    // A new job asks again.
+    listener->script = {{"sk-pw", 0}};
+    listener->next = 0;
+    const std::string target = tmp.file("out");
+    extract(archive, target, code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(cvtest::readFile(target + "/d/a.txt"), "one");
+    EXPECT_EQ(cvtest::readFile(target + "/d/sub/b.txt"), "two");
+}
+
+TEST_F(PgpArchiveExtract, HostileTarInsideStaysInside) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("python3");
+    const std::string tar = makeTar({{"../escaped1", "a"},
+                                     {"/tmp/escaped2", "b"},
+                                     {"ok/../../escaped3", "c"},
+                                     {"fine.txt", "d"}});
+    ASSERT_FALSE(tar.empty());
+    const std::string archive = tmp.file("h.gpg");
+    cvtest::writeFile(archive, message(tar, {"--set-filename", "h.tar"}));
+    const std::string target = tmp.file("in/out");
+    u32 code = 0;
+    extract(archive, target, code);
+    EXPECT_FALSE(cvtest::fileExists(tmp.file("in/escaped1")));
+    EXPECT_FALSE(cvtest::fileExists(tmp.file("escaped1")));
+    EXPECT_FALSE(cvtest::fileExists(tmp.file("in/escaped3")));
+    EXPECT_FALSE(cvtest::fileExists("/tmp/escaped2") && cvtest::readFile("/tmp/escaped2") == "b");
+    EXPECT_EQ(cvtest::readFile(target + "/fine.txt"), "d");
+}
+
+struct Walked {
+    std::vector<std::string> names;
+    std::vector<ZtPtr<cvtest::StringSink>> data;
+};
+
+u32 walk(ZtArchiveContext*, ZtArchiveItem* item, u32 step, ZtPtr<ZtStream>& target, u32,
+         void* user) {
+    auto* walked = static_cast<Walked*>(user);
+    if (step == ZT_EXTRACT_STEP_BEGIN) {
+        ZtString name;
+        item->getFullName(name, nullptr, true);
+        walked->names.push_back(name.toUtf8());
+    }
+    if (step == ZT_EXTRACT_STEP_DATA) {
+        walked->data.emplace_back(ztNew<cvtest::StringSink>());
+        target = ZtPtr<ZtStream>(walked->data.back().get());
+    }
+    return 0;
+}
+
+TEST_F(PgpArchiveExtract, TarInsideFromAPipeInOnePass) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("python3");
+    const std::string tar = makeTar({{"x/first.txt", "1st"}, {"x/second.txt", "2nd"}});
+    const std::string bytes = message(tar, {"--set-filename", "x.tar"});
+    ZtPtr<cvtest::ChunkedStream> pipe = cvtest::ChunkedStream::create(bytes, {}, false);
+    ZtPtr<ZtExtractArchive> reader =
+        ztOpenArchiveStream(session.get(), context.get(), pipe.get(), ZT_ARCHIVE_OPENPGP, nullptr);
+    ASSERT_TRUE(reader);
+    Walked walked;
+    reader->extractArchive(context.get(), &walk, &walked, 0);
+    ASSERT_EQ(walked.names.size(), 2u);
+    EXPECT_EQ(walked.names[0], "x/first.txt");
+    EXPECT_EQ(walked.names[1], "x/second.txt");
+    ASSERT_EQ(walked.data.size(), 2u);
+    EXPECT_EQ(walked.data[0]->bytes, "1st");
+    EXPECT_EQ(walked.data[1]->bytes, "2nd");
 }
 
 }  // namespace
