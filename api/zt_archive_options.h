@@ -50,6 +50,8 @@ inline constexpr u32 ZT_AOPT_NO_SHARING = 0x20;        // reopen the saved file 
 inline constexpr u32 ZT_AOPT_ARMOUR = 0x40;            // ASCII-armoured OpenPGP output
 inline constexpr u32 ZT_AOPT_ZIP_STREAM = 0x80;        // the ZIP writer writes in stream mode
 inline constexpr u32 ZT_AOPT_EXTRACT_PROFILE = 0x100;  // the OpenPGP reader keeps its own names
+// The OpenPGP reader reads encrypted data without an integrity check (tag 9); refused otherwise.
+inline constexpr u32 ZT_AOPT_PGP_NO_INTEGRITY = 0x200;
 
 // Bounds of the multi-threaded writer's settings.
 inline constexpr u32 ZT_THREAD_LIMIT_DEFAULT = 8;

@@ -6,6 +6,7 @@
 #include "archive/archive_format_table.h"
 #include "archive/file_format.h"
 #include "archive/nested_create_archive.h"
+#include "certificates/key_ring_reader.h"
 #include "compression/compress_stream.h"
 #include "engine/archive_options.h"
 #include "engine/create_archive_file.h"
@@ -13,6 +14,8 @@
 #include "formats/gzip/gzip_archive_item.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
+#include "openpgp/pgp_extract_archive.h"
+#include "openpgp/pgp_key_ring_load.h"
 
 namespace {
 
@@ -132,6 +135,16 @@ bool hasOuterLayer(u32 type) {
 // The archive layer opens archives by name for the context (links to other archives, sources of
 // data links): the context reaches ztOpenArchiveFile through this registration.
 [[maybe_unused]] const bool g_openerRegistered = (ztSetArchiveFileOpener(&ztOpenArchiveFile), true);
+// The OpenPGP reader reads a Tar archive inside a message through the Tar row's reader.
+ZtPtr<ExtractArchive> pgpInnerTar(ZtSession* session) {
+    const ArchiveFormat* row = ArchiveFormatTable::find(ZT_ARCHIVE_TAR_USTAR);
+    if (!row || !row->reader) return nullptr;
+    return row->reader(session, ZT_ARCHIVE_TAR_USTAR);
+}
+[[maybe_unused]] const bool g_pgpInnerTarRegistered = (ztSetPGPInnerTarMaker(&pgpInnerTar), true);
+// Certificate stores read OpenPGP key rings through the OpenPGP reader.
+[[maybe_unused]] const bool g_keyRingReaderRegistered =
+    (ztSetKeyRingReader(&ztReadPGPKeyRing), true);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "formats/sevenzip/seven_zip_format.h"
 #include "formats/tar/tar_format.h"
 #include "formats/uu/uu_format.h"
+#include "openpgp/pgp_format.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -52,8 +53,7 @@ struct Table {
             kHfsFormat,
             kIso9660Format,
             kUdfFormat,
-            {ZT_ARCHIVE_OPENPGP, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
+            kOpenPGPFormat,
         };
         for (const ArchiveFormat& row : formats) {
             rows[row.type] = row;

@@ -66,6 +66,16 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
         if (r == BZ_DATA_ERROR) throw ZtException(ZT_E_BAD_DATA);
         if (r < 0) throw ZtException(ZT_E_CODEC_RUN);
         if (r == BZ_STREAM_END) {
+            if (singleStream_) {
+                ended_ = true;
+                const unsigned leftCount = bz_.avail_in;
+                bz_.avail_in = 0;
+                compressBytes_ -= leftCount;
+                ZtStream* in = wrapped();
+                if (leftCount && (in->getStat(nullptr) & ZT_CAP_RANDOM))
+                    in->seek(-static_cast<i64>(leftCount), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+                break;
+            }
             if (bz_.avail_in == 0 && !fill()) {
                 ended_ = true;
                 break;

@@ -22,6 +22,9 @@ public:
     // 402. After the last stream every read returns 0.
     u32 read(void* buffer, u32 length) override;
     u32 getCompressMethodID() override { return 12; }
+    // Ends the data with the first BZip2 stream and hands what was read past it back to a
+    // wrapped stream that can seek (OpenPGP packets follow the compressed data in one stream).
+    void setSingleStream(bool single) noexcept { singleStream_ = single; }
 
 protected:
     void algorithmStart() override;
@@ -35,6 +38,7 @@ private:
     ZtBuffer input_;
     bool ended_ = false;
     bool inputDone_ = false;
+    bool singleStream_ = false;
     bool followsStream_ = false;  // a stream ended before the one being decoded
     bz_stream bz_{};
 };

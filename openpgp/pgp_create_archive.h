@@ -1,0 +1,130 @@
+// PGPCreateArchive (class id 215): the writer of OpenPGP messages (type 25), one item per message,
+// and the outer writer of a tar archive inside OpenPGP (0x1904). On the first item it builds a
+// stack of filter streams over the output, outermost first:
+//
+//   armour (header lines, Base64 with the CRC-24 line)       archive option 0x40 or a comment
+//   session-key packets, written once                       encryption asked for
+//   encrypted packet: tag 18, partial lengths, CFB cipher,  encryption asked for
+//     the SHA-1 of the modification detection code
+//   compressed packet: tag 8, partial lengths, Deflate 9    always
+//   one-pass signature packet, written once                 the options name an OpenPGP signer
+//   literal packet: tag 11, partial lengths, header         always
+//   the signature hash                                      a signer
+//   the item's progress                                     unless the outer writer of a pair
+//
+// save writes the signature packet after the literal packet, the modification detection packet
+// into the cipher, closes each layer in turn and writes the armour footer.
+//
+// Every cipher is written as tag 18 with its modification detection code: tag 9 carries no
+// integrity check and current peers refuse it. When encryption is asked for, the message is never
+// written in the clear: no password listener, a Skip answer or no usable recipient fails it.
+// Recipients are checked (validity, revocation, tampering, encryption usage) before a key is
+// wrapped for them; each one left out is reported (ZT_PROGRESS_RECIPIENT with 5).
+#pragma once
+
+#include <vector>
+
+#include "api/zt_compress_stream.h"
+#include "api/zt_crypto_key.h"
+#include "api/zt_hash.h"
+#include "engine/create_archive.h"
+#include "streams/progress_stream.h"
+
+class PGPCert;
+
+class PGPCreateArchive : public CreateArchive {
+public:
+    // The one-pass signature packet as written.
+    static constexpr u32 kOnePassLength = 15;
+    // The longest literal file name in octets.
+    static constexpr u32 kMaxLiteralName = 255;
+
+    // Out of memory: 101.
+    static ZtPtr<PGPCreateArchive> create();
+
+    PGPCreateArchive() noexcept;
+    ~PGPCreateArchive() override;
+
+    // 215 with itself, then as the base.
+    ZtObject* getInterface(u32 id) override;
+    ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_OPENPGP; }
+    void initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,
+                    ZtArchiveOptions* options, u32 flags) override;
+
+    // The first item builds the packet stack. No output: 201; an item already held: 1005; a
+    // literal name above 255 octets: 104 before anything is written.
+    ZtArchiveItem* addItemBeginEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                                  ZtPtr<ZtStream>& dataStream, ZtItemOptions* options,
+                                  u32 addFlags) override;
+    // Content type 0 translates line ends to CR LF; 2 decides from the first 32 KiB (text: 't'
+    // and CR LF, binary: 'b' and nothing translated). Any failure aborts the message.
+    ZtArchiveItem* addItemEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                             const wchar_t* sourcePath, ZtStream* data, ZtItemOptions* options,
+                             u32 addFlags) override;
+    // Ends the literal packet (ok) or takes the item back (the output cut to 0).
+    void addItemEnd(ZtArchiveContext* context, bool success) override;
+    // A message stores no folders: adds nothing.
+    ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                             ZtItemOptions* options) override;
+    // The item's decoded data is added anew. Null archive or item: 104.
+    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                   ZtItemOptions* options) override;
+    // Drops the stack and removes the partly written output.
+    void abort(ZtArchiveContext* context) override;
+    // Finishes the message; a reader over it (null without a stream to read back). Without any
+    // item the output is removed and the result is null.
+    ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
+
+    // The literal packet's file name: the last component of `itemName`; when that is empty, the
+    // archive's own name without its last extension (at most 251 characters) with ".tar"; with
+    // no name at all "archive.tar".
+    static ZtString literalName(const wchar_t* itemName, const wchar_t* archiveName);
+    // The literal packet's header: 0xCB, then the body's first octets ('t' or 'b', the name's
+    // length, the UTF-8 name, the date) in `body`. A name above 255 octets: 104.
+    static void literalHeader(const wchar_t* name, ZT_CONTENT_TYPE contentType, u32 date,
+                              ZtBuffer& body);
+    // The hash algorithm to sign with for a DSA key: from `hashAlg` on in the list MD5, SHA-1,
+    // SHA-256, SHA-384, SHA-512, the first whose digest is as long as the key's q. Anything else
+    // unchanged.
+    static u32 adjustHashAlgForDSA(PGPCert* cert, u32 hashAlg);
+
+private:
+    void initPGP(ZtArchiveContext* context, const wchar_t* name, ZT_CONTENT_TYPE contentType);
+    void setupEncryption(ZtArchiveContext* context, ZtStream* stream);
+    ZtPtr<ZtStream> encryptedStreamBegin(ZtArchiveContext* context, ZtStream* stream);
+    void encryptedStreamEnd(ZtArchiveContext* context);
+    ZtPtr<ZtStream> makeCompressedStream(ZtArchiveContext* context, ZtStream* stream);
+    void signedStreamBegin(ZtArchiveContext* context, ZtStream* stream);
+    void signedStreamEnd(ZtArchiveContext* context, ZtStream* stream);
+    ZtPtr<ZtStream> makeLiteralStream(ZtStream* stream, const ZtString& name,
+                                      ZT_CONTENT_TYPE contentType);
+    ZtArchiveItem* beginItem(ZtArchiveContext* context, ZtStat& stat, ZtPtr<ZtStream>& dataStream,
+                             ZtItemOptions* options, u32 addFlags, ZT_CONTENT_TYPE contentType);
+    void reportEnd(ZtArchiveContext* context, ZtArchiveItem* item, u32 result) noexcept;
+    // Closes and drops every layer quietly.
+    void dropStack() noexcept;
+
+    ZtPtr<ZtArchiveItemUpdate> item_;
+    ZtPtr<ZtCryptoKey> sessionKey_;
+    bool initialised_ = false;
+    bool armour_ = false;
+    ZtPtr<ZtStream> outputStream_;
+    // The layers from the output up; each is closed in its turn at save.
+    ZtPtr<ZtStream> armourStream_;
+    ZtPtr<ZtStream> encryptedBody_;  // the encrypted packet's partial lengths
+    ZtPtr<ZtStream> cipherStream_;
+    ZtPtr<ZtStream> mdcStream_;  // the hash stream over the cipher
+    ZtPtr<ZtHash> mdcHash_;
+    ZtPtr<ZtStream> compressedBody_;  // the compressed packet's partial lengths
+    ZtPtr<ZtStream> compressed_;
+    ZtCompressStream* compressFace_ = nullptr;  // compressed_'s counters
+    ZtPtr<ZtStream> literal_;
+    ZtPtr<ZtStream> signatureStream_;
+    ZtPtr<ZtStream> top_;
+    ZtPtr<ProgressStream> progress_;
+    ZtPtr<ZtCertificate> signer_;
+    u32 signatureHashAlg_ = 0;
+    ZtPtr<ZtHash> signatureHash_;
+    u8 onePassPacket_[kOnePassLength] = {};
+};

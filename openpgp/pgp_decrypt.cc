@@ -1,0 +1,200 @@
+// The OpenPGP reader's decryption of encrypted data packets: the session key from the user's own
+// keys or from one passphrase, the cipher stream with OpenPGP's random prefix and its quick
+// check, and the integrity check of protected data.
+#include <cstring>
+
+#include "api/zt_certificate_factories.h"
+#include "api/zt_password_listener.h"
+#include "certificates/encryption_information.h"
+#include "core/zt_stat.h"
+#include "engine/security_information.h"
+#include "openpgp/pgp_extract_archive.h"
+#include "openpgp/pgp_lookup.h"
+#include "openpgp/pgp_message_state.h"
+#include "openpgp/pgp_session_key.h"
+#include "streams/buffer_window_stream.h"
+#include "streams/stream_with_hash.h"
+#include "streams/transform_stream.h"
+
+namespace {
+
+constexpr u32 kSha1 = 0x8004;
+constexpr const wchar_t* kKeptKey = L"ZtCryptoKey";
+
+// The quick check of the prefix: its last two random octets are repeated.
+bool prefixChecks(const u8* plain, u32 ivLen) {
+    return plain[ivLen - 2] == plain[ivLen] && plain[ivLen - 1] == plain[ivLen + 1];
+}
+
+}  // namespace
+
+ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
+                                                     PGPMessageState& state,
+                                                     ZtPtr<ZtCertificate>& opener) {
+    ZtPtr<ZtSession> session = context->getSession();
+    ZtPtr<ZtCryptoKey> key;
+    const bool hadPublic = !state.publicKeyWraps.empty();
+    if (hadPublic) {
+        ZtPtr<BaseCertStore> store = ztGetStore(context, true);
+        for (const ZtPtr<ZtPGPPacket>& packet : state.publicKeyWraps) {
+            if (!store || key) break;
+            const ZtBuffer* body = packet ? packet->getData() : nullptr;
+            if (!body || body->isEmpty()) continue;
+            try {
+                key = PGPSessionKeys::unwrapKeyPGP(session.get(), store.get(), body->bytes(),
+                                                   body->getLength(), opener);
+            } catch (const ZtException& e) {
+                // A recipient packet we cannot read (another algorithm) leaves the others.
+                if (e.code == ZT_E_CANCEL) throw;
+            }
+        }
+    }
+    state.publicKeyWraps.clear();
+    if (!key && (!state.symmetricKeyWraps.empty() || !hadPublic)) {
+        ZtPtr<ZtPasswordListener> listener = context->getPasswordListener();
+        ZtSimpleSecureBuffer passphrase;
+        bool asked = false;
+        if (listener) {
+            ZtStat stat;
+            stat.setUsageMask(0);
+            if (item_) item_->getStat(stat, 0, nullptr);
+            ZtBuffer answer;
+            const u32 said = listener->onNeedPassword(this, stat, 1, 0, 0, answer, nullptr);
+            if (said == ZT_E_CANCEL) {
+                answer.zeroMemory();
+                answer.release();
+                throw ZtException(ZT_E_CANCEL);
+            }
+            // Skip means skip: no passphrase, not even an empty one, is tried.
+            if (said == 1 || said == 2) {
+                answer.zeroMemory();
+                answer.release();
+                throw ZtException(ZT_E_PASSWORD_DECLINED);
+            }
+            if (said == 0) {
+                u32 length = 0;
+                while (length < answer.getLength() && answer.bytes()[length] != 0) ++length;
+                passphrase.allocate(length + 1, false);
+                if (length) std::memcpy(passphrase.bytes(), answer.bytes(), length);
+                passphrase.bytes()[length] = 0;
+                asked = true;
+            }
+            answer.zeroMemory();
+            answer.release();
+        }
+        if (asked) {
+            for (const ZtPtr<ZtPGPPacket>& packet : state.symmetricKeyWraps) {
+                if (key) break;
+                const ZtBuffer* body = packet ? packet->getData() : nullptr;
+                if (!body || body->isEmpty()) continue;
+                try {
+                    key = PGPSessionKeys::unwrapSymKeyPGP(context, passphrase, *body);
+                } catch (const ZtException& e) {
+                    if (e.code == ZT_E_CANCEL) throw;
+                }
+            }
+            if (!key && state.symmetricKeyWraps.empty()) {
+                // No session-key packet: the passphrase's MD5 is an IDEA key (RFC 4880, 5.7).
+                ++symKeyPacketCount_;
+                const u8 made[4] = {4, 1, 0, 1};
+                ZtBuffer body;
+                body.assign(made, 4);
+                try {
+                    key = PGPSessionKeys::unwrapSymKeyPGP(context, passphrase, body);
+                } catch (const ZtException& e) {
+                    if (e.code == ZT_E_CANCEL) throw;
+                }
+            }
+        }
+        passphrase.release();
+    }
+    state.symmetricKeyWraps.clear();
+    return key;
+}
+
+void PGPExtractArchive::reportEncryption(ZtArchiveContext* context, ZtCertificate* opener) {
+    if (!(context->getFlags() & ZT_CONTEXT_REPORT_SECURITY)) return;
+    u32 keyBits = 0;
+    u32 kind = 0;
+    const u32 method = getEncryptMethod(&keyBits, &kind);
+    if (method == 0 || method == 0xFFFF) return;
+    ZtPtr<ZtCertificateStore> store;
+    if (opener) {
+        store = ztCreateCertificateMemStore(context->getSession().get(), nullptr, 1);
+        if (!store) throw ZtException(ZT_E_NO_OBJECT);
+        store->add(opener, 6, nullptr);
+    }
+    ZtPtr<EncryptionInformation> information =
+        EncryptionInformation::create(method, kind, keyBits, store.get(), nullptr, 0);
+    ztSetSecurityInformation(context, this, nullptr, information.get(), nullptr, false);
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::parseEncrypted(ZtArchiveContext* context, PGPMessageState& state,
+                                                  ZtStream* body, bool integrityProtected) {
+    if (!context || !body) throw ZtException(ZT_E_NO_OBJECT);
+    if (integrityProtected) {
+        u8 version = 0;
+        if (body->read(&version, 1) != 1) throw ZtException(ZT_E_BAD_ARGUMENT);
+        // Version 1 is the only one defined; another would not be read as it means.
+        if (version != 1) throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+    ZtPtr<ZtCertificate> opener;
+    if (!state.sessionKey) {
+        // The key found while the directory was loaded serves the extraction that follows, so
+        // that the passphrase is asked once per job; it goes (wiped) with the context.
+        ZtPtr<ZtObject> kept = context->getArchiveObject(this, kKeptKey);
+        state.sessionKey = ZtPtr<ZtCryptoKey>(dynamic_cast<ZtCryptoKey*>(kept.get()));
+    }
+    if (!state.sessionKey) {
+        state.sessionKey = findSessionKey(context, state, opener);
+        if (state.sessionKey) context->setArchiveObject(this, kKeptKey, state.sessionKey.get());
+    } else {
+        state.publicKeyWraps.clear();
+        state.symmetricKeyWraps.clear();
+    }
+    if (!state.sessionKey) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+    ZtCryptoKey* key = state.sessionKey.get();
+    ZtPtr<ZtCryptoAlg> algorithm = key->getAlgorithm();
+    if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
+    encryptMethod_ = algorithm->id();
+    encryptKeyBits_ = algorithm->length();
+    const u32 ivLen = key->getIVSize();
+    if (ivLen <= 1 || ivLen > 32) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<CryptoProvider> provider = ztGetProvider(context);
+    if (!provider) throw ZtException(ZT_E_NO_OBJECT);
+    reportEncryption(context, opener.get());
+    u8 iv[32] = {};
+    ZtPtr<ZtCryptoKey> working = key->clone();
+    if (!integrityProtected) {
+        // Tag 9: the prefix is decrypted alone, then the cipher starts again from the
+        // ciphertext's octets 2 to b + 1 (OpenPGP's resynchronisation).
+        u8 cipher[34];
+        u8 plain[34];
+        if (body->read(cipher, ivLen + 2) != ivLen + 2) throw ZtException(ZT_E_BAD_ARGUMENT);
+        ZtPtr<ZtDataTransform> prefix =
+            provider->createTransform(false, key->clone().get(), iv, ivLen, nullptr, 0);
+        if (!prefix) throw ZtException(ZT_E_NO_OBJECT);
+        if (prefix->transform(cipher, ivLen + 2, plain, sizeof plain, true) != ivLen + 2)
+            throw ZtException(ZT_E_CRYPTO);
+        const bool ok = prefixChecks(plain, ivLen);
+        std::memset(plain, 0, sizeof plain);
+        if (!ok) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+        std::memcpy(iv, cipher + 2, ivLen);
+    }
+    ZtPtr<ZtDataTransform> transform =
+        provider->createTransform(false, working.get(), iv, ivLen, nullptr, 0);
+    if (!transform) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<ZtStream> plain(TransformStream::create(transform.get(), body, 0x4000));
+    if (!integrityProtected) return plain;
+    ZtPtr<ZtSession> session = context->getSession();
+    ZtPtr<StreamWithHash> hashed =
+        StreamWithHash::create(plain.get(), plain.get(), kSha1, session.get(), false);
+    ZtPtr<BufferWindowStream> window = BufferWindowStream::create(hashed.get(), 0x10000);
+    u8 prefix[34];
+    if (window->read(prefix, ivLen + 2) != ivLen + 2) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const bool ok = prefixChecks(prefix, ivLen);
+    std::memset(prefix, 0, sizeof prefix);
+    if (!ok) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+    state.integrity = hashed;
+    return ZtPtr<ZtStream>(window);
+}

@@ -1,0 +1,403 @@
+#include "openpgp/pgp_extract_archive.h"
+
+#include <atomic>
+#include <limits>
+
+#include "api/progress_reporter.h"
+#include "core/compress_method.h"
+#include "core/text_convert.h"
+#include "core/zt_stat.h"
+#include "engine/extract_archive_item_stream.h"
+#include "fs/file_name.h"
+#include "openpgp/pgp_armor.h"
+#include "openpgp/pgp_framing.h"
+#include "openpgp/pgp_message_state.h"
+
+namespace {
+
+constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr ZT_PROGRESS kLoadPhase = static_cast<ZT_PROGRESS>(10);
+
+// A literal packet's name that cannot name a file in the target: empty, "." or "..", or holding
+// a NUL or another control character.
+bool unusableName(const u8* name, u32 length) {
+    if (length == 0) return true;
+    if (length == 1 && name[0] == '.') return true;
+    if (length == 2 && name[0] == '.' && name[1] == '.') return true;
+    for (u32 i = 0; i < length; ++i)
+        if (name[i] < 0x20 || name[i] == 0x7F) return true;
+    return false;
+}
+
+bool endsWithTar(const ZtString& name) {
+    const u32 dot = ZtString::lastIndexOf(name.c_str(), L'.', 0, ZT_ALL);
+    if (dot == ZT_ALL) return false;
+    return ZtString::compareIgnoreCase(name.c_str() + dot + 1, L"tar", ZT_ALL) == 0;
+}
+
+void throwOnCancel(u32 answer) {
+    if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+}
+
+std::atomic<PGPInnerReaderMaker> g_innerTarMaker{nullptr};
+
+}  // namespace
+
+void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept {
+    g_innerTarMaker.store(maker, std::memory_order_release);
+}
+
+void PGPKeyRing::add(PGPCert* cert) {
+    if (!cert) throw ZtException(ZT_E_NO_OBJECT);
+    keys_.emplace_back(cert);
+}
+
+std::vector<ZtPtr<PGPCert>> PGPKeyRing::findKeyList(u64 keyId, bool remove) {
+    std::vector<ZtPtr<PGPCert>> found;
+    for (size_t i = keys_.size(); i-- > 0;) {
+        if (keys_[i]->getKeyId() != keyId) continue;
+        found.push_back(keys_[i]);
+        if (remove) keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return found;
+}
+
+ZtPtr<PGPExtractArchive> PGPExtractArchive::create() {
+    return ZtPtr<PGPExtractArchive>(ztNew<PGPExtractArchive>());
+}
+
+PGPExtractArchive::PGPExtractArchive() {
+    // The engine extracts an OpenPGP archive in one sequential pass (extractArchive).
+    flags_ |= ZT_ARCHIVE_SOLID;
+}
+
+PGPExtractArchive::~PGPExtractArchive() {
+    rootPacket_.reset();
+    pendingArmour_.reset();
+    keyRing_.clear();
+    keyRingCerts_.clear();
+    innerTar_.reset();
+    item_.reset();
+}
+
+ZtObject* PGPExtractArchive::getInterface(u32 id) {
+    if (id == ZT_IID_PGP_EXTRACT_ARCHIVE) return static_cast<ZtPGPExtractArchive*>(this);
+    if (id == ZT_CID_PGP_EXTRACT_ARCHIVE) return static_cast<ZtExtractArchive*>(this);
+    return ExtractArchive::getInterface(id);
+}
+
+bool PGPExtractArchive::initializeStream(ZtStream* stream) {
+    if (!ExtractArchive::initializeStream(stream)) return false;
+    // Data that is not OpenPGP is the format's to refuse (1009) when it is loaded or read, as
+    // every reader of the factory does; the key-ring loader asks isOpenPGP itself.
+    recognised_ = initializeStreamFor(stream);
+    return true;
+}
+
+void PGPExtractArchive::initStats() {
+    symKeyPacketCount_ = 0;
+    pubKeyPacketCount_ = 0;
+    signatureCount_ = 0;
+    encryptMethod_ = 0xFFFF;
+    encryptKeyBits_ = 0;
+    compressMethod_ = 0xFF;
+}
+
+ZtPtr<PGPMessageState> PGPExtractArchive::messageState(ZtArchiveContext* context, bool create) {
+    ZtPtr<ZtObject> held = context->getArchiveObject(this, PGPMessageState::kName);
+    ZtPtr<PGPMessageState> state(dynamic_cast<PGPMessageState*>(held.get()));
+    if (!state && create) {
+        state = ZtPtr<PGPMessageState>(ztNew<PGPMessageState>());
+        context->setArchiveObject(this, PGPMessageState::kName, state.get());
+    }
+    return state;
+}
+
+void PGPExtractArchive::dropMessageState(ZtArchiveContext* context) {
+    if (context) context->setArchiveObject(this, PGPMessageState::kName, nullptr);
+}
+
+ZtStream* PGPExtractArchive::sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream>& holder) {
+    holder = archiveStreamFor(context);
+    return holder.get();
+}
+
+void PGPExtractArchive::loadDirectory(ZtArchiveContext* context) {
+    item_ = PGPArchiveItem::create();
+    if (!stream_) throw ZtException(ZT_E_NO_OBJECT);
+    if (!recognised_) throw ZtException(ZT_E_WRONG_STREAM);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (reporter)
+        throwOnCancel(reporter->notifyProgressBegin(this, nullptr, kLoadPhase, nullptr, 1));
+    try {
+        SetPGPItemData(stream_.get(), item_.get());
+        ZtPtr<ZtArchiveContext> own;
+        if (!context) {
+            own = ztCreateArchiveContext(session_.get());
+            context = own.get();
+        }
+        parsePGPStream(context, stream_.get(), 0);
+        if (innerTar_) {
+            // The archive's tree is the Tar archive's.
+            ArchiveRootFolder* inner = innerTar_->getRootFolder();
+            if (!inner) throw ZtException(ZT_E_NO_OBJECT);
+            if (const wchar_t* comment = root().getComment()) inner->setComment(comment);
+            ExtractArchive::initialize(session_.get(), archiveOptions_.get(), itemOptions_.get(),
+                                       stream_.get(), inner);
+        } else {
+            root().removeAll();
+            // As is: the one item stays a file whatever its name; the tree trims the name.
+            if (!root().addItem(item_.get(), ZT_ADD_AS_IS)) throw ZtException(ZT_E_NO_OBJECT);
+        }
+        if (reporter) {
+            throwOnCancel(reporter->notifyProgress(this, item_.get(), kLoadPhase, nullptr, 1, 1));
+            reporter->notifyProgressEnd(this, item_.get(), kLoadPhase, nullptr, 0);
+        }
+    } catch (const ZtException& e) {
+        if (reporter) reporter->notifyProgressEnd(this, nullptr, kLoadPhase, nullptr, e.code);
+        throw;
+    } catch (...) {
+        if (reporter) reporter->notifyProgressEnd(this, nullptr, kLoadPhase, nullptr, ZT_E_OTHER);
+        throw;
+    }
+}
+
+bool PGPExtractArchive::loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataLen) {
+    if (!packet || !packet->getData()) throw ZtException(ZT_E_NO_OBJECT);
+    const ZtBuffer& header = *packet->getData();
+    if (header.getLength() < 6) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const u8* h = header.bytes();
+    const u32 n = h[1];
+    if (!item_) item_ = PGPArchiveItem::create();
+    const bool keepOwnNames =
+        archiveOptions_ && (archiveOptions_->getFlags() & ZT_AOPT_EXTRACT_PROFILE);
+    if (h[0] != 'b') item_->setFlags(ZT_ITEM_TEXT, 0);
+    if (!unusableName(h + 2, n)) {
+        ZtBuffer wide;
+        ztCode2Unicode(wide, reinterpret_cast<const char*>(h + 2), n, 0);
+        const wchar_t* text = reinterpret_cast<const wchar_t*>(wide.bytes());
+        // C1 control characters too (U+0080 to U+009F), which UTF-8 spells in two octets.
+        for (const wchar_t* c = text; c && *c; ++c)
+            if (*c >= 0x80 && *c <= 0x9F) text = nullptr;
+        ZtString trimmed;
+        if (text) ztFileNameTrimPath(trimmed, static_cast<ZT_PATH_STORE>(0), nullptr, text);
+        // Only the last component names the data: a message holds one file.
+        ZtString last;
+        if (!trimmed.isEmpty()) last = ztFileNameFindName(trimmed.c_str(), ZT_ALL);
+        if (!last.isEmpty() && last != L"." && last != L"..") {
+            tarInside_ = endsWithTar(last);
+            if (!keepOwnNames) item_->setName(last.c_str());
+        }
+    } else {
+        tarInside_ = endsWithTar(ZtString(item_->getName()));
+    }
+    const u32 date =
+        (u32{h[n + 2]} << 24) | (u32{h[n + 3]} << 16) | (u32{h[n + 4]} << 8) | h[n + 5];
+    if (!keepOwnNames && date != 0) item_->setDate(ZtDate(u64{date}), ZT_DATE_MODIFY);
+    if (bodyLen == 0xFFFFFFFFu) {
+        dataLen = 0xFFFFFFFFu;
+    } else {
+        dataLen = bodyLen - n - 6;
+        if (packet->isFinal()) item_->setSize(dataLen);
+    }
+    return true;
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                                 u32 extractFlags) {
+    ZtPtr<ZtStream> holder;
+    ZtStream* source = sourceFor(context, holder);
+    if (!item) {
+        if (extractFlags != ZT_EXTRACT_RAW) throw ZtException(ZT_E_BAD_ARGUMENT);
+        return holder;
+    }
+    if (!source) throw ZtException(ZT_E_NO_OBJECT);
+    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+        // A new pass: whatever an earlier pass on this context left is dropped.
+        dropMessageState(context);
+        source->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        if (!initializeStreamFor(source)) throw ZtException(ZT_E_WRONG_STREAM);
+    }
+    if (extractFlags & ZT_EXTRACT_RAW) return holder;
+    ZtPtr<ZtStream> data = parsePGPStream(context, source, extractFlags | 0x10);
+    if (!data) return nullptr;
+    return ZtPtr<ZtStream>(ExtractArchiveItemStream::create(data.get(), item, extractFlags, nullptr,
+                                                            nullptr, nullptr));
+}
+
+bool PGPExtractArchive::initializeStreamFor(ZtStream* source) {
+    pendingArmour_.reset();
+    pendingTag_ = ztGetPGPPacketType(source, true, pendingLength_, pendingFinal_);
+    if (pendingTag_ == ZT_PGP_TAG_NONE) return false;
+    if (pendingTag_ == ZT_PGP_TAG_ARMOUR) pendingArmour_ = decodeStream(source, true);
+    return true;
+}
+
+void PGPExtractArchive::finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags) {
+    try {
+        parsePGPStream(context, data, flags);
+    } catch (...) {
+        dropMessageState(context);
+        throw;
+    }
+}
+
+u64 PGPExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* item,
+                                     ZtStream* source, ZtStream* target) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!source || !source->isOpen()) return 0;
+    u32 flags = 0;
+    if (auto* itemStream = dynamic_cast<ExtractArchiveItemStream*>(source))
+        flags = itemStream->getExtractFlags();
+    u64 read = 0;
+    u64 written = 0;
+    if (target) {
+        ZtPtr<ZtStream> out = prepareExtractTarget(target, flags);
+        source->copyTo(out.get(), kAll, &read, &written);
+        out->flush();
+    } else {
+        source->copyTo(nullptr, kAll, &read, &written);
+    }
+    if (item_ && (item == item_.get())) item_->setSize(read);
+    // The rest of the message: its integrity check and checksums decide whether what was
+    // written may stand, so a failure here throws after the copy.
+    finishMessage(context, source, flags | 0x10);
+    return target ? written : 0;
+}
+
+u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
+                                      u32 extractFlags) {
+    if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtStream> holder;
+    ZtStream* source = sourceFor(context, holder);
+    if (!source) throw ZtException(ZT_E_NO_OBJECT);
+    if (!recognised_) throw ZtException(ZT_E_WRONG_STREAM);
+    ZtPtr<ZtStream> data;
+    if (!item_) {
+        // Nothing was loaded (a sequential source): the item is learnt from the data.
+        item_ = PGPArchiveItem::create();
+        SetPGPItemData(source, item_.get());
+        data = extractStream(context, item_.get(), extractFlags);
+        if (!data) {
+            item_.reset();
+            return 0;
+        }
+        root().removeAll();
+        root().addItem(item_.get(), ZT_ADD_AS_IS);
+    }
+    if (innerTar_ || (tarInside_ && (flags_ & ZT_ARCHIVE_SEQUENTIAL))) {
+        if (!data) data = extractStream(context, item_.get(), extractFlags);
+        if (!data) return 0;
+        u32 count = 0;
+        try {
+            if (!innerTar_) {
+                if (!setUpInnerTar(context, data.get())) innerTar_.reset();
+            } else {
+                attachInnerTar(data.get());
+            }
+            if (innerTar_) {
+                count = innerTar_->extractArchive(context, callback, user, extractFlags);
+                // The rest of the data and of the message: its integrity decides.
+                extractVerify(context, item_.get(), data.get(), nullptr);
+                return count;
+            }
+        } catch (...) {
+            dropMessageState(context);
+            throw;
+        }
+    }
+    ZtPtr<ZtObject> keep(static_cast<ZtArchiveItemUpdate*>(item_.get()));
+    ZtArchiveItem* item = root().getItem(0, ZT_QUERY_ALL);
+    if (!item) item = item_.get();
+    ZtPtr<ZtStream> target;
+    u32 answer = callback(context, item, ZT_EXTRACT_STEP_BEGIN, target, 0, user);
+    if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    if (answer != 0) {
+        if (data) finishMessage(context, data.get(), extractFlags | 0x10);
+        return 0;
+    }
+    u32 count = 0;
+    u32 end = 0;
+    bool ended = false;
+    try {
+        u32 step = callback(context, item, ZT_EXTRACT_STEP_DATA, target, 0, user);
+        if (step == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+        if (step == 0) {
+            if (!data) data = extractStream(context, item, extractFlags);
+            if (data) extractVerify(context, item, data.get(), target.get());
+            ++count;
+        } else if (data) {
+            finishMessage(context, data.get(), extractFlags | 0x10);
+        }
+        data.reset();
+        ended = true;
+        end = callback(context, item, ZT_EXTRACT_STEP_END, target, step, user);
+    } catch (const ZtException& e) {
+        dropMessageState(context);
+        end = ended ? e.code : callback(context, item, ZT_EXTRACT_STEP_END, target, e.code, user);
+        if (e.code == ZT_E_CANCEL) throw;
+    }
+    if (end == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    if ((flags_ & ZT_ARCHIVE_SEQUENTIAL) && source->isOpen()) {
+        // Whoever writes into a pipe must not find it closed early.
+        try {
+            source->copyTo(nullptr, kAll, nullptr, nullptr);
+        } catch (const ZtException&) {
+        }
+    }
+    return count;
+}
+
+bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data) {
+    PGPInnerReaderMaker maker = g_innerTarMaker.load(std::memory_order_acquire);
+    if (!maker || !data) return false;
+    ZtPtr<ExtractArchive> inner = maker(session_.get());
+    if (!inner) return false;
+    inner->initialize(session_.get(), archiveOptions_.get(), nullptr, nullptr, nullptr);
+    innerTar_ = inner;
+    attachInnerTar(data);
+    // The Tar directory is read from the data as it passes; in one pass the walk makes it.
+    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) innerTar_->loadDirectory(context);
+    return true;
+}
+
+void PGPExtractArchive::attachInnerTar(ZtStream* data) {
+    if (!innerTar_) throw ZtException(ZT_E_NO_OBJECT);
+    innerTar_->initializeStream(data);
+    // The data goes forward only and is read in one walk; it is sequential only when the
+    // message itself is.
+    u32 flags = innerTar_->getArchiveFlags();
+    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) flags &= ~(ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL);
+    innerTar_->setArchiveFlags(flags | ZT_ARCHIVE_SOLID);
+}
+
+ZtPtr<ZtPGPPacketIterator> PGPExtractArchive::getPackets() {
+    if (!rootPacket_) return nullptr;
+    return rootPacket_->getIterator();
+}
+
+const wchar_t* PGPExtractArchive::getCompressMethodName(ZtString& out, u32) const {
+    out = ZtCompressMethod::getName(static_cast<ZT_COMPRESS_METHOD>(compressMethod_));
+    return out.c_str();
+}
+
+u32 PGPExtractArchive::getEncryptMethod(u32* keyBits, u32* kind) const {
+    if (keyBits) *keyBits = encryptKeyBits_;
+    if (kind) *kind = (symKeyPacketCount_ ? 1u : 0u) | (pubKeyPacketCount_ ? 2u : 0u);
+    return encryptMethod_;
+}
+
+u32 PGPExtractArchive::getItemStateFlags() const {
+    u32 flags = 0;
+    if (symKeyPacketCount_ || pubKeyPacketCount_) flags |= 0x200;
+    if (signatureCount_) flags |= 0x400;
+    return flags;
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::decodeStream(ZtStream* stream, bool firstConsumed) {
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    std::wstring comment;
+    ZtPtr<ZtStream> decoded = ztDecodePGPArmor(stream, firstConsumed, &comment);
+    if (!comment.empty()) root().setComment(comment.c_str());
+    return decoded;
+}

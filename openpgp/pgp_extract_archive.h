@@ -1,0 +1,178 @@
+// PGPExtractArchive (class id 214, interface 73): reads an OpenPGP message or key ring as an
+// archive of type 25. A message shows one item, the data of its literal packet (PGPArchiveItem);
+// a key ring shows one empty item and hands its keys out through getKeyRing.
+//
+// Everything is learnt by one packet loop (parsePGPStream) that walks the packets in file order:
+// it opens compressed packets, decrypts encrypted ones with a session key from the user's own keys
+// or from one passphrase, collects key packets into the key ring, and turns the literal packet
+// into the item. When its caller wants the literal data it stops there and hands the data out as a
+// stream; the caller reads it and calls the loop again with that stream to read the rest of the
+// message (signatures, the modification-detection packet). The state between the two calls lives
+// in one object on the archive context, so one context drives one pass at a time.
+//
+// Hostile input: packet nesting stops at kMaxDepth; packet bodies read into memory are capped at
+// kMaxPacketBody; decompressed and decrypted data is only ever streamed. Encrypted data without an
+// integrity check (tag 9) is refused unless the archive options carry ZT_AOPT_PGP_NO_INTEGRITY.
+// Literal names that could not name a file ("", ".", "..", control characters) are not taken: the
+// item keeps the name made from the archive file's.
+#pragma once
+
+#include <vector>
+
+#include "api/zt_archive_context.h"
+#include "api/zt_crypto_key.h"
+#include "api/zt_pgp_packet.h"
+#include "engine/extract_archive.h"
+#include "openpgp/pgp_archive_item.h"
+#include "openpgp/pgp_cert.h"
+
+class PGPMessageState;
+
+// Interface id 73: what an OpenPGP reader tells beyond a plain reader.
+class ZtPGPExtractArchive : public ZtObject {
+public:
+    // The packets read so far, in file order, inside their containers; null before a parse.
+    virtual ZtPtr<ZtPGPPacketIterator> getPackets() = 0;
+    // 0 none, 8 Deflate, 12 BZip2, 0xFF not known yet.
+    virtual u32 getCompressMethodID() const = 0;
+    virtual const wchar_t* getCompressMethodName(ZtString& out, u32 reserved) const = 0;
+    // The data's cipher id (0 not encrypted, 0xFFFF not known yet); `keyBits` its key length,
+    // `kind` 0 no session-key packets, 1 only passphrase ones, 2 only public-key ones, 3 both.
+    virtual u32 getEncryptMethod(u32* keyBits, u32* kind) const = 0;
+    // 0x200 when the message had session-key packets, plus 0x400 once a signature was read.
+    virtual u32 getItemStateFlags() const = 0;
+};
+
+// The keys of a key ring while it is read: the primary keys in file order.
+class PGPKeyRing {
+public:
+    void add(PGPCert* cert);
+    // The keys whose key id is `keyId`, last read first; with `remove` they leave the ring.
+    std::vector<ZtPtr<PGPCert>> findKeyList(u64 keyId, bool remove);
+    const std::vector<ZtPtr<PGPCert>>& keys() const noexcept { return keys_; }
+    bool empty() const noexcept { return keys_.empty(); }
+    void clear() noexcept { keys_.clear(); }
+
+private:
+    std::vector<ZtPtr<PGPCert>> keys_;
+};
+
+// Makes the reader of a Tar archive inside a message (the format table's Tar row, which the
+// archive layer installs; OpenPGP stands below the other formats). Null: no Tar reader.
+using PGPInnerReaderMaker = ZtPtr<ExtractArchive> (*)(ZtSession* session);
+void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept;
+
+class PGPExtractArchive : public ExtractArchive, public ZtPGPExtractArchive {
+public:
+    // Deepest nesting of compressed, encrypted and literal packets.
+    static constexpr u32 kMaxDepth = 32;
+    // Largest packet body read into memory (session keys, signatures, keys, user ids).
+    static constexpr u32 kMaxPacketBody = 1u << 20;
+
+    // Out of memory 101.
+    static ZtPtr<PGPExtractArchive> create();
+    PGPExtractArchive();
+    ~PGPExtractArchive() override;
+
+    u32 addRef() override { return ExtractArchive::addRef(); }
+    u32 release() override { return ExtractArchive::release(); }
+    // 73 the OpenPGP face, 214 the reader, else as the base.
+    ZtObject* getInterface(u32 id) override;
+    ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_OPENPGP; }
+
+    // Reads the first packet header (or the armour) and keeps it for the loop. A stream that
+    // starts with neither is taken too, and refused with 1009 when the directory is loaded or the
+    // data read (isOpenPGP tells at once).
+    bool initializeStream(ZtStream* stream) override;
+    bool isOpenPGP() const noexcept { return recognised_; }
+    // Reads the whole message once: the item (named after the archive file, then after the
+    // literal packet) and the key ring.
+    void loadDirectory(ZtArchiveContext* context) override;
+    // The item's data (without an item and with mode 1: the archive stream itself; other modes
+    // 104). Reparses from the start unless the archive is sequential.
+    ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                  u32 extractFlags) override;
+    // Copies the data into the target, then reads the rest of the message: a failed integrity
+    // check (9) or checksum (1002) throws after the copy, so the engine drops what was written.
+    u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
+                      ZtStream* target) override;
+    // One pass: the item is asked for, its data parsed and written, the message finished.
+    u32 extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
+                       u32 extractFlags) override;
+
+    ZtPtr<ZtPGPPacketIterator> getPackets() override;
+    u32 getCompressMethodID() const override { return compressMethod_; }
+    const wchar_t* getCompressMethodName(ZtString& out, u32 reserved) const override;
+    u32 getEncryptMethod(u32* keyBits, u32* kind) const override;
+    u32 getItemStateFlags() const override;
+
+    // The certificates of the key ring: one per key or subkey and accepted user id, in file
+    // order; made once, on the first call after loading.
+    std::vector<ZtPtr<PGPCert>>& getKeyRing();
+
+    // The packet loop: the literal data stream when it stopped there (extract flags & 0x1F, or a
+    // sequential archive), else null when the message ended. Null context or stream 102.
+    ZtPtr<ZtStream> parsePGPStream(ZtArchiveContext* context, ZtStream* stream, u32 flags);
+
+    // The message's item (null before the first parse).
+    ZtArchiveItem* messageItem() const noexcept { return item_.get(); }
+
+private:
+    friend class PGPMessageState;
+
+    ZtPtr<PGPMessageState> messageState(ZtArchiveContext* context, bool create);
+    void dropMessageState(ZtArchiveContext* context);
+    void initStats();
+    // One packet object for a header; the body of small packets is read into it.
+    ZtPtr<ZtPGPPacket> readPacket(ZtPGPPacket* parent, ZtStream* stream, u8 tag, u32 bodyLen,
+                                  bool final);
+    static ZtPtr<ZtStream> getBody(ZtStream* stream, u32 bodyLen, bool final);
+    static void skipData(ZtStream* stream, u32 bodyLen, bool final);
+    // The literal packet into the item; false when no item results.
+    bool loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataLen);
+    // The decompressing stream of a compressed packet's body.
+    ZtPtr<ZtStream> getCompressed(ZtArchiveContext* context, ZtStream* body);
+    // The plaintext of an encrypted packet's body, after the prefix.
+    ZtPtr<ZtStream> parseEncrypted(ZtArchiveContext* context, PGPMessageState& state,
+                                   ZtStream* body, bool integrityProtected);
+    ZtPtr<ZtCryptoKey> findSessionKey(ZtArchiveContext* context, PGPMessageState& state,
+                                      ZtPtr<ZtCertificate>& opener);
+    void reportEncryption(ZtArchiveContext* context, ZtCertificate* opener);
+    // Key packets from `tag`: true when another primary key follows (its header in tag/bodyLen).
+    bool parseKeyRing(ZtArchiveContext* context, ZtStream* stream, u8& tag, u32& bodyLen,
+                      bool& final);
+    // The signature at `index` of a key's packets checked against the key itself: 0 verified,
+    // 1 failed, 2 made by another key. `type` receives its type.
+    int parseKeyRingSignature(const std::vector<ZtPtr<PGPCert::Packet>>& packets, u32 index,
+                              PGPCert* cert, u8& type);
+    // The message's armour removed (through the armour decoder once it is part of the build).
+    ZtPtr<ZtStream> decodeStream(ZtStream* stream, bool firstConsumed);
+    ZtStream* sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream>& holder);
+    // The Tar reader over the literal data (when it names a Tar archive): set up once, with its
+    // directory read from `data` unless the message is read in one pass. False without a Tar
+    // reader.
+    bool setUpInnerTar(ZtArchiveContext* context, ZtStream* data);
+    // The inner reader over the data of this pass.
+    void attachInnerTar(ZtStream* data);
+    // Reads the first header of `source` again (armour included); false when there is none.
+    bool initializeStreamFor(ZtStream* source);
+    void finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags);
+
+    ZtPtr<PGPArchiveItem> item_;
+    ZtPtr<ExtractArchive> innerTar_;
+    std::vector<ZtPtr<PGPCert>> keyRingCerts_;
+    PGPKeyRing keyRing_;
+    bool recognised_ = false;
+    u8 pendingTag_ = 0;
+    u32 pendingLength_ = 0;
+    bool pendingFinal_ = false;
+    bool tarInside_ = false;
+    ZtPtr<ZtStream> pendingArmour_;
+    ZtPtr<ZtPGPPacket> rootPacket_;
+    u32 symKeyPacketCount_ = 0;
+    u32 pubKeyPacketCount_ = 0;
+    u32 signatureCount_ = 0;
+    u32 encryptMethod_ = 0xFFFF;
+    u32 encryptKeyBits_ = 0;
+    u32 compressMethod_ = 0xFF;
+};

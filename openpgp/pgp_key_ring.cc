@@ -1,0 +1,398 @@
+// The OpenPGP reader's key rings: key packets collected while the packet loop runs, then checked
+// and split into certificates, one per key or subkey and accepted user id.
+//
+// Only what the key's own primary key verifiably signed counts: a user id needs a verified
+// self-certification, a subkey a verified binding by the primary key (and, when it may sign, the
+// subkey's own verified back-signature), and revocations count when the primary key made them.
+// A signature that fails is never kept; it marks the key or subkey 0x08. Signatures by other keys
+// (certifications by third parties) are neither kept nor held against the key.
+#include <cstring>
+
+#include "api/zt_hash.h"
+#include "openpgp/pgp_algorithm_map.h"
+#include "openpgp/pgp_extract_archive.h"
+#include "openpgp/pgp_framing.h"
+#include "openpgp/pgp_signature_check.h"
+
+namespace {
+
+constexpr u32 kTrustRevoked = 0x04;
+constexpr u32 kTrustFailed = 0x08;
+constexpr u32 kTrustUnbound = 0x10000;
+
+enum class Check { verified, failed, foreign };
+
+bool isKeyTag(u32 tag) { return tag == 5 || tag == 6 || tag == 7 || tag == 14; }
+bool isSubkeyTag(u32 tag) { return tag == 7 || tag == 14; }
+bool isUserTag(u32 tag) { return tag == 13 || tag == 17; }
+
+void keyIdBytes(u64 id, u8 out[8]) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<u8>(id);
+        id >>= 8;
+    }
+}
+
+u64 readKeyId(const u8* p) {
+    u64 id = 0;
+    for (int i = 0; i < 8; ++i) id = (id << 8) | p[i];
+    return id;
+}
+
+// The type octet of a signature body; false for a version the key ring does not read.
+bool signatureType(const ZtBuffer& body, u8& type, bool& v4) {
+    const u8* b = body.bytes();
+    const u32 n = body.getLength();
+    if (n >= 4 && b[0] == 4) {
+        v4 = true;
+        type = b[1];
+        return true;
+    }
+    if (n >= 19 && (b[0] == 2 || b[0] == 3) && b[1] == 5) {
+        v4 = false;
+        type = b[2];
+        return true;
+    }
+    return false;
+}
+
+// Finds subpacket `wanted` of a version 4 signature, hashed area first.
+bool findSubpacket(const ZtBuffer& body, u8 wanted, const u8*& data, u32& length) {
+    const u8* b = body.bytes();
+    const u32 n = body.getLength();
+    if (n < 6 || b[0] != 4) return false;
+    u32 pos = 4;
+    for (int area = 0; area < 2; ++area) {
+        if (pos + 2 > n) return false;
+        const u32 areaLen = (u32{b[pos]} << 8) | b[pos + 1];
+        pos += 2;
+        if (areaLen > n - pos) return false;
+        const u8* p = b + pos;
+        u32 left = areaLen;
+        while (left > 0) {
+            u32 len = 0;
+            const u8* type = ztParseSubPacket(p, left, len);
+            if (!type || len == 0) break;
+            const u32 head = static_cast<u32>(type - p);
+            bool critical = false;
+            if (ztGetSubPacketType(type, critical) == wanted) {
+                data = type + 1;
+                length = len - 1;
+                return true;
+            }
+            if (head + len > left) break;
+            p += head + len;
+            left -= head + len;
+        }
+        pos += areaLen;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PGPExtractArchive::parseKeyRing(ZtArchiveContext* context, ZtStream* stream, u8& tag,
+                                     u32& bodyLen, bool& final) {
+    ZtPtr<ZtSession> session = context ? context->getSession() : session_;
+    if (!session) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<PGPCert> current;
+    bool started = false;
+    bool trustRead = false;
+    for (;;) {
+        bool read = false;
+        switch (tag) {
+            case 5:
+            case 6:
+                if (started) return true;
+                started = true;
+                read = true;
+                break;
+            case 2:
+            case 7:
+            case 13:
+            case 14:
+            case 17: read = current.get() != nullptr; break;
+            case 12: read = !trustRead; break;
+            default: return false;
+        }
+        if (!read) {
+            skipData(stream, bodyLen, final);
+        } else {
+            ZtBuffer body;
+            if (!final || bodyLen == 0xFFFFFFFFu || bodyLen == 0 || bodyLen > kMaxPacketBody)
+                throw ZtException(ZT_E_BAD_ARGUMENT);
+            body.allocate(bodyLen, false);
+            if (stream->read(body.bytes(), bodyLen) != bodyLen)
+                throw ZtException(ZT_E_BAD_ARGUMENT);
+            if (tag == 12) {
+                trustRead = true;
+                if (bodyLen == 1 && (body.bytes()[0] & 0x20) && current)
+                    current->setFlags(PGPCert::kFlagHidden, 0);
+            } else {
+                try {
+                    ZtPtr<PGPCert::Packet> packet = PGPCert::Packet::create(tag, body, false);
+                    if (tag == 5 || tag == 6) {
+                        ZtPtr<PGPCert> cert = PGPCert::create();
+                        cert->addPacket(session.get(), packet.get(), false);
+                        current = cert;
+                        keyRing_.add(cert.get());
+                    } else {
+                        current->addPacket(session.get(), packet.get(), false);
+                    }
+                } catch (const ZtException&) {
+                    // A key we cannot read (an algorithm the key code does not know) leaves
+                    // its packets out; the other keys of the ring still load.
+                    if (tag == 5 || tag == 6) current.reset();
+                }
+            }
+        }
+        tag = ztGetPGPPacketType(stream, false, bodyLen, final);
+    }
+}
+
+int PGPExtractArchive::parseKeyRingSignature(const std::vector<ZtPtr<PGPCert::Packet>>& packets,
+                                             u32 index, PGPCert* cert, u8& type) {
+    if (index == 0 || index >= packets.size() || !cert) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const ZtBuffer& body = packets[index]->body();
+    bool v4 = false;
+    if (!signatureType(body, type, v4)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const u8 hashOctet = body.bytes()[v4 ? 3 : 16];
+    ZtPtr<ZtHash> hash = ztCreateHash(session_.get(), ztPGPHash2CALG(hashOctet, nullptr));
+    if (!hash) throw ZtException(ZT_E_NO_OBJECT);
+    const PGPCert::Packet* primary =
+        cert->keyPackets().empty() ? nullptr : cert->keyPackets()[0].get();
+    if (!primary) throw ZtException(ZT_E_NO_OBJECT);
+    auto nearest = [&](bool (*match)(u32)) -> const PGPCert::Packet* {
+        for (u32 i = index; i-- > 0;)
+            if (match(packets[i]->tag())) return packets[i].get();
+        return nullptr;
+    };
+    switch (type) {
+        case 0x10:
+        case 0x11:
+        case 0x13:
+        case 0x30: {
+            const PGPCert::Packet* user = nearest(isUserTag);
+            if (!user) throw ZtException(ZT_E_BAD_ARGUMENT);
+            primary->calculate(hash.get(), false);
+            user->calculate(hash.get(), v4);
+            break;
+        }
+        case 0x18:
+        case 0x19:
+        case 0x28: {
+            // A subkey revocation hashes the primary key and the subkey, as the binding does.
+            const PGPCert::Packet* subkey = nearest(isSubkeyTag);
+            if (!subkey) throw ZtException(ZT_E_BAD_ARGUMENT);
+            primary->calculate(hash.get(), false);
+            subkey->calculate(hash.get(), false);
+            break;
+        }
+        case 0x1F:
+        case 0x20: primary->calculate(hash.get(), false); break;
+        default: return static_cast<int>(Check::failed);
+    }
+    const u8* keyId = nullptr;
+    const u8* value = nullptr;
+    u32 keyAlg = 0, valueLength = 0, hashAlg = 0;
+    PGPSignatureCheck::calculateTrailer(hash.get(), nullptr, body.bytes(), body.getLength(), keyId,
+                                        keyAlg, value, valueLength, hashAlg);
+    if (readKeyId(keyId) != cert->getKeyId()) return static_cast<int>(Check::foreign);
+    ZtPtr<ZtCertificate> signer;
+    bool quick = false;
+    const bool ok = PGPSignatureCheck::verifySignature(
+        signer, quick, nullptr, session_.get(), hash.get(), keyId, 8, value, valueLength, cert);
+    return static_cast<int>(ok ? Check::verified : Check::failed);
+}
+
+namespace {
+
+// The back-signature (0x19) a signing subkey must carry inside its binding: made by the subkey
+// over the primary key and the subkey.
+bool backSignatureVerifies(ZtSession* session, PGPCert* primary, PGPCert* subkey,
+                           const ZtBuffer& binding) {
+    const u8* data = nullptr;
+    u32 length = 0;
+    if (!findSubpacket(binding, 32, data, length) || length < 20) return false;
+    try {
+        ZtBuffer embedded;
+        embedded.assign(data, length);
+        u8 type = 0;
+        bool v4 = false;
+        if (!signatureType(embedded, type, v4) || !v4 || type != 0x19) return false;
+        ZtPtr<ZtHash> hash = ztCreateHash(session, ztPGPHash2CALG(embedded.bytes()[3], nullptr));
+        primary->keyPackets()[0]->calculate(hash.get(), false);
+        subkey->keyPackets()[0]->calculate(hash.get(), false);
+        const u8* keyId = nullptr;
+        const u8* value = nullptr;
+        u32 keyAlg = 0, valueLength = 0, hashAlg = 0;
+        PGPSignatureCheck::calculateTrailer(hash.get(), nullptr, embedded.bytes(),
+                                            embedded.getLength(), keyId, keyAlg, value, valueLength,
+                                            hashAlg);
+        if (readKeyId(keyId) != subkey->getKeyId()) return false;
+        ZtPtr<ZtCertificate> signer;
+        bool quick = false;
+        return PGPSignatureCheck::verifySignature(signer, quick, nullptr, session, hash.get(),
+                                                  keyId, 8, value, valueLength, subkey);
+    } catch (const ZtException&) {
+        return false;
+    }
+}
+
+// Whether a binding grants signing (key flags 0x02), or names no flags at all.
+bool bindingMaySign(const ZtBuffer& binding) {
+    const u8* data = nullptr;
+    u32 length = 0;
+    if (!findSubpacket(binding, 27, data, length) || length == 0) return false;
+    return (data[0] & 0x02) != 0;
+}
+
+}  // namespace
+
+std::vector<ZtPtr<PGPCert>>& PGPExtractArchive::getKeyRing() {
+    if (!keyRingCerts_.empty() || keyRing_.empty()) return keyRingCerts_;
+    ZtSession* session = session_.get();
+    if (!session) throw ZtException(ZT_E_NO_OBJECT);
+    for (const ZtPtr<PGPCert>& primary : keyRing_.keys()) {
+        if (!primary || primary->keyPackets().empty()) continue;
+        const std::vector<ZtPtr<PGPCert::Packet>> packets = primary->otherPackets();
+        struct UserEntry {
+            ZtPtr<PGPCert::Packet> packet;
+            int state = -1;  // -1 no self-certification seen, 1 certified, 0 only failed ones
+            bool revoked = false;
+        };
+        struct SubkeyEntry {
+            u32 index;
+            ZtPtr<PGPCert> cert;
+            bool bound = false;
+        };
+        std::vector<UserEntry> users;
+        std::vector<SubkeyEntry> subkeys;
+        bool keyRevoked = false;
+        u8 primaryId[8];
+        keyIdBytes(primary->getKeyId(), primaryId);
+        for (u32 i = 0; i < packets.size(); ++i) {
+            PGPCert::Packet* packet = packets[i].get();
+            const u32 tag = packet->tag();
+            if (isSubkeyTag(tag)) {
+                try {
+                    ZtPtr<PGPCert> sub = PGPCert::create();
+                    sub->setFlags(primary->getFlags() & PGPCert::kFlagHidden, PGPCert::kFlagHidden);
+                    sub->addPacket(session, packet, true);
+                    sub->setPrimaryKeyId(primaryId);
+                    sub->setTrustFlags(kTrustUnbound, 0);
+                    subkeys.push_back({i, sub, false});
+                } catch (const ZtException&) {
+                    subkeys.push_back({i, nullptr, false});
+                }
+                continue;
+            }
+            if (tag == 13) {
+                users.push_back({ZtPtr<PGPCert::Packet>(packet), -1, false});
+                continue;
+            }
+            if (tag == 17) {
+                // User attributes (photos) name nobody: they are not certificates' names.
+                users.push_back({nullptr, -1, false});
+                continue;
+            }
+            if (tag != 2) continue;
+            u32 target = ZT_ALL;
+            for (u32 j = i; j-- > 0;) {
+                const u32 t = packets[j]->tag();
+                if (isKeyTag(t) || isUserTag(t)) {
+                    target = j;
+                    break;
+                }
+            }
+            if (target == ZT_ALL) continue;
+            u8 type = 0;
+            int check = static_cast<int>(Check::failed);
+            try {
+                check = parseKeyRingSignature(packets, i, primary.get(), type);
+            } catch (const ZtException&) {
+                check = static_cast<int>(Check::failed);
+            }
+            if (check == static_cast<int>(Check::foreign)) continue;
+            const bool verified = check == static_cast<int>(Check::verified);
+            const u32 targetTag = packets[target]->tag();
+            if (targetTag == 5 || targetTag == 6) {
+                if (!verified) {
+                    primary->setTrustFlags(kTrustFailed, 0);
+                    continue;
+                }
+                if (type == 0x20) keyRevoked = true;
+                if (keyRevoked) primary->setTrustFlags(kTrustRevoked, 0);
+                if (type != 0x20) primary->addPacket(session, packet, true);
+            } else if (isSubkeyTag(targetTag)) {
+                SubkeyEntry* entry = nullptr;
+                for (SubkeyEntry& s : subkeys)
+                    if (s.index == target) entry = &s;
+                if (!entry || !entry->cert) continue;
+                PGPCert* sub = entry->cert.get();
+                if (!verified) {
+                    sub->setTrustFlags(kTrustFailed, 0);
+                    continue;
+                }
+                if (type == 0x28) {
+                    sub->setTrustFlags(kTrustRevoked, 0);
+                } else if (type == 0x18) {
+                    if (bindingMaySign(packet->body()) &&
+                        !backSignatureVerifies(session, primary.get(), sub, packet->body())) {
+                        sub->setTrustFlags(kTrustFailed, 0);
+                        continue;
+                    }
+                    entry->bound = true;
+                    sub->setTrustFlags(keyRevoked ? kTrustRevoked : 0, kTrustUnbound);
+                    sub->addPacket(session, packet, true);
+                }
+            } else if (!users.empty()) {
+                UserEntry& user = users.back();
+                if (!verified) {
+                    // A self-certification that fails: the user id is not taken, and the key
+                    // shows that something about it did not verify.
+                    if (user.state == -1) user.state = 0;
+                    primary->setTrustFlags(kTrustFailed, 0);
+                    continue;
+                }
+                if (type == 0x30) {
+                    user.revoked = true;
+                    continue;
+                }
+                user.state = 1;
+                primary->addPacket(session, packet, true);
+            }
+        }
+        if (keyRevoked) primary->setTrustFlags(kTrustRevoked, 0);
+        std::vector<UserEntry*> accepted;
+        for (UserEntry& user : users)
+            if (user.packet && user.state == 1) accepted.push_back(&user);
+        if (accepted.empty()) continue;
+        std::vector<ZtPtr<PGPCert>> keyCerts{primary};
+        for (SubkeyEntry& s : subkeys) {
+            if (!s.cert || !s.bound) continue;
+            if (keyRevoked) s.cert->setTrustFlags(kTrustRevoked, 0);
+            keyCerts.push_back(s.cert);
+        }
+        for (const ZtPtr<PGPCert>& cert : keyCerts) {
+            const u32 trust = cert->getTrustStatus();
+            const u32 flags = cert->getFlags();
+            ZtPtr<PGPCert> model =
+                cert->clone(session, PGPCert::kPartKey | PGPCert::kPartSignatures);
+            for (size_t u = 0; u < accepted.size(); ++u) {
+                ZtPtr<PGPCert> target = cert;
+                if (u > 0) {
+                    target = model->clone(session, PGPCert::kPartKey | PGPCert::kPartSignatures);
+                    target->setPrimaryKeyId(primaryId);
+                    target->setTrustFlags(trust, ~0u);
+                    target->setFlags(flags, ~0u);
+                }
+                target->addPacket(session, accepted[u]->packet.get(), true);
+                if (accepted[u]->revoked) target->setTrustFlags(kTrustRevoked, 0);
+                keyRingCerts_.push_back(target);
+            }
+        }
+    }
+    keyRing_.clear();
+    return keyRingCerts_;
+}

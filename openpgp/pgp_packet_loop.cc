@@ -1,0 +1,341 @@
+// The OpenPGP reader's packet loop and the packets it opens itself: bodies, compressed data and
+// literal data. Decryption is pgp_decrypt.cc, key rings pgp_key_ring.cc.
+#include <limits>
+
+#include "api/progress_reporter.h"
+#include "compression/bzip2_extract_stream.h"
+#include "compression/compress_stream.h"
+#include "openpgp/pgp_extract_archive.h"
+#include "openpgp/pgp_framing.h"
+#include "openpgp/pgp_message_state.h"
+#include "openpgp/pgp_packet.h"
+#include "streams/buffer_window_stream.h"
+#include "streams/segmented_stream.h"
+#include "streams/stream_with_hash.h"
+#include "streams/sub_stream.h"
+
+namespace {
+
+constexpr u64 kAll = std::numeric_limits<u64>::max();
+// Inner packets a container lists; later ones are read but not kept, so that a message of many
+// small packets cannot make the tree grow without bound.
+constexpr size_t kMaxListed = 4096;
+constexpr u32 kAdler32 = 5;
+
+u64 bodyLength(u32 bodyLen) { return bodyLen == 0xFFFFFFFFu ? kAll : bodyLen; }
+
+// Reads a body that is kept whole: the header's length (a partial body through its parts), at
+// most `cap` octets. Nothing, a body cut short or one above the cap: 104.
+void readWholeBody(ZtStream* stream, u32 bodyLen, bool final, u32 cap, ZtBuffer& out) {
+    if (final && bodyLen != 0xFFFFFFFFu) {
+        if (bodyLen == 0 || bodyLen > cap) throw ZtException(ZT_E_BAD_ARGUMENT);
+        out.allocate(bodyLen, false);
+        if (stream->read(out.bytes(), bodyLen) != bodyLen) throw ZtException(ZT_E_BAD_ARGUMENT);
+        return;
+    }
+    ZtPtr<ZtStream> body =
+        final ? SubStream::create(stream, kAll) : SegmentedStream::create(stream, bodyLen, false);
+    ZtBuffer block;
+    block.allocate(cap + 1, false);
+    u32 got = 0;
+    while (got <= cap) {
+        const u32 n = body->read(block.bytes() + got, cap + 1 - got);
+        if (n == 0) break;
+        got += n;
+    }
+    if (got == 0 || got > cap) throw ZtException(ZT_E_BAD_ARGUMENT);
+    out.assign(block.bytes(), got);
+}
+
+void append(ZtPGPPacket* parent, ZtPGPPacket* packet) {
+    if (!parent || !packet) return;
+    std::vector<ZtPtr<ZtPGPPacket>>* list = parent->getList();
+    if (list && list->size() < kMaxListed) list->emplace_back(packet);
+}
+
+void drain(ZtStream* stream) {
+    if (stream && stream->isOpen()) stream->copyTo(nullptr, kAll, nullptr, nullptr);
+}
+
+}  // namespace
+
+ZtPtr<ZtStream> PGPExtractArchive::getBody(ZtStream* stream, u32 bodyLen, bool final) {
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    // An indeterminate length runs to the end of the enclosing stream: that stream itself, so
+    // that a decompressor can hand back what it read past its data (a window over decrypted
+    // data allows that, a window of a window does not).
+    if (final && bodyLen == 0xFFFFFFFFu) return ZtPtr<ZtStream>(stream);
+    if (final) return SubStream::create(stream, bodyLength(bodyLen));
+    return SegmentedStream::create(stream, bodyLen, false);
+}
+
+void PGPExtractArchive::skipData(ZtStream* stream, u32 bodyLen, bool final) {
+    drain(getBody(stream, bodyLen, final).get());
+}
+
+ZtPtr<ZtPGPPacket> PGPExtractArchive::readPacket(ZtPGPPacket* parent, ZtStream* stream, u8 tag,
+                                                 u32 bodyLen, bool final) {
+    if (tag == 0 || tag == 255 || !stream) return nullptr;
+    ZtBuffer body;
+    ZtPtr<ZtPGPPacket> packet;
+    switch (tag) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 19:
+            readWholeBody(stream, bodyLen, final, kMaxPacketBody, body);
+            packet = PGPPacket::create(tag, body, false);
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 12:
+        case 13:
+        case 14:
+        case 17:
+        case 18: packet = PGPPartialPacket::create(tag, bodyLen, final, body, false); break;
+        case 11: {
+            if (bodyLen <= 5) throw ZtException(ZT_E_BAD_ARGUMENT);
+            u8 head[2 + 255 + 4];
+            if (stream->read(head, 2) != 2) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
+            const u32 n = head[1];
+            if (bodyLen != 0xFFFFFFFFu && n + 6 > bodyLen) throw ZtException(ZT_E_BAD_ARGUMENT);
+            if (stream->read(head + 2, n + 4) != n + 4) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
+            body.assign(head, n + 6);
+            packet = PGPPartialPacket::create(tag, bodyLen, final, body, false);
+            break;
+        }
+        default:
+            if (bodyLen != 0 && final && bodyLen <= 0xFFFE) {
+                readWholeBody(stream, bodyLen, final, 0xFFFE, body);
+                packet = PGPPacket::create(tag, body, false);
+            } else {
+                packet = PGPPartialPacket::create(tag, bodyLen, final, body, false);
+            }
+            break;
+    }
+    append(parent, packet.get());
+    return packet;
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::getCompressed(ZtArchiveContext* context, ZtStream* body) {
+    if (!body) throw ZtException(ZT_E_NO_OBJECT);
+    u8 algorithm = 0;
+    if (body->read(&algorithm, 1) != 1) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
+    ZtPtr<ZtSession> session = context ? context->getSession() : nullptr;
+    switch (algorithm) {
+        case 0: compressMethod_ = ZT_COMPRESS_STORE; return ZtPtr<ZtStream>(body);
+        case 1:
+            if (!session) throw ZtException(ZT_E_NO_OBJECT);
+            compressMethod_ = ZT_COMPRESS_DEFLATE;
+            return ztCreateCompressStreamEx(session.get(), body, false, ZT_COMPRESS_DEFLATE, 0, 2,
+                                            0x8000);
+        case 3: {
+            if (!session) throw ZtException(ZT_E_NO_OBJECT);
+            compressMethod_ = ZT_COMPRESS_BZIP2;
+            // One BZip2 stream: the packets after it (the integrity packet) are not its data.
+            ZtPtr<BZip2ExtractStream> bzip2 = BZip2ExtractStream::create(body, 0x8000);
+            bzip2->setSingleStream(true);
+            return ZtPtr<ZtStream>(bzip2);
+        }
+        case 2: {
+            u8 header[2];
+            if (body->read(header, 2) != 2) throw ZtException(ZT_E_BAD_ARGUMENT);
+            if ((u32{header[0]} * 256 + header[1]) % 31 != 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+            if (header[0] != 0x78 || (header[1] & 0x20)) throw ZtException(ZT_E_ZIP_METHOD);
+            if (!session) throw ZtException(ZT_E_NO_OBJECT);
+            compressMethod_ = ZT_COMPRESS_DEFLATE;
+            // The inflater reads ahead past the Deflate data; the window lets the Adler-32
+            // trailer be read again from there.
+            // trailer be read again from there. A body that can step back itself (a file, or
+            // the window over decrypted data) is used as it is, so that the enclosing stream
+            // stands right after the trailer when the data ends.
+            ZtPtr<ZtStream> window(body);
+            if (!dynamic_cast<BufferWindowStream*>(body) &&
+                !(body->getStat(nullptr) & ZT_CAP_RANDOM))
+                window = ZtPtr<ZtStream>(BufferWindowStream::create(body, 0x10000));
+            ZtPtr<ZtStream> inflate = ztCreateCompressStreamEx(session.get(), window.get(), false,
+                                                               ZT_COMPRESS_DEFLATE, 0, 2, 0x8000);
+            return ZtPtr<ZtStream>(StreamWithHash::create(window.get(), inflate.get(), kAdler32,
+                                                          session.get(), false));
+        }
+        default: throw ZtException(ZT_E_ZIP_METHOD);
+    }
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtStream* stream,
+                                                  u32 flags) {
+    if (!context || !stream) throw ZtException(ZT_E_NO_OBJECT);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    const bool sequential = (flags_ & ZT_ARCHIVE_SEQUENTIAL) != 0;
+    ZtPtr<PGPMessageState> state = messageState(context, false);
+    ZtPtr<ZtStream> current(stream);
+    bool outermost = true;
+    if (!state) {
+        state = messageState(context, true);
+        initStats();
+        ZtBuffer none;
+        // Each pass lists the packets it read anew.
+        rootPacket_ = PGPPartialPacket::create(0, 0, true, none, false);
+        state->container = rootPacket_;
+    } else {
+        // A resumed pass: `stream` is the literal data handed out, read to its end now so that
+        // the enclosing stream stands after it.
+        drain(stream);
+        if (state->levels.empty()) throw ZtException(ZT_E_NO_OBJECT);
+        PGPMessageState::Level level = std::move(state->levels.back());
+        state->levels.pop_back();
+        drain(level.body.get());
+        current = level.outer;
+        state->container = level.container;
+        outermost = state->levels.empty();
+    }
+    bool haveHeader = false;
+    u8 tag = 0;
+    u32 bodyLen = 0;
+    bool final = true;
+    for (;;) {
+        if (!haveHeader) {
+            if (pendingTag_ && outermost && current.get() == stream) {
+                tag = pendingTag_;
+                bodyLen = pendingLength_;
+                final = pendingFinal_;
+                pendingTag_ = 0;
+            } else {
+                // Armour can only stand at the start of the file; later a '-' ends the data.
+                tag = ztGetPGPPacketType(current.get(), false, bodyLen, final);
+            }
+            if (tag != 0 && tag != ZT_PGP_TAG_ARMOUR && reporter) {
+                const u32 answer = reporter->notifyProgressBegin(
+                    this, nullptr, static_cast<ZT_PROGRESS>(0x100 | tag), nullptr, bodyLen);
+                if (answer) throw ZtException(answer);
+            }
+        }
+        haveHeader = false;
+        if (tag == ZT_PGP_TAG_ARMOUR) {
+            if (!outermost || !state->levels.empty()) return nullptr;
+            current = pendingArmour_ ? pendingArmour_ : decodeStream(current.get(), true);
+            pendingArmour_.reset();
+            state->armour = current;
+            continue;
+        }
+        if (tag == ZT_PGP_TAG_NONE) {
+            if (state->levels.empty()) {
+                const bool unchecked = state->integrity.get() != nullptr;
+                ZtPtr<ZtStream> armour = std::move(state->armour);
+                dropMessageState(context);
+                // The armour's checksum line: a wrong or missing one throws 1002.
+                if (armour) armour->close();
+                // Integrity-protected data whose modification-detection packet never came.
+                if (unchecked) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+                return nullptr;
+            }
+            PGPMessageState::Level level = std::move(state->levels.back());
+            state->levels.pop_back();
+            drain(level.body.get());
+            current = level.outer;
+            state->container = level.container;
+            continue;
+        }
+        ZtPtr<ZtPGPPacket> packet =
+            readPacket(state->container.get(), current.get(), tag, bodyLen, final);
+        if (packet && reporter)
+            reporter->notifySetObject(this, nullptr, static_cast<ZT_PROGRESS>(0x100 + tag), 75,
+                                      packet.get());
+        auto push = [&](ZtStream* body, ZtStream* inner) {
+            if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
+            state->levels.push_back({current, state->container, ZtPtr<ZtStream>(body)});
+            state->container = packet;
+            current = ZtPtr<ZtStream>(inner);
+        };
+        switch (tag) {
+            case ZT_PGP_TAG_PKESK:
+                ++pubKeyPacketCount_;
+                if (state->publicKeyWraps.size() < 256) state->publicKeyWraps.push_back(packet);
+                break;
+            case ZT_PGP_TAG_SKESK:
+                ++symKeyPacketCount_;
+                if (state->symmetricKeyWraps.size() < 256)
+                    state->symmetricKeyWraps.push_back(packet);
+                break;
+            case ZT_PGP_TAG_SIGNATURE:
+            case ZT_PGP_TAG_ONE_PASS:
+                // Counted; checking message signatures is not part of the reader.
+                if (tag == ZT_PGP_TAG_SIGNATURE) ++signatureCount_;
+                break;
+            case ZT_PGP_TAG_SECRET_KEY:
+            case ZT_PGP_TAG_PUBLIC_KEY: {
+                while (parseKeyRing(context, current.get(), tag, bodyLen, final)) {
+                }
+                // The header after the key material is handled at once.
+                haveHeader = true;
+                continue;
+            }
+            case ZT_PGP_TAG_COMPRESSED: {
+                ZtPtr<ZtStream> body = getBody(current.get(), bodyLen, final);
+                if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
+                ZtPtr<ZtStream> inner = getCompressed(context, body.get());
+                // The data after the compressed data of an indeterminate length belongs to the
+                // enclosing stream (gpg puts the integrity packet there): nothing to skip.
+                push(body.get() == current.get() ? nullptr : body.get(), inner.get());
+                if (item_)
+                    item_->setCompressMethodID(static_cast<ZT_COMPRESS_METHOD>(compressMethod_));
+                break;
+            }
+            case ZT_PGP_TAG_ENCRYPTED:
+            case ZT_PGP_TAG_ENCRYPTED_MDC: {
+                const bool protectedData = tag == ZT_PGP_TAG_ENCRYPTED_MDC;
+                // Data without an integrity check can be changed unnoticed: read only when asked.
+                if (!protectedData &&
+                    !(archiveOptions_ && (archiveOptions_->getFlags() & ZT_AOPT_PGP_NO_INTEGRITY)))
+                    throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+                if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
+                ZtPtr<ZtStream> body = getBody(current.get(), bodyLen, final);
+                ZtPtr<ZtStream> plain = parseEncrypted(context, *state, body.get(), protectedData);
+                push(body.get(), plain.get());
+                break;
+            }
+            case ZT_PGP_TAG_LITERAL: {
+                if (encryptMethod_ == 0xFFFF) encryptMethod_ = 0;
+                if (compressMethod_ == 0xFF) compressMethod_ = 0;
+                u32 dataLen = 0;
+                loadPGPItem(packet.get(), bodyLen, dataLen);
+                ZtPtr<ZtStream> data = final
+                                           ? SubStream::create(current.get(), bodyLength(dataLen))
+                                           : SegmentedStream::create(current.get(), dataLen, false);
+                if ((flags & 0x1F) || sequential) {
+                    push(data.get(), data.get());
+                    return data;
+                }
+                if (tarInside_ && !innerTar_) setUpInnerTar(context, data.get());
+                u64 read = 0;
+                data->copyTo(nullptr, kAll, &read, nullptr);
+                // (With a Tar inside, its reader read the data first; its entries have sizes.)
+                if (item_ && !innerTar_) item_->setSize(read);
+                break;
+            }
+            case ZT_PGP_TAG_MDC: {
+                ZtPtr<StreamWithHash> integrity = std::move(state->integrity);
+                state->integrity.reset();
+                if (bodyLen != 20 || !integrity) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+                // Nothing may follow the code inside the encrypted data.
+                drain(current.get());
+                if (!integrity->checkHash()) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+                break;
+            }
+            default: {
+                u32 remaining = bodyLen;
+                if (packet && packet->getData() && bodyLen != 0xFFFFFFFFu)
+                    remaining -= packet->getData()->getLength();
+                if (!(final && remaining == 0)) skipData(current.get(), remaining, final);
+                break;
+            }
+        }
+        if (reporter)
+            reporter->notifyProgressEnd(this, nullptr, static_cast<ZT_PROGRESS>(0x100 | tag),
+                                        nullptr, 0);
+    }
+}

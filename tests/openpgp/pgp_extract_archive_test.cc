@@ -1,0 +1,454 @@
+// The OpenPGP reader over what gpg writes: stored, compressed, passphrase- and key-encrypted and
+// signed messages from a file and from a pipe, each read from a seekable source and in one pass;
+// integrity failures, refused legacy encryption, hostile literal names and nesting.
+#include "openpgp/pgp_extract_archive.h"
+
+#include <string>
+#include <vector>
+
+#include "api/zt_algorithm_ids.h"
+#include "api/zt_archive_context.h"
+#include "api/zt_certificate_factories.h"
+#include "openpgp/pgp_framing.h"
+#include "support/chunked_stream.h"
+#include "support/pgp_test_keys.h"
+#include "support/recording_listener.h"
+#include "support/test_support.h"
+
+namespace {
+
+using cvtest::pgpFixtures;
+
+struct Read {
+    u32 code = 0;
+    std::string data;
+    std::string name;
+    i64 date = 0;
+    u32 compress = 0;
+    u32 encrypt = 0;
+    u32 stateFlags = 0;
+    bool wrote = false;  // the target was given data (a failed item's data is then discarded)
+};
+
+// One pass reports a failure through the walk's end step; the tests read it from there.
+u32 endResult = 0;
+u32 recordEnd(ZtArchiveContext*, ZtArchiveItem*, u32 step, ZtPtr<ZtStream>& target, u32 result,
+              void* user) {
+    auto* sink = static_cast<ZtPtr<cvtest::StringSink>*>(user);
+    if (step == ZT_EXTRACT_STEP_DATA) target = ZtPtr<ZtStream>(sink->get());
+    if (step == ZT_EXTRACT_STEP_END) endResult = result;
+    return 0;
+}
+
+class PgpReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener = ztNew<cvtest::ScriptedPasswordListener>();
+        ctx->setPasswordListener(listener.get());
+    }
+
+    void usePassphrase(const std::string& passphrase) {
+        listener->script = {{passphrase, 0}};
+        listener->next = 0;
+    }
+
+    // Bob's secret key (no passphrase) as the user's own key.
+    void ownBob() {
+        ZtPtr<ZtCertificateStore> store = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+        cvtest::PgpTestKey key = cvtest::loadPgpKey(session.get(), "bob.sec");
+        ASSERT_TRUE(key.primary);
+        store->add(key.primary.get(), 6, nullptr);
+        for (auto& sub : key.subkeys) store->add(sub.get(), 6, nullptr);
+        ctx->setObject(L"zt_MyStore", store.get());
+    }
+
+    // Reads the message from a seekable source (directory, then the item's data) or, with
+    // `pipe`, in one pass from a source that cannot seek.
+    Read read(const std::string& message, bool pipe, u32 optionFlags = 0) {
+        Read out;
+        ZtPtr<PGPExtractArchive> reader = PGPExtractArchive::create();
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        reader->getArchiveOptions()->setFlags(optionFlags);
+        ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(message, {}, !pipe);
+        ZtPtr<cvtest::StringSink> sink(ztNew<cvtest::StringSink>());
+        try {
+            if (!reader->initializeStream(stream.get()) || !reader->isOpenPGP()) {
+                out.code = ZT_E_NO_STREAM;
+                return out;
+            }
+            if (!pipe) {
+                reader->loadDirectory(ctx.get());
+                ZtArchiveItem* item = reader->messageItem();
+                ZtPtr<ZtStream> data = reader->extractStream(ctx.get(), item, 0);
+                if (data) reader->extractVerify(ctx.get(), item, data.get(), sink.get());
+            } else {
+                endResult = 0;
+                reader->extractArchive(ctx.get(), &recordEnd, &sink, 0);
+                out.code = endResult;
+            }
+        } catch (const ZtException& e) {
+            out.code = e.code;
+        }
+        out.data = sink->bytes;
+        out.wrote = !sink->bytes.empty();
+        if (ZtArchiveItem* item = reader->messageItem()) {
+            out.name = ZtString(item->getName()).toUtf8();
+            out.date = item->getDate(ZT_DATE_MODIFY).getStdTime64();
+            out.compress = item->getCompressMethodID();
+        }
+        out.encrypt = reader->getEncryptMethod(nullptr, nullptr);
+        out.stateFlags = reader->getItemStateFlags();
+        return out;
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+    ZtPtr<cvtest::ScriptedPasswordListener> listener;
+};
+
+struct GpgCase {
+    std::string mode;      // store, c, e, s, se
+    std::string compress;  // zip, zlib, bzip2, none
+    bool fromPipe;         // gpg read its input from a pipe (partial body lengths)
+    bool setName;
+};
+
+std::string caseName(const GpgCase& c) {
+    return c.mode + "_" + c.compress + (c.fromPipe ? "_pipe" : "_file") +
+           (c.setName ? "_named" : "");
+}
+
+class PgpGpgTable : public PgpReaderTest {};
+
+TEST_F(PgpGpgTable, EveryModeAndCompressionExtractsByteForByte) {
+    REQUIRE_PEER("gpg");
+    ASSERT_TRUE(cvtest::fileExists(pgpFixtures() + "/bob.sec"));
+    ownBob();
+    cvtest::GpgHome home;
+    ASSERT_TRUE(home.import(pgpFixtures() + "/bob.sec"));
+    cvtest::TempDir dir;
+    const std::string payload = cvtest::randomString(20000, 7);
+    const std::string input = dir.path() + "/payload.bin";
+    cvtest::writeFile(input, payload);
+    for (const char* mode : {"store", "c", "e", "s", "se"}) {
+        for (const char* compress : {"zip", "zlib", "bzip2", "none"}) {
+            for (bool fromPipe : {false, true}) {
+                for (bool setName : {false, true}) {
+                    GpgCase c{mode, compress, fromPipe, setName};
+                    const std::string out = dir.path() + "/" + caseName(c) + ".gpg";
+                    std::vector<std::string> args{
+                        "--compress-algo", c.compress,      "--s2k-count", "65536", "--passphrase",
+                        "sk-pw",           "--trust-model", "always",      "-o",    out};
+                    if (setName) {
+                        args.push_back("--set-filename");
+                        args.push_back("given name.dat");
+                    }
+                    if (c.mode == "store") args.push_back("--store");
+                    if (c.mode == "c") args.push_back("-c");
+                    if (c.mode == "e" || c.mode == "se") {
+                        args.push_back("-r");
+                        args.push_back("bob@example.org");
+                        args.push_back("-e");
+                    }
+                    if (c.mode == "s" || c.mode == "se") {
+                        args.push_back("-u");
+                        args.push_back("bob@example.org");
+                        args.push_back("-s");
+                    }
+                    cvtest::RunResult made = fromPipe ? home.gpg(args, payload) : home.gpg([&] {
+                        std::vector<std::string> a = args;
+                        a.push_back(input);
+                        return a;
+                    }());
+                    ASSERT_EQ(made.status, 0) << caseName(c) << ": " << made.err;
+                    const std::string message = cvtest::readFile(out);
+                    for (bool pipe : {false, true}) {
+                        usePassphrase("sk-pw");
+                        Read r = read(message, pipe);
+                        SCOPED_TRACE(caseName(c) + (pipe ? " read in one pass" : " read seekable"));
+                        EXPECT_EQ(r.code, 0u);
+                        EXPECT_TRUE(r.data == payload) << r.data.size() << " octets";
+                        const std::string name =
+                            setName ? "given name.dat" : (fromPipe ? "data" : "payload.bin");
+                        EXPECT_EQ(r.name, name);
+                        EXPECT_GT(r.date, 1600000000);
+                        const bool encrypted = c.mode == "e" || c.mode == "se" || c.mode == "c";
+                        const bool signed_ = c.mode == "s" || c.mode == "se";
+                        EXPECT_EQ((r.stateFlags & 0x200) != 0, encrypted);
+                        EXPECT_EQ((r.stateFlags & 0x400) != 0, signed_);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PgpReaderTest, EveryCipherOfGpgDecrypts) {
+    REQUIRE_PEER("gpg");
+    const std::string text = cvtest::readFile(pgpFixtures() + "/data.txt");
+    ASSERT_FALSE(text.empty());
+    for (const char* name : {"0-SHA1-IDEA", "0-SHA256-3DES", "0-SHA512-CAST5", "0-SHA1-AES",
+                             "0-SHA256-AES192", "0-SHA512-AES256", "3-SHA256-CAST5"}) {
+        usePassphrase("sk-pw");
+        Read r = read(cvtest::readFile(pgpFixtures() + "/skesk/" + name + ".gpg"), false);
+        EXPECT_EQ(r.code, 0u) << name;
+        EXPECT_TRUE(r.data == text) << name;
+        EXPECT_NE(r.encrypt, 0u) << name;
+    }
+}
+
+TEST_F(PgpReaderTest, RsaAndElgamalRecipientsFromTheirKeys) {
+    REQUIRE_PEER("gpg");
+    const std::string text = cvtest::readFile(pgpFixtures() + "/data.txt");
+    session->setKeyPasswordListener(listener.get());
+    for (const char* key : {"alice", "bob", "carol"}) {
+        ZtPtr<ZtCertificateStore> store = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+        cvtest::PgpTestKey k = cvtest::loadPgpKey(session.get(), std::string(key) + ".sec");
+        ASSERT_TRUE(k.primary) << key;
+        store->add(k.primary.get(), 6, nullptr);
+        for (auto& sub : k.subkeys) store->add(sub.get(), 6, nullptr);
+        ctx->setObject(L"zt_MyStore", store.get());
+        for (const char* cipher : {"AES256", "CAST5"}) {
+            // The key's own passphrase, asked through the session's key listener.
+            usePassphrase(cvtest::pgpPassphrase(key));
+            Read r = read(cvtest::readFile(pgpFixtures() + "/pkesk/" + key + "-" + cipher + ".gpg"),
+                          false);
+            EXPECT_EQ(r.code, 0u) << key << " " << cipher;
+            EXPECT_TRUE(r.data == text) << key << " " << cipher;
+        }
+    }
+    session->setKeyPasswordListener(nullptr);
+}
+
+TEST_F(PgpReaderTest, WrongPassphraseOrFlippedOctetGivesNineAndNoData) {
+    REQUIRE_PEER("gpg");
+    const std::string message = cvtest::readFile(pgpFixtures() + "/skesk/3-SHA256-AES256.gpg");
+    ASSERT_FALSE(message.empty());
+    usePassphrase("not-it");
+    for (bool pipe : {false, true}) {
+        Read r = read(message, pipe);
+        EXPECT_EQ(r.code, static_cast<u32>(ZT_E_PASSWORD_WRONG_EITHER));
+        EXPECT_TRUE(r.data.empty());
+        usePassphrase("not-it");
+    }
+    // An octet flipped in the encrypted data, past the prefix: the data may have been written
+    // by then, but the integrity check fails the item (the engine then discards the file).
+    std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(message);
+    ASSERT_EQ(packets.size(), 2u);
+    std::string flipped = message;
+    flipped[flipped.size() - 40] ^= 0x10;
+    usePassphrase("sk-pw");
+    Read r = read(flipped, false);
+    EXPECT_TRUE(r.code == ZT_E_PASSWORD_WRONG_EITHER || r.code == ZT_E_DATA_CHECK ||
+                r.code == ZT_E_BAD_DATA)
+        << r.code;
+}
+
+TEST_F(PgpReaderTest, SkipAnswerTriesNoPassphrase) {
+    REQUIRE_PEER("gpg");
+    const std::string message = cvtest::readFile(pgpFixtures() + "/skesk/3-SHA256-AES256.gpg");
+    listener->script = {{"", 1}};
+    listener->next = 0;
+    Read r = read(message, false);
+    EXPECT_EQ(r.code, static_cast<u32>(ZT_E_PASSWORD_DECLINED));
+    EXPECT_EQ(listener->calls.size(), 1u);
+}
+
+TEST_F(PgpReaderTest, LegacyEncryptionWithoutIntegrityIsRefusedUnlessAsked) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    cvtest::TempDir dir;
+    const std::string out = dir.path() + "/legacy.gpg";
+    cvtest::RunResult made =
+        home.gpg({"--rfc2440", "--cipher-algo", "3DES", "--passphrase", "sk-pw", "-o", out, "-c"},
+                 "legacy data\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string message = cvtest::readFile(out);
+    usePassphrase("sk-pw");
+    Read refused = read(message, false);
+    EXPECT_EQ(refused.code, static_cast<u32>(ZT_E_PASSWORD_WRONG_EITHER));
+    EXPECT_TRUE(refused.data.empty());
+    usePassphrase("sk-pw");
+    Read allowed = read(message, false, ZT_AOPT_PGP_NO_INTEGRITY);
+    EXPECT_EQ(allowed.code, 0u);
+    EXPECT_EQ(allowed.data, "legacy data\n");
+}
+
+TEST_F(PgpReaderTest, ArmouredMessagesAndTheirChecksum) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    const std::string payload = cvtest::randomString(5000, 3);
+    cvtest::RunResult made = home.gpg(
+        {"-a", "--s2k-count", "65536", "--passphrase", "sk-pw", "--set-filename", "a.bin", "-c"},
+        payload);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (bool pipe : {false, true}) {
+        usePassphrase("sk-pw");
+        Read r = read(made.out, pipe);
+        EXPECT_EQ(r.code, 0u);
+        EXPECT_TRUE(r.data == payload);
+        EXPECT_EQ(r.name, "a.bin");
+    }
+    // A checksum line that does not match the data.
+    const size_t crc = made.out.rfind("\n=");
+    ASSERT_NE(crc, std::string::npos);
+    std::string bad = made.out;
+    bad[crc + 2] = bad[crc + 2] == 'A' ? 'B' : 'A';
+    usePassphrase("sk-pw");
+    EXPECT_EQ(read(bad, false).code, static_cast<u32>(ZT_E_DATA_CHECK));
+    // Cleartext-signed text is no message.
+    ASSERT_TRUE(home.import(pgpFixtures() + "/bob.sec"));
+    cvtest::RunResult signed_ =
+        home.gpg({"--passphrase", "", "-u", "bob@example.org", "--clearsign"}, "some text\n");
+    ASSERT_EQ(signed_.status, 0) << signed_.err;
+    EXPECT_EQ(read(signed_.out, false).code, static_cast<u32>(ZT_E_BAD_ARGUMENT));
+}
+
+TEST_F(PgpReaderTest, TheOpenPgpFaceTellsMethodsAndPackets) {
+    REQUIRE_PEER("gpg");
+    const std::string message = cvtest::readFile(pgpFixtures() + "/skesk/3-SHA256-AES256.gpg");
+    ZtPtr<PGPExtractArchive> reader = PGPExtractArchive::create();
+    reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(message);
+    ASSERT_TRUE(reader->initializeStream(stream.get()));
+    auto* face =
+        dynamic_cast<ZtPGPExtractArchive*>(reader->getInterface(ZT_IID_PGP_EXTRACT_ARCHIVE));
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->getEncryptMethod(nullptr, nullptr), 0xFFFFu);
+    EXPECT_EQ(face->getCompressMethodID(), 0xFFu);
+    usePassphrase("sk-pw");
+    reader->loadDirectory(ctx.get());
+    u32 bits = 0, kind = 0;
+    EXPECT_EQ(face->getEncryptMethod(&bits, &kind), static_cast<u32>(ZT_ALG_AES_256));
+    EXPECT_EQ(bits, 256u);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(face->getItemStateFlags(), 0x200u);
+    ZtString name;
+    EXPECT_NE(face->getCompressMethodID(), 0xFFu);
+    face->getCompressMethodName(name, 0);
+    EXPECT_FALSE(name.isEmpty());
+    ZtPtr<ZtPGPPacketIterator> packets = face->getPackets();
+    ASSERT_TRUE(packets);
+    std::vector<u32> tags;
+    while (ZtPtr<ZtPGPPacket> p = packets->next()) tags.push_back(p->getType());
+    EXPECT_EQ(tags, (std::vector<u32>{3, 18}));
+    EXPECT_EQ(reader->getInterface(ZT_CID_PGP_EXTRACT_ARCHIVE),
+              static_cast<ZtExtractArchive*>(reader.get()));
+}
+
+std::string literal(const std::string& name, const std::string& data, char format = 'b',
+                    u32 date = 1700000000) {
+    std::string body;
+    body += format;
+    body += static_cast<char>(name.size());
+    body += name;
+    for (int shift = 24; shift >= 0; shift -= 8) body += static_cast<char>(date >> shift);
+    return cvtest::pgpPacket(11, body + data);
+}
+
+TEST_F(PgpReaderTest, HostileLiteralNamesStayInside) {
+    struct Case {
+        std::string stored;
+        std::string shown;
+    } cases[] = {
+        {"../x", "x"},
+        {"/etc/x", "x"},
+        {".", "data"},
+        {"..", "data"},
+        {"", "data"},
+        {std::string("a\nb"), "data"},
+        {std::string("a\0b", 3), "data"},
+        {"c1\xC2\x85x", "data"},
+        {"dir/../../y", "y"},
+        {"ok.txt", "ok.txt"},
+    };
+    for (const Case& c : cases) {
+        Read r = read(literal(c.stored, "payload"), false);
+        EXPECT_EQ(r.code, 0u) << c.stored;
+        EXPECT_EQ(r.name, c.shown) << c.stored;
+        EXPECT_EQ(r.data, "payload");
+        EXPECT_EQ(r.date, 1700000000);
+    }
+}
+
+TEST_F(PgpReaderTest, OldFormatIndeterminateLiteralRunsToTheEnd) {
+    std::string body = "b";
+    body += '\4';
+    body += "name";
+    body += std::string("\0\0\0\1", 4);
+    body += "all of the rest";
+    Read r = read(std::string(1, '\xAF') + body, false);  // old format, tag 11, length type 3
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.data, "all of the rest");
+    EXPECT_EQ(r.name, "name");
+}
+
+TEST_F(PgpReaderTest, OldFormatHeadersOfEveryLengthType) {
+    // An old-format literal packet with a two-octet length inside an old-format compressed packet
+    // of indeterminate length (stored), after an old-format marker packet with a one-octet length.
+    std::string body = "t";
+    body += '\3';
+    body += "old";
+    body += std::string("\0\0\0\2", 4);
+    body += std::string(300, 'o');
+    std::string literal = std::string(1, '\xAD') + static_cast<char>(body.size() >> 8) +
+                          static_cast<char>(body.size() & 0xFF) + body;
+    std::string marker = std::string(1, '\xA8') + '\3' + "PGP";
+    std::string message = marker + std::string(1, '\xA3') + '\0' + literal;
+    Read r = read(message, false);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.data, std::string(300, 'o'));
+    EXPECT_EQ(r.name, "old");
+    EXPECT_EQ(r.date, 2);
+}
+
+TEST_F(PgpReaderTest, NestingStopsAtItsLimitAndBombsStayBounded) {
+    // 40 stored compressed packets around a literal packet.
+    std::string message = literal("deep", "x");
+    for (int i = 0; i < 40; ++i) message = cvtest::pgpPacket(8, std::string(1, '\0') + message);
+    Read deep = read(message, false);
+    EXPECT_EQ(deep.code, static_cast<u32>(ZT_E_BAD_DATA));
+    // 20 levels are fine.
+    std::string shallow = literal("ok", "y");
+    for (int i = 0; i < 20; ++i) shallow = cvtest::pgpPacket(8, std::string(1, '\0') + shallow);
+    Read ok = read(shallow, false);
+    EXPECT_EQ(ok.code, 0u);
+    EXPECT_EQ(ok.data, "y");
+}
+
+TEST_F(PgpReaderTest, IntegrityPacketOutsideEncryptedDataFails) {
+    const std::string message = literal("a", "b") + cvtest::pgpPacket(19, std::string(20, 'z'));
+    Read r = read(message, false);
+    EXPECT_EQ(r.code, static_cast<u32>(ZT_E_PASSWORD_WRONG_EITHER));
+}
+
+TEST_F(PgpReaderTest, ZlibHeadersAreChecked) {
+    struct Case {
+        std::string header;
+        u32 code;
+    } cases[] = {{"\x78\x9D", ZT_E_BAD_ARGUMENT},
+                 {"\x78\xBB", ZT_E_ZIP_METHOD},
+                 {"\x58\x85", ZT_E_ZIP_METHOD},
+                 {"\x78", ZT_E_BAD_ARGUMENT}};
+    for (const Case& c : cases) {
+        Read r = read(cvtest::pgpPacket(8, "\x02" + c.header), false);
+        EXPECT_EQ(r.code, c.code) << cvtest::toHex(c.header);
+    }
+    Read unknown = read(cvtest::pgpPacket(8, "\x07xyz"), false);
+    EXPECT_EQ(unknown.code, static_cast<u32>(ZT_E_ZIP_METHOD));
+}
+
+TEST_F(PgpReaderTest, NotOpenPgpIsRefused) {
+    EXPECT_EQ(read("plain text", false).code, static_cast<u32>(ZT_E_NO_STREAM));
+    EXPECT_EQ(read("", false).code, static_cast<u32>(ZT_E_NO_STREAM));
+}
+
+TEST_F(PgpReaderTest, TruncatedMessagesFailCleanly) {
+    const std::string message = literal("t", std::string(300, 'q'));
+    for (size_t cut : {1u, 2u, 5u, 10u, 100u, 305u}) {
+        Read r = read(message.substr(0, cut), false);
+        (void)r;  // any code, no crash and no sanitizer report
+    }
+}
+
+}  // namespace
