@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "api/zt_archive_context.h"
+#include "api/zt_certificate_factories.h"
 #include "api/zt_session.h"
+#include "openpgp/pgp_message_signatures.h"
 #include "support/pgp_test_keys.h"
 #include "support/pgp_write_driver.h"
 #include "support/test_support.h"
@@ -564,6 +566,28 @@ TEST_F(PgpWriterTest, SignedMessagesVerifyInGpg) {
             EXPECT_EQ(cvtest::toHex(content.substr(pos + 3, 3)), "030500");
             EXPECT_EQ(static_cast<u8>(content[pos + 18]), c.keyAlg);
             EXPECT_EQ(static_cast<u8>(content[pos + 19]), c.pgpHash);
+            // Our own checks, fed as the reader feeds them, report a good signature.
+            ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+            ZtPtr<ZtCertificateStore> store =
+                ztCreateCertificateMemStore(session.get(), nullptr, 32);
+            store->add(key.primary.get(), 6, nullptr);
+            ctx->setObject(L"zt_MyStore", store.get());
+            ctx->setObject(L"ZtAddressBook",
+                           ztCreateCertificateMemStore(session.get(), nullptr, 32).get());
+            ZtPtr<cvtest::RecordingProgressListener> recorder(
+                ztNew<cvtest::RecordingProgressListener>());
+            ctx->addProgressListener(recorder.get());
+            PGPMessageSignatures checks(ctx.get(), nullptr);
+            checks.readSignature1(reinterpret_cast<const u8*>(content.data()) + 2, 13);
+            size_t at = 15;
+            const std::string literal = packetBody(content, at);
+            const std::string payload = literal.substr(2 + static_cast<u8>(literal[1]) + 4);
+            checks.update(payload.data(), static_cast<u32>(payload.size()));
+            checks.readSignature(reinterpret_cast<const u8*>(content.data()) + pos + 3,
+                                 static_cast<u32>(length));
+            EXPECT_EQ(recorder->ends(ZT_PROGRESS_SIGNATURE_STATUS).size(), 1u);
+            EXPECT_NE(recorder->ends(ZT_PROGRESS_SIGNATURE_STATUS)[0].find(" 0"),
+                      std::string::npos);
         }
         // A changed octet inside the signed data fails the check.
         if (c.cipher == 0 && !c.armour && c.size > 0) {
