@@ -12,6 +12,7 @@
 
 #include "api/zt_archive_context.h"
 #include "api/zt_certificate_factories.h"
+#include "api/zt_security_information.h"
 #include "api/zt_session.h"
 #include "openpgp/pgp_message_signatures.h"
 #include "support/pgp_test_keys.h"
@@ -601,6 +602,44 @@ TEST_F(PgpWriterTest, SignedMessagesVerifyInGpg) {
             std::remove((file + ".bad").c_str());
         }
     }
+}
+
+TEST_F(PgpWriterTest, EncryptionAndSignatureAreReportedWhenAsked) {
+    cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.sec");
+    ASSERT_TRUE(alice.primary && !alice.subkeys.empty());
+    keyListener->script = {{"alice-pw", 0}};
+    ZtPtr<cvtest::RecordingProgressListener> recorder(ztNew<cvtest::RecordingProgressListener>());
+    recorder->extended = true;
+    std::vector<std::string> lent;
+    recorder->onLend = [&](const cvtest::RecordingProgressListener::Lent& l) {
+        std::string line = std::to_string(l.phase) + " " + std::to_string(l.id);
+        if (auto* info =
+                ztGetInterface<ZtEncryptionInformation>(l.object, ZT_IID_ENCRYPTION_INFORMATION)) {
+            u32 bits = 0;
+            const u32 method = info->getEncryptMethod(&bits, nullptr);
+            ZtPtr<ZtCertificateStore> recipients = info->getRecipientList(0);
+            u32 count = 0;
+            if (recipients) {
+                ZtPtr<ZtCertificateIterator> it = recipients->getIterator(0);
+                while (it && it->next()) ++count;
+            }
+            line += " " + std::to_string(method) + " " + std::to_string(count);
+        }
+        lent.push_back(line);
+    };
+    PgpWriteRow row;
+    row.cipher = kAes256;
+    row.passphrase = "pw";
+    row.recipients = {alice.subkeys[0]};
+    row.signer = alice.primary;
+    row.reportSecurity = true;
+    ASSERT_EQ(
+        cvtest::writePgpMessage(session.get(), row, "data", tmp.file("m.gpg"), recorder.get()).code,
+        0u);
+    const std::string encryption = "51 " + std::to_string(ZT_IID_ENCRYPTION_INFORMATION) + " " +
+                                   std::to_string(kAes256) + " 1";
+    const std::string signature = "51 " + std::to_string(ZT_IID_AUTHENTICATION_INFORMATION);
+    EXPECT_EQ(lent, std::vector<std::string>({encryption, signature}));
 }
 
 }  // namespace
