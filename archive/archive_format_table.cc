@@ -1,5 +1,6 @@
 #include "archive/archive_format_table.h"
 
+#include "openpgp/pgp_create_archive.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -62,8 +63,8 @@ struct Table {
              ZT_E_BAD_ARGUMENT},
             {ZT_ARCHIVE_UDF, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
              ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_OPENPGP, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
+            {ZT_ARCHIVE_OPENPGP, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM,
+             ztMakePGPCreateArchive, ZT_E_NOT_AVAILABLE},
         };
         for (const ArchiveFormat& row : formats) {
             rows[row.type] = row;

@@ -73,6 +73,10 @@ ZtString certificateName(ZtCertificate* certificate) {
 
 }  // namespace
 
+ZtPtr<CreateArchive> ztMakePGPCreateArchive(ZT_ARCHIVE_TYPE, u32) {
+    return ZtPtr<CreateArchive>(PGPCreateArchive::create());
+}
+
 ZtPtr<PGPCreateArchive> PGPCreateArchive::create() {
     return ZtPtr<PGPCreateArchive>(ztNew<PGPCreateArchive>());
 }

@@ -130,3 +130,6 @@ private:
     ZtPtr<ZtHash> signatureHash_;
     u8 onePassPacket_[kOnePassLength] = {};
 };
+
+// The writer of the format table's OpenPGP row (type 25, and the outer writer of 0x1904).
+ZtPtr<CreateArchive> ztMakePGPCreateArchive(ZT_ARCHIVE_TYPE type, u32 flags);

@@ -10,7 +10,9 @@
 
 #include <filesystem>
 
+#include "api/stream_factories.h"
 #include "api/zt_archive_context.h"
+#include "api/zt_archive_factory.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_security_information.h"
 #include "api/zt_session.h"
@@ -640,6 +642,59 @@ TEST_F(PgpWriterTest, EncryptionAndSignatureAreReportedWhenAsked) {
                                    std::to_string(kAes256) + " 1";
     const std::string signature = "51 " + std::to_string(ZT_IID_AUTHENTICATION_INFORMATION);
     EXPECT_EQ(lent, std::vector<std::string>({encryption, signature}));
+}
+
+TEST_F(PgpWriterTest, FactoryWriterNamesAndSingleItem) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    struct Case {
+        const char* file;
+        std::wstring item;
+        const char* literal;
+    };
+    const Case cases[] = {
+        {"backup.pgp", L"", "backup.tar"},
+        {"Report.GPG", L"folder/Report", "Report"},
+        {"message.asc", L"", "message.tar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+        const ZtString name(tmp.file(c.file).c_str(), ZT_ALL, 0);
+        ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFile(
+            session.get(), ctx.get(), name.c_str(), ZT_ARCHIVE_OPENPGP, nullptr, nullptr);
+        ASSERT_NE(writer, nullptr);
+        ZtStat stat;
+        if (!c.item.empty()) stat.setName(c.item.c_str());
+        std::string data = "first item";
+        ZtPtr<ZtStream> source =
+            ztCreateMemoryStream(reinterpret_cast<u8*>(data.data()), static_cast<u32>(data.size()));
+        ASSERT_NE(writer->addItem(ctx.get(), stat, nullptr, source.get(), nullptr), nullptr);
+        std::string second = "second item";
+        ZtPtr<ZtStream> again = ztCreateMemoryStream(reinterpret_cast<u8*>(second.data()),
+                                                     static_cast<u32>(second.size()));
+        EXPECT_EQ(cvtest::errorCode(
+                      [&] { writer->addItem(ctx.get(), stat, nullptr, again.get(), nullptr); }),
+                  1005u);
+        EXPECT_EQ(writer->addFolder(ctx.get(), stat, nullptr, nullptr), nullptr);
+        writer->save(ctx.get());
+        writer.reset();
+        EXPECT_EQ(gpgDecrypt(home, tmp.file(c.file)), data);
+        const std::string listing = listPackets(home, tmp.file(c.file));
+        EXPECT_NE(listing.find(std::string("name=\"") + c.literal + "\""), std::string::npos)
+            << listing;
+    }
+}
+
+TEST_F(PgpWriterTest, SaveWithoutItemLeavesNothing) {
+    ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+    const ZtString name(tmp.file("empty.gpg").c_str(), ZT_ALL, 0);
+    ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFile(session.get(), ctx.get(), name.c_str(),
+                                                            ZT_ARCHIVE_OPENPGP, nullptr, nullptr);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->save(ctx.get()), nullptr);
+    writer.reset();
+    EXPECT_TRUE(filesIn(tmp.path()).empty());
 }
 
 }  // namespace
