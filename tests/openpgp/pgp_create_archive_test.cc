@@ -19,6 +19,7 @@
 #include "openpgp/pgp_message_signatures.h"
 #include "support/pgp_test_keys.h"
 #include "support/pgp_write_driver.h"
+#include "support/scoped_tmpfs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -695,6 +696,23 @@ TEST_F(PgpWriterTest, SaveWithoutItemLeavesNothing) {
     EXPECT_EQ(writer->save(ctx.get()), nullptr);
     writer.reset();
     EXPECT_TRUE(filesIn(tmp.path()).empty());
+}
+
+TEST_F(PgpWriterTest, FullDiskLeavesNothing) {
+    cvtest::ScopedTmpfs small(tmp.file("small"), "64k");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs mount here (needs root)";
+    for (u32 cipher : {0u, kAes256}) {
+        SCOPED_TRACE(cipher);
+        PgpWriteRow row;
+        row.cipher = cipher;
+        row.passphrase = "pw";
+        const u32 code =
+            cvtest::writePgpMessage(session.get(), row, cvtest::randomString(300000, 12),
+                                    small.path() + "/m.gpg")
+                .code;
+        EXPECT_NE(code, 0u);
+        EXPECT_TRUE(filesIn(small.path()).empty()) << code;
+    }
 }
 
 }  // namespace
