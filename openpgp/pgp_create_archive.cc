@@ -479,7 +479,8 @@ void PGPCreateArchive::reportEnd(ZtArchiveContext* context, ZtArchiveItem* item,
 ZtArchiveItem* PGPCreateArchive::beginItem(ZtArchiveContext* context, ZtStat& stat,
                                            ZtPtr<ZtStream>& dataStream, ZtItemOptions*,
                                            u32 addFlags, ZT_CONTENT_TYPE contentType) {
-    if (!output()) throw ZtException(ZT_E_STREAM_CLOSED);
+    // After an abort (a failed or taken-back item) the message is gone: nothing more is added.
+    if (!output() || !outputStream_) throw ZtException(ZT_E_STREAM_CLOSED);
     if (item_) throw ZtException(ZT_E_SINGLE_ITEM);
     // A message item has no folder.
     ZtString name;

@@ -715,4 +715,45 @@ TEST_F(PgpWriterTest, FullDiskLeavesNothing) {
     }
 }
 
+TEST_F(PgpWriterTest, ItemWrittenThroughItsStream) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+        const ZtString name(tmp.file("s.gpg").c_str(), ZT_ALL, 0);
+        ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFile(
+            session.get(), ctx.get(), name.c_str(), ZT_ARCHIVE_OPENPGP, nullptr, nullptr);
+        ASSERT_NE(writer, nullptr);
+        ZtStat stat;
+        stat.setName(L"parts.bin");
+        ZtPtr<ZtStream> out;
+        ASSERT_NE(writer->addItemBegin(ctx.get(), stat, nullptr, out, nullptr), nullptr);
+        std::string data;
+        for (u32 i = 0; i < 3; ++i) {
+            const std::string part = cvtest::randomString(5000 + i, i);
+            ztStreamWriteAll(out.get(), part.data(), static_cast<u32>(part.size()));
+            data += part;
+        }
+        writer->addItemEnd(ctx.get(), keep);
+        out.reset();
+        if (keep) {
+            writer->save(ctx.get());
+            writer.reset();
+            EXPECT_TRUE(gpgDecrypt(home, tmp.file("s.gpg")) == data);
+            std::remove(tmp.file("s.gpg").c_str());
+            std::remove(tmp.file("s.gpg.out").c_str());
+        } else {
+            // Taken back: the message is gone and nothing more is added to it.
+            EXPECT_TRUE(filesIn(tmp.path()).empty());
+            EXPECT_EQ(cvtest::errorCode(
+                          [&] { writer->addItemBegin(ctx.get(), stat, nullptr, out, nullptr); }),
+                      201u);
+            EXPECT_EQ(writer->save(ctx.get()), nullptr);
+            writer.reset();
+            EXPECT_TRUE(filesIn(tmp.path()).empty());
+        }
+    }
+}
+
 }  // namespace
