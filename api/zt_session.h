@@ -16,7 +16,7 @@ enum ZT_SESSION_PATH : u32 {
     ZT_SESSION_PATH_FILE_SYSTEM = 0,  // normalised when set; read by nothing yet
     ZT_SESSION_PATH_PGP_SECRET_RING = 1,
     ZT_SESSION_PATH_PGP_PUBLIC_RING = 2,
-    ZT_SESSION_PATH_7Z_PLUGIN = 3,  // the 7-Zip archive-handler module
+    ZT_SESSION_PATH_7Z_PLUGIN = 3,  // the archive-handler module (p7zip's 7z.so)
     ZT_SESSION_PATH_HTTP = 4,       // handed to the HTTP helper, which does not use it
 };
 

@@ -12,6 +12,7 @@
 #include "engine/extract_progress.h"
 #include "fs/file_name.h"
 #include "fs/file_system.h"
+#include "streams/hash_stream.h"
 
 namespace {
 
@@ -51,10 +52,6 @@ ArchiveContext* engineContext(ZtArchiveContext* context) {
 }
 
 }  // namespace
-
-// A CRC-32 hash stream over nothing (archive/crc32_sink.cc): the hash streams' header and the item
-// options' header both name a ZT_CONTENT_TYPE, so the two never meet in one file.
-ZtPtr<ZtStream> ztDelayCrc32Sink(ZtSession* session);
 
 // ---- Creation and loading -----------------------------------------------------------------------
 
@@ -324,7 +321,8 @@ u64 DelayArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, 
     ZtPtr<ZtStream> destination(check);
     if (!destination) {
         ZtPtr<ZtSession> session = context ? context->getSession() : ZtPtr<ZtSession>(session_);
-        destination = ztDelayCrc32Sink(session.get());
+        // A CRC-32 hash stream over nothing: the data is checked and dropped.
+        destination = HashStream::create(session.get(), nullptr, 1);
     }
     u64 written = 0;
     data->copyTo(destination.get(), ~u64(0), nullptr, &written);

@@ -32,6 +32,7 @@
 #include "fs/file_wipe.h"
 #include "platform/cpu_count.h"
 #include "platform/thread_signals.h"
+#include "zip/zip_extract_archive.h"
 
 namespace {
 
@@ -43,6 +44,21 @@ constexpr const wchar_t* kCentralMethod = L"zt_CentralMethod";
 // Decompression streams over a GZip or BZip2 outer layer when a saved archive is read again.
 constexpr u16 kUnwrapOptions = 2;
 constexpr u32 kUnwrapBuffer = 0x8000;
+
+// Hands the method that opened the source's encrypted central directory to the ZIP writer of a
+// save ("zt_CentralMethod"), which then encrypts the new directory and the entries it writes with
+// it without asking again; options with flag 0x08 keep it back, and whatever an earlier save left
+// there is cleared first.
+void handOnDirectoryMethod(ArchiveContext* context, ZtArchiveOptions* options,
+                           ZtExtractArchive* source, bool sourceEncrypted) {
+    context->setObject(kCentralMethod, nullptr);
+    if (!sourceEncrypted || !source || (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY)) return;
+    ZtObject* face = source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE);
+    if (!face) return;
+    auto* reader = static_cast<ZipExtractArchive*>(static_cast<ZtExtractArchive*>(face));
+    if (ZtCryptoMethod* method = reader->getCentralDecryptMethod())
+        context->setObject(kCentralMethod, method);
+}
 
 // The context a save reports through: the caller's engine context (a reference), or a new one.
 ZtPtr<ArchiveContext> saveContext(ZtArchiveContext* context, ZtSession* session) {
@@ -285,9 +301,8 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         }
     }
 
-    // 5. The source's central-directory method is not carried over before the ZIP reader keeps
-    //    the method it decrypted its directory with (the encryption services set it here then).
-    ctx->setObject(kCentralMethod, nullptr);
+    // 5. The source's central-directory method goes on to the writer.
+    handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(), sourceDirectoryEncrypted_);
 
     // 6. An unchanged ZIP archive is written without the options' directory encryption.
     if (auto* directory =
@@ -385,7 +400,8 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
     ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
     ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
-    ctx->setObject(kCentralMethod, nullptr);
+    handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
+                          type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
 
     SigPipeBlock noSigPipe;
     SaveTarget target;
@@ -431,7 +447,8 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
     ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
     ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
-    ctx->setObject(kCentralMethod, nullptr);
+    handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
+                          type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
 
     SigPipeBlock noSigPipe;
     ZtPtr<ZtCreateArchive> writer;

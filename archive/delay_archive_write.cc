@@ -5,6 +5,7 @@
 // entry's failure does: most failures are reported as that entry's phase-15 result and the entry
 // is left out (a folder with everything in it); the stopping codes end the save.
 #include "api/zt_alt_stream.h"
+#include "api/zt_zip_extract_archive.h"
 #include "archive/data_link_ex.h"
 #include "archive/delay_archive.h"
 #include "archive/delay_archive_item.h"
@@ -14,6 +15,7 @@
 #include "engine/create_archive.h"
 #include "platform/cpu_count.h"
 #include "zip/zip_create_archive.h"
+#include "zip/zip_extra_layouts.h"
 
 namespace {
 
@@ -97,17 +99,30 @@ void DelayArchive::saveArchive(ArchiveContext* context, ZtCreateArchive* writer,
         }
     }
 
-    // What a ZIP source carries into a ZIP writer: its archive extra data record. (The source's
-    // recipient list follows once the ZIP reader offers it: getRecipientList, then
-    // setCertificateStore(0x19, store) unless the options have flag 0x08.)
+    // What a ZIP source carries into a ZIP writer: the recipients its encrypted directory was
+    // made for (field 0x0019), unless the writer's options keep the directory's encryption back,
+    // and its archive extra data record.
     if (zipWriter && source_ && source_->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE)) {
+        ZtArchiveOptions* written = base->getArchiveOptions();
+        ZtZipExtractArchive* zipSource = ztZipExtractArchiveOf(source_.get());
+        if (zipSource && !(written && (written->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY))) {
+            if (ZtPtr<ZtCertificateStore> recipients = zipSource->getRecipientList())
+                zipWriter->setCertificateStore(ZT_ZIP_EXTRA_RECIPIENTS, recipients.get());
+        }
         auto* extra =
             ztGetInterface<ZtZipCentralExtraData>(source_.get(), ZT_IID_ZIP_CENTRAL_EXTRA_DATA);
         if (extra && extra->getExtraData() && extra->getExtraSize() != 0)
             zipWriter->setCentralExtraData(extra->getExtraData(), extra->getExtraSize());
     }
 
-    writer->setComment(comment_.c_str());
+    // A ZIP source's comment that was left as it was is written as it was read.
+    const wchar_t* sourceComment = source_ ? source_->getComment() : nullptr;
+    if (zipWriter && sourceComment && comment_ == ZtString(sourceComment) &&
+        source_->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE)) {
+        zipWriter->keepReadComment(comment_.c_str());
+    } else {
+        writer->setComment(comment_.c_str());
+    }
 
     if (!zipWriter || !(archiveFlags_ & ZT_ARCHIVE_MULTI_THREADED)) {
         if (sort != ZT_SORT_NONE) {

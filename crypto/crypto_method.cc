@@ -713,17 +713,27 @@ void CryptoMethod::initMAC(const void* iv, u32 ivLength) {
 }
 
 ZtPtr<ZtCryptoMethod> CryptoMethod::adjustKey(const void* iv, u32 ivLength) {
-    if (parentMethod_) return parentMethod_->adjustKey(iv, ivLength);
+    return adjust(iv, ivLength, false);
+}
+
+ZtPtr<ZtCryptoMethod> CryptoMethod::adjustKeyForWriting(const void* iv, u32 ivLength) {
+    return adjust(iv, ivLength, true);
+}
+
+ZtPtr<ZtCryptoMethod> CryptoMethod::adjust(const void* iv, u32 ivLength, bool writing) {
+    if (parentMethod_) return parentMethod_->adjust(iv, ivLength, writing);
     if (flags_ == 0 || !provider_ || !key_) throw ZtException(ZT_E_NOT_AVAILABLE);
     if (!iv || ivLength == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    // A method read from a record without random data cannot give any item its key.
-    if (!createdByInit_ && encryptedRandomData_.isEmpty())
+    // A method read from a record without random data cannot give an item it reads its key.
+    if (!createdByInit_ && !writing && encryptedRandomData_.isEmpty())
         throw ZtException(ZT_E_BAD_STRONG_RECORD);
 
     ZtPtr<CryptoMethod> method = create(session_.get());
     if (flags_ & ZT_METHOD_MAC) {
-        // Every written item wraps a fresh file key.
-        if (createdByInit_) encryptedRandomData_.release();
+        // Every written item wraps a fresh file key, also under a master loaded from a record
+        // (the method that opened a directory, encrypting the next archive): the record's wrapped
+        // key belongs to the item it was read with and opens under that item's IV only.
+        if (createdByInit_ || writing) encryptedRandomData_.release();
         if (!encryptedRandomData_.isEmpty())
             method->unwrap(encryptedRandomData_, iv, ivLength, key_.get(), this);
         else

@@ -61,6 +61,10 @@ public:
     u32 deriveKey(const void* passphrase, u32 length) override;
     void setRecipientInfo(u32 kind, ZtCertificateStore* store) override;
     ZtPtr<ZtCryptoMethod> adjustKey(const void* iv, u32 ivLength) override;
+    // The per-file method of an item being written: as adjustKey, except that in the MAC form a
+    // fresh file key is wrapped even when the master was loaded from a record (adjustKey then
+    // unwraps the record's key, which is what reading needs).
+    ZtPtr<ZtCryptoMethod> adjustKeyForWriting(const void* iv, u32 ivLength);
     ZtPtr<ZtDataTransform> createEncryptor(const void* iv, u32 ivLength) override;
     ZtPtr<ZtDataTransform> createDecryptor(const void* iv, u32 ivLength) override;
     bool isValid(ZtDataTransform* transform, u32 extraLength, const void* extraData) override;
@@ -107,6 +111,8 @@ private:
     void derive(ZtHash* hash, CryptoMethod* parent);
     // RD = the ERD deciphered under the IV with this method's key; returns the bytes produced.
     u32 drd(ZtSimpleSecureBuffer& out, const void* iv, u32 ivLength);
+    // adjustKey and adjustKeyForWriting, at the root of the parent chain.
+    ZtPtr<ZtCryptoMethod> adjust(const void* iv, u32 ivLength, bool writing);
     // The MAC form's file key: a random key wrapped into `out` under the master key, or the key
     // unwrapped from the ERD. The master key's IV is the item IV while it runs.
     void wrap(ZtBuffer& out, const void* iv, u32 ivLength, ZtCryptoKey* masterKey,

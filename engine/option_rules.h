@@ -8,8 +8,8 @@
 
 // Which methods and caller key lengths an options object takes beyond the fixed-length ciphers.
 enum class EncryptRules {
-    Archive,  // the central directory: no WinZip AES
-    Item,     // items: WinZip AES (AE-1, AE-2) with 0, 128, 192 or 256 bits
+    Archive,  // the central directory: no AES of method 99
+    Item,     // items: AES of method 99 (AE-1, AE-2) with 0, 128, 192 or 256 bits
 };
 
 // The key length stored for `method`: fixed by the method, or the caller's `keyLength` for the

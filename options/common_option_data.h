@@ -226,9 +226,9 @@ public:
     // session: 102.
     void setSessionFlags();
 
-    // FIPS mode on: compatibility mode off, traditional and WinZip AES encryption become AES-256,
-    // and an algorithm or hash that FIPS mode does not allow becomes the first one it does (with
-    // none at all, encryption or signing is switched off).
+    // FIPS mode on: compatibility mode off, traditional and AES (method 99) encryption become
+    // AES-256, and an algorithm or hash that FIPS mode does not allow becomes the first one it does
+    // (with none at all, encryption or signing is switched off).
     void enableFIPS();
     // Whether the encryption (signing) settings are allowed in FIPS mode:
     // ZT_OPT_ENCRYPT_FIPS_READY and ZT_OPT_SIGN_FIPS_READY.

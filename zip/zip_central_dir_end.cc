@@ -44,7 +44,11 @@ u16 ZipCentralDirEnd::getEncryptMethod(u32* bits, u32* flags) const {
     return encryptAlg_;
 }
 
-void ZipCentralDirEnd::setComment(const wchar_t* text) {
+void ZipCentralDirEnd::setComment(const wchar_t* text) { storeComment(text, true); }
+
+void ZipCentralDirEnd::keepComment(const wchar_t* text) { storeComment(text, false); }
+
+void ZipCentralDirEnd::storeComment(const wchar_t* text, bool refuseSignature) {
     ZtString newText(text ? text : L"");
     ZtBuffer bytes;
     u32 length = 0;
@@ -52,7 +56,7 @@ void ZipCentralDirEnd::setComment(const wchar_t* text) {
     if (length > 0xFFFF) throw ZtException(ZT_E_BAD_ARGUMENT);
     // Readers that take the last end signature they find (unzip, Python's zipfile) would take
     // one inside the comment for the record and lose the archive.
-    if (BufferUtil::findSignature(bytes.bytes(), length, kSignature, true)) {
+    if (refuseSignature && BufferUtil::findSignature(bytes.bytes(), length, kSignature, true)) {
         throw ZtException(ZT_E_BAD_ARGUMENT);
     }
     comment_ = std::move(newText);

@@ -65,6 +65,10 @@ public:
     // 65535 bytes, or one whose bytes hold the end record's signature (which common readers would
     // take for the record), cannot be stored and throws 104.
     void setComment(const wchar_t* text);
+    // The same for a comment read from an existing archive, written again as it was: only its
+    // length is checked. The archive it came from held the same bytes, so a reader that read
+    // that one reads this one.
+    void keepComment(const wchar_t* text);
     // The version-2 fields: how the central directory is compressed, encrypted and hashed.
     void setCompression(u16 method, u64 compressedSize, u64 normalSize);
     void setEncryption(u16 algorithm, u16 bits, u16 flags);
@@ -103,6 +107,7 @@ public:
 private:
     bool isVersion2() const { return compressMethod_ != 0 || encryptAlg_ != 0; }
     void takeComment(const u8* bytes, u32 length);
+    void storeComment(const wchar_t* text, bool refuseSignature);
     void clampCounts();
 
     u32 codePage_;

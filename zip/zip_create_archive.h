@@ -24,11 +24,12 @@
 // undone: the archive is abandoned then too. Any failure while saving abandons the archive: a save
 // never leaves an output without its complete directory.
 //
-// Encryption (the cipher in the chain, the passphrase and recipient requests) plugs in at the
-// marked seams: openCipherStream / closeCipherStream and setEncryptMethod for entries, the
-// directory's encryption in initialize and save. Traditional and WinZip AES encryption of entries
-// are there (zip_create_archive_passphrase.cc); entries or directories the options want encrypted
-// with a method not yet there are refused (103) rather than written in the clear.
+// Encryption: setEncryptMethod chooses an entry's method and asks for its passphrase or
+// recipients, openCipherStream / closeCipherStream put the cipher into the chain; traditional and
+// AES (method 99) encryption in zip_create_archive_passphrase.cc, strong encryption of entries and
+// of the directory (set up in initialize, written in save) in zip_strong_encryption.cc. An entry
+// the options want encrypted with a method no ZIP entry can carry, or one flagged encrypted
+// without its cipher, is refused (103) rather than written in the clear.
 //
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
@@ -173,6 +174,11 @@ public:
     // Takes over an archive extra data record (the update engine carries a rewritten archive's
     // record this way). Null or empty: 104.
     void setCentralExtraData(const u8* data, u32 length);
+    // Sets the archive comment to one read from an existing archive (the update engine carries an
+    // unchanged comment this way). It is written as it stands while it is still the comment at
+    // save, even when it holds the end record's signature, which a comment set anew may not: the
+    // archive it was read from held it too. Its length is still checked (104).
+    void keepReadComment(const wchar_t* comment);
 
     // Gives the signature state a copy of `store`: kind 20 for the certificate store (field
     // 0x0014), 25 for the directory's recipients (0x0019); other kinds are ignored. Null 104;
@@ -217,7 +223,7 @@ protected:
     ZtPtr<ZtStream> openCipherStream(ZtArchiveContext* context, ZtStream* target,
                                      ZipCreateItemData* data);
     void closeCipherStream(ZipCreateItemData* data);
-    // ---- Traditional and WinZip AES encryption (zip_create_archive_passphrase.cc).
+    // ---- Traditional and AES (method 99) encryption (zip_create_archive_passphrase.cc).
     // setupPassphraseEncryption asks the context's password listener for the passphrase of the
     // entry of `data` (once per entry: a second pass over the same entry reuses the answer) and
     // sets the item's method (1 traditional, 2 AE-1, 3 AE-2 with `bits`) and the overhead. The
@@ -387,6 +393,10 @@ private:
     bool skipStrongRequests_ = false;
     // The archive extra data record written in front of a compressed or encrypted directory.
     ZipCentralExtraData centralExtraData_;
+    // The comment as it was read from an existing archive (keepReadComment), with whether there
+    // is one.
+    ZtString readComment_;
+    bool hasReadComment_ = false;
     // The signature state, made by initialize.
     ZtPtr<ZipDS> signatureState_;
     // The certificate stores of the archives whose signed entries were copied: their

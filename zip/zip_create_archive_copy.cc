@@ -308,7 +308,8 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
     const bool aesReencrypt = copy->isWinZipAES() && !(mode & kCopyRecompress) &&
                               (mode & kCopyReencrypt) && copy->getSize() != 0;
     if (sign || aesReencrypt) hashCopy(context, source, sourceItem, options, data, sign);
-    // A WinZip AES source that is decrypted loses its AES fields and gets its real method back.
+    // An AES source (method 99) that is decrypted loses its AES fields and gets its real method
+    // back.
     if (copy->isWinZipAES() && (mode & (kCopyRecompress | kCopyReencrypt))) {
         const ZT_COMPRESS_METHOD real = copy->getCompressMethodID();
         for (u16 id : {ZT_ZIP_EXTRA_AES, ZT_ZIP_EXTRA_AES_RECIPIENTS}) {

@@ -1,4 +1,4 @@
-// ZipCreateArchive: traditional and WinZip AES encryption of entries. The passphrase is asked
+// ZipCreateArchive: traditional and AES (method 99) encryption of entries. The passphrase is asked
 // from the context's password listener for each entry (a listener that wants to ask its user
 // once remembers the answer itself); the enciphering stream is made when the entry's data is
 // about to be written, over the output (or the temporary buffer), so that no plaintext of an

@@ -368,7 +368,11 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         const u64 directorySize = transformed ? storedSize + signatureSize : storedSize;
 
         ZipCentralDirEnd end(nameCodePage_);
-        end.setComment(getComment());
+        const wchar_t* comment = getComment();
+        if (hasReadComment_ && readComment_ == ZtString(comment ? comment : L""))
+            end.keepComment(comment);
+        else
+            end.setComment(comment);
         end.setItemCount(entries);
         end.setSegmentItemCount(segmentEntries);
         end.setDirectoryOffset(directoryOffset);
@@ -419,6 +423,12 @@ ZtPtr<ZtExtractArchive> ZipCreateArchive::saveDirectory(ZtArchiveContext* contex
         endPhase(ZT_E_OTHER);
         throw;
     }
+}
+
+void ZipCreateArchive::keepReadComment(const wchar_t* comment) {
+    setComment(comment);
+    readComment_ = comment ? comment : L"";
+    hasReadComment_ = true;
 }
 
 void ZipCreateArchive::setCertificateStore(u16 kind, ZtCertificateStore* store) {

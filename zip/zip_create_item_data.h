@@ -89,8 +89,8 @@ public:
     // the entry (stored after all, or with a Zip64 field) does not ask again.
     ZtSimpleSecureBuffer passphrase;
     u32 passphraseMethod = 0;
-    // WinZip AES: the enciphering stream prepared for the next pass over the entry (its recipient
-    // record is already the item's field 0x0021, which the local header carries), and the
+    // AES (method 99): the enciphering stream prepared for the next pass over the entry (its
+    // recipient record is already the item's field 0x0021, which the local header carries), and the
     // recipients and recipient flags every pass gives it.
     ZtPtr<ZtStream> aesStream;
     ZtPtr<ZtCertificateStore> aesRecipients;

@@ -12,7 +12,7 @@
 //
 // Central signature record, behind the last central header: "PK\x05\x05", u16 n, n bytes of a
 // CAVMethod record holding the signature; optionally followed by the evidence block
-// "PK\x04\x05", u32 L, u16 version, L - 2 bytes of the DER evidence record (ZipEvidenceRecord).
+// "PK\x05\x04", u32 L, u16 version, L - 2 bytes of the DER evidence record (ZipEvidenceRecord).
 //
 // What it reads from an archive is bounded: damaged records become status codes (1111, 1117,
 // 1105 ...) and never stop the load or another entry's extraction. A time stamp counts for the
@@ -58,7 +58,7 @@ public:
     static constexpr u32 kAuthZeros = 0x80;
     // Record signatures.
     static constexpr u32 kRecordSignature = 0x05054B50;    // "PK\x05\x05"
-    static constexpr u32 kEvidenceSignature = 0x04054B50;  // "PK\x04\x05"
+    static constexpr u32 kEvidenceSignature = 0x04054B50;  // "PK\x05\x04"
 
     // The desktop's one-line verdict on the directory signature: trusted only when the signature
     // verified and the signer's certificate passed its check (a self-signed signer carried in the

@@ -1,8 +1,8 @@
 // The byte layouts of the individual ZIP extra fields the ZIP item reads or writes: NTFS times,
-// the PKWARE Unix field, the Info-ZIP time and owner fields (including the 0x7875 form Debian's zip
-// writes), the Unicode path and comment fields, WinZip AES, the strong-encryption header and the
-// AES recipient list. Each parse takes a field's data and its length and checks every offset
-// against that length; a field too short for its layout answers false and is skipped by the
+// the Unix field 0x000D, the Info-ZIP time and owner fields (including the 0x7875 form Debian's zip
+// writes), the Unicode path and comment fields, the AES field 0x9901, the strong-encryption header
+// and the AES recipient list. Each parse takes a field's data and its length and checks every
+// offset against that length; a field too short for its layout answers false and is skipped by the
 // caller, never read past. The ZIP item (its dates, owners, links, encryption method and
 // recipients), the record tests and the fuzz target use them.
 #pragma once
@@ -96,7 +96,7 @@ struct ZipUnicodeExtra {
     u32 textLength = 0;
 };
 
-// 0x9901: the WinZip AES field, 7 bytes.
+// 0x9901: the AES field of method 99, 7 bytes.
 struct ZipAesExtra {
     static constexpr u32 kLength = 7;
     // Only a field of exactly 7 bytes counts.

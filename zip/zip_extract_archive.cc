@@ -1185,8 +1185,8 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (auto* itemStream =
             ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM))
         extractFlags = itemStream->getExtractFlags();
-    // The decrypting stream the item stream keeps gives the strong-encryption trailer result here
-    // once strong decryption exists.
+    // The decrypting stream the item stream keeps gives the strong-encryption trailer result
+    // (getStrongTrailerResult, below).
     const bool raw = extractFlags & ZT_EXTRACT_RAW;
 
     ZtPtr<ZtStream> output(target);

@@ -20,13 +20,14 @@
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
 // Decryption: getDecryptStream makes the decrypting stream of an encrypted item. Traditional and
-// WinZip AES entries are opened with the passphrases of the context's password cache, then with
-// those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
+// AES entries (method 99) are opened with the passphrases of the context's password cache, then
+// with those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
 // authentication code fails is reported and thrown as 1107. getStrongDecryptStream
 // (zip_extract_archive_strong.cc) opens strongly encrypted items and the encrypted directory, and
-// extractVerify checks their MAC trailer. The signature handler (item and directory signatures,
-// their report at the end of a load and of an extraction, the directory hash) plugs in at the
-// places marked "signatures".
+// extractVerify checks their MAC trailer. Signatures: the directory signature is verified while
+// the directory loads (verifyDirectorySignature, over the digest of its plain bytes) and item
+// signatures while an item is extracted; both are reported at the end of a load and of an
+// extraction.
 #pragma once
 
 #include <map>
@@ -116,8 +117,8 @@ public:
     // is 6.6 or more (reported as phase 23) unless raw. A null item gives the archive stream for
     // flags 0x1 and throws 104 otherwise; an item that is not a ZIP item 104; a bad local header
     // or one that disagrees with the central header, or data that would overlap another entry,
-    // 1101; an unknown method 1106; a strongly encrypted item 509 until strong decryption plugs
-    // in; for a passphrase-encrypted one the codes of getDecryptStream.
+    // 1101; an unknown method 1106; for an encrypted item the codes of getDecryptStream (a
+    // passphrase) or getStrongDecryptStream (strong encryption).
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                   u32 extractFlags) override;
     u64 extractToStream(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* target,
@@ -202,7 +203,7 @@ protected:
     ZtPtr<ZtStream> getCentralDirStream(ZtArchiveContext* context, ZtStream* stream);
     // Attaches the items named as alternate streams to their base items.
     void loadAltStreams();
-    // Traditional or WinZip AES decryption of an item's data (see getDecryptStream).
+    // Traditional or AES (method 99) decryption of an item's data (see getDecryptStream).
     ZtPtr<ZtStream> getPassphraseDecryptStream(ZtArchiveContext* context, ZtStream* data,
                                                ZipArchiveItem* item);
     // The decrypting stream when `passphrase` opens the item, else null; `header` carries the

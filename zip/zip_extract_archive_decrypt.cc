@@ -1,7 +1,7 @@
-// ZipExtractArchive: the passphrase decryption of traditionally and WinZip AES encrypted entries,
-// and the AES authentication result that extractVerify reports. Passphrases that opened an entry
-// are kept in the context's password cache ("zt_PwdCache"), so one question serves every entry
-// of the job that the same passphrase opens.
+// ZipExtractArchive: the passphrase decryption of traditionally and AES (method 99) encrypted
+// entries, and the AES authentication result that extractVerify reports. Passphrases that opened an
+// entry are kept in the context's password cache ("zt_PwdCache"), so one question serves every
+// entry of the job that the same passphrase opens.
 #include "api/zt_listeners.h"
 #include "core/zt_stat.h"
 #include "crypto/crypto_provider.h"

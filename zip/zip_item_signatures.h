@@ -1,10 +1,10 @@
 // ZipItemSignatures: the reading side of a ZIP entry's signatures and recipients, over the
 // entry's extra-field block. The signature list is exactly the sequence of the block's 0x0015
 // fields (index i is the i-th one); each holds one item-signature record. The recipients of an
-// encrypted entry come from its strong-encryption field 0x0017 or, for WinZip AES, from 0x0021.
-// The ZIP item's ZtSignatureList and recipient operations are built on these; the signature
-// services (certificate look-up by the signer's id) plug in through ZipSignatureRecord's raw
-// certificate-id bytes.
+// encrypted entry come from its strong-encryption field 0x0017 or, for AES (method 99), from
+// 0x0021. The ZIP item's ZtSignatureList and recipient operations are built on these; the
+// signature services look a signer's certificate up by ZipSignatureRecord's raw certificate-id
+// bytes.
 #pragma once
 
 #include "core/zt_buffer.h"
@@ -52,7 +52,7 @@ public:
     // The recipients of an encrypted item: their count, the hash id and size, and the hashes when
     // the field holds them all (`hashes` emptied first, outputs set to 0). Strongly encrypted
     // items (general flags 0x0041) read 0x0017 of format 2, which must be long enough for the
-    // values read (12 bytes, 16 with recipients; else 104); WinZip AES items (method 99) read
+    // values read (12 bytes, 16 with recipients; else 104); AES items (method 99) read
     // 0x0021. Other items have none.
     static u32 recipientHashData(const u8* block, u32 length, u16 generalFlags, u32 method,
                                  u16* hashAlgorithm, u16* hashSize, ZtBuffer& hashes);

@@ -45,8 +45,11 @@ u32 ZipRecordLenStream::write(const void* data, u32 length) {
             continue;
         }
         if (recordWritten_ < recordLength_) {
+            // An inner stream that takes less gets the rest; one that takes nothing is a short
+            // write (202), never bytes silently dropped.
             const u32 n = std::min(left, recordLength_ - recordWritten_);
-            written += inner_->write(p, n);
+            ztStreamWriteAll(inner_.get(), p, n);
+            written += n;
             recordWritten_ += n;
             p += n;
             left -= n;
@@ -54,7 +57,10 @@ u32 ZipRecordLenStream::write(const void* data, u32 length) {
         }
         // The record is complete and more data follows: end its line, start the next length.
         u8 end[2];
-        if (const u32 n = lineEndBytes(lineEnd_, end)) written += inner_->write(end, n);
+        if (const u32 n = lineEndBytes(lineEnd_, end)) {
+            ztStreamWriteAll(inner_.get(), end, n);
+            written += n;
+        }
         lengthCollected_ = 0;
     }
     return written;

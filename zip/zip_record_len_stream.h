@@ -18,8 +18,9 @@ public:
 
     // Not supported: 207.
     u32 read(void* buffer, u32 length) override;
-    // Returns what the inner stream reported as written (record bytes and line ends; the length
-    // fields are not counted). No inner stream: 102.
+    // Returns the record bytes and line ends written (the length fields are not counted); an
+    // inner stream that takes part of a write is given the rest, one that takes nothing throws
+    // 202. No inner stream: 102.
     u32 write(const void* data, u32 length) override;
     ZtPtr<ZtStream> clone() override { return nullptr; }
 

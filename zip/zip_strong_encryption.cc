@@ -198,7 +198,12 @@ void ZipCreateArchive::keyStrongEntry(ZipCreateItemData* data) {
     Session* session = ztSessionOf(getSession());
     if (!session) throw ZtException(ZT_E_NOT_AVAILABLE);
     session->getRandom(iv, sizeof iv);
-    data->cryptoMethod = data->strongMethod->adjustKey(iv, sizeof iv);
+    // A master loaded from a record (the method that opened the source's directory) is keyed
+    // for writing too: in the MAC form each entry wraps a fresh file key.
+    if (CryptoMethod* master = ztCryptoMethodOf(data->strongMethod.get()))
+        data->cryptoMethod = master->adjustKeyForWriting(iv, sizeof iv);
+    else
+        data->cryptoMethod = data->strongMethod->adjustKey(iv, sizeof iv);
     data->transform = data->cryptoMethod->createEncryptor(iv, sizeof iv);
     const u32 size = data->cryptoMethod->sizeMax(3);
     ZtBuffer record;

@@ -1,7 +1,7 @@
 // Update entries: what an entry made from a status and options reports (flags, usage mask, sizes,
 // method names), which methods an entry copied from another archive keeps, and its signer list
-// over a ZIP source entry (a fake ZIP entry stands in until the certificate services sign real
-// ones), including the reconciliation of signers when its options are replaced.
+// over a ZIP source entry (a fake ZIP entry with fake signers, so that no certificate service is
+// under test), including the reconciliation of signers when its options are replaced.
 
 #include "archive/delay_archive_item.h"
 

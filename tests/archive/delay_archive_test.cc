@@ -4,7 +4,8 @@
 // (newItem: case, attributes, process modes, overwrite with the replace listener, encrypted
 // directories, virtual and real folders), renaming, modifying and flagging entries, and the safe
 // forms: the archive never takes in its own file, a removed folder stays removed, the item limit.
-// Sources are scripted readers until the format readers land.
+// Sources are scripted readers, so that no format's reader is under test here; real ZIP sources
+// are in delay_archive_zip_test.cc and the save tests.
 
 #include "archive/delay_archive.h"
 

@@ -1,9 +1,7 @@
 // The update archive over real ZIP archives made by Info-ZIP zip: the tree is zipinfo's listing
 // and shares the reader's entries, every entry reads back the bytes the files had, and an edited
 // archive reads its source entries through the ZIP reader and its pending ones through their
-// links. Built once the ZIP reader is there (zip/zip_extract_archive.h).
-
-#if __has_include("zip/zip_extract_archive.h")
+// links.
 
 #include <sys/stat.h>
 
@@ -133,5 +131,3 @@ TEST_F(DelayArchiveZipTest, ReadsZipEntriesAndPendingLinksOfAnEditedArchive) {
 }
 
 }  // namespace
-
-#endif

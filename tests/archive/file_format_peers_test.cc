@@ -100,7 +100,12 @@ TEST(DetectPeerFixture, RarArchivesFromTheSharedFixtures) {
     const std::string folder = cvtest::sharedDir() + "/fixtures/rar/";
     for (const char* file : {"rar.rar", "rar5_stored.rar", "rar_multivolume.part0002.rar"}) {
         const std::string path = folder + file;
-        if (!cvtest::fileExists(path)) GTEST_SKIP() << "shared fixtures missing: " << path;
+        // The shared fixtures come with the checkout's shared folder: missing under CI, they fail
+        // the test like a missing peer.
+        if (!cvtest::fileExists(path)) {
+            if (cvtest::underCi()) FAIL() << "shared fixtures missing under CI: " << path;
+            GTEST_SKIP() << "shared fixtures missing: " << path;
+        }
         EXPECT_EQ(ztDetectArchiveFile(nullptr, wide(path).c_str(), nullptr), 8u) << file;
     }
 }

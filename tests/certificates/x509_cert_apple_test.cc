@@ -226,7 +226,7 @@ TEST(X509CertAppleTest, DatesOfTheCertificate) {
     ASSERT_TRUE(alice->getDate(start, 0x40000));
     ASSERT_TRUE(alice->getDate(end, 0x50000));
     EXPECT_EQ(start, ZtDate(2020, 1, 1, 0, 0, 0));
-    EXPECT_EQ(end, ZtDate(2030, 1, 1, 0, 0, 0));
+    EXPECT_EQ(end, ZtDate(2090, 1, 1, 0, 0, 0));
     EXPECT_FALSE(alice->getDate(other, 0x60000));
     ZtPtr<X509CertApple> root = load("root");
     ASSERT_TRUE(root->getDate(end, 0x50000));

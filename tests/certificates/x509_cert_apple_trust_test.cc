@@ -32,8 +32,8 @@ const Row kRows[] = {
     {"alice", "2021-06-01", true, 0x0, 0},
     {"alice", "2021-06-01", false, 0x20, 0},
     {"alice", "2019-06-01", true, 0x20, 0},  // not yet valid
-    {"alice", "2031-06-01", true, 0x20, 0},  // expired, the intermediate still valid
-    {"bob", "2029-12-31", true, 0x0, 0},
+    {"alice", "2091-06-01", true, 0x20, 0},  // expired, the intermediate still valid
+    {"bob", "2089-12-31", true, 0x0, 0},     // its last day
     {"dave", "2025-01-01", true, 0x0, 0},
     {"expired", "2013-06-01", true, 0x0, 0},  // valid at that date
     {"expired", "2016-06-01", true, 0x20, 0},
@@ -43,7 +43,7 @@ const Row kRows[] = {
     {"root", "2021-06-01", true, 0x0, 0x8},
     {"root", "2021-06-01", false, 0x20, 0x8},
     {"selfleaf", "2021-06-01", false, 0x20, 0x8},
-    {"selfleaf", "2031-06-01", false, 0x20, 0x8},
+    {"selfleaf", "2091-06-01", false, 0x20, 0x8},
 };
 
 ZtDate dateOf(const std::string& ymd) {
@@ -116,7 +116,7 @@ TEST(X509CertAppleTrustTest, ChainTimeCheckWalksUpwards) {
               TrustEvaluation::PROCEED);
     ASSERT_EQ(trust.getCertificateCount(), 3);
 
-    ZtDate after(2030, 1, 1, 0, 0, 0), before(2016, 1, 1, 0, 0, 0);
+    ZtDate after(2090, 1, 1, 0, 0, 0), before(2016, 1, 1, 0, 0, 0);
     u32 status = 0;
     X509CertApple::chainTimeCheck(status, trust, 3, after, before);
     EXPECT_EQ(status, 0x2u);

@@ -51,7 +51,7 @@ TEST(BZip2Codec, OneShotAndPushFormsAgreeWithTheBzip2Program) {
     EXPECT_EQ(ztBzip2_flush(work.data()), 0);
     EXPECT_TRUE(a.out == b.out);  // the same libbz2 calls make the same stream
 
-    if (!cvtest::findProgram("bzip2").empty()) {
+    if (cvtest::havePeer("bzip2")) {
         cvtest::RunResult r = cvtest::run({"bzip2", "-dc"}, a.out);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out == plain);

@@ -89,7 +89,7 @@ TEST(DeflateDecoder, CountsUnusedInputExactly) {
 
 TEST(DeflateDecoder, SymbolsThatNeverOccurInValidDataAreRefused) {
     // Length symbols 286 and 287 (fixed codes 11000110 and 11000111) after a literal; refused
-    // in both methods, as zlib and 7-Zip refuse them.
+    // in both methods, as zlib and 7zz refuse them.
     struct Case {
         const char* name;
         Bytes data;

@@ -241,6 +241,32 @@ TEST(DeflateEncoder, OneShotFormEqualsThePushForm) {
     }
 }
 
+// The work area need not be cleared: what an earlier use left in it never reaches the stream. A
+// first block whose codes end below the long lengths and the far distances (random bytes, each
+// group of six followed by a copy of its first four: only 4-byte matches at distance 6) used to
+// read such leftovers as the code lengths of lengths it never sends.
+TEST(DeflateEncoder, AWorkAreaLeftDirtyGivesTheSameStream) {
+    Bytes data;
+    const auto noise = cvtest::randomBytes(6000, 21);
+    for (size_t i = 0; i + 6 <= noise.size(); i += 6) {
+        data.insert(data.end(), noise.begin() + i, noise.begin() + i + 6);
+        data.insert(data.end(), noise.begin() + i, noise.begin() + i + 4);
+    }
+    for (u32 level : {1u, 6u, 9u}) {
+        for (bool d64 : {false, true}) {
+            std::vector<u8> work(ztGetDeflateBufferSize(), 0xBE);
+            Bytes out;
+            ztdeflate_reset(writeSink, work.data(), &out, level, d64 ? 0 : 1);
+            ztdeflate_write(work.data(), data.data(), static_cast<u32>(data.size()));
+            ztdeflate_flush(work.data());
+            EXPECT_EQ(out, ourDeflate(data, level, d64)) << level << " " << d64;
+            Bytes back;
+            ASSERT_EQ(ourInflate(out, &back, d64), 0) << level << " " << d64;
+            EXPECT_EQ(back, data) << level << " " << d64;
+        }
+    }
+}
+
 TEST(CodecLibrary, WorkAreaSizes) {
     struct Case {
         u32 method;

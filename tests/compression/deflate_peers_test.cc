@@ -1,4 +1,4 @@
-// Interoperability of the Deflate codec with gzip, Info-ZIP zip/unzip and 7-Zip.
+// Interoperability of the Deflate codec with gzip, Info-ZIP zip/unzip and 7zz.
 #include <gtest/gtest.h>
 
 #include "deflate_codec_helpers.h"

@@ -1,5 +1,5 @@
-// Norl Implode (method 10): the encoder checked against StormLib's independent decoder, our
-// decoder against StormLib's encoder and the published vector, and the push, one-shot and
+// Norl Implode (method 10): the encoder checked against libstorm's independent decoder, our
+// decoder against libstorm's encoder and the published vector, and the push, one-shot and
 // stream-record forms against each other.
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ TEST(NorlImplode, PublishedVectorDecodesInEveryForm) {
     EXPECT_EQ(cvtest::stormExplode(vector, 13), "AIAIAIAIAIAIA");
 }
 
-TEST(NorlImplode, OurOutputDecodesWithStormLibInEveryMode) {
+TEST(NorlImplode, OurOutputDecodesWithLibstormInEveryMode) {
     for (bool ascii : {false, true})
         for (u16 dict : {1024, 2048, 4096})
             for (const std::string& plain : samples()) {
@@ -118,7 +118,7 @@ TEST(NorlImplode, OurOutputDecodesWithStormLibInEveryMode) {
                 ASSERT_GE(packed.size(), 4u);
                 EXPECT_EQ(static_cast<u8>(packed[0]), ascii ? 1 : 0);
                 EXPECT_EQ(static_cast<u8>(packed[1]), dict == 1024 ? 4 : dict == 2048 ? 5 : 6);
-                // StormLib takes data no smaller than its output as stored.
+                // libstorm takes data no smaller than its output as stored.
                 if (packed.size() < plain.size()) {
                     EXPECT_TRUE(cvtest::stormExplode(packed, plain.size()) == plain)
                         << ascii << " " << dict;
@@ -128,7 +128,7 @@ TEST(NorlImplode, OurOutputDecodesWithStormLibInEveryMode) {
             }
 }
 
-TEST(NorlImplode, WeDecodeWhatStormLibWrites) {
+TEST(NorlImplode, WeDecodeWhatLibstormWrites) {
     for (const std::string& plain : samples()) {
         if (plain.size() < 16) continue;
         std::string packed = cvtest::stormImplode(plain);

@@ -1,7 +1,7 @@
-// Hostile recipient records of WinZip AES entries (field 0x0021, versions 1 and 2) opened with the
-// user's certificates. One certificate with an RSA private key is made at start-up, and for each
-// strength a real record to it. The first input byte chooses the strength and the shape: the rest
-// of the input as the whole record (its head's mode and CRC-32 made to fit, so the entries are
+// Hostile recipient records of AES entries (method 99) (field 0x0021, versions 1 and 2) opened with
+// the user's certificates. One certificate with an RSA private key is made at start-up, and for
+// each strength a real record to it. The first input byte chooses the strength and the shape: the
+// rest of the input as the whole record (its head's mode and CRC-32 made to fit, so the entries are
 // reached), entries built from the input behind the certificate's real hash (so the key import
 // and the deciphering see hostile blobs), or the real record with the input XORed over it. Nothing
 // may crash or read out of bounds, and a record that opens gives exactly the strength's key

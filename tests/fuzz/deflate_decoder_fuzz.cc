@@ -1,13 +1,23 @@
 // Feeds arbitrary bytes to the Deflate decoder's push, pull and whole-buffer forms as Deflate and
 // Deflate64: the pull form with reads of mixed sizes and the whole-buffer form must give the push
 // form's output and status; the whole-buffer form needs exactly the room of the output, and its
-// count of input the data took agrees with the input the pull form read and left unused.
+// count of input the data took agrees with the input the pull form read and left unused. The
+// output decoded per input is capped: once the push form has kMaxOutput bytes its input ends (and
+// the forms are not compared). Every output byte costs instrumented copying, so without the cap a
+// seed that a mutation turns into long matches made the seeded runs several times slower than
+// unseeded ones, and they reached less.
 #include <cstring>
 #include <vector>
 
 #include "compression/codec/codec_library.h"
 
 namespace {
+
+// The largest window (Deflate64's 64 KiB) still fits under the cap.
+constexpr size_t kMaxOutput = 1u << 16;
+// What the push form reads at a time, so that the cap is looked at often: a read this small
+// expands to a few KiB at most.
+constexpr u32 kPushChunk = 64;
 
 struct Input {
     const uint8_t* data;
@@ -33,14 +43,16 @@ struct Output {
 
 void writeOutput(const void* data, u32 size, void* user) {
     auto* o = static_cast<Output*>(user);
-    // Bounded: hostile input may expand a lot.
-    if (o->out.size() < (1u << 22))
+    if (o->out.size() < kMaxOutput)
         o->out.insert(o->out.end(), static_cast<const u8*>(data),
                       static_cast<const u8*>(data) + size);
 }
 
+// The push form's input, which ends once the output reached the cap.
 u32 readOutput(void* buffer, u32 size, void* user) {
-    return readInput(buffer, size, &static_cast<Output*>(user)->in);
+    auto* o = static_cast<Output*>(user);
+    if (o->out.size() >= kMaxOutput) return 0;
+    return readInput(buffer, size, &o->in);
 }
 
 }  // namespace
@@ -48,9 +60,9 @@ u32 readOutput(void* buffer, u32 size, void* user) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::vector<u8> work(ztGetInflateBufferSize());
     for (u32 flag = 0; flag < 2; ++flag) {
-        Output push{{data, size, 0, 0xFFFFFFFFu}, {}};
+        Output push{{data, size, 0, kPushChunk}, {}};
         i32 status = ztinflate(readOutput, writeOutput, work.data(), &push, flag);
-        if (push.out.size() >= (1u << 22)) continue;
+        if (push.out.size() >= kMaxOutput) continue;
 
         Input in{data, size, 0, 7};
         ztinflate_reset(readInput, work.data(), &in, flag);
@@ -73,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const u32 unused = ztinflate_unused(work.data(), nullptr);
 
         // Room for all the push form decoded before a failure, whose last block it holds back.
-        static std::vector<u8> whole((1u << 22) + (1u << 18));
+        static std::vector<u8> whole(kMaxOutput + (1u << 18));
         const size_t room = status == 0 ? push.out.size() : whole.size();
         size_t used = 0, produced = 0;
         const i32 wholeStatus =

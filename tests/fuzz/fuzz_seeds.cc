@@ -1,12 +1,14 @@
 // fuzz_seeds DIR: writes a few valid inputs for the fuzz targets into DIR/<target>/, made at fuzz
 // time by our own encoders and writers (nothing is committed): Deflate, Deflate64, Norl Implode,
-// LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
-// tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
-// writer wrote, records our objects saved, option records our option layer wrote, trailers our
-// hashes made, a wrapped key, ZIP archives our item and end-record writers wrote and entries our
-// cipher streams encrypted. Unseeded, the decoders stay near their first few hundred edges; with
-// a valid stream to mutate they reach the block, table and match code at once. scripts/fuzz runs it
-// (and adds Unix compress and WavPack seeds made by the peers).
+// LZMA, BZip2 and PPMd streams of a few sample texts, old Implode, Shrink, ARJ and LHA streams
+// from the tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding,
+// XML our writer wrote, records our objects saved, option records our option layer wrote,
+// trailers our hashes made, a wrapped key, ZIP archives our item and end-record writers wrote,
+// entries our cipher streams encrypted, strongly encrypted archives, a self-extractor options
+// block, record-oriented text and a signed directory's records with an evidence block. Unseeded,
+// the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
+// the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
+// WavPack seeds made by the peers).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -25,6 +27,7 @@
 #include "api/zt_data_link.h"
 #include "api/zt_hash.h"
 #include "api/zt_item_filter.h"
+#include "api/zt_password_listener.h"
 #include "certificates/cav_method.h"
 #include "certificates/cert_store_collection.h"
 #include "certificates/certificate_id.h"
@@ -43,6 +46,9 @@
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
 #include "engine/item_options.h"
+#include "engine/session.h"
+#include "formats/gzip/gzip_create_archive.h"
+#include "formats/tar/tar_create_archive.h"
 #include "fs/file_stream.h"
 #include "openpgp/pgp_session_key.h"
 #include "options/cert_config_data.h"
@@ -60,11 +66,14 @@
 #include "tests/fuzz/pgp_fuzz_keys.h"
 #include "tests/support/fake_pgp_key.h"
 #include "tests/support/fake_session.h"
+#include "tests/support/lzh_test_encoder.h"
 #include "tests/support/recording_listener.h"
 #include "zip/win_zip_aes_stream.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_create_archive.h"
+#include "zip/zip_ds.h"
+#include "zip/zip_sfx_options.h"
 
 namespace {
 
@@ -240,6 +249,23 @@ std::string zosItem() {
     std::string item = ctl({1, 0x80 | 9});
     for (int i = 0; i < 4; ++i) item += static_cast<char>(dict.size() >> (8 * i));
     return item + dict + symbols;
+}
+
+// ARJ and LHA streams from the tests' encoder, led by the four bytes lzh_decoder_fuzz takes (the
+// method and the size to produce).
+void lzhSeeds(const std::vector<std::string>& plain) {
+    for (size_t i = 0; i < plain.size(); ++i) {
+        auto lead = [&](u32 method) {
+            u32 n = static_cast<u32>(plain[i].size());
+            return ctl({static_cast<int>(method), static_cast<int>(n & 0xFF),
+                        static_cast<int>((n >> 8) & 0xFF), static_cast<int>((n >> 16) & 0x3F)});
+        };
+        const std::string n = std::to_string(i);
+        put("lzh_decoder_fuzz", "arj" + n, lead(0) + cvtest::lzhEncode(plain[i], 26624, 17, 5));
+        put("lzh_decoder_fuzz", "arj-fast" + n, lead(1) + cvtest::arjFastEncode(plain[i]));
+        put("lzh_decoder_fuzz", "lh4-" + n, lead(2) + cvtest::lzhEncode(plain[i], 4096, 13, 4, 50));
+        put("lzh_decoder_fuzz", "lh7-" + n, lead(5) + cvtest::lzhEncode(plain[i], 65536, 17, 5));
+    }
 }
 
 void textSeeds(const std::vector<std::string>& plain) {
@@ -563,6 +589,167 @@ void encryptedZipSeeds(ZtSession* session, const std::vector<std::string>& plain
                 "encrypted" + std::to_string(method) + (descriptors ? "-descriptors" : ""), bytes);
         }
     }
+}
+
+// Answers every request with the passphrase "fuzz".
+class FuzzPassphrase final : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32, u32, u32, ZtBuffer& passphrase,
+                       ZtPtr<ZtCertificateStore>*) override {
+        passphrase.assign("fuzz", 4);
+        return 0;
+    }
+};
+
+std::string fileBytes(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) != 0) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// Strongly encrypted archives written by our ZIP writer under "fuzz" (the passphrase the reader
+// and update targets' password cache holds), so that the reader gets past the decryption header's
+// method record: AES-256 and 3DES-168 entries under a plain directory, and AES-128 entries under
+// an encrypted and compressed directory. (The MAC form is left out: its key derivation would cost
+// each run thousands of hash rounds.) The update target takes them too.
+void strongZipSeeds(const std::vector<std::string>& plain) {
+    ZtPtr<Session> session = Session::create(nullptr, L"");
+    const std::string path = root + "/strong.tmp";
+    const ZtString wide(path.c_str(), ZT_ALL, 0);
+    const struct {
+        const char* name;
+        u32 algorithm;
+        u32 bits;
+        bool directory;
+    } kinds[] = {{"strong-aes256", 0x6610, 256, false},
+                 {"strong-3des", 0x6603, 168, false},
+                 {"strong-directory", 0x660E, 128, true}};
+    for (const auto& kind : kinds) {
+        ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+        ZtPtr<FuzzPassphrase> passwords(ztNew<FuzzPassphrase>());
+        context->setPasswordListener(passwords.get());
+        ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setTempPath(wide.c_str());
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        options->setPathStorage(1);
+        if (kind.directory) {
+            auto* cd =
+                ztGetInterface<ZtArchiveOptionsCD>(archiveOptions.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+            cd->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kind.algorithm), kind.bits, 1);
+            cd->setCompressMethodID(ZT_COMPRESS_DEFLATE, 6, 0);
+        } else {
+            options->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kind.algorithm), kind.bits, 1);
+        }
+        ZtPtr<ZtStream> out = FileStream::create(wide.c_str(), ZT_ACCESS_READ_WRITE, 0,
+                                                 ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        ZtPtr<ZipCreateArchive> writer = ZipCreateArchive::create();
+        writer->initialize(session.get(), context.get(), out.get(), archiveOptions.get(), 0);
+        const wchar_t* names[] = {L"text", L"stored", L"empty"};
+        const std::string contents[] = {plain[0] + plain[2].substr(0, 1000), "sixteen bytes!!!",
+                                        ""};
+        for (int i = 0; i < 3; ++i) {
+            options->setCompressMethod(i == 0 ? ZT_COMPRESS_DEFLATE : ZT_COMPRESS_STORE, 6, 0);
+            ZtStat st;
+            st.setName(names[i]);
+            st.setAttributes(0x81A40000u);
+            st.setSize(contents[i].size());
+            st.setModifyDate(ZtDate(static_cast<u64>(1700000000)));
+            ZtPtr<ZtStream> memory = ztCreateMemoryStream(nullptr, 0x10000);
+            if (!contents[i].empty())
+                memory->write(contents[i].data(), static_cast<u32>(contents[i].size()));
+            memory->seek(0, ZT_SEEK_BEGIN, 0);
+            ZtPtr<ZtStream> data =
+                ztCreateSubStream(memory.get(), static_cast<u32>(contents[i].size()));
+            writer->addItem(context.get(), st, nullptr, data.get(), options.get());
+        }
+        writer->save(context.get());
+        writer.reset();
+        out.reset();
+        const std::string bytes = fileBytes(path);
+        std::remove(path.c_str());
+        put("zip_reader_fuzz", kind.name, bytes);
+        put("zip_update_fuzz", kind.name, bytes);
+    }
+}
+
+// The self-extractor options block as our writer saves it (scrambled, behind some program
+// bytes), and the same block's plain content, which the target frames and scrambles itself.
+void sfxSeeds() {
+    ZtPtr<ZipSfxOptions> options = ZipSfxOptions::create();
+    options->setDestination(L"/tmp/unpacked");
+    options->setProgramGroups(L"Group|Item one|Item two");
+    options->setRegisterExtensions(L".abc|Abc file|.xyz|Xyz file");
+    options->setTitle(L"Self-extractor seed");
+    options->setRunAfter(L"readme.txt");
+    options->setUIType(L"gui");
+    options->setFlags(0x0203);
+    ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, 0x10000);
+    out->write("MZ program bytes", 16);
+    options->save(out.get());
+    std::string bytes(static_cast<u32>(out->tell()), '\0');
+    out->seek(0, ZT_SEEK_BEGIN, 0);
+    ztStreamReadFully(out.get(), bytes.data(), static_cast<u32>(bytes.size()));
+    put("zip_sfx_options_fuzz", "saved", bytes);
+    // The block starts at the next multiple of 12 behind the program bytes.
+    std::string block = bytes.substr(24);
+    ZipSfxOptions::scramble(reinterpret_cast<u8*>(block.data()) + 8,
+                            static_cast<u32>(block.size() - 8), 24 + 8);
+    put("zip_sfx_options_fuzz", "plain", block.substr(ZipSfxOptions::kHeaderSize));
+}
+
+// Record-oriented text (each record led by its 4-byte little-endian length) for the record-length
+// stream, led by the target's two control bytes.
+void recordLengthSeeds(const std::vector<std::string>& plain) {
+    std::string records;
+    for (const std::string& line :
+         {std::string("first record"), std::string(), plain[0], std::string("last")}) {
+        u8 length[4];
+        ztPutLE32(length, static_cast<u32>(line.size()));
+        records.append(reinterpret_cast<char*>(length), 4);
+        records += line;
+    }
+    put("zip_record_len_fuzz", "crlf", ctl({1, 7}) + records);
+    put("zip_record_len_fuzz", "ebcdic-short-writes", ctl({0x87, 0x45}) + records);
+    put("zip_record_len_fuzz", "cut", ctl({3, 1}) + records.substr(0, records.size() - 2));
+}
+
+// A signed directory as the signature target assembles it: the signer field 0x0016 (the record
+// our CAVMethod saves, without its signature) in the central header's block, and behind the entry
+// the central signature record with an evidence block. The evidence record is our own DER frame
+// (version, SHA-256, an empty chain): it takes the reader into the evidence check; scripts/fuzz
+// adds one around an openssl time-stamp token when it can.
+void signatureEvidenceSeeds() {
+    CertificateID id;
+    const std::string issuer = "\x30\x0f\x31\x0d\x30\x0b\x06\x03\x55\x04\x03\x0c\x04Seed";
+    id.setIssuer(issuer.data(), static_cast<u32>(issuer.size()));
+    id.setSerial("\x01\x02", 2);
+    CAVMethod field;
+    field.setHashAlgorithm(0x800C);
+    field.getCertificateID() = id;
+    CAVMethod signature = field;
+    signature.getSignature().assign(std::string(256, '\x5A').data(), 256);
+    const std::string fieldBytes = saved(&field);
+    const std::string recordBytes = saved(&signature);
+    auto le16 = [](u32 v) { return ctl({static_cast<int>(v & 0xFF), static_cast<int>(v >> 8)}); };
+    auto le32 = [&](u32 v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    const std::string extra = le16(0x0016) + le16(static_cast<u32>(fieldBytes.size())) + fieldBytes;
+    const std::string sha256("\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00", 15);
+    const std::string chain = std::string("\x30\x04\x30\x02\x30\x00", 6);
+    const std::string content = std::string("\x02\x01\x01", 3) + sha256 + chain;
+    const std::string evidence = "\x30" + ctl({static_cast<int>(content.size())}) + content;
+    const std::string between = le32(ZipDS::kRecordSignature) +
+                                le16(static_cast<u32>(recordBytes.size())) + recordBytes +
+                                le32(ZipDS::kEvidenceSignature) +
+                                le32(static_cast<u32>(evidence.size() + 2)) + le16(1) + evidence;
+    put("zip_signature_fuzz", "evidence", le16(static_cast<u32>(extra.size())) + extra + between);
 }
 
 // A self-signed certificate (RSA 1024, quick to make) with its key.
@@ -896,35 +1083,105 @@ void pgpSeeds() {
         "\x01" + pgpfuzz::signatureBody(session.get(), dsa.get(), 17, "fuzz data"));
     put("pgp_signature_fuzz", "self",
         "\x02" + pgpfuzz::signatureBody(session.get(), rsa.get(), 1, "fuzz data"));
-}
+    // Archives our tar writer makes in each form (a folder, a file, a link, a long name, a long
+    // link target), and GZip files of one and of two members.
+    std::string readBack(const std::string& path) {
+        std::string bytes;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+                bytes.append(buffer, n);
+            std::fclose(f);
+        }
+        return bytes;
+    }
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
-        return 2;
+    void tarGzipSeeds(ZtSession * session) {
+        const std::string scratch = root + "/.scratch";
+        ::mkdir(scratch.c_str(), 0755);
+        for (u32 form : {5u, 6u, 7u}) {
+            const std::string path = scratch + "/seed.tar";
+            ZtPtr<ZtStream> out =
+                FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE,
+                                   0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+            ZtPtr<TarCreateArchive> tar = TarCreateArchive::create(form);
+            tar->initialize(session, nullptr, out.get(), nullptr, 0);
+            ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
+            options->setOptionFlags(ZT_IOPT_REAL_FOLDERS);
+            ZtStat folder(L"dir", ZtStat::USE_NAME);
+            folder.setFolder(true);
+            tar->addFolder(nullptr, folder, nullptr, options.get());
+            const std::string text = samples()[0];
+            ZtStat file(L"dir/a.txt", ZtStat::USE_NAME | ZtStat::USE_SIZE);
+            file.setSize(text.size());
+            ZtPtr<ZtStream> data = VecStream::make(text);
+            tar->addItem(nullptr, file, nullptr, data.get(), nullptr);
+            ZtStat link(L"link", ZtStat::USE_NAME);
+            link.setAttributes(0120777u << 16);
+            link.setLinkName(form == 5 ? L"dir/a.txt" : std::wstring(120, L'l').c_str());
+            tar->addItem(nullptr, link, nullptr, nullptr, nullptr);
+            if (form != 5) {
+                ZtStat longName(std::wstring(130, L'n').c_str(), ZtStat::USE_NAME);
+                tar->addItem(nullptr, longName, nullptr, nullptr, nullptr);
+            }
+            tar->save(nullptr);
+            put("tar_walk_fuzz", "form" + std::to_string(form) + ".tar", readBack(path));
+        }
+        std::string members;
+        for (const std::string& plain : {samples()[0], samples()[2]}) {
+            const std::string path = scratch + "/seed.gz";
+            ZtPtr<ZtStream> out =
+                FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE,
+                                   0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+            ZtPtr<GZipCreateArchive> gz = GZipCreateArchive::create();
+            gz->initialize(session, nullptr, out.get(), nullptr, 0);
+            ZtStat file(L"seed.txt", ZtStat::USE_NAME);
+            ZtPtr<ZtStream> data = VecStream::make(plain);
+            gz->addItem(nullptr, file, nullptr, data.get(), nullptr);
+            gz->save(nullptr);
+            members += readBack(path);
+            put("gzip_reader_fuzz", "member" + std::to_string(members.size()) + ".gz",
+                readBack(path));
+        }
+        put("gzip_reader_fuzz", "two-members.gz", members);
+        std::remove((scratch + "/seed.tar").c_str());
+        std::remove((scratch + "/seed.gz").c_str());
+        ::rmdir(scratch.c_str());
     }
-    root = argv[1];
-    ::mkdir(root.c_str(), 0755);
-    ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
-    const std::vector<std::string> plain = samples();
-    try {
-        codecSeeds(plain);
-        textSeeds(plain);
-        recordSeeds(session.get(), plain);
-        certificateRecordSeeds();
-        certificateStoreSeeds(session.get());
-        fileSeeds();
-        zipSeeds();
-        decryptSeeds(plain);
-        encryptedZipSeeds(session.get(), plain);
-        optionSeeds();
-        commonOptionSeeds(session.get());
-        guiOptionSeeds(session.get());
-        cliOptionSeeds(session.get());
-        pgpSeeds();
-    } catch (const ZtException& e) {
-        std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
-        return 1;
+
+    int main(int argc, char** argv) {
+        if (argc != 2) {
+            std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+            return 2;
+        }
+        root = argv[1];
+        ::mkdir(root.c_str(), 0755);
+        ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+        const std::vector<std::string> plain = samples();
+        try {
+            codecSeeds(plain);
+            lzhSeeds(plain);
+            textSeeds(plain);
+            recordSeeds(session.get(), plain);
+            certificateRecordSeeds();
+            certificateStoreSeeds(session.get());
+            fileSeeds();
+            zipSeeds();
+            decryptSeeds(plain);
+            encryptedZipSeeds(session.get(), plain);
+            strongZipSeeds(plain);
+            sfxSeeds();
+            recordLengthSeeds(plain);
+            signatureEvidenceSeeds();
+            optionSeeds();
+            commonOptionSeeds(session.get());
+            guiOptionSeeds(session.get());
+            cliOptionSeeds(session.get());
+            pgpSeeds();
+            tarGzipSeeds(session.get());
+        } catch (const ZtException& e) {
+            std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
+            return 1;
+        }
+        return 0;
     }
-    return 0;
-}

@@ -1,4 +1,4 @@
-// The traditional and WinZip AES decryption streams on hostile stored data: encryption headers
+// The traditional and AES (method 99) decryption streams on hostile stored data: encryption headers
 // (short, or passing the check by chance), stored sizes that lie (below salt, verifier and code,
 // or unknown and running to the end), damaged authentication codes, and every read size. Only
 // ZtException may leave them, and none may read outside its input (ASan watches).

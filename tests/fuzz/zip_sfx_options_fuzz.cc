@@ -1,19 +1,23 @@
 // The self-extractor options block reader on arbitrary bytes: the search, the block's length and
 // records, the display forms of what was read, and the executable-format test of the same bytes.
-// Each must end in a result or an engine exception, never a read past the input.
+// The same bytes are also read as a block's plain content, framed and scrambled as the writer
+// does it, so that the record reader sees what the fuzzer varies (a scrambled block is out of its
+// reach otherwise). Each must end in a result or an engine exception, never a read past the input.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "api/stream_factories.h"
 #include "core/text_convert.h"
+#include "core/zt_persist.h"
 #include "zip/zip_sfx_options.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0 || size > (1u << 20)) return 0;
-    // An exact copy, so that the sanitizer sees any read past the input.
-    ZtPtr<ZtStream> memory = ztCreateMemoryStream(const_cast<u8*>(data), static_cast<u32>(size));
-    ZtPtr<ZipSfxOptions> options = ZipSfxOptions::create();
+namespace {
+
+// Loads a block from `stream` and uses what was read.
+void loadFrom(ZipSfxOptions* options, ZtStream* stream) {
     try {
-        if (options->load(memory.get())) {
+        if (options->load(stream)) {
             options->getProgramGroupName();
             options->getProgramGroupItems();
             options->getRegisterExtensionsDisplay();
@@ -26,6 +30,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const ZtException&) {
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > (1u << 20)) return 0;
+    // An exact copy, so that the sanitizer sees any read past the input.
+    ZtPtr<ZtStream> memory = ztCreateMemoryStream(const_cast<u8*>(data), static_cast<u32>(size));
+    ZtPtr<ZipSfxOptions> options = ZipSfxOptions::create();
+    loadFrom(options.get(), memory.get());
+
+    // The input as the plain content of a block of the current version: header, then the format,
+    // flags and records; the length field and the content scrambled by their stream positions.
+    std::vector<u8> block(ZipSfxOptions::kHeaderSize + size);
+    ztPutLE32(block.data(), ZipSfxOptions::kSignature);
+    ztPutLE32(block.data() + 4, ZipSfxOptions::kVersion);
+    ztPutLE32(block.data() + 8, static_cast<u32>(block.size()));
+    std::copy(data, data + size, block.begin() + ZipSfxOptions::kHeaderSize);
+    ZipSfxOptions::scramble(block.data() + 8, static_cast<u32>(block.size() - 8), 8);
+    ZtPtr<ZtStream> framed = ztCreateMemoryStream(block.data(), static_cast<u32>(block.size()));
+    loadFrom(options.get(), framed.get());
     // The display forms of any text.
     try {
         const ZtString text(reinterpret_cast<const char*>(data), static_cast<u32>(size),

@@ -1,7 +1,7 @@
 // Archives written from the encryption profile's settings: the profile (AE-1 or AE-2 in each key
 // length) puts its method on item options through initOptions, the ZIP writer encrypts with the
 // passphrase the listener gives, and 7zz and bsdtar open the entries with it. (Info-ZIP unzip
-// knows no WinZip AES: it skips such entries, so it is no judge here.)
+// knows no AES of method 99: it skips such entries, so it is no judge here.)
 #include <gtest/gtest.h>
 
 #include <string>

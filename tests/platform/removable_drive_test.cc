@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <sstream>
 #include <string>
 
 #include "support/test_support.h"
@@ -64,9 +65,23 @@ TEST_F(MountPointTest, NoFittingEntryOrNoTableIsNoMountPoint) {
     EXPECT_FALSE(ztFindMountPoint(tmp.file("volume"), point, table("garbage\n\n1 2\n")));
 }
 
+// What the process table says about "/" when the root is not found in it: inside a chroot
+// /proc/self/mountinfo lists the mounts with their places outside it, none of them at "/".
+std::string rootMountNote() {
+    std::istringstream lines(cvtest::readFile("/proc/self/mountinfo"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point && point == "/")
+            return "/proc/self/mountinfo has a mount at \"/\": " + line;
+    }
+    return "/proc/self/mountinfo has no mount at \"/\" (a chroot?): the root cannot be found";
+}
+
 TEST_F(MountPointTest, TheProcessTableKnowsTheRoot) {
     std::string point;
-    ASSERT_TRUE(ztFindMountPoint("/", point));
+    ASSERT_TRUE(ztFindMountPoint("/", point)) << rootMountNote();
     EXPECT_EQ(point, "/");
     // A path that does not exist yet is judged by its nearest folder.
     EXPECT_TRUE(ztFindMountPoint(tmp.file("not/yet/there.zip"), point));

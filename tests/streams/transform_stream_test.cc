@@ -131,7 +131,7 @@ TEST(TransformStream, EmptyDataIsOnePaddingBlockOfAPaddedCipher) {
         ZtPtr<ChunkedStream> sink = ChunkedStream::create("");
         TransformStream::createWriter(s.transform(true).get(), sink.get(), 512)->close();
         ASSERT_EQ(sink->data().size(), block) << c.openssl;
-        if (block && !cvtest::findProgram("openssl").empty()) {
+        if (block && cvtest::havePeer("openssl")) {
             EXPECT_EQ(toHex(sink->data()), toHex(opensslEnc(c, s, ""))) << c.openssl;
         }
         {

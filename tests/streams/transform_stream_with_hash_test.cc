@@ -236,7 +236,7 @@ TEST(TransformStreamWithHash, EmptyDataWritesThePaddingBlockThenTheTrailer) {
         EXPECT_EQ(sink->data().size(), row.dataBytes + trailer) << f.openssl;
         EXPECT_EQ(readBack(f, p, sink->data(), true), "valid") << f.openssl;
         EXPECT_EQ(readBack(f, p, sink->data(), false), "valid") << f.openssl;
-        if (row.dataBytes && !cvtest::findProgram("openssl").empty()) {
+        if (row.dataBytes && cvtest::havePeer("openssl")) {
             const std::string iv = toHex(std::string(p.iv.begin(), p.iv.begin() + row.dataBytes));
             cvtest::RunResult enc =
                 cvtest::run({"openssl", "enc", std::string("-") + f.openssl, "-K",

@@ -2,8 +2,8 @@
 // dates, owners, link targets, data, alternate streams and the failures their data should meet)
 // and the reader hands them out as a format's reader would: a directory tree loaded into the
 // reader base, item streams, a CRC-like check in extractVerify, and the generic in-order walk for
-// a solid or sequential archive. Extraction tests run against it until the real formats exist; the
-// format issues re-run the same cases on real archives.
+// a solid or sequential archive. The engine's extraction tests run against it, so that a case
+// depends on no format's reader; the format tests run such cases on real archives.
 #pragma once
 
 #include <string>

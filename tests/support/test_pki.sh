@@ -1,9 +1,12 @@
 #!/bin/sh
 # Makes the test PKI of the certificate tests in the current folder with openssl req, ca and
-# pkcs12 (run by tests/support/test_pki.cc, once per build folder):
+# pkcs12 (run by tests/support/test_pki.cc, once per build folder). Certificates that the tests
+# use as valid stay valid until the 2090s, so the tests do not age; those whose expiry a test
+# checks ended long ago (expired, badinter, tsaold, lapsed), and the late expiries are checked at
+# dates past them:
 #   root        RSA 2048, self-signed CA, 2000-01-01 .. 2099-12-31
-#   inter       RSA 2048 CA under root, 2010-01-01 .. 2040-01-01
-#   alice       RSA 2048 under inter, 2020 .. 2030, UTF-8 names, two e-mail SANs and a DNS name,
+#   inter       RSA 2048 CA under root, 2010-01-01 .. 2095-01-01
+#   alice       RSA 2048 under inter, 2020 .. 2090, UTF-8 names, two e-mail SANs and a DNS name,
 #               digitalSignature + keyEncipherment, serial 8F1E2D3C4B5A6978 (top bit set)
 #   bob         RSA 4096 under inter, keyEncipherment only
 #   dave        DSA 1024 under inter, digitalSignature
@@ -11,26 +14,26 @@
 #   nocn        RSA 2048 under inter, no common name (OU, O and e-mail only)
 #   expired     RSA 2048 under inter, 2012-01-01 .. 2015-01-01
 #   badinter    RSA 2048 CA under root, 2015-01-01 .. 2025-01-01
-#   nested      RSA 2048 under badinter, 2016-01-01 .. 2030-01-01 (outlives its issuer)
+#   nested      RSA 2048 under badinter, 2016-01-01 .. 2090-01-01 (outlives its issuer)
 #   selfleaf    RSA 2048, self-signed end entity (not a CA)
 #   tsa         RSA 2048 under inter, time-stamp authority: critical extended key usage
-#               timeStamping alone, 2020-01-01 .. 2039-01-01
+#               timeStamping alone, 2020-01-01 .. 2094-01-01
 #   tsatwo      RSA 2048 under inter, extended key usage timeStamping and codeSigning
 #   tsanoeku    RSA 2048 under inter, digitalSignature, no extended key usage
 #   tsaold      RSA 2048 under inter, like tsa but 2012-01-01 .. 2015-01-01
 #   tsaec       EC P-256 under inter, like tsa (small tokens)
-#   tsaroot     RSA 2048 under root, like tsa but 2010-01-01 .. 2039-01-01 (its chain ends at the
+#   tsaroot     RSA 2048 under root, like tsa but 2010-01-01 .. 2094-01-01 (its chain ends at the
 #               root, so it can vouch for times in the past)
 #   tsaself     RSA 2048, self-signed, like tsaroot otherwise (a self-made authority)
 #   lapsed      RSA 2048 under root, digitalSignature, 2012-01-01 .. 2015-01-01 (a signer whose
 #               validity ended), with lapsed.p12
-#   rooted      RSA 2048 under root, digitalSignature, 2020-01-01 .. 2040-01-01 (a signer whose
+#   rooted      RSA 2048 under root, digitalSignature, 2020-01-01 .. 2095-01-01 (a signer whose
 #               chain is complete with the root alone), with rooted.p12
 #   server      RSA 2048 under inter, a TLS server for 127.0.0.1 and localhost
 #               (serverAuth), with server-chain.pem = server.pem + inter.pem
-#   twinold     RSA 2048 (twin.key) under inter, serial 7A11, 2020-01-01 .. 2030-01-01
-#   twinnew     the same key, issuer and serial, 2021-01-01 .. 2030-01-01 (a renewed twinold)
-#   twinforged  the same key, issuer name and serial, 2022-01-01 .. 2030-01-01, signed by
+#   twinold     RSA 2048 (twin.key) under inter, serial 7A11, 2020-01-01 .. 2090-01-01
+#   twinnew     the same key, issuer and serial, 2021-01-01 .. 2090-01-01 (a renewed twinold)
+#   twinforged  the same key, issuer name and serial, 2022-01-01 .. 2090-01-01, signed by
 #               fakeinter, a self-signed look-alike of inter (same subject, another key)
 # plus NAME.key (PEM, unencrypted), NAME.pem, NAME.der, NAME.pub.pem, chain.pem (inter) and the
 # PKCS#12 files alice.p12, alice-legacy.p12 (-legacy), dave.p12, bob.p12, lapsed.p12, rooted.p12,
@@ -140,32 +143,32 @@ newca badinter 3000
 
 issue root "/O=Cindervox Tests/CN=Cindervox Test Root" self v3_ca 20000101000000Z 20991231235959Z
 issue inter "/O=Cindervox Tests/OU=Issuing/CN=Cindervox Test Intermediate" root v3_ca \
-    20100101000000Z 20400101000000Z
+    20100101000000Z 20950101000000Z
 echo 8F1E2D3C4B5A6978 > inter/serial
 issue alice "/C=DE/O=Bücher & Söhne/OU=Entwicklung/CN=Jürgen Müller/emailAddress=juergen@example.com" \
-    inter leaf_alice 20200101000000Z 20300101000000Z
-issue bob "/O=Cindervox Tests/CN=Bob Four Thousand" inter leaf_enc 20200101000000Z 20300101000000Z
-issue dave "/O=Cindervox Tests/CN=Dave DSA" inter leaf_sign 20200101000000Z 20300101000000Z
-issue plain "/O=Cindervox Tests/CN=Plain No Usage" inter leaf_plain 20200101000000Z 20300101000000Z
+    inter leaf_alice 20200101000000Z 20900101000000Z
+issue bob "/O=Cindervox Tests/CN=Bob Four Thousand" inter leaf_enc 20200101000000Z 20900101000000Z
+issue dave "/O=Cindervox Tests/CN=Dave DSA" inter leaf_sign 20200101000000Z 20900101000000Z
+issue plain "/O=Cindervox Tests/CN=Plain No Usage" inter leaf_plain 20200101000000Z 20900101000000Z
 issue nocn "/O=No Name Org/OU=Unit Without CN/emailAddress=nocn@example.com" inter leaf_nocn \
-    20200101000000Z 20300101000000Z
+    20200101000000Z 20900101000000Z
 issue expired "/O=Cindervox Tests/CN=Expired Leaf" inter leaf_sign 20120101000000Z 20150101000000Z
 issue badinter "/O=Cindervox Tests/CN=Short Intermediate" root v3_ca 20150101000000Z 20250101000000Z
-issue nested "/O=Cindervox Tests/CN=Outliving Leaf" badinter leaf_sign 20160101000000Z 20300101000000Z
-issue selfleaf "/O=Cindervox Tests/CN=Self Signed Leaf" self leaf_self 20200101000000Z 20300101000000Z
-issue tsa "/O=Cindervox Tests/CN=Test Time Stamps" inter leaf_tsa 20200101000000Z 20390101000000Z
+issue nested "/O=Cindervox Tests/CN=Outliving Leaf" badinter leaf_sign 20160101000000Z 20900101000000Z
+issue selfleaf "/O=Cindervox Tests/CN=Self Signed Leaf" self leaf_self 20200101000000Z 20900101000000Z
+issue tsa "/O=Cindervox Tests/CN=Test Time Stamps" inter leaf_tsa 20200101000000Z 20940101000000Z
 issue tsatwo "/O=Cindervox Tests/CN=Two Purpose Stamps" inter leaf_tsa_two 20200101000000Z \
-    20390101000000Z
+    20940101000000Z
 issue tsanoeku "/O=Cindervox Tests/CN=No Purpose Stamps" inter leaf_sign 20200101000000Z \
-    20390101000000Z
+    20940101000000Z
 issue tsaold "/O=Cindervox Tests/CN=Old Time Stamps" inter leaf_tsa 20120101000000Z 20150101000000Z
-issue tsaec "/O=Cindervox Tests/CN=EC Time Stamps" inter leaf_tsa 20200101000000Z 20390101000000Z
-issue tsaroot "/O=Cindervox Tests/CN=Root Time Stamps" root leaf_tsa 20100101000000Z 20390101000000Z
+issue tsaec "/O=Cindervox Tests/CN=EC Time Stamps" inter leaf_tsa 20200101000000Z 20940101000000Z
+issue tsaroot "/O=Cindervox Tests/CN=Root Time Stamps" root leaf_tsa 20100101000000Z 20940101000000Z
 issue tsaself "/O=Cindervox Tests/CN=Self Made Time Stamps" self leaf_tsa 20100101000000Z \
-    20390101000000Z
+    20940101000000Z
 issue lapsed "/O=Cindervox Tests/CN=Lapsed Signer" root leaf_sign 20120101000000Z 20150101000000Z
-issue rooted "/O=Cindervox Tests/CN=Rooted Signer" root leaf_sign 20200101000000Z 20400101000000Z
-issue server "/O=Cindervox Tests/CN=localhost" inter leaf_server 20200101000000Z 20390101000000Z
+issue rooted "/O=Cindervox Tests/CN=Rooted Signer" root leaf_sign 20200101000000Z 20950101000000Z
+issue server "/O=Cindervox Tests/CN=localhost" inter leaf_server 20200101000000Z 20940101000000Z
 cat server.pem inter.pem > server-chain.pem
 
 cat inter.pem > chain.pem
@@ -184,14 +187,14 @@ openssl pkcs12 -export -legacy -inkey alice.key -in alice.pem -certfile chain.pe
 rsa twin 2048
 rsa fakeinter 2048
 issue fakeinter "/O=Cindervox Tests/OU=Issuing/CN=Cindervox Test Intermediate" self v3_ca \
-    20100101000000Z 20400101000000Z
+    20100101000000Z 20950101000000Z
 twin() {
     newca "twins-$1" 7A11
     openssl req -new -config ca.cnf -utf8 -key twin.key -subj "/O=Cindervox Tests/CN=Twin" \
         -out "$1.csr"
     CADIR="twins-$1" openssl ca -batch -config ca.cnf -utf8 -preserveDN -notext \
         -cert "$2.pem" -keyfile "$2.key" -extensions leaf_enc -startdate "$3" \
-        -enddate 20300101000000Z -in "$1.csr" -out "$1.pem" 2>ca.log
+        -enddate 20900101000000Z -in "$1.csr" -out "$1.pem" 2>ca.log
     openssl x509 -in "$1.pem" -outform DER -out "$1.der"
 }
 twin twinold inter 20200101000000Z

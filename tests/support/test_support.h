@@ -1,7 +1,7 @@
 // Helpers shared by every test binary: a temporary folder, the path of the shared folder beside
-// the checkout, peer programs (skipped locally when missing, a failure under CI), small file and
-// process helpers, hex text, the error code a call throws, and scoped changes of the environment,
-// time zone and locale.
+// the checkout, peer programs (skipped locally when missing, a failure under CI; their list is
+// support/peer_programs.h), small file and process helpers, hex text, the error code a call
+// throws, and scoped changes of the environment, time zone and locale.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "support/peer_programs.h"
 
 namespace cvtest {
 
@@ -137,11 +138,12 @@ protected:
 
 }  // namespace cvtest
 
-// Skips the test when `program` is missing, or fails it under CI=true.
-#define REQUIRE_PEER(program)                                                                  \
-    do {                                                                                       \
-        if (::cvtest::findProgram(program).empty()) {                                          \
-            if (::cvtest::underCi()) FAIL() << "peer program missing under CI: " << (program); \
-            GTEST_SKIP() << "peer program missing: " << (program);                             \
-        }                                                                                      \
+// Skips the test when `program` is missing; fails it under CI=true, and on every machine when the
+// program is not in the peer list (support/peer_programs.h).
+#define REQUIRE_PEER(program)                                      \
+    do {                                                           \
+        if (!::cvtest::havePeer(program)) {                        \
+            if (::testing::Test::HasFailure()) return;             \
+            GTEST_SKIP() << "peer program missing: " << (program); \
+        }                                                          \
     } while (0)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""An independent reader and writer of the certificate recipients of WinZip AES entries (extra
+"""An independent reader and writer of the certificate recipients of AES entries (method 99) (extra
 field 0x0021), the test oracle for what the engine writes and reads. It is written from the record
 layouts alone, with python3-cryptography for RSA, AES and 3DES.
 
@@ -201,7 +201,7 @@ def import_key(private_key, blob):
 
 
 def aes_ctr(key, data):
-    """The WinZip AES keystream: AES of a 16-byte block whose first 8 bytes are a little-endian
+    """The keystream of AES entries (method 99): AES of a 16-byte block whose first 8 bytes are a little-endian
     counter starting at 1 (the rest zero), XORed with the data; the same for both directions."""
     ecb = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
     out = bytearray()

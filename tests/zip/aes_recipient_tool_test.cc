@@ -1,4 +1,4 @@
-// Keeps the independent reader and writer of WinZip AES certificate recipients
+// Keeps the independent reader and writer of the certificate recipients of AES entries
 // (tests/zip/aes_recipient_tool.py) honest: its self-test makes and opens records of both
 // versions, every strength, both AE forms and both wrapping keys with one and three recipients,
 // hands a key blob to openssl, checks the AES layer against 7zz and checks the exit codes of

@@ -251,15 +251,19 @@ TEST(WinZipAesStream, WrongPasswordIsNullAndTheHeaderServesTheNextTry) {
     ZtPtr<ZipArchiveItem> item = aesItem(ZT_ENCRYPT_AE1, 192, stored.size());
     ZtPtr<ChunkedStream> in = ChunkedStream::create(stored);
     ZtBuffer header;
-    int opened = 0;
     for (int i = 0; i < 20; ++i) {
         const std::string wrong = "nope" + std::to_string(i);
-        if (WinZipAesStream::createDecrypt(nullptr, in.get(),
-                                           reinterpret_cast<const u8*>(wrong.data()),
-                                           u32(wrong.size()), item.get(), header, 1024))
-            ++opened;
+        if (!WinZipAesStream::createDecrypt(nullptr, in.get(),
+                                            reinterpret_cast<const u8*>(wrong.data()),
+                                            u32(wrong.size()), item.get(), header, 1024))
+            continue;
+        // The 2-byte verifier passes a wrong passphrase once in 65536 tries; the authentication
+        // code after the data refuses it then. Judged on a copy, so that `in` stays where it is.
+        Opened passed = open(stored, ZT_ENCRYPT_AE1, 192, wrong);
+        ASSERT_TRUE(passed.stream) << wrong;
+        EXPECT_NE(cvtest::readAll(passed.stream.get()), "secret data") << wrong;
+        EXPECT_EQ(passed.stream->getAuthenticationResult(), 1107u) << wrong;
     }
-    EXPECT_EQ(opened, 0);
     EXPECT_EQ(header.getLength(), 14u);
     EXPECT_EQ(in->position(), 14);
     // No passphrase: no key (certificate recipients do not open entries here).

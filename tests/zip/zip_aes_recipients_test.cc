@@ -1,4 +1,4 @@
-// WinZip AES entries written to recipient certificates as well as a passphrase: the record in
+// AES entries (method 99) written to recipient certificates as well as a passphrase: the record in
 // field 0x0021 of both headers, 7zz still opening the entries with the passphrase, our reader
 // opening them with the user's own certificate ("zt_MyStore") without a question, recipients that
 // do not fit or refuse the key left out and reported, and the passphrase asked when no

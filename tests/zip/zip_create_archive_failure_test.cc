@@ -10,6 +10,7 @@
 #include "core/zt_persist.h"
 #include "support/zip_entry.h"
 #include "zip/zip_central_dir_end.h"
+#include "zip/zip_create_item_data.h"
 #include "zip_writer_fixture.h"
 
 namespace {
@@ -169,24 +170,68 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ZipDiscardTest,
                          [](const auto& info) { return cvtest::outputName(info.param); });
 
 TEST_F(ZipWriterFailureTest, SecondBeginFinishesThePendingEntry) {
-    const std::string expected = reference(ZipOutput::File, {L"a", L"b"});
-    open(ZipOutput::File);
-    for (const wchar_t* name : {L"a", L"b"}) {
-        ZtStat stat;
-        stat.setName(name);
-        stat.setAttributes(0x81A40000u);
-        stat.setModifyDate(ZtDate(u64(1700000000)));
-        ZtPtr<ZtStream> data;
-        writer->addItemBegin(context.get(), stat, nullptr, data, itemOptions.get());
-        const std::string text(name, name + 1);
-        ztStreamWriteAll(data.get(), text.data(), 1);
-    }
-    save();
-    const std::string zip = cvtest::readFile(archivePath);
+    // "a" and "b" written by the caller, each ended by addItemEnd (the reference) or the first
+    // ended by the second begin: the two archives are the same byte for byte.
+    auto write = [&](const std::string& path, bool endEach) {
+        open(ZipOutput::File, path);
+        for (const wchar_t* name : {L"a", L"b"}) {
+            ZtStat stat;
+            stat.setName(name);
+            stat.setAttributes(0x81A40000u);
+            stat.setModifyDate(ZtDate(u64(1700000000)));
+            ZtPtr<ZtStream> data;
+            writer->addItemBegin(context.get(), stat, nullptr, data, itemOptions.get());
+            const std::string text(name, name + 1);
+            ztStreamWriteAll(data.get(), text.data(), 1);
+            data.reset();
+            if (endEach) writer->addItemEnd(context.get(), true);
+        }
+        save();
+        return cvtest::readFile(path);
+    };
+    const std::string expected = write(tmp.file("reference.zip"), true);
+    const std::string zip = write(tmp.file("out.zip"), false);
     EXPECT_EQ(cvtest::zipEntry(zip, "a").size, 1u);
     EXPECT_EQ(cvtest::zipEntry(zip, "b").size, 1u);
+    EXPECT_TRUE(zip == expected);
     EXPECT_EQ(peerVerdict(archivePath), "");
-    (void)expected;
+}
+
+// ---- Encryption that would not happen ----------------------------------------------------------
+
+// A writer whose strong encryption marks the entry encrypted but gives it no cipher, as a method
+// that could not make one would.
+class CipherlessWriter : public ZipCreateArchive {
+public:
+    bool setupStrongEncryption(ZtArchiveContext*, u32 method, u32 bits, u32 flags,
+                               ZtCertificateStore*, ZipCreateItemData* data) override {
+        data->item->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, flags);
+        return true;
+    }
+};
+
+// An entry flagged encrypted without its cipher is refused (103) and undone, never written in
+// the clear under its encrypted flag; the rest of the archive is written.
+TEST_F(ZipWriterFailureTest, AnEncryptedEntryWithoutItsCipherIsRefusedNotWrittenInTheClear) {
+    const std::string expected = reference(ZipOutput::File, {L"a"});
+    archivePath = tmp.file("out.zip");
+    ZtPtr<ZtStream> stream =
+        FileStream::create(cvtest::wideOf(archivePath).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                           ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+    writer = ZtPtr<ZipCreateArchive>(ztNew<CipherlessWriter>());
+    writer->initialize(session.get(), context.get(), stream.get(), archiveOptions.get(), 0);
+    ZtPtr<ItemOptions> strong = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    strong->setPathStorage(1);
+    strong->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(0x6610), 256, 1);
+    const std::string secret = "plain text that must never reach the archive in the clear";
+    EXPECT_EQ(cvtest::errorCode([&] { addData(L"secret", secret, strong.get()); }),
+              u32(ZT_E_NOT_AVAILABLE));
+    EXPECT_EQ(writer->findItem(L"secret", ZT_QUERY_ALL), nullptr);
+    addData(L"a", "a");
+    save();
+    const std::string zip = cvtest::readFile(archivePath);
+    EXPECT_EQ(zip.find(secret), std::string::npos);
+    EXPECT_TRUE(zip == expected);
 }
 
 // ---- Alternate streams --------------------------------------------------------------------------

@@ -149,7 +149,7 @@ TEST_F(ZipWriterReaderTest, CopyWithoutSourceLocalFieldsDropsThem) {
     EXPECT_EQ(peerVerdict(archivePath), "");
 }
 
-// An empty WinZip AES entry needs no passphrase to be decrypted: copied to be re-encrypted or
+// An empty AES entry (method 99) needs no passphrase to be decrypted: copied to be re-encrypted or
 // re-compressed (here without encryption) it becomes an empty stored entry with nothing of AES
 // left.
 TEST_F(ZipWriterReaderTest, EmptyAesEntryBecomesAnEmptyStoredEntry) {

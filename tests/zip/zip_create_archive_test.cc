@@ -566,7 +566,7 @@ TEST_P(ZipMethodTest, EveryMethodWeWriteExtracts) {
     const cvtest::ZipEntry entry = cvtest::zipEntry(zip, "text.txt");
     EXPECT_EQ(entry.method, static_cast<u16>(method));
     if (method == ZT_COMPRESS_NORL_IMPLODE) {
-        // No peer program reads method 10: StormLib's decoder and the CRC-32 judge it.
+        // No peer program reads method 10: libstorm's decoder and the CRC-32 judge it.
         const std::string plain = cvtest::stormExplode(entry.data, text.size());
         EXPECT_TRUE(plain == text);
         EXPECT_EQ(entry.crc, ::crc32(0, reinterpret_cast<const Bytef*>(text.data()),

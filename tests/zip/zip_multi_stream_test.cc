@@ -10,6 +10,7 @@
 
 #include "support/fake_volumes.h"
 #include "support/recording_listener.h"
+#include "support/test_pki.h"
 #include "support/test_support.h"
 #include "zip/zip_central_dir_end.h"
 #include "zip/zip_extract_archive.h"
@@ -395,6 +396,23 @@ TEST_F(ZipSetTest, AOneSegmentReadingSetCanBeCloned) {
     in->setSegmentCount(2);
     EXPECT_FALSE(in->clone());
     EXPECT_FALSE(writingStream(tmp.file("w.zip"), 1000)->clone());
+}
+
+// A signed directory cannot be placed in a split set here: the writer refuses the set (103) when
+// it is set up, rather than write the directory unsigned.
+TEST_F(ZipSetTest, ASplitSetWhoseDirectoryIsToBeSignedIsRefusedNotWrittenUnsigned) {
+    REQUIRE_PEER("openssl");
+    ZtPtr<ZtCertificate> alice = cvtest::testPkiSigner("alice");
+    archiveOptions->setAuthMethod(0x04);
+    archiveOptions->addSignature(alice.get(), 0x800C, nullptr, 0);
+    const std::string path = tmp.file("signed.zip");
+    EXPECT_EQ(cvtest::errorCode([&] { openSet(path, 65536); }), u32(ZT_E_NOT_AVAILABLE));
+    // Unsigned, the same set is written.
+    archiveOptions->setAuthMethod(0);
+    openSet(tmp.file("unsigned.zip"), 65536);
+    addData(L"a.txt", "unsigned\n");
+    save();
+    EXPECT_TRUE(cvtest::fileExists(tmp.file("unsigned.zip")));
 }
 
 TEST_F(ZipSetTest, BadArguments) {

@@ -1,9 +1,7 @@
-// Traditional ZIP encryption and WinZip AES through the ZIP writer and reader: what we encrypt,
-// unzip, 7zz, bsdtar and Python's zipfile decrypt; what zip and 7zz encrypt, we extract byte for
-// byte; the password listener's answers on both sides (skips, refusals, the retry loop and its
-// codes) and the context's password cache that lets one answer open every entry.
-
-#if __has_include("zip/zip_extract_archive.h")
+// Traditional ZIP encryption and AES (method 99) through the ZIP writer and reader: what we
+// encrypt, unzip, 7zz, bsdtar and Python's zipfile decrypt; what zip and 7zz encrypt, we extract
+// byte for byte; the password listener's answers on both sides (skips, refusals, the retry loop and
+// its codes) and the context's password cache that lets one answer open every entry.
 
 #include <string>
 #include <vector>
@@ -28,6 +26,55 @@ std::string shellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// `count` passphrases other than the right one that the check in front of `entry`'s data refuses:
+// the traditional header's check byte passes a wrong passphrase once in 256 tries, and the AES
+// verifier once in 65536 (the entry then fails later, and a test counting the listener's requests
+// would fail by chance). Python judges: zipfile for the check byte, PBKDF2 for the verifier.
+std::vector<std::string> refusedPassphrases(const std::string& archive, const std::string& entry,
+                                            int count) {
+    const char* pick = R"(
+import hashlib, struct, sys, zipfile
+path, name, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+z = zipfile.ZipFile(path)
+info = z.getinfo(name)
+data = open(path, 'rb').read()
+def refused(p):
+    if info.compress_type != 99:
+        try:
+            z.open(info, pwd=p).close()
+        except RuntimeError:
+            return True
+        return False
+    extra, strength = info.extra, None
+    while len(extra) >= 4:
+        kind, size = struct.unpack('<HH', extra[:4])
+        if kind == 0x9901:
+            strength = extra[8]
+        extra = extra[4 + size:]
+    key = {1: 16, 2: 24, 3: 32}[strength]
+    at = info.header_offset
+    n, m = struct.unpack('<HH', data[at + 26:at + 30])
+    start = at + 30 + n + m
+    salt, verifier = data[start:start + key // 2], data[start + key // 2:start + key // 2 + 2]
+    return hashlib.pbkdf2_hmac('sha1', p, salt, 1000, 2 * key + 2)[-2:] != verifier
+found = [p for p in (b'wrong%d' % i for i in range(1000)) if refused(p)][:count]
+print('\n'.join(q.decode() for q in found))
+)";
+    RunResult picked = run({"python3", "-c", pick, archive, entry, std::to_string(count)});
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < picked.out.size()) {
+        size_t end = picked.out.find('\n', start);
+        if (end == std::string::npos) end = picked.out.size();
+        if (end > start) out.push_back(picked.out.substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_EQ(out.size(), size_t(count));
+    out.resize(count);
+    return out;
 }
 
 // Readable text that compresses, one AES block, nothing, and random bytes that do not compress.
@@ -377,6 +424,7 @@ TEST_F(ZipPassphraseTest, ExtractsWhatZipAnd7zzEncryptByteForByte) {
 
 TEST_F(ZipPassphraseTest, ThePromptLoopEndsWithTheCodeOfHowItEnded) {
     REQUIRE_PEER("7zz");
+    REQUIRE_PEER("python3");
     const std::string source = tmp.file("source");
     writeSamples(source);
     const std::string pw = kPassword;
@@ -387,6 +435,7 @@ TEST_F(ZipPassphraseTest, ThePromptLoopEndsWithTheCodeOfHowItEnded) {
                                           shellQuote(pw) + " -mem=" + em + " " + shellQuote(path) +
                                           " text.txt block.bin");
         ASSERT_EQ(made.status, 0) << made.err;
+        const std::vector<std::string> wrong = refusedPassphrases(path, "text.txt", 2);
         struct Case {
             std::vector<Step> script;  // empty: no listener
             u32 code;
@@ -394,9 +443,9 @@ TEST_F(ZipPassphraseTest, ThePromptLoopEndsWithTheCodeOfHowItEnded) {
         } cases[] = {
             {{}, ZT_E_NO_PASSWORD_LISTENER, 0},
             {{{"", 1}}, ZT_E_PASSWORD_DECLINED, 1},
-            {{{"wrong", 0}, {"", 1}}, ZT_E_PASSWORD_WRONG, 2},
-            {{{"wrong", 0}, {"also wrong", 0}, {"", ZT_ANSWER_CANCEL}}, ZT_E_CANCEL, 3},
-            {{{"", 0}, {"wrong", 0}, {kPassword, 0}}, 0, 3},
+            {{{wrong[0], 0}, {"", 1}}, ZT_E_PASSWORD_WRONG, 2},
+            {{{wrong[0], 0}, {wrong[1], 0}, {"", ZT_ANSWER_CANCEL}}, ZT_E_CANCEL, 3},
+            {{{"", 0}, {wrong[1], 0}, {kPassword, 0}}, 0, 3},
         };
         for (const Case& c : cases) {
             ZtPtr<ScriptedPasswordListener> asked;
@@ -571,5 +620,3 @@ TEST_F(ZipPassphraseTest, FipsModeRefusesBothWaysBeforeAnyRequest) {
 }
 
 }  // namespace
-
-#endif

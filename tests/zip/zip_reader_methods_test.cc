@@ -167,7 +167,7 @@ TEST(ZipReaderMethodsUnknown, UnknownMethodsAre1106) {
         ZtArchiveItem* item = reader->findItem(L"u.bin", ZT_QUERY_FILES);
         ASSERT_NE(item, nullptr);
         const u32 code = cvtest::errorCode([&] { cvtest::contentOf(reader.get(), item); });
-        // Method 99 is WinZip AES, which needs the encryption flag: without it, unknown too.
+        // Method 99 is AES, which needs the encryption flag: without it, unknown too.
         EXPECT_EQ(code, 1106u);
         // The stored bytes can still be had.
         ZtPtr<ZtStream> raw = reader->extractStream(nullptr, item, ZT_EXTRACT_RAW);

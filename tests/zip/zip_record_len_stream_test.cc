@@ -68,6 +68,23 @@ TEST(ZipRecordLenStream, EmptyRecordGivesAnEmptyLineAndTheLastRecordNoLineEnd) {
     EXPECT_EQ(translate(bytes({1, 0, 0}), 3, 0).first, "");
 }
 
+// An inner stream that takes a byte per write gets every byte all the same; one that takes
+// nothing more is a short write, never data dropped in silence.
+TEST(ZipRecordLenStream, AnInnerStreamThatTakesLessGetsTheRestAndOneThatTakesNothingFails) {
+    auto slow = cvtest::ChunkedStream::create("");
+    slow->writeLimit = 1;
+    auto filter = ZipRecordLenStream::create(slow.get(), 1);
+    EXPECT_EQ(filter->write(kTwoRecords.data(), static_cast<u32>(kTwoRecords.size())), 7u);
+    EXPECT_EQ(slow->data(), "ABC\r\nDE");
+
+    auto full = cvtest::ChunkedStream::create("");
+    full->capacity = 2;
+    auto cut = ZipRecordLenStream::create(full.get(), 1);
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { cut->write(kTwoRecords.data(), static_cast<u32>(kTwoRecords.size())); }),
+              u32(ZT_E_SHORT_WRITE));
+}
+
 TEST(ZipRecordLenStream, RefusesReadingAndCloning) {
     auto target = cvtest::ChunkedStream::create("");
     auto filter = ZipRecordLenStream::create(target.get(), 1);

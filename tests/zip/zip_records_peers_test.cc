@@ -539,7 +539,7 @@ TEST(ZipRecordsPeers, ReadsWhat7zzWritesFieldForField) {
                     ASSERT_TRUE(t.parse(bytesOf(f->data), static_cast<u32>(f->data.size())));
                     EXPECT_GT(t.create, 0u);
                 } else {
-                    // WinZip AES: method 99 and the 7-byte field in both headers.
+                    // AES: method 99 and the 7-byte field in both headers.
                     EXPECT_EQ(e.method, 99);
                     EXPECT_EQ(e.flags & 1, 1);
                     for (const auto* fields : {&e.centralExtra, &e.localExtra}) {

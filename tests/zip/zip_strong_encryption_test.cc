@@ -6,8 +6,6 @@
 // recipient certificates open with the user's identities from the key store, unlocked through the
 // key-password listener.
 
-#if __has_include("zip/zip_extract_archive.h")
-
 #include <sys/stat.h>
 
 #include <map>
@@ -1027,5 +1025,3 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
 }
 
 }  // namespace
-
-#endif

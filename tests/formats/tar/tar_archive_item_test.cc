@@ -47,10 +47,7 @@ TEST(TarCheckSum, PeerHeadersPass) {
         {"bsdtar", "bsdtar --format ustar -cf bu.tar a.txt"},
     };
     for (const Peer& peer : peers) {
-        if (cvtest::findProgram(peer.program).empty()) {
-            if (cvtest::underCi()) FAIL() << "peer program missing under CI: " << peer.program;
-            continue;
-        }
+        if (!cvtest::havePeer(peer.program)) continue;
         ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && " + peer.command).status, 0);
         std::string name(peer.command);
         name = name.substr(0, name.rfind(' '));

@@ -1,0 +1,291 @@
+#include "app/app_delegate.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+
+#include "app/app_log.h"
+#include "app/archive_format_list.h"
+#include "app/notifier.h"
+#include "app/single_instance.h"
+#include "app/startup_policy.h"
+#include "app/string_conversion.h"
+
+namespace {
+
+// The maker's pages: the welcome page opened on the first run, the online help and the legal
+// information.
+constexpr char kWelcomeUrl[] = "https://www.talvex.example/cindervox/welcome";
+constexpr char kHelpUrl[] = "https://www.talvex.example/cindervox/help";
+constexpr char kLicenseUrl[] = "https://www.talvex.example/cindervox/legal";
+// The 7-Zip archive-handler module of the system's p7zip-full, loaded at first use.
+constexpr wchar_t kSevenZipModule[] = L"/usr/lib/p7zip/7z.so";
+// How long a quit waits for cancelled jobs to take their partial output away.
+constexpr int kQuitGraceMs = 2000;
+
+void openPage(const char* address) {
+    const QUrl page(QString::fromLatin1(address));
+    if (!QDesktopServices::openUrl(page))
+        QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString()});
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate()
+    : preferences_(std::make_unique<PreferencesModel>()), notifier_(new Notifier(this)) {
+    session_ = ztCreateSession(nullptr, nullptr);
+    session_->setPath(kSevenZipModule, ZT_SESSION_PATH_7Z_PLUGIN);
+    fileSystem_ = ztCreateFileSystem();
+    policyStatus_ = loadPolicy();
+    personalEncryptStore_ = loadPersonalCertificateStore(true);
+    personalSignStore_ = loadPersonalCertificateStore(false);
+    preferenceWindow_ = std::make_unique<PreferenceWindowController>(
+        session_.get(), personalEncryptStore_.get(), personalSignStore_.get(), policyData_.get(),
+        *preferences_);
+    connect(preferenceWindow_.get(), &PreferenceWindowController::windowClosed, this,
+            [this] { preferencesClosed(); });
+    connect(preferenceWindow_.get(), &PreferenceWindowController::helpRequested, this,
+            [this] { showHelpURL(); });
+    connect(preferenceWindow_.get(), &PreferenceWindowController::legalRequested, this,
+            [this] { showLicenseURL(); });
+    connect(preferenceWindow_.get(), &PreferenceWindowController::quitRequested, this, [this] {
+        // Closing applies the format changes (and quits when no job runs); running jobs are
+        // cancelled as on any quit.
+        preferenceWindow_->window()->close();
+        if (opCount_.load() > 0) quitNow();
+    });
+}
+
+AppDelegate::~AppDelegate() {
+    if (server_) server_->close();
+    for (auto& job : jobs_) job->cancel();
+    // A job still running may be waiting for the GUI thread: it gets its events until it ends.
+    QElapsedTimer timer;
+    timer.start();
+    auto running = [this] {
+        for (auto& job : jobs_)
+            if (!job->finished()) return true;
+        return false;
+    };
+    while (running() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    jobs_.clear();
+}
+
+u32 AppDelegate::loadPolicy() {
+    StartupPolicy loaded = loadStartupPolicy(session_.get(), fileSystem_.get());
+    policyData_ = loaded.policyData;
+    optionData_ = loaded.optionData;
+    return loaded.status;
+}
+
+ZtPtr<ZtCertificateStore> AppDelegate::loadPersonalCertificateStore(bool encrypt) {
+    return ::loadPersonalCertificateStore(session_.get(), optionData_.get(), encrypt);
+}
+
+bool AppDelegate::listen(const std::string& socket) {
+    if (!server_) {
+        server_ =
+            new InstanceServer([this](const CommandLine& request) { takeRequest(request); }, this);
+    }
+    return server_->listen(socket);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // The first run opens the welcome page, once.
+    if (!preferences_->installThankYou()) {
+        openPage(kWelcomeUrl);
+        preferences_->setInstallThankYou(true);
+    }
+    // The first run makes the application the default of every archive format, once; a list of
+    // its own, so the preferences window keeps showing the associations it found at start-up.
+    if (!preferences_->installDefault()) {
+        ArchiveFormatList formats;
+        formats.enableAll();
+        formats.update();
+        preferences_->setInstallDefault(true);
+    }
+}
+
+void AppDelegate::showPreferences() { preferenceWindow_->showWindow(); }
+
+void AppDelegate::showHelpURL() { openPage(kHelpUrl); }
+
+void AppDelegate::showLicenseURL() { openPage(kLicenseUrl); }
+
+void AppDelegate::preferencesClosed() {
+    // The window is the main window: closing it quits, unless jobs still run, which then end the
+    // application when the last one has reported.
+    if (opCount_.load() == 0 && !quitting_) terminate();
+}
+
+void AppDelegate::takeRequest(const CommandLine& request) {
+    if (request.verb == CommandLine::None) {
+        showPreferences();
+        return;
+    }
+    // Counted while it waits for the event loop, so a job reporting meanwhile cannot end the
+    // application under it.
+    opCount_.fetch_add(1);
+    QTimer::singleShot(0, this, [this, request] {
+        switch (request.verb) {
+            case CommandLine::Compress: createArchive(request.paths); break;
+            case CommandLine::Extract: extractArchive(request.paths); break;
+            case CommandLine::Open:
+                for (const std::string& path : request.paths) openFile(path);
+                break;
+            case CommandLine::ExtractHere:
+                for (const std::string& path : request.paths) openDocument(path);
+                break;
+            default: break;
+        }
+        checkToClose();
+    });
+}
+
+void AppDelegate::createArchive(const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        appLog(QStringLiteral("Error: No files to archive"));
+        return;
+    }
+    opCount_.fetch_add(1);
+    CreateRequest request;
+    request.target = reserveZipTarget(paths.front());
+    request.files = paths;
+    // The preferences as the policy forces them, with the chosen certificates.
+    const PreferenceWindowController& chosen = *preferenceWindow_;
+    request.encrypt = chosen.encrypt();
+    request.encryptType = chosen.encryptType();
+    request.sign = chosen.sign();
+    if (chosen.encryptCertificate())
+        request.encryptCert = chosen.encryptCertificate()->certificate();
+    if (chosen.signCertificate()) request.signCert = chosen.signCertificate()->certificate();
+    newJob(JobResult::Archive)->create(std::move(request));
+}
+
+void AppDelegate::extractArchive(const std::vector<std::string>& paths) {
+    appLog(QStringLiteral("extractArchive started"));
+    if (paths.empty()) {
+        appLog(QStringLiteral("Error: No files to extract"));
+        return;
+    }
+    // One folder for the whole request: one chooser serves every archive.
+    const std::optional<std::string> folder = extractFolder();
+    for (const std::string& path : paths) {
+        opCount_.fetch_add(1);
+        extractArchiveFile(path, folder);
+    }
+}
+
+void AppDelegate::openFile(const std::string& path) {
+    opCount_.fetch_add(1);
+    extractArchiveFile(path, extractFolder());
+}
+
+void AppDelegate::openDocument(const std::string& path) {
+    opCount_.fetch_add(1);
+    extractArchiveFile(path, std::nullopt);
+}
+
+void AppDelegate::extractArchiveFile(const std::string& path,
+                                     const std::optional<std::string>& targetFolder) {
+    newJob(JobResult::Extract)->extract(path, targetFolder);
+}
+
+std::optional<std::string> AppDelegate::extractFolder() {
+    return preferenceWindow_->extractFolder(folderChooser);
+}
+
+ProcessArchive* AppDelegate::newJob(JobResult::Kind kind) {
+    auto self = std::make_shared<ProcessArchive*>(nullptr);
+    auto job = std::make_unique<ProcessArchive>(
+        session_.get(), optionData_.get(), policyData_.get(), policyStatus_,
+        [this, kind, self](const JobResult& result) {
+            if (kind == JobResult::Archive) {
+                receiveArchiveNotification(result);
+            } else {
+                receiveExtractNotification(result);
+            }
+            ProcessArchive* job = *self;
+            QTimer::singleShot(0, this, [this, job] { retire(job); });
+        });
+    *self = job.get();
+    jobs_.push_back(std::move(job));
+    return jobs_.back().get();
+}
+
+void AppDelegate::retire(ProcessArchive* job) {
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+        if (it->get() != job) continue;
+        // Its thread hands the result over and then only releases its objects.
+        if (!job->finished()) {
+            QTimer::singleShot(10, this, [this, job] { retire(job); });
+            return;
+        }
+        job->join();
+        jobs_.erase(it);
+        return;
+    }
+}
+
+void AppDelegate::receiveArchiveNotification(const JobResult& result) {
+    const ResultText text = wordResult(result);
+    if (onNotification) onNotification(text);
+    notifier_->notify(text, [this] { checkToClose(); });
+}
+
+void AppDelegate::receiveExtractNotification(const JobResult& result) {
+    const ResultText text = wordResult(result);
+    if (onNotification) onNotification(text);
+    notifier_->notify(text, [this] { checkToClose(); });
+}
+
+void AppDelegate::checkToClose() {
+    if (quitting_) return;
+    // The open preferences window keeps the application running; closing it quits.
+    if (opCount_.fetch_sub(1) - 1 == 0 && !preferenceWindow_->windowVisible()) terminate();
+}
+
+void AppDelegate::terminate() {
+    quitting_ = true;
+    // No later launch may hand its request to an instance that is going.
+    if (server_) server_->close();
+    emit terminating();
+    QCoreApplication::quit();
+}
+
+void AppDelegate::quitNow() {
+    quitting_ = true;
+    appLog(QStringLiteral("Quit"));
+    if (server_) server_->close();
+    for (auto& job : jobs_) job->cancel();
+    auto answerDialogs = [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(window);
+            if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+        }
+    };
+    auto running = [this] {
+        for (auto& job : jobs_)
+            if (!job->finished()) return true;
+        return false;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (running() && timer.elapsed() < kQuitGraceMs) {
+        answerDialogs();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // A job thread may still run: nothing is destroyed under it.
+    ::_exit(0);
+}

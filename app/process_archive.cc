@@ -1,0 +1,488 @@
+#include "app/process_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "api/zt_archive_options.h"
+#include "api/zt_archive_type.h"
+#include "api/zt_crypto_method.h"
+#include "api/zt_data_link.h"
+#include "api/zt_delay_archive.h"
+#include "api/zt_extract_archive.h"
+#include "api/zt_hash.h"
+#include "api/zt_item_options.h"
+#include "api/zt_option_data.h"
+#include "app/app_log.h"
+#include "app/gui_hop.h"
+#include "app/item_filter_listener.h"
+#include "app/password_listener.h"
+#include "app/progress_listener.h"
+#include "app/progress_window_controller.h"
+#include "app/string_conversion.h"
+#include "core/zt_exception.h"
+#include "core/zt_ids.h"
+#include "engine/archive_context.h"
+#include "fs/file_system.h"
+
+namespace {
+
+// AES-256 in the strong-encryption form of the ZIP application note.
+constexpr ZT_ENCRYPT_METHOD kStrongAes256 = ZT_ENCRYPT_METHOD(0x6610);
+// What every archive the desktop writes asks of the engine: a self-extractor prefix is kept, an
+// archive with nothing added is refused (1012), and names are written in UTF-8.
+constexpr u32 kCreateArchiveFlags = ZT_AOPT_KEEP_SFX | ZT_AOPT_REFUSE_EMPTY | ZT_AOPT_UTF8_NAMES;
+constexpr u16 kDeflateLevel = 9;
+constexpr ZT_PATH_STORE kRelativePaths = 1;
+// Signing: the archive options sign the central directory, the item options every item.
+constexpr u16 kAuthCentralDirectory = 4;
+constexpr u16 kAuthEveryItem = 2;
+// The add flags of each selected path: a folder with its contents, an existing folder entry
+// reused.
+constexpr u32 kAddFlags = ZT_DELAY_ADD_RECURSE | ZT_DELAY_ADD_TAKE_FOLDER;
+// How many names a reservation tries before it gives up.
+constexpr int kMaxNameTries = 100000;
+
+template <class S>
+bool endsWith(const S& text, const S& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+template <class S>
+S literal(const char* ascii) {
+    S out;
+    for (const char* p = ascii; *p; ++p) out.push_back(static_cast<typename S::value_type>(*p));
+    return out;
+}
+
+template <class C>
+bool isSpaceOrDigit(C c) {
+    return c == C(' ') || (c >= C('0') && c <= C('9'));
+}
+
+// The leading integer of a text after blanks, as the platform's string-to-int reads it; values
+// beyond the range stay at its end.
+template <class S>
+long long leadingInt(const S& text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == typename S::value_type(' ')) ++i;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= typename S::value_type('0') &&
+           text[i] <= typename S::value_type('9');
+         ++i) {
+        value = value * 10 + (text[i] - typename S::value_type('0'));
+        if (value > INT_MAX) return INT_MAX;
+    }
+    return value;
+}
+
+// The rule on a name without extension.
+template <class S>
+S incrementBase(S base) {
+    const S copy = literal<S>(" copy");
+    const size_t length = base.size();
+    // The run of blanks and digits at the end of the name; it takes the whole name when nothing
+    // else stands before it after the first character.
+    size_t start = 0;
+    if (length > 1) {
+        size_t i = length - 1;
+        while (i >= 1 && isSpaceOrDigit(base[i])) --i;
+        start = i >= 1 ? i + 1 : 0;
+    }
+    long long n = 2;
+    if (start < length) {
+        n = leadingInt(base.substr(start)) + 1;
+        const S before = base.substr(0, start);
+        if (endsWith(before, copy)) base = before;
+    }
+    if (endsWith(base, copy)) {
+        const std::string number = " " + std::to_string(n);
+        return base + literal<S>(number.c_str());
+    }
+    return base + copy;
+}
+
+template <class S>
+S incrementFile(const S& name) {
+    using C = typename S::value_type;
+    const size_t slash = name.rfind(C('/'));
+    const size_t component = slash == S::npos ? 0 : slash + 1;
+    const size_t dot = name.rfind(C('.'));
+    // An extension follows a '.' inside the last component that is not its first character.
+    if (dot == S::npos || dot <= component || dot + 1 >= name.size()) return incrementBase(name);
+    return incrementBase(name.substr(0, dot)) + name.substr(dot);
+}
+
+ZT_ERROR codeOfErrno(int error) { return static_cast<ZT_ERROR>(FileSystem::lookupError(error)); }
+
+// The reserved file is still the one the request made: same file, still empty.
+bool isReservation(const ZipTarget& target) {
+    struct stat st;
+    return target.status == 0 && ::lstat(target.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_dev == target.device && st.st_ino == target.inode && st.st_size == 0;
+}
+
+// A path added recursively may hold the reserved name (a folder above the new archive was
+// selected); its empty file is left out of the archive.
+void leaveOutReservation(ZtDelayArchive* archive, ZtArchiveContext* context,
+                         const ZipTarget& target) {
+    ZtPtr<ZtIterator> items =
+        archive->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+    if (!items) return;
+    const std::string name = lastPathComponent(target.path);
+    std::vector<ZtArchiveItem*> found;
+    while (ZtArchiveItem* item = items->next()) {
+        auto* link = ztGetInterface<ZtDataLink>(item, ZT_IID_DATA_LINK);
+        if (!link || link->getType() != ZT_DATA_LINK_FILE) continue;
+        ZtString linked;
+        link->getName(linked);
+        const std::string path = pathBytes(linked.c_str());
+        if (lastPathComponent(path) != name) continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && st.st_dev == target.device &&
+            st.st_ino == target.inode)
+            found.push_back(item);
+    }
+    for (ZtArchiveItem* item : found)
+        archive->modifyItemFlags(context, item, ZT_ITEM_REMOVED, 0, false);
+}
+
+// Makes a new folder at `base`, or at the next free " copy" name; the folder made.
+std::string reserveFolder(const std::string& base) {
+    std::string candidate = base;
+    for (int tries = 0; tries < kMaxNameTries; ++tries) {
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) {
+            const int error = errno;
+            throw ZtFileException(codeOfErrno(error), widePath(candidate).c_str(),
+                                  static_cast<u32>(error));
+        }
+        candidate = ProcessArchive::incrementFolderName(candidate);
+    }
+    throw ZtFileException(ZT_E_FILE_EXISTS, widePath(base).c_str(), EEXIST);
+}
+
+}  // namespace
+
+// ---- Naming rules -------------------------------------------------------------------------------
+
+std::string ProcessArchive::incrementFileName(const std::string& name) {
+    return incrementFile(name);
+}
+std::wstring ProcessArchive::incrementFileName(const std::wstring& name) {
+    return incrementFile(name);
+}
+std::string ProcessArchive::incrementFolderName(const std::string& name) {
+    return incrementBase(name);
+}
+std::wstring ProcessArchive::incrementFolderName(const std::wstring& name) {
+    return incrementBase(name);
+}
+
+std::string ProcessArchive::defaultExtractTarget(const std::string& archivePath,
+                                                 u32 topLevelEntries) {
+    if (topLevelEntries == 1) return parentPath(archivePath);
+    return deletePathExtension(archivePath);
+}
+
+ZipTarget reserveZipTarget(const std::string& firstPath) {
+    const std::string base = deletePathExtension(firstPath);
+    ZipTarget target;
+    for (int n = 0; n < kMaxNameTries; ++n) {
+        target.path = n == 0   ? base + ".zip"
+                      : n == 1 ? base + " copy.zip"
+                               : base + " copy " + std::to_string(n) + ".zip";
+        // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
+        const int fd =
+            ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                target.status = codeOfErrno(errno);
+                ::close(fd);
+                ::unlink(target.path.c_str());
+                return target;
+            }
+            target.device = st.st_dev;
+            target.inode = st.st_ino;
+            ::close(fd);
+            return target;
+        }
+        if (errno != EEXIST) {
+            target.status = codeOfErrno(errno);
+            return target;
+        }
+    }
+    target.status = ZT_E_FILE_EXISTS;
+    return target;
+}
+
+EncryptSetting encryptSettingForTag(int tag) {
+    constexpr u32 base = ZT_METHOD_3DES_MASTER | ZT_METHOD_NO_KEY_TRANSPORT;
+    switch (tag) {
+        case 0: return {kStrongAes256, 256, base | ZT_METHOD_PASSPHRASE | ZT_METHOD_CERTIFICATES};
+        case 1: return {ZT_ENCRYPT_TRADITIONAL, 0, base};
+        case 2: return {kStrongAes256, 256, base | ZT_METHOD_PASSPHRASE};
+        case 3: return {kStrongAes256, 256, base | ZT_METHOD_CERTIFICATES};
+        case 4: return {ZT_ENCRYPT_AE2, 256, base | ZT_METHOD_PASSPHRASE};
+        default: return {kStrongAes256, 256, base};
+    }
+}
+
+// ---- The job object -----------------------------------------------------------------------------
+
+struct ProcessArchive::ExtractSetup {
+    ZtString widePath;
+    ZtPtr<ZtArchiveContext> context;
+    ZtPtr<ProgressListener> progress;
+};
+
+ProcessArchive::ProcessArchive(ZtSession* session, ZtGUIOptionData* optionData,
+                               ZtPolicyData3* policy, u32 policyStatus, ResultHandler onResult)
+    : session_(session),
+      optionData_(optionData),
+      policy_(policy),
+      policyStatus_(policyStatus),
+      onResult_(std::move(onResult)),
+      progressController_(std::make_unique<ProgressWindowController>()) {}
+
+ProcessArchive::~ProcessArchive() { join(); }
+
+void ProcessArchive::join() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void ProcessArchive::cancel() { progressController_->abortProgress(); }
+
+void ProcessArchive::post(const JobResult& result) {
+    runOnGuiThread([&] {
+        try {
+            if (onResult_) onResult_(result);
+        } catch (...) {
+            appLog(QStringLiteral("Result handler failed for %1").arg(displayPath(result.archive)));
+        }
+        progressController_->closeWindow();
+    });
+    finished_.store(true, std::memory_order_release);
+}
+
+// ---- Create job ---------------------------------------------------------------------------------
+
+void ProcessArchive::create(CreateRequest request) {
+    worker_ = std::thread([this, request = std::move(request)] { runCreate(request); });
+}
+
+void ProcessArchive::runCreate(const CreateRequest& request) {
+    JobResult result;
+    result.kind = JobResult::Archive;
+    result.archive = request.target.path;
+    i64 status = policyStatus_;
+    ZtPtr<ProgressListener> listener;
+    struct stat written {};
+    bool saved = false;
+    bool notSigned = false;
+    try {
+        listener = ZtPtr<ProgressListener>(
+            ztNew<ProgressListener>(progressController_.get(), request.target.path));
+        if (policy_ && (policy_->getLockStatus(ZT_OPT_SIGN) & ZT_OPTION_LOCKED) && request.sign) {
+            listener->signRequired = true;
+            if (status == 0 && !request.signCert) status = kStatusSignerMissing;
+        }
+        if (status == 0 && request.target.status != 0) status = request.target.status;
+        if (status == 0) {
+            try {
+                appLog(QStringLiteral("Saving archive %1").arg(displayPath(request.target.path)));
+                const ZtString target = widePath(request.target.path);
+                ZtPtr<ZtArchiveContext> context = ztCreateArchiveContext(session_.get());
+                ZtPtr<ZtPasswordListener> password = passwordOverride_;
+                if (!password) {
+                    password = ZtPtr<ZtPasswordListener>(ztNew<PasswordListener>(
+                        session_.get(), progressController_.get(), optionData_.get(), policy_.get(),
+                        request.encryptCert.get()));
+                }
+                context->setPasswordListener(password.get());
+                context->addProgressListener(listener.get());
+
+                ZtPtr<ZtArchiveOptions3> archiveOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
+                archiveOptions->setFlags(kCreateArchiveFlags);
+                ZtPtr<ZtItemOptions> itemOptions = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
+                itemOptions->setCompressMethod(ZT_COMPRESS_DEFLATE, kDeflateLevel, 0);
+                itemOptions->setPathStorage(kRelativePaths);
+                if (request.encrypt) {
+                    const EncryptSetting setting = encryptSettingForTag(request.encryptType);
+                    itemOptions->setEncryptMethod(setting.method, setting.keyBits, setting.flags);
+                }
+                if (request.sign && request.signCert) {
+                    archiveOptions->addSignature(request.signCert.get(), ZT_HASH_SHA1, nullptr, 0);
+                    archiveOptions->setAuthMethod(kAuthCentralDirectory);
+                    itemOptions->addSignature(request.signCert.get(), ZT_HASH_SHA1, nullptr, 0);
+                    itemOptions->setAuthMethod(kAuthEveryItem);
+                }
+
+                ZtPtr<ZtDelayArchive> archive = ztOpenDelayFile(
+                    session_.get(), context.get(), nullptr, ZT_ARCHIVE_ZIP, archiveOptions.get());
+                bool first = true;
+                for (const std::string& file : request.files) {
+                    if (first) {
+                        // Every item is stored relative to the first file's folder.
+                        const std::string folder = parentPath(file);
+                        itemOptions->setRelativePath(
+                            widePath(folder.empty() ? "/" : folder).c_str());
+                        first = false;
+                    }
+                    archive->addFile(context.get(), widePath(file).c_str(), nullptr, nullptr,
+                                     itemOptions.get(), nullptr, kAddFlags);
+                }
+                leaveOutReservation(archive.get(), context.get(), request.target);
+                const u64 size = archive->getSize();
+                listener->bytesTotal = size ? size : 1;
+
+                archive->save(context.get(), target.c_str(), nullptr, nullptr, nullptr,
+                              ZT_SORT_NONE);
+                saved = ::lstat(request.target.path.c_str(), &written) == 0;
+                status = 0;
+                // Signing was asked for without a certificate (the stored one is gone): the
+                // archive is not signed, and the result says so with a warning.
+                if (request.sign && !request.signCert) {
+                    appLog(QStringLiteral("No signing certificate chosen, %1 is not signed")
+                               .arg(displayPath(request.target.path)));
+                    notSigned = true;
+                }
+            } catch (const ZtException& e) {
+                status = e.code;
+                appLog(QStringLiteral("Create archive %1 block exception status=%2")
+                           .arg(displayPath(request.target.path))
+                           .arg(e.code));
+            }
+        }
+        if (listener->signRequired && listener->signFailed) status = kStatusSignFailed;
+    } catch (...) {
+        status = ZT_RESULT_FOREIGN_EXCEPTION;
+        appLog(QStringLiteral("Create archive %1 block exception status=%2")
+                   .arg(displayPath(request.target.path))
+                   .arg(ZT_RESULT_FOREIGN_EXCEPTION));
+    }
+
+    if (status != 0) {
+        // Nothing of a job that did not succeed stays: neither the reserved name nor, when a
+        // required signature failed after the archive was written, the unsigned archive.
+        if (isReservation(request.target)) {
+            ::unlink(request.target.path.c_str());
+        } else if (saved) {
+            struct stat st;
+            if (::lstat(request.target.path.c_str(), &st) == 0 && st.st_dev == written.st_dev &&
+                st.st_ino == written.st_ino)
+                ::unlink(request.target.path.c_str());
+        }
+    }
+    if (listener) {
+        // What was counted before the job ended; a job that wrote nothing counted nothing.
+        result.cntError = listener->errorCount;
+        result.cntTotal = listener->totalCount;
+        result.cntWarning = listener->warningCount;
+        if (status == 0 && notSigned) ++result.cntWarning;
+    }
+    result.status = status;
+    listener.reset();
+    post(result);
+}
+
+// ---- Extract job --------------------------------------------------------------------------------
+
+void ProcessArchive::extract(const std::string& archivePath,
+                             const std::optional<std::string>& targetFolder) {
+    try {
+        auto setup = std::make_unique<ExtractSetup>();
+        setup->widePath = widePath(archivePath);
+        setup->context = ztCreateArchiveContext(session_.get());
+        ZtPtr<ItemFilterListener> filter(ztNew<ItemFilterListener>());
+        setup->context->setFilterListener(filter.get());
+        ZtPtr<ZtPasswordListener> password = passwordOverride_;
+        if (!password) {
+            password = ZtPtr<ZtPasswordListener>(ztNew<PasswordListener>(
+                session_.get(), progressController_.get(), nullptr, nullptr, nullptr));
+        }
+        setup->context->setPasswordListener(password.get());
+        setup->progress = ZtPtr<ProgressListener>(
+            ztNew<ProgressListener>(progressController_.get(), archivePath));
+        setup->context->addProgressListener(setup->progress.get());
+        extractSetup_ = std::move(setup);
+    } catch (const ZtException& e) {
+        appLog(QStringLiteral("Extract archive %1 exception status=%2")
+                   .arg(displayPath(archivePath))
+                   .arg(e.code));
+        JobResult result;
+        result.kind = JobResult::Extract;
+        result.archive = archivePath;
+        result.status = e.code;
+        // The request that started this job is still counting its jobs: the result goes out
+        // once it has returned, like every other job's.
+        worker_ = std::thread([this, result] { post(result); });
+        return;
+    }
+    worker_ =
+        std::thread([this, archivePath, targetFolder] { runExtract(archivePath, targetFolder); });
+}
+
+void ProcessArchive::runExtract(const std::string& archivePath,
+                                const std::optional<std::string>& targetFolder) {
+    JobResult result;
+    result.kind = JobResult::Extract;
+    result.archive = archivePath;
+    std::string reserved;
+    try {
+        ZtArchiveContext* context = extractSetup_->context.get();
+        ProgressListener* listener = extractSetup_->progress.get();
+        try {
+            appLog(QStringLiteral("Loading archive %1").arg(displayPath(archivePath)));
+            ZtPtr<ZtDelayArchive> archive =
+                ztOpenDelayFile(session_.get(), context, extractSetup_->widePath.c_str(),
+                                ZT_ARCHIVE_DETECT, nullptr);
+            if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+            std::string target;
+            if (targetFolder) {
+                target = *targetFolder;
+            } else {
+                const u32 top = archive->itemCount(ZT_QUERY_ALL, false);
+                target = defaultExtractTarget(archivePath, top);
+                if (top != 1) {
+                    target = reserveFolder(target);
+                    reserved = target;
+                }
+            }
+            result.target = target;
+            listener->warningCount = 0;
+            const u32 count =
+                archive->extractFileSet(context, nullptr, widePath(target).c_str(), nullptr,
+                                        nullptr, nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE,
+                                        ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+            appLog(QStringLiteral("Extracted %1 items to %2").arg(count).arg(displayPath(target)));
+            result.cntError = listener->errorCount;
+            result.cntTotal = listener->totalCount;
+            result.cntWarning = listener->warningCount;
+        } catch (const ZtException& e) {
+            appLog(QStringLiteral("Extract archive %1 block exception status=%2")
+                       .arg(displayPath(archivePath))
+                       .arg(e.code));
+            result.status = e.code;
+        }
+    } catch (...) {
+        appLog(QStringLiteral("Extract archive %1 block exception status=%2")
+                   .arg(displayPath(archivePath))
+                   .arg(ZT_RESULT_FOREIGN_EXCEPTION));
+        result.status = ZT_RESULT_FOREIGN_EXCEPTION;
+    }
+    if (result.status != 0) {
+        result.cntError = result.cntTotal = result.cntWarning = 0;
+        // A folder this job made and nothing went into is not left behind.
+        if (!reserved.empty()) ::rmdir(reserved.c_str());
+    }
+    extractSetup_.reset();
+    post(result);
+}

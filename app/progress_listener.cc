@@ -1,0 +1,214 @@
+#include "app/progress_listener.h"
+
+#include <utility>
+
+#include "api/zt_archive_item.h"
+#include "app/app_log.h"
+#include "app/gui_hop.h"
+#include "app/progress_window_controller.h"
+#include "app/string_conversion.h"
+#include "core/zt_ids.h"
+
+namespace {
+
+// The shortest time between two updates of the window, and how much of a name it shows.
+constexpr double kUpdateInterval = 0.05;
+constexpr int kItemNameLength = 25;
+// A directory load shows the window only from this many entries on.
+constexpr u64 kLoadWindowTotal = 1001;
+// The engine's last signing step (after the central directory, item and time-stamp steps).
+constexpr u32 kPhaseSigningStep = 49;
+
+bool isByteProgress(u32 phase) {
+    return phase == ZT_PROGRESS_COMPRESS || phase == ZT_PROGRESS_COPY ||
+           phase == ZT_PROGRESS_EXTRACT || phase == ZT_PROGRESS_STORE;
+}
+
+}  // namespace
+
+QString CollapseFrontofStringToLength(const QString& text, int length) {
+    if (length < 0 || text.size() <= length) return text;
+    qsizetype start = text.size() - length;
+    if (start > 0 && text.at(start).isLowSurrogate()) ++start;
+    return QStringLiteral("...") + text.mid(start);
+}
+
+ProgressListener::ProgressListener(ProgressWindowController* controller, std::string archivePath)
+    : controller_(controller), archivePath_(std::move(archivePath)) {}
+
+ZtObject* ProgressListener::getInterface(u32 id) {
+    return id == ZT_IID_PROGRESS_LISTENER ? static_cast<ZtProgressListener*>(this) : nullptr;
+}
+
+bool ProgressListener::aborted() const { return controller_ && controller_->isAborted(); }
+
+void ProgressListener::showWindow(const QString& title) {
+    if (controller_) runOnGuiThread([&] { controller_->showWithTitle(title); });
+    displayProgress(0, QStringLiteral(" "));
+}
+
+void ProgressListener::closeWindow(bool full) {
+    if (controller_) {
+        runOnGuiThread([&] {
+            if (full) controller_->setBarValue(100.0);
+            controller_->closeWindow();
+        });
+    }
+    windowShown_ = false;
+}
+
+QString ProgressListener::nameOf(ZtArchiveItem* item, const wchar_t* text) const {
+    if (item) return ZtCSTR2NSString(item->getName());
+    return text ? ZtCSTR2NSString(text) : QStringLiteral(" ");
+}
+
+double ProgressListener::percentDone() const {
+    const u64 total = bytesTotal ? bytesTotal : 1;
+    return static_cast<double>((bytesDone_ * 100) / total);
+}
+
+u32 ProgressListener::onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase,
+                                      const wchar_t* text, u64 total) {
+    switch (static_cast<u32>(phase)) {
+        case ZT_PROGRESS_LOAD_DIRECTORY:
+            if (total >= kLoadWindowTotal) windowShown_ = true;
+            if (windowShown_) showWindow(QObject::tr("Loading archive"));
+            break;
+        case ZT_PROGRESS_EXTRACT_SET:
+        case ZT_PROGRESS_EXTRACT_SET | ZT_PROGRESS_EXTRACT_FLAG:
+            windowShown_ = true;
+            showWindow(QObject::tr("Extracting archive"));
+            break;
+        case ZT_PROGRESS_SAVE:
+            windowShown_ = true;
+            showWindow(QObject::tr("Creating archive"));
+            break;
+        case ZT_PROGRESS_EXTRACT_ITEM:
+        case ZT_PROGRESS_EXTRACT_ITEM | ZT_PROGRESS_EXTRACT_FLAG:
+            lastDone_ = 0;
+            itemSize_ = total;
+            itemName_ = text ? text : L"";
+            break;
+        case ZT_PROGRESS_SAVE_ITEM:
+            lastDone_ = 0;
+            itemSize_ = total;
+            break;
+        case ZT_PROGRESS_EXTRACT_TOTAL:
+            bytesDone_ = 0;
+            bytesTotal = total ? total : 1;
+            break;
+        default: break;
+    }
+    return aborted() ? ZT_ANSWER_CANCEL : ZT_ANSWER_CONTINUE;
+}
+
+u32 ProgressListener::onProgress(ZtArchiveRootFolder*, ZtArchiveItem* item, ZT_PROGRESS phase,
+                                 const wchar_t* text, u64 done, u64 total) {
+    if (aborted()) return ZT_ANSWER_CANCEL;
+    if (!windowShown_) return ZT_ANSWER_CONTINUE;
+    if (isByteProgress(phase)) {
+        // A report that goes back (a retried read) counts nothing twice.
+        if (done >= lastDone_) bytesDone_ += done - lastDone_;
+        lastDone_ = done;
+        displayProgress(percentDone(), nameOf(item, text));
+    } else if (phase == ZT_PROGRESS_LOAD_DIRECTORY) {
+        // A load that reports no total counts as one of one.
+        const u64 of = total ? total : 1;
+        displayProgress(static_cast<double>((done * 100) / of), QStringLiteral(" "));
+    }
+    return aborted() ? ZT_ANSWER_CANCEL : ZT_ANSWER_CONTINUE;
+}
+
+u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, ZT_PROGRESS phase,
+                                    const wchar_t* text, u32 result) {
+    u32 answer = ZT_ANSWER_CONTINUE;
+    const u32 p = phase;
+    const QString shownName =
+        !itemName_.isEmpty() ? ZtCSTR2NSString(itemName_.c_str()) : nameOf(item, text);
+    switch (p) {
+        case ZT_PROGRESS_LOAD_DIRECTORY:
+            if (windowShown_) closeWindow(false);
+            break;
+        case ZT_PROGRESS_EXTRACT_SET:
+        case ZT_PROGRESS_EXTRACT_SET | ZT_PROGRESS_EXTRACT_FLAG:
+        case ZT_PROGRESS_SAVE:
+            if (windowShown_) closeWindow(true);
+            break;
+        case ZT_PROGRESS_EXTRACT_ITEM:
+        case ZT_PROGRESS_EXTRACT_ITEM | ZT_PROGRESS_EXTRACT_FLAG:
+        case ZT_PROGRESS_SAVE_ITEM:
+            if (p != ZT_PROGRESS_SAVE_ITEM) itemName_ = L"";
+            if (windowShown_) {
+                if (itemSize_ >= lastDone_) bytesDone_ += itemSize_ - lastDone_;
+                lastDone_ = itemSize_;
+                displayProgress(percentDone(), nameOf(item, text));
+            }
+            if (result != 0) ++errorCount;
+            ++totalCount;
+            break;
+        case ZT_PROGRESS_VERIFY_CRC:
+        case ZT_PROGRESS_AUTHENTICATION:
+            if (result != 0) {
+                appLog(QStringLiteral("Warning: CRC32 error on file %1").arg(shownName));
+                ++warningCount;
+            }
+            break;
+        case ZT_PROGRESS_SIGNATURE:
+        case ZT_PROGRESS_SIGNATURE_STATUS:
+            if (result != 0) {
+                if (item) {
+                    appLog(QStringLiteral("Warning: Invalid signature on file %1 code %2")
+                               .arg(shownName)
+                               .arg(result));
+                } else {
+                    appLog(QStringLiteral("Warning: Invalid signature on archive %1 code %2")
+                               .arg(displayPath(archivePath_))
+                               .arg(result));
+                }
+                ++warningCount;
+            }
+            break;
+        case ZT_PROGRESS_SIGN_CENTRAL:
+        case ZT_PROGRESS_SIGN:
+        case ZT_PROGRESS_TIMESTAMP_REQUEST:
+        case kPhaseSigningStep:
+            if (result != 0) {
+                const bool first = !signFailed;
+                signFailed = true;
+                if (signRequired) {
+                    answer = ZT_ANSWER_CANCEL;
+                } else {
+                    // The archive is written without that signature: the user hears of it as
+                    // one warning for the job, however many steps failed.
+                    appLog(QStringLiteral("Warning: Unable to sign archive %1 code %2")
+                               .arg(displayPath(archivePath_))
+                               .arg(result));
+                    if (first) ++warningCount;
+                }
+            }
+            break;
+        default: break;
+    }
+    return aborted() ? ZT_ANSWER_CANCEL : answer;
+}
+
+void ProgressListener::displayProgress(double percent, const QString& text) {
+    const Clock::time_point at = now();
+    if (lastUpdate_ && std::chrono::duration<double>(at - *lastUpdate_).count() < kUpdateInterval)
+        return;
+    const int whole = static_cast<int>(percent);
+    const bool percentChanged = !lastPercent_ || *lastPercent_ != whole;
+    if (percentChanged) lastPercent_ = whole;
+    const QString item = CollapseFrontofStringToLength(text, kItemNameLength);
+    const QString percentText = QString::asprintf("%.0f%%", percent);
+    if (controller_) {
+        runOnGuiThread([&] {
+            if (percentChanged) {
+                controller_->setBarValue(whole);
+                controller_->setPercentText(percentText);
+            }
+            controller_->setItemText(item);
+        });
+    }
+    lastUpdate_ = at;
+}

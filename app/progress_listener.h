@@ -1,0 +1,78 @@
+// ProgressListener: the progress listener of one job, registered on its archive context. The
+// engine calls it on the job's worker thread. It decides whether the job's progress window is shown
+// (only for work of some size), keeps the bar, the percentage and the item's name current at a
+// limited rate, counts finished items, failed items and warnings for the job's result, watches the
+// signing steps for the policy's signature requirement, and answers every call with "cancel" once
+// the job's own window has been cancelled.
+//
+// Everything that touches the window hops to the GUI thread and waits (gui_hop.h); the throttle is
+// decided on the worker first, so most calls never hop. The counts and fields belong to the job's
+// thread: the job sets bytesTotal, signRequired and warningCount and reads the counts at its end.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "api/zt_listeners.h"
+#include "core/zt_string.h"
+
+class ProgressWindowController;
+
+// "..." followed by the last `length` characters of a text longer than that, otherwise the text.
+// A character pair (outside the basic plane) is never split.
+QString CollapseFrontofStringToLength(const QString& text, int length);
+
+class ProgressListener : public ZtObjectImpl<ZtProgressListener> {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `controller` is the job's window (it outlives the listener's use of it); `archivePath` names
+    // the archive in archive-level warnings.
+    ProgressListener(ProgressWindowController* controller, std::string archivePath);
+
+    ZtObject* getInterface(u32 id) override;
+    u32 onProgressBegin(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                        const wchar_t* text, u64 total) override;
+    u32 onProgress(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                   const wchar_t* text, u64 done, u64 total) override;
+    u32 onProgressEnd(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase,
+                      const wchar_t* text, u32 result) override;
+
+    // Updates the window at most once per 0.05 seconds; the percentage text only when the whole
+    // percentage changes; the item's name cut to its last 25 characters.
+    void displayProgress(double percent, const QString& text);
+
+    i64 errorCount = 0;    // items whose end was reported with a non-zero result
+    i64 totalCount = 0;    // items whose end was reported
+    i64 warningCount = 0;  // checksum, signature and (without a requirement) signing warnings
+    bool signRequired = false;
+    bool signFailed = false;
+    u64 bytesTotal = 1;  // never 0
+    // The time source of the throttle (tests replace it).
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+    // For tests: whether the window is shown and updated.
+    bool isWindowShown() const { return windowShown_; }
+
+private:
+    ~ProgressListener() override = default;
+
+    void showWindow(const QString& title);
+    void closeWindow(bool full);
+    QString nameOf(ZtArchiveItem* item, const wchar_t* text) const;
+    double percentDone() const;
+    bool aborted() const;
+
+    ProgressWindowController* controller_;
+    std::string archivePath_;
+    bool windowShown_ = false;
+    std::optional<int> lastPercent_;
+    std::optional<Clock::time_point> lastUpdate_;
+    u64 lastDone_ = 0;
+    u64 itemSize_ = 0;
+    u64 bytesDone_ = 0;
+    ZtString itemName_;
+};

@@ -1,0 +1,87 @@
+#include "app/result_text.h"
+
+#include "app/string_conversion.h"
+#include "core/zt_error_codes.h"
+
+namespace {
+
+// The policy statuses of the option layer.
+constexpr u64 kPolicyStatusFirst = 10000;
+constexpr u64 kPolicyStatusLast = 10029;
+
+QString number(i64 value) { return QString::number(value); }
+
+ResultText wordExtract(const JobResult& r, const QString& name) {
+    const QString target = displayPath(r.target);
+    const i64 done = r.cntTotal - r.cntError;
+    // Statuses compare as unsigned values: a negative one is an unknown status.
+    switch (static_cast<u64>(r.status)) {
+        case 0:
+            if (done <= 0)
+                return {kTitleError, QStringLiteral("No files were unzipped from %1").arg(name)};
+            if (r.cntError == 0 && r.cntWarning == 0)
+                return {kTitleSuccess, QStringLiteral("%1 file(s) from %2 were unzipped to %3")
+                                           .arg(number(r.cntTotal), name, target)};
+            if (r.cntError != 0 || r.cntWarning < 0)
+                return {
+                    kTitleWarning,
+                    QStringLiteral("Only %1 of %2 file(s) from %3 were unzipped to %4 with %5 "
+                                   "warning(s)")
+                        .arg(number(done), number(r.cntTotal), name, target, number(r.cntWarning))};
+            return {kTitleWarning,
+                    QStringLiteral("%1 file(s) from %2 were unzipped to %3 with %4 warning(s)")
+                        .arg(number(r.cntTotal), name, target, number(r.cntWarning))};
+        case ZT_E_CANCEL:
+            return {kTitleCancel, QStringLiteral("Unzip of %1 was cancelled").arg(name)};
+        case ZT_E_PASSWORD_WRONG:
+        case ZT_E_NO_RECIPIENT_KEY:
+        case ZT_E_PASSWORD_WRONG_EITHER:
+            return {kTitleError, QStringLiteral("Incorrect passphrase or certificate not found, "
+                                                "unable to open archive %1")
+                                     .arg(name)};
+        default:
+            return {kTitleError, QStringLiteral("Unsupported or invalid archive %1, status: %2")
+                                     .arg(name, number(r.status))};
+    }
+}
+
+ResultText wordArchive(const JobResult& r, const QString& name) {
+    const i64 done = r.cntTotal - r.cntError;
+    const u64 status = static_cast<u64>(r.status);
+    if (status == 0) {
+        if (done <= 0) return {kTitleError, QStringLiteral("No files were zipped to %1").arg(name)};
+        if (r.cntError == 0 && r.cntWarning == 0)
+            return {kTitleSuccess,
+                    QStringLiteral("%1 file(s) were zipped to %2").arg(number(r.cntTotal), name)};
+        if (r.cntError != 0 || r.cntWarning < 0)
+            return {kTitleWarning,
+                    QStringLiteral("Only %1 of %2 file(s) were zipped to %3 with %4 warning(s)")
+                        .arg(number(done), number(r.cntTotal), name, number(r.cntWarning))};
+        return {kTitleWarning, QStringLiteral("%1 file(s) were zipped to %2 with %3 warning(s)")
+                                   .arg(number(r.cntTotal), name, number(r.cntWarning))};
+    }
+    if (status == ZT_E_CANCEL)
+        return {kTitleCancel, QStringLiteral("Zip %1 was cancelled").arg(name)};
+    if (status == ZT_E_WRITER_SAVE)
+        return {kTitleError, QStringLiteral("Zip %1 failed, no files to add").arg(name)};
+    if (status == kStatusSignerMissing)
+        return {kTitleError, QStringLiteral("Zip %1 failed, policy requires a signature but an "
+                                            "appropriate certificate was not found")
+                                 .arg(name)};
+    if (status == kStatusSignFailed)
+        return {kTitleError, QStringLiteral("Zip %1 failed, policy requires a signature but we "
+                                            "were unable to create one")
+                                 .arg(name)};
+    if (status >= kPolicyStatusFirst && status <= kPolicyStatusLast)
+        return {kTitleError,
+                QStringLiteral("Zip %1 failed, policy status %2").arg(name, number(r.status))};
+    return {kTitleError, QStringLiteral("Zip %1 failed, status %2").arg(name, number(r.status))};
+}
+
+}  // namespace
+
+ResultText wordResult(const JobResult& result) {
+    const QString name = displayPath(lastPathComponent(result.archive));
+    return result.kind == JobResult::Extract ? wordExtract(result, name)
+                                             : wordArchive(result, name);
+}

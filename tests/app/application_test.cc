@@ -1,0 +1,272 @@
+// The application's parts that need no display: the words of every result, the command line, the
+// request a later launch forwards, the preferences file, and the requests served in-process (one
+// folder chooser for three archives, three jobs, the count back at 0 once each has reported).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "app/command_line.h"
+#include "app/preferences_model.h"
+#include "app/result_text.h"
+#include "app/single_instance.h"
+#include "app_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+JobResult make(JobResult::Kind kind, i64 status, i64 total, i64 errors, i64 warnings) {
+    JobResult r;
+    r.kind = kind;
+    r.archive = "/d/photos.zip";
+    r.target = kind == JobResult::Extract ? "/d/out" : "";
+    r.status = status;
+    r.cntTotal = total;
+    r.cntError = errors;
+    r.cntWarning = warnings;
+    return r;
+}
+
+TEST(ResultWording, Table) {
+    const auto E = JobResult::Extract;
+    const auto A = JobResult::Archive;
+    const struct {
+        JobResult result;
+        const char* title;
+        const char* text;
+    } rows[] = {
+        {make(E, 0, 10, 0, 0), kTitleSuccess, "10 file(s) from photos.zip were unzipped to /d/out"},
+        {make(E, 0, 10, 2, 0), kTitleWarning,
+         "Only 8 of 10 file(s) from photos.zip were unzipped to /d/out with 0 warning(s)"},
+        {make(E, 0, 10, 0, 3), kTitleWarning,
+         "10 file(s) from photos.zip were unzipped to /d/out with 3 warning(s)"},
+        {make(E, 0, 10, 0, -1), kTitleWarning,
+         "Only 10 of 10 file(s) from photos.zip were unzipped to /d/out with -1 warning(s)"},
+        {make(E, 0, 10, 10, 0), kTitleError, "No files were unzipped from photos.zip"},
+        {make(E, 0, 0, 0, 0), kTitleError, "No files were unzipped from photos.zip"},
+        {make(E, 4, 0, 0, 0), kTitleCancel, "Unzip of photos.zip was cancelled"},
+        {make(E, 6, 0, 0, 0), kTitleError,
+         "Incorrect passphrase or certificate not found, unable to open archive photos.zip"},
+        {make(E, 7, 0, 0, 0), kTitleError,
+         "Incorrect passphrase or certificate not found, unable to open archive photos.zip"},
+        {make(E, 9, 0, 0, 0), kTitleError,
+         "Incorrect passphrase or certificate not found, unable to open archive photos.zip"},
+        {make(E, 1001, 0, 0, 0), kTitleError,
+         "Unsupported or invalid archive photos.zip, status: 1001"},
+        {make(E, -1, 5, 0, 0), kTitleError,
+         "Unsupported or invalid archive photos.zip, status: -1"},
+        {make(A, 0, 10, 0, 0), kTitleSuccess, "10 file(s) were zipped to photos.zip"},
+        {make(A, 0, 10, 2, 0), kTitleWarning,
+         "Only 8 of 10 file(s) were zipped to photos.zip with 0 warning(s)"},
+        {make(A, 0, 10, 0, 1), kTitleWarning,
+         "10 file(s) were zipped to photos.zip with 1 warning(s)"},
+        {make(A, 0, 3, 3, 0), kTitleError, "No files were zipped to photos.zip"},
+        {make(A, 4, 0, 0, 0), kTitleCancel, "Zip photos.zip was cancelled"},
+        {make(A, 1012, 0, 0, 0), kTitleError, "Zip photos.zip failed, no files to add"},
+        {make(A, 20001, 0, 0, 0), kTitleError,
+         "Zip photos.zip failed, policy requires a signature but an appropriate certificate was "
+         "not found"},
+        {make(A, 20002, 0, 0, 0), kTitleError,
+         "Zip photos.zip failed, policy requires a signature but we were unable to create one"},
+        {make(A, 10000, 0, 0, 0), kTitleError, "Zip photos.zip failed, policy status 10000"},
+        {make(A, 10013, 0, 0, 0), kTitleError, "Zip photos.zip failed, policy status 10013"},
+        {make(A, 10029, 0, 0, 0), kTitleError, "Zip photos.zip failed, policy status 10029"},
+        {make(A, 10030, 0, 0, 0), kTitleError, "Zip photos.zip failed, status 10030"},
+        {make(A, 7, 0, 0, 0), kTitleError, "Zip photos.zip failed, status 7"},
+        {make(A, -4, 0, 0, 0), kTitleError, "Zip photos.zip failed, status -4"},
+    };
+    for (const auto& row : rows) {
+        const ResultText text = wordResult(row.result);
+        EXPECT_EQ(text.title.toStdString(), row.title) << row.text;
+        EXPECT_EQ(text.text.toStdString(), row.text);
+    }
+    // A name that looks like a placeholder stays as it is.
+    JobResult odd = make(E, 0, 1, 0, 0);
+    odd.archive = "/d/%2 <b>.zip";
+    odd.target = "/d/%1";
+    EXPECT_EQ(wordResult(odd).text.toStdString(),
+              "1 file(s) from %2 <b>.zip were unzipped to /d/%1");
+}
+
+TEST(CommandLineParse, Table) {
+    const struct {
+        std::vector<std::string> args;
+        CommandLine::Verb verb;
+        std::vector<std::string> paths;
+        const char* error;
+    } rows[] = {
+        {{}, CommandLine::None, {}, ""},
+        {{"--compress", "a", "/b/c/"}, CommandLine::Compress, {"/w/a", "/b/c"}, ""},
+        {{"--compress"}, CommandLine::Invalid, {}, "Error: No files to archive"},
+        {{"--extract"}, CommandLine::Invalid, {}, "Error: No files to extract"},
+        {{"--extract-here"}, CommandLine::Invalid, {}, "Error: No files to extract"},
+        {{"--extract", "x.zip", "./y.zip"}, CommandLine::Extract, {"/w/x.zip", "/w/y.zip"}, ""},
+        {{"--extract-here", "x.zip"}, CommandLine::ExtractHere, {"/w/x.zip"}, ""},
+        {{"x.zip", "sub//y.zip"}, CommandLine::Open, {"/w/x.zip", "/w/sub/y.zip"}, ""},
+        {{"--", "-odd.zip"}, CommandLine::Open, {"/w/-odd.zip"}, ""},
+        {{"--compress", "--", "--x"}, CommandLine::Compress, {"/w/--x"}, ""},
+        {{"--bogus"}, CommandLine::Invalid, {}, "Unknown option --bogus"},
+        {{"--help"}, CommandLine::Help, {}, ""},
+        {{"--compress", "caf\xE9"}, CommandLine::Compress, {"/w/caf\xE9"}, ""},
+    };
+    for (const auto& row : rows) {
+        const CommandLine line = parseCommandLine(row.args, "/w");
+        EXPECT_EQ(line.verb, row.verb) << ::testing::PrintToString(row.args);
+        EXPECT_EQ(line.paths, row.paths) << ::testing::PrintToString(row.args);
+        EXPECT_EQ(line.error, row.error) << ::testing::PrintToString(row.args);
+    }
+    EXPECT_EQ(absolutePath(".", "/w/x"), "/w/x");
+    EXPECT_EQ(absolutePath("/", "/w"), "/");
+}
+
+TEST(ForwardedRequest, RoundTripAndRefusals) {
+    CommandLine line;
+    line.verb = CommandLine::Extract;
+    line.paths = {"/a/x.zip", std::string("/b/caf\xE9\n.zip")};
+    const QByteArray bytes = encodeRequest(line);
+    CommandLine back;
+    size_t used = 0;
+    ASSERT_TRUE(decodeRequest(bytes, back, used));
+    EXPECT_EQ(used, size_t(bytes.size()));
+    EXPECT_EQ(back.verb, CommandLine::Extract);
+    EXPECT_EQ(back.paths, line.paths);
+    // Every cut is incomplete, never wrong.
+    for (qsizetype cut = 0; cut < bytes.size(); ++cut) {
+        EXPECT_FALSE(decodeRequest(bytes.left(cut), back, used));
+        EXPECT_EQ(used, 0u) << cut;
+    }
+    const char* bad[] = {
+        "GET / HTTP/1.0\n",
+        "cindervox-request 1\nrm\n0\n",
+        "cindervox-request 1\nopen\n1\n3\nabc",                     // not absolute
+        "cindervox-request 1\nopen\n999999999\n",                   // too many
+        "cindervox-request 1\nopen\n1\n99999999999999999999999\n",  // a length past every limit
+        "cindervox-request 1\nopen\nx\n",
+    };
+    for (const char* b : bad) {
+        EXPECT_FALSE(decodeRequest(QByteArray(b), back, used)) << b;
+        EXPECT_EQ(used, size_t(-1)) << b;
+    }
+    const QByteArray zero = QByteArray("cindervox-request 1\nopen\n1\n3\n/a") + '\0';
+    EXPECT_FALSE(decodeRequest(zero, back, used));
+}
+
+class Preferences : public cvtest::TempDirTest {
+protected:
+    cvtest::ScopedEnv config{"XDG_CONFIG_HOME", tmp.file("config")};
+    cvtest::ScopedEnv home{"HOME", tmp.path()};
+};
+
+TEST_F(Preferences, DefaultsAndThePrivateFile) {
+    PreferencesModel prefs;
+    EXPECT_EQ(prefs.path().toStdString(), tmp.file("config/cindervox/cindervox.conf"));
+    EXPECT_TRUE(prefs.encrypt());
+    EXPECT_EQ(prefs.encryptType(), 4);
+    EXPECT_FALSE(prefs.sign());
+    EXPECT_EQ(prefs.extractFolderTag(), 0);
+    EXPECT_FALSE(prefs.installThankYou());
+    EXPECT_FALSE(prefs.installDefault());
+    EXPECT_EQ(prefs.extractFolder([] { return std::optional<std::string>("/chosen"); }),
+              std::nullopt);
+    EXPECT_FALSE(cvtest::fileExists(prefs.path().toStdString()));
+
+    prefs.setEncrypt(false);
+    prefs.setEncryptType(1);
+    struct stat st;
+    ASSERT_EQ(::stat(tmp.file("config/cindervox").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(prefs.path().toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Only the file is there (and the lock the settings take while writing), nothing half-written.
+    const cvtest::RunResult listing =
+        cvtest::runShell("ls -A '" + tmp.file("config/cindervox") + "'");
+    EXPECT_EQ(listing.out.find("cindervox.conf\n"), 0u) << listing.out;
+    EXPECT_EQ(listing.out.find(".tmp"), std::string::npos) << listing.out;
+
+    PreferencesModel again;
+    EXPECT_FALSE(again.encrypt());
+    EXPECT_EQ(again.encryptType(), 1);
+    const std::string text = cvtest::readFile(prefs.path().toStdString());
+    EXPECT_NE(text.find("encrypt=false"), std::string::npos) << text;
+}
+
+TEST_F(Preferences, ExtractFolderByTag) {
+    PreferencesModel prefs;
+    int asked = 0;
+    auto chooser = [&]() -> std::optional<std::string> {
+        ++asked;
+        return std::string("/chosen");
+    };
+    prefs.setExtractFolderTag(kExtractToDesktop);
+    EXPECT_EQ(prefs.extractFolder(chooser), tmp.file("Desktop"));
+    prefs.setExtractFolderTag(kExtractAskEachTime);
+    EXPECT_EQ(prefs.extractFolder(chooser), "/chosen");
+    EXPECT_EQ(prefs.extractFolder([] { return std::optional<std::string>(); }), std::nullopt);
+    prefs.setExtractFolderTag(kExtractToStoredFolder);
+    EXPECT_EQ(prefs.extractFolder(chooser), std::nullopt);
+    prefs.setStoredExtractFolder(std::string("/stored/caf\xC3\xA9"));
+    EXPECT_EQ(prefs.extractFolder(chooser), "/stored/caf\xC3\xA9");
+    prefs.setStoredExtractFolder(std::nullopt);
+    EXPECT_FALSE(prefs.value(PREFERENCE_EXTRACT_FOLDER).isValid());
+    prefs.setExtractFolderTag(7);
+    EXPECT_EQ(prefs.extractFolder(chooser), std::nullopt);
+    EXPECT_EQ(asked, 1);
+}
+
+// The unzip request asks for its folder once, whatever the number of archives, and starts one job
+// per archive; the count falls back to 0 once every job's notification has been dealt with.
+TEST_F(Preferences, OneChooserForThreeArchives) {
+    REQUIRE_PEER("zip");
+    cvtest::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const std::string src = tmp.file("src");
+    const std::string out = tmp.file("out");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + src + "' '" + out + "'").status, 0);
+    std::vector<std::string> archives;
+    for (const char* name : {"one", "two", "three"}) {
+        cvtest::writeFile(src + "/" + name + ".txt", name);
+        archives.push_back(tmp.file(std::string(name) + ".zip"));
+        ASSERT_EQ(
+            cvtest::run({"zip", "-q", "-j", archives.back(), src + "/" + name + ".txt"}).status, 0);
+    }
+    AppDelegate app;
+    app.preferences().setExtractFolderTag(kExtractAskEachTime);
+    int asked = 0;
+    app.folderChooser = [&]() -> std::optional<std::string> {
+        ++asked;
+        return out;
+    };
+    std::vector<std::string> texts;
+    app.onNotification = [&](const ResultText& t) { texts.push_back(t.text.toStdString()); };
+    bool terminated = false;
+    QObject::connect(&app, &AppDelegate::terminating, [&] { terminated = true; });
+    app.extractArchive(archives);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(app.runningJobs(), 3);
+    EXPECT_TRUE(apptest::waitFor([&] { return app.runningJobs() == 0; }));
+    EXPECT_TRUE(terminated);
+    EXPECT_EQ(texts.size(), 3u);
+    for (const char* name : {"one", "two", "three"}) {
+        EXPECT_EQ(cvtest::readFile(out + "/" + name + ".txt"), name);
+        const std::string text =
+            std::string("1 file(s) from ") + name + ".zip were unzipped to " + out;
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+    }
+    // An empty request starts nothing and counts nothing.
+    app.createArchive({});
+    app.extractArchive({});
+    EXPECT_EQ(app.runningJobs(), 0);
+}
+
+TEST(DesktopFile, Validates) {
+    REQUIRE_PEER("desktop-file-validate");
+    const cvtest::RunResult r =
+        cvtest::run({"desktop-file-validate", cvtest::sourceDir() + "/app/data/cindervox.desktop"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

@@ -1,0 +1,493 @@
+// The real program under xvfb-run, with a session bus of its own (dbus-daemon --session) and a
+// fake notification server that records what it is sent (app_test_helper notify-server): zip a
+// folder and unzip it elsewhere, Cancel pressed with xdotool, bad and hostile input, the quit rule
+// across two launches, SIGTERM in the middle of a job and a launch after SIGKILL. Screenshots of
+// the progress window land in the build folder (screenshots/).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/hostile_area.h"
+#include "support/test_support.h"
+
+namespace {
+
+using cvtest::run;
+using cvtest::runShell;
+using cvtest::writeFile;
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A process started in the background (its own children included, as a process group), with its
+// standard output and error in a file.
+class Background {
+public:
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool start(const std::vector<std::string>& argv, const std::string& outPath) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        const std::string program = argv[0][0] == '/' ? argv[0] : cvtest::findProgram(argv[0]);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            ::execv(program.c_str(), args.data());
+            ::_exit(127);
+        }
+        return pid_ > 0;
+    }
+    // The exit status, or -1 when it is still running after `ms`.
+    int wait(int ms) {
+        const long long until = nowMs() + ms;
+        while (true) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (nowMs() > until) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct Note {
+    std::string kind;  // Notify or Reply
+    long long ms = 0;
+    std::string title;
+    std::string text;
+};
+
+class EndToEnd : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        for (const char* peer : {"xvfb-run", "dbus-daemon", "xdotool"}) REQUIRE_PEER(peer);
+        work = tmp.file("work");
+        record = tmp.file("record");
+        ASSERT_EQ(
+            runShell("mkdir -p " + quote(work) + " " + quote(tmp.file("config/cindervox")) + " " +
+                     quote(tmp.file("bin")) + " && mkdir -m 700 " + quote(tmp.file("runtime")))
+                .status,
+            0);
+        // The first run opens the welcome page through xdg-open: a stand-in records it.
+        writeFile(tmp.file("bin/xdg-open"),
+                  "#!/bin/sh\necho \"$@\" >> " + quote(tmp.file("xdg-open.log")) + "\n");
+        ::chmod(tmp.file("bin/xdg-open").c_str(), 0755);
+        configure("encrypt=false\ninstall-thank-you=true\n");
+        ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}));
+        const std::string address = bus.firstLine();
+        ASSERT_FALSE(address.empty());
+        env.emplace_back(std::make_unique<cvtest::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address));
+        env.emplace_back(
+            std::make_unique<cvtest::ScopedEnv>("XDG_CONFIG_HOME", tmp.file("config")));
+        env.emplace_back(
+            std::make_unique<cvtest::ScopedEnv>("XDG_RUNTIME_DIR", tmp.file("runtime")));
+        const char* path = std::getenv("PATH");
+        env.emplace_back(std::make_unique<cvtest::ScopedEnv>(
+            "PATH", tmp.file("bin") + ":" + (path ? path : "/usr/bin:/bin")));
+        std::filesystem::create_directories(screenshots());
+    }
+
+    static std::string screenshots() { return std::string(CINDERVOX_BINARY_DIR) + "/screenshots"; }
+
+    void configure(const std::string& values) {
+        writeFile(tmp.file("config/cindervox/cindervox.conf"), "[General]\n" + values);
+    }
+    void startServer(int delayMs = 0) {
+        server = std::make_unique<cvtest::ChildProcess>();
+        ASSERT_TRUE(server->start(
+            {CINDERVOX_TEST_HELPER, "notify-server", record, "--delay-ms", std::to_string(delayMs)},
+            tmp.file("server.err")));
+        ASSERT_EQ(server->firstLine(), "ready");
+    }
+    // The program under its own X server: argv for it, or a shell line ($APP is the program).
+    std::vector<std::string> underX(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"xvfb-run",       "-a", "env", "-u", "QT_QPA_PLATFORM",
+                                         CINDERVOX_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    std::vector<std::string> shellUnderX(const std::string& script) const {
+        return {"xvfb-run",
+                "-a",
+                "env",
+                "-u",
+                "QT_QPA_PLATFORM",
+                "APP=" CINDERVOX_PROGRAM,
+                "HELPER=" CINDERVOX_TEST_HELPER,
+                "sh",
+                "-c",
+                script};
+    }
+    cvtest::RunResult app(const std::vector<std::string>& args) {
+        return run(underX(args), "", work);
+    }
+
+    std::vector<Note> notes() const {
+        std::vector<Note> out;
+        std::ifstream in(record);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            std::string part;
+            while (std::getline(fields, part, '\t')) f.push_back(part);
+            Note n;
+            n.kind = f.size() > 0 ? f[0] : "";
+            n.ms = f.size() > 1 ? std::stoll(f[1]) : 0;
+            if (n.kind == "Notify") {
+                n.title = f.size() > 2 ? f[2] : "";
+                n.text = f.size() > 3 ? f[3] : "";
+            }
+            out.push_back(n);
+        }
+        return out;
+    }
+    std::vector<Note> notified() const {
+        std::vector<Note> out;
+        for (const Note& n : notes())
+            if (n.kind == "Notify") out.push_back(n);
+        return out;
+    }
+    bool waitForNotes(size_t count, const char* kind, int ms) {
+        const long long until = nowMs() + ms;
+        while (nowMs() < until) {
+            size_t seen = 0;
+            for (const Note& n : notes()) seen += n.kind == kind;
+            if (seen >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Names in the work folder that a save leaves while it writes (its temporary file).
+    std::string leftovers() const {
+        return runShell("cd " + quote(work) +
+                        " && ls -A | grep -v -x -e big -e small -e photos || true")
+            .out;
+    }
+    // A sparse file of `gib` GiB of zeros: made at once, read fast, and long to compress.
+    std::string bigFile(int gib) {
+        const std::string big = work + "/big";
+        EXPECT_EQ(run({"truncate", "-s", std::to_string(gib) + "G", big}).status, 0);
+        return big;
+    }
+
+    std::string work;
+    std::string record;
+    cvtest::ChildProcess bus;
+    std::unique_ptr<cvtest::ChildProcess> server;
+    std::vector<std::unique_ptr<cvtest::ScopedEnv>> env;
+};
+
+// The main job: a folder zipped, the archive unzipped into the stored folder, the trees the same,
+// the notifications' words exact; the welcome page opens on the first run only.
+TEST_F(EndToEnd, ZipAndUnzipElsewhere) {
+    startServer();
+    const std::string elsewhere = tmp.file("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    configure("encrypt=false\nextract_folder_tag=3\nextract_folder=" + elsewhere + "\n");
+    ASSERT_EQ(runShell("mkdir -p " + quote(work + "/photos/sub")).status, 0);
+    writeFile(work + "/photos/a.txt", "alpha\n");
+    writeFile(work + "/photos/sub/b.bin", cvtest::randomString(100000, 4));
+
+    cvtest::RunResult r = app({"--compress", "photos"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = app({"--extract", "photos.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"diff", "-r", work + "/photos", elsewhere + "/photos"}).status, 0);
+
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].title, "Cindervox: Success");
+    EXPECT_EQ(n[0].text, "4 file(s) were zipped to photos.zip");
+    EXPECT_EQ(n[1].title, "Cindervox: Success");
+    EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
+    EXPECT_EQ(cvtest::readFile(tmp.file("xdg-open.log")),
+              "https://www.talvex.example/cindervox/welcome\n");
+    struct stat st;
+    ASSERT_EQ(::stat(tmp.file("config/cindervox/cindervox.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Cancel pressed in "Creating archive" ends the job cancelled, with neither the archive nor its
+// temporary file left; the screenshot is taken first.
+TEST_F(EndToEnd, CancelWhileCreating) {
+    startServer();
+    const std::string big = bigFile(16);
+    const std::string shot = screenshots() + "/progress-create.png";
+    ::unlink(shot.c_str());
+    const std::string script = "cd " + quote(work) + " && \"$APP\" --compress big 2>" +
+                               quote(tmp.file("app.err")) +
+                               " & app=$!\n"
+                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                               "'Creating archive' | head -n1)\n"
+                               "[ -n \"$wid\" ] || { echo no window; kill $app; exit 3; }\n"
+                               "sleep 0.3\n"
+                               "\"$HELPER\" grab \"$wid\" " +
+                               quote(shot) +
+                               " || echo no screenshot\n"
+                               "xdotool windowfocus \"$wid\" key Return\n"
+                               "sleep 0.5\n"
+                               "eval $(xdotool getwindowgeometry --shell \"$wid\")\n"
+                               "kill -0 $app 2>/dev/null && xdotool mousemove --window \"$wid\" "
+                               "$((WIDTH - 45)) $((HEIGHT - 22)) click 1\n"
+                               "wait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    EXPECT_NE(r.out.find("app=0"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("app.err"));
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].title, "Cindervox: Cancel");
+    EXPECT_EQ(n[0].text, "Zip big.zip was cancelled");
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+    EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
+}
+
+// "Extracting archive" on screen, saved as a screenshot, then cancelled.
+TEST_F(EndToEnd, ExtractingScreenshot) {
+    REQUIRE_PEER("python3");
+    startServer();
+    // Many small entries: quick to make, some seconds to extract.
+    const char* script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for i in range(40000):\n"
+        "        z.writestr('d%03d/f%05d.txt' % (i % 200, i), b'x')\n";
+    ASSERT_EQ(run({"python3", "-c", script, work + "/many.zip"}).status, 0);
+    const std::string shot = screenshots() + "/progress-extract.png";
+    ::unlink(shot.c_str());
+    const std::string line = "cd " + quote(work) + " && \"$APP\" --extract many.zip 2>" +
+                             quote(tmp.file("app.err")) +
+                             " & app=$!\n"
+                             "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                             "'Extracting archive' | head -n1)\n"
+                             "[ -n \"$wid\" ] && \"$HELPER\" grab \"$wid\" " +
+                             quote(shot) +
+                             "\n"
+                             "[ -n \"$wid\" ] && xdotool windowfocus \"$wid\" key Escape\n"
+                             "wait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(line));
+    EXPECT_NE(r.out.find("app=0"), std::string::npos) << r.out << r.err;
+    EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u);
+    // Cancelled with Escape, or done before it arrived.
+    EXPECT_TRUE(n[0].text == "Unzip of many.zip was cancelled" ||
+                n[0].text == "40200 file(s) from many.zip were unzipped to " + work + "/many")
+        << n[0].text;
+}
+
+// Started without a request, the program shows the preferences as its main window: a screenshot
+// of each tab (reached with the tabs' mnemonics), then Escape closes the window, which quits.
+TEST_F(EndToEnd, PreferencesWindowTabs) {
+    configure("encrypt=false\ninstall-thank-you=true\ninstall-default=true\n");
+    const char* tabs[] = {"extraction", "encryption", "formats"};
+    std::string line = "cd " + quote(work) + " && \"$APP\" 2>" + quote(tmp.file("app.err")) +
+                       " & app=$!\n"
+                       "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                       "'Cindervox Preferences' | head -n1)\n"
+                       "[ -n \"$wid\" ] || { kill $app; exit 1; }\n"
+                       "xdotool windowfocus --sync \"$wid\"; sleep 0.5\n";
+    const char* keys[] = {"", "alt+y", "alt+r"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string shot = screenshots() + "/preferences-" + tabs[i] + ".png";
+        ::unlink(shot.c_str());
+        if (*keys[i]) line += std::string("xdotool key ") + keys[i] + "; sleep 0.5\n";
+        line += "\"$HELPER\" grab \"$wid\" " + quote(shot) + "\n";
+    }
+    line += "xdotool key Escape\nwait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(line));
+    EXPECT_NE(r.out.find("app=0"), std::string::npos) << r.out << r.err;
+    std::vector<std::string> shots;
+    for (const char* tab : tabs) {
+        shots.push_back(cvtest::readFile(screenshots() + "/preferences-" + tab + ".png"));
+        EXPECT_GT(shots.back().size(), 1000u) << tab;
+    }
+    // Each tab shows something else.
+    EXPECT_NE(shots[0], shots[1]);
+    EXPECT_NE(shots[1], shots[2]);
+}
+
+// Files that are no archive give the error's words; a hostile archive the warning, with nothing
+// written outside its folder; without a notification server the same words go to standard error.
+TEST_F(EndToEnd, BadAndHostileInput) {
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("zip");
+    startServer();
+    cvtest::HostileArea area;
+    const std::string d = area.target();
+    writeFile(d + "/text.txt", "just text\n");
+    writeFile(d + "/<b>&amp;.txt", "a name with markup in it\n");
+    writeFile(work + "/a.txt", "a\n");
+    ASSERT_EQ(run({"zip", "-q", "-j", d + "/good.zip", work + "/a.txt"}).status, 0);
+    writeFile(d + "/truncated.zip", cvtest::readFile(d + "/good.zip").substr(0, 40));
+    ASSERT_EQ(::mkdir((d + "/folder.zip").c_str(), 0755),
+              0);  // a name that cannot be read as a file
+    const std::string fixtures = tmp.file("fixtures");
+    ASSERT_EQ(run({"python3", cvtest::sourceDir() + "/tests/zip/zip_fixtures.py", fixtures}).status,
+              0);
+    writeFile(d + "/hostile_links.zip", cvtest::readFile(fixtures + "/hostile_links.zip"));
+    cvtest::RunResult r;
+    EXPECT_EQ(area.run([&] {
+        r = app({"--extract", d + "/truncated.zip", d + "/text.txt", d + "/folder.zip",
+                 d + "/hostile_links.zip", d + "/<b>&amp;.txt"});
+    }),
+              "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, Note> byName;
+    for (const Note& n : notified()) {
+        for (const char* name : {"truncated.zip", "text.txt", "folder.zip", "hostile_links.zip"})
+            if (n.text.find(name) != std::string::npos) byName[name] = n;
+    }
+    ASSERT_EQ(byName.size(), 4u);
+    for (const char* name : {"truncated.zip", "text.txt", "folder.zip"}) {
+        EXPECT_EQ(byName[name].title, "Cindervox: Error");
+        EXPECT_EQ(byName[name].text.rfind(
+                      std::string("Unsupported or invalid archive ") + name + ", status: ", 0),
+                  0u)
+            << byName[name].text;
+    }
+    EXPECT_EQ(byName["text.txt"].text, "Unsupported or invalid archive text.txt, status: 1001");
+    // The server reads markup: the name is escaped for it.
+    const std::vector<Note> all = notified();
+    EXPECT_NE(std::find_if(all.begin(), all.end(),
+                           [](const Note& n) {
+                               return n.text ==
+                                      "Unsupported or invalid archive &lt;b&gt;&amp;amp;.txt, "
+                                      "status: 1001";
+                           }),
+              all.end());
+    EXPECT_EQ(byName["hostile_links.zip"].title, "Cindervox: Warning");
+    EXPECT_EQ(byName["hostile_links.zip"].text.rfind("Only ", 0), 0u)
+        << byName["hostile_links.zip"].text;
+    EXPECT_EQ(cvtest::readFile(area.outside() + "/secret"), "secret");
+
+    // No server: the words on standard error.
+    server.reset();
+    r = app({"--extract", d + "/text.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(
+        r.err.find("Cindervox: Error: Unsupported or invalid archive text.txt, status: 1001\n"),
+        std::string::npos)
+        << r.err;
+}
+
+// Two launches: the first zips a and b (one job), the second hands the instance two archives to
+// unzip and exits; the instance quits only after the notification server answered the third
+// notification.
+TEST_F(EndToEnd, QuitAfterTheLastReply) {
+    REQUIRE_PEER("zip");
+    startServer(3000);
+    writeFile(work + "/a", "a\n");
+    writeFile(work + "/b", "b\n");
+    for (const char* name : {"x", "y"}) {
+        writeFile(tmp.file(name), name);
+        ASSERT_EQ(run({"zip", "-q", "-j", work + "/" + name + ".zip", tmp.file(name)}).status, 0);
+    }
+    Background first;
+    ASSERT_TRUE(
+        first.start(underX({"--compress", work + "/a", work + "/b"}), tmp.file("first.out")));
+    ASSERT_TRUE(waitForNotes(1, "Notify", 60000)) << cvtest::readFile(tmp.file("first.out"));
+    // The instance waits for the server's reply: the second launch hands over and exits.
+    const cvtest::RunResult second =
+        run({CINDERVOX_PROGRAM, "--extract", work + "/x.zip", work + "/y.zip"}, "", work);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(first.wait(60000), 0) << cvtest::readFile(tmp.file("first.out"));
+    const long long exited = nowMs();
+    const std::vector<Note> all = notes();
+    long long lastReply = 0;
+    int replies = 0;
+    for (const Note& n : all) {
+        if (n.kind == "Reply") {
+            ++replies;
+            lastReply = std::max(lastReply, n.ms);
+        }
+    }
+    EXPECT_EQ(notified().size(), 3u);
+    EXPECT_EQ(replies, 3);
+    EXPECT_GE(exited, lastReply);
+    EXPECT_EQ(cvtest::readFile(work + "/x"), "x");
+    EXPECT_EQ(cvtest::readFile(work + "/y"), "y");
+}
+
+// SIGTERM in the middle of a save ends the program within 3 seconds with no partial archive; after
+// SIGKILL, which leaves a dead instance's socket, the next launch serves its request itself.
+TEST_F(EndToEnd, TermAndKill) {
+    startServer();
+    bigFile(16);
+    writeFile(work + "/small", "small\n");
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const std::string pidFile = tmp.file("pid");
+        ::unlink(pidFile.c_str());
+        Background launch;
+        ASSERT_TRUE(launch.start(shellUnderX("echo $$ > " + quote(pidFile) +
+                                             "; exec \"$APP\" --compress " + quote(work + "/big")),
+                                 tmp.file("launch.out")));
+        // The save has begun once its temporary file is there.
+        const long long until = nowMs() + 60000;
+        while (nowMs() < until && runShell("ls " + quote(work) + " | grep -q '^Zt'").status != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const pid_t pid = std::stoi(cvtest::readFile(pidFile));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        const long long sent = nowMs();
+        EXPECT_GE(launch.wait(20000), 0);
+        bool gone = false;
+        while (nowMs() - sent < 5000 && !(gone = ::kill(pid, 0) != 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(gone);
+        if (sig == SIGTERM) {
+            EXPECT_LT(nowMs() - sent, 3000);
+            EXPECT_EQ(leftovers(), "");
+        }
+        ::unlink((work + "/big.zip").c_str());
+        runShell("rm -f " + quote(work) + "/Zt*");
+    }
+    const cvtest::RunResult next = app({"--compress", "small"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::vector<Note> n = notified();
+    ASSERT_FALSE(n.empty());
+    EXPECT_EQ(n.back().text, "1 file(s) were zipped to small.zip");
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The extract job, offscreen, through the real engine: the naming rules, where an archive goes
+// (next to itself, into a new folder named after it, into a given folder), the " copy" names of
+// clashes on disk, archives the peers made, hostile archives (the whole area around the target is
+// watched, single-entry ones extracted next to themselves too) and files that are no archive.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/process_archive.h"
+#include "app_test_support.h"
+#include "support/hostile_area.h"
+#include "support/test_support.h"
+#include "support/tree_snapshot.h"
+
+namespace {
+
+using cvtest::run;
+using cvtest::runShell;
+
+TEST(NamingRules, FileAndFolderNames) {
+    const struct {
+        const char* name;
+        const char* file;
+        const char* folder;
+    } rows[] = {
+        {"a.txt", "a copy.txt", "a.txt copy"},
+        {"a copy.txt", "a copy 2.txt", "a copy.txt copy"},
+        {"a copy 2.txt", "a copy 3.txt", "a copy 2.txt copy"},
+        {"a 5.txt", "a 5 copy.txt", "a 5.txt copy"},
+        {"photo 2019.jpg", "photo 2019 copy.jpg", "photo 2019.jpg copy"},
+        {"photo copy 9.jpg", "photo copy 10.jpg", "photo copy 9.jpg copy"},
+        {"a", "a copy", "a copy"},
+        {"a copy", "a copy 2", "a copy 2"},
+        {"a copy 2", "a copy 3", "a copy 3"},
+        {"a.b", "a copy.b", "a.b copy"},
+        {"2019.txt", "2019 copy.txt", "2019.txt copy"},
+        {".profile", ".profile copy", ".profile copy"},
+        {"/d/v1.2/readme", "/d/v1.2/readme copy", "/d/v1.2/readme copy"},
+        {"/d/data", "/d/data copy", "/d/data copy"},
+        {"/d/report copy 41.txt", "/d/report copy 42.txt", "/d/report copy 41.txt copy"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ProcessArchive::incrementFileName(std::string(row.name)), row.file);
+        EXPECT_EQ(ProcessArchive::incrementFolderName(std::string(row.name)), row.folder);
+        const std::string n = row.name;
+        EXPECT_EQ(ProcessArchive::incrementFileName(std::wstring(n.begin(), n.end())),
+                  std::wstring(row.file, row.file + std::string(row.file).size()));
+    }
+}
+
+TEST(ExtractTarget, WithoutAGivenFolder) {
+    const struct {
+        const char* archive;
+        u32 top;
+        const char* target;
+    } rows[] = {
+        {"/d/one.zip", 1, "/d"},
+        {"/d/two.zip", 2, "/d/two"},
+        {"/x.zip", 1, "/"},
+        {"/d/archive.tar.gz", 3, "/d/archive.tar"},
+        {"/d/.hidden", 2, "/d/.hidden"},
+        {"/d/v1.2/noext", 0, "/d/v1.2/noext"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ProcessArchive::defaultExtractTarget(row.archive, row.top), row.target)
+            << row.archive;
+    }
+}
+
+class ExtractJob : public cvtest::TempDirTest {
+protected:
+    void SetUp() override { session = ztCreateSession(nullptr, nullptr); }
+
+    // A tree to archive: files, a nested folder and an empty one.
+    std::string makeTree(const std::string& name) {
+        const std::string root = tmp.file(name);
+        EXPECT_EQ(runShell("mkdir -p '" + root + "/sub/deeper' '" + root + "/empty'").status, 0);
+        cvtest::writeFile(root + "/a.txt", "alpha\n");
+        cvtest::writeFile(root + "/sub/b.bin", cvtest::randomString(70000, 5));
+        cvtest::writeFile(root + "/sub/deeper/c.txt", std::string(3000, 'c'));
+        return root;
+    }
+    // `zip -r` of `entries` (relative to `folder`) as `zip` (folder-relative names).
+    void zipIn(const std::string& folder, const std::string& zip, const std::string& entries) {
+        const cvtest::RunResult r =
+            runShell("cd '" + folder + "' && zip -q -r '" + zip + "' " + entries);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    ZtPtr<ZtSession> session;
+};
+
+// One top-level entry (a file or a folder) goes next to the archive; more go into a new folder
+// named after it, the next " copy" name while one exists; a given folder takes the entries
+// directly.
+TEST_F(ExtractJob, TargetRules) {
+    REQUIRE_PEER("zip");
+    const std::string src = makeTree("src");
+    const std::string d = tmp.file("d");
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    zipIn(src, d + "/one.zip", "a.txt");
+    zipIn(src, d + "/folder.zip", "sub");
+    zipIn(src, d + "/two.zip", "a.txt sub");
+
+    JobResult r = apptest::runExtract(session.get(), d + "/one.zip");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.target, d);
+    EXPECT_EQ(cvtest::readFile(d + "/a.txt"), "alpha\n");
+    r = apptest::runExtract(session.get(), d + "/folder.zip");
+    EXPECT_EQ(r.target, d);
+    EXPECT_EQ(cvtest::compareTrees(src + "/sub", d + "/sub", cvtest::kTreeBytes), "");
+
+    for (const char* expected : {"two", "two copy", "two copy 2"}) {
+        r = apptest::runExtract(session.get(), d + "/two.zip");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.target, d + "/" + expected);
+        EXPECT_EQ(r.cntError, 0);
+        EXPECT_EQ(r.cntTotal, 5);  // a.txt, sub, sub/b.bin, sub/deeper, sub/deeper/c.txt
+        EXPECT_EQ(cvtest::readFile(r.target + "/a.txt"), "alpha\n");
+    }
+    // A name taken by a file counts as taken too.
+    cvtest::writeFile(d + "/two copy 3", "a file");
+    r = apptest::runExtract(session.get(), d + "/two.zip");
+    EXPECT_EQ(r.target, d + "/two copy 4");
+
+    const std::string given = tmp.file("given");
+    ASSERT_EQ(::mkdir(given.c_str(), 0755), 0);
+    for (const char* zip : {"/one.zip", "/two.zip"}) {
+        r = apptest::runExtract(session.get(), d + zip, given);
+        EXPECT_EQ(r.target, given);
+    }
+    EXPECT_TRUE(cvtest::fileExists(given + "/a.txt"));
+    EXPECT_TRUE(cvtest::fileExists(given + "/a copy.txt"));  // the second a.txt
+    EXPECT_TRUE(cvtest::fileExists(given + "/sub/b.bin"));
+    EXPECT_FALSE(cvtest::fileExists(given + "/two"));
+}
+
+// Clashes on disk: the incoming item takes the next free " copy" name; what was there stays.
+TEST_F(ExtractJob, RenameRules) {
+    REQUIRE_PEER("zip");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(runShell("mkdir -p '" + src + "/a.b'").status, 0);
+    for (const char* name :
+         {"a.txt", "a 5.txt", "photo 2019.jpg", "photo copy 9.jpg", "a.b/in.txt"})
+        cvtest::writeFile(src + "/" + name, std::string("new ") + name);
+    zipIn(src, tmp.file("clash.zip"), "a.txt 'a 5.txt' 'photo 2019.jpg' 'photo copy 9.jpg' a.b");
+    const std::string target = tmp.file("target");
+    ASSERT_EQ(runShell("mkdir -p '" + target + "/a.b'").status, 0);
+    for (const char* name : {"a.txt", "a copy.txt", "a copy 2.txt", "a 5.txt", "photo 2019.jpg",
+                             "photo copy 9.jpg", "a.b/in.txt"})
+        cvtest::writeFile(target + "/" + name, "old");
+    const JobResult r = apptest::runExtract(session.get(), tmp.file("clash.zip"), target);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.cntError, 0);
+    const struct {
+        const char* name;
+        const char* content;
+    } expected[] = {
+        {"a copy 3.txt", "new a.txt"},
+        {"a 5 copy.txt", "new a 5.txt"},
+        {"photo 2019 copy.jpg", "new photo 2019.jpg"},
+        {"photo copy 10.jpg", "new photo copy 9.jpg"},
+        {"a.b copy/in.txt", "new a.b/in.txt"},
+        {"a.txt", "old"},
+        {"a copy 2.txt", "old"},
+        {"photo copy 9.jpg", "old"},
+        {"a.b/in.txt", "old"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(cvtest::readFile(target + "/" + e.name), e.content) << e.name;
+}
+
+// Archives that Info-ZIP's zip and 7-Zip wrote extract to the tree they were made of.
+TEST_F(ExtractJob, PeerArchivesRoundTrip) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("diff");
+    const std::string src = makeTree("tree");
+    const struct {
+        const char* name;
+        std::string command;
+    } makers[] = {
+        {"infozip.zip", "cd '" + src + "' && zip -q -r '" + tmp.file("infozip.zip") + "' ."},
+        {"sevenzip.zip",
+         "cd '" + src + "' && 7zz a -tzip -bd '" + tmp.file("sevenzip.zip") + "' . > /dev/null"},
+    };
+    for (const auto& m : makers) {
+        SCOPED_TRACE(m.name);
+        ASSERT_EQ(runShell(m.command).status, 0);
+        const JobResult r = apptest::runExtract(session.get(), tmp.file(m.name));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.cntError, 0);
+        EXPECT_EQ(r.cntWarning, 0);
+        const cvtest::RunResult diff = run({"diff", "-r", src, r.target});
+        EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    }
+}
+
+// Hostile archives leave nothing outside the target (the whole watched area is compared), their
+// bad entries count as failed items, and single-entry ones extracted next to themselves are held
+// inside the archive's folder by the engine alone.
+TEST_F(ExtractJob, HostileArchivesStayInside) {
+    REQUIRE_PEER("python3");
+    const std::string fixtures = tmp.file("fixtures");
+    const cvtest::RunResult made =
+        run({"python3", cvtest::sourceDir() + "/tests/zip/zip_fixtures.py", fixtures});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const struct {
+        const char* name;
+        bool failures;
+    } sets[] = {
+        {"hostile_names.zip", false}, {"hostile_links.zip", true}, {"hostile_kinds.zip", true}};
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.name);
+        cvtest::HostileArea area;
+        JobResult r;
+        EXPECT_EQ(area.run([&] {
+            r = apptest::runExtract(session.get(), fixtures + "/" + set.name, area.target());
+        }),
+                  "");
+        EXPECT_EQ(r.status, 0);
+        if (set.failures) {
+            EXPECT_GT(r.cntError, 0);
+        }
+        EXPECT_EQ(cvtest::readFile(area.outside() + "/secret"), "secret");
+    }
+
+    // One entry each: extracted next to the archive, which lies in the target folder.
+    const char* script =
+        "import sys, zipfile\n"
+        "def one(path, name, data, link=False):\n"
+        "    with zipfile.ZipFile(path, 'w') as z:\n"
+        "        info = zipfile.ZipInfo(name)\n"
+        "        if link:\n"
+        "            info.create_system = 3\n"
+        "            info.external_attr = 0o120777 << 16\n"
+        "        z.writestr(info, data)\n"
+        "d = sys.argv[1]\n"
+        "one(d + '/dotdot.zip', '../escape.txt', 'dotdot')\n"
+        "one(d + '/deep.zip', '../../outside/secret', 'overwritten')\n"
+        "one(d + '/absolute.zip', '/abs.txt', 'absolute')\n"
+        "one(d + '/link.zip', 'up', '../outside', True)\n"
+        "one(d + '/linkabs.zip', 'etc', '/etc', True)\n";
+    const std::string singles = tmp.file("singles");
+    ASSERT_EQ(::mkdir(singles.c_str(), 0755), 0);
+    ASSERT_EQ(run({"python3", "-c", script, singles}).status, 0);
+    for (const char* name : {"dotdot.zip", "deep.zip", "absolute.zip", "link.zip", "linkabs.zip"}) {
+        SCOPED_TRACE(name);
+        cvtest::HostileArea area;
+        const std::string archive = area.target() + "/" + name;
+        cvtest::writeFile(archive, cvtest::readFile(singles + "/" + name));
+        JobResult r;
+        EXPECT_EQ(area.run([&] { r = apptest::runExtract(session.get(), archive); }), "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.target, area.target());
+        EXPECT_EQ(cvtest::readFile(area.outside() + "/secret"), "secret");
+        if (std::string(name).rfind("link", 0) == 0) {
+            EXPECT_EQ(r.cntError, 1);
+        }
+    }
+}
+
+// What is no archive, or no longer one, ends the job with the engine's code, no target, no counts,
+// and no folder made for it.
+TEST_F(ExtractJob, BadInput) {
+    REQUIRE_PEER("zip");
+    const std::string src = makeTree("src");
+    zipIn(src, tmp.file("good.zip"), ".");
+    const std::string whole = cvtest::readFile(tmp.file("good.zip"));
+    const std::string d = tmp.file("d");
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    cvtest::writeFile(d + "/truncated.zip", whole.substr(0, 40));  // inside the first header
+    cvtest::writeFile(d + "/garbage.zip", cvtest::randomString(4096, 9));
+    cvtest::writeFile(d + "/text.txt", "just some text\n");
+    for (const char* name : {"truncated.zip", "garbage.zip", "text.txt", "missing.zip"}) {
+        SCOPED_TRACE(name);
+        const JobResult r = apptest::runExtract(session.get(), d + "/" + name);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.target, "");
+        EXPECT_EQ(r.cntError, 0);
+        EXPECT_EQ(r.cntTotal, 0);
+        EXPECT_EQ(r.cntWarning, 0);
+    }
+    const cvtest::RunResult listing = runShell("ls -A '" + d + "'");
+    EXPECT_EQ(listing.out, "garbage.zip\ntext.txt\ntruncated.zip\n");
+
+    // A job that cannot even be set up still reports, once, with no target.
+    auto broken = apptest::makeJob(nullptr);
+    broken->job->extract(d + "/garbage.zip", std::nullopt);
+    const JobResult setup = apptest::finish(*broken);
+    EXPECT_EQ(setup.status, ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(setup.target, "");
+
+    // Cut in the middle, the archive is read by its local headers: what is whole is extracted,
+    // the rest counts as failed, and the job never reports the archive as complete.
+    cvtest::writeFile(d + "/half.zip", whole.substr(0, whole.size() / 2));
+    const JobResult half = apptest::runExtract(session.get(), d + "/half.zip");
+    EXPECT_EQ(half.status, 0);
+    EXPECT_GT(half.cntError, 0);
+}
+
+}  // namespace

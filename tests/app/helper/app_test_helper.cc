@@ -1,0 +1,113 @@
+// The program the desktop application's end-to-end tests run beside it:
+//
+//   app_test_helper notify-server RECORD [--delay-ms N] [--no-markup]
+//       A notification server on the session bus (org.freedesktop.Notifications) that answers
+//       GetCapabilities ("body", and "body-markup" unless --no-markup) and Notify, replying to
+//       Notify after N ms, and appends one line per event to RECORD:
+//         Notify<TAB>MS<TAB>SUMMARY<TAB>BODY     (tabs and line ends in texts as \t and \n)
+//         Reply<TAB>MS<TAB>ID
+//       where MS is the wall time in milliseconds. It prints "ready" once it owns the name.
+//   app_test_helper grab WINDOW OUT.png
+//       Saves a screenshot of the X window WINDOW (a decimal id, as xdotool prints it).
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QFile>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QVariantMap>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QString escaped(QString text) {
+    return text.replace('\\', "\\\\").replace('\t', "\\t").replace('\n', "\\n");
+}
+
+}  // namespace
+
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    FakeNotifications(const QString& record, int delayMs, bool markup)
+        : record_(record), delayMs_(delayMs), markup_(markup) {}
+
+public slots:
+    QStringList GetCapabilities() {
+        QStringList caps{QStringLiteral("body")};
+        if (markup_) caps << QStringLiteral("body-markup");
+        return caps;
+    }
+
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int, const QDBusMessage& message) {
+        const uint id = ++lastId_;
+        write(QStringLiteral("Notify\t%1\t%2\t%3")
+                  .arg(QDateTime::currentMSecsSinceEpoch())
+                  .arg(escaped(summary), escaped(body)));
+        message.setDelayedReply(true);
+        const QDBusMessage reply = message.createReply(QVariant::fromValue(id));
+        QTimer::singleShot(delayMs_, this, [this, reply, id] {
+            QDBusConnection::sessionBus().send(reply);
+            write(QStringLiteral("Reply\t%1\t%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(id));
+        });
+        return id;
+    }
+
+    void CloseNotification(uint) {}
+
+private:
+    void write(const QString& line) {
+        QFile file(record_);
+        if (file.open(QIODevice::Append)) file.write((line + '\n').toUtf8());
+    }
+
+    QString record_;
+    int delayMs_;
+    bool markup_;
+    uint lastId_ = 0;
+};
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "notify-server") == 0) {
+        int delay = 0;
+        bool markup = true;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc)
+                delay = std::atoi(argv[++i]);
+            if (std::strcmp(argv[i], "--no-markup") == 0) markup = false;
+        }
+        QCoreApplication app(argc, argv);
+        FakeNotifications server(QString::fromLocal8Bit(argv[2]), delay, markup);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                QDBusConnection::ExportAllSlots) ||
+            !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+            std::fprintf(stderr, "cannot register: %s\n",
+                         bus.lastError().message().toLocal8Bit().constData());
+            return 1;
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    }
+    if (argc == 4 && std::strcmp(argv[1], "grab") == 0) {
+        QApplication app(argc, argv);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return 1;
+        const QPixmap shot =
+            screen->grabWindow(static_cast<WId>(std::strtoull(argv[2], nullptr, 10)));
+        return !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage: app_test_helper notify-server RECORD [--delay-ms N] [--no-markup]\n"
+                 "       app_test_helper grab WINDOW OUT.png\n");
+    return 2;
+}
+
+#include "app_test_helper.moc"

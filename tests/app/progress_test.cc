@@ -1,0 +1,385 @@
+// The progress listener and its window, offscreen: which phase sequences show the window, what it
+// shows, what the job's result counts, what the listener answers, the throttle, and that Cancel,
+// Escape and the close box cancel only their own job while the window stays until the phase ends.
+// Also the engine-string conversion every window uses.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "app/progress_listener.h"
+#include "app/progress_window_controller.h"
+#include "app/string_conversion.h"
+#include "app_test_support.h"
+
+namespace {
+
+using Clock = ProgressListener::Clock;
+
+// One engine call: 'B' begin (value = total), 'P' progress (value = done, total), 'E' end
+// (value = result).
+struct Call {
+    char kind;
+    u32 phase;
+    u64 value;
+    u64 total = 0;
+    std::wstring text = L"";
+};
+
+struct Outcome {
+    std::vector<u32> answers;
+};
+
+// Runs `calls` on a worker thread, as the engine does, each a second after the one before (so
+// the throttle lets every update through).
+Outcome play(ProgressListener* listener, const std::vector<Call>& calls) {
+    Outcome out;
+    auto at = std::make_shared<Clock::time_point>(Clock::now());
+    listener->now = [at] {
+        *at += std::chrono::seconds(1);
+        return *at;
+    };
+    apptest::onWorker([&] {
+        for (const Call& c : calls) {
+            const wchar_t* text = c.text.empty() ? nullptr : c.text.c_str();
+            const ZT_PROGRESS phase = static_cast<ZT_PROGRESS>(c.phase);
+            u32 answer = 0;
+            if (c.kind == 'B')
+                answer = listener->onProgressBegin(nullptr, nullptr, phase, text, c.value);
+            if (c.kind == 'P')
+                answer = listener->onProgress(nullptr, nullptr, phase, text, c.value, c.total);
+            if (c.kind == 'E')
+                answer = listener->onProgressEnd(nullptr, nullptr, phase, text, u32(c.value));
+            out.answers.push_back(answer);
+        }
+    });
+    return out;
+}
+
+TEST(ProgressListener, PhaseSequences) {
+    const std::wstring longName = L"folder/" + std::wstring(33, L'n');  // 40 characters
+    const struct Row {
+        const char* what;
+        bool signRequired;
+        std::vector<Call> calls;
+        bool shown;           // the window, after the calls
+        const char* title;    // when shown
+        const char* percent;  // the percentage text ("" when never written)
+        std::string item;     // the item text
+        i64 errors, total, warnings;
+        bool signFailed;
+        std::vector<u32> answers;  // the non-zero answers, by call index; empty: all 0
+    } rows[] = {
+        {"a load of 1000 entries shows nothing",
+         false,
+         {{'B', 10, 1000}, {'P', 10, 500, 1000}},
+         false,
+         "",
+         "",
+         "",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"a load of 1001 entries shows the window",
+         false,
+         {{'B', 10, 1001}, {'P', 10, 500, 1001}},
+         true,
+         "Loading archive",
+         "49%",
+         " ",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"the load closes its window at its end",
+         false,
+         {{'B', 10, 5000}, {'E', 10, 0}},
+         false,
+         "",
+         "0%",
+         " ",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"a load without a total counts as one of one",
+         false,
+         {{'B', 10, 5000}, {'P', 10, 1, 0}},
+         true,
+         "Loading archive",
+         "100%",
+         " ",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"an extraction without a byte total divides by one",
+         false,
+         {{'B', 12, 0},
+          {'B', 42, 0},
+          {'B', 13, 0, 0, L"a.txt"},
+          {'P', 5, 0, 0, L"a.txt"},
+          {'E', 13, 0, 0, L"a.txt"}},
+         true,
+         "Extracting archive",
+         "0%",
+         "a.txt",
+         0,
+         1,
+         0,
+         false,
+         {}},
+        {"extraction bytes make the percentage",
+         false,
+         {{'B', 12, 0}, {'B', 42, 200}, {'B', 13, 100, 0, L"a.txt"}, {'P', 5, 50, 100, L"a.txt"}},
+         true,
+         "Extracting archive",
+         "25%",
+         "a.txt",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"an item's end counts its bytes and the item",
+         false,
+         {{'B', 12, 0},
+          {'B', 42, 200},
+          {'B', 13, 100, 0, L"a.txt"},
+          {'P', 5, 50, 100, L"a.txt"},
+          {'E', 13, 0, 0, L"a.txt"},
+          {'B', 0x1000D, 100, 0, L"b.txt"},
+          {'E', 0x1000D, 1002, 0, L"b.txt"}},
+         true,
+         "Extracting archive",
+         "100%",
+         "b.txt",
+         1,
+         2,
+         0,
+         false,
+         {}},
+        {"the end of the extraction closes the window",
+         false,
+         {{'B', 0x1000C, 0}, {'E', 0x1000C, 0}},
+         false,
+         "",
+         "0%",
+         " ",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"a save counts failed and saved items",
+         false,
+         {{'B', 14, 3}, {'B', 15, 0}, {'E', 15, 0}, {'B', 15, 0}, {'E', 15, 1002}},
+         true,
+         "Creating archive",
+         "0%",
+         " ",
+         1,
+         2,
+         0,
+         false,
+         {}},
+        {"items count without a window too",
+         false,
+         {{'B', 15, 10}, {'E', 15, 0}, {'B', 13, 0, 0, L"x"}, {'E', 13, 5, 0, L"x"}},
+         false,
+         "",
+         "",
+         "",
+         1,
+         2,
+         0,
+         false,
+         {}},
+        {"checksum and signature warnings",
+         false,
+         {{'E', 18, 1002, 0, L"a.txt"},
+          {'E', 50, 0},
+          {'E', 50, 1002},
+          {'E', 20, 5},
+          {'E', 21, 0},
+          {'E', 21, 1}},
+         false,
+         "",
+         "",
+         "",
+         0,
+         0,
+         4,
+         false,
+         {}},
+        {"a failed signing step without a requirement is one warning",
+         false,
+         {{'E', 30, 5}, {'E', 29, 5}, {'E', 44, 0}},
+         false,
+         "",
+         "",
+         "",
+         0,
+         0,
+         1,
+         true,
+         {}},
+        {"a failed signing step with the requirement cancels",
+         true,
+         {{'E', 44, 0}, {'E', 29, 5}, {'E', 49, 7}},
+         false,
+         "",
+         "",
+         "",
+         0,
+         0,
+         0,
+         true,
+         {0, 4, 4}},
+        {"a long name shows its last 25 characters",
+         false,
+         {{'B', 12, 0}, {'B', 42, 10}, {'B', 13, 10, 0, longName}, {'P', 5, 5, 10, longName}},
+         true,
+         "Extracting archive",
+         "50%",
+         "..." + std::string(25, 'n'),
+         0,
+         0,
+         0,
+         false,
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgressWindowController window;
+        ZtPtr<ProgressListener> listener(ztNew<ProgressListener>(&window, "/d/archive.zip"));
+        listener->signRequired = row.signRequired;
+        const Outcome out = play(listener.get(), row.calls);
+        EXPECT_EQ(window.isVisible(), row.shown);
+        EXPECT_EQ(listener->isWindowShown(), row.shown);
+        if (row.shown) {
+            EXPECT_EQ(window.windowTitle().toStdString(), row.title);
+        }
+        EXPECT_EQ(window.textPercent()->text().toStdString(), row.percent);
+        EXPECT_EQ(window.textItem()->text().toStdString(), row.item);
+        EXPECT_EQ(listener->errorCount, row.errors);
+        EXPECT_EQ(listener->totalCount, row.total);
+        EXPECT_EQ(listener->warningCount, row.warnings);
+        EXPECT_EQ(listener->signFailed, row.signFailed);
+        std::vector<u32> expected = row.answers;
+        expected.resize(out.answers.size(), 0);
+        EXPECT_EQ(out.answers, expected);
+        window.hide();
+    }
+}
+
+// The window is updated at most once per 0.05 seconds, and the percentage text only when the
+// whole percentage changes.
+TEST(ProgressListener, ThrottlesUpdates) {
+    ProgressWindowController window;
+    ZtPtr<ProgressListener> listener(ztNew<ProgressListener>(&window, "/d/a.zip"));
+    Clock::time_point at = Clock::now();
+    listener->now = [&] { return at; };
+    apptest::onWorker([&] { listener->displayProgress(10.0, "first"); });
+    EXPECT_EQ(window.textItem()->text(), "first");
+    EXPECT_EQ(window.textPercent()->text(), "10%");
+    at += std::chrono::milliseconds(40);
+    apptest::onWorker([&] { listener->displayProgress(20.0, "second"); });
+    EXPECT_EQ(window.textItem()->text(), "first");
+    EXPECT_EQ(window.textPercent()->text(), "10%");
+    EXPECT_EQ(window.progress()->value(), 10);
+    at += std::chrono::milliseconds(20);
+    apptest::onWorker([&] { listener->displayProgress(20.9, "third"); });
+    EXPECT_EQ(window.textItem()->text(), "third");
+    EXPECT_EQ(window.textPercent()->text(), "21%");
+    EXPECT_EQ(window.progress()->value(), 20);
+    // The same whole percentage writes the name only.
+    window.setPercentText("kept");
+    at += std::chrono::milliseconds(60);
+    apptest::onWorker([&] { listener->displayProgress(20.2, "fourth"); });
+    EXPECT_EQ(window.textItem()->text(), "fourth");
+    EXPECT_EQ(window.textPercent()->text(), "kept");
+}
+
+// Cancel in one job's window and the close box of another's cancel each its own job only; a
+// cancelled window stays until its phase ends; a new window starts uncancelled.
+TEST(ProgressWindow, CancelReachesItsOwnJobOnly) {
+    ProgressWindowController first, second;
+    ZtPtr<ProgressListener> a(ztNew<ProgressListener>(&first, "/d/a.zip"));
+    ZtPtr<ProgressListener> b(ztNew<ProgressListener>(&second, "/d/b.zip"));
+    play(a.get(), {{'B', 14, 2}});
+    play(b.get(), {{'B', 14, 2}});
+    ASSERT_TRUE(first.isVisible());
+    ASSERT_TRUE(second.isVisible());
+
+    QTest::mouseClick(first.buttonCancel(), Qt::LeftButton);
+    EXPECT_TRUE(first.isAborted());
+    EXPECT_FALSE(second.isAborted());
+    EXPECT_EQ(play(a.get(), {{'B', 15, 1}, {'P', 6, 1, 1}}).answers, (std::vector<u32>{4, 4}));
+    EXPECT_EQ(play(b.get(), {{'B', 15, 1}}).answers, (std::vector<u32>{0}));
+    EXPECT_TRUE(first.isVisible());
+
+    // The close box: cancels, and the window stays open until the save ends.
+    second.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(second.isAborted());
+    EXPECT_TRUE(second.isVisible());
+    EXPECT_EQ(play(b.get(), {{'E', 14, 4}}).answers, (std::vector<u32>{4}));
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_EQ(second.progress()->value(), 100);
+
+    ProgressWindowController third;
+    EXPECT_FALSE(third.isAborted());
+    EXPECT_TRUE(first.isAborted());
+    first.hide();
+}
+
+TEST(ProgressWindow, OutletsAndAccessibility) {
+    ProgressWindowController window;
+    EXPECT_EQ(window.objectName(), "ProgressPanel");
+    EXPECT_EQ(window.findChild<QProgressBar*>("progress"), window.progress());
+    EXPECT_EQ(window.findChild<QPushButton*>("buttonCancel"), window.buttonCancel());
+    EXPECT_EQ(window.findChild<QLabel*>("textPercent"), window.textPercent());
+    EXPECT_EQ(window.findChild<QLabel*>("textItem"), window.textItem());
+    EXPECT_EQ(apptest::accessibilityProblems(&window, [&] { return window.isAborted(); }), "");
+    // Escape cancels like the button, and the window stays.
+    EXPECT_TRUE(window.isAborted());
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
+}
+
+TEST(CollapseFrontofStringToLength, KeepsTheEnd) {
+    EXPECT_EQ(CollapseFrontofStringToLength(QString(25, 'x'), 25), QString(25, 'x'));
+    EXPECT_EQ(CollapseFrontofStringToLength("a" + QString(25, 'x'), 25), "..." + QString(25, 'x'));
+    const QString forty = QString(15, 'a') + QString(25, 'b');
+    EXPECT_EQ(CollapseFrontofStringToLength(forty, 25), "..." + QString(25, 'b'));
+    // A character outside the basic plane is kept whole.
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    EXPECT_EQ(CollapseFrontofStringToLength("ab" + smile + "cd", 3), "..." + QString("cd"));
+}
+
+TEST(ZtCSTR2NSString, ConvertsLengthsAndZeros) {
+    const wchar_t text[] = {L'a', 0, L'b', 0x1F600, 0};
+    const QString whole = ZtCSTR2NSString(text, 4);
+    ASSERT_EQ(whole.size(), 5);  // the last character is a pair
+    EXPECT_EQ(whole.at(0), QChar('a'));
+    EXPECT_EQ(whole.at(1), QChar(0));
+    EXPECT_EQ(whole.at(2), QChar('b'));
+    EXPECT_EQ(whole.mid(3).toUcs4().front(), 0x1F600u);
+    EXPECT_EQ(ZtCSTR2NSString(text), "a");
+    EXPECT_EQ(ZtCSTR2NSString(text, 1), "a");
+    EXPECT_EQ(ZtCSTR2NSString(nullptr), "");
+    EXPECT_EQ(ZtCSTR2NSString(L"J\u00FCrgen"), QString::fromUtf8("J\xC3\xBCrgen"));
+}
+
+}  // namespace
