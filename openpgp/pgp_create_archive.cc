@@ -6,11 +6,14 @@
 #include "api/progress_reporter.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_password_listener.h"
+#include "certificates/authentication_information.h"
+#include "certificates/encryption_information.h"
 #include "compression/compress_stream.h"
 #include "core/text_convert.h"
 #include "core/zt_date.h"
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_provider.h"
+#include "engine/security_information.h"
 #include "fs/file_name.h"
 #include "openpgp/pgp_algorithm_map.h"
 #include "openpgp/pgp_archive_item.h"
@@ -69,6 +72,10 @@ ZtString certificateName(ZtCertificate* certificate) {
 }
 
 }  // namespace
+
+ZtPtr<CreateArchive> ztMakePGPCreateArchive(ZT_ARCHIVE_TYPE, u32) {
+    return ZtPtr<CreateArchive>(PGPCreateArchive::create());
+}
 
 ZtPtr<PGPCreateArchive> PGPCreateArchive::create() {
     return ZtPtr<PGPCreateArchive>(ztNew<PGPCreateArchive>());
@@ -248,6 +255,7 @@ void PGPCreateArchive::setupEncryption(ZtArchiveContext* context, ZtStream* stre
     ZtPtr<CryptoProvider> provider = ztGetProvider(context);
     sessionKey_ = PGPSessionKeys::createKey(context, method);
     u32 written = 0;
+    ZtPtr<ZtCertificateStore> wrapped;
     if (recipients) {
         // Only keys that are valid now, not revoked, whose signatures verified and that may
         // encrypt get the session key; every other one is reported.
@@ -272,6 +280,7 @@ void PGPCreateArchive::setupEncryption(ZtArchiveContext* context, ZtStream* stre
         }
         written +=
             PGPSessionKeys::wrapKey(context, stream, usable.get(), sessionKey_.get(), &refused);
+        wrapped = usable;
         if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
             for (const ZtPtr<ZtCertificate>& certificate : refused) {
                 const ZtString name = certificateName(certificate.get());
@@ -286,6 +295,11 @@ void PGPCreateArchive::setupEncryption(ZtArchiveContext* context, ZtStream* stre
         sessionKey_.reset();
         throw ZtException(ZT_E_KEY_EXPORT);
     }
+    // The report waits as the archive object "/EI::" until the item is added; it names the
+    // recipients offered the key.
+    ZtPtr<EncryptionInformation> report = EncryptionInformation::create(
+        method, flags | (method << 16), bits, wrapped.get(), nullptr, 0);
+    ztSetSecurityInformation(context, this, item_.get(), report.get(), nullptr, false);
 }
 
 ZtPtr<ZtStream> PGPCreateArchive::encryptedStreamBegin(ZtArchiveContext* context,
@@ -411,6 +425,12 @@ void PGPCreateArchive::signedStreamEnd(ZtArchiveContext* context, ZtStream* stre
     ZtBuffer value;
     if (!signer_->signHash(getSession(), finished.get(), value, 0) || value.isEmpty())
         throw ZtException(ZT_E_CRYPTO);
+    if (context) {
+        // The signature report for the job's listeners.
+        ZtPtr<AuthenticationInformation> report = AuthenticationInformation::create();
+        report->add(signer_.get(), static_cast<u16>(signatureHashAlg_), 0);
+        ztSetSecurityInformation(context, this, nullptr, nullptr, report.get(), false);
+    }
     signatureHash_.reset();
     signer_.reset();
     const u32 n = value.getLength();
@@ -427,7 +447,6 @@ void PGPCreateArchive::signedStreamEnd(ZtArchiveContext* context, ZtStream* stre
     header[19] = onePassPacket_[4];
     header[20] = digest.getLength() > 0 ? digest.bytes()[0] : 0;
     header[21] = digest.getLength() > 1 ? digest.bytes()[1] : 0;
-    (void)context;
     writeOctets(stream, header, 22);
     writeOctets(stream, value.bytes(), n);
 }
@@ -460,7 +479,8 @@ void PGPCreateArchive::reportEnd(ZtArchiveContext* context, ZtArchiveItem* item,
 ZtArchiveItem* PGPCreateArchive::beginItem(ZtArchiveContext* context, ZtStat& stat,
                                            ZtPtr<ZtStream>& dataStream, ZtItemOptions*,
                                            u32 addFlags, ZT_CONTENT_TYPE contentType) {
-    if (!output()) throw ZtException(ZT_E_STREAM_CLOSED);
+    // After an abort (a failed or taken-back item) the message is gone: nothing more is added.
+    if (!output() || !outputStream_) throw ZtException(ZT_E_STREAM_CLOSED);
     if (item_) throw ZtException(ZT_E_SINGLE_ITEM);
     // A message item has no folder.
     ZtString name;
@@ -578,6 +598,7 @@ void PGPCreateArchive::addItemEnd(ZtArchiveContext* context, bool success) {
             item->setCompressSize(compressFace_->getCompressBytes());
         }
         reportEnd(context, item.get(), 0);
+        withdrawEncryptionReport(context);
         return;
     }
     // Taken back: nothing of the message may stay.
@@ -588,7 +609,13 @@ void PGPCreateArchive::addItemEnd(ZtArchiveContext* context, bool success) {
     if (ArchiveRootFolder* tree = root()) tree->removeItem(item.get());
     item_.reset();
     reportEnd(context, nullptr, kItemTakenBack);
+    withdrawEncryptionReport(context);
     abort(context);
+}
+
+void PGPCreateArchive::withdrawEncryptionReport(ZtArchiveContext* context) {
+    if (!context) throw ZtException(ZT_E_NO_OBJECT);
+    ztSetSecurityInformation(context, this, nullptr, nullptr, nullptr, true);
 }
 
 ZtArchiveItem* PGPCreateArchive::addFolder(ZtArchiveContext*, ZtStat&, ZtArchiveFolder*,

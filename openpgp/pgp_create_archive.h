@@ -102,6 +102,8 @@ private:
     ZtArchiveItem* beginItem(ZtArchiveContext* context, ZtStat& stat, ZtPtr<ZtStream>& dataStream,
                              ZtItemOptions* options, u32 addFlags, ZT_CONTENT_TYPE contentType);
     void reportEnd(ZtArchiveContext* context, ZtArchiveItem* item, u32 result) noexcept;
+    // Takes back the encryption report parked for the message, once its item was reported.
+    void withdrawEncryptionReport(ZtArchiveContext* context);
     // Closes and drops every layer quietly.
     void dropStack() noexcept;
 
@@ -128,3 +130,6 @@ private:
     ZtPtr<ZtHash> signatureHash_;
     u8 onePassPacket_[kOnePassLength] = {};
 };
+
+// The writer of the format table's OpenPGP row (type 25, and the outer writer of 0x1904).
+ZtPtr<CreateArchive> ztMakePGPCreateArchive(ZT_ARCHIVE_TYPE type, u32 flags);

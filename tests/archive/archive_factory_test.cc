@@ -253,7 +253,6 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         u32 type;
         u32 code;
     } cases[] = {
-        {ZT_ARCHIVE_OPENPGP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_CABINET, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_RAR, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_LHA, ZT_E_BAD_ARGUMENT},

@@ -10,10 +10,16 @@
 
 #include <filesystem>
 
+#include "api/stream_factories.h"
 #include "api/zt_archive_context.h"
+#include "api/zt_archive_factory.h"
+#include "api/zt_certificate_factories.h"
+#include "api/zt_security_information.h"
 #include "api/zt_session.h"
+#include "openpgp/pgp_message_signatures.h"
 #include "support/pgp_test_keys.h"
 #include "support/pgp_write_driver.h"
+#include "support/scoped_tmpfs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -564,6 +570,28 @@ TEST_F(PgpWriterTest, SignedMessagesVerifyInGpg) {
             EXPECT_EQ(cvtest::toHex(content.substr(pos + 3, 3)), "030500");
             EXPECT_EQ(static_cast<u8>(content[pos + 18]), c.keyAlg);
             EXPECT_EQ(static_cast<u8>(content[pos + 19]), c.pgpHash);
+            // Our own checks, fed as the reader feeds them, report a good signature.
+            ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+            ZtPtr<ZtCertificateStore> store =
+                ztCreateCertificateMemStore(session.get(), nullptr, 32);
+            store->add(key.primary.get(), 6, nullptr);
+            ctx->setObject(L"zt_MyStore", store.get());
+            ctx->setObject(L"ZtAddressBook",
+                           ztCreateCertificateMemStore(session.get(), nullptr, 32).get());
+            ZtPtr<cvtest::RecordingProgressListener> recorder(
+                ztNew<cvtest::RecordingProgressListener>());
+            ctx->addProgressListener(recorder.get());
+            PGPMessageSignatures checks(ctx.get(), nullptr);
+            checks.readSignature1(reinterpret_cast<const u8*>(content.data()) + 2, 13);
+            size_t at = 15;
+            const std::string literal = packetBody(content, at);
+            const std::string payload = literal.substr(2 + static_cast<u8>(literal[1]) + 4);
+            checks.update(payload.data(), static_cast<u32>(payload.size()));
+            checks.readSignature(reinterpret_cast<const u8*>(content.data()) + pos + 3,
+                                 static_cast<u32>(length));
+            EXPECT_EQ(recorder->ends(ZT_PROGRESS_SIGNATURE_STATUS).size(), 1u);
+            EXPECT_NE(recorder->ends(ZT_PROGRESS_SIGNATURE_STATUS)[0].find(" 0"),
+                      std::string::npos);
         }
         // A changed octet inside the signed data fails the check.
         if (c.cipher == 0 && !c.armour && c.size > 0) {
@@ -575,6 +603,155 @@ TEST_F(PgpWriterTest, SignedMessagesVerifyInGpg) {
             EXPECT_NE(bad.status, 0);
             EXPECT_NE(bad.out.find("BADSIG"), std::string::npos) << bad.out << bad.err;
             std::remove((file + ".bad").c_str());
+        }
+    }
+}
+
+TEST_F(PgpWriterTest, EncryptionAndSignatureAreReportedWhenAsked) {
+    cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.sec");
+    ASSERT_TRUE(alice.primary && !alice.subkeys.empty());
+    keyListener->script = {{"alice-pw", 0}};
+    ZtPtr<cvtest::RecordingProgressListener> recorder(ztNew<cvtest::RecordingProgressListener>());
+    recorder->extended = true;
+    std::vector<std::string> lent;
+    recorder->onLend = [&](const cvtest::RecordingProgressListener::Lent& l) {
+        std::string line = std::to_string(l.phase) + " " + std::to_string(l.id);
+        if (auto* info =
+                ztGetInterface<ZtEncryptionInformation>(l.object, ZT_IID_ENCRYPTION_INFORMATION)) {
+            u32 bits = 0;
+            const u32 method = info->getEncryptMethod(&bits, nullptr);
+            ZtPtr<ZtCertificateStore> recipients = info->getRecipientList(0);
+            u32 count = 0;
+            if (recipients) {
+                ZtPtr<ZtCertificateIterator> it = recipients->getIterator(0);
+                while (it && it->next()) ++count;
+            }
+            line += " " + std::to_string(method) + " " + std::to_string(count);
+        }
+        lent.push_back(line);
+    };
+    PgpWriteRow row;
+    row.cipher = kAes256;
+    row.passphrase = "pw";
+    row.recipients = {alice.subkeys[0]};
+    row.signer = alice.primary;
+    row.reportSecurity = true;
+    ASSERT_EQ(
+        cvtest::writePgpMessage(session.get(), row, "data", tmp.file("m.gpg"), recorder.get()).code,
+        0u);
+    const std::string encryption = "51 " + std::to_string(ZT_IID_ENCRYPTION_INFORMATION) + " " +
+                                   std::to_string(kAes256) + " 1";
+    const std::string signature = "51 " + std::to_string(ZT_IID_AUTHENTICATION_INFORMATION);
+    EXPECT_EQ(lent, std::vector<std::string>({encryption, signature}));
+}
+
+TEST_F(PgpWriterTest, FactoryWriterNamesAndSingleItem) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    struct Case {
+        const char* file;
+        std::wstring item;
+        const char* literal;
+    };
+    const Case cases[] = {
+        {"backup.pgp", L"", "backup.tar"},
+        {"Report.GPG", L"folder/Report", "Report"},
+        {"message.asc", L"", "message.tar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+        const ZtString name(tmp.file(c.file).c_str(), ZT_ALL, 0);
+        ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFile(
+            session.get(), ctx.get(), name.c_str(), ZT_ARCHIVE_OPENPGP, nullptr, nullptr);
+        ASSERT_NE(writer, nullptr);
+        ZtStat stat;
+        if (!c.item.empty()) stat.setName(c.item.c_str());
+        std::string data = "first item";
+        ZtPtr<ZtStream> source =
+            ztCreateMemoryStream(reinterpret_cast<u8*>(data.data()), static_cast<u32>(data.size()));
+        ASSERT_NE(writer->addItem(ctx.get(), stat, nullptr, source.get(), nullptr), nullptr);
+        std::string second = "second item";
+        ZtPtr<ZtStream> again = ztCreateMemoryStream(reinterpret_cast<u8*>(second.data()),
+                                                     static_cast<u32>(second.size()));
+        EXPECT_EQ(cvtest::errorCode(
+                      [&] { writer->addItem(ctx.get(), stat, nullptr, again.get(), nullptr); }),
+                  1005u);
+        EXPECT_EQ(writer->addFolder(ctx.get(), stat, nullptr, nullptr), nullptr);
+        writer->save(ctx.get());
+        writer.reset();
+        EXPECT_EQ(gpgDecrypt(home, tmp.file(c.file)), data);
+        const std::string listing = listPackets(home, tmp.file(c.file));
+        EXPECT_NE(listing.find(std::string("name=\"") + c.literal + "\""), std::string::npos)
+            << listing;
+    }
+}
+
+TEST_F(PgpWriterTest, SaveWithoutItemLeavesNothing) {
+    ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+    const ZtString name(tmp.file("empty.gpg").c_str(), ZT_ALL, 0);
+    ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFile(session.get(), ctx.get(), name.c_str(),
+                                                            ZT_ARCHIVE_OPENPGP, nullptr, nullptr);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->save(ctx.get()), nullptr);
+    writer.reset();
+    EXPECT_TRUE(filesIn(tmp.path()).empty());
+}
+
+TEST_F(PgpWriterTest, FullDiskLeavesNothing) {
+    cvtest::ScopedTmpfs small(tmp.file("small"), "64k");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs mount here (needs root)";
+    for (u32 cipher : {0u, kAes256}) {
+        SCOPED_TRACE(cipher);
+        PgpWriteRow row;
+        row.cipher = cipher;
+        row.passphrase = "pw";
+        const u32 code =
+            cvtest::writePgpMessage(session.get(), row, cvtest::randomString(300000, 12),
+                                    small.path() + "/m.gpg")
+                .code;
+        EXPECT_NE(code, 0u);
+        EXPECT_TRUE(filesIn(small.path()).empty()) << code;
+    }
+}
+
+TEST_F(PgpWriterTest, ItemWrittenThroughItsStream) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+        const ZtString name(tmp.file("s.gpg").c_str(), ZT_ALL, 0);
+        ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFile(
+            session.get(), ctx.get(), name.c_str(), ZT_ARCHIVE_OPENPGP, nullptr, nullptr);
+        ASSERT_NE(writer, nullptr);
+        ZtStat stat;
+        stat.setName(L"parts.bin");
+        ZtPtr<ZtStream> out;
+        ASSERT_NE(writer->addItemBegin(ctx.get(), stat, nullptr, out, nullptr), nullptr);
+        std::string data;
+        for (u32 i = 0; i < 3; ++i) {
+            const std::string part = cvtest::randomString(5000 + i, i);
+            ztStreamWriteAll(out.get(), part.data(), static_cast<u32>(part.size()));
+            data += part;
+        }
+        writer->addItemEnd(ctx.get(), keep);
+        out.reset();
+        if (keep) {
+            writer->save(ctx.get());
+            writer.reset();
+            EXPECT_TRUE(gpgDecrypt(home, tmp.file("s.gpg")) == data);
+            std::remove(tmp.file("s.gpg").c_str());
+            std::remove(tmp.file("s.gpg.out").c_str());
+        } else {
+            // Taken back: the message is gone and nothing more is added to it.
+            EXPECT_TRUE(filesIn(tmp.path()).empty());
+            EXPECT_EQ(cvtest::errorCode(
+                          [&] { writer->addItemBegin(ctx.get(), stat, nullptr, out, nullptr); }),
+                      201u);
+            EXPECT_EQ(writer->save(ctx.get()), nullptr);
+            writer.reset();
+            EXPECT_TRUE(filesIn(tmp.path()).empty());
         }
     }
 }

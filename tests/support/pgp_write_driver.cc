@@ -26,6 +26,7 @@ PgpWriteResult writePgpMessage(ZtSession* session, const PgpWriteRow& row, const
             listener->recipients->add(certificate.get(), 4, nullptr);
     }
     if (!row.noPasswordListener) context->setPasswordListener(listener.get());
+    if (row.reportSecurity) context->setFlags(context->getFlags() | ZT_CONTEXT_REPORT_SECURITY);
 
     const ZtString targetName(target.c_str(), ZT_ALL, ZT_CP_FILESYSTEM);
     try {

@@ -28,6 +28,7 @@ struct PgpWriteRow {
     u16 hashAlg = 0x800C;
     ZT_CONTENT_TYPE content = ZT_CONTENT_BINARY;
     std::wstring itemName = L"data.bin";
+    bool reportSecurity = false;  // the context asks for security reports
 };
 
 struct PgpWriteResult {

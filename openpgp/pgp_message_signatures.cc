@@ -1,0 +1,226 @@
+#include "openpgp/pgp_message_signatures.h"
+
+#include "api/progress_reporter.h"
+#include "api/zt_listeners.h"
+#include "api/zt_session.h"
+#include "openpgp/pgp_algorithm_map.h"
+#include "openpgp/pgp_signature_check.h"
+
+namespace {
+
+constexpr u32 kNotVerified = 5;
+constexpr u32 kNoSigner = ZT_E_ZIP_NO_SIGNATURE;  // 1105: signer not found or not verified
+constexpr u32 kProgressOnePass = ZT_PROGRESS_PGP_PACKET | 4;
+constexpr u32 kProgressSignatureFirst = ZT_PROGRESS_PGP_PACKET | 2;
+
+u64 bigEndian64(const u8* p) {
+    u64 value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | p[i];
+    return value;
+}
+
+// The signature type and hash octets of a version 3 (with 5 as its second octet) or version 4
+// body; false for any other.
+bool typeAndHash(const u8* body, u32 length, u8& type, u8& hash) {
+    if (length < 17) return false;
+    if (body[0] == 3 && body[1] == 5) {
+        type = body[2];
+        hash = body[16];
+        return true;
+    }
+    if (body[0] == 4) {
+        type = body[1];
+        hash = body[3];
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PGPMessageSignatures::PGPMessageSignatures(ZtArchiveContext* context, ZtArchiveRootFolder* reader)
+    : context_(context), reader_(reader) {}
+
+void PGPMessageSignatures::notify(u32 phase, u64 value) {
+    if (ProgressReporter* reporter = ztProgressReporterOf(context_)) {
+        if (reporter->notifyProgress(reader_, nullptr, static_cast<ZT_PROGRESS>(phase), nullptr,
+                                     value, 0) == ZT_ANSWER_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    }
+}
+
+void PGPMessageSignatures::prepareHashes(u32 hashAlg, u8 type) {
+    if (!context_) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<ZtSession> session = context_->getSession();
+    ZtPtr<ZtHash> binary = ztCreateHash(session.get(), hashAlg);
+    if (!binary) throw ZtException(ZT_E_NO_OBJECT);
+    binary_.push_back(binary);
+    if (type != 0) {
+        ZtPtr<ZtHash> text = ztCreateHash(session.get(), hashAlg);
+        if (!text) throw ZtException(ZT_E_NO_OBJECT);
+        text_.push_back(text);
+    }
+}
+
+void PGPMessageSignatures::readSignature1(const u8* body, u32 length) {
+    if (!context_) throw ZtException(ZT_E_NO_OBJECT);
+    if (!body || length <= 12) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // From the first one-pass packet on, signatures follow their data.
+    onePassSeen_ = true;
+    if (body[0] != 3 || body[1] > 1) return;
+    prepareHashes(ztPGPHash2CALG(body[2], nullptr), body[1]);
+    notify(kProgressOnePass, bigEndian64(body + 4));
+}
+
+void PGPMessageSignatures::readSignature(const u8* body, u32 length) {
+    if (!context_) throw ZtException(ZT_E_NO_OBJECT);
+    if (!body || length <= 19) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!onePassSeen_) {
+        waiting_.emplace_back();
+        waiting_.back().assign(body, length);
+        setupSignature(body, length);
+        return;
+    }
+    verifySignature(body, length);
+}
+
+void PGPMessageSignatures::setupSignature(const u8* body, u32 length) {
+    if (!body || !context_ || length < 17) throw ZtException(ZT_E_BAD_ARGUMENT);
+    u8 type = 0;
+    u8 hash = 0;
+    if (!typeAndHash(body, length, type, hash)) return;
+    const u32 hashAlg = ztPGPHash2CALG(hash, nullptr);
+    prepareHashes(hashAlg, type);
+    // The signer's key id where it can be read without the data: version 3 holds it at 7.
+    notify(kProgressSignatureFirst, body[0] == 3 ? bigEndian64(body + 7) : 0);
+}
+
+void PGPMessageSignatures::verifySignatures() {
+    if (!context_) throw ZtException(ZT_E_NO_OBJECT);
+    while (!waiting_.empty()) {
+        ZtBuffer body = std::move(waiting_.back());
+        waiting_.pop_back();
+        verifySignature(body.bytes(), body.getLength());
+    }
+}
+
+void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
+    if (!body || !context_ || length < 20) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ++signatureCount_;
+    u8 type = 0;
+    u8 hash = 0;
+    ZtPtr<ZtHash> binary;
+    ZtPtr<ZtHash> text;
+    if (typeAndHash(body, length, type, hash)) {
+        if (!binary_.empty()) {
+            binary = binary_.back();
+            binary_.pop_back();
+        }
+        if (type != 0 && !text_.empty()) {
+            text = text_.back();
+            text_.pop_back();
+        }
+    }
+    if (!binary) {
+        // Nothing was prepared for it (its one-pass packet was of a kind not handled): it cannot
+        // be checked, which is reported, and the data already read stays.
+        reportSignStatus(nullptr, false);
+        return;
+    }
+    const u8* keyId = nullptr;
+    u32 keyAlg = 0;
+    const u8* value = nullptr;
+    u32 valueLength = 0;
+    u32 hashAlg = 0;
+    PGPSignatureCheck::calculateTrailer(binary.get(), text.get(), body, length, keyId, keyAlg,
+                                        value, valueLength, hashAlg);
+    ZtPtr<ZtCertificate> binarySigner;
+    ZtPtr<ZtCertificate> textSigner;
+    bool binaryOk = false;
+    bool textOk = false;
+    if (valueLength > 2) {
+        if (binary->getAlgorithmID() != hashAlg || (text && text->getAlgorithmID() != hashAlg))
+            throw ZtException(ZT_E_BAD_ARGUMENT);
+        ZtPtr<ZtSession> session = context_->getSession();
+        bool quick = false;
+        // Only a key's verification counts: the quick check of two digest octets proves nothing
+        // about who signed.
+        binaryOk =
+            PGPSignatureCheck::verifySignature(binarySigner, quick, context_, session.get(),
+                                               binary.get(), keyId, 8, value, valueLength, nullptr);
+        if (text)
+            textOk = PGPSignatureCheck::verifySignature(textSigner, quick, context_, session.get(),
+                                                        text.get(), keyId, 8, value, valueLength,
+                                                        nullptr);
+    }
+    if (textOk) {
+        reportSignStatus(textSigner.get(), true);
+    } else if (binaryOk) {
+        reportSignStatus(binarySigner.get(), true);
+    } else {
+        reportSignStatus(type != 0 && textSigner ? textSigner.get() : binarySigner.get(), false);
+    }
+}
+
+void PGPMessageSignatures::reportSignStatus(ZtCertificate* signer, bool ok) {
+    ProgressReporter* reporter = ztProgressReporterOf(context_);
+    if (!reporter) return;
+    const u32 status = ok ? 0 : kNotVerified;
+    if (!signer) {
+        reporter->notifyProgressResult(reader_, item_, ZT_PROGRESS_SIGNATURE, nullptr, kNoSigner);
+        if (!ok)
+            reporter->notifyProgressResult(reader_, item_, ZT_PROGRESS_SIGNATURE_STATUS, nullptr,
+                                           kNotVerified);
+        return;
+    }
+    ZtString name;
+    try {
+        signer->getText(name, ZT_CERT_SUBJECT_CN);
+    } catch (const ZtException&) {
+    }
+    reporter->notifyProgressBegin(reader_, item_, ZT_PROGRESS_SIGNATURE, name.c_str(), 0);
+    try {
+        if (signer->check(0, nullptr) & 0x01)
+            reporter->notifyProgressResult(reader_, item_, ZT_PROGRESS_SIGNER_STATUS, name.c_str(),
+                                           1);
+        reporter->notifyProgressResult(reader_, item_, ZT_PROGRESS_SIGNATURE_STATUS, name.c_str(),
+                                       status);
+    } catch (const ZtException& e) {
+        reporter->notifyProgressEnd(reader_, item_, ZT_PROGRESS_SIGNATURE, name.c_str(), e.code);
+        if (e.code == ZT_E_CANCEL) throw;
+        return;
+    } catch (...) {
+        reporter->notifyProgressEnd(reader_, item_, ZT_PROGRESS_SIGNATURE, name.c_str(),
+                                    ZT_E_OTHER);
+        throw;
+    }
+    reporter->notifyProgressEnd(reader_, item_, ZT_PROGRESS_SIGNATURE, name.c_str(), 0);
+}
+
+void PGPMessageSignatures::reportMissingSignatures() {
+    if (!context_) throw ZtException(ZT_E_NO_OBJECT);
+    if (binary_.empty()) return;
+    binary_.pop_back();
+    reportSignStatus(nullptr, false);
+}
+
+void PGPMessageSignatures::update(const void* data, u32 length) {
+    if (!data || length == 0) return;
+    for (const ZtPtr<ZtHash>& hash : binary_) hash->calculate(data, length);
+    if (text_.empty()) return;
+    // Text signatures hash the data with CR LF line ends: a LF without its CR gets one.
+    const u8* p = static_cast<const u8*>(data);
+    u8 translated[4096];
+    u32 fill = 0;
+    auto flush = [&]() {
+        for (const ZtPtr<ZtHash>& hash : text_) hash->calculate(translated, fill);
+        fill = 0;
+    };
+    for (u32 i = 0; i < length; ++i) {
+        if (fill + 2 > sizeof translated) flush();
+        if (p[i] == '\n' && !textAfterCR_) translated[fill++] = '\r';
+        translated[fill++] = p[i];
+        textAfterCR_ = p[i] == '\r';
+    }
+    flush();
+}
