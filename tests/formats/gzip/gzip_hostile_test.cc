@@ -20,19 +20,6 @@ namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
-class Forward : public cvtest::PassThroughStream {
-public:
-    using PassThroughStream::PassThroughStream;
-    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
-        if (offset == 0 && direction == ZT_SEEK_CURRENT)
-            return inner()->seek(0, direction, segment);
-        throw ZtException(ZT_E_SEEK);
-    }
-    u32 getStat(ZtStat* stat) override {
-        return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
-    }
-};
-
 class GZipHostileTest : public cvtest::TempDirTest {
 protected:
     void SetUp() override { context->addProgressListener(listener.get()); }
@@ -60,7 +47,7 @@ protected:
             ZtPtr<ZtStream> file =
                 FileStream::create(wide(dir + "/" + name).c_str(), ZT_ACCESS_READ, 1,
                                    ZT_OPEN_EXISTING, nullptr, nullptr, 0);
-            if (pipe) file = ZtPtr<ZtStream>(ztNew<Forward>(file.get()));
+            if (pipe) file = ZtPtr<ZtStream>(ztNew<cvtest::ForwardOnly>(file.get()));
             ZtPtr<GZipExtractArchive> gz = GZipExtractArchive::create();
             gz->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
             gz->initializeStream(file.get());
