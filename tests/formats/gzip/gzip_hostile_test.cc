@@ -26,15 +26,8 @@ protected:
 
     // Makes `count` watched areas and the files for each (one run of the script).
     void makeAreas(size_t count) {
-        std::string roots;
-        for (size_t i = 0; i < count; ++i) {
-            areas.push_back(std::make_unique<cvtest::HostileArea>());
-            roots += " " + areas.back()->root();
-        }
-        cvtest::RunResult made =
-            cvtest::runShell("python3 " + cvtest::sourceDir() +
-                             "/tests/fixtures/gzip/make_hostile.py " + tmp.file("hostile") + roots);
-        ASSERT_EQ(made.status, 0) << made.err;
+        cvtest::makeHostileAreas(areas, count, "tests/fixtures/gzip/make_hostile.py",
+                                 tmp.file("hostile"));
     }
 
     // Extracts `name` into the target of area `index`; returns what the area saw and stores the
