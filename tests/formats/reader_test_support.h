@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/stream_factories.h"
@@ -194,5 +195,30 @@ std::string extractHostile(ReaderContext& ctx, const std::string& path, u32 expe
     if (inspect) inspect(area.target());
     return treeOf(area.target());
 }
+
+// The fixture of a format's hostile-archive tests: the archives its script makes below
+// "hostile/", each extracted as extractHostile does.
+template <class Reader, class Stream>
+class HostileVolumesTest : public TempDirTest {
+protected:
+    explicit HostileVolumesTest(std::string format) : format_(std::move(format)) {}
+
+    void SetUp() override {
+        REQUIRE_PEER("python3");
+        ASSERT_TRUE(formatFixtures(format_).ok());
+    }
+    // Extracts hostile/`name`; the tree of the target.
+    std::string extract(const std::string& name, u32 expected, u32 thrown = 0,
+                        const std::function<void(const std::string&)>& inspect = {}) {
+        SCOPED_TRACE(name);
+        return extractHostile<Reader, Stream>(ctx, formatFixtures(format_).file("hostile/" + name),
+                                              expected, thrown, inspect);
+    }
+
+    ReaderContext ctx;
+
+private:
+    std::string format_;
+};
 
 }  // namespace cvtest

@@ -5,30 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "formats/arj/arj_extract_archive.h"
 #include "formats/arj/arj_multi_stream.h"
 #include "formats/reader_test_support.h"
 
 namespace {
 
-const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("arj"); }
-
-class ArjHostile : public cvtest::TempDirTest {
+class ArjHostile : public cvtest::HostileVolumesTest<ArjExtractArchive, ArjMultiStream> {
 protected:
-    void SetUp() override {
-        REQUIRE_PEER("python3");
-        ASSERT_TRUE(fixtures().ok());
-    }
-    // Extracts hostile/`name` as cvtest::extractHostile does; the tree of the target.
-    std::string extract(const std::string& name, u32 expected, u32 thrown = 0,
-                        const std::function<void(const std::string&)>& inspect = {}) {
-        SCOPED_TRACE(name);
-        return cvtest::extractHostile<ArjExtractArchive, ArjMultiStream>(
-            ctx, fixtures().file("hostile/" + name), expected, thrown, inspect);
-    }
-    cvtest::ReaderContext ctx;
+    ArjHostile() : HostileVolumesTest("arj") {}
 };
 
 TEST_F(ArjHostile, ClimbingAndAbsoluteNamesLandInside) {

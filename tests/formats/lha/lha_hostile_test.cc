@@ -5,30 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "formats/lha/lha_extract_archive.h"
 #include "formats/lha/lha_multi_stream.h"
 #include "formats/reader_test_support.h"
 
 namespace {
 
-const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("lha"); }
-
-class LhaHostile : public cvtest::TempDirTest {
+class LhaHostile : public cvtest::HostileVolumesTest<LhaExtractArchive, LhaMultiStream> {
 protected:
-    void SetUp() override {
-        REQUIRE_PEER("python3");
-        ASSERT_TRUE(fixtures().ok());
-    }
-    // Extracts hostile/`name` as cvtest::extractHostile does; the tree of the target.
-    std::string extract(const std::string& name, u32 expected, u32 thrown = 0,
-                        const std::function<void(const std::string&)>& inspect = {}) {
-        SCOPED_TRACE(name);
-        return cvtest::extractHostile<LhaExtractArchive, LhaMultiStream>(
-            ctx, fixtures().file("hostile/" + name), expected, thrown, inspect);
-    }
-    cvtest::ReaderContext ctx;
+    LhaHostile() : HostileVolumesTest("lha") {}
 };
 
 TEST_F(LhaHostile, ClimbingAndAbsoluteNamesLandInside) {
