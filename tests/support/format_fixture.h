@@ -1,8 +1,10 @@
 // The fixture of a format's reader and writer tests: a temporary folder, a session, a context with
-// a recording progress listener, a reader opened over a file, and a writer into a new file.
+// a recording progress listener, a reader opened over a file, a writer into a new file, and an
+// item taken back from a writer of one item.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/archive_context.h"
 #include "engine/create_archive.h"
@@ -40,6 +42,19 @@ protected:
                                     0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
         w->initialize(session.get(), context.get(), output.get(), nullptr, 0);
         return w;
+    }
+
+    // Begins an item of `stat` in `w`, writes to it through `data` and takes it back: nothing of
+    // it stays, in the tree or in the output at `path`, and its add progress ends with 3 (taken
+    // back). `data` is the caller's to release, as a caller of the writer would.
+    void takeBackAnItem(ZtCreateArchive* w, ZtStat& stat, ZtPtr<ZtStream>& data) {
+        w->addItemBegin(context.get(), stat, nullptr, data, nullptr);
+        ASSERT_NE(data, nullptr);
+        data->write("12345", 5);
+        w->addItemEnd(context.get(), false);
+        EXPECT_EQ(w->itemCount(ZT_QUERY_ALL, true), 0u);
+        EXPECT_EQ(readFile(path), "");
+        EXPECT_EQ(listener->ends(ZT_PROGRESS_ADD_ITEM), std::vector<std::string>{"E9 - 3"});
     }
 
     ZtPtr<FakeSession> session;

@@ -139,13 +139,8 @@ TEST_F(BZip2, OneItemPerFileAndAnItemTakenBack) {
     EXPECT_EQ(cvtest::errorCode([&] { w->save(context.get()); }), ZT_E_WRITER_SAVE);
     ZtStat stat = fileStat(L"dropped", 5);
     ZtPtr<ZtStream> data;
-    w->addItemBegin(context.get(), stat, nullptr, data, nullptr);
-    ASSERT_NE(data, nullptr);
-    data->write("12345", 5);
-    w->addItemEnd(context.get(), false);
-    EXPECT_EQ(w->itemCount(ZT_QUERY_ALL, true), 0u);
-    EXPECT_EQ(cvtest::readFile(path), "");
-    EXPECT_EQ(listener->ends(ZT_PROGRESS_ADD_ITEM), std::vector<std::string>{"E9 - 3"});
+    takeBackAnItem(w.get(), stat, data);
+    if (HasFatalFailure()) return;
     add(w.get(), "first\n");
     EXPECT_EQ(cvtest::errorCode([&] { add(w.get(), "second\n"); }), ZT_E_SINGLE_ITEM);
     EXPECT_EQ(w->itemCount(ZT_QUERY_ALL, true), 1u);

@@ -106,13 +106,8 @@ TEST_F(UUEncode, AnItemTakenBackLeavesAnEmptyOutputForTheNext) {
     ZtPtr<UUEncodeArchive> w = writer(ZT_ENCODE_UU);
     ZtStat stat = fileStat(L"dropped", 0x81A40000, 5);
     ZtPtr<ZtStream> data;
-    w->addItemBegin(context.get(), stat, nullptr, data, nullptr);
-    ASSERT_NE(data, nullptr);
-    data->write("12345", 5);
-    w->addItemEnd(context.get(), false);
-    EXPECT_EQ(w->itemCount(ZT_QUERY_ALL, true), 0u);
-    EXPECT_EQ(cvtest::readFile(path), "");
-    EXPECT_EQ(listener->ends(ZT_PROGRESS_ADD_ITEM), std::vector<std::string>{"E9 - 3"});
+    takeBackAnItem(w.get(), stat, data);
+    if (HasFatalFailure()) return;
     add(w.get(), L"kept", "kept\n");
     ZtPtr<ZtExtractArchive> reader = w->save(context.get());
     ASSERT_NE(reader, nullptr);
