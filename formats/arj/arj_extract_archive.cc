@@ -2,6 +2,7 @@
 
 #include "api/progress_reporter.h"
 #include "engine/extract_archive_item_stream.h"
+#include "engine/extract_archive_steps.h"
 #include "formats/arj/arj_archive_item.h"
 #include "formats/arj/arj_extract.h"
 #include "formats/arj/arj_extract_stream.h"
@@ -20,31 +21,18 @@ void ArjExtractArchive::loadDirectory(ZtArchiveContext* context) {
 }
 
 bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
-    ProgressReporter* reporter = ztProgressReporterOf(context);
     loadResult_ = 0;
-    if (reporter && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
-                                                  nullptr, 0) == ZT_E_CANCEL)
-        throw ZtException(ZT_E_CANCEL);
-    auto end = [&](u32 code) {
-        if (reporter)
-            reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
-    };
-    u32 count = 0;
-    try {
+    return ztLoadWithProgress(this, context, [&] {
+        ProgressReporter* reporter = ztProgressReporterOf(context);
+        u32 count = 0;
         ZtStream* stream = getArchiveStream();
         if (!stream) throw ZtException(ZT_E_NO_OBJECT);
         ArjExtract extract;
         stream->seek(0, ZT_SEEK_BEGIN, 0);
         const i64 first = extract.findHeader(stream);
-        if (first < 0) {
-            end(0);
-            return false;
-        }
+        if (first < 0) return false;
         stream->seek(first, ZT_SEEK_BEGIN, 0);
-        if (!extract.readHeader(stream)) {
-            end(0);
-            return false;
-        }
+        if (!extract.readHeader(stream)) return false;
         root().setSfxSize(static_cast<u32>(first));
         for (;;) {
             ZtPtr<ArjArchiveItem> item = ArjArchiveItem::create();
@@ -84,15 +72,8 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
             if (lastVolume) break;
         }
         root().setSegmentCount(stream->getSegmentCount());
-        end(loadResult_);
         return true;
-    } catch (const ZtException& e) {
-        end(e.code);
-        throw;
-    } catch (...) {
-        end(ZT_E_OTHER);
-        throw;
-    }
+    });
 }
 
 ZtPtr<ZtStream> ArjExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
@@ -124,25 +105,9 @@ u64 ArjExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
             ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM))
         flags = itemStream->getExtractFlags();
     ZtPtr<ZtStream> output = prepareExtractTarget(target, flags);
-    u64 written = 0;
-    if (source) {
-        try {
-            source->copyTo(output.get(), ~u64(0), nullptr, &written);
-        } catch (...) {
-            try {
-                if (output) output->close();
-            } catch (...) {
-            }
-            throw;
-        }
-    }
-    if (output) output->close();
+    const u64 written = ztCopyAndClose(source, output.get(), ~u64(0));
     auto* decoder = ztGetInterface<ArjExtractStream>(source, ZT_CID_ARJ_EXTRACT_STREAM);
     if (!decoder || (flags & ZT_EXTRACT_RAW)) return written;
-    const u32 result = decoder->getResult();
-    if (ProgressReporter* reporter = ztProgressReporterOf(context))
-        reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
-    // A file whose data fails its check is never passed off as good.
-    if (result) throw ZtException(result);
+    ztReportCheck(this, context, item, decoder->getResult());
     return written;
 }

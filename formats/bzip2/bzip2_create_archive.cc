@@ -4,6 +4,7 @@
 
 #include "api/progress_reporter.h"
 #include "compression/bzip2_compress_stream.h"
+#include "engine/create_archive_steps.h"
 #include "formats/bzip2/bzip2_archive_item.h"
 #include "formats/bzip2/bzip2_extract_archive.h"
 #include "fs/file_name.h"
@@ -72,26 +73,13 @@ void BZip2CreateArchive::reportBegin(ZtArchiveContext* context, ZtArchiveItem* i
 
 void BZip2CreateArchive::reportEnd(ZtArchiveContext* context, ZtArchiveItem* item,
                                    u32 result) noexcept {
-    if (isOuterWriter()) return;
-    try {
-        if (ProgressReporter* reporter = ztProgressReporterOf(context))
-            reporter->notifyProgressEnd(this, item, ZT_PROGRESS_ADD_ITEM, nullptr, result);
-    } catch (...) {
-        // A listener's failure does not hide the item's own result.
-    }
+    if (!isOuterWriter()) ztEndAddProgress(this, context, item, result);
 }
 
 void BZip2CreateArchive::dropItem() noexcept {
     data_.reset();
     compress_.reset();
-    try {
-        // An output that cannot be rewritten keeps what went out.
-        if (!(getArchiveFlags() & ZT_WRITER_STREAM_MODE) && output()) {
-            output()->setSize(0);
-            output()->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-        }
-    } catch (...) {
-    }
+    ztEmptyOutput(output(), getArchiveFlags());
     try {
         if (ArchiveRootFolder* tree = root()) tree->removeItem(item_.get());
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "api/progress_reporter.h"
 #include "engine/extract_archive_item_stream.h"
+#include "engine/extract_archive_steps.h"
 #include "formats/lha/lha_archive_item.h"
 #include "formats/lha/lha_extract_stream.h"
 #include "streams/sub_stream.h"
@@ -45,17 +46,10 @@ void LhaExtractArchive::loadDirectory(ZtArchiveContext* context) {
 }
 
 bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
-    ProgressReporter* reporter = ztProgressReporterOf(context);
     loadResult_ = 0;
-    if (reporter && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
-                                                  nullptr, 0) == ZT_E_CANCEL)
-        throw ZtException(ZT_E_CANCEL);
-    auto end = [&](u32 code) {
-        if (reporter)
-            reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
-    };
-    u32 count = 0;
-    try {
+    return ztLoadWithProgress(this, context, [&] {
+        ProgressReporter* reporter = ztProgressReporterOf(context);
+        u32 count = 0;
         ZtStream* stream = getArchiveStream();
         if (!stream) throw ZtException(ZT_E_NO_OBJECT);
         root();  // 102 without a tree
@@ -86,15 +80,8 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
             }
         }
         root().setSegmentCount(stream->getSegmentCount());
-        end(loadResult_);
         return count > 0;
-    } catch (const ZtException& e) {
-        end(e.code);
-        throw;
-    } catch (...) {
-        end(ZT_E_OTHER);
-        throw;
-    }
+    });
 }
 
 ZtPtr<ZtStream> LhaExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
@@ -125,24 +112,10 @@ u64 LhaExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
         ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
     const u32 flags = itemStream ? itemStream->getExtractFlags() : 0;
     ZtPtr<ZtStream> output = prepareExtractTarget(target, flags);
-    u64 written = 0;
-    try {
-        if (source) source->copyTo(output.get(), item->getSize(), nullptr, &written);
-    } catch (...) {
-        try {
-            if (output) output->close();
-        } catch (...) {
-        }
-        throw;
-    }
-    if (output) output->close();
+    const u64 written = ztCopyAndClose(source, output.get(), item->getSize());
     auto* decoder =
         itemStream ? dynamic_cast<LhaExtractStream*>(itemStream->getKeptStream1()) : nullptr;
     if (!decoder) return written;
-    const u32 result = decoder->getResult();
-    if (ProgressReporter* reporter = ztProgressReporterOf(context))
-        reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
-    // A file whose data fails its check is never passed off as good.
-    if (result) throw ZtException(result);
+    ztReportCheck(this, context, item, decoder->getResult());
     return written;
 }

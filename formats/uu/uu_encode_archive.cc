@@ -6,6 +6,7 @@
 #include "api/progress_reporter.h"
 #include "core/text_convert.h"
 #include "engine/base_archive_item.h"
+#include "engine/create_archive_steps.h"
 #include "formats/uu/uu_decode_archive.h"
 #include "fs/file_name.h"
 #include "streams/encode_stream.h"
@@ -75,12 +76,7 @@ std::string UUEncodeArchive::headerLine(const ZtStat& stat) {
 }
 
 void UUEncodeArchive::endReport(ZtArchiveContext* context, u32 result) noexcept {
-    try {
-        if (ProgressReporter* reporter = ztProgressReporterOf(context))
-            reporter->notifyProgressEnd(this, item_.get(), ZT_PROGRESS_ADD_ITEM, nullptr, result);
-    } catch (...) {
-        // A listener's failure does not hide the item's own result.
-    }
+    ztEndAddProgress(this, context, item_.get(), result);
 }
 
 ZtArchiveItem* UUEncodeArchive::addItemBeginEx(ZtArchiveContext* context, ZtStat& stat,
@@ -166,14 +162,7 @@ void UUEncodeArchive::addItemEnd(ZtArchiveContext* context, bool success) {
 void UUEncodeArchive::undoItem(ZtArchiveContext* context) noexcept {
     progress_.reset();
     encoder_.reset();
-    try {
-        // An output that cannot be rewritten keeps what went out.
-        if (!(getArchiveFlags() & ZT_WRITER_STREAM_MODE) && output()) {
-            output()->setSize(0);
-            output()->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-        }
-    } catch (...) {
-    }
+    ztEmptyOutput(output(), getArchiveFlags());
     endReport(context, kItemTakenBack);
     try {
         if (ArchiveRootFolder* tree = root()) tree->removeItem(item_.get());

@@ -117,24 +117,12 @@ TEST_F(TarCompoundTest, ACompressedTarWrittenToAnOutputThatOnlyGoesForward) {
     REQUIRE_PEER("gzip");
     REQUIRE_PEER("bzip2");
     REQUIRE_PEER("tar");
-    class Forward : public cvtest::PassThroughStream {
-    public:
-        using PassThroughStream::PassThroughStream;
-        i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
-            if (offset == 0 && direction == ZT_SEEK_CURRENT)
-                return inner()->seek(0, direction, segment);
-            throw ZtException(ZT_E_SEEK);
-        }
-        u32 getStat(ZtStat* stat) override {
-            return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
-        }
-    };
     for (const Outer& outer : kOuters) {
         SCOPED_TRACE(outer.extension);
         const std::string path = tmp.file(std::string("piped.tar.") + outer.extension);
         ZtPtr<ZtStream> file = FileStream::create(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0,
                                                   ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
-        ZtPtr<ZtStream> pipe(ztNew<Forward>(file.get()));
+        ZtPtr<ZtStream> pipe(ztNew<cvtest::ForwardOnly>(file.get()));
         ZtPtr<ZtCreateArchive> archive = ztCreateArchiveStreamEx(
             session.get(), context.get(), pipe.get(), outer.type, nullptr, 0);
         ZtStat item(L"a.txt", ZtStat::USE_NAME | ZtStat::USE_SIZE);

@@ -1,6 +1,7 @@
 // Shared by the ARJ and LHA reader tests: the fixtures a format's script makes (once per test
-// binary), a context with a recording progress listener, the tree as a listing, extraction of
-// everything into a folder, and small file helpers.
+// binary), a context with a recording progress listener, a reader opened over a format's volumes,
+// the tree as a listing, extraction of everything into a folder (also inside a watched area), and
+// small file helpers.
 #pragma once
 
 #include <fcntl.h>
@@ -11,9 +12,11 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/stream_factories.h"
@@ -21,6 +24,7 @@
 #include "engine/extract_archive_file.h"
 #include "support/fake_session.h"
 #include "support/format_reader.h"
+#include "support/hostile_area.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
@@ -154,5 +158,67 @@ inline long peakMemoryKiB() {
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
+
+// A `Reader` over the volumes of `path`, opened as a `Stream` (the format's multi-volume stream,
+// given `streamContext`), its directory loaded in `context`.
+template <class Reader, class Stream>
+ZtPtr<Reader> openVolumes(const std::string& path, ZtArchiveContext* context,
+                          ZtArchiveContext* streamContext) {
+    ZtPtr<ZtStream> stream =
+        Stream::create(streamContext, wideOf(path).c_str(), nullptr, ~u64(0), 0);
+    ZtPtr<Reader> reader = Reader::create();
+    reader->initialize(fakeSession().get(), nullptr, nullptr, nullptr, nullptr);
+    reader->initializeStream(stream.get());
+    reader->loadDirectory(context);
+    return reader;
+}
+
+// Extracts the archive at `path` (opened as openVolumes does) into the target of a watched area:
+// nothing may be done outside it or left unsafe in it. `thrown` is what the extraction ends with
+// (a directory that loaded only in part), else `expected` items are extracted; `inspect` sees the
+// target before it goes. The tree of the target.
+template <class Reader, class Stream>
+std::string extractHostile(ReaderContext& ctx, const std::string& path, u32 expected, u32 thrown,
+                           const std::function<void(const std::string&)>& inspect) {
+    HostileArea area;
+    ZtPtr<Reader> reader = openVolumes<Reader, Stream>(path, ctx.context.get(), nullptr);
+    u32 count = 0;
+    u32 code = 0;
+    EXPECT_EQ(area.run([&] {
+        code = errorCode([&] { count = ctx.extract(reader.get(), area.target()); });
+    }),
+              "");
+    EXPECT_EQ(code, thrown);
+    if (!thrown) {
+        EXPECT_EQ(count, expected);
+    }
+    if (inspect) inspect(area.target());
+    return treeOf(area.target());
+}
+
+// The fixture of a format's hostile-archive tests: the archives its script makes below
+// "hostile/", each extracted as extractHostile does.
+template <class Reader, class Stream>
+class HostileVolumesTest : public TempDirTest {
+protected:
+    explicit HostileVolumesTest(std::string format) : format_(std::move(format)) {}
+
+    void SetUp() override {
+        REQUIRE_PEER("python3");
+        ASSERT_TRUE(formatFixtures(format_).ok());
+    }
+    // Extracts hostile/`name`; the tree of the target.
+    std::string extract(const std::string& name, u32 expected, u32 thrown = 0,
+                        const std::function<void(const std::string&)>& inspect = {}) {
+        SCOPED_TRACE(name);
+        return extractHostile<Reader, Stream>(ctx, formatFixtures(format_).file("hostile/" + name),
+                                              expected, thrown, inspect);
+    }
+
+    ReaderContext ctx;
+
+private:
+    std::string format_;
+};
 
 }  // namespace cvtest

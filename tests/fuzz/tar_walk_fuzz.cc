@@ -11,23 +11,11 @@
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
 #include "formats/tar/tar_extract_archive.h"
+#include "forward_walk_fuzz.h"
 #include "support/fake_session.h"
 #include "support/stub_streams.h"
 
 namespace {
-
-class Forward : public cvtest::PassThroughStream {
-public:
-    using PassThroughStream::PassThroughStream;
-    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
-        if (offset == 0 && direction == ZT_SEEK_CURRENT)
-            return inner()->seek(0, direction, segment);
-        throw ZtException(ZT_E_SEEK);
-    }
-    u32 getStat(ZtStat* stat) override {
-        return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
-    }
-};
 
 // Keeps every byte written.
 class StringSink : public cvtest::StreamStub {
@@ -38,18 +26,6 @@ public:
     }
     std::string bytes;
 };
-
-ZtPtr<TarExtractArchive> open(ZtSession* session, ZtStream* stream) {
-    ZtPtr<TarExtractArchive> tar = TarExtractArchive::create();
-    tar->initialize(session, nullptr, nullptr, nullptr, nullptr);
-    tar->initializeStream(stream);
-    return tar;
-}
-
-u32 walkStep(ZtArchiveContext*, ZtArchiveItem*, u32 step, ZtPtr<ZtStream>& target, u32, void*) {
-    if (step == ZT_EXTRACT_STEP_DATA) target = ZtPtr<ZtStream>(ztNew<cvtest::CountingSink>());
-    return 0;
-}
 
 // The header of `entry` written in `form` reads back to the same entry.
 void checkRoundTrip(TarArchiveItem* entry, u32 form) {
@@ -83,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     std::vector<u8> copy(data, data + size);
     {
         ZtPtr<ZtStream> memory = ztCreateMemoryStream(copy.data(), static_cast<u32>(copy.size()));
-        ZtPtr<TarExtractArchive> tar = open(session.get(), memory.get());
+        ZtPtr<TarExtractArchive> tar = fuzzOpen<TarExtractArchive>(session.get(), memory.get());
         tar->loadDirectory(context.get());  // a damaged header only ends the walk
         ZtPtr<ZtIterator> it = tar->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
         while (ZtArchiveItem* item = it->next()) {
@@ -103,14 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             }
         }
     }
-    {
-        ZtPtr<ZtStream> memory = ztCreateMemoryStream(copy.data(), static_cast<u32>(copy.size()));
-        ZtPtr<ZtStream> forward(ztNew<Forward>(memory.get()));
-        ZtPtr<TarExtractArchive> tar = open(session.get(), forward.get());
-        try {
-            tar->extractArchive(context.get(), walkStep, nullptr, 14);
-        } catch (const ZtException&) {
-        }
-    }
+    fuzzWalkForward<TarExtractArchive>(session.get(), context.get(), copy);
     return 0;
 }

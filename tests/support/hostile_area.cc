@@ -99,4 +99,15 @@ std::string unsafeEntries(const std::string& folder) {
     return report;
 }
 
+void makeHostileAreas(std::vector<std::unique_ptr<HostileArea>>& areas, size_t count,
+                      const std::string& script, const std::string& folder) {
+    std::string roots;
+    for (size_t i = 0; i < count; ++i) {
+        areas.push_back(std::make_unique<HostileArea>());
+        roots += " " + areas.back()->root();
+    }
+    RunResult made = runShell("python3 " + sourceDir() + "/" + script + " " + folder + roots);
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
 }  // namespace cvtest

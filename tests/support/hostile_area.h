@@ -13,7 +13,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -46,5 +48,11 @@ private:
 // exists, by its text where it dangles); a set-user-id, set-group-id or sticky bit; a device node
 // or a socket. Empty when there is none.
 std::string unsafeEntries(const std::string& folder);
+
+// Adds `count` watched areas to `areas` and runs the fixture script `script` (a Python file below
+// the source folder) once with `folder` and the areas' roots, to make each area's files; a failed
+// run fails the test.
+void makeHostileAreas(std::vector<std::unique_ptr<HostileArea>>& areas, size_t count,
+                      const std::string& script, const std::string& folder);
 
 }  // namespace cvtest

@@ -1,6 +1,7 @@
 // Bases for test streams that change one behaviour and leave the rest alone: StreamStub, a stream
 // that holds nothing and whose every call does nothing (override what the test observes),
-// PassThroughStream, a filter that hands reads and writes to its inner stream unchanged, and
+// PassThroughStream, a filter that hands reads and writes to its inner stream unchanged,
+// ForwardOnly, such a filter that only goes forward (a pipe as the engine sees it), and
 // CountingSink, where the fuzz targets send extracted data.
 #pragma once
 
@@ -38,6 +39,20 @@ public:
     u32 read(void* buffer, u32 length) override { return inner()->read(buffer, length); }
     u32 write(const void* data, u32 length) override { return inner()->write(data, length); }
     ZtPtr<ZtStream> clone() override { return nullptr; }
+};
+
+// A stream that only goes forward: no seek, no random access (a pipe as the engine sees it).
+class ForwardOnly : public PassThroughStream {
+public:
+    using PassThroughStream::PassThroughStream;
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
+        if (offset == 0 && direction == ZT_SEEK_CURRENT)
+            return inner()->seek(0, direction, segment);
+        throw ZtException(ZT_E_SEEK);
+    }
+    u32 getStat(ZtStat* stat) override {
+        return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
+    }
 };
 
 // Takes and counts every write; past `limit` bytes a write fails as short, which stops a decoder

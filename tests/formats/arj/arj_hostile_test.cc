@@ -5,51 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "formats/arj/arj_extract_archive.h"
 #include "formats/arj/arj_multi_stream.h"
 #include "formats/reader_test_support.h"
-#include "support/hostile_area.h"
 
 namespace {
 
-const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("arj"); }
-
-class ArjHostile : public cvtest::TempDirTest {
+class ArjHostile : public cvtest::HostileVolumesTest<ArjExtractArchive, ArjMultiStream> {
 protected:
-    void SetUp() override {
-        REQUIRE_PEER("python3");
-        ASSERT_TRUE(fixtures().ok());
-    }
-    // Extracts hostile/`name` into the target of a watched area: nothing may be done outside it
-    // or left unsafe in it. `thrown` is what the extraction ends with (a directory that loaded
-    // only in part); the tree of the target.
-    std::string extract(const std::string& name, u32 expected, u32 thrown = 0,
-                        const std::function<void(const std::string&)>& inspect = {}) {
-        SCOPED_TRACE(name);
-        cvtest::HostileArea area;
-        ZtPtr<ZtStream> stream = ArjMultiStream::create(
-            nullptr, cvtest::wideOf(fixtures().file("hostile/" + name)).c_str(), nullptr, ~u64(0),
-            0);
-        ZtPtr<ArjExtractArchive> reader = ArjExtractArchive::create();
-        reader->initialize(cvtest::fakeSession().get(), nullptr, nullptr, nullptr, nullptr);
-        reader->initializeStream(stream.get());
-        reader->loadDirectory(ctx.context.get());
-        u32 count = 0;
-        u32 code = 0;
-        EXPECT_EQ(area.run([&] {
-            code = cvtest::errorCode([&] { count = ctx.extract(reader.get(), area.target()); });
-        }),
-                  "");
-        EXPECT_EQ(code, thrown);
-        if (!thrown) {
-            EXPECT_EQ(count, expected);
-        }
-        if (inspect) inspect(area.target());
-        return cvtest::treeOf(area.target());
-    }
-    cvtest::ReaderContext ctx;
+    ArjHostile() : HostileVolumesTest("arj") {}
 };
 
 TEST_F(ArjHostile, ClimbingAndAbsoluteNamesLandInside) {

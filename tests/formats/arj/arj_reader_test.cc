@@ -15,13 +15,7 @@ namespace {
 const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("arj"); }
 
 ZtPtr<ArjExtractArchive> openArj(const std::string& path, ZtArchiveContext* context) {
-    ZtPtr<ZtStream> stream =
-        ArjMultiStream::create(context, cvtest::wideOf(path).c_str(), nullptr, ~u64(0), 0);
-    ZtPtr<ArjExtractArchive> reader = ArjExtractArchive::create();
-    reader->initialize(cvtest::fakeSession().get(), nullptr, nullptr, nullptr, nullptr);
-    reader->initializeStream(stream.get());
-    reader->loadDirectory(context);
-    return reader;
+    return cvtest::openVolumes<ArjExtractArchive, ArjMultiStream>(path, context, context);
 }
 
 // `arj x` of `archive` into `folder` (-v: on through the volumes).

@@ -12,6 +12,7 @@
 #include "engine/archive_context.h"
 #include "streams/text_coding.h"
 #include "support/fake_session.h"
+#include "support/format_fixture.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -92,15 +93,11 @@ TEST(BinHexDecodeStream, UndoesTheRunLengthCoding) {
     EXPECT_EQ(cvtest::errorCode([&] { cvtest::readAll(open.get()); }), ZT_E_TRUNCATED);
 }
 
-class BinHex : public ::testing::Test {
+class BinHex : public cvtest::FormatContextTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(cvtest::formatFixtures("binhex").ok());
-        session = cvtest::fakeSession();
-        context = ArchiveContext::create(session.get());
-        listener =
-            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
-        context->addProgressListener(listener.get());
+        FormatContextTest::SetUp();
     }
 
     static std::string fixture(const std::string& name) {
@@ -108,16 +105,8 @@ protected:
     }
 
     ZtPtr<BinHexExtractArchive> open(const std::string& path) {
-        ZtPtr<BinHexExtractArchive> reader = BinHexExtractArchive::create();
-        cvtest::openReader(reader.get(), session.get(), cvtest::fileStream(path).get(),
-                           context.get());
-        return reader;
+        return openFile<BinHexExtractArchive>(path);
     }
-
-    cvtest::TempDir tmp;
-    ZtPtr<cvtest::FakeSession> session;
-    ZtPtr<ArchiveContext> context;
-    ZtPtr<cvtest::RecordingProgressListener> listener;
 };
 
 TEST_F(BinHex, WhatBinhexWritesExtractsAsHexbinReadsIt) {

@@ -12,6 +12,7 @@
 #include "formats/bzip2/bzip2_create_archive.h"
 #include "formats/bzip2/bzip2_extract_archive.h"
 #include "support/fake_session.h"
+#include "support/format_fixture.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -28,34 +29,18 @@ ZtStat fileStat(const wchar_t* name, u64 size) {
     return stat;
 }
 
-class BZip2 : public ::testing::Test {
+class BZip2 : public cvtest::FormatContextTest {
 protected:
-    void SetUp() override {
-        session = cvtest::fakeSession();
-        context = ArchiveContext::create(session.get());
-        listener =
-            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
-        context->addProgressListener(listener.get());
-    }
-
     static std::string fixture(const std::string& name) {
         return cvtest::formatFixtures("bzip2").path() + "/" + name;
     }
 
     ZtPtr<BZip2ExtractArchive> open(const std::string& path) {
-        ZtPtr<BZip2ExtractArchive> reader = BZip2ExtractArchive::create();
-        cvtest::openReader(reader.get(), session.get(), cvtest::fileStream(path).get(),
-                           context.get());
-        return reader;
+        return openFile<BZip2ExtractArchive>(path);
     }
 
     ZtPtr<BZip2CreateArchive> writer(const std::string& name) {
-        path = tmp.file(name);
-        output = FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE,
-                                    0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
-        ZtPtr<BZip2CreateArchive> w = BZip2CreateArchive::create();
-        w->initialize(session.get(), context.get(), output.get(), nullptr, 0);
-        return w;
+        return writeInto(BZip2CreateArchive::create(), name);
     }
 
     ZtArchiveItem* add(BZip2CreateArchive* w, const std::string& data,
@@ -64,13 +49,6 @@ protected:
         ZtPtr<ZtStream> source = cvtest::bytesStream(data);
         return w->addItem(context.get(), stat, nullptr, source.get(), nullptr);
     }
-
-    cvtest::TempDir tmp;
-    ZtPtr<cvtest::FakeSession> session;
-    ZtPtr<ArchiveContext> context;
-    ZtPtr<cvtest::RecordingProgressListener> listener;
-    ZtPtr<ZtStream> output;
-    std::string path;
 };
 
 TEST_F(BZip2, ReadsWhatBzip2WritesAsBzip2DcDoes) {
@@ -161,13 +139,8 @@ TEST_F(BZip2, OneItemPerFileAndAnItemTakenBack) {
     EXPECT_EQ(cvtest::errorCode([&] { w->save(context.get()); }), ZT_E_WRITER_SAVE);
     ZtStat stat = fileStat(L"dropped", 5);
     ZtPtr<ZtStream> data;
-    w->addItemBegin(context.get(), stat, nullptr, data, nullptr);
-    ASSERT_NE(data, nullptr);
-    data->write("12345", 5);
-    w->addItemEnd(context.get(), false);
-    EXPECT_EQ(w->itemCount(ZT_QUERY_ALL, true), 0u);
-    EXPECT_EQ(cvtest::readFile(path), "");
-    EXPECT_EQ(listener->ends(ZT_PROGRESS_ADD_ITEM), std::vector<std::string>{"E9 - 3"});
+    takeBackAnItem(w.get(), stat, data);
+    if (HasFatalFailure()) return;
     add(w.get(), "first\n");
     EXPECT_EQ(cvtest::errorCode([&] { add(w.get(), "second\n"); }), ZT_E_SINGLE_ITEM);
     EXPECT_EQ(w->itemCount(ZT_QUERY_ALL, true), 1u);

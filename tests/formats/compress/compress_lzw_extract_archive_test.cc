@@ -9,37 +9,22 @@
 #include "engine/archive_context.h"
 #include "formats/compress/compress_lzw_archive_item.h"
 #include "support/fake_session.h"
+#include "support/format_fixture.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
 namespace {
 
-class CompressLZW : public ::testing::Test {
+class CompressLZW : public cvtest::FormatContextTest {
 protected:
-    void SetUp() override {
-        session = cvtest::fakeSession();
-        context = ArchiveContext::create(session.get());
-        listener =
-            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
-        context->addProgressListener(listener.get());
-    }
-
     static std::string fixture(const std::string& name) {
         return cvtest::formatFixtures("compress").path() + "/" + name;
     }
 
     ZtPtr<CompressLZWExtractArchive> open(const std::string& path) {
-        ZtPtr<CompressLZWExtractArchive> reader = CompressLZWExtractArchive::create();
-        cvtest::openReader(reader.get(), session.get(), cvtest::fileStream(path).get(),
-                           context.get());
-        return reader;
+        return openFile<CompressLZWExtractArchive>(path);
     }
-
-    cvtest::TempDir tmp;
-    ZtPtr<cvtest::FakeSession> session;
-    ZtPtr<ArchiveContext> context;
-    ZtPtr<cvtest::RecordingProgressListener> listener;
 };
 
 TEST_F(CompressLZW, ExtractsWhatNcompressReadsBackAndRefusesWhatItCannot) {

@@ -20,34 +20,14 @@ namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
-class Forward : public cvtest::PassThroughStream {
-public:
-    using PassThroughStream::PassThroughStream;
-    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
-        if (offset == 0 && direction == ZT_SEEK_CURRENT)
-            return inner()->seek(0, direction, segment);
-        throw ZtException(ZT_E_SEEK);
-    }
-    u32 getStat(ZtStat* stat) override {
-        return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
-    }
-};
-
 class GZipHostileTest : public cvtest::TempDirTest {
 protected:
     void SetUp() override { context->addProgressListener(listener.get()); }
 
     // Makes `count` watched areas and the files for each (one run of the script).
     void makeAreas(size_t count) {
-        std::string roots;
-        for (size_t i = 0; i < count; ++i) {
-            areas.push_back(std::make_unique<cvtest::HostileArea>());
-            roots += " " + areas.back()->root();
-        }
-        cvtest::RunResult made =
-            cvtest::runShell("python3 " + cvtest::sourceDir() +
-                             "/tests/fixtures/gzip/make_hostile.py " + tmp.file("hostile") + roots);
-        ASSERT_EQ(made.status, 0) << made.err;
+        cvtest::makeHostileAreas(areas, count, "tests/fixtures/gzip/make_hostile.py",
+                                 tmp.file("hostile"));
     }
 
     // Extracts `name` into the target of area `index`; returns what the area saw and stores the
@@ -60,7 +40,7 @@ protected:
             ZtPtr<ZtStream> file =
                 FileStream::create(wide(dir + "/" + name).c_str(), ZT_ACCESS_READ, 1,
                                    ZT_OPEN_EXISTING, nullptr, nullptr, 0);
-            if (pipe) file = ZtPtr<ZtStream>(ztNew<Forward>(file.get()));
+            if (pipe) file = ZtPtr<ZtStream>(ztNew<cvtest::ForwardOnly>(file.get()));
             ZtPtr<GZipExtractArchive> gz = GZipExtractArchive::create();
             gz->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
             gz->initializeStream(file.get());

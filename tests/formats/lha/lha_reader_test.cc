@@ -17,13 +17,7 @@ namespace {
 const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("lha"); }
 
 ZtPtr<LhaExtractArchive> openLha(const std::string& path, ZtArchiveContext* context) {
-    ZtPtr<ZtStream> stream =
-        LhaMultiStream::create(context, cvtest::wideOf(path).c_str(), nullptr, ~u64(0), 0);
-    ZtPtr<LhaExtractArchive> reader = LhaExtractArchive::create();
-    reader->initialize(cvtest::fakeSession().get(), nullptr, nullptr, nullptr, nullptr);
-    reader->initializeStream(stream.get());
-    reader->loadDirectory(context);
-    return reader;
+    return cvtest::openVolumes<LhaExtractArchive, LhaMultiStream>(path, context, context);
 }
 
 // lhasa's extraction of `archive` into `folder`; lhasa is called by the name its package

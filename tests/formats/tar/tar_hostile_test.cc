@@ -17,15 +17,8 @@ class TarHostileTest : public cvtest::TarTest {
 protected:
     // Makes `count` watched areas and the archives for each (one run of the script).
     void makeAreas(size_t count) {
-        std::string roots;
-        for (size_t i = 0; i < count; ++i) {
-            areas.push_back(std::make_unique<cvtest::HostileArea>());
-            roots += " " + areas.back()->root();
-        }
-        cvtest::RunResult made =
-            cvtest::runShell("python3 " + cvtest::sourceDir() +
-                             "/tests/fixtures/tar/make_hostile.py " + tmp.file("hostile") + roots);
-        ASSERT_EQ(made.status, 0) << made.err;
+        cvtest::makeHostileAreas(areas, count, "tests/fixtures/tar/make_hostile.py",
+                                 tmp.file("hostile"));
     }
     std::string archive(size_t area, const std::string& name) {
         return tmp.file("hostile/" + std::to_string(area) + "/" + name);

@@ -27,20 +27,6 @@ namespace cvtest {
 
 inline ZtString wideText(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
-// A stream that only goes forward: no seek, no random access (a pipe as the engine sees it).
-class ForwardOnly : public PassThroughStream {
-public:
-    using PassThroughStream::PassThroughStream;
-    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
-        if (offset == 0 && direction == ZT_SEEK_CURRENT)
-            return inner()->seek(0, direction, segment);
-        throw ZtException(ZT_E_SEEK);
-    }
-    u32 getStat(ZtStat* stat) override {
-        return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
-    }
-};
-
 class TarTest : public TempDirTest {
 protected:
     void SetUp() override {

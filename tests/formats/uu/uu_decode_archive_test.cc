@@ -8,6 +8,7 @@
 
 #include "engine/archive_context.h"
 #include "support/fake_session.h"
+#include "support/format_fixture.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -19,16 +20,8 @@ const std::string kHelloUu = "begin 644 a.txt\n*:&5L;&\\L('5U\"@``\n`\nend\n";
 const std::string kHelloB64 = "begin-base64 600 b.txt\naGVsbG8sIHV1Cg==\n====\n";
 const std::string kHello = "hello, uu\n";
 
-class UUDecode : public cvtest::TempDirTest {
+class UUDecode : public cvtest::FormatContextTest {
 protected:
-    void SetUp() override {
-        session = cvtest::fakeSession();
-        context = ArchiveContext::create(session.get());
-        listener =
-            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
-        context->addProgressListener(listener.get());
-    }
-
     // A reader over `text` written to a file named `name` (seekable), its directory loaded.
     ZtPtr<UUDecodeArchive> open(const std::string& text, ZT_ENCODE_TYPE encoding = ZT_ENCODE_UU,
                                 const std::string& name = "in.uu") {
@@ -38,10 +31,6 @@ protected:
                            context.get());
         return reader;
     }
-
-    ZtPtr<cvtest::FakeSession> session;
-    ZtPtr<ArchiveContext> context;
-    ZtPtr<cvtest::RecordingProgressListener> listener;
 };
 
 TEST(UUHeaderLine, TakesTheLineApartAsTheFormatWritesIt) {

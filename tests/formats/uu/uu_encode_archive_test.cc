@@ -6,6 +6,7 @@
 
 #include "engine/archive_context.h"
 #include "support/fake_session.h"
+#include "support/format_fixture.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -22,23 +23,10 @@ ZtStat fileStat(const wchar_t* name, u32 attributes, u64 size = 0) {
     return stat;
 }
 
-class UUEncode : public cvtest::TempDirTest {
+class UUEncode : public cvtest::FormatContextTest {
 protected:
-    void SetUp() override {
-        session = cvtest::fakeSession();
-        context = ArchiveContext::create(session.get());
-        listener =
-            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
-        context->addProgressListener(listener.get());
-    }
-
     ZtPtr<UUEncodeArchive> writer(ZT_ENCODE_TYPE encoding, const std::string& name = "out.uu") {
-        path = tmp.file(name);
-        output = FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE,
-                                    0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
-        ZtPtr<UUEncodeArchive> w = UUEncodeArchive::create(encoding);
-        w->initialize(session.get(), context.get(), output.get(), nullptr, 0);
-        return w;
+        return writeInto(UUEncodeArchive::create(encoding), name);
     }
 
     ZtArchiveItem* add(UUEncodeArchive* w, const wchar_t* name, const std::string& data,
@@ -47,12 +35,6 @@ protected:
         ZtPtr<ZtStream> source = cvtest::bytesStream(data);
         return w->addItem(context.get(), stat, nullptr, source.get(), nullptr);
     }
-
-    ZtPtr<cvtest::FakeSession> session;
-    ZtPtr<ArchiveContext> context;
-    ZtPtr<cvtest::RecordingProgressListener> listener;
-    ZtPtr<ZtStream> output;
-    std::string path;
 };
 
 TEST(UUHeader, ModeIsThePermissionBitsAndNameTheLastComponent) {
@@ -124,13 +106,8 @@ TEST_F(UUEncode, AnItemTakenBackLeavesAnEmptyOutputForTheNext) {
     ZtPtr<UUEncodeArchive> w = writer(ZT_ENCODE_UU);
     ZtStat stat = fileStat(L"dropped", 0x81A40000, 5);
     ZtPtr<ZtStream> data;
-    w->addItemBegin(context.get(), stat, nullptr, data, nullptr);
-    ASSERT_NE(data, nullptr);
-    data->write("12345", 5);
-    w->addItemEnd(context.get(), false);
-    EXPECT_EQ(w->itemCount(ZT_QUERY_ALL, true), 0u);
-    EXPECT_EQ(cvtest::readFile(path), "");
-    EXPECT_EQ(listener->ends(ZT_PROGRESS_ADD_ITEM), std::vector<std::string>{"E9 - 3"});
+    takeBackAnItem(w.get(), stat, data);
+    if (HasFatalFailure()) return;
     add(w.get(), L"kept", "kept\n");
     ZtPtr<ZtExtractArchive> reader = w->save(context.get());
     ASSERT_NE(reader, nullptr);
