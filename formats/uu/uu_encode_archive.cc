@@ -160,8 +160,7 @@ void UUEncodeArchive::addItemEnd(ZtArchiveContext* context, bool success) {
 }
 
 void UUEncodeArchive::undoItem(ZtArchiveContext* context) noexcept {
-    progress_.reset();
-    encoder_.reset();
+    dropEncoder();
     ztEmptyOutput(output(), getArchiveFlags());
     endReport(context, kItemTakenBack);
     try {
@@ -194,9 +193,23 @@ ZtArchiveItem* UUEncodeArchive::addExistingItem(ZtArchiveContext* context, ZtExt
     return addItemEx(context, record, nullptr, nullptr, data.get(), options, ZT_ITEM_UNCHANGED);
 }
 
-void UUEncodeArchive::abort(ZtArchiveContext*) {
+// The caller may still hold the item's data stream, and through it the encoder: the encoder is
+// closed here, so that what it still holds goes out now, before the output is emptied or removed,
+// and nothing comes after.
+void UUEncodeArchive::dropEncoder() noexcept {
+    if (encoder_) {
+        try {
+            encoder_->close();
+        } catch (...) {
+            // The item is being dropped: its text is of no use.
+        }
+    }
     progress_.reset();
     encoder_.reset();
+}
+
+void UUEncodeArchive::abort(ZtArchiveContext*) {
+    dropEncoder();
     deleteArchive();
 }
 

@@ -59,6 +59,8 @@ public:
 
 private:
     void endReport(ZtArchiveContext* context, u32 result) noexcept;
+    // Closes the item's encoder, so that nothing of it reaches the output later.
+    void dropEncoder() noexcept;
     // Takes the open item back: the output emptied where it can be rewritten, the item out of
     // the tree, phase 9 ended with 3.
     void undoItem(ZtArchiveContext* context) noexcept;

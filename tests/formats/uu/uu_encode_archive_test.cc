@@ -114,6 +114,22 @@ TEST_F(UUEncode, AnItemTakenBackLeavesAnEmptyOutputForTheNext) {
     EXPECT_EQ(cvtest::itemData(reader.get(), context.get()), "kept\n");
 }
 
+// The caller may let go of the item's data stream only after the item was taken back: what the
+// encoder still held must not reach the emptied output ahead of the next item.
+TEST_F(UUEncode, ADataStreamReleasedAfterTheTakeBackWritesNothing) {
+    ZtPtr<UUEncodeArchive> w = writer(ZT_ENCODE_UU);
+    ZtStat stat = fileStat(L"dropped", 0x81A40000, 5);
+    ZtPtr<ZtStream> data;
+    takeBackAnItem(w.get(), stat, data);
+    if (HasFatalFailure()) return;
+    data.reset();
+    EXPECT_EQ(cvtest::readFile(path), "");
+    add(w.get(), L"kept", "kept\n");
+    ZtPtr<ZtExtractArchive> reader = w->save(context.get());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(cvtest::itemData(reader.get(), context.get()), "kept\n");
+}
+
 TEST_F(UUEncode, SaveWithoutAnItemAndOtherRefusals) {
     ZtPtr<UUEncodeArchive> w = writer(ZT_ENCODE_XX);
     EXPECT_EQ(cvtest::errorCode([&] { w->save(context.get()); }), ZT_E_WRITER_SAVE);
