@@ -34,7 +34,7 @@ struct MethodItem {
     const char* title;
 };
 constexpr MethodItem kMethodItems[] = {
-    {4, "AES-256 with a passphrase (WinZip compatible)"},
+    {4, "AES-256 with a passphrase (AE-2, read by most tools)"},
     {2, "AES-256 with a passphrase"},
     {3, "AES-256 for certificates"},
     {0, "AES-256 with a passphrase or for certificates"},
