@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "app/app_log.h"
+#include "app/key_password_listener.h"
 #include "app/notifier.h"
 #include "app/single_instance.h"
 #include "app/string_conversion.h"
@@ -31,6 +32,8 @@ AppDelegate::AppDelegate()
     : preferences_(std::make_unique<PreferencesModel>()), notifier_(new Notifier(this)) {
     session_ = ztCreateSession(nullptr, nullptr);
     session_->setPath(kSevenZipModule, ZT_SESSION_PATH_7Z_PLUGIN);
+    // Identities and OpenPGP secret keys ask for their passphrases through it.
+    session_->setKeyPasswordListener(ZtPtr<ZtPasswordListener>(ztNew<KeyPasswordListener>()).get());
     fileSystem_ = ztCreateFileSystem();
     policyStatus_ = loadPolicy();
     personalEncryptStore_ = loadPersonalCertificateStore(true);
