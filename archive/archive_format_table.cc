@@ -1,5 +1,11 @@
 #include "archive/archive_format_table.h"
 
+#include "formats/arj/arj_format.h"
+#include "formats/binhex/binhex_format.h"
+#include "formats/bzip2/bzip2_format.h"
+#include "formats/compress/compress_format.h"
+#include "formats/lha/lha_format.h"
+#include "formats/uu/uu_format.h"
 #include "zip/zip_format.h"
 
 namespace {
@@ -15,15 +21,13 @@ struct Table {
         // One line per archive type. A format that is built gives its row from its own folder;
         // until then the line says what opening and creating the type throw. The disk-image
         // readers answer "not available": their plug-in is not loaded yet. The cabinet and RAR
-        // files are read shared whatever the options ask. The LHA and ARJ rows will read their
-        // multi-volume sets, and the 7z row a set of "name.001", "name.002" ..., through volume
-        // makers of their own once those formats are built.
+        // files are read shared whatever the options ask. The 7z row will read a set of "name.001",
+        // "name.002" ... through a volume maker of its own once that format is built.
         const ArchiveFormat formats[] = {
             // type, reader, unrecognised, missing reader, writer, missing writer, loader,
             // volume streams, always shared
             kZipFormat,
-            {ZT_ARCHIVE_BZIP2, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
+            kBZip2Format,
             // The cabinet is detected only: no reader, no writer.
             {ZT_ARCHIVE_CABINET, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
@@ -39,21 +43,15 @@ struct Table {
              ZT_E_NOT_AVAILABLE},
             {ZT_ARCHIVE_RAR, nullptr, ZT_E_RAR_ARCHIVE, ZT_E_RAR_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
-            {ZT_ARCHIVE_LHA, nullptr, ZT_E_LHA_ARCHIVE, ZT_E_LHA_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_ARJ, nullptr, ZT_E_ARJ_ARCHIVE, ZT_E_ARJ_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_UU, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_XX, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_NOT_AVAILABLE},
+            kLhaFormat,
+            kArjFormat,
+            kUuFormat,
+            kXxFormat,
             {ZT_ARCHIVE_NO_READER, nullptr, ZT_E_NO_OBJECT, ZT_E_NO_OBJECT, nullptr,
              ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_BINHEX, nullptr, ZT_E_BINHEX_ARCHIVE, ZT_E_BINHEX_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kBinHexFormat,
             kZipLocalFormat,
-            {ZT_ARCHIVE_UNIX_COMPRESS, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kCompressFormat,
             {ZT_ARCHIVE_7Z, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
              ZT_E_BAD_ARGUMENT},
             {ZT_ARCHIVE_HFS, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,

@@ -23,6 +23,7 @@ void BZip2ExtractStream::algorithmStart() {
     if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) throw ZtException(ZT_E_CODEC_START);
     ended_ = false;
     inputDone_ = false;
+    followsStream_ = false;
     CompressStream::algorithmStart();
 }
 
@@ -56,6 +57,12 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
     while (bz_.avail_out != 0 && !ended_) {
         if (bz_.avail_in == 0 && !fill()) throw ZtException(ZT_E_TRUNCATED);
         int r = BZ2_bzDecompress(&bz_);
+        if (r == BZ_DATA_ERROR_MAGIC && followsStream_) {
+            // Bytes after a whole stream that do not begin another are no data of it (what
+            // `bzip2 -dc` calls trailing garbage): the data ends with the last stream.
+            ended_ = true;
+            break;
+        }
         if (r == BZ_DATA_ERROR) throw ZtException(ZT_E_BAD_DATA);
         if (r < 0) throw ZtException(ZT_E_CODEC_RUN);
         if (r == BZ_STREAM_END) {
@@ -80,6 +87,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
                 bz_.avail_out = outRoom;
                 break;
             }
+            followsStream_ = true;
             bz_.next_in = leftIn;
             bz_.avail_in = leftCount;
             bz_.next_out = out;

@@ -1,5 +1,7 @@
 // BZip2ExtractStream: ZIP method 12 extraction through libbz2. BZip2 streams that follow one
-// another in the input are decoded as one.
+// another in the input are decoded as one (as `bzip2 -dc` does with `cat a.bz2 b.bz2`); bytes after
+// a whole stream that cannot begin another end the data, while a stream that begins and breaks off
+// is 405.
 #pragma once
 
 #include <bzlib.h>
@@ -33,5 +35,6 @@ private:
     ZtBuffer input_;
     bool ended_ = false;
     bool inputDone_ = false;
+    bool followsStream_ = false;  // a stream ended before the one being decoded
     bz_stream bz_{};
 };

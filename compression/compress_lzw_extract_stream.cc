@@ -13,6 +13,7 @@ void CompressLZWExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64
     beginCopy(target);
     i32 rc = zextract(readCallback, writeCallback, this, 0);
     callbackError_.throwIfSet();
+    if (rc == -2) throw ZtException(ZT_E_TRUNCATED);
     if (rc != 0) throw ZtException(ZT_E_BAD_DATA);
     reportCounts(bytesRead, bytesWritten);
 }

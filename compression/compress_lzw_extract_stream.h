@@ -11,7 +11,7 @@ public:
 
     ~CompressLZWExtractStream() override = default;
 
-    // A bad header or an invalid code throws 404.
+    // A bad header or an invalid code throws 404; input that ends inside the header 405.
     void copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) override;
     u32 getCompressMethodID() override { return ZT_COMPRESS_UNIX_COMPRESS; }
 };

@@ -113,8 +113,10 @@ enum ZT_ERROR : u32 {
     ZT_E_RAR_ARCHIVE = 1226,
     ZT_E_ARJ_ARCHIVE = 1251,
     ZT_E_LHA_ARCHIVE = 1276,
+    ZT_E_LHA_METHOD = 1277,  // an LHA method that is listed but not decoded; the message names it
     ZT_E_GZIP_HEADER = 1301,
     ZT_E_GZIP_METHOD = 1302,
+    ZT_E_BINHEX_HEADER = 1401,  // the BinHex header CRC does not match
     ZT_E_BINHEX_ARCHIVE = 1402,
 
     // 1600..1601: certificate stores.

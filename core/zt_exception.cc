@@ -80,6 +80,7 @@ const char* ztErrorText(u32 code) noexcept {
         case ZT_E_LHA_ARCHIVE: return "not an LHA archive";
         case ZT_E_GZIP_HEADER: return "not a GZip file";
         case ZT_E_GZIP_METHOD: return "unsupported GZip compression method";
+        case ZT_E_BINHEX_HEADER: return "BinHex header check failed";
         case ZT_E_BINHEX_ARCHIVE: return "not a BinHex file";
         default:
             if (code >= 300 && code < 400) return "file system error";

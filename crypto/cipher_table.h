@@ -20,7 +20,7 @@ enum ZT_CIPHER_FAMILY : u32 {
     ZT_CIPHER_CAST = 4,
     ZT_CIPHER_RC2 = 5,
     ZT_CIPHER_RC4 = 6,
-    ZT_CIPHER_IDEA = 7,  // described, never run: this OpenSSL has no IDEA
+    ZT_CIPHER_IDEA = 7,  // this OpenSSL has no IDEA: keys run it through libgcrypt, CFB only
 };
 
 struct CipherEntry {
@@ -49,7 +49,8 @@ struct DigestEntry {
     u32 openPgpId;  // the RFC 4880 hash algorithm number
 };
 
-// The entry of a cipher the crypto code runs over OpenSSL, or null (IDEA, digests, unknown ids).
+// The entry of a cipher the crypto code runs over OpenSSL in every mode, or null (IDEA, digests,
+// unknown ids).
 const CipherEntry* ztFindCipher(u32 id) noexcept;
 // The entry of any cipher id, IDEA included, or null (digests, unknown ids).
 const CipherEntry* ztFindCipherRow(u32 id) noexcept;

@@ -8,6 +8,7 @@
 
 #include "crypto/crypto_hash.h"
 #include "crypto/crypto_provider.h"
+#include "crypto/idea_cfb.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ bool isAes(u32 id) {
 
 // The cipher block size of an algorithm id; 0 for ids without a cipher.
 u32 cipherBlockSize(u32 id) {
-    const CipherEntry* cipher = ztFindCipher(id);
+    const CipherEntry* cipher = ztFindCipherRow(id);
     return cipher ? cipher->blockSize : 0;
 }
 
@@ -119,7 +120,7 @@ const EVP_MD* prfDigest(u32 id) {
 
 ZT_CIPHER_FAMILY ztGetApppleAlgEncrypt(ZtCryptoAlg* algorithm) {
     if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
-    const CipherEntry* cipher = ztFindCipher(algorithm->id());
+    const CipherEntry* cipher = ztFindCipherRow(algorithm->id());
     if (!cipher) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
     return cipher->family;
 }
@@ -156,7 +157,8 @@ ZtPtr<CryptoKeyApple> CryptoKeyApple::create(CryptoProvider* provider, ZtCryptoA
     return result;
 }
 
-CryptoKeyApple::~CryptoKeyApple() { EVP_CIPHER_CTX_free(cryptor_); }  // cleanses the key schedule
+// Both free their key schedules wiped.
+CryptoKeyApple::~CryptoKeyApple() { EVP_CIPHER_CTX_free(cryptor_); }
 
 ZtObject* CryptoKeyApple::getInterface(u32 id) {
     if (id == ZT_CID_CRYPTO_KEY_APPLE) return static_cast<ZtCryptoKey*>(this);
@@ -177,6 +179,9 @@ void CryptoKeyApple::init(CryptoProvider* provider, ZtCryptoAlg* algorithm, u32 
     BaseCryptoKey::init(provider, algorithm, mode, key, keyLength);
     const u32 cipherBlock = cipherBlockSize(algorithm->id());
     if (cipherBlock == 0) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+    // IDEA runs through libgcrypt in cipher feedback only (the mode OpenPGP uses).
+    if (ztGetApppleAlgEncrypt(algorithm) == ZT_CIPHER_IDEA && mode_ != ZT_MODE_CFB)
+        throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
     blockSize_ = mode_ == ZT_MODE_CFB ? 1 : cipherBlock;
     ivSize_ = cipherBlock > 1 ? cipherBlock : 0;
 }
@@ -189,7 +194,16 @@ void CryptoKeyApple::begin(int operation) {
     const ZT_CIPHER_FAMILY family = ztGetApppleAlgEncrypt(algorithm_.get());
     EVP_CIPHER_CTX_free(cryptor_);
     cryptor_ = nullptr;
+    if (idea_) idea_->end();
     if (mode_ != ZT_MODE_CBC && mode_ != ZT_MODE_CFB) throw ZtException(ZT_E_HASH);
+    if (family == ZT_CIPHER_IDEA) {
+        if (mode_ != ZT_MODE_CFB) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
+        if (!idea_) idea_ = std::make_unique<IdeaCfb>();
+        if (!idea_->begin(keyData_.bytes(), keyData_.getLength(), iv.bytes(), iv.getLength(),
+                          operation == 0))
+            throw ZtException(ZT_E_HASH);
+        return;
+    }
     EVP_CIPHER* cipher = fetchCipher(family, mode_, keyData_.getLength());
     if (!cipher) throw ZtException(ZT_E_HASH);
     cryptor_ = EVP_CIPHER_CTX_new();
@@ -222,6 +236,12 @@ u32 CryptoKeyApple::transform(int operation, const void* in, u32 inLength, void*
     if (!in || !out) throw ZtException(ZT_E_NO_OBJECT);
     if (outLength < inLength) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (state & TRANSFORM_BEGIN) begin(operation);
+    if (idea_ && idea_->running()) {
+        // Cipher feedback gives as many octets as it takes and adds nothing at the end.
+        if (!idea_->run(in, inLength, out)) throw ZtException(ZT_E_TRANSFORM);
+        if (state & TRANSFORM_END) idea_->end();
+        return inLength;
+    }
     if (!cryptor_) throw ZtException(ZT_E_TRANSFORM);
 
     // An update may write up to one cipher block more than it takes (a block held back from the

@@ -1,13 +1,18 @@
 // CryptoKeyApple: the symmetric key over OpenSSL's EVP ciphers (DES, 3DES, AES, RC2, CAST5, RC4 in
-// cipher-block chaining with PKCS#7 padding or full-block cipher feedback), with the derivations
+// cipher-block chaining with PKCS#7 padding or full-block cipher feedback; IDEA, which this
+// OpenSSL lacks, in cipher feedback only, through libgcrypt), with the derivations
 // (DeriveKey from a digest, PBKDF2, random keys) and RFC 3394 key wrapping. Made by the crypto
 // provider's createKey forms.
 #pragma once
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "crypto/base_crypto_key.h"
 #include "crypto/cipher_table.h"
+
+class IdeaCfb;
 
 class CryptoProvider;
 
@@ -58,9 +63,10 @@ private:
     void begin(int operation);
 
     EVP_CIPHER_CTX* cryptor_ = nullptr;
+    std::unique_ptr<IdeaCfb> idea_;  // the run of an IDEA key
 };
 
-// The cipher family of an algorithm: null 102, an id without one (IDEA, digests) 509.
+// The cipher family of an algorithm: null 102, an id without one (digests) 509.
 ZT_CIPHER_FAMILY ztGetApppleAlgEncrypt(ZtCryptoAlg* algorithm);
 
 // The DeriveKey rule of the ZIP strong encryption: fills `keyLength` bytes of `out` from the

@@ -86,7 +86,10 @@ i32 zextract(ZtCodecRead read, ZtCodecWrite write, void* user, u32 maxBits) {
     s->user = user;
     s->maxBits = maxBits ? maxBits : kMaxBits;
     u8 header[3];
-    if (s->readFully(header, 3) < 3 || header[0] != 0x1F || header[1] != 0x9D) return -1;
+    const u32 got = s->readFully(header, 3);
+    if ((got >= 1 && header[0] != 0x1F) || (got >= 2 && header[1] != 0x9D)) return -1;
+    // The input ended inside a header that had begun right (or before it began).
+    if (got < 3) return -2;
     s->maxBits = header[2] & 0x1F;
     if (s->maxBits > kMaxBits) return -1;
     s->blockMode = (header[2] & 0x80) != 0;

@@ -252,11 +252,8 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         u32 type;
         u32 code;
     } cases[] = {
-        {ZT_ARCHIVE_BZIP2, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_GZIP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_TAR_PAX, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_UU, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_XX, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_OPENPGP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_TAR_IN_GZIP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_CABINET, ZT_E_BAD_ARGUMENT},
@@ -553,7 +550,7 @@ TEST_F(FactoryTest, TheRowsVolumeMakerIsAskedFirst) {
         {ZT_ARCHIVE_LHA, "new.lzh", true, true, {"create context stat options"}, true},
         {ZT_ARCHIVE_ZIP, "new.zip", true, false, {"create context options"}, true},
         // Rows without a maker: one plain file.
-        {ZT_ARCHIVE_ARJ, "set.7z.001", false, false, {}, true},
+        {ZT_ARCHIVE_BINHEX, "set.7z.001", false, false, {}, true},
         {ZT_ARCHIVE_GZIP, "new.gz", true, false, {}, true},
     };
     for (const Case& c : cases) {
@@ -638,7 +635,6 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_XX, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_NO_READER, ZT_E_NO_OBJECT},
         {ZT_ARCHIVE_BINHEX, ZT_E_BINHEX_ARCHIVE},
-        {ZT_ARCHIVE_UNIX_COMPRESS, ZT_E_WRONG_STREAM},
         {ZT_ARCHIVE_7Z, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_HFS, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_ISO9660, ZT_E_NOT_AVAILABLE},
@@ -668,6 +664,12 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
                 << c.type;
         }
     }
+    // Listing a Unix compress file reads none of its data: any file opens, and data that is no
+    // compress data fails when it is extracted.
+    ZtPtr<ChunkedStream> probe = cvtest::ChunkedStream::create("PROBE data");
+    EXPECT_NE(ztOpenArchiveStream(session.get(), context.get(), probe.get(),
+                                  ZT_ARCHIVE_UNIX_COMPRESS, nullptr),
+              nullptr);
 }
 
 TEST_F(FactoryTest, OpensAReaderOverAFileAndAStream) {

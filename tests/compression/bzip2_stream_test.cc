@@ -46,6 +46,18 @@ TEST(BZip2Streams, ConcatenatedStreamsDecodeAsOne) {
     EXPECT_TRUE(extractBzip2(raw, 777) == a + b);
 }
 
+TEST(BZip2Streams, BytesAfterTheLastStreamAreTrailingGarbageAsForBzip2) {
+    std::string a = sampleText(3000, 7), b = sampleText(2000, 8);
+    std::string raw = compressOurs(12, 9, 0, a) + compressOurs(12, 9, 0, b);
+    // What cannot begin another stream ends the data, as `bzip2 -dc` ignores it.
+    for (const std::string& tail :
+         {std::string("garbage\n"), std::string(100, '\0'), std::string("\n"), std::string("BZx")})
+        EXPECT_TRUE(extractBzip2(raw + tail) == a + b) << tail.size();
+    // A stream that begins and breaks off is damage.
+    for (const std::string& tail : {std::string("B"), std::string("BZh"), std::string("BZh91")})
+        EXPECT_EQ(cvtest::errorCode([&] { extractBzip2(raw + tail); }), ZT_E_TRUNCATED) << tail;
+}
+
 TEST(BZip2Streams, DamageIsReportedNeverTakenForTheEnd) {
     std::string plain = sampleText(50000, 4);
     std::string raw = compressOurs(12, 9, 0, plain);

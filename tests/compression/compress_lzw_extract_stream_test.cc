@@ -105,7 +105,6 @@ TEST_F(CompressLZW, BadHeadersAndCodesAreInvalidData) {
     const std::string cases[] = {
         std::string("\x1F\x9D\x91", 3),  // 17 bits
         std::string("\x1F\x9E\x90", 3),  // wrong magic
-        std::string("\x1F\x9D", 2),      // short header
         lzw(0x90, {'a', 300}),           // a code above the next free code
         lzw(0x90, {258}),                // a first code that is no byte
     };
@@ -117,6 +116,17 @@ TEST_F(CompressLZW, BadHeadersAndCodesAreInvalidData) {
             EXPECT_EQ(e.getCode(), ZT_E_BAD_DATA);
         }
     }
+    // A header that begins right but is cut short is input that ended early, not bad data.
+    for (const std::string& z :
+         {std::string(), std::string("\x1F", 1), std::string("\x1F\x9D", 2)}) {
+        try {
+            uncompressOurs(z);
+            ADD_FAILURE() << "short header accepted";
+        } catch (const ZtException& e) {
+            EXPECT_EQ(e.getCode(), ZT_E_TRUNCATED);
+        }
+    }
+    EXPECT_EQ(cvtest::errorCode([] { uncompressOurs(std::string("\x1F\x9E", 2)); }), ZT_E_BAD_DATA);
     ZtPtr<VecStream> in = VecStream::make();
     ZtPtr<CompressLZWExtractStream> s = CompressLZWExtractStream::create(in.get());
     char b;

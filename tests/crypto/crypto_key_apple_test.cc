@@ -365,6 +365,25 @@ TEST(CryptoKeyApple, DeriveKeyFromDigest) {
 
 // ---- Key set-up and IV --------------------------------------------------------------------------
 
+// IDEA runs through libgcrypt, in cipher feedback only. The first block of its feedback is the
+// block cipher of the IV: the vector of the IDEA paper (key 0001 0002 ... 0008, block
+// 0000 0001 0002 0003 enciphers to 11FB ED2B 0198 6DE5).
+TEST(CryptoKeyApple, IdeaInCipherFeedback) {
+    const Bytes key = cvtest::fromHex("00010002000300040005000600070008");
+    const Bytes iv = cvtest::fromHex("0000000100020003");
+    ZtPtr<ZtCryptoKey> k = makeKey(0x6705, key, 0, ZT_MODE_CFB);
+    EXPECT_EQ(k->getBlockSize(), 1u);
+    EXPECT_EQ(k->getIVSize(), 8u);
+    EXPECT_EQ(cvtest::toHex(runTransform(true, k.get(), iv, Bytes(8, 0))), "11fbed2b01986de5");
+    const Bytes data = cvtest::randomBytes(1000, 7);
+    const Bytes sealed = runTransform(true, k.get(), iv, data, 37);
+    EXPECT_EQ(sealed.size(), data.size());
+    ZtPtr<ZtCryptoKey> copy = k->clone();
+    EXPECT_EQ(runTransform(false, copy.get(), iv, sealed, 5), data);
+    // Chaining with padding is not offered for IDEA.
+    EXPECT_EQ(cvtest::errorCode([&] { makeKey(0x6705, key, 0, ZT_MODE_CBC); }), 509u);
+}
+
 TEST(CryptoKeyApple, InitChecksLengthsAndModes) {
     EXPECT_EQ(cvtest::errorCode([] { makeKey(0x660E, Bytes(20, 1)); }), 104u);
     EXPECT_EQ(cvtest::errorCode([] { makeKey(0x660E, Bytes(16, 1), 0, 2); }), 104u);

@@ -1,14 +1,14 @@
 // fuzz_seeds DIR: writes a few valid inputs for the fuzz targets into DIR/<target>/, made at fuzz
 // time by our own encoders and writers (nothing is committed): Deflate, Deflate64, Norl Implode,
-// LZMA, BZip2 and PPMd streams of a few sample texts, old Implode and Shrink streams from the
-// tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding, XML our
-// writer wrote, records our objects saved, option records our option layer wrote, trailers our
-// hashes made, a wrapped key, ZIP archives our item and end-record writers wrote, entries our
-// cipher streams encrypted, strongly encrypted archives, a self-extractor options block,
-// record-oriented text and a signed directory's records with an evidence block. Unseeded, the
-// decoders stay near their first few hundred edges; with a valid stream to mutate they reach the
-// block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and WavPack
-// seeds made by the peers).
+// LZMA, BZip2 and PPMd streams of a few sample texts, old Implode, Shrink, ARJ and LHA streams
+// from the tests' encoders, z/OS CMPSC items built from the format, encoded text of every coding,
+// XML our writer wrote, records our objects saved, option records our option layer wrote,
+// trailers our hashes made, a wrapped key, ZIP archives our item and end-record writers wrote,
+// entries our cipher streams encrypted, strongly encrypted archives, a self-extractor options
+// block, record-oriented text and a signed directory's records with an evidence block. Unseeded,
+// the decoders stay near their first few hundred edges; with a valid stream to mutate they reach
+// the block, table and match code at once. scripts/fuzz runs it (and adds Unix compress and
+// WavPack seeds made by the peers).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -48,6 +48,7 @@
 #include "engine/item_options.h"
 #include "engine/session.h"
 #include "fs/file_stream.h"
+#include "openpgp/pgp_session_key.h"
 #include "options/cert_config_data.h"
 #include "options/cli_option_data.h"
 #include "options/common_option_data.h"
@@ -60,8 +61,10 @@
 #include "options/sfx_option_data.h"
 #include "tests/compression/legacy_test_encoders.h"
 #include "tests/compression/test_streams.h"
+#include "tests/fuzz/pgp_fuzz_keys.h"
 #include "tests/support/fake_pgp_key.h"
 #include "tests/support/fake_session.h"
+#include "tests/support/lzh_test_encoder.h"
 #include "tests/support/recording_listener.h"
 #include "zip/win_zip_aes_stream.h"
 #include "zip/zip_archive_item.h"
@@ -244,6 +247,23 @@ std::string zosItem() {
     std::string item = ctl({1, 0x80 | 9});
     for (int i = 0; i < 4; ++i) item += static_cast<char>(dict.size() >> (8 * i));
     return item + dict + symbols;
+}
+
+// ARJ and LHA streams from the tests' encoder, led by the four bytes lzh_decoder_fuzz takes (the
+// method and the size to produce).
+void lzhSeeds(const std::vector<std::string>& plain) {
+    for (size_t i = 0; i < plain.size(); ++i) {
+        auto lead = [&](u32 method) {
+            u32 n = static_cast<u32>(plain[i].size());
+            return ctl({static_cast<int>(method), static_cast<int>(n & 0xFF),
+                        static_cast<int>((n >> 8) & 0xFF), static_cast<int>((n >> 16) & 0x3F)});
+        };
+        const std::string n = std::to_string(i);
+        put("lzh_decoder_fuzz", "arj" + n, lead(0) + cvtest::lzhEncode(plain[i], 26624, 17, 5));
+        put("lzh_decoder_fuzz", "arj-fast" + n, lead(1) + cvtest::arjFastEncode(plain[i]));
+        put("lzh_decoder_fuzz", "lh4-" + n, lead(2) + cvtest::lzhEncode(plain[i], 4096, 13, 4, 50));
+        put("lzh_decoder_fuzz", "lh7-" + n, lead(5) + cvtest::lzhEncode(plain[i], 65536, 17, 5));
+    }
 }
 
 void textSeeds(const std::vector<std::string>& plain) {
@@ -1014,6 +1034,55 @@ void cliOptionSeeds(ZtSession* session) {
     put("cli_options_fuzz", "password", text);
 }
 
+// OpenPGP: key packets of the targets' fixed keys, S2K specifiers of each type, session-key
+// packets our writer code makes for those keys and the passphrase "fuzz", and signatures by them.
+void pgpSeeds() {
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+    const std::string noPassphrase("\0\0", 2);
+    const std::string* bodies[] = {&pgpfuzz::rsaSecretBody(), &pgpfuzz::elgamalSecretBody(),
+                                   &pgpfuzz::dsaSecretBody()};
+    const char* names[] = {"rsa", "elgamal", "dsa"};
+    for (int i = 0; i < 3; ++i) {
+        put("pgp_key_packet_fuzz", std::string(names[i]) + "-secret", noPassphrase + *bodies[i]);
+        ZtPtr<PGPCert> cert = pgpfuzz::certOf(session.get(), *bodies[i]);
+        const u32 publicLength = cert->keyPackets()[0]->getPublicKeyBodyLength();
+        put("pgp_key_packet_fuzz", std::string(names[i]) + "-public",
+            std::string("\x01\x00", 2) + bodies[i]->substr(0, publicLength));
+    }
+    const std::string salt = "\x11\x22\x33\x44\x55\x66\x77\x88";
+    put("pgp_s2k_fuzz", "simple", std::string("\x0F\x00\x00\x02", 4));
+    put("pgp_s2k_fuzz", "salted", std::string("\x1F\x00\x01\x08", 4) + salt);
+    put("pgp_s2k_fuzz", "iterated", std::string("\x1F\x00\x03\x02", 4) + salt + "\x60");
+    put("pgp_s2k_fuzz", "legacy", std::string("\x17\x01\x02", 3));
+    put("pgp_s2k_fuzz", "secret-key", std::string("\x0F\x01\xFE\x07\x03\x0A", 6) + salt + "\x10");
+
+    ZtPtr<ZtCryptoKey> key = PGPSessionKeys::createKey(ctx.get(), 0x6610);
+    ZtBuffer passphrase;
+    passphrase.assign("fuzz", 4);
+    ZtBuffer packet;
+    PGPSessionKeys::buildSymKeyPacket(ctx.get(), passphrase, key.get(), packet);
+    put("pgp_session_key_fuzz", "symmetric",
+        "\x01" +
+            std::string(reinterpret_cast<const char*>(packet.bytes()) + 2, packet.getLength() - 2));
+    put("pgp_session_key_fuzz", "symmetric-simple", std::string("\x01\x04\x09\x00\x02", 5));
+    for (int i = 0; i < 2; ++i) {
+        ZtPtr<PGPCert> cert = pgpfuzz::certOf(session.get(), *bodies[i]);
+        cert->exportKey(session.get(), key.get(), packet, PGPKeyMaterial::kOpenPgp);
+        put("pgp_session_key_fuzz", names[i],
+            std::string(1, '\0') + std::string(reinterpret_cast<const char*>(packet.bytes()) + 3,
+                                               packet.getLength() - 3));
+    }
+    ZtPtr<PGPCert> rsa = pgpfuzz::certOf(session.get(), pgpfuzz::rsaSecretBody());
+    ZtPtr<PGPCert> dsa = pgpfuzz::certOf(session.get(), pgpfuzz::dsaSecretBody());
+    put("pgp_signature_fuzz", "rsa",
+        "\x00" + pgpfuzz::signatureBody(session.get(), rsa.get(), 1, "fuzz data"));
+    put("pgp_signature_fuzz", "dsa",
+        "\x01" + pgpfuzz::signatureBody(session.get(), dsa.get(), 17, "fuzz data"));
+    put("pgp_signature_fuzz", "self",
+        "\x02" + pgpfuzz::signatureBody(session.get(), rsa.get(), 1, "fuzz data"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -1025,6 +1094,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> plain = samples();
     try {
         codecSeeds(plain);
+        lzhSeeds(plain);
         textSeeds(plain);
         recordSeeds(session.get(), plain);
         certificateRecordSeeds();
@@ -1041,6 +1111,7 @@ int main(int argc, char** argv) {
         commonOptionSeeds(session.get());
         guiOptionSeeds(session.get());
         cliOptionSeeds(session.get());
+        pgpSeeds();
     } catch (const ZtException& e) {
         std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
         return 1;

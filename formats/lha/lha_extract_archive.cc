@@ -1,0 +1,148 @@
+#include "formats/lha/lha_extract_archive.h"
+
+#include "api/progress_reporter.h"
+#include "engine/extract_archive_item_stream.h"
+#include "formats/lha/lha_archive_item.h"
+#include "formats/lha/lha_extract_stream.h"
+#include "streams/sub_stream.h"
+#include "streams/volume_set_stream.h"
+
+namespace {
+
+// Whether another header follows: its first byte is there and not the end mark. Looked for
+// without asking for a part that is not there, so the end of an archive that lacks its end mark
+// never asks for a part that was never made; once a header has begun, the rest of it is read as
+// any data is (a part it runs into is asked for).
+bool headerFollows(ZtStream* stream, VolumeSetStream* set) {
+    u8 first = 0;
+    if (set) set->setQuietVolumes(true);
+    u32 got = 0;
+    try {
+        got = stream->read(&first, 1);
+    } catch (...) {
+        if (set) set->setQuietVolumes(false);
+        throw;
+    }
+    if (set) set->setQuietVolumes(false);
+    if (got != 1 || first == 0) return false;
+    stream->seek(-1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+    return true;
+}
+
+}  // namespace
+
+ZtPtr<LhaExtractArchive> LhaExtractArchive::create() {
+    return ZtPtr<LhaExtractArchive>(ztNew<LhaExtractArchive>());
+}
+
+ZtObject* LhaExtractArchive::getInterface(u32 id) {
+    if (id == ZT_CID_LHA_EXTRACT_ARCHIVE) return static_cast<ZtExtractArchive*>(this);
+    return ExtractArchive::getInterface(id);
+}
+
+void LhaExtractArchive::loadDirectory(ZtArchiveContext* context) {
+    if (!loadArchive(context)) throw ZtException(ZT_E_LHA_ARCHIVE);
+}
+
+bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    loadResult_ = 0;
+    if (reporter && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
+                                                  nullptr, 0) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
+    auto end = [&](u32 code) {
+        if (reporter)
+            reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, code);
+    };
+    u32 count = 0;
+    try {
+        ZtStream* stream = getArchiveStream();
+        if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+        root();  // 102 without a tree
+        auto* set = dynamic_cast<VolumeSetStream*>(stream);
+        stream->seek(0, ZT_SEEK_BEGIN, 0);
+        for (;;) {
+            if (!headerFollows(stream, set)) break;
+            ZtPtr<LhaArchiveItem> item = LhaArchiveItem::create();
+            if (!item->readHeader(stream)) break;
+            const u64 skip = item->getCompressSize();
+            if (*item->getName()) {
+                root().addItem(item.get(), ZT_ADD_RENAME);
+                ++count;
+                if (reporter &&
+                    reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                             count, 0) == ZT_E_CANCEL)
+                    throw ZtException(ZT_E_CANCEL);
+            }
+            if (set) {
+                if (!set->skip(skip)) {
+                    loadResult_ = ZT_E_SEGMENT_OPEN;
+                    break;
+                }
+            } else if (skip > static_cast<u64>(INT64_MAX) ||
+                       stream->seek(static_cast<i64>(skip), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT) <
+                           0) {
+                break;
+            }
+        }
+        root().setSegmentCount(stream->getSegmentCount());
+        end(loadResult_);
+        return count > 0;
+    } catch (const ZtException& e) {
+        end(e.code);
+        throw;
+    } catch (...) {
+        end(ZT_E_OTHER);
+        throw;
+    }
+}
+
+ZtPtr<ZtStream> LhaExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                                 u32 mode) {
+    ZtPtr<ZtStream> source = archiveStreamFor(context);
+    if (!item) {
+        if (mode != ZT_EXTRACT_RAW) throw ZtException(ZT_E_BAD_ARGUMENT);
+        return source;
+    }
+    LhaArchiveItem* lha = LhaArchiveItem::from(item);
+    if (!lha) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!source) throw ZtException(ZT_E_NO_OBJECT);
+    source->seek(static_cast<i64>(item->getStreamOffset(0)), ZT_SEEK_BEGIN,
+                 item->getStreamSegment(0));
+    ZtPtr<ZtStream> data = SubStream::create(source.get(), item->getCompressSize());
+    if (mode & ZT_EXTRACT_RAW)
+        return ExtractArchiveItemStream::create(data.get(), item, mode, nullptr, nullptr, nullptr);
+    ZtPtr<LhaExtractStream> decoder = LhaExtractStream::create(data.get(), item, lha->getMethod());
+    // The decoder is kept first, for extractVerify to read its result.
+    return ExtractArchiveItemStream::create(decoder.get(), item, mode, decoder.get(), nullptr,
+                                            nullptr);
+}
+
+u64 LhaExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* item,
+                                     ZtStream* source, ZtStream* target) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    auto* itemStream =
+        ztGetInterface<ExtractArchiveItemStream>(source, ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
+    const u32 flags = itemStream ? itemStream->getExtractFlags() : 0;
+    ZtPtr<ZtStream> output = prepareExtractTarget(target, flags);
+    u64 written = 0;
+    try {
+        if (source) source->copyTo(output.get(), item->getSize(), nullptr, &written);
+    } catch (...) {
+        try {
+            if (output) output->close();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (output) output->close();
+    auto* decoder =
+        itemStream ? dynamic_cast<LhaExtractStream*>(itemStream->getKeptStream1()) : nullptr;
+    if (!decoder) return written;
+    const u32 result = decoder->getResult();
+    if (ProgressReporter* reporter = ztProgressReporterOf(context))
+        reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
+    // A file whose data fails its check is never passed off as good.
+    if (result) throw ZtException(result);
+    return written;
+}
