@@ -44,7 +44,6 @@ constexpr u32 kStrictSearchFlags = 7;
 QCollator nameCollator() {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
     return collator;
 }
 
@@ -292,6 +291,7 @@ void EncryptWindowController::buildPassphraseOnly() {
     textConfirm_ = newPassphraseField(this, "textConfirm", tr("Confirm passphrase"));
     auto* intro = new QLabel(tr("Enter a passphrase to protect the archive."), this);
     intro->setWordWrap(true);
+    intro->setMinimumWidth(360);
     auto* passLabel = new QLabel(tr("&Passphrase:"), this);
     passLabel->setBuddy(textPassword_);
     auto* confirmLabel = new QLabel(tr("&Confirm:"), this);
@@ -364,7 +364,11 @@ void EncryptWindowController::buildFull() {
     tableRecipient_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableRecipient_->setTabKeyNavigation(false);
     tableRecipient_->verticalHeader()->hide();
+    tableRecipient_->horizontalHeader()->setSectionResizeMode(kColumnSelect,
+                                                              QHeaderView::ResizeToContents);
     tableRecipient_->horizontalHeader()->setSectionResizeMode(kColumnName, QHeaderView::Stretch);
+    tableRecipient_->horizontalHeader()->setSectionResizeMode(kColumnExpire,
+                                                              QHeaderView::ResizeToContents);
     tableRecipient_->horizontalHeader()->setSortIndicator(kColumnName, Qt::AscendingOrder);
     tableRecipient_->setSortingEnabled(true);
     tableRecipient_->setMinimumSize(460, 150);

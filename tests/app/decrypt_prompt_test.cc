@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -203,6 +205,15 @@ TEST_F(DecryptPrompt, Accessibility) {
     EXPECT_TRUE(tied) << "the field has no label";
     EXPECT_EQ(dialog.textPassword()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(dialog.buttonOK()->isDefault());
+    // Ctrl+V pastes into the field; nothing leaves it through the clipboard.
+    QGuiApplication::clipboard()->setText("pasted words");
+    QTest::keyClick(dialog.textPassword(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(dialog.textPassword()->text(), "pasted words");
+    QGuiApplication::clipboard()->clear();
+    dialog.textPassword()->selectAll();
+    QTest::keyClick(dialog.textPassword(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+    dialog.textPassword()->clear();
     EXPECT_EQ(apptest::accessibilityProblems(&dialog, [&] { return dialog.result() == 4; }), "");
     EXPECT_EQ(dialog.result(), 4);
 }
