@@ -4,7 +4,11 @@
 #include "formats/binhex/binhex_format.h"
 #include "formats/bzip2/bzip2_format.h"
 #include "formats/compress/compress_format.h"
+#include "formats/gzip/gzip_format.h"
 #include "formats/lha/lha_format.h"
+#include "formats/rar/rar_format.h"
+#include "formats/sevenzip/seven_zip_format.h"
+#include "formats/tar/tar_format.h"
 #include "formats/uu/uu_format.h"
 #include "zip/zip_format.h"
 
@@ -19,10 +23,8 @@ struct Table {
 
     Table() {
         // One line per archive type. A format that is built gives its row from its own folder;
-        // until then the line says what opening and creating the type throw. The disk-image
-        // readers answer "not available": their plug-in is not loaded yet. The cabinet and RAR
-        // files are read shared whatever the options ask. The 7z row will read a set of "name.001",
-        // "name.002" ... through a volume maker of its own once that format is built.
+        // until then the line says what opening and creating the type throw. The cabinet and RAR
+        // files are read shared whatever the options ask.
         const ArchiveFormat formats[] = {
             // type, reader, unrecognised, missing reader, writer, missing writer, loader,
             // volume streams, always shared
@@ -31,18 +33,12 @@ struct Table {
             // The cabinet is detected only: no reader, no writer.
             {ZT_ARCHIVE_CABINET, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
-            {ZT_ARCHIVE_GZIP, nullptr, ZT_E_GZIP_HEADER, ZT_E_GZIP_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_V7, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_USTAR, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_GNU, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_PAX, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_RAR, nullptr, ZT_E_RAR_ARCHIVE, ZT_E_RAR_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
+            kGZipFormat,
+            kTarV7Format,
+            kTarUstarFormat,
+            kTarGnuFormat,
+            kTarPaxFormat,
+            kRarFormat,
             kLhaFormat,
             kArjFormat,
             kUuFormat,
@@ -52,14 +48,10 @@ struct Table {
             kBinHexFormat,
             kZipLocalFormat,
             kCompressFormat,
-            {ZT_ARCHIVE_7Z, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_HFS, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_ISO9660, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
-            {ZT_ARCHIVE_UDF, nullptr, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-             ZT_E_BAD_ARGUMENT},
+            kSevenZipFormat,
+            kHfsFormat,
+            kIso9660Format,
+            kUdfFormat,
             {ZT_ARCHIVE_OPENPGP, nullptr, ZT_E_WRONG_STREAM, ZT_E_WRONG_STREAM, nullptr,
              ZT_E_NOT_AVAILABLE},
         };

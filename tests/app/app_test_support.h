@@ -113,4 +113,9 @@ TestIdentity makeIdentity(const std::string& folder, const std::string& name,
 // PKCS#12 file as it is) or its certificate alone.
 void addToKeyStore(const TestIdentity& identity, bool withKey);
 
+// The child process of the default-application tests ("app_tests --formats COMMAND..."): runs
+// the commands in order on a preferences window over the desktop folders of its environment and
+// prints what "list", "item:EXT,EXT" and "handlers:TYPE" ask for; the exit status.
+int formatsChild(const std::vector<std::string>& commands);
+
 }  // namespace apptest

@@ -608,10 +608,11 @@ TEST_F(EncryptDialog, Policy) {
     }
     // Forced: the lock on option 161 and the policy's own set switching it on.
     policy->locks[ZT_OPT_ENCRYPT] = ZT_OPTION_LOCKED;
-    policy->optionSet = ztCreateGUIOptionData(session.get(), 0, 0);
+    ZtPtr<ZtGUIOptionData> policySet = ztCreateGUIOptionData(session.get(), 0, 0);
+    policy->optionSet = ZtPtr<ZtObject>(policySet.get());
     for (u32 on : {0u, 1u}) {
         SCOPED_TRACE(on);
-        policy->optionSet->setStatus(ZT_OPT_ENCRYPT, on ? ZT_OPTION_ON : 0, on ? 0 : ZT_OPTION_ON);
+        policySet->setStatus(ZT_OPT_ENCRYPT, on ? ZT_OPTION_ON : 0, on ? 0 : ZT_OPTION_ON);
         ZtPtr<PasswordListener> l(
             ztNew<PasswordListener>(session.get(), &window, nullptr, policy.get(), nullptr));
         ModalScript script({apptest::press("buttonCancel")});

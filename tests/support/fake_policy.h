@@ -1,14 +1,13 @@
 // A stand-in security policy for the option sets' tests: it answers lock bits per option id from
-// a table the test fills, remembers every setLockStatus call, and has a lock-flag word; it hands
-// out the contingency-key store and the desktop option set (interface 2026) a test gives it.
-// Nothing else of a policy is implemented (those operations throw 102).
+// a table the test fills, remembers every setLockStatus call, and has a lock-flag word; it can hand
+// out a contingency-key store and a desktop option set the test gives it. Nothing else of a policy
+// is implemented (those operations throw 102).
 #pragma once
 
 #include <map>
 #include <tuple>
 #include <vector>
 
-#include "api/zt_gui_option_data.h"
 #include "api/zt_option_data.h"
 #include "api/zt_policy_data.h"
 #include "core/zt_exception.h"
@@ -22,11 +21,11 @@ public:
     std::map<u32, u32> locks;  // option id -> ZT_OPTION_LOCKED / ZT_OPTION_PARTLY_LOCKED
     std::vector<std::tuple<u32, u32, u32>> lockCalls;  // (id, set, clear) of setLockStatus
     u32 lockFlags = 0;
-    ZtPtr<ZtCertificateStore> contingencyKeys;  // null: the policy has none
-    ZtPtr<ZtGUIOptionData> optionSet;           // answered for 2026 when set
+    ZtPtr<ZtCertificateStore> contingencyKeys;  // getContingencyKeyStore
+    ZtPtr<ZtObject> optionSet;                  // interface 2026, the desktop option set
 
     ZtObject* getInterface(u32 id) override {
-        if (id == ZT_IID_GUI_OPTION_DATA) return optionSet.get();
+        if (id == ZT_IID_GUI_OPTION_DATA) return optionSet ? optionSet->getInterface(id) : nullptr;
         return id == ZT_IID_POLICY_DATA || id == ZT_IID_POLICY_DATA2 || id == ZT_IID_POLICY_DATA3
                    ? this
                    : nullptr;

@@ -1,0 +1,167 @@
+#include "formats/sevenzip/seven_zip_module.h"
+
+#include <dlfcn.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#ifndef CINDERVOX_7Z_MODULE
+// Debian's p7zip-full installs the module here.
+#define CINDERVOX_7Z_MODULE "/usr/lib/p7zip/7z.so"
+#endif
+
+namespace {
+
+// GetModuleProp's properties.
+constexpr u32 kPropInterfaceType = 0;
+constexpr u32 kPropVersion = 1;
+// GetHandlerProperty's properties.
+constexpr u32 kHandlerName = 0;
+constexpr u32 kHandlerClassId = 1;
+
+// Serialises loading and the choice of the file.
+std::mutex& loadLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& pathOverride() {
+    static std::string path;
+    return path;
+}
+
+// Modules loaded so far, by path; never unloaded (the module may keep threads and state of its
+// own, and readers of several jobs share it).
+std::map<std::string, std::unique_ptr<SevenZipModule>>& loaded() {
+    static std::map<std::string, std::unique_ptr<SevenZipModule>> modules;
+    return modules;
+}
+
+// A u32 module property, or false when it is missing or of another kind.
+bool readU32(SevenZipModule::GetModulePropFn get, u32 property, u32& out) {
+    SevenZipValue value;
+    if (get(property, &value) != SZ_OK) return false;
+    if (value.kind != SZ_VALUE_U32) return false;
+    out = value.u32Value;
+    return true;
+}
+
+}  // namespace
+
+std::string SevenZipModule::path() {
+    std::lock_guard<std::mutex> guard(loadLock());
+    return pathOverride().empty() ? std::string(CINDERVOX_7Z_MODULE) : pathOverride();
+}
+
+void SevenZipModule::setPathForTests(const char* path) {
+    std::lock_guard<std::mutex> guard(loadLock());
+    pathOverride() = path ? path : "";
+}
+
+const SevenZipModule* SevenZipModule::get() noexcept {
+    try {
+        std::lock_guard<std::mutex> guard(loadLock());
+        std::string file =
+            pathOverride().empty() ? std::string(CINDERVOX_7Z_MODULE) : pathOverride();
+        auto& modules = loaded();
+        auto found = modules.find(file);
+        if (found != modules.end()) return found->second.get();
+        SevenZipModule* module = load(file);
+        if (!module) return nullptr;
+        modules.emplace(file, std::unique_ptr<SevenZipModule>(module));
+        return module;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+SevenZipModule* SevenZipModule::load(const std::string& file) noexcept {
+    // Only an absolute path: a relative one would be looked up where the process happens to be.
+    if (file.empty() || file[0] != '/') return nullptr;
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto symbol = [library](const char* name) { return ::dlsym(library, name); };
+    auto getProp = reinterpret_cast<GetModulePropFn>(symbol("GetModuleProp"));
+    std::unique_ptr<SevenZipModule> module(new (std::nothrow) SevenZipModule());
+    u32 type = 0;
+    u32 version = 0;
+    bool usable = module && getProp && readU32(getProp, kPropInterfaceType, type) &&
+                  (type == 0 || type == 1) && readU32(getProp, kPropVersion, version);
+    if (usable) {
+        module->library_ = library;
+        module->interfaceType_ = type;
+        module->version_ = version;
+        module->createObject = reinterpret_cast<CreateObjectFn>(symbol("CreateObject"));
+        module->sysAllocString = reinterpret_cast<SysAllocStringFn>(symbol("SysAllocString"));
+        module->variantClear = reinterpret_cast<VariantClearFn>(symbol("VariantClear"));
+        module->sysStringLen = reinterpret_cast<SysStringLenFn>(symbol("SysStringLen"));
+        module->getNumberOfFormats_ =
+            reinterpret_cast<GetNumberOfFormatsFn>(symbol("GetNumberOfFormats"));
+        module->getHandlerProperty_ =
+            reinterpret_cast<GetHandlerPropertyFn>(symbol("GetHandlerProperty2"));
+        usable = module->createObject && module->sysAllocString && module->variantClear;
+    }
+    if (!usable) {
+        ::dlclose(library);
+        return nullptr;
+    }
+    ::syslog(LOG_USER | LOG_INFO, "cindervox: 7-Zip module %s version %u.%u, interface type %u",
+             file.c_str(), version >> 16, version & 0xFFFF, type);
+    return module.release();
+}
+
+void SevenZipModule::release(void* object) const noexcept {
+    if (!object) return;
+    Slot* table = *static_cast<Slot**>(object);
+    using Method = u32 (*)(void*);
+    reinterpret_cast<Method>(table[2])(object);
+}
+
+std::vector<SevenZipModule::Format> SevenZipModule::formats() const {
+    std::vector<Format> out;
+    u32 count = 0;
+    if (!getNumberOfFormats_ || !getHandlerProperty_ || getNumberOfFormats_(&count) != SZ_OK)
+        return out;
+    for (u32 i = 0; i < count && i < 4096; ++i) {
+        Format format{};
+        SevenZipValue value;
+        if (getHandlerProperty_(i, kHandlerName, &value) == SZ_OK && value.kind == SZ_VALUE_TEXT &&
+            value.text) {
+            wchar_t name[256];
+            ztSevenZipCopyText(*this, value.text, name, 256);
+            format.name = name;
+        }
+        variantClear(&value);
+        value = SevenZipValue();
+        // The class id comes as a string of 16 bytes.
+        if (getHandlerProperty_(i, kHandlerClassId, &value) == SZ_OK &&
+            value.kind == SZ_VALUE_TEXT && value.text &&
+            (!sysStringLen || sysStringLen(value.text) * sizeof(wchar_t) >= sizeof(SevenZipGuid)))
+            std::memcpy(&format.classId, value.text, sizeof(SevenZipGuid));
+        variantClear(&value);
+        out.push_back(format);
+    }
+    return out;
+}
+
+void ztSevenZipCopyText(const SevenZipModule& module, const wchar_t* text, wchar_t* out, u32 size) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (!text) return;
+    u32 limit = size - 1;
+    if (module.sysStringLen) {
+        u32 length = module.sysStringLen(text);
+        if (length < limit) limit = length;
+    }
+    u32 n = 0;
+    while (n < limit && text[n] != 0) {
+        out[n] = text[n];
+        ++n;
+    }
+    out[n] = 0;
+}

@@ -1,0 +1,607 @@
+// The 7z and disk-image reader over the 7-Zip module, against 7zz: listings of archives in every
+// method, solid and not, equal `7zz l -slt`; one pass and single items extract what `7zz x` does;
+// passwords of items and of headers, the password cache, declines and cancels; volume sets with
+// a missing volume; ISO images with a boot image, UDF and HFS images; and hostile archives (links
+// that leave the target, a device, set-id files, names that climb) extract nothing outside.
+#include "formats/sevenzip/seven_zip_extract_archive.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/zt_archive_context.h"
+#include "api/zt_archive_factory.h"
+#include "api/zt_archive_item_set.h"
+#include "api/zt_archive_type.h"
+#include "api/zt_item_options.h"
+#include "api/zt_session.h"
+#include "archive/archive_factory.h"
+#include "formats/sevenzip/seven_zip_multi_stream.h"
+#include "support/format_reader.h"
+#include "support/hostile_area.h"
+#include "support/recording_listener.h"
+#include "support/test_support.h"
+#include "support/tree_snapshot.h"
+
+namespace {
+
+std::wstring wide(const std::string& s) { return ZtString(s.c_str(), ZT_ALL, 0).c_str(); }
+
+// The fixtures of tests/fixtures/sevenzip, made once into the build folder.
+const std::string& fixtures() { return cvtest::formatFixtures("sevenzip").path(); }
+
+std::string fixture(const std::string& name) { return fixtures() + "/" + name; }
+
+class SevenZipTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER("7zz");
+        session = ztCreateSession(nullptr, nullptr);
+        context = ztCreateArchiveContext(session.get());
+    }
+
+    ZtPtr<ZtExtractArchiveFile> open(const std::string& path,
+                                     ZT_ARCHIVE_TYPE type = ZT_ARCHIVE_DETECT) {
+        return ztOpenArchiveFile(session.get(), context.get(), wide(path).c_str(), type, nullptr);
+    }
+
+    // Extracts every item into `target` in one pass; the count.
+    u32 extractAll(ZtExtractArchiveFile* archive, const std::string& target) {
+        ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_7Z);
+        return archive->extractFileSet(context.get(), nullptr, wide(target).c_str(), nullptr,
+                                       options.get(), nullptr,
+                                       ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
+                                       ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+    }
+
+    // What `7zz x` makes of `archive` in a new folder of the test.
+    std::string peerExtract(const std::string& archive, const std::string& name,
+                            const std::string& extra = "") {
+        std::string out = tmp.file(name);
+        auto r = cvtest::runShell("7zz x -y -bso0 -bsp0 " + extra + " -o'" + out + "' '" + archive +
+                                  "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+
+    ZtPtr<ZtSession> session;
+    ZtPtr<ZtArchiveContext> context;
+};
+
+std::string readAll(ZtStream* stream) {
+    std::string out;
+    char buffer[8192];
+    for (;;) {
+        u32 n = stream->read(buffer, sizeof(buffer));
+        if (n == 0) break;
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+// "drwxr-xr-x" as ls and 7zz show a mode.
+std::string modeText(u32 mode) {
+    std::string s(10, '-');
+    switch (mode & S_IFMT) {
+        case S_IFDIR: s[0] = 'd'; break;
+        case S_IFLNK: s[0] = 'l'; break;
+        case S_IFCHR: s[0] = 'c'; break;
+        case S_IFBLK: s[0] = 'b'; break;
+        default: break;
+    }
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) {
+        if (mode & (0400u >> i)) s[1 + i] = rwx[i];
+    }
+    if (mode & S_ISUID) s[3] = (mode & S_IXUSR) ? 's' : 'S';
+    if (mode & S_ISGID) s[6] = (mode & S_IXGRP) ? 's' : 'S';
+    if (mode & S_ISVTX) s[9] = (mode & S_IXOTH) ? 't' : 'T';
+    return s;
+}
+
+// "path | size | CRC | modified (UTC seconds) | mode" per item, sorted by path.
+using Listing = std::map<std::string, std::string>;
+
+Listing peerListing(const std::string& archive, const std::string& extra = "") {
+    auto r = cvtest::runShell("TZ=UTC 7zz l -slt -bso0 " + extra + " '" + archive + "'");
+    std::istringstream in(r.out);
+    std::string line;
+    Listing out;
+    bool items = false;
+    std::map<std::string, std::string> fields;
+    auto flush = [&] {
+        if (fields.count("Path") && fields["Path"].rfind("[BOOT]", 0) != 0) {
+            // 7z archives show the mode in their attributes, disk images in a field of its own.
+            std::string attributes = fields["Attributes"];
+            std::string mode = fields.count("Mode")    ? fields["Mode"]
+                               : attributes.size() > 2 ? attributes.substr(attributes.find(' ') + 1)
+                                                       : std::string();
+            std::string size = fields["Size"].empty() ? "0" : fields["Size"];
+            std::string modified = fields["Modified"].substr(0, 19);
+            out[fields["Path"]] = size + " | " + fields["CRC"] + " | " + modified + " | " + mode;
+        }
+        fields.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line == "----------") {
+            items = true;
+            continue;
+        }
+        if (!items) continue;
+        if (line.empty()) {
+            flush();
+            continue;
+        }
+        size_t eq = line.find(" = ");
+        if (eq == std::string::npos) continue;
+        fields[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    flush();
+    return out;
+}
+
+Listing ourListing(ZtExtractArchiveFile* archive, bool withModes = true) {
+    Listing out;
+    ZtPtr<ZtIterator> it = archive->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+    while (ZtArchiveItem* item = it->next()) {
+        ZtString name;
+        item->getFullName(name, nullptr, true);
+        const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) != 0;
+        if (folder && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
+        char crc[16] = "";
+        if (!folder && (item->getUsageMask() & ZT_ITEM_USE_CHECKSUM))
+            std::snprintf(crc, sizeof(crc), "%08X", item->getCheckSum());
+        char modified[32] = "";
+        i64 t = item->getDate(ZT_DATE_MODIFY).getStdTime64();
+        time_t tt = static_cast<time_t>(t);
+        struct tm tm {};
+        gmtime_r(&tt, &tm);
+        std::strftime(modified, sizeof(modified), "%Y-%m-%d %H:%M:%S", &tm);
+        u32 mode = item->getAttributes() >> 16;
+        if (folder) mode = (mode & ~u32{S_IFMT}) | S_IFDIR;
+        out[name.toUtf8()] = std::to_string(item->getSize()) + " | " + crc + " | " + modified +
+                             " | " + (withModes ? modeText(mode) : std::string());
+    }
+    return out;
+}
+
+std::string join(const Listing& listing) {
+    std::string s;
+    for (const auto& [path, line] : listing) s += path + " | " + line + "\n";
+    return s;
+}
+
+// ---- Listings and extraction against 7zz ----------------------------------------------------
+
+struct ArchiveCase {
+    const char* file;
+};
+// The file name, so that the tests' names stay the same from run to run.
+void PrintTo(const ArchiveCase& c, std::ostream* out) { *out << c.file; }
+
+class SevenZipMethods : public SevenZipTest, public ::testing::WithParamInterface<ArchiveCase> {};
+
+TEST_P(SevenZipMethods, ListingAndBothExtractionsEqualThePeer) {
+    const std::string path = fixture(GetParam().file);
+    ZtPtr<ZtExtractArchiveFile> archive = open(path);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->getArchiveType(), ZT_ARCHIVE_7Z);
+    EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(path)));
+
+    const std::string expected = peerExtract(path, "peer");
+    const std::string onePass = tmp.file("one-pass");
+    EXPECT_EQ(extractAll(archive.get(), onePass), 8u);
+    EXPECT_EQ(cvtest::compareTrees(expected, onePass), "");
+
+    // Every file alone, in reverse order (a solid block decoded again for each).
+    std::vector<ZtPtr<ZtArchiveItem>> files;
+    ZtPtr<ZtIterator> it = archive->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, 0);
+    while (ZtArchiveItem* item = it->next()) files.emplace_back(item);
+    ASSERT_EQ(files.size(), 5u);
+    for (auto at = files.rbegin(); at != files.rend(); ++at) {
+        ZtString name;
+        (*at)->getFullName(name, nullptr, true);
+        ZtPtr<ZtStream> data = archive->extractStream(context.get(), at->get(), 14);
+        ASSERT_NE(data, nullptr) << name.toUtf8();
+        std::string bytes = readAll(data.get());
+        struct stat st {};
+        const std::string peerFile = expected + "/" + name.toUtf8();
+        ASSERT_EQ(lstat(peerFile.c_str(), &st), 0) << peerFile;
+        if (S_ISLNK(st.st_mode)) {
+            char target[256] = {};
+            ssize_t n = readlink(peerFile.c_str(), target, sizeof(target) - 1);
+            EXPECT_EQ(bytes, std::string(target, n > 0 ? n : 0)) << name.toUtf8();
+        } else {
+            EXPECT_EQ(bytes, cvtest::readFile(peerFile)) << name.toUtf8();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SevenZipMethods,
+                         ::testing::Values(ArchiveCase{"m-LZMA2.7z"}, ArchiveCase{"m-PPMd.7z"},
+                                           ArchiveCase{"m-BZip2.7z"}, ArchiveCase{"m-Deflate.7z"},
+                                           ArchiveCase{"m-Copy.7z"}, ArchiveCase{"n-LZMA2.7z"},
+                                           ArchiveCase{"n-PPMd.7z"}, ArchiveCase{"n-BZip2.7z"},
+                                           ArchiveCase{"n-Deflate.7z"}, ArchiveCase{"n-Copy.7z"}),
+                         [](const auto& info) {
+                             std::string s = info.param.file;
+                             for (char& c : s) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return s;
+                         });
+
+TEST_F(SevenZipTest, ItemsTellTheirMethodsAndTheReaderIsSolid) {
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("m-PPMd.7z"));
+    ZtArchiveItem* item = archive->findItem(L"src/a.txt", ZT_QUERY_ALL);
+    ASSERT_NE(item, nullptr);
+    ZtString text;
+    EXPECT_STREQ(item->getCompressMethodName(text, 0), L"PPMD:o6:mem21");
+    EXPECT_EQ(item->getCompressMethodID(), ZT_COMPRESS_END);
+    EXPECT_NE(archive->getInterface(ZT_CID_SEVEN_ZIP_EXTRACT_ARCHIVE), nullptr);
+    EXPECT_NE(item->getInterface(ZT_CID_SEVEN_ZIP_ARCHIVE_ITEM), nullptr);
+    EXPECT_TRUE(archive->getArchiveFlags() & ZT_ARCHIVE_SOLID);
+    // A folder has no data of its own.
+    ZtArchiveItem* folder = archive->findItem(L"src/sub", ZT_QUERY_ALL);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(archive->extractStream(context.get(), folder, 14), nullptr);
+
+    ZtPtr<ZtExtractArchiveFile> encrypted = open(fixture("p.7z"));
+    ZtArchiveItem* secret = encrypted->findItem(L"src/a.txt", ZT_QUERY_ALL);
+    ASSERT_NE(secret, nullptr);
+    EXPECT_TRUE(secret->getFlags() & ZT_ITEM_ENCRYPTED);
+    text = L"";
+    EXPECT_STREQ(secret->getEncryptMethodName(text, 0), L"7zAES:19");
+}
+
+TEST_F(SevenZipTest, ASetOfItemsStopsThePassOnceItIsOut) {
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("m-LZMA2.7z"));
+    ZtPtr<ZtArchiveItemSet> set = ztCreateArchiveItemSet();
+    set->addItem(archive->findItem(L"src/a.txt", ZT_QUERY_ALL));
+    ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_7Z);
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(archive->extractFileSet(context.get(), set.get(), wide(target).c_str(), nullptr,
+                                      options.get(), nullptr, ZT_EXTRACT_USE_PATHS, ZT_QUERY_ALL,
+                                      ZT_ITEM_REMOVED, 0),
+              1u);
+    EXPECT_EQ(cvtest::readFile(target + "/src/a.txt"), "hello, seven\n");
+    EXPECT_FALSE(cvtest::fileExists(target + "/src/sub/long.txt"));
+}
+
+TEST(SevenZipResults, TheModulesItemResultsMapToEngineCodes) {
+    struct Case {
+        int result;
+        bool encrypted;
+        u32 code;
+    } cases[] = {{0, false, 0},     {1, false, 1427}, {2, false, 1426}, {2, true, 6},
+                 {3, false, 1002},  {3, true, 1002},  {9, true, 6},     {5, false, 1425},
+                 {-1, false, 1425}, {100, true, 1425}};
+    for (const Case& c : cases)
+        EXPECT_EQ(SevenZipExtractArchive::mapItemResult(c.result, c.encrypted), c.code)
+            << c.result << " " << c.encrypted;
+}
+
+// ---- Passwords ------------------------------------------------------------------------------
+
+class SevenZipPasswords : public SevenZipTest {
+protected:
+    void SetUp() override {
+        SevenZipTest::SetUp();
+        listener = ztNew<cvtest::ScriptedPasswordListener>();
+        context->setPasswordListener(listener.get());
+    }
+    ZtPtr<cvtest::ScriptedPasswordListener> listener;
+};
+
+TEST_F(SevenZipPasswords, OnePassAsksOnceForEncryptedItems) {
+    listener->script = {{"secret"}};
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("pns.7z"));
+    EXPECT_TRUE(listener->requests.empty());  // the headers are plain
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(extractAll(archive.get(), target), 8u);
+    ASSERT_EQ(listener->calls.size(), 1u);
+    EXPECT_EQ(listener->calls[0].request, 1u);
+    EXPECT_EQ(cvtest::compareTrees(peerExtract(fixture("pns.7z"), "peer", "-psecret"), target), "");
+}
+
+TEST_F(SevenZipPasswords, EncryptedHeadersAskWhenOpeningAndTheItemsUseThatPassword) {
+    listener->script = {{"secret"}};
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("phe.7z"));
+    ASSERT_EQ(listener->calls.size(), 1u);
+    EXPECT_EQ(listener->calls[0].request, 0x11u);
+    EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(fixture("phe.7z"), "-psecret")));
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(extractAll(archive.get(), target), 8u);
+    EXPECT_EQ(listener->calls.size(), 1u);
+    EXPECT_EQ(cvtest::compareTrees(peerExtract(fixture("phe.7z"), "peer", "-psecret"), target), "");
+}
+
+TEST_F(SevenZipPasswords, WrongOrDeclinedHeaderPasswordsGiveSix) {
+    // A wrong passphrase is asked for again, with the attempt counted; a decline ends with 6.
+    listener->script = {{"wrong"}, {"", 1}};
+    EXPECT_EQ(cvtest::errorCode([&] { open(fixture("phe.7z")); }), 6u);
+    ASSERT_EQ(listener->calls.size(), 2u);
+    EXPECT_EQ(listener->calls[0].attempt, 0u);
+    EXPECT_EQ(listener->calls[1].attempt, 1u);
+    EXPECT_EQ(listener->calls[1].request, 0x11u);
+    // Without a listener the headers cannot be read either.
+    context->setPasswordListener(nullptr);
+    EXPECT_EQ(cvtest::errorCode([&] { open(fixture("phe.7z")); }), 6u);
+    // A cancel is a cancel.
+    context->setPasswordListener(listener.get());
+    listener->script = {{"", 4}};
+    listener->next = 0;
+    listener->calls.clear();
+    EXPECT_EQ(cvtest::errorCode([&] { open(fixture("phe.7z")); }), 4u);
+}
+
+TEST_F(SevenZipPasswords, SingleItemsAskOnceAndTheSecondUsesTheCache) {
+    listener->script = {{"secret"}};
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("pns.7z"));
+    for (const wchar_t* name : {L"src/a.txt", L"src/sub/long.txt"}) {
+        ZtArchiveItem* item = archive->findItem(name, ZT_QUERY_ALL);
+        ASSERT_NE(item, nullptr);
+        ZtPtr<ZtStream> data = archive->extractStream(context.get(), item, 14);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(readAll(data.get()), cvtest::readFile(fixture(ZtString(name).toUtf8())));
+    }
+    ASSERT_EQ(listener->calls.size(), 1u);
+    EXPECT_EQ(listener->calls[0].request, 1u);
+}
+
+TEST_F(SevenZipPasswords, DeclinedOrWrongItemPasswordsFailTheItemsWithSix) {
+    listener->script = {{"", 1}};
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("pns.7z"));
+    ZtArchiveItem* item = archive->findItem(L"src/a.txt", ZT_QUERY_ALL);
+    EXPECT_EQ(cvtest::errorCode([&] { archive->extractStream(context.get(), item, 14); }), 6u);
+    // A wrong passphrase is not kept: the next item asks again.
+    listener->script = {{"wrong"}, {"secret"}};
+    listener->next = 0;
+    EXPECT_EQ(cvtest::errorCode([&] { archive->extractStream(context.get(), item, 14); }), 6u);
+    ZtPtr<ZtStream> data = archive->extractStream(context.get(), item, 14);
+    EXPECT_EQ(readAll(data.get()), "hello, seven\n");
+    EXPECT_EQ(listener->calls.size(), 3u);
+
+    // One pass with declines: every encrypted file fails with 6, the folders and the empty file
+    // (which has no data to encrypt) are made, and nothing is passed off as good.
+    ZtPtr<ZtArchiveContext> fresh = ztCreateArchiveContext(session.get());
+    ZtPtr<cvtest::ScriptedPasswordListener> declining(ztNew<cvtest::ScriptedPasswordListener>());
+    declining->script = std::vector<cvtest::ScriptedPasswordListener::Step>(8, {"", 1});
+    fresh->setPasswordListener(declining.get());
+    ZtPtr<cvtest::RecordingProgressListener> progress(ztNew<cvtest::RecordingProgressListener>());
+    const std::string target = tmp.file("declined");
+    progress->prefix = target + "/";
+    fresh->addProgressListener(progress.get());
+    context = fresh;
+    ZtPtr<ZtExtractArchiveFile> again = open(fixture("pns.7z"));
+    extractAll(again.get(), target);
+    std::vector<std::string> ends = progress->ends(ZT_PROGRESS_EXTRACT_ITEM);
+    std::string joined;
+    for (const std::string& e : ends) joined += e + "\n";
+    EXPECT_NE(joined.find("E13 src/a.txt 6"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("E13 src/sub/long.txt 6"), std::string::npos) << joined;
+    EXPECT_FALSE(cvtest::fileExists(target + "/src/a.txt"));
+}
+
+// ---- Volumes --------------------------------------------------------------------------------
+
+TEST_F(SevenZipTest, VolumeSetsReadAsOneArchive) {
+    for (const char* first : {"v.7z.001", "vs.7z.001"}) {
+        ZtPtr<ZtExtractArchiveFile> archive = open(fixture(first));
+        ASSERT_NE(archive, nullptr) << first;
+        EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(fixture(first)))) << first;
+        const std::string target = tmp.file(std::string("out-") + first);
+        EXPECT_EQ(extractAll(archive.get(), target), 8u);
+        EXPECT_EQ(
+            cvtest::compareTrees(peerExtract(fixture(first), std::string("peer-") + first), target),
+            "");
+    }
+    ZtPtr<ZtExtractArchiveFile> set = open(fixture("vs.7z.001"));
+    EXPECT_EQ(set->getSegmentCount(), 3u);
+    EXPECT_TRUE(set->getArchiveFlags() & ZT_ARCHIVE_SEGMENTED);
+}
+
+TEST_F(SevenZipTest, TheVolumeStreamSeeksFromEveryOrigin) {
+    ZtPtr<SevenZipMultiStream> stream =
+        SevenZipMultiStream::create(nullptr, wide(fixture("vs.7z.001")).c_str(), 0);
+    const std::string whole = cvtest::readFile(fixture("vs.7z.001")) +
+                              cvtest::readFile(fixture("vs.7z.002")) +
+                              cvtest::readFile(fixture("vs.7z.003"));
+    EXPECT_EQ(stream->getTotalSize(), whole.size());
+    EXPECT_EQ(stream->getSegmentCount(), 3u);
+    EXPECT_EQ(stream->seek(-100, ZT_SEEK_END, ZT_SEGMENT_CURRENT), i64(whole.size() - 100));
+    EXPECT_EQ(readAll(stream.get()), whole.substr(whole.size() - 100));
+    // Across the first boundary.
+    EXPECT_EQ(stream->seek(30720 - 10, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT), 30710);
+    char buffer[20];
+    ASSERT_EQ(stream->read(buffer, 20), 20u);
+    EXPECT_EQ(std::string(buffer, 20), whole.substr(30710, 20));
+    EXPECT_EQ(stream->seek(-20, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT), 30710);
+    EXPECT_EQ(cvtest::errorCode([&] { stream->seek(-1, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }),
+              u32{ZT_E_SEEK});
+    ZtPtr<ZtStream> copy = stream->clone();
+    EXPECT_EQ(readAll(copy.get()), whole);
+}
+
+TEST_F(SevenZipTest, AMissingVolumeAsksTheSplitListener) {
+    const std::string folder = tmp.file("set");
+    const std::string moved = tmp.file("moved");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(moved.c_str(), 0700), 0);
+    for (const char* v : {"vs.7z.001", "vs.7z.002", "vs.7z.003"})
+        cvtest::writeFile((std::string(v) == "vs.7z.002" ? moved : folder) + "/" + v,
+                          cvtest::readFile(fixture(v)));
+    ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
+    context->setSplitListener(split.get());
+    const std::string first = folder + "/vs.7z.001";
+
+    // Refused: the set cannot be opened (203); cancelled: 4.
+    EXPECT_EQ(cvtest::errorCode([&] { open(first); }), u32{ZT_E_SEGMENT_OPEN});
+    ASSERT_EQ(split->lines.size(), 1u);
+    EXPECT_EQ(split->lines[0], "need 1 read vs.7z.001 " + folder + "/");
+    split->need = [](u32, u32, ZtString&) -> u32 { return 4; };
+    EXPECT_EQ(cvtest::errorCode([&] { open(first); }), 4u);
+
+    // Found in the folder the listener names; the rest of the set is looked for there too.
+    split->lines.clear();
+    split->need = [&](u32, u32, ZtString& where) -> u32 {
+        where = ZtString(wide(moved).c_str());
+        return 0;
+    };
+    cvtest::writeFile(moved + "/vs.7z.003", cvtest::readFile(fixture("vs.7z.003")));
+    ZtPtr<ZtExtractArchiveFile> archive = open(first);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(split->lines.size(), 1u);
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(extractAll(archive.get(), target), 8u);
+    EXPECT_EQ(cvtest::compareTrees(peerExtract(fixture("vs.7z.001"), "peer"), target), "");
+}
+
+// ---- Disk images ----------------------------------------------------------------------------
+
+TEST_F(SevenZipTest, IsoImagesHideTheirBootEntries) {
+    REQUIRE_PEER("genisoimage");
+    const std::string path = fixture("eltorito.iso");
+    ZtPtr<ZtExtractArchiveFile> archive = open(path);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->getArchiveType(), ZT_ARCHIVE_ISO9660);
+    // Joliet names, no modes in that tree: the times, sizes and names as 7zz lists them.
+    Listing ours = ourListing(archive.get(), false);
+    Listing peer = peerListing(path);
+    for (auto& [name, line] : peer) line = line.substr(0, line.rfind(" | ") + 3);
+    EXPECT_EQ(join(ours), join(peer));
+    for (const auto& [name, line] : ours) EXPECT_EQ(name.find("[BOOT]"), std::string::npos);
+    // Both boot images (BIOS and UEFI) are there for 7zz, and hidden here.
+    const std::string all = cvtest::runShell("7zz l '" + path + "'").out;
+    EXPECT_NE(all.find("[BOOT]/1-Boot-NoEmul.img"), std::string::npos);
+    EXPECT_NE(all.find("[BOOT]/2-Boot-NoEmul.img"), std::string::npos);
+
+    const std::string target = tmp.file("out");
+    extractAll(archive.get(), target);
+    const std::string expected = peerExtract(path, "peer");
+    EXPECT_EQ(cvtest::runShell("rm -rf '" + expected + "/[BOOT]'").status, 0);
+    EXPECT_EQ(cvtest::compareTrees(expected, target, cvtest::kTreeBytes), "");
+}
+
+TEST_F(SevenZipTest, RockRidgeImagesKeepModesAndLinks) {
+    REQUIRE_PEER("genisoimage");
+    const std::string path = fixture("rock.iso");
+    ZtPtr<ZtExtractArchiveFile> archive = open(path);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(path)));
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(extractAll(archive.get(), target), 7u);
+    EXPECT_EQ(cvtest::compareTrees(peerExtract(path, "peer"), target), "");
+}
+
+TEST_F(SevenZipTest, UdfImagesExtractLikeThePeer) {
+    REQUIRE_PEER("genisoimage");
+    const std::string path = fixture("image.udf");
+    ZtPtr<ZtExtractArchiveFile> archive = open(path, ZT_ARCHIVE_UDF);
+    ASSERT_NE(archive, nullptr);
+    Listing peer = peerListing(path);
+    for (auto& [name, line] : peer) line = line.substr(0, line.rfind(" | ") + 3);
+    EXPECT_EQ(join(ourListing(archive.get(), false)), join(peer));
+    const std::string target = tmp.file("out");
+    extractAll(archive.get(), target);
+    EXPECT_EQ(cvtest::compareTrees(peerExtract(path, "peer"), target, cvtest::kTreeBytes), "");
+}
+
+TEST_F(SevenZipTest, HfsImagesFromHfsutilsAreRefusedLikeThePeerRefusesThem) {
+    REQUIRE_PEER("hformat");
+    // The module reads HFS+ and HFSX volumes; the classic HFS that hfsutils writes it does not
+    // take, and 7zz says so too.
+    const std::string path = fixture("image.hfs");
+    EXPECT_NE(cvtest::runShell("7zz l '" + path + "'").status, 0);
+    EXPECT_EQ(cvtest::errorCode([&] { open(path, ZT_ARCHIVE_HFS); }), u32{ZT_E_UNKNOWN_ARCHIVE});
+}
+
+TEST_F(SevenZipTest, DataThatIsNoArchiveAndDamagedArchivesAreReported) {
+    cvtest::writeFile(tmp.file("noise.7z"), cvtest::randomString(5000, 7));
+    for (ZT_ARCHIVE_TYPE type : {ZT_ARCHIVE_7Z, ZT_ARCHIVE_HFS, ZT_ARCHIVE_ISO9660, ZT_ARCHIVE_UDF})
+        EXPECT_EQ(cvtest::errorCode([&] { open(tmp.file("noise.7z"), type); }),
+                  u32{ZT_E_UNKNOWN_ARCHIVE})
+            << type;
+    // A stored archive with one data byte changed: the item fails its CRC, alone and in a pass.
+    std::string bytes = cvtest::readFile(fixture("n-Copy.7z"));
+    const size_t at = bytes.find("hello, seven");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'J';
+    cvtest::writeFile(tmp.file("damaged.7z"), bytes);
+    ZtPtr<ZtExtractArchiveFile> archive = open(tmp.file("damaged.7z"));
+    ZtArchiveItem* item = archive->findItem(L"src/a.txt", ZT_QUERY_ALL);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(cvtest::errorCode([&] { archive->extractStream(context.get(), item, 14); }),
+              u32{ZT_E_DATA_CHECK});
+    ZtPtr<cvtest::RecordingProgressListener> progress(ztNew<cvtest::RecordingProgressListener>());
+    const std::string target = tmp.file("out");
+    progress->prefix = target + "/";
+    context->addProgressListener(progress.get());
+    extractAll(archive.get(), target);
+    std::string joined;
+    for (const std::string& e : progress->ends(ZT_PROGRESS_EXTRACT_ITEM)) joined += e + "\n";
+    EXPECT_NE(joined.find("E13 src/a.txt 1002"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("E13 src/sub/long.txt 0"), std::string::npos) << joined;
+    EXPECT_FALSE(cvtest::fileExists(target + "/src/a.txt"));
+    // Cut short: the directory is gone.
+    cvtest::writeFile(tmp.file("short.7z"), bytes.substr(0, bytes.size() / 2));
+    EXPECT_NE(cvtest::errorCode([&] { open(tmp.file("short.7z"), ZT_ARCHIVE_7Z); }), 0u);
+}
+
+// ---- Hostile archives -----------------------------------------------------------------------
+
+class SevenZipHostile : public SevenZipTest, public ::testing::WithParamInterface<ArchiveCase> {};
+
+TEST_P(SevenZipHostile, NothingLeavesTheTarget) {
+    REQUIRE_PEER("fakeroot");
+    REQUIRE_PEER("genisoimage");
+    cvtest::HostileArea area;
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture(GetParam().file));
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(area.run([&] { extractAll(archive.get(), area.target()); }), "");
+    EXPECT_EQ(cvtest::readFile(area.outside() + "/secret"), "secret");
+    // The same items one by one.
+    cvtest::HostileArea single;
+    ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_7Z);
+    EXPECT_EQ(single.run([&] {
+        ZtPtr<ZtIterator> it = archive->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, 0);
+        while (ZtArchiveItem* item = it->next()) {
+            try {
+                archive->extractFile(context.get(), item, wide(single.target()).c_str(), nullptr,
+                                     options.get(), nullptr, ZT_EXTRACT_USE_PATHS);
+            } catch (const ZtException&) {
+            }
+        }
+    }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, SevenZipHostile,
+                         ::testing::Values(ArchiveCase{"hostile-links.7z"},
+                                           ArchiveCase{"hostile-links.iso"},
+                                           ArchiveCase{"hostile-names.7z"}),
+                         [](const auto& info) {
+                             std::string s = info.param.file;
+                             for (char& c : s) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return s;
+                         });
+
+TEST_F(SevenZipTest, HostileItemsKeepTheirKindsInTheListing) {
+    REQUIRE_PEER("fakeroot");
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("hostile-links.7z"));
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(fixture("hostile-links.7z"))));
+    ZtPtr<ZtExtractArchiveFile> names = open(fixture("hostile-names.7z"));
+    ASSERT_NE(names, nullptr);
+    // The tree trims what climbs.
+    EXPECT_NE(names->findItem(L"evil.txt", ZT_QUERY_ALL), nullptr);
+    EXPECT_NE(names->findItem(L"abs.txt", ZT_QUERY_ALL), nullptr);
+}
+
+}  // namespace
