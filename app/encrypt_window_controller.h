@@ -2,7 +2,7 @@
 // certificates, or both, and answers OK (0), Skip (2) or Cancel (4); the password listener then
 // reads the passphrase and the enabled recipients from it.
 //
-// Two forms. For the kinds 0x10000 to 0x3FFFF (traditional ZIP encryption and the WinZip AES
+// Two forms. For the kinds 0x10000 to 0x3FFFF (traditional ZIP encryption and the AES
 // forms, which take a passphrase only) the passphrase-only form ("EncryptPassphraseOnlyWindow");
 // otherwise the full form ("EncryptWindow"), whose recipient table lists the RSA encryption
 // certificates of the user's own store and of the address book, and whose search field finds more
@@ -12,11 +12,11 @@
 //
 // OK checks, in this order, and stays open with an alert at the first failure: the two fields
 // match, the passphrase has at least 8 characters, it contains neither "password" nor "passphrase"
-// in any letter case, and for the WinZip AES forms it is at most 99 bytes long (UTF-8); then, with
-// recipients chosen, what is still in the search field must resolve, at least one recipient must
-// be selected, and without a passphrase at least one of them should have its private key here (a
-// warning the user may accept). Enter is OK, Escape and the close box Cancel, Space toggles the
-// recipient at the table's cursor.
+// in any letter case, and for the AES forms (extra field 0x9901) it is at most 99 bytes long
+// (UTF-8); then, with recipients chosen, what is still in the search field must resolve, at least
+// one recipient must be selected, and without a passphrase at least one of them should have its
+// private key here (a warning the user may accept). Enter is OK, Escape and the close box Cancel,
+// Space toggles the recipient at the table's cursor.
 //
 // GUI thread only; directory searches run while the dialog is open.
 #pragma once

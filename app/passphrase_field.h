@@ -11,8 +11,9 @@
 
 class QLineEdit;
 
-// The longest passphrase of the kinds 0x20000 to 0x3FFFF (the WinZip AES forms), in bytes: a longer
-// one is cut to this length when such archives are made, so decryption cuts it the same way.
+// The longest passphrase of the kinds 0x20000 to 0x3FFFF (the AES forms of extra field 0x9901), in
+// bytes: a longer one is cut to this length when such archives are made, so decryption cuts it the
+// same way.
 inline constexpr u32 kMaxAesPassphraseBytes = 99;
 inline bool limitsPassphrase(u32 kind) { return (kind & 0xFFFE0000u) == 0x20000u; }
 

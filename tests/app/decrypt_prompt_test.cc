@@ -1,9 +1,9 @@
 // The password listener's decryption side and its prompt, offscreen, the prompts answered as a
-// user would (keys typed, Enter, buttons): the texts of the attempts, the byte cut of the WinZip
+// user would (keys typed, Enter, buttons): the texts of the attempts, the byte cut of the ZIP
 // AES kinds, Skip All, a question that cannot be skipped, the third wrong attempt, the session's
 // key-password listener on the GUI thread and on a job's thread; then real extract jobs over
-// archives the peers made (7zz with AES-256, zip with traditional encryption) and one whose
-// directory is encrypted; and the prompt's accessibility.
+// archives the peers made (7zz with AES-256, zip with traditional encryption), one whose
+// directory is encrypted and a 7z archive with encrypted headers; and the prompt's accessibility.
 
 #include <sys/stat.h>
 
@@ -341,6 +341,26 @@ TEST_F(DecryptJob, WholeArchiveCannotBeSkipped) {
     EXPECT_FALSE(script.seen[0].skipEnabled);
     EXPECT_EQ(cvtest::readFile(target + "/a.txt"), "alpha secret text\n");
     EXPECT_EQ(cvtest::readFile(target + "/c.txt"), "gamma\n");
+}
+
+// A 7z archive whose headers the peer encrypted is asked for as a whole too, before anything is
+// listed: Skip and Skip All disabled, the passphrase typed once.
+TEST_F(DecryptJob, SevenZipWithEncryptedHeaders) {
+    REQUIRE_PEER("7zz");
+    const std::string archive = tmp.file("sealed.7z");
+    ASSERT_EQ(cvtest::runShell("cd '" + src + "' && 7zz a -bd -mhe=on -pPW-7z '" + archive +
+                               "' a.txt sub c.txt >/dev/null")
+                  .status,
+              0);
+    ModalScript script({apptest::typeAndEnter("PW-7z")});
+    const std::string target = out("sealed7z");
+    const JobResult r = apptest::runExtract(session.get(), archive, target);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.cntError, 0);
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].name, "DecryptPasswordPanel");
+    EXPECT_FALSE(script.seen[0].skipEnabled);
+    EXPECT_EQ(run({"diff", "-r", src, target}).status, 0);
 }
 
 }  // namespace
