@@ -14,6 +14,7 @@
 
 #include "app/app_log.h"
 #include "app/archive_format_list.h"
+#include "app/key_password_listener.h"
 #include "app/notifier.h"
 #include "app/single_instance.h"
 #include "app/startup_policy.h"
@@ -43,6 +44,8 @@ AppDelegate::AppDelegate()
     : preferences_(std::make_unique<PreferencesModel>()), notifier_(new Notifier(this)) {
     session_ = ztCreateSession(nullptr, nullptr);
     session_->setPath(kSevenZipModule, ZT_SESSION_PATH_7Z_PLUGIN);
+    // Identities and OpenPGP secret keys ask for their passphrases through it.
+    session_->setKeyPasswordListener(ZtPtr<ZtPasswordListener>(ztNew<KeyPasswordListener>()).get());
     fileSystem_ = ztCreateFileSystem();
     policyStatus_ = loadPolicy();
     personalEncryptStore_ = loadPersonalCertificateStore(true);

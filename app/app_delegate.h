@@ -39,6 +39,9 @@ public:
     // Waits for the threads of jobs that have reported (none is left running on a normal quit).
     ~AppDelegate() override;
 
+    // The application's session (its key-password listener asks for identities' passphrases).
+    ZtSession* session() const { return session_.get(); }
+
     // When launching has finished: the first-run steps. The instance's socket is opened by
     // listen before.
     void applicationDidFinishLaunching();

@@ -21,6 +21,7 @@
 #include "app/app_log.h"
 #include "app/gui_hop.h"
 #include "app/item_filter_listener.h"
+#include "app/key_password_listener.h"
 #include "app/password_listener.h"
 #include "app/progress_listener.h"
 #include "app/progress_window_controller.h"
@@ -308,6 +309,8 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
                 }
                 context->setPasswordListener(password.get());
                 context->addProgressListener(listener.get());
+                // Key passphrases (a signer's identity) are asked like the job's own.
+                const JobPasswordScope keyPasswords(password.get());
 
                 ZtPtr<ZtArchiveOptions3> archiveOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
                 archiveOptions->setFlags(kCreateArchiveFlags);
@@ -439,6 +442,9 @@ void ProcessArchive::runExtract(const std::string& archivePath,
     try {
         ZtArchiveContext* context = extractSetup_->context.get();
         ProgressListener* listener = extractSetup_->progress.get();
+        // Key passphrases (a recipient's identity) are asked like the job's own.
+        const ZtPtr<ZtPasswordListener> password = context->getPasswordListener();
+        const JobPasswordScope keyPasswords(password.get());
         try {
             appLog(QStringLiteral("Loading archive %1").arg(displayPath(archivePath)));
             ZtPtr<ZtDelayArchive> archive =

@@ -125,17 +125,36 @@ std::string accessibilityProblems(QWidget* window, const std::function<bool()>& 
     return problems;
 }
 
-ModalScript::ModalScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+namespace {
+// The script that answers now: the newest one alive.
+ModalScript* activeScript = nullptr;
+}  // namespace
+
+ModalScript::ModalScript(std::vector<Step> steps)
+    : steps_(std::move(steps)), previous_(activeScript) {
+    activeScript = this;
     timer_.setInterval(10);
     connect(&timer_, &QTimer::timeout, this, &ModalScript::poll);
     timer_.start();
 }
 
-ModalScript::~ModalScript() { timer_.stop(); }
+ModalScript::~ModalScript() {
+    timer_.stop();
+    if (activeScript == this) activeScript = previous_;
+}
 
 void ModalScript::poll() {
+    if (activeScript != this) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowModality() == Qt::NonModal) continue;
+        if (unexpected) {
+            // The script has lost track: every window still open is cancelled, so the code under
+            // test ends (with failures) instead of waiting for ever.
+            QPointer<QWidget> window(w);
+            QTimer::singleShot(0, w, [window] {
+                if (window && window->isVisible()) QTest::keyClick(window, Qt::Key_Escape);
+            });
+        }
         bool known = false;
         for (const QPointer<QWidget>& h : handled_) known = known || h.data() == w;
         if (known) continue;

@@ -53,8 +53,9 @@ std::string accessibilityProblems(QWidget* window, const std::function<bool()>& 
 // Answers the modal windows (dialogs and alerts) of the code under test as they open, on the GUI
 // thread, whatever event loop runs then: each new visible modal window goes to the next step, run
 // from an event of its own (so a step may open further windows, which the next steps answer). A
-// window that opens after the last step is recorded as unexpected and answered with Escape, so a
-// job under test never waits for ever.
+// window that opens after the last step is recorded as unexpected and answered with Escape, and
+// from then on every modal window still open is too, so a job under test never waits for ever.
+// Only the newest script alive answers; an older one waits until it is gone. GUI thread.
 class ModalScript : public QObject {
 public:
     using Step = std::function<void(QWidget* window)>;
@@ -76,6 +77,7 @@ private:
     void poll();
 
     std::vector<Step> steps_;
+    ModalScript* previous_;
     size_t next_ = 0;
     QTimer timer_;
     std::vector<QPointer<QWidget>> handled_;

@@ -233,6 +233,8 @@ TEST_F(Preferences, OneChooserForThreeArchives) {
             cvtest::run({"zip", "-q", "-j", archives.back(), src + "/" + name + ".txt"}).status, 0);
     }
     AppDelegate app;
+    // Identities in the key store ask for their passphrases through the session.
+    EXPECT_NE(app.session()->getKeyPasswordListener(), nullptr);
     app.preferences().setExtractFolderTag(kExtractAskEachTime);
     int asked = 0;
     app.folderChooser = [&]() -> std::optional<std::string> {

@@ -177,11 +177,13 @@ TEST_F(CreateJob, EncryptionToRecipients) {
     EXPECT_EQ(cvtest::readFile(out + "/x.txt"), "hello from x\n");
 }
 
-// Until the application can ask for a passphrase, a job asked to encrypt is cancelled and writes
-// nothing, never a plain archive.
-TEST_F(CreateJob, WithoutAPassphraseDialogEncryptionCancels) {
+// A job asked to encrypt whose passphrase dialog is cancelled is cancelled and writes nothing,
+// never a plain archive.
+TEST_F(CreateJob, CancelledPassphraseDialogCancelsTheJob) {
+    apptest::ModalScript script({apptest::press("buttonCancel")});
     const JobResult result = apptest::runCreate(session.get(), sources(), nullptr, true, 4);
     EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(entriesOf(folder), (std::set<std::string>{"x.txt", "sub"}));
 }
 

@@ -1,8 +1,9 @@
 // The real program under xvfb-run, with a session bus of its own (dbus-daemon --session) and a
 // fake notification server that records what it is sent (app_test_helper notify-server): zip a
 // folder and unzip it elsewhere, Cancel pressed with xdotool, bad and hostile input, the quit rule
-// across two launches, SIGTERM in the middle of a job and a launch after SIGKILL. Screenshots of
-// the progress window land in the build folder (screenshots/).
+// across two launches, SIGTERM in the middle of a job and a launch after SIGKILL, passphrases typed
+// into the real dialogs. Screenshots of the progress window and of the passphrase dialogs land in
+// the build folder (screenshots/).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_test_support.h"
 #include "support/child_process.h"
 #include "support/hostile_area.h"
 #include "support/test_support.h"
@@ -488,6 +490,123 @@ TEST_F(EndToEnd, TermAndKill) {
     const std::vector<Note> n = notified();
     ASSERT_FALSE(n.empty());
     EXPECT_EQ(n.back().text, "1 file(s) were zipped to small.zip");
+}
+
+// Passphrases typed into the real dialogs: a folder zipped under the default encryption (the
+// passphrase-only dialog, typed twice), then unzipped after one wrong passphrase (the prompt's
+// second attempt); another folder asked for under the full dialog, which lists the key store's
+// recipients, and cancelled there. Screenshots of the three dialogs land in the build folder; the
+// passphrase reaches neither standard error, nor the settings folder, nor any other file here.
+TEST_F(EndToEnd, PassphraseDialogs) {
+    REQUIRE_PEER("openssl");
+    startServer();
+    const std::string marker = "Marker-7Qz-secret-words";
+    const std::string elsewhere = tmp.file("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    configure("encrypt=true\nencrypt_type_tag=4\nextract_folder_tag=3\nextract_folder=" +
+              elsewhere + "\n");
+    ASSERT_EQ(
+        runShell("mkdir -p " + quote(work + "/photos/sub") + " " + quote(work + "/letters")).status,
+        0);
+    writeFile(work + "/photos/a.txt", "alpha\n");
+    writeFile(work + "/photos/sub/b.bin", cvtest::randomString(100000, 4));
+    writeFile(work + "/letters/l.txt", "letter\n");
+    const std::string passphraseOnly = screenshots() + "/encrypt-passphrase-only.png";
+    const std::string attempt2 = screenshots() + "/decrypt-attempt-2.png";
+    const std::string full = screenshots() + "/encrypt-recipients.png";
+    for (const std::string& shot : {passphraseOnly, attempt2, full}) ::unlink(shot.c_str());
+    const cvtest::ScopedEnv secret("MARKER", marker);
+
+    // The dialogs are windows of their own (transient for the progress window): found by title,
+    // typed into with the keyboard.
+    const std::string zip = "cd " + quote(work) + " && \"$APP\" --compress photos 2>" +
+                            quote(tmp.file("zip.err")) +
+                            " & app=$!\n"
+                            "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                            "'Encrypt Archive' | head -n1)\n"
+                            "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
+                            "sleep 0.3\n"
+                            "\"$HELPER\" grab \"$wid\" " +
+                            quote(passphraseOnly) +
+                            " || echo no screenshot\n"
+                            "xdotool windowfocus \"$wid\" type --delay 10 \"$MARKER\"\n"
+                            "xdotool key Tab type --delay 10 \"$MARKER\"\n"
+                            "xdotool key Return\n"
+                            "wait $app; echo \"app=$?\"\n";
+    cvtest::RunResult r = run(shellUnderX(zip));
+    EXPECT_NE(r.out.find("app=0"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("zip.err"));
+    ASSERT_TRUE(cvtest::fileExists(work + "/photos.zip"));
+
+    const std::string unzip =
+        "cd " + quote(work) + " && \"$APP\" --extract photos.zip 2>" +
+        quote(tmp.file("unzip.err")) +
+        " & app=$!\n"
+        "first=$(timeout 60 xdotool search --sync --onlyvisible --name 'Enter Passphrase' | "
+        "head -n1)\n"
+        "[ -n \"$first\" ] || { echo no prompt; kill $app; exit 3; }\n"
+        "sleep 0.3\n"
+        "xdotool windowfocus \"$first\" type --delay 10 wrong-guess-1\n"
+        "xdotool key Return\n"
+        "for i in $(seq 300); do\n"
+        "  second=$(xdotool search --onlyvisible --name 'Enter Passphrase' | grep -v -x "
+        "\"$first\" | head -n1)\n"
+        "  [ -n \"$second\" ] && break; sleep 0.1\n"
+        "done\n"
+        "[ -n \"$second\" ] || { echo no second prompt; kill $app; exit 3; }\n"
+        "sleep 0.3\n"
+        "\"$HELPER\" grab \"$second\" " +
+        quote(attempt2) +
+        " || echo no screenshot\n"
+        "xdotool windowfocus \"$second\" type --delay 10 \"$MARKER\"\n"
+        "xdotool key Return\n"
+        "wait $app; echo \"app=$?\"\n";
+    r = run(shellUnderX(unzip));
+    EXPECT_NE(r.out.find("app=0"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("unzip.err"));
+    EXPECT_EQ(run({"diff", "-r", work + "/photos", elsewhere + "/photos"}).status, 0);
+
+    // The full dialog: recipients from the key store, one of them the user's own identity.
+    const cvtest::ScopedEnv data("XDG_DATA_HOME", tmp.file("data"));
+    ASSERT_EQ(::mkdir(tmp.file("ids").c_str(), 0700), 0);
+    apptest::addToKeyStore(apptest::makeIdentity(tmp.file("ids"), "alice", "Alice Able", "unused"),
+                           true);
+    apptest::addToKeyStore(apptest::makeIdentity(tmp.file("ids"), "bob", "bob Baker", "unused"),
+                           false);
+    configure("encrypt=true\nencrypt_type_tag=0\n");
+    const std::string recipients = "cd " + quote(work) + " && \"$APP\" --compress letters 2>" +
+                                   quote(tmp.file("recipients.err")) +
+                                   " & app=$!\n"
+                                   "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                                   "'Encrypt Archive' | head -n1)\n"
+                                   "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
+                                   "sleep 0.3\n"
+                                   "\"$HELPER\" grab \"$wid\" " +
+                                   quote(full) +
+                                   " || echo no screenshot\n"
+                                   "xdotool windowfocus \"$wid\" key Escape\n"
+                                   "wait $app; echo \"app=$?\"\n";
+    r = run(shellUnderX(recipients));
+    EXPECT_NE(r.out.find("app=0"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("recipients.err"));
+    EXPECT_FALSE(cvtest::fileExists(work + "/letters.zip"));
+
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 3u);
+    EXPECT_EQ(n[0].text, "4 file(s) were zipped to photos.zip");
+    EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
+    EXPECT_EQ(n[2].text, "Zip letters.zip was cancelled");
+    for (const std::string& shot : {passphraseOnly, attempt2, full}) {
+        SCOPED_TRACE(shot);
+        EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+        EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
+    }
+    // Nothing written here holds the passphrase: the programs' standard error, the settings, the
+    // key store, the archive (encrypted), the notifications' record.
+    const cvtest::RunResult found =
+        run({"grep", "-r", "-l", "-D", "skip", "-F", marker, tmp.path()});
+    EXPECT_EQ(found.status, 1) << found.out;
+    EXPECT_EQ(r.out.find(marker), std::string::npos);
 }
 
 }  // namespace
