@@ -6,7 +6,7 @@
 // An ArchiveTempFile that was not renamed removes its file when it is destroyed, but only while
 // the name still leads to the file it created (same device and inode).
 //
-// Used by the update archive's save (archive/delay_archive_save.cc) and ztReplaceArchiveFile.
+// Used by the update archive's save (archive/delay_archive.cc) and ztReplaceArchiveFile.
 #pragma once
 
 #include <sys/types.h>

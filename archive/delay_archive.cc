@@ -1,18 +1,56 @@
+// DelayArchive: creation and loading, the tree and the archive getters, reading, the editing
+// operations (what a new file, folder or link becomes, and how entries are replaced, renamed,
+// converted and flagged; none of them reads file data or writes anything), saving (save,
+// saveCopy, saveCopyStream) and the steps around the tree walk (the options a save writes with,
+// the phase-14 bracket, the status of the saved file, the target file and its replacement,
+// reading the result back, and removing moved source files afterwards), and the openers
+// ztOpenDelayFile and ztOpenDelayStream. The walk itself is DelayArchiveSaver's.
+//
+// How a target file is written: the writer writes a temporary file that was created exclusively
+// beside the target (ArchiveTempFile) and the finished archive is renamed over the target
+// (ztReplaceArchiveFile). Only a target that must be written where it is (a FIFO, a device or a
+// socket, or a split set whose segments are named after it) is written directly. Whatever fails
+// or is cancelled before the rename leaves the target as it was and removes the temporary file.
 #include "archive/delay_archive.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "api/zt_archive_factory.h"
 #include "api/zt_session.h"
+#include "archive/archive_factory.h"
+#include "archive/archive_temp_file.h"
+#include "archive/data_link_archive.h"
+#include "archive/data_link_file.h"
+#include "archive/data_link_moniker.h"
 #include "archive/delay_archive_item.h"
+#include "archive/delay_archive_saver.h"
+#include "archive/replace_archive_file.h"
+#include "compression/compress_stream.h"
+#include "engine/add_from_disk.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "engine/archive_options.h"
+#include "engine/create_archive.h"
+#include "engine/current_sfx_engine.h"
+#include "engine/extract_archive.h"
 #include "engine/extract_file.h"
 #include "engine/extract_file_set.h"
 #include "engine/extract_progress.h"
+#include "formats/gzip/gzip_archive_item.h"
+#include "fs/file_find.h"
 #include "fs/file_name.h"
+#include "fs/file_search.h"
+#include "fs/file_stream.h"
 #include "fs/file_system.h"
+#include "fs/file_wipe.h"
+#include "platform/cpu_count.h"
+#include "platform/thread_signals.h"
 #include "streams/hash_stream.h"
+#include "zip/zip_extract_archive.h"
 
 namespace {
 
@@ -49,6 +87,106 @@ bool fileIdentity(const wchar_t* path, u64& device, u64& inode) {
 
 ArchiveContext* engineContext(ZtArchiveContext* context) {
     return ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT);
+}
+
+// ---- Editing
+constexpr u32 kReplaceIncrement = 17;
+constexpr u32 kMaxIncrements = 100000;
+constexpr u32 kMaxRenameRounds = 1000;
+// Name and attributes only: what is known of a folder the filter refused (it becomes virtual).
+constexpr u16 kNameAndAttributes = ZtStat::USE_NAME | ZtStat::USE_ATTRIBUTES;
+
+bool readStatus(ZtStat& status, const wchar_t* path, bool follow) {
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    ZtStat linkRecord;
+    bool found = g_pFileSystem->getFileStat(status, path, follow ? nullptr : &linkRecord);
+    if (!follow && linkRecord.getUsageMask() != 0) {
+        status = linkRecord;
+        found = true;
+    }
+    return found;
+}
+
+ArchiveFolder* parentFolderOf(ZtArchiveItem* item) {
+    return ztArchiveFolderOf(item->getParentFolder());
+}
+
+// ---- Saving
+constexpr u32 kDefaultAttributes = 0666u << 16;
+constexpr u32 kExecuteAll = 0111;
+// The context object through which a ZIP writer takes over the source's central-directory
+// encryption.
+constexpr const wchar_t* kCentralMethod = L"zt_CentralMethod";
+// Decompression streams over a GZip or BZip2 outer layer when a saved archive is read again.
+constexpr u16 kUnwrapOptions = 2;
+constexpr u32 kUnwrapBuffer = 0x8000;
+
+// Hands the method that opened the source's encrypted central directory to the ZIP writer of a
+// save ("zt_CentralMethod"), which then encrypts the new directory and the entries it writes with
+// it without asking again; options with flag 0x08 keep it back, and whatever an earlier save left
+// there is cleared first.
+void handOnDirectoryMethod(ArchiveContext* context, ZtArchiveOptions* options,
+                           ZtExtractArchive* source, bool sourceEncrypted) {
+    context->setObject(kCentralMethod, nullptr);
+    if (!sourceEncrypted || !source || (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY)) return;
+    ZtObject* face = source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE);
+    if (!face) return;
+    auto* reader = static_cast<ZipExtractArchive*>(static_cast<ZtExtractArchive*>(face));
+    if (ZtCryptoMethod* method = reader->getCentralDecryptMethod())
+        context->setObject(kCentralMethod, method);
+}
+
+// The context a save reports through: the caller's engine context (a reference), or a new one.
+ZtPtr<ArchiveContext> saveContext(ZtArchiveContext* context, ZtSession* session) {
+    if (auto* own = ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT)) {
+        return ZtPtr<ArchiveContext>(own);
+    }
+    return ArchiveContext::create(session);
+}
+
+// Whether newStream would write a ZIP split set for these options: the segments are named after
+// the target, so such a target is written where it is.
+bool writesSegments(ArchiveContext* context, ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options) {
+    if (type != ZT_ARCHIVE_ZIP && type != ZT_ARCHIVE_ZIP_LOCAL) return false;
+    if (!context || !context->getSplitListener()) return false;
+    return options && options->getSegmentSize() != 0;
+}
+
+// Whether `path` is written through a temporary file beside it: a regular file, a symbolic link
+// (replaced as a name, never followed) or nothing yet; not a FIFO, device, socket or folder.
+bool writesBeside(const ZtString& path) {
+    struct stat st;
+    if (::lstat(path.toFileSystem().c_str(), &st) != 0) return true;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+// The archive file at `path` opened again for its reader; a GZip or BZip2 outer layer is
+// unwrapped.
+ZtPtr<ZtStream> reopenArchive(ZtSession* session, const ZtString& path, ZT_ARCHIVE_TYPE type,
+                              ZtArchiveOptions* options) {
+    const u32 share = (options && (options->getFlags() & ZT_AOPT_NO_SHARING)) ? 0 : 1;
+    ZtPtr<ZtStream> stream = FileStream::create(path.c_str(), ZT_ACCESS_READ, share,
+                                                ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+    const u32 outer = type >> 8;
+    if (outer == ZT_ARCHIVE_GZIP) {
+        ZtPtr<GZipArchiveItem> header = GZipArchiveItem::create();
+        header->readHeader(stream.get(), 0, true);
+        return ztCreateCompressStreamEx(session, stream.get(), false, ZT_COMPRESS_DEFLATE, 0,
+                                        kUnwrapOptions, kUnwrapBuffer);
+    }
+    if (outer == ZT_ARCHIVE_BZIP2) {
+        return ztCreateCompressStreamEx(session, stream.get(), false, ZT_COMPRESS_BZIP2, 0,
+                                        kUnwrapOptions, kUnwrapBuffer);
+    }
+    return stream;
+}
+
+void abortQuietly(ZtCreateArchive* writer, ArchiveContext* context) noexcept {
+    if (!writer) return;
+    try {
+        writer->abort(context);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -497,4 +635,1108 @@ bool DelayArchive::isOwnArchiveFile(const wchar_t* path) {
     u64 device = 0, inode = 0;
     return hasIdentity_ && fileIdentity(path, device, inode) && device == device_ &&
            inode == inode_;
+}
+
+// ---- Editing ------------------------------------------------------------------------------------
+
+struct DelayArchive::AddJob {
+    ArchiveContext* context = nullptr;
+    ZtItemOptions* options = nullptr;
+    ZT_NAME_CONVERT nameConvert = ZT_NAME_KEEP;
+    bool follow = false;
+    // The folders being listed while links are followed, so that a link back up is not entered.
+    std::vector<std::pair<u64, u64>> openFolders;
+};
+
+ZtItemOptions* DelayArchive::optionsOr(ZtItemOptions* options) const {
+    if (options) return options;
+    if (!itemOptions_) throw ZtException(ZT_E_NOT_AVAILABLE);
+    return itemOptions_.get();
+}
+
+void DelayArchive::requireEditable() const {
+    if (!(delayFlags_ & ZT_DELAY_EDITABLE)) throw ZtException(ZT_E_CANNOT_SAVE);
+}
+
+void DelayArchive::takeDirectoryEncryption(ZtArchiveItemUpdate* item) {
+    if (!sourceEnd_ || !item) return;
+    u32 keyLength = 0, flags = 0;
+    u16 method = sourceEnd_->getEncryptMethod(&keyLength, &flags);
+    if (method != 0) item->setEncryptMethod(ZT_ENCRYPT_METHOD(method), keyLength, flags);
+}
+
+void ztDelayIncrementFileName(ArchiveFolder* folder, ZtStat& stat, ZT_NAME_CONVERT mode) {
+    if (!folder) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtString name = stat.getName();
+    if (name.endsWith(L'/')) name.truncate(name.getLength() - 1);
+    const u32 capacity = name.getLength() + 12;
+    std::vector<wchar_t> buffer(capacity, 0);
+    std::copy(name.c_str(), name.c_str() + name.getLength(), buffer.begin());
+    for (u32 tries = 0;; ++tries) {
+        if (tries == kMaxIncrements) throw ZtException(ZT_E_SINGLE_ITEM);
+        ztFileNameIncrementName(buffer.data(), capacity, mode);
+        if (!folder->findItem(buffer.data(), ZT_QUERY_ALL)) break;
+    }
+    stat.setName(buffer.data());
+}
+
+// ---- Comment and folders ------------------------------------------------------------------------
+
+void DelayArchive::setComment(const wchar_t* comment) {
+    requireEditable();
+    comment_ = comment ? comment : L"";
+    // Kept in the word itself: every refresh reports the change until the next load.
+    delayFlags_ |= ZT_DELAY_CHANGED;
+}
+
+ZtArchiveFolderItem* DelayArchive::addFolder(ZtArchiveContext* context, ZtStat& stat,
+                                             ZtArchiveFolder* folder, ZtItemOptions* options) {
+    if (!(stat.getUsageMask() & ZtStat::USE_NAME) || stat.getName().isEmpty())
+        throw ZtException(ZT_E_CANNOT_EDIT);
+    requireEditable();
+    if (archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM) return nullptr;
+    if (!stat.isFolder()) stat.setFolder(true);
+    ZtArchiveItem* made = newItem(engineContext(context), stat, nullptr, folder, options,
+                                  ZT_DELAY_ADD_RECURSE | ZT_DELAY_ADD_TAKE_FOLDER);
+    return made ? ztGetInterface<ZtArchiveFolderItem>(made, ZT_IID_ARCHIVE_FOLDER_ITEM) : nullptr;
+}
+
+// ---- What a new entry becomes -------------------------------------------------------------------
+
+ZtArchiveItem* DelayArchive::newItem(ArchiveContext* context, ZtStat& stat, ZtDataLink* link,
+                                     ZtArchiveFolder* folder, ZtItemOptions* options,
+                                     u32 addFlags) {
+    ZtItemOptions* opts = optionsOr(options);
+    const u16 of = opts->getOptionFlags();
+    if (of & ZT_IOPT_LOWER_CASE) {
+        stat.getName().toLower();
+    } else if (of & ZT_IOPT_UPPER_CASE) {
+        stat.getName().toUpper();
+    }
+    ZtPtr<ZtItemFilterListener> listener = context ? context->getFilterListener() : nullptr;
+    const u32 pm = opts->getProcessMode();
+    const u32 ow = opts->getOverwrite();
+
+    ArchiveFolder* target = folder ? ztArchiveFolderOf(folder) : nullptr;
+    if (!target) target = &root_;
+
+    ZtArchiveItem* existing = target->findItem(stat.getName().c_str(), ZT_QUERY_ALL);
+    if (existing && (pm != 0 || (addFlags & ZT_DELAY_ADD_TAKE_FOLDER)) &&
+        (existing->getFlags() & ZT_ITEM_FOLDER) && stat.isFolder()) {
+        // A folder that was removed and is added again is there again.
+        if (existing->getFlags() & ZT_ITEM_REMOVED) {
+            if (ArchiveFolderItem* entry = ztArchiveFolderItemOf(existing)) {
+                u32 now = entry->setFlags(0, ZT_ITEM_REMOVED);
+                if (!(now & ZT_ITEM_STATE_MASK)) entry->setFlags(ZT_ITEM_UNCHANGED, 0);
+            }
+        }
+        return existing;
+    }
+    ztAddApplyAttributeRules(stat, opts);
+
+    enum class Decision { Create, Replace, Skip } decision = Decision::Create;
+    if (pm != 0) {
+        if (pm == ZT_PROCESS_NEWER || pm == ZT_PROCESS_EXISTING) {
+            if (!existing) {
+                decision = pm == ZT_PROCESS_NEWER ? Decision::Create : Decision::Skip;
+            } else {
+                u64 old = static_cast<u64>(existing->getDate(ZT_DATE_MODIFY).getStdTime64());
+                u64 incoming = static_cast<u64>(stat.getModifyDate().getStdTime64());
+                decision = old >= incoming ? Decision::Skip : Decision::Replace;
+            }
+        }
+    } else if (existing && (existing->getFlags() & ZT_ITEM_REMOVED)) {
+        decision = Decision::Replace;
+    } else if (existing) {
+        switch (ow) {
+            case ZT_OVERWRITE_NEVER:
+            case ZT_OVERWRITE_NEVER2: decision = Decision::Skip; break;
+            case ZT_OVERWRITE_ALWAYS2:
+            case ZT_OVERWRITE_ALWAYS: decision = Decision::Replace; break;
+            case ZT_OVERWRITE_NUMBER:
+                ztDelayIncrementFileName(target, stat, opts->getNameConvert());
+                decision = Decision::Create;
+                break;
+            default:
+                if (!listener) {
+                    decision = Decision::Skip;
+                    break;
+                }
+                // Ask while the answer renames onto another existing entry; a listener that never
+                // settles is taken as skipping the file.
+                decision = Decision::Skip;
+                for (u32 round = 0; round < kMaxRenameRounds; ++round) {
+                    ZtStat old(nullptr, 0xFFFF);
+                    existing->getStat(old, 0, nullptr);
+                    ZtString fullName;
+                    existing->getFullName(fullName, nullptr, true);
+                    ZtString answerText;
+                    u32 answer =
+                        listener->onReplaceItem(this, fullName.c_str(), old, stat,
+                                                ZtItemFilterListener::FILTER_ADD, answerText);
+                    if (answer == 0 && answerText.isEmpty()) {
+                        decision = Decision::Replace;
+                    } else if (answer == 0) {
+                        while (answerText.endsWith(L'/'))
+                            answerText.truncate(answerText.getLength() - 1);
+                        stat.setName(answerText.c_str());
+                        target = &root_;
+                        existing = root_.findItem(answerText.c_str(), ZT_QUERY_ALL);
+                        if (existing) continue;
+                        decision = Decision::Create;
+                    } else if (answer == kReplaceIncrement) {
+                        ztDelayIncrementFileName(target, stat, opts->getNameConvert());
+                        decision = Decision::Create;
+                    } else if (answer == ZT_ANSWER_CANCEL) {
+                        throw ZtException(ZT_E_CANCEL);
+                    } else {
+                        decision = Decision::Skip;
+                    }
+                    break;
+                }
+                break;
+        }
+    }
+
+    if (decision == Decision::Skip) return nullptr;
+    if (decision == Decision::Replace) {
+        // The replaced entry keeps its own name and place.
+        stat.setUsageMask(0, ZtStat::USE_NAME);
+        ZtArchiveItem* result = nullptr;
+        try {
+            result = modifyItem(context, existing, &stat, folder, link, opts);
+        } catch (...) {
+            stat.setUsageMask(ZtStat::USE_NAME, 0);
+            throw;
+        }
+        stat.setUsageMask(ZtStat::USE_NAME, 0);
+        return result;
+    }
+
+    ZtPtr<DelayArchiveItem> item = DelayArchiveItem::create(stat);
+    if (link) item->setDataLink(link);
+    item->setOptions(opts);
+    takeDirectoryEncryption(item.get());
+    if (stat.isFolder()) {
+        const bool real = (of & ZT_IOPT_REAL_FOLDERS) && stat.getUsageMask() != kNameAndAttributes;
+        if (real) {
+            item->setFlags(ZT_ITEM_FOLDER, 0);
+        } else {
+            item->setFlags(ZT_ITEM_FOLDER | ZT_ITEM_VIRTUAL | ZT_ITEM_UNCHANGED, ZT_ITEM_ADDED);
+        }
+    } else {
+        item->setFlags(ZT_ITEM_FILE, 0);
+    }
+    // Taken as a path and trimmed by the tree: no "..", no leading '/'.
+    return target->addItem(item.get(), ZT_ADD_AS_IS);
+}
+
+// ---- Adding from disk ---------------------------------------------------------------------------
+
+ZtArchiveItem* DelayArchive::addFile(ZtArchiveContext* context, const wchar_t* path,
+                                     ZtArchiveFolder* folder, const wchar_t* name,
+                                     ZtItemOptions* options, ZtItemFilter* filter, u32 addFlags) {
+    if (!path) throw ZtException(ZT_E_CANNOT_EDIT);
+    requireEditable();
+    AddJob job;
+    job.context = engineContext(context);
+    job.options = optionsOr(options);
+    job.nameConvert = job.options->getNameConvert();
+    job.follow = (job.options->getOptionFlags() & ZT_IOPT_FOLLOW_LINKS) != 0;
+
+    ZtString working = ztAddPathUnescape(path);
+    ZtStat status(nullptr, 0xFFFF);
+    if (!readStatus(status, working.c_str(), job.follow)) return nullptr;
+
+    const u32 attributes = status.getAttributes();
+    bool reduced = false;
+    if (filter && !filter->isMatch(status)) {
+        if (!((addFlags & ZT_DELAY_ADD_RECURSE) && status.isFolder())) return nullptr;
+        status.setUsageMask(kNameAndAttributes);
+        reduced = true;
+    }
+
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    ZtString full;
+    g_pFileSystem->getFullPathNoResolveLinks(full, working.c_str());
+    // An archive never takes in its own file, under any name or link that leads to it.
+    if (isOwnArchiveFile(working.c_str())) return nullptr;
+    if (filter && !reduced && !filter->isNameMatch(full.c_str())) return nullptr;
+
+    // The stored name. It is a path that the tree trims when the entry goes in, as every name.
+    const ZtString stored =
+        ztAddItemName(status.getName(), full, name, archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM,
+                      addFlags & ZT_DELAY_ADD_STORE_PATHS, job.options, job.nameConvert);
+    status.setName(stored.c_str());
+    if (!ztAddFilterListenerTakes(job.context, this, full.c_str(), status)) return nullptr;
+
+    ZtArchiveItem* result = nullptr;
+    if (status.isFolder()) {
+        ArchiveFolderItem* entry =
+            newFolder(job, working.c_str(), status, folder, filter, addFlags);
+        if (!entry) return nullptr;
+        if (addFlags & ZT_DELAY_ADD_RECURSE) entry->contents().removeEmptyFolders();
+        if ((entry->getFlags() & ZT_ITEM_VIRTUAL) && entry->itemCount(ZT_QUERY_ALL, false) == 0) {
+            // Nothing in it was taken: the folder leaves no trace.
+            if (ArchiveFolder* parent = parentFolderOf(entry)) parent->removeFolder(entry);
+            return nullptr;
+        }
+        result = entry->asItem();
+    } else {
+        ZtPtr<DataLinkFile> link = DataLinkFile::create(working.c_str(), addFlags);
+        result = newItem(job.context, status, link.get(), folder, job.options, addFlags);
+    }
+    if (DelayArchiveItem* update = ztDelayArchiveItemOf(result)) {
+        status.setAttributes(attributes);
+        update->setFileOptions(job.options, status, addFlags);
+    }
+    return result;
+}
+
+ArchiveFolderItem* DelayArchive::newFolder(AddJob& job, const wchar_t* path, ZtStat& stat,
+                                           ZtArchiveFolder* folder, ZtItemFilter* filter,
+                                           u32 addFlags) {
+    ZtPtr<DataLinkFile> link = DataLinkFile::create(path, 0);
+    ZtArchiveItem* made = newItem(job.context, stat, link.get(), folder, job.options, addFlags);
+    ArchiveFolderItem* result = made ? ztArchiveFolderItemOf(made) : nullptr;
+    if (!result || !(addFlags & ZT_DELAY_ADD_RECURSE)) return result;
+
+    // Following links, a folder already being listed further up would be entered forever.
+    std::pair<u64, u64> identity;
+    const bool tracked = job.follow && ztAddFolderIdentity(path, identity);
+    if (tracked) {
+        for (const auto& open : job.openFolders) {
+            if (open == identity) return result;
+        }
+        job.openFolders.push_back(identity);
+    }
+    struct Leave {
+        AddJob& job;
+        bool tracked;
+        ~Leave() {
+            if (tracked) job.openFolders.pop_back();
+        }
+    } leave{job, tracked};
+
+    ZtString pattern;
+    ztFileNameMakePath(pattern, path, L"*");
+    FileFind find;
+    bool more = find.find(pattern.c_str());
+    const u32 flags = addFlags & ~ZT_DELAY_ADD_STORE_PATHS;
+    ZtArchiveFolder* parent = job.options->getPathStorage() != 0 ? result->asFolder() : folder;
+    while (more) {
+        if (!find.isDots()) {
+            ZtStat status(nullptr, 0xFFFF);
+            ZtStat linkRecord;
+            find.getStat(status, job.nameConvert, job.follow ? nullptr : &linkRecord);
+            if (!job.follow && linkRecord.getUsageMask() != 0) status = linkRecord;
+            // The disk path takes the entry's real name; the converted one names the entry.
+            ZtString realName;
+            find.getName(realName, ZT_NAME_KEEP);
+            ZtString childPath;
+            ztFileNameMakePath(childPath, path, realName.c_str());
+            bool take = true;
+            if (filter && !filter->isMatch(status)) {
+                if (status.isFolder()) {
+                    status.setUsageMask(kNameAndAttributes);
+                } else {
+                    take = false;
+                }
+            }
+            u64 device = 0, inode = 0;
+            if (take && hasIdentity_ && !status.isFolder() && find.getIdentity(device, inode) &&
+                device == device_ && inode == inode_) {
+                take = false;  // the archive's own file
+            }
+            if (take) {
+                ZtArchiveItem* child = nullptr;
+                if (status.isFolder()) {
+                    ArchiveFolderItem* sub =
+                        newFolder(job, childPath.c_str(), status, parent, filter, flags);
+                    child = sub ? sub->asItem() : nullptr;
+                } else {
+                    ZtPtr<DataLinkFile> childLink = DataLinkFile::create(childPath.c_str(), flags);
+                    child =
+                        newItem(job.context, status, childLink.get(), parent, job.options, flags);
+                }
+                if (DelayArchiveItem* update = ztDelayArchiveItemOf(child))
+                    update->setFileOptions(job.options, status, flags);
+            }
+        }
+        more = find.next();
+    }
+    return result;
+}
+
+u32 DelayArchive::addFilePattern(ZtArchiveContext* context, const wchar_t* pattern,
+                                 ZtArchiveFolder* folder, ZtItemOptions* options,
+                                 ZtItemFilter* filter, u32 addFlags) {
+    if (!pattern) throw ZtException(ZT_E_BAD_ARGUMENT);
+    requireEditable();
+    ZtItemOptions* opts = optionsOr(options);
+    ArchiveContext* engine = engineContext(context);
+    u32 flags = (archiveFlags_ & ZT_ARCHIVE_CASE_SENSITIVE) ? 0x02 : 0;
+    if (addFlags & ZT_DELAY_ADD_RECURSE) flags |= 0x05;
+    flags |= opts->getOptionFlags() & 0x30;
+
+    ZtPtr<FileSearch> search = FileSearch::create(nullptr, this);
+    search->setNameConvert(opts->getNameConvert());
+    if (archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM) {
+        search->setPathStorage(0);
+        search->setRelativePath(opts->getRelativePath());
+        flags &= ~0x04u;
+    } else if (addFlags & ZT_DELAY_ADD_STORE_PATHS) {
+        search->setPathStorage(opts->getPathStorage());
+        search->setRelativePath(opts->getRelativePath());
+        if (opts->getPathStorage() == 0) flags &= ~0x04u;
+    } else if (search->getPathStorage() == 0) {
+        flags &= ~0x04u;
+    }
+    ZtPtr<ZtItemFilterListener> listener = engine ? engine->getFilterListener() : nullptr;
+    const u32 found = search->find(pattern, flags, filter, listener.get());
+
+    u32 count = 0;
+    for (u32 i = 0; i < found; ++i) {
+        ZtString path;
+        search->getFileName(i, path);
+        if (isOwnArchiveFile(path.c_str())) continue;
+        ZtStat status(nullptr, 0xFFFF);
+        search->getItem(i, status);
+        ztAddApplyAttributeRules(status, opts);
+        ZtPtr<DataLinkFile> link = DataLinkFile::create(path.c_str(), addFlags);
+        ZtArchiveItem* made = newItem(engine, status, link.get(), folder, opts, addFlags);
+        if (!made) continue;
+        ++count;
+        if (DelayArchiveItem* update = ztDelayArchiveItemOf(made)) {
+            status.setAttributes(search->getFileAttributes(i));
+            update->setFileOptions(opts, status, addFlags);
+        }
+    }
+    return count;
+}
+
+// ---- Links --------------------------------------------------------------------------------------
+
+ZtArchiveItem* DelayArchive::addLink(ZtArchiveContext* context, ZtStat& stat, ZtDataLink* link,
+                                     ZtArchiveFolder* folder, ZtItemOptions* options,
+                                     u32 addFlags) {
+    if (!(stat.getUsageMask() & ZtStat::USE_NAME) || stat.getName().isEmpty())
+        throw ZtException(ZT_E_CANNOT_EDIT);
+    if (!link) throw ZtException(ZT_E_BAD_ARGUMENT);
+    requireEditable();
+    ZtPtr<ZtDataLink> use(link);
+    auto* moniker = ztGetInterface<DataLinkMoniker>(link, ZT_CID_DATA_LINK_MONIKER);
+    if (moniker && !archiveName_.isEmpty() && moniker->getArchiveFileName() == archiveName_) {
+        // A link into this very archive reads the entry through this archive.
+        ZtArchiveItem* found = moniker->getEntryName().isEmpty()
+                                   ? root_.getItem(0, ZT_QUERY_FILES)
+                                   : root_.findItem(moniker->getEntryName().c_str(), ZT_QUERY_ALL);
+        if (found) use = createLocalLink(found);
+    }
+    return newItem(engineContext(context), stat, use.get(), folder, options, addFlags);
+}
+
+ZtPtr<ZtDataLink> DelayArchive::createLocalLink(ZtArchiveItem* item) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (DelayArchiveItem* update = ztDelayArchiveItemOf(item)) return update->getDataLink();
+    return ZtPtr<ZtDataLink>(DataLinkArchive::create(source_.get(), item));
+}
+
+ZtPtr<ZtDataLink> DelayArchive::createRemoteLink(ZtArchiveItem* item) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (DelayArchiveItem* update = ztDelayArchiveItemOf(item)) {
+        ZtDataLink* link = update->getDataLink();
+        if (link && (link->getInterface(ZT_CID_DATA_LINK_FILE) ||
+                     link->getInterface(ZT_CID_DATA_LINK_MONIKER)))
+            return link;
+    }
+    if (archiveName_.isEmpty()) return nullptr;
+    ZtString fullName;
+    item->getFullName(fullName, nullptr, true);
+    return ZtPtr<ZtDataLink>(DataLinkMoniker::create(archiveName_.c_str(), fullName.c_str()));
+}
+
+// ---- Changing entries ---------------------------------------------------------------------------
+
+ZtArchiveItem* DelayArchive::convertItem(ZtArchiveItem* item, ZtPtr<DelayArchiveItem>& update) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (DelayArchiveItem* existing = ztDelayArchiveItemOf(item)) {
+        update = existing;
+        return item;
+    }
+    ArchiveFolder* parent = parentFolderOf(item);
+    if (!parent) return nullptr;
+
+    // The copied flags are taken exactly (the computed sub-folder bit aside).
+    const u32 flags = item->getFlags() & ~ZT_ITEM_HAS_SUBFOLDERS;
+    ZtStat status(nullptr, 0xFFFF);
+    item->getStat(status, 0, nullptr);
+
+    ZtPtr<DelayArchiveItem> made = DelayArchiveItem::create(status);
+    made->setFlags(flags, ~0u);
+    ZtArchiveItem* result = nullptr;
+    if (ArchiveFolderItem* entry = ztArchiveFolderItemOf(item)) {
+        ZtPtr<ZtArchiveItemUpdate> oldReal(entry->getRealItem());
+        entry->setRealItem(made.get());
+        if (oldReal && source_)
+            made->setDataLink(DataLinkArchive::create(source_.get(), oldReal.get()).get());
+        result = entry->asItem();
+    } else {
+        made->setOriginalDataLink(DataLinkArchive::create(source_.get(), item).get());
+        ZtPtr<ZtArchiveItem> keep(item);
+        parent->removeItem(item);
+        parent->insertItem(made.get(), 0);
+        result = made.get();
+    }
+    // Report the methods of the data the entry still carries: the source entry's.
+    if (itemOptions_) made->setOptions(itemOptions_.get());
+    made->setFlags(0, ZT_ITEM_REMOVED);
+    made->setFlags(ZT_ITEM_REPLACED, ZT_ITEM_UNCHANGED);
+    update = made;
+    return result;
+}
+
+ZtArchiveItem* DelayArchive::modifyItem(ZtArchiveContext* context, ZtArchiveItem* item,
+                                        ZtStat* stat, ZtArchiveFolder* folder, ZtDataLink* link,
+                                        ZtItemOptions* options) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    requireEditable();
+    ZtArchiveItem* entry = item;
+    u16 usage = 0;
+    if (stat) {
+        usage = stat->getUsageMask();
+        const u32 flags = entry->getFlags();
+        if ((usage & ZtStat::USE_ATTRIBUTES) && (flags & ZT_ITEM_FILE) && stat->isFolder()) {
+            // A file becomes a folder.
+            ArchiveFolder* parent = parentFolderOf(entry);
+            if (!parent) throw ZtException(ZT_E_BAD_ARGUMENT);
+            ZtPtr<ArchiveFolderItem> folderEntry =
+                ArchiveFolderItem::create(entry->getName(), ZT_ALL);
+            ZtPtr<ZtArchiveItem> keep(entry);
+            parent->removeItem(entry);
+            ArchiveFolderItem* inserted = parent->insertFolder(folderEntry.get(), 0);
+            if (!inserted) {
+                auto* back =
+                    ztGetInterface<ZtArchiveItemUpdate>(keep.get(), ZT_IID_ARCHIVE_ITEM_UPDATE);
+                if (back) parent->insertItem(back, 0);
+                throw ZtException(ZT_E_SINGLE_ITEM);
+            }
+            entry = inserted->asItem();
+        } else if ((usage & ZtStat::USE_ATTRIBUTES) && !stat->isFolder() &&
+                   (flags & ZT_ITEM_FOLDER)) {
+            // A folder becomes a file (what was in it goes with the folder).
+            ArchiveFolder* parent = parentFolderOf(entry);
+            ArchiveFolderItem* folderEntry = ztArchiveFolderItemOf(entry);
+            if (!parent || !folderEntry) throw ZtException(ZT_E_BAD_ARGUMENT);
+            if (!(usage & ZtStat::USE_NAME) || stat->getName().isEmpty())
+                stat->setName(entry->getName());
+            ZtPtr<DelayArchiveItem> file = DelayArchiveItem::create(*stat);
+            file->setFlags(ZT_ITEM_FILE, 0);
+            parent->removeFolder(folderEntry);
+            entry = parent->insertItem(file.get(), 0);
+            if (!entry) throw ZtException(ZT_E_SINGLE_ITEM);
+        } else if (usage & ZtStat::USE_NAME) {
+            if (stat->getName().isEmpty()) throw ZtException(ZT_E_CANNOT_EDIT);
+            ZtItemCollection* where = folder ? static_cast<ZtItemCollection*>(folder) : &root_;
+            ZtArchiveItem* found = where->findItem(stat->getName().c_str(), ZT_QUERY_ALL);
+            if (found != entry) {
+                entry = renameItem(context, entry, folder, stat->getName().c_str());
+                if (!entry) return nullptr;
+            }
+            ArchiveFolderItem* folderEntry = ztArchiveFolderItemOf(entry);
+            if ((entry->getFlags() & ZT_ITEM_VIRTUAL) && folderEntry) {
+                ZtStat copy = *stat;
+                copy.setName(folderEntry->getName());
+                ZtPtr<DelayArchiveItem> real = DelayArchiveItem::create(copy);
+                real->setFlags(ZT_ITEM_FOLDER, 0);
+                folderEntry->convertToReal(real.get());
+            }
+        }
+        usage &= static_cast<u16>(~ZtStat::USE_NAME);
+        stat->setUsageMask(0, ZtStat::USE_NAME);
+    }
+
+    const u16 of = options ? options->getOptionFlags() : 0;
+    const bool convert =
+        link ||
+        (of & (ZT_IOPT_TAKE_ENCRYPTION | ZT_IOPT_TAKE_COMPRESSION | ZT_IOPT_RECONCILE_SIGNERS)) ||
+        (type_ != ZT_ARCHIVE_ZIP && usage != 0);
+    ZtPtr<DelayArchiveItem> update;
+    ZtArchiveItemUpdate* face = nullptr;
+    if (convert) {
+        ZtArchiveItem* converted = convertItem(entry, update);
+        if (!update) return converted;
+        entry = converted;
+        if (link) {
+            update->setDataLink(link);
+        } else if (of & (ZT_IOPT_TAKE_ENCRYPTION | ZT_IOPT_TAKE_COMPRESSION)) {
+            update->setDataLink(createLocalLink(update.get()).get());
+        }
+        face = update.get();
+    } else {
+        face = ztGetInterface<ZtArchiveItemUpdate>(entry, ZT_IID_ARCHIVE_ITEM_UPDATE);
+    }
+
+    if (face) {
+        // An entry that was removed comes back; with no other edit state it is unchanged again,
+        // so that every save still writes it.
+        u32 now = face->setFlags(0, ZT_ITEM_REMOVED);
+        if (!(now & ZT_ITEM_STATE_MASK)) face->setFlags(ZT_ITEM_UNCHANGED, 0);
+        if (stat) face->setStat(*stat, 0);
+        if (options) face->setOptions(options);
+    }
+    if (update && sourceDirectoryEncrypted_) takeDirectoryEncryption(update.get());
+    return entry;
+}
+
+u32 DelayArchive::modifyItemFlags(ZtArchiveContext* context, ZtArchiveItem* item, u32 flags,
+                                  u32 mask, bool recurse) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    requireEditable();
+    const u32 set = flags & ZT_DELAY_FLAG_MASK;
+    const u32 clear =
+        (mask & ZT_DELAY_FLAG_MASK) | ((flags & ZT_ITEM_REMOVED) ? ZT_ITEM_UNCHANGED : 0);
+    u32 count = 0;
+    if (auto* update = ztGetInterface<ZtArchiveItemUpdate>(item, ZT_IID_ARCHIVE_ITEM_UPDATE)) {
+        u32 now = update->setFlags(set, clear);
+        if (!(now & ZT_ITEM_STATE_MASK)) update->setFlags(ZT_ITEM_UNCHANGED, 0);
+        ++count;
+    } else if (ArchiveFolderItem* entry = ztArchiveFolderItemOf(item)) {
+        u32 now = entry->setFlags(set, clear);
+        if (!(now & ZT_ITEM_STATE_MASK)) entry->setFlags(ZT_ITEM_UNCHANGED, 0);
+        ++count;
+    }
+    if (recurse) {
+        if (auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM)) {
+            ZtPtr<ZtIterator> it = folder->itemIterator(ZT_QUERY_ALL, false, ZT_SORT_NONE, 0);
+            if (it) {
+                while (ZtArchiveItem* child = it->next())
+                    count += modifyItemFlags(context, child, flags, mask, true);
+            }
+        }
+    }
+    return count;
+}
+
+ZtArchiveItem* DelayArchive::renameItem(ZtArchiveContext*, ZtArchiveItem* item,
+                                        ZtArchiveFolder* folder, const wchar_t* name) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!name) throw ZtException(ZT_E_CANNOT_EDIT);
+    ArchiveFolder* parent = parentFolderOf(item);
+    if (!parent) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ArchiveFolder* start = folder ? ztArchiveFolderOf(folder) : nullptr;
+    if (!start) start = &root_;
+
+    ZtString last;
+    ArchiveFolder* destination = start->parsePath(last, name, true, nullptr, false);
+    if (!destination) return nullptr;
+    if (last.isEmpty()) throw ZtException(ZT_E_CANNOT_EDIT);
+
+    // A folder cannot move into itself or below itself.
+    ArchiveFolderItem* moved = ztArchiveFolderItemOf(item);
+    if (moved) {
+        for (ArchiveFolder* at = destination; at;) {
+            ArchiveFolderItem* owner =
+                ztGetInterface<ZtArchiveFolderItem>(at->getOwner(), ZT_IID_ARCHIVE_FOLDER_ITEM)
+                    ? ztArchiveFolderItemOf(at->getOwner())
+                    : nullptr;
+            if (!owner) break;
+            if (owner == moved) throw ZtException(ZT_E_BAD_ARGUMENT);
+            at = parentFolderOf(owner->asItem());
+        }
+    }
+
+    ZtArchiveItem* clash = destination->findItemType(last.c_str(), ZT_QUERY_ALL);
+    if (clash && clash != item) throw ZtException(ZT_E_SINGLE_ITEM);
+
+    if (moved) {
+        ZtPtr<ArchiveFolderItem> keep(moved);
+        moved->setName(last.c_str());
+        moved->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+        parent->removeFolder(moved);
+        ArchiveFolderItem* inserted = destination->insertFolder(moved, 0);
+        return inserted ? inserted->asItem() : nullptr;
+    }
+    auto* update = ztGetInterface<ZtArchiveItemUpdate>(item, ZT_IID_ARCHIVE_ITEM_UPDATE);
+    if (!update) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtArchiveItemUpdate> keep(update);
+    update->setName(last.c_str());
+    update->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+    parent->removeItem(item);
+    return destination->insertItem(update, 0);
+}
+
+// ---- Saving -------------------------------------------------------------------------------------
+
+// What one save writes into: the final path, the temporary file beside it (when there is one), the
+// writer and the archive read back.
+struct DelayArchive::SaveTarget {
+    ZtString path;
+    ZT_ARCHIVE_TYPE type = ZT_ARCHIVE_ZIP;
+    std::unique_ptr<ArchiveTempFile> temp;
+    ZtPtr<ZtCreateArchiveFile> writer;
+    ZtPtr<ZtExtractArchive> reader;
+
+    // The writer over the temporary file beside `path`, or over `path` itself.
+    void open(ZtSession* session, ArchiveContext* context, const ZtStat& status,
+              ZtArchiveOptions* options, u32 flags) {
+        if (!writesSegments(context, type, options) && writesBeside(path)) {
+            temp = std::make_unique<ArchiveTempFile>(path.c_str());
+            ZtPtr<FileStream> file = temp->takeStream();
+            writer =
+                newCreateArchiveFile(session, context, file.get(), type, &status, options, flags);
+        } else {
+            writer = ztCreateArchiveFileEx(session, context, path.c_str(), type, &status, options,
+                                           flags);
+        }
+        if (!writer) throw ZtException(ZT_E_NO_OBJECT);
+    }
+
+    // The finished archive takes the place of `path`; the reader reads it under that name.
+    void commit(ZtSession* session, ArchiveContext* context, ZtArchiveRootFolder* root,
+                ZtStat* status, ZtArchiveOptions* options, ZT_FILE_WIPE wipe) {
+        if (!temp) return;
+        ztReplaceArchiveFile(context, root, path.c_str(), temp->getName().c_str(), status, wipe, 0);
+        temp.reset();
+        if (!reader) return;
+        auto* base = ztGetInterface<ExtractArchive>(reader.get(), ZT_CID_EXTRACT_ARCHIVE);
+        if (!base) throw ZtException(ZT_E_NO_OBJECT);
+        base->closeStream();
+        base->initializeStream(reopenArchive(session, path, type, options).get());
+    }
+
+    // After a failure: the writer gives up, the reader goes, the temporary file is removed.
+    void discard(ArchiveContext* context) noexcept {
+        reader.reset();
+        abortQuietly(writer.get(), context);
+        writer.reset();
+        temp.reset();
+    }
+};
+
+// ---- Options, progress and status ---------------------------------------------------------------
+
+ZtPtr<ZtArchiveOptions> DelayArchive::validateOptions(ZtArchiveOptions* options) {
+    ZtPtr<ZtArchiveOptions> result;
+    if (options) {
+        result = ArchiveOptions::create(options);
+    } else {
+        result = archiveOptions_;
+    }
+    if (result && (archiveFlags_ & ZT_ARCHIVE_MULTI_THREADED)) {
+        if (auto* threads =
+                ztGetInterface<ZtArchiveOptions3>(result.get(), ZT_IID_ARCHIVE_OPTIONS3)) {
+            threads->setThreadLimit(std::min(threads->getThreadLimit(), ztGetCPUCount()));
+        }
+    }
+    return result;
+}
+
+void DelayArchive::saveBegin(ArchiveContext* context, const wchar_t* name,
+                             ZtArchiveOptions* options) {
+    if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
+    saveDone_ = 0;
+    saveTotal_ = static_cast<u64>(root_.itemCount(ZT_QUERY_ALL, true)) + 1;
+    if (context->notifyProgressBegin(self(), nullptr, ZT_PROGRESS_SAVE, name, saveTotal_) ==
+        ZT_ANSWER_CANCEL) {
+        throw ZtException(ZT_E_CANCEL);
+    }
+    // At most the limit: the entries the save writes are counted, removed ones not.
+    checkItemLimit(options ? options : archiveOptions_.get());
+}
+
+void DelayArchive::saveEnd(ArchiveContext* context, ZtArchiveOptions*, u32 result) {
+    if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (result == 0) {
+        const u64 done = ++saveDone_;
+        context->notifyProgress(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, done, saveTotal_);
+    }
+    context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, result);
+}
+
+u32 DelayArchive::countSaved(ArchiveContext* context, ZtArchiveItem* item) {
+    if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const u64 done = ++saveDone_;
+    return context->notifyProgress(self(), item, ZT_PROGRESS_SAVE, nullptr, done, saveTotal_);
+}
+
+ZtStat DelayArchive::getTargetArchiveStat(const ZtStat* stat, ZtArchiveOptions* options) {
+    if (!options) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtStat result;
+    result.setUsageMask(0);
+    if (stat) result.copy(*stat);
+    // A status without a mode gets the default one, as no status does: never a file of mode 0.
+    const bool defaulted = !stat || !(stat->getUsageMask() & ZtStat::USE_ATTRIBUTES);
+    const u32 attributes = defaulted ? kDefaultAttributes : result.getAttributes();
+    u32 mode = attributes >> 16;
+    if (options->getSfxEngine()) mode |= kExecuteAll;
+    if (defaulted) mode &= ~static_cast<u32>(ztCurrentUmask());
+    result.setAttributes((mode << 16) | (attributes & 0xFFFF));
+    result.setUsageMask(0, ZtStat::USE_DATES);
+
+    const ZT_ARCHIVE_DATE date = options->getArchiveDate();
+    if (date == ZT_ARCHIVE_DATE_NEWEST || date == ZT_ARCHIVE_DATE_OLDEST) {
+        ZtPtr<ZtIterator> files =
+            root_.itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+        if (!files) throw ZtException(ZT_E_NO_OBJECT);
+        u64 chosen = 0;
+        while (ZtArchiveItem* item = files->next()) {
+            const u64 value = static_cast<u64>(item->getDate(ZT_DATE_MODIFY).getStdTime64());
+            if (value == 0) continue;
+            if (chosen == 0 || (date == ZT_ARCHIVE_DATE_NEWEST ? value > chosen : value < chosen))
+                chosen = value;
+        }
+        if (chosen != 0) {
+            const ZtDate found(chosen);
+            result.setAccessDate(found);
+            result.setCreateDate(found);
+            result.setModifyDate(found);
+        }
+    } else if (date == ZT_ARCHIVE_DATE_SOURCE && source_) {
+        ZtStat own(nullptr, 0xFFFF);
+        source_->getStat(&own);
+        const u16 usage = own.getUsageMask();
+        ZtDate value;
+        for (ZT_DATE_TYPE kind : {ZT_DATE_ACCESS, ZT_DATE_CREATE, ZT_DATE_MODIFY}) {
+            const u16 bit = kind == ZT_DATE_ACCESS   ? ZtStat::USE_ACCESS_DATE
+                            : kind == ZT_DATE_CREATE ? ZtStat::USE_CREATE_DATE
+                                                     : ZtStat::USE_MODIFY_DATE;
+            if (!(usage & bit)) continue;
+            own.getDate(value, kind);
+            result.setDate(value, kind);
+        }
+    }
+    return result;
+}
+
+// ---- save, saveCopy, saveCopyStream -------------------------------------------------------------
+
+namespace {
+
+// A tar inside OpenPGP for an OpenPGP archive with a folder or several files at its top; the
+// archive's comment then goes to the outer writer.
+ZT_ARCHIVE_TYPE typeForSave(ZT_ARCHIVE_TYPE type, ZtArchiveFolder& root, const ZtString& comment,
+                            ZtArchiveOptions* options) {
+    if (type != ZT_ARCHIVE_OPENPGP) return type;
+    if (root.itemCount(ZT_QUERY_FOLDERS, false) == 0 && root.itemCount(ZT_QUERY_FILES, false) < 2)
+        return type;
+    if (!comment.isEmpty()) {
+        if (auto* own = ztGetInterface<ArchiveOptions>(options, ZT_CID_ARCHIVE_OPTIONS))
+            own->setOuterComment(comment.c_str());
+    }
+    return ZT_ARCHIVE_TAR_IN_OPENPGP;
+}
+
+}  // namespace
+
+void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
+                        ZtArchiveOptions* options, ZtItemOptions*, ZT_ITEM_SORT sort) {
+    // 1. The target. A new archive has no file of its own: a null path names nothing.
+    ZtString given = path ? ZtString(path) : archiveName_;
+    if (given.isEmpty()) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    ZtString fullPath;
+    g_pFileSystem->getFullPath(fullPath, given.c_str());
+
+    // 2.-3. Context and options.
+    ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
+    ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
+    if (!opts) throw ZtException(ZT_E_NO_OBJECT);
+
+    // 4. A self-extractor prefix of the source is carried over when the options ask for it.
+    if ((opts->getFlags() & ZT_AOPT_KEEP_SFX) && (archiveFlags_ & ZT_ARCHIVE_HAS_SFX) &&
+        !opts->getSfxEngine()) {
+        if (ZtPtr<ZtStream> prefix = getSfxStream()) {
+            ZtPtr<CurrentSfxEngine> engine = CurrentSfxEngine::create(prefix.get());
+            opts->setSfxEngine(engine.get(), nullptr);
+        }
+    }
+
+    // 5. The source's central-directory method goes on to the writer.
+    handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(), sourceDirectoryEncrypted_);
+
+    // 6. An unchanged ZIP archive is written without the options' directory encryption.
+    if (auto* directory =
+            ztGetInterface<ZtArchiveOptionsCD>(opts.get(), ZT_IID_ARCHIVE_OPTIONS_CD)) {
+        if (type_ == ZT_ARCHIVE_ZIP && source_ && directory->getEncryptMethod(nullptr, nullptr) &&
+            !root_.isDirty()) {
+            directory->setEncryptMethod(ZT_ENCRYPT_METHOD(0), 0, 0);
+            directory->setCompressMethodID(ZT_COMPRESS_STORE, 0, 0);
+        }
+    }
+
+    // 7. How the replaced archive file goes.
+    const ZT_FILE_WIPE wipe = opts->getFileWipe();
+
+    SigPipeBlock noSigPipe;
+    SaveTarget target;
+    try {
+        // 8.
+        saveBegin(ctx.get(), fullPath.c_str(), opts.get());
+
+        // 9. Over the archive's own file, or another one.
+        ZtStat ownStat;
+        const ZtStat* status = stat;
+        bool own = false;
+        if (!archiveName_.isEmpty()) {
+            ZtString ownPath;
+            g_pFileSystem->getFullPath(ownPath, archiveName_.c_str());
+            own = ownPath == fullPath;
+        }
+        if (own) {
+            if (!(getDelayFlags(true) & ZT_DELAY_SAVE_IN_PLACE))
+                throw ZtException(ZT_E_CANNOT_SAVE);
+            opts->setSegmentSize(0);
+            if (!status) {
+                ownStat.init(nullptr, 0xFFFF);
+                getStat(&ownStat);
+                status = &ownStat;
+            }
+        } else if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) {
+            throw ZtException(ZT_E_CANNOT_SAVE);
+        }
+
+        // 10.-12. The status the file gets, the type written and the writer.
+        ZtStat targetStat = getTargetArchiveStat(status, opts.get());
+        targetStat.setName(fullPath.c_str());
+        target.path = fullPath;
+        target.type = typeForSave(type_, root_, comment_, opts.get());
+        target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
+
+        // 13.-14. The tree into the writer, which finishes the archive and reads it back.
+        DelayArchiveSaver(*this, ctx.get(), false).write(target.writer.get(), opts.get(), sort);
+        target.reader = target.writer->saveFile(ctx.get(), 0);
+
+        // 15. The new archive takes the old one's place (or the other file's).
+        target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
+                      own ? wipe : ZT_FILE_WIPE_DELETE);
+
+        // 16. The archive continues over the new file; moved sources go only now that it is in
+        //     place and read back.
+        target.writer.reset();
+        std::vector<ZtPtr<DelayArchiveItem>> moved;
+        if (target.reader) collectSourcesToDelete(&root_, moved);
+        setOptions(opts.get());
+        if (target.reader) {
+            ZtPtr<ZtExtractArchive> reader = std::move(target.reader);
+            load(reader.get());
+        } else {
+            archiveName_ = fullPath;
+            archivePath_ = fullPath;
+        }
+        saveComplete(ctx.get(), opts.get(), moved);
+        saveEnd(ctx.get(), opts.get(), 0);
+    } catch (const ZtException& e) {
+        // 17.
+        try {
+            saveEnd(ctx.get(), opts.get(), e.code);
+        } catch (...) {
+        }
+        target.discard(ctx.get());
+        throw;
+    } catch (...) {
+        ctx->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, ZT_E_OTHER);
+        target.discard(ctx.get());
+        throw;
+    }
+}
+
+ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wchar_t* path,
+                                             const ZtStat* stat, ZT_ARCHIVE_TYPE type,
+                                             ZtArchiveOptions* options, ZtItemOptions*,
+                                             ZT_ITEM_SORT sort) {
+    if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) throw ZtException(ZT_E_CANNOT_SAVE);
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
+    ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
+    if (!opts) throw ZtException(ZT_E_NO_OBJECT);
+    handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
+                          type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
+
+    SigPipeBlock noSigPipe;
+    SaveTarget target;
+    try {
+        saveBegin(ctx.get(), path, opts.get());
+        ZtStat targetStat = getTargetArchiveStat(stat, opts.get());
+        targetStat.setName(path);
+        // The replacement (when `path` exists) needs the name the file is reached by.
+        g_pFileSystem->getFullPath(target.path, path);
+        target.type = typeForSave(type, root_, comment_, opts.get());
+        target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
+        DelayArchiveSaver(*this, ctx.get(), true).write(target.writer.get(), opts.get(), sort);
+        target.reader = target.writer->saveFile(ctx.get(), 0);
+        target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
+                      ZT_FILE_WIPE_DELETE);
+        target.writer.reset();
+        ZtPtr<ZtDelayArchive> result;
+        if (target.reader) {
+            ZtPtr<ZtExtractArchive> reader = std::move(target.reader);
+            result = DelayArchive::create(session_.get(), target.type, reader.get(), opts.get());
+        }
+        saveEnd(ctx.get(), opts.get(), 0);
+        return result;
+    } catch (const ZtException& e) {
+        try {
+            saveEnd(ctx.get(), opts.get(), e.code);
+        } catch (...) {
+        }
+        target.discard(ctx.get());
+        throw;
+    } catch (...) {
+        ctx->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, ZT_E_OTHER);
+        target.discard(ctx.get());
+        throw;
+    }
+}
+
+ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, ZtStream* stream,
+                                                   ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options,
+                                                   ZtItemOptions*, ZT_ITEM_SORT sort) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) throw ZtException(ZT_E_CANNOT_SAVE);
+    ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
+    ZtPtr<ZtArchiveOptions> opts = validateOptions(options);
+    if (!opts) throw ZtException(ZT_E_NO_OBJECT);
+    handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
+                          type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
+
+    SigPipeBlock noSigPipe;
+    ZtPtr<ZtCreateArchive> writer;
+    try {
+        saveBegin(ctx.get(), nullptr, opts.get());
+        const ZT_ARCHIVE_TYPE written = typeForSave(type, root_, comment_, opts.get());
+        writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(), stream, written, opts.get(),
+                                         archiveFlags_);
+        if (!writer) throw ZtException(ZT_E_NO_OBJECT);
+        DelayArchiveSaver(*this, ctx.get(), true).write(writer.get(), opts.get(), sort);
+        ZtPtr<ZtExtractArchive> reader = writer->save(ctx.get());
+        writer.reset();
+        ZtPtr<ZtDelayArchive> result;
+        if (reader)
+            result = DelayArchive::create(session_.get(), written, reader.get(), opts.get());
+        saveEnd(ctx.get(), opts.get(), 0);
+        return result;
+    } catch (const ZtException& e) {
+        try {
+            saveEnd(ctx.get(), opts.get(), e.code);
+        } catch (...) {
+        }
+        abortQuietly(writer.get(), ctx.get());
+        throw;
+    } catch (...) {
+        ctx->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_SAVE, nullptr, ZT_E_OTHER);
+        abortQuietly(writer.get(), ctx.get());
+        throw;
+    }
+}
+
+// ---- After the save: moved source files ---------------------------------------------------------
+
+void DelayArchive::collectSourcesToDelete(ZtArchiveFolder* folder,
+                                          std::vector<ZtPtr<DelayArchiveItem>>& out) {
+    if (!folder) throw ZtException(ZT_E_BAD_ARGUMENT);
+    auto consider = [&](ZtArchiveItem* entry) {
+        DelayArchiveItem* item = ztDelayArchiveItemOf(entry);
+        if (!item || (item->getFlags() & ZT_ITEM_REMOVED) ||
+            !(item->getFlags() & ZT_ITEM_DELETE_SOURCE))
+            return;
+        auto* file = ztGetInterface<DataLinkFile>(item->getDataLink(), ZT_CID_DATA_LINK_FILE);
+        if (file && !file->getPath().isEmpty()) out.emplace_back(item);
+    };
+    // Depth first: a folder is emptied before it is removed.
+    ZtPtr<ZtIterator> folders = folder->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
+    if (!folders) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = folders->next()) {
+        if (auto* contents = ztGetInterface<ZtArchiveFolder>(entry, ZT_IID_ARCHIVE_FOLDER))
+            collectSourcesToDelete(contents, out);
+    }
+    ZtPtr<ZtIterator> files =
+        folder->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+    if (!files) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = files->next()) consider(entry);
+    if (auto* own = ztGetInterface<ZtArchiveItem>(folder, ZT_IID_ARCHIVE_ITEM)) consider(own);
+}
+
+u32 DelayArchive::deleteSource(ArchiveContext* context, DelayArchiveItem* item,
+                               const ZtString& path, ZT_FILE_WIPE wipe) {
+    bool removed = false;
+    if (item->getFlags() & ZT_ITEM_FOLDER) {
+        removed = g_pFileSystem->deleteFolder(path.c_str(), false);
+    } else if (wipe != ZT_FILE_WIPE_DELETE) {
+        removed = ztFileWipe(context, self(), item, path.c_str(), wipe);
+    } else {
+        removed = g_pFileSystem->deleteFile(path.c_str());
+    }
+    return removed ? 0u : static_cast<u32>(ZT_E_NOT_AVAILABLE_HERE);
+}
+
+void DelayArchive::saveComplete(ArchiveContext* context, ZtArchiveOptions* options,
+                                const std::vector<ZtPtr<DelayArchiveItem>>& items) {
+    if (!context || !options) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (items.empty()) return;
+    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
+    const ZT_FILE_WIPE wipe = options->getFileWipe();
+    try {
+        if (context->notifyProgressBegin(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr,
+                                         items.size()) == ZT_ANSWER_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        afterSaveDone_ = 0;
+        afterSaveTotal_ = items.size();
+        for (const ZtPtr<DelayArchiveItem>& item : items) {
+            auto* link = ztGetInterface<DataLinkFile>(item->getDataLink(), ZT_CID_DATA_LINK_FILE);
+            const ZtString path = link->getPath();
+            ++afterSaveDone_;
+            context->notifyProgress(self(), item.get(), ZT_PROGRESS_DELETE_SOURCES, path.c_str(),
+                                    afterSaveDone_, afterSaveTotal_);
+            u32 result = 0;
+            try {
+                result = deleteSource(context, item.get(), path, wipe);
+            } catch (const ZtException& e) {
+                if (ztIsStoppingError(e.code)) throw;
+                result = e.code;
+            }
+            if (result != 0 &&
+                context->notifyProgressResult(self(), item.get(), ZT_PROGRESS_SOURCE_NOT_DELETED,
+                                              path.c_str(), result) == ZT_ANSWER_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+        }
+        context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr, 0);
+    } catch (const ZtException& e) {
+        // The archive is saved and in place by now: a cancel or a failure ends only this step,
+        // and the source files not yet removed stay.
+        context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr, e.code);
+        afterSaveDone_ = afterSaveTotal_ = 0;
+        return;
+    } catch (...) {
+        context->notifyProgressEnd(self(), nullptr, ZT_PROGRESS_DELETE_SOURCES, nullptr,
+                                   ZT_E_OTHER);
+        afterSaveDone_ = afterSaveTotal_ = 0;
+        throw;
+    }
+    afterSaveDone_ = afterSaveTotal_ = 0;
+}
+
+// ---- Opening ------------------------------------------------------------------------------------
+
+ZtPtr<ZtDelayArchive> ztOpenDelayFile(ZtSession* session, ZtArchiveContext* context,
+                                      const wchar_t* name, ZT_ARCHIVE_TYPE type,
+                                      ZtArchiveOptions* options) {
+    if (!session) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtExtractArchiveFile> source;
+    if (name) {
+        source = ztOpenArchiveFile(session, context, name, type, options);
+        if (!source) throw ZtFileException(ZT_E_FILE_NOT_FOUND, name, 0);
+    }
+    return ZtPtr<ZtDelayArchive>(DelayArchive::create(session, type, source.get(), options));
+}
+
+ZtPtr<ZtDelayArchive> ztOpenDelayStream(ZtSession* session, ZtArchiveContext* context,
+                                        ZtStream* stream, ZT_ARCHIVE_TYPE type,
+                                        ZtArchiveOptions* options) {
+    if (!session) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtExtractArchive> source;
+    // A stream whose GZip header is bad gives no source: the update archive starts empty.
+    if (stream) source = ztOpenArchiveStream(session, context, stream, type, options);
+    return ZtPtr<ZtDelayArchive>(DelayArchive::create(session, type, source.get(), options));
 }

@@ -122,7 +122,7 @@ public:
     ZtArchiveItem* renameItem(ZtArchiveContext* context, ZtArchiveItem* item,
                               ZtArchiveFolder* folder, const wchar_t* name) override;
 
-    // ---- Saving (archive/delay_archive_save.cc)
+    // ---- Saving
     // A save never changes the archive file in place: the new archive is written to a temporary
     // file created exclusively beside the target and renamed over it once it is complete (a new
     // target without a file of that name, a split set or a FIFO is written directly). A failed or
@@ -139,7 +139,7 @@ public:
                                          ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options,
                                          ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) override;
 
-    // ---- The steps of a save (archive/delay_archive_save.cc)
+    // ---- The steps of a save
     // A copy of `options` (the archive's own options when null); with archive flag 0x100 the
     // thread limit is capped at the processor count.
     ZtPtr<ZtArchiveOptions> validateOptions(ZtArchiveOptions* options);

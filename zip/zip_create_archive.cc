@@ -1,10 +1,12 @@
 // ZipCreateArchive: set-up, placing entries in the tree, writing new entries, folders and
-// caller-written entries, the undo of one entry and abort. The layouts of an entry's data are in
-// zip_create_archive_data.cc, saving in zip_create_archive_save.cc, copies in
-// zip_create_archive_copy.cc.
+// caller-written entries, the undo of one entry and abort, saving (the directory part writes the
+// directory and the end records), the reopening of the written archive and the end of a split or
+// spanned set's stream, and new alternate streams. The layouts of an entry's data are in
+// zip_create_archive_data.cc; copies of entries of other archives are the ZipEntryCopier part's.
 #include "zip/zip_create_archive.h"
 
 #include <cstring>
+#include <vector>
 
 #include "api/stream_factories.h"
 #include "certificates/zip_evidence_record.h"
@@ -13,7 +15,9 @@
 #include "fs/file_system.h"
 #include "zip/extra_field.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_extract_archive.h"
 #include "zip/zip_general_flags.h"
+#include "zip/zip_multi_stream.h"
 #include "zip/zip_sfx_options.h"
 
 namespace {
@@ -55,6 +59,12 @@ bool hasRawBytes(const wchar_t* text) {
     return false;
 }
 
+// The output as a set's stream, or null.
+ZipMultiStream* asSet(ZtStream* output) {
+    ZtMultiStream* set = ztGetInterface<ZtMultiStream>(output, ZT_CID_ZIP_MULTI_STREAM);
+    return set ? static_cast<ZipMultiStream*>(set) : nullptr;
+}
+
 }  // namespace
 
 ZtPtr<ZipCreateArchive> ZipCreateArchive::create() {
@@ -68,6 +78,7 @@ ZipCreateArchive* ZipCreateArchive::from(ZtObject* object) {
 
 ZipCreateArchive::ZipCreateArchive()
     : encryption_(std::make_unique<ZipEntryEncryption>(*this)),
+      copier_(std::make_unique<ZipEntryCopier>(*this)),
       directory_(std::make_unique<ZipDirectoryWriter>(*this)) {}
 
 ZipCreateArchive::~ZipCreateArchive() {
@@ -700,4 +711,152 @@ void ZipCreateArchive::addItemEnd(ZtArchiveContext* context, bool keep) {
         throw;
     }
     record->clear();
+}
+
+// ---- Copies and alternate streams ---------------------------------------------------------------
+
+ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
+                                                 ZtExtractArchive* source, ZtArchiveItem* item,
+                                                 ZtArchiveFolder* folder, ZtStat* stat,
+                                                 ZtItemOptions* options) {
+    return copier_->addExistingItem(context, source, item, folder, stat, options);
+}
+
+u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
+                                               ZtArchiveItem* sourceStreamItem, ZtArchiveItem* item,
+                                               const wchar_t* streamName, u32 kind,
+                                               ZtItemOptions* options, u32 flags) {
+    return copier_->addExistingItemAltStream(context, source, sourceStreamItem, item, streamName,
+                                             kind, options, flags);
+}
+
+void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* source,
+                                 ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                                 ZipCreateItemData* data) {
+    copier_->writeCopy(context, source, sourceItem, options, data);
+}
+
+u32 ZipCreateArchive::addItemAltStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                       const wchar_t* streamName, u32 kind, ZtStream* data,
+                                       ZtItemOptions* options, u32 flags) {
+    (void)flags;
+    requireOutput();
+    ZipArchiveItem* main = ZipArchiveItem::from(item);
+    if (!main || main->getMainItem() || (main->getFlags() & ZT_ITEM_ALT_STREAM) || !streamName ||
+        !data || main->getArchive() != asRoot()) {
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    }
+    if (!options) options = getItemOptions();
+    ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
+    ZtPtr<ZipArchiveItem> stream = ZipArchiveItem::create();
+    stream->setName(streamName);
+    stream->setDate(main->getDate(ZT_DATE_MODIFY), ZT_DATE_MODIFY);
+    stream->setFlags(ZT_ITEM_ADDED, 0);
+    main->addAltStream(stream.get(), kind);
+    record->item = stream;
+    ++itemCount_;
+    ZtStat size;
+    size.setUsageMask(0);
+    data->getStat(&size);
+    if (size.getUsageMask() & ZtStat::USE_SIZE) stream->setSize(size.getSize());
+    saveItem(context, options->getCompressMethod(), data, options, record.get());
+    record->clear();
+    return 1;
+}
+
+// ---- Saving ------------------------------------------------------------------------------------
+
+ZtPtr<ZtExtractArchive> ZipCreateArchive::openResult(ZtStream* reopened) {
+    if (!reopened) return nullptr;
+    ZtPtr<ZipExtractArchive> reader = ZipExtractArchive::create();
+    reader->initialize(getSession(), getArchiveOptions(), getItemOptions(), reopened, root());
+    if (signatureState_) reader->setSignatureState(signatureState_.get());
+    return reader;
+}
+
+ZtPtr<ZtStream> ZipCreateArchive::makeExtractStream(ZtArchiveContext* context, const ZtStat* stat) {
+    ZtPtr<ZipMultiStream> set(asSet(output()));
+    if (!set) return CreateArchive::makeExtractStream(context, stat);
+    set->flush();
+    ZtString path = set->getFolder();
+    path.append(set->getFileName().c_str());
+    const u32 count = set->getSegmentCount();
+    std::vector<ZtString> names;
+    for (u32 i = 0; i < count; ++i) {
+        const wchar_t* name = set->getSegmentName(i);
+        names.emplace_back(name ? name : L"");
+    }
+    const u16 mode = static_cast<u16>(set->getFlags() &
+                                      (ZipMultiStream::FLAG_SFX | ZipMultiStream::FLAG_SPANNED));
+    set->close();
+    set->setContext(nullptr);
+    set->setRootFolder(nullptr);
+    releaseOutput();
+    if (getArchiveFlags() & ZT_WRITER_NO_REOPEN) return nullptr;
+
+    ZtPtr<ZipMultiStream> reading = ZipMultiStream::create(context, path.c_str(), nullptr, ~u64(0),
+                                                           mode, asRoot(), getArchiveOptions());
+    reading->setSegmentCount(count);
+    for (u32 i = 0; i < count; ++i) {
+        if (!names[i].isEmpty()) reading->setSegmentName(i, names[i].c_str());
+    }
+    // A set that cannot be opened again is still written; there is just no reader over it.
+    if (!reading->openSegment(count - 1)) return nullptr;
+    return reading;
+}
+
+u32 ZipCreateArchive::deleteArchive() {
+    ZtPtr<ZipMultiStream> set(asSet(output()));
+    if (!set) return CreateArchive::deleteArchive();
+    set->setContext(nullptr);
+    set->setRootFolder(nullptr);
+    releaseOutput();
+    try {
+        return set->deleteFiles();
+    } catch (const ZtException&) {
+        return 5;
+    }
+}
+
+void ZipCreateArchive::setCentralExtraData(const u8* data, u32 length) {
+    directory_->setCentralExtraData(data, length);
+}
+
+ZtPtr<ZtExtractArchive> ZipCreateArchive::save(ZtArchiveContext* context) {
+    requireOutput();
+    // An entry the caller opened and never ended is finished as addItemEnd(true) finishes it.
+    if (pendingItem_ && pendingItem_->item) addItemEnd(context, true);
+    requireOutput();
+    releaseCachedCompressor();
+    try {
+        return directory_->write(context, [&]() {
+            // The finished file is closed (and given its status record) and opened for reading:
+            // the result is the ZIP reader over it and over this writer's tree, so that the
+            // caller goes on without loading the directory again. (The end record, the archive
+            // extra data record and the directory's per-file method join the reader with the
+            // encryption and signature services that need them.)
+            ZtPtr<ZtStream> reopened = makeExtractStream(context, nullptr);
+            finished_ = true;
+            return openResult(reopened.get());
+        });
+    } catch (...) {
+        // Never an output without its complete directory.
+        try {
+            abort(context);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void ZipCreateArchive::keepReadComment(const wchar_t* comment) {
+    setComment(comment);
+    directory_->keepReadComment(comment);
+}
+
+void ZipCreateArchive::setCertificateStore(u16 kind, ZtCertificateStore* store) {
+    if (!store) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!signatureState_) throw ZtException(ZT_E_NO_OBJECT);
+    if (kind != ZT_ZIP_EXTRA_CERT_STORE && kind != ZT_ZIP_EXTRA_RECIPIENTS) return;
+    signatureState_->addStore(kind, store);
 }

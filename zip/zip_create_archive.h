@@ -32,6 +32,9 @@
 //
 // save has the writer's ZipDirectoryWriter part write the central directory and the end records.
 //
+// Copies of entries of other archives (addExistingItem, addExistingItemAltStream, writeCopy) are
+// the writer's ZipEntryCopier part, which writes them through the entry operations here.
+//
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
 // certificate store 0x0014 in the first central header and the signature record (ZipDS) right in
@@ -55,6 +58,7 @@
 #include "zip/zip_create_item_data.h"
 #include "zip/zip_directory_writer.h"
 #include "zip/zip_ds.h"
+#include "zip/zip_entry_copier.h"
 #include "zip/zip_entry_encryption.h"
 #include "zip/zip_signature_host.h"
 
@@ -65,6 +69,7 @@ class ZipCreateArchive : public CreateArchive,
     // The writer's parts reach its output, flags and entry helpers.
     friend class ZipEntryEncryption;
     friend class ZipDirectoryWriter;
+    friend class ZipEntryCopier;
 
 public:
     // Bits of the writer's header flags (handed to every header write).
@@ -296,36 +301,6 @@ private:
     bool writeData(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
                    const ZtCompressMethod& method, ZipCreateItemData* data);
     void releaseCachedCompressor() noexcept;
-    ZtArchiveItem* copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                               ZipArchiveItem* sourceItem, ZtArchiveFolder* folder, ZtStat* stat,
-                               ZtItemOptions* options);
-    void copyAltStreams(ZtArchiveContext* context, ZtExtractArchive* source,
-                        ZipArchiveItem* sourceItem, ZipArchiveItem* mainCopy,
-                        ZtItemOptions* options);
-    ZipArchiveItem* copyAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
-                                  ZipArchiveItem* sourceStream, ZipArchiveItem* mainItem,
-                                  const wchar_t* name, u32 kind, ZtItemOptions* options,
-                                  bool reportProgress);
-    void writeCopyRecompress(ZtArchiveContext* context, ZtExtractArchive* source,
-                             ZipArchiveItem* sourceItem, ZtItemOptions* options,
-                             ZipCreateItemData* data);
-    void writeCopyReencrypt(ZtArchiveContext* context, ZtExtractArchive* source,
-                            ZipArchiveItem* sourceItem, ZtItemOptions* options,
-                            ZipCreateItemData* data);
-    // Whether the copy's data is signed when it is read back: the archive's signer must sign
-    // every entry, or the options' signers sign entries.
-    bool signingApplies(ZtItemOptions* options);
-    // Whether `sourceItem` already carries the archive signer's signature with its algorithm.
-    bool carriesArchiveSigner(ZipArchiveItem* sourceItem);
-    // Reads the copy's data back through its hash stream: its CRC-32 and, with `sign`, the
-    // signatures of the entry's signers (appended to the signatures it keeps).
-    void hashCopy(ZtArchiveContext* context, ZtExtractArchive* source, ZipArchiveItem* sourceItem,
-                  ZtItemOptions* options, ZipCreateItemData* data, bool sign);
-    // Adds the certificate store of a ZIP reader whose signed entries were copied, once.
-    void keepCertificateStore(ZtExtractArchive* source);
-    void writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
-                      ZipArchiveItem* sourceItem, ZtBuffer& localFields, u32 localLength,
-                      bool keepLocalFields, ZipCreateItemData* data);
     // The ZIP reader over the reopened output and this writer's tree (null without a stream).
     ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
@@ -337,6 +312,8 @@ private:
     ZtPtr<ZtCompressStream> cachedCompressor_;
     ZtPtr<ZipCreateItemData> pendingItem_;
     std::unique_ptr<ZipEntryEncryption> encryption_;
+    // Copies of entries of other archives.
+    std::unique_ptr<ZipEntryCopier> copier_;
     // The central directory and what it carries over from elsewhere.
     std::unique_ptr<ZipDirectoryWriter> directory_;
     // The signature state, made by initialize.

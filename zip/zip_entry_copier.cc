@@ -1,7 +1,7 @@
-// ZipCreateArchive: copying entries of other archives (the update engine's way of keeping what it
-// did not change) and alternate streams. A ZIP entry's stored bytes are copied as they are,
-// decrypted and encrypted again, or decompressed and compressed again, as the options' copy mode
-// says; an entry of any other format is extracted and added as a new entry.
+// ZipEntryCopier: copies of entries of other archives and of their alternate streams, written into
+// the ZIP writer through its entry operations.
+#include "zip/zip_entry_copier.h"
+
 #include <cstring>
 
 #include "streams/temp_buffer_stream.h"
@@ -37,15 +37,18 @@ void dropField(ZtBuffer& buffer, u32& length, u16 id) {
 
 }  // namespace
 
+ZipEntryCopier::ZipEntryCopier(ZipCreateArchive& writer) noexcept : writer_(writer) {}
+
+ZipEntryCopier::~ZipEntryCopier() = default;
+
 // ---- Entries of other archives ------------------------------------------------------------------
 
-ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
-                                                 ZtExtractArchive* source, ZtArchiveItem* item,
-                                                 ZtArchiveFolder* folder, ZtStat* stat,
-                                                 ZtItemOptions* options) {
-    requireOutput();
+ZtArchiveItem* ZipEntryCopier::addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                               ZtArchiveItem* item, ZtArchiveFolder* folder,
+                                               ZtStat* stat, ZtItemOptions* options) {
+    writer_.requireOutput();
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (!options) options = getItemOptions();
+    if (!options) options = writer_.getItemOptions();
     if (source->getArchiveType() != ZT_ARCHIVE_ZIP) {
         ZtStat own;
         if (!stat) {
@@ -54,45 +57,46 @@ ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
             stat = &own;
         }
         ZtPtr<ZtStream> data = source->extractStream(context, item, kExtractOtherItem);
-        return addItemEx(context, *stat, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
+        return writer_.addItemEx(context, *stat, folder, nullptr, data.get(), options,
+                                 ZT_ADD_APPEND);
     }
     ZipArchiveItem* sourceItem = ZipArchiveItem::from(item);
     if (!isZipReader(source) || !sourceItem) throw ZtException(ZT_E_BAD_ARGUMENT);
     return copyZipItem(context, source, sourceItem, folder, stat, options);
 }
 
-ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                             ZipArchiveItem* sourceItem, ZtArchiveFolder* folder,
-                                             ZtStat* stat, ZtItemOptions* options) {
-    requireOutput();
+ZtArchiveItem* ZipEntryCopier::copyZipItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                           ZipArchiveItem* sourceItem, ZtArchiveFolder* folder,
+                                           ZtStat* stat, ZtItemOptions* options) {
+    writer_.requireOutput();
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
     ZtArchiveItem* placed =
-        insertItem(sourceItem, stat, folder, options, ZT_ADD_APPEND, record.get());
+        writer_.insertItem(sourceItem, stat, folder, options, ZT_ADD_APPEND, record.get());
     if (!record->item) return placed;
     ZtPtr<ZipArchiveItem> copy = record->item;
     bool begun = false;
     try {
         // Before anything can fail: the copy carries its source's offset until its header is
         // written, and an undo must cut here, not there.
-        beginEntry(record.get());
+        writer_.beginEntry(record.get());
         record->context = context;
-        beginItemProgress(context, copy.get());
+        writer_.beginItemProgress(context, copy.get());
         begun = true;
         copy->setOptions(options);
-        writeCopy(context, source, sourceItem, options, record.get());
-        endItemProgress(context, copy.get(), 0);
+        writer_.writeCopy(context, source, sourceItem, options, record.get());
+        writer_.endItemProgress(context, copy.get(), 0);
     } catch (const ZtException& e) {
-        ZtArchiveOptions* archiveOptions = getArchiveOptions();
+        ZtArchiveOptions* archiveOptions = writer_.getArchiveOptions();
         if (!ztIsStoppingError(e.code) && archiveOptions &&
             (archiveOptions->getAuthMethod() & 0x8)) {
             // A copy that cannot be signed may not enter an archive that must be signed.
-            entryFailed(context, record.get(), begun, ZT_E_ZIP_HASH_MISMATCH, false);
+            writer_.entryFailed(context, record.get(), begun, ZT_E_ZIP_HASH_MISMATCH, false);
             throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
         }
-        entryFailed(context, record.get(), begun, e.code, false);
+        writer_.entryFailed(context, record.get(), begun, e.code, false);
         throw;
     } catch (...) {
-        entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
+        writer_.entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
         throw;
     }
     record->clear();
@@ -108,24 +112,24 @@ ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtrac
     return placed;
 }
 
-void ZipCreateArchive::keepCertificateStore(ZtExtractArchive* source) {
+void ZipEntryCopier::keepCertificateStore(ZtExtractArchive* source) {
     ZtZipExtractArchive* zip = ztZipExtractArchiveOf(source);
     ZtPtr<ZtCertificateStore> store = zip ? zip->getCertificateStore() : nullptr;
-    directory_->keepCertificateStore(store.get());
+    writer_.directory_->keepCertificateStore(store.get());
 }
 
-bool ZipCreateArchive::signingApplies(ZtItemOptions* options) {
-    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+bool ZipEntryCopier::signingApplies(ZtItemOptions* options) {
+    ZtArchiveOptions* archiveOptions = writer_.getArchiveOptions();
     if (archiveOptions && (archiveOptions->getAuthMethod() & 0x8) &&
         archiveOptions->getSignatureCount() != 0)
         return true;
     return options && (options->getAuthMethod() & 0x2) && options->getSignatureCount() != 0;
 }
 
-bool ZipCreateArchive::carriesArchiveSigner(ZipArchiveItem* sourceItem) {
+bool ZipEntryCopier::carriesArchiveSigner(ZipArchiveItem* sourceItem) {
     // The archive signer's own signature, not merely one made with its hash algorithm: any other
     // signer's would let an entry into the archive without the signature the archive promises.
-    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    ZtArchiveOptions* archiveOptions = writer_.getArchiveOptions();
     if (!archiveOptions || archiveOptions->getSignatureCount() == 0) return false;
     u16 hashAlg = 0;
     ZtPtr<ZtCertificate> signer = archiveOptions->getSignature(0, &hashAlg, nullptr);
@@ -133,29 +137,29 @@ bool ZipCreateArchive::carriesArchiveSigner(ZipArchiveItem* sourceItem) {
     return sourceItem->isSignedBy(signer.get(), hashAlg);
 }
 
-void ZipCreateArchive::hashCopy(ZtArchiveContext* context, ZtExtractArchive* source,
-                                ZipArchiveItem* sourceItem, ZtItemOptions* options,
-                                ZipCreateItemData* data, bool sign) {
+void ZipEntryCopier::hashCopy(ZtArchiveContext* context, ZtExtractArchive* source,
+                              ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                              ZipCreateItemData* data, bool sign) {
     ZipArchiveItem* copy = data->item.get();
     ZtPtr<ZtStream> content = source->extractStream(context, sourceItem, kExtractContent);
     if (!content) throw ZtException(ZT_E_NO_OBJECT);
-    setupHash(context, nullptr, options, data);
+    writer_.setupHash(context, nullptr, options, data);
     if (!sign) data->signers.clear();
-    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, writer_.asRoot());
     progress->reset(data->hashStream.get(), copy, ZT_PROGRESS_READ_SOURCE, copy->getSize(),
                     nullptr);
     content->copyTo(progress.get(), ~u64(0), nullptr, nullptr);
     progress->close();
     // The copy keeps its text mark: only its data's checksum and signatures come from here.
     const u16 internal = copy->getInternalAttributes();
-    saveHash(context, data);
+    writer_.saveHash(context, data);
     copy->setFlags((internal & 0x0001) ? ZT_ITEM_TEXT : 0, ZT_ITEM_TEXT);
     copy->setInternalAttributes(internal);
 }
 
-void ZipCreateArchive::copyAltStreams(ZtArchiveContext* context, ZtExtractArchive* source,
-                                      ZipArchiveItem* sourceItem, ZipArchiveItem* mainCopy,
-                                      ZtItemOptions* options) {
+void ZipEntryCopier::copyAltStreams(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZipArchiveItem* sourceItem, ZipArchiveItem* mainCopy,
+                                    ZtItemOptions* options) {
     for (ZipArchiveItem* stream = sourceItem->nextAltStream(); stream;
          stream = stream->nextAltStream()) {
         if (stream->getFlags() & ZT_ITEM_REMOVED) continue;
@@ -164,12 +168,12 @@ void ZipCreateArchive::copyAltStreams(ZtArchiveContext* context, ZtExtractArchiv
     }
 }
 
-ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
-                                                ZipArchiveItem* sourceStream,
-                                                ZipArchiveItem* mainItem, const wchar_t* name,
-                                                u32 kind, ZtItemOptions* options,
-                                                bool reportProgress) {
-    requireOutput();
+ZipArchiveItem* ZipEntryCopier::copyAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
+                                              ZipArchiveItem* sourceStream,
+                                              ZipArchiveItem* mainItem, const wchar_t* name,
+                                              u32 kind, ZtItemOptions* options,
+                                              bool reportProgress) {
+    writer_.requireOutput();
     ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
     ZtPtr<ZipArchiveItem> copy = ZipArchiveItem::create(*sourceStream);
     copy->setName(name);
@@ -178,23 +182,23 @@ ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExt
                    reportProgress ? ZT_ITEM_STATE_MASK : 0);
     mainItem->addAltStream(copy.get(), kind);
     record->item = copy;
-    ++itemCount_;
+    ++writer_.itemCount_;
     bool begun = false;
     try {
-        beginEntry(record.get());
+        writer_.beginEntry(record.get());
         record->context = context;
         if (reportProgress) {
-            beginItemProgress(context, copy.get());
+            writer_.beginItemProgress(context, copy.get());
             begun = true;
         }
-        writeCopy(context, source, sourceStream, options, record.get());
-        if (begun) endItemProgress(context, copy.get(), 0);
+        writer_.writeCopy(context, source, sourceStream, options, record.get());
+        if (begun) writer_.endItemProgress(context, copy.get(), 0);
     } catch (const ZtException& e) {
         // The stream is one entry like any other: undone alone, or the archive abandoned.
-        entryFailed(context, record.get(), begun, e.code, false);
+        writer_.entryFailed(context, record.get(), begun, e.code, false);
         throw;
     } catch (...) {
-        entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
+        writer_.entryFailed(context, record.get(), begun, ZT_E_OTHER, true);
         throw;
     }
     if (reportProgress) copy->setFlags(ZT_ITEM_UNCHANGED, ZT_ITEM_STATE_MASK);
@@ -204,45 +208,17 @@ ZipArchiveItem* ZipCreateArchive::copyAltStream(ZtArchiveContext* context, ZtExt
 
 // ---- Alternate streams --------------------------------------------------------------------------
 
-u32 ZipCreateArchive::addItemAltStream(ZtArchiveContext* context, ZtArchiveItem* item,
-                                       const wchar_t* streamName, u32 kind, ZtStream* data,
-                                       ZtItemOptions* options, u32 flags) {
-    (void)flags;
-    requireOutput();
-    ZipArchiveItem* main = ZipArchiveItem::from(item);
-    if (!main || main->getMainItem() || (main->getFlags() & ZT_ITEM_ALT_STREAM) || !streamName ||
-        !data || main->getArchive() != asRoot()) {
-        throw ZtException(ZT_E_BAD_ARGUMENT);
-    }
-    if (!options) options = getItemOptions();
-    ZtPtr<ZipCreateItemData> record = ZipCreateItemData::create();
-    ZtPtr<ZipArchiveItem> stream = ZipArchiveItem::create();
-    stream->setName(streamName);
-    stream->setDate(main->getDate(ZT_DATE_MODIFY), ZT_DATE_MODIFY);
-    stream->setFlags(ZT_ITEM_ADDED, 0);
-    main->addAltStream(stream.get(), kind);
-    record->item = stream;
-    ++itemCount_;
-    ZtStat size;
-    size.setUsageMask(0);
-    data->getStat(&size);
-    if (size.getUsageMask() & ZtStat::USE_SIZE) stream->setSize(size.getSize());
-    saveItem(context, options->getCompressMethod(), data, options, record.get());
-    record->clear();
-    return 1;
-}
-
-u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
-                                               ZtArchiveItem* sourceStreamItem, ZtArchiveItem* item,
-                                               const wchar_t* streamName, u32 kind,
-                                               ZtItemOptions* options, u32 flags) {
-    requireOutput();
+u32 ZipEntryCopier::addExistingItemAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
+                                             ZtArchiveItem* sourceStreamItem, ZtArchiveItem* item,
+                                             const wchar_t* streamName, u32 kind,
+                                             ZtItemOptions* options, u32 flags) {
+    writer_.requireOutput();
     ZipArchiveItem* main = ZipArchiveItem::from(item);
     if (!main || main->getMainItem() || (main->getFlags() & ZT_ITEM_ALT_STREAM) ||
-        main->getArchive() != asRoot() || !source || !sourceStreamItem || !streamName) {
+        main->getArchive() != writer_.asRoot() || !source || !sourceStreamItem || !streamName) {
         throw ZtException(ZT_E_BAD_ARGUMENT);
     }
-    if (!options) options = getItemOptions();
+    if (!options) options = writer_.getItemOptions();
     if (ZipArchiveItem* sourceStream = ZipArchiveItem::from(sourceStreamItem)) {
         if (source->getArchiveType() == ZT_ARCHIVE_ZIP && isZipReader(source)) {
             copyAltStream(context, source, sourceStream, main, streamName, kind, options, false);
@@ -252,30 +228,30 @@ u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtr
     }
     ZtPtr<ZtStream> data = source->extractStream(context, sourceStreamItem, kExtractOtherStream);
     if (!data) return 0;
-    return addItemAltStream(context, item, streamName, kind, data.get(), options, flags);
+    return writer_.addItemAltStream(context, item, streamName, kind, data.get(), options, flags);
 }
 
 // ---- One copy -----------------------------------------------------------------------------------
 
-void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* source,
-                                 ZipArchiveItem* sourceItem, ZtItemOptions* options,
-                                 ZipCreateItemData* data) {
+void ZipEntryCopier::writeCopy(ZtArchiveContext* context, ZtExtractArchive* source,
+                               ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                               ZipCreateItemData* data) {
     if (!source || !sourceItem || !options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
-    ZtStream* out = requireOutput();
-    if (!data->isStarted()) beginEntry(data);
+    ZtStream* out = writer_.requireOutput();
+    if (!data->isStarted()) writer_.beginEntry(data);
     ZipArchiveItem* copy = data->item.get();
     u16 mode = options->getOptionFlags() & 0xF800;
 
     // An archive whose every entry must carry the archive signer's signature: an entry that
     // already carries it is copied as it is; any other is read back and signed, keeping the
     // signatures it has.
-    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+    ZtArchiveOptions* archiveOptions = writer_.getArchiveOptions();
     if (archiveOptions && (archiveOptions->getAuthMethod() & 0x8)) {
         if (carriesArchiveSigner(sourceItem)) {
-            mode &= static_cast<u16>(~kCopySign);
+            mode &= static_cast<u16>(~ZipCreateArchive::kCopySign);
         } else {
-            mode |= kCopySign | kCopyKeepSignatures;
+            mode |= ZipCreateArchive::kCopySign | ZipCreateArchive::kCopyKeepSignatures;
         }
     }
     // The directory's own fields belong to the archive they were read from: the new directory
@@ -285,12 +261,12 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
 
     ZtBuffer local;
     u32 localLength = 0;
-    if (!(mode & kCopyNoLocalFields)) {
+    if (!(mode & ZipCreateArchive::kCopyNoLocalFields)) {
         ZtPtr<ZtStream> raw = source->extractStream(context, nullptr, kExtractStored);
         if (!raw) throw ZtException(ZT_E_NO_OBJECT);
         localLength = sourceItem->readLocalExtraData(raw.get(), local);
     }
-    if ((mode & kCopySign) && !(mode & kCopyKeepSignatures)) {
+    if ((mode & ZipCreateArchive::kCopySign) && !(mode & ZipCreateArchive::kCopyKeepSignatures)) {
         copy->delExtraField(ZT_ZIP_EXTRA_SIGNATURE);
         dropField(local, localLength, ZT_ZIP_EXTRA_SIGNATURE);
     }
@@ -298,15 +274,16 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
     // A copy that is not compressed again (an empty one never is) is signed from its data read
     // back; re-encrypting an AE-2 entry first gives it the CRC-32 it does not store. One pass
     // does both.
-    const bool recompress = (mode & kCopyRecompress) && copy->getSize() != 0;
-    const bool sign = (mode & kCopySign) && !recompress && !(copy->getFlags() & ZT_ITEM_FOLDER) &&
-                      signingApplies(options);
-    const bool aesReencrypt = copy->isWinZipAES() && !(mode & kCopyRecompress) &&
-                              (mode & kCopyReencrypt) && copy->getSize() != 0;
+    const bool recompress = (mode & ZipCreateArchive::kCopyRecompress) && copy->getSize() != 0;
+    const bool sign = (mode & ZipCreateArchive::kCopySign) && !recompress &&
+                      !(copy->getFlags() & ZT_ITEM_FOLDER) && signingApplies(options);
+    const bool aesReencrypt = copy->isWinZipAES() && !(mode & ZipCreateArchive::kCopyRecompress) &&
+                              (mode & ZipCreateArchive::kCopyReencrypt) && copy->getSize() != 0;
     if (sign || aesReencrypt) hashCopy(context, source, sourceItem, options, data, sign);
     // An AES source (method 99) that is decrypted loses its AES fields and gets its real method
     // back.
-    if (copy->isWinZipAES() && (mode & (kCopyRecompress | kCopyReencrypt))) {
+    if (copy->isWinZipAES() &&
+        (mode & (ZipCreateArchive::kCopyRecompress | ZipCreateArchive::kCopyReencrypt))) {
         const ZT_COMPRESS_METHOD real = copy->getCompressMethodID();
         for (u16 id : {ZT_ZIP_EXTRA_AES, ZT_ZIP_EXTRA_AES_RECIPIENTS}) {
             copy->delExtraField(id);
@@ -323,7 +300,8 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
         }
     }
     if (copy->getSize() == 0) {
-        if ((mode & (kCopyRecompress | kCopyReencrypt)) && !sourceItem->isWinZipAES()) {
+        if ((mode & (ZipCreateArchive::kCopyRecompress | ZipCreateArchive::kCopyReencrypt)) &&
+            !sourceItem->isWinZipAES()) {
             // Nothing to compress or encrypt again: the stored bytes are copied as they are, so
             // the copy describes them as its source does, whatever method the options gave it.
             copy->setCompressMethodID(sourceItem->getCompressMethodID());
@@ -332,7 +310,8 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
                                                    (sourceItem->getGeneralFlags() & kDescribed)));
             copy->resetFlags();
         }
-        mode &= static_cast<u16>(~(kCopyRecompress | kCopyReencrypt));
+        mode &= static_cast<u16>(
+            ~(ZipCreateArchive::kCopyRecompress | ZipCreateArchive::kCopyReencrypt));
         if (copy->getCompressSize() == 0) {
             copy->setGeneralFlags(
                 static_cast<u16>(copy->getGeneralFlags() & ~kZipFlagStrongEncrypted));
@@ -344,35 +323,34 @@ void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* so
         copy->setSize(0);
         copy->setCompressSize(0);
         copy->writeLocalHeaderExtra(out, localLength ? local.bytes() : nullptr, localLength,
-                                    finalHeaderFlags(copy), codePageFor(copy));
+                                    writer_.finalHeaderFlags(copy), writer_.codePageFor(copy));
         return;
     }
-    if (mode & kCopyRecompress) {
-        writeCopyRecompress(context, source, sourceItem, options, data);
-    } else if (mode & kCopyReencrypt) {
-        writeCopyReencrypt(context, source, sourceItem, options, data);
+    if (mode & ZipCreateArchive::kCopyRecompress) {
+        writeRecompressed(context, source, sourceItem, options, data);
+    } else if (mode & ZipCreateArchive::kCopyReencrypt) {
+        writeReencrypted(context, source, sourceItem, options, data);
     } else {
-        writeCopyRaw(context, source, sourceItem, local, localLength, !(mode & kCopyNoLocalFields),
-                     data);
+        writeRaw(context, source, sourceItem, local, localLength,
+                 !(mode & ZipCreateArchive::kCopyNoLocalFields), data);
     }
 }
 
-void ZipCreateArchive::writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
-                                    ZipArchiveItem* sourceItem, ZtBuffer& localFields,
-                                    u32 localLength, bool keepLocalFields,
-                                    ZipCreateItemData* data) {
-    ZtStream* out = requireOutput();
+void ZipEntryCopier::writeRaw(ZtArchiveContext* context, ZtExtractArchive* source,
+                              ZipArchiveItem* sourceItem, ZtBuffer& localFields, u32 localLength,
+                              bool keepLocalFields, ZipCreateItemData* data) {
+    ZtStream* out = writer_.requireOutput();
     ZipArchiveItem* copy = data->item.get();
-    const u32 flags = finalHeaderFlags(copy);
+    const u32 flags = writer_.finalHeaderFlags(copy);
     const bool zip64 = (flags & ZipArchiveItem::kHeaderForceZip64) || copy->getSize() >= kEscape;
     if (keepLocalFields) {
         copy->writeLocalHeaderExtra(out, localLength ? localFields.bytes() : nullptr, localLength,
-                                    flags, codePageFor(copy));
+                                    flags, writer_.codePageFor(copy));
     } else {
-        copy->writeLocalHeader(out, extraSelect(), flags, codePageFor(copy));
+        copy->writeLocalHeader(out, writer_.extraSelect(), flags, writer_.codePageFor(copy));
     }
     const u64 stored = copy->getCompressSize();
-    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, writer_.asRoot());
     progress->reset(out, copy, ZT_PROGRESS_COPY_STORED, stored, nullptr);
     ZtPtr<ZtStream> bytes = source->extractStream(context, sourceItem, kExtractStored);
     if (!bytes) throw ZtException(ZT_E_NO_OBJECT);
@@ -384,34 +362,36 @@ void ZipCreateArchive::writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive*
     progress->close();
     // An entry whose header promises a descriptor (traditional encryption takes its check byte
     // from the DOS time then) keeps one.
-    if (copy->getGeneralFlags() & kZipFlagDescriptor) writeDataDescriptor(copy, zip64);
+    if (copy->getGeneralFlags() & kZipFlagDescriptor) writer_.writeDataDescriptor(copy, zip64);
 }
 
-void ZipCreateArchive::writeCopyRecompress(ZtArchiveContext* context, ZtExtractArchive* source,
-                                           ZipArchiveItem* sourceItem, ZtItemOptions* options,
-                                           ZipCreateItemData* data) {
+void ZipEntryCopier::writeRecompressed(ZtArchiveContext* context, ZtExtractArchive* source,
+                                       ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                                       ZipCreateItemData* data) {
     ZipArchiveItem* copy = data->item.get();
     copy->delExtraField(ZT_ZIP_EXTRA_STRONG_ENCRYPTION);
     ZtStat stat;
     stat.setUsageMask(0xFFFF);
     copy->getStat(stat, ZT_STAT_FULL_NAME, nullptr);
-    ZtCompressMethod method = getCompressMethod(stat, options);
-    setEncryptMethod(context, options, data);
+    ZtCompressMethod method = writer_.getCompressMethod(stat, options);
+    writer_.setEncryptMethod(context, options, data);
     // The copy is written from its content now: no descriptor of its source's.
     copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~kZipFlagDescriptor));
     ZtPtr<ZtStream> input = source->extractStream(context, sourceItem, kExtractContent);
     if (!input) throw ZtException(ZT_E_NO_OBJECT);
-    data->setSinglePass(options->getOptionFlags() & kOptionSinglePass);
+    data->setSinglePass(options->getOptionFlags() & ZipCreateArchive::kOptionSinglePass);
     copy->setCompressMethod(method);
-    const bool viaTemp = getArchiveFlags() & (ZT_WRITER_STREAM_MODE | kFlagMultiThreaded);
+    const bool viaTemp =
+        writer_.getArchiveFlags() & (ZT_WRITER_STREAM_MODE | ZipCreateArchive::kFlagMultiThreaded);
     for (u32 attempt = 0;; ++attempt) {
         const u32 zip64Before = data->flags & ZipCreateItemData::kForceZip64;
-        const bool done = viaTemp ? writeStaticTemp(context, input.get(), options, method, data)
-                                  : writeStatic(context, input.get(), options, method, data);
+        const bool done = viaTemp
+                              ? writer_.writeStaticTemp(context, input.get(), options, method, data)
+                              : writer_.writeStatic(context, input.get(), options, method, data);
         if (done) break;
         if (attempt >= 2) throw ZtException(ZT_E_BAD_DATA);
         if (zip64Before || !(data->flags & ZipCreateItemData::kForceZip64)) {
-            setEncryptMethod(context, options, data);
+            writer_.setEncryptMethod(context, options, data);
             method.setMethod(ZT_COMPRESS_STORE, 0, 0);
             copy->setCompressMethod(method);
         }
@@ -424,18 +404,18 @@ void ZipCreateArchive::writeCopyRecompress(ZtArchiveContext* context, ZtExtractA
     }
 }
 
-void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractArchive* source,
-                                          ZipArchiveItem* sourceItem, ZtItemOptions* options,
-                                          ZipCreateItemData* data) {
-    ZtStream* out = requireOutput();
-    ZtArchiveOptions* archiveOptions = getArchiveOptions();
+void ZipEntryCopier::writeReencrypted(ZtArchiveContext* context, ZtExtractArchive* source,
+                                      ZipArchiveItem* sourceItem, ZtItemOptions* options,
+                                      ZipCreateItemData* data) {
+    ZtStream* out = writer_.requireOutput();
+    ZtArchiveOptions* archiveOptions = writer_.getArchiveOptions();
     if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
     ZipArchiveItem* copy = data->item.get();
     copy->delExtraField(ZT_ZIP_EXTRA_STRONG_ENCRYPTION);
-    setEncryptMethod(context, options, data);
+    writer_.setEncryptMethod(context, options, data);
     copy->setGeneralFlags(static_cast<u16>(copy->getGeneralFlags() & ~kZipFlagDescriptor));
 
-    const bool viaTemp = getArchiveFlags() & ZT_WRITER_STREAM_MODE;
+    const bool viaTemp = writer_.getArchiveFlags() & ZT_WRITER_STREAM_MODE;
     ZtStream* target = out;
     u32 headerSize = 0;
     if (viaTemp) {
@@ -448,16 +428,16 @@ void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractAr
         // sized in when it could come near the limit.
         const bool zip64 = copy->getSize() >= kEscape ||
                            copy->getCompressSize() + data->overhead + 0x10000 >= kEscape;
-        const u32 flags = headerFlags_ | (zip64 ? ZipArchiveItem::kHeaderForceZip64 : 0);
-        headerSize = copy->getLocalHeaderSize(data->headerInfo, extraSelect(), data->overhead,
-                                              flags, codePageFor(copy));
+        const u32 flags = writer_.headerFlags_ | (zip64 ? ZipArchiveItem::kHeaderForceZip64 : 0);
+        headerSize = copy->getLocalHeaderSize(data->headerInfo, writer_.extraSelect(),
+                                              data->overhead, flags, writer_.codePageFor(copy));
         if (!out->reserve(headerSize, 1)) throw ZtException(ZT_E_SHORT_WRITE);
         data->headerOffset = static_cast<u64>(out->tell()) - headerSize;
         data->headerSegment = out->getSegment();
     }
     data->gate = ZipOutputGate::create(target);
-    ZtPtr<ZtStream> cipher = encryption().openCipherStream(context, data->gate.get(), data);
-    ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
+    ZtPtr<ZtStream> cipher = writer_.encryption().openCipherStream(context, data->gate.get(), data);
+    ZtPtr<ProgressStream> progress = ProgressStream::create(context, writer_.asRoot());
     progress->reset(cipher.get(), copy, ZT_PROGRESS_ENCRYPT, copy->getCompressSize(), nullptr);
     ZtPtr<ZtStream> input = source->extractStream(context, sourceItem, kExtractDecrypted);
     if (!input) throw ZtException(ZT_E_NO_OBJECT);
@@ -471,7 +451,7 @@ void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractAr
     copy->setVersion(10);
     data->gate.reset();
     if (viaTemp) {
-        writeTempToOutput(context, data);
+        writer_.writeTempToOutput(context, data);
         return;
     }
     const i64 end = out->tell();
@@ -485,6 +465,6 @@ void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractAr
     }
     out->seek(end, ZT_SEEK_BEGIN, endSegment);
     if (copy->getGeneralFlags() & kZipFlagDescriptor) {
-        writeDataDescriptor(copy, data->headerInfo.zip64Length != 0);
+        writer_.writeDataDescriptor(copy, data->headerInfo.zip64Length != 0);
     }
 }
