@@ -90,8 +90,10 @@ ParallelDeflateCompressStream::ParallelDeflateCompressStream(std::shared_ptr<Blo
     : CompressStream(true),
       workers_(std::move(workers)),
       partSize_(std::max(partSize, kDictionarySize)),
-      // Two parts a thread keep every thread busy while the oldest part is written.
-      maxInFlight_(2 * (workers_ ? workers_->threadCount() : 0) + 2) {}
+      // A part for each worker and two more keep every thread busy while the oldest part is
+      // written, and bound the memory one entry holds to a few parts a thread (the workers are
+      // shared by every entry in flight).
+      maxInFlight_((workers_ ? workers_->threadCount() : 0) + 2) {}
 
 ParallelDeflateCompressStream::~ParallelDeflateCompressStream() {
     try {
