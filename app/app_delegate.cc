@@ -6,24 +6,36 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
 
 #include "app/app_log.h"
+#include "app/archive_format_list.h"
 #include "app/notifier.h"
 #include "app/single_instance.h"
+#include "app/startup_policy.h"
 #include "app/string_conversion.h"
 
 namespace {
 
-// The maker's pages: the welcome page opened on the first run.
+// The maker's pages: the welcome page opened on the first run, the online help and the legal
+// information.
 constexpr char kWelcomeUrl[] = "https://www.talvex.example/cindervox/welcome";
+constexpr char kHelpUrl[] = "https://www.talvex.example/cindervox/help";
+constexpr char kLicenseUrl[] = "https://www.talvex.example/cindervox/legal";
 // The 7-Zip archive-handler module of the system's p7zip-full, loaded at first use.
 constexpr wchar_t kSevenZipModule[] = L"/usr/lib/p7zip/7z.so";
 // How long a quit waits for cancelled jobs to take their partial output away.
 constexpr int kQuitGraceMs = 2000;
+
+void openPage(const char* address) {
+    const QUrl page(QString::fromLatin1(address));
+    if (!QDesktopServices::openUrl(page))
+        QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString()});
+}
 
 }  // namespace
 
@@ -35,6 +47,21 @@ AppDelegate::AppDelegate()
     policyStatus_ = loadPolicy();
     personalEncryptStore_ = loadPersonalCertificateStore(true);
     personalSignStore_ = loadPersonalCertificateStore(false);
+    preferenceWindow_ = std::make_unique<PreferenceWindowController>(
+        session_.get(), personalEncryptStore_.get(), personalSignStore_.get(), policyData_.get(),
+        *preferences_);
+    connect(preferenceWindow_.get(), &PreferenceWindowController::windowClosed, this,
+            [this] { preferencesClosed(); });
+    connect(preferenceWindow_.get(), &PreferenceWindowController::helpRequested, this,
+            [this] { showHelpURL(); });
+    connect(preferenceWindow_.get(), &PreferenceWindowController::legalRequested, this,
+            [this] { showLicenseURL(); });
+    connect(preferenceWindow_.get(), &PreferenceWindowController::quitRequested, this, [this] {
+        // Closing applies the format changes (and quits when no job runs); running jobs are
+        // cancelled as on any quit.
+        preferenceWindow_->window()->close();
+        if (opCount_.load() > 0) quitNow();
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -53,17 +80,16 @@ AppDelegate::~AppDelegate() {
     jobs_.clear();
 }
 
-// The signed policy and the personal certificate stores are read here at start-up once the
-// policy files and the stores are part of the application; until then there is no policy
-// (status 0), the option set is the default desktop set and the stores are empty.
 u32 AppDelegate::loadPolicy() {
-    u32 status = 0;
-    if (!optionData_) optionData_ = ztCreateGUIOptionData(session_.get(), 0, 0);
-    if (status != 0) appLog(QStringLiteral("loadPolicy failed, status=%1").arg(status));
-    return status;
+    StartupPolicy loaded = loadStartupPolicy(session_.get(), fileSystem_.get());
+    policyData_ = loaded.policyData;
+    optionData_ = loaded.optionData;
+    return loaded.status;
 }
 
-ZtPtr<ZtCertificateStore> AppDelegate::loadPersonalCertificateStore(bool) { return nullptr; }
+ZtPtr<ZtCertificateStore> AppDelegate::loadPersonalCertificateStore(bool encrypt) {
+    return ::loadPersonalCertificateStore(session_.get(), optionData_.get(), encrypt);
+}
 
 bool AppDelegate::listen(const std::string& socket) {
     if (!server_) {
@@ -76,16 +102,30 @@ bool AppDelegate::listen(const std::string& socket) {
 void AppDelegate::applicationDidFinishLaunching() {
     // The first run opens the welcome page, once.
     if (!preferences_->installThankYou()) {
-        const QUrl welcome(QString::fromLatin1(kWelcomeUrl));
-        if (!QDesktopServices::openUrl(welcome))
-            QProcess::startDetached(QStringLiteral("xdg-open"), {welcome.toString()});
+        openPage(kWelcomeUrl);
         preferences_->setInstallThankYou(true);
     }
-    // The registration as the default handler of the archive formats ("install-default") joins
-    // here with the format list; until then the key is left as it is.
+    // The first run makes the application the default of every archive format, once; a list of
+    // its own, so the preferences window keeps showing the associations it found at start-up.
+    if (!preferences_->installDefault()) {
+        ArchiveFormatList formats;
+        formats.enableAll();
+        formats.update();
+        preferences_->setInstallDefault(true);
+    }
 }
 
-void AppDelegate::showPreferences() { appLog(QStringLiteral("Waiting for requests")); }
+void AppDelegate::showPreferences() { preferenceWindow_->showWindow(); }
+
+void AppDelegate::showHelpURL() { openPage(kHelpUrl); }
+
+void AppDelegate::showLicenseURL() { openPage(kLicenseUrl); }
+
+void AppDelegate::preferencesClosed() {
+    // The window is the main window: closing it quits, unless jobs still run, which then end the
+    // application when the last one has reported.
+    if (opCount_.load() == 0 && !quitting_) terminate();
+}
 
 void AppDelegate::takeRequest(const CommandLine& request) {
     if (request.verb == CommandLine::None) {
@@ -120,10 +160,14 @@ void AppDelegate::createArchive(const std::vector<std::string>& paths) {
     CreateRequest request;
     request.target = reserveZipTarget(paths.front());
     request.files = paths;
-    request.encrypt = preferences_->encrypt();
-    request.encryptType = preferences_->encryptType();
-    request.sign = preferences_->sign();
-    // The chosen certificates join here with the preferences window's certificate lists.
+    // The preferences as the policy forces them, with the chosen certificates.
+    const PreferenceWindowController& chosen = *preferenceWindow_;
+    request.encrypt = chosen.encrypt();
+    request.encryptType = chosen.encryptType();
+    request.sign = chosen.sign();
+    if (chosen.encryptCertificate())
+        request.encryptCert = chosen.encryptCertificate()->certificate();
+    if (chosen.signCertificate()) request.signCert = chosen.signCertificate()->certificate();
     newJob(JobResult::Archive)->create(std::move(request));
 }
 
@@ -157,7 +201,7 @@ void AppDelegate::extractArchiveFile(const std::string& path,
 }
 
 std::optional<std::string> AppDelegate::extractFolder() {
-    return preferences_->extractFolder(folderChooser);
+    return preferenceWindow_->extractFolder(folderChooser);
 }
 
 ProcessArchive* AppDelegate::newJob(JobResult::Kind kind) {
@@ -206,7 +250,8 @@ void AppDelegate::receiveExtractNotification(const JobResult& result) {
 
 void AppDelegate::checkToClose() {
     if (quitting_) return;
-    if (opCount_.fetch_sub(1) - 1 == 0) terminate();
+    // The open preferences window keeps the application running; closing it quits.
+    if (opCount_.fetch_sub(1) - 1 == 0 && !preferenceWindow_->windowVisible()) terminate();
 }
 
 void AppDelegate::terminate() {

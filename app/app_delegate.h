@@ -21,6 +21,7 @@
 #include "api/zt_policy_data.h"
 #include "api/zt_session.h"
 #include "app/command_line.h"
+#include "app/preference_window_controller.h"
 #include "app/preferences_model.h"
 #include "app/process_archive.h"
 #include "app/result_text.h"
@@ -67,13 +68,17 @@ public:
     // seconds to go, then the process ends without running destructors under a live job thread.
     [[noreturn]] void quitNow();
 
-    // Without a request: the preferences window (not part of the application yet: the instance
-    // simply waits for requests).
+    // Without a request: the preferences window, in front. It is the application's main window:
+    // closing it quits once no job is running.
     void showPreferences();
+    // The maker's online help and legal-information pages, in the desktop's browser.
+    void showHelpURL();
+    void showLicenseURL();
 
     int runningJobs() const { return opCount_.load(); }
     u32 policyStatus() const { return policyStatus_; }
     PreferencesModel& preferences() { return *preferences_; }
+    PreferenceWindowController& preferenceWindow() { return *preferenceWindow_; }
 
     // For tests: the folder chooser of the "ask each time" setting, and what each notification
     // said (called before it is delivered).
@@ -90,6 +95,7 @@ private:
     ProcessArchive* newJob(JobResult::Kind kind);
     void retire(ProcessArchive* job);
     void terminate();
+    void preferencesClosed();
 
     std::atomic<int> opCount_{0};
     std::unique_ptr<PreferencesModel> preferences_;
@@ -100,6 +106,7 @@ private:
     ZtPtr<ZtCertificateStore> personalSignStore_;
     ZtPtr<ZtPolicyData3> policyData_;
     ZtPtr<ZtGUIOptionData> optionData_;
+    std::unique_ptr<PreferenceWindowController> preferenceWindow_;
     Notifier* notifier_;
     InstanceServer* server_ = nullptr;
     std::vector<std::unique_ptr<ProcessArchive>> jobs_;

@@ -286,6 +286,7 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
     ZtPtr<ProgressListener> listener;
     struct stat written {};
     bool saved = false;
+    bool notSigned = false;
     try {
         listener = ZtPtr<ProgressListener>(
             ztNew<ProgressListener>(progressController_.get(), request.target.path));
@@ -346,6 +347,13 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
                               ZT_SORT_NONE);
                 saved = ::lstat(request.target.path.c_str(), &written) == 0;
                 status = 0;
+                // Signing was asked for without a certificate (the stored one is gone): the
+                // archive is not signed, and the result says so with a warning.
+                if (request.sign && !request.signCert) {
+                    appLog(QStringLiteral("No signing certificate chosen, %1 is not signed")
+                               .arg(displayPath(request.target.path)));
+                    notSigned = true;
+                }
             } catch (const ZtException& e) {
                 status = e.code;
                 appLog(QStringLiteral("Create archive %1 block exception status=%2")
@@ -378,6 +386,7 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
         result.cntError = listener->errorCount;
         result.cntTotal = listener->totalCount;
         result.cntWarning = listener->warningCount;
+        if (status == 0 && notSigned) ++result.cntWarning;
     }
     result.status = status;
     listener.reset();

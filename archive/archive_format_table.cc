@@ -4,8 +4,11 @@
 #include "formats/binhex/binhex_format.h"
 #include "formats/bzip2/bzip2_format.h"
 #include "formats/compress/compress_format.h"
+#include "formats/gzip/gzip_format.h"
 #include "formats/lha/lha_format.h"
+#include "formats/rar/rar_format.h"
 #include "formats/sevenzip/seven_zip_format.h"
+#include "formats/tar/tar_format.h"
 #include "formats/uu/uu_format.h"
 #include "zip/zip_format.h"
 
@@ -30,18 +33,12 @@ struct Table {
             // The cabinet is detected only: no reader, no writer.
             {ZT_ARCHIVE_CABINET, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr,
              ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
-            {ZT_ARCHIVE_GZIP, nullptr, ZT_E_GZIP_HEADER, ZT_E_GZIP_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_V7, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_USTAR, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_GNU, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_TAR_PAX, nullptr, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, nullptr,
-             ZT_E_NOT_AVAILABLE},
-            {ZT_ARCHIVE_RAR, nullptr, ZT_E_RAR_ARCHIVE, ZT_E_RAR_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
+            kGZipFormat,
+            kTarV7Format,
+            kTarUstarFormat,
+            kTarGnuFormat,
+            kTarPaxFormat,
+            kRarFormat,
             kLhaFormat,
             kArjFormat,
             kUuFormat,

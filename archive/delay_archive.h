@@ -9,10 +9,10 @@
 // leading '/' in any path-storage mode), and adding from disk never adds the archive's own file,
 // whatever path or link leads to it (device and inode are compared).
 //
-// Saving (save, saveCopy, saveCopyStream) writes the tree through a writer; what the save needs
-// from the model is offered here: the source and its ZIP end record, the names, the comment, the
-// folder rule (isFolderKept: a removed folder is written only while something kept lies below it)
-// and the item limit (checkItemLimit).
+// Saving (save, saveCopy, saveCopyStream) writes the tree through a writer with a
+// DelayArchiveSaver; what the save needs from the model is offered here: the source and its ZIP end
+// record, the names, the comment, the folder rule (isFolderKept: a removed folder is written only
+// while something kept lies below it) and the item limit (checkItemLimit).
 //
 // One thread uses an update archive at a time; lock, unlock and queryLockCount may be called from
 // several.
@@ -151,29 +151,9 @@ public:
     // The status the saved archive file gets: `stat`, or mode 0666 less the creation mask (0777
     // with a self-extractor), with the dates the options' archive date asks for. Null options: 104.
     ZtStat getTargetArchiveStat(const ZtStat* stat, ZtArchiveOptions* options);
-
-    // ---- Writing the tree (archive/delay_archive_write.cc)
-    // The whole tree into `writer` (a CreateArchive, else 104): tree order, `sort` order, or the
-    // threaded walk for a ZIP writer with archive flag 0x100. `copy` leaves the update entries'
-    // flags and options untouched.
-    void saveArchive(ArchiveContext* context, ZtCreateArchive* writer, ZtArchiveOptions* options,
-                     ZT_ITEM_SORT sort, bool copy);
-    // One folder of the tree (`from`, null the root) into a folder of the writer (`to`, null its
-    // root), recursively.
-    void saveTree(ArchiveContext* context, CreateArchive* writer, bool copy, ZtArchiveFolder* from,
-                  ZtArchiveFolder* to);
-    void saveTreeSort(ArchiveContext* context, CreateArchive* writer, bool copy, ZT_ITEM_SORT sort);
-    // Writes one update entry through its data link (falling back on the source's original data);
-    // 0, the failure's code, or 4 when a listener cancelled.
-    u32 saveDelayItem(ArchiveContext* context, CreateArchive* writer, DelayArchiveItem* item,
-                      ZtArchiveFolder* folder, ZtStat* status, ZtArchiveItem** written);
-    // Settles an update entry after its entry was written (nothing when `written` is null).
-    void updateDelayItem(ArchiveContext* context, CreateArchive* writer, DelayArchiveItem* item,
-                         ZtArchiveItem* written, bool copy);
-    // The threaded walk (archive/delay_archive_save_mt.cc): folders and unchanged entries on this
-    // thread, added and changed files on `threads` workers fed through the save queue.
-    void saveTreeMT(ArchiveContext* context, CreateArchive* writer, DelayItemMap* map, bool copy,
-                    u32 threads);
+    // One more entry of phase 14 done; the answer of the progress call. Null context: 104.
+    // (The walks of DelayArchiveSaver count every entry they write or leave out.)
+    u32 countSaved(ArchiveContext* context, ZtArchiveItem* item);
 
     // ---- Model operations the save and the editing share
     // Rebuilds everything from `source` (may be null); returns the new delay flags.
@@ -211,12 +191,9 @@ public:
 
 private:
     struct AddJob;
-    struct SaveThreadBlock;
     struct SaveTarget;
 
     ZtArchiveRootFolder* self() noexcept { return static_cast<ZtDelayArchive*>(this); }
-    // One more entry of phase 14 done; the answer of the progress call.
-    u32 countSaved(ArchiveContext* context, ZtArchiveItem* item);
     // The update entries whose source files go after a successful save, folders after their
     // contents.
     void collectSourcesToDelete(ZtArchiveFolder* folder, std::vector<ZtPtr<DelayArchiveItem>>& out);
@@ -227,14 +204,6 @@ private:
                       const std::vector<ZtPtr<DelayArchiveItem>>& items);
     u32 deleteSource(ArchiveContext* context, DelayArchiveItem* item, const ZtString& path,
                      ZT_FILE_WIPE wipe);
-    // Writes one folder entry of the tree-order walk; the folder of the writer its contents go
-    // to, or null when the entry was skipped.
-    ZtArchiveFolder* saveFolderEntry(ArchiveContext* context, CreateArchive* writer,
-                                     ZtArchiveItem* entry, ZtArchiveFolder* to);
-    // A worker's loop and the end of every worker when one stops the save.
-    void saveTreeThread(SaveThreadBlock& block);
-    void stopAll(SaveThreadBlock& block, u32 code);
-    static void* saveThread(void* block);
 
     ZtItemOptions* optionsOr(ZtItemOptions* options) const;
     void requireEditable() const;
@@ -265,21 +234,20 @@ private:
     ZtString comment_;
     ZtPtr<ZtSession> session_;
     bool sourceDirectoryEncrypted_ = false;
-    // Phase 14 counters (shared by the threaded save's workers) and the save queue of the
-    // threaded save (entry pointers; the tree keeps the entries alive).
+    // Phase 14 counters (shared by the threaded save's workers).
     std::atomic<u64> saveDone_{0};
     u64 saveTotal_ = 0;
     u64 afterSaveDone_ = 0;
     u64 afterSaveTotal_ = 0;
-    CZtEventQueue<ZtArchiveItem*, true> saveQueue_;
     u32 readLocks_ = 0;
     u32 extractLocks_ = 0;
     u32 exclusiveLock_ = 0;
     std::mutex lockMutex_;
 };
 
-// Starts one worker thread of the threaded save: pthread_create unless a test replaced it. Tests
-// make it fail to see how a save meets a thread that cannot start; null restores pthread_create.
+// Starts one worker thread of the threaded save (archive/delay_archive_saver.cc): pthread_create
+// unless a test replaced it. Tests make it fail to see how a save meets a thread that cannot start;
+// null restores pthread_create.
 using ZtSaveThreadStarter = int (*)(pthread_t* thread, void* (*entry)(void*), void* argument);
 void ztSetSaveThreadStarter(ZtSaveThreadStarter starter);
 

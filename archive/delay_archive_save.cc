@@ -18,6 +18,7 @@
 #include "archive/data_link_file.h"
 #include "archive/delay_archive.h"
 #include "archive/delay_archive_item.h"
+#include "archive/delay_archive_saver.h"
 #include "archive/replace_archive_file.h"
 #include "compression/compress_stream.h"
 #include "engine/archive_context.h"
@@ -353,7 +354,7 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
 
         // 13.-14. The tree into the writer, which finishes the archive and reads it back.
-        saveArchive(ctx.get(), target.writer.get(), opts.get(), sort, false);
+        DelayArchiveSaver(*this, ctx.get(), false).write(target.writer.get(), opts.get(), sort);
         target.reader = target.writer->saveFile(ctx.get(), 0);
 
         // 15. The new archive takes the old one's place (or the other file's).
@@ -413,7 +414,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
         g_pFileSystem->getFullPath(target.path, path);
         target.type = typeForSave(type, root_, comment_, opts.get());
         target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
-        saveArchive(ctx.get(), target.writer.get(), opts.get(), sort, true);
+        DelayArchiveSaver(*this, ctx.get(), true).write(target.writer.get(), opts.get(), sort);
         target.reader = target.writer->saveFile(ctx.get(), 0);
         target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
                       ZT_FILE_WIPE_DELETE);
@@ -458,7 +459,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
         writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(), stream, written, opts.get(),
                                          archiveFlags_);
         if (!writer) throw ZtException(ZT_E_NO_OBJECT);
-        saveArchive(ctx.get(), writer.get(), opts.get(), sort, true);
+        DelayArchiveSaver(*this, ctx.get(), true).write(writer.get(), opts.get(), sort);
         ZtPtr<ZtExtractArchive> reader = writer->save(ctx.get());
         writer.reset();
         ZtPtr<ZtDelayArchive> result;

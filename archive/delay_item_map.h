@@ -1,7 +1,8 @@
 // DelayItemMap: what the workers of the update archive's threaded save wrote, update entry by
 // update entry: each worker adds the entry the writer made for the update entry it wrote, and the
-// saving thread settles every pair (updateDelayItem) once all workers have ended. Both pointers
-// are borrowed: the update archive's tree and the writer's tree keep them alive for the save.
+// saving thread settles every pair (DelayArchiveSaver::settle) once all workers have ended. Both
+// pointers are borrowed: the update archive's tree and the writer's tree keep them alive for the
+// save.
 #pragma once
 
 #include <map>

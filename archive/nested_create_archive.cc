@@ -133,6 +133,9 @@ ZtPtr<ZtExtractArchive> NestedCreateArchive::save(ZtArchiveContext* context) {
         // The OpenPGP reader reads the inner tar itself.
         if (type == ZT_ARCHIVE_OPENPGP || type == ZT_ARCHIVE_TAR_IN_OPENPGP) return reader;
     }
+    // An output that only goes forward cannot be read back, whichever outer writer wrote it: its
+    // save has closed it already.
+    if (out->getArchiveFlags() & ZT_WRITER_STREAM_MODE) return nullptr;
     ZtSession* session = in->getSession();
     ZtPtr<ZtStream> stream = out->makeExtractStream(context, nullptr);
     if (!stream || !session) return nullptr;

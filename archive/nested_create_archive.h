@@ -61,7 +61,8 @@ public:
     void abort(ZtArchiveContext* context) override;
     // Inner save (its reader dropped), outer item ended, outer save; then the OpenPGP reader as
     // it is, or the written data opened again as the compound type. Null when the outer writer
-    // does not reopen (archive flag 0x40) or nothing can be read back.
+    // does not reopen (archive flag 0x40), its output only goes forward (0x08) or nothing can be
+    // read back.
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
     ZtArchiveItem* addItemBeginEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                                   ZtPtr<ZtStream>& dataStream, ZtItemOptions* options,

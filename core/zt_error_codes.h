@@ -109,7 +109,12 @@ enum ZT_ERROR : u32 {
 
     // 1200..1499: the other archive formats (the factories throw these when a reader does not
     // recognise its data).
-    ZT_E_TAR_HEADER = 1205,
+    ZT_E_TAR_CHECKSUM = 1202,    // a tar header's checksum field is not octal or does not match
+    ZT_E_TAR_TOO_LARGE = 1203,   // an entry the chosen tar form cannot hold
+    ZT_E_TAR_MODE = 1204,        // a tar header's mode field is not octal
+    ZT_E_TAR_HEADER = 1205,      // a short tar block or an unreadable size field
+    ZT_E_TAR_EXTENSION = 1206,   // a long-name or pax extension header is damaged
+    ZT_E_TAR_SHORT_DATA = 1207,  // a tar entry's data ends before its size
     ZT_E_RAR_ARCHIVE = 1226,
     ZT_E_ARJ_ARCHIVE = 1251,
     ZT_E_LHA_ARCHIVE = 1276,

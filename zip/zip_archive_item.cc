@@ -5,6 +5,7 @@
 #include "api/zt_alt_stream.h"
 #include "api/zt_crypto_provider.h"
 #include "api/zt_item_options.h"
+#include "api/zt_zip_extract_archive.h"
 #include "certificates/cav_method.h"
 #include "certificates/certificate_id.h"
 #include "core/compress_method.h"
@@ -16,11 +17,11 @@
 #include "platform/finder_info.h"
 #include "zip/extra_field.h"
 #include "zip/zip_alt_stream_iterator.h"
-#include "zip/zip_create_archive.h"
+#include "zip/zip_ds.h"
 #include "zip/zip_extra_layouts.h"
-#include "zip/zip_extract_archive.h"
 #include "zip/zip_item_signatures.h"
 #include "zip/zip_link_target.h"
+#include "zip/zip_signature_host.h"
 
 namespace {
 
@@ -754,15 +755,8 @@ ZtPtr<ZtCertificate> ZipArchiveItem::getSignature(u32 index, u16* hashAlg, u16* 
     // The signer is looked up in the archive's certificate store: the reader's (field 0x0014)
     // or the writer's signing store.
     ZtCertificateStore* store = nullptr;
-    if (ZtArchiveRootFolder* archive = getArchive()) {
-        ZipDS* state = nullptr;
-        if (ZtObject* reader = archive->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE)) {
-            state = static_cast<ZipExtractArchive*>(static_cast<ZtExtractArchive*>(reader))
-                        ->getSignatureState();
-        } else if (ZipCreateArchive* writer = ZipCreateArchive::from(archive)) {
-            state = writer->getSignatureState();
-        }
-        if (state) store = state->getCertificateStore();
+    if (ZipSignatureHost* host = ztZipSignatureHostOf(getArchive())) {
+        if (ZipDS* state = host->getSignatureState()) store = state->getCertificateStore();
     }
     return getSignature(store, index, hashAlg, status);
 }

@@ -288,6 +288,16 @@ void ZipArchiveItem::readLocalHeader(ZtStream* stream, u32 readFlags, u32 codePa
     }
     noteStoredName(h.nameBytes, h.nameLength);
     loadData(h.nameBytes, h.nameLength, nullptr, 0, cp, false);
+    // A streaming writer may put 0xFFFFFFFF into the header and the folder's size 0 into the
+    // Zip64 field: such a folder is known once the field is resolved. (A local header holds no
+    // attributes; a folder gets the folder's default mode from being known as one.)
+    if (!(getFlags() & ZT_ITEM_FOLDER) && h.nameLength && h.nameBytes[h.nameLength - 1] == '/' &&
+        getSize() == 0 && h.crc32 == 0) {
+        // The file mode derived meanwhile (the link test asks for it) gives way to the folder's.
+        BaseArchiveItem::setAttributes(0);
+        setFlags(ZT_ITEM_FOLDER, ZT_ITEM_FILE);
+        resetFlags();
+    }
 }
 
 void ZipArchiveItem::readCentralHeader(ZtStream* stream, u32 readFlags, u32 codePage) {

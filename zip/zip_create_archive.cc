@@ -66,7 +66,9 @@ ZipCreateArchive* ZipCreateArchive::from(ZtObject* object) {
     return answer ? static_cast<ZipCreateArchive*>(static_cast<ZtCreateArchive*>(answer)) : nullptr;
 }
 
-ZipCreateArchive::ZipCreateArchive() = default;
+ZipCreateArchive::ZipCreateArchive()
+    : encryption_(std::make_unique<ZipEntryEncryption>(*this)),
+      directory_(std::make_unique<ZipDirectoryWriter>(*this)) {}
 
 ZipCreateArchive::~ZipCreateArchive() {
     if (pendingItem_) pendingItem_->clear();
@@ -150,7 +152,7 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
 
     // The central directory's settings: its strong encryption is set up here (the directory's
     // method, masked local headers from the first entry on).
-    setupCentralEncryption(context, archiveOptions);
+    if (encryption_->setupCentral(context, archiveOptions)) headerFlags_ |= kHeaderMasked;
     if (archiveOptions->getFlags() & ZT_AOPT_UTF8_NAMES) nameCodePage_ = ZT_CP_UTF8;
 }
 

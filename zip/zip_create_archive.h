@@ -24,12 +24,13 @@
 // undone: the archive is abandoned then too. Any failure while saving abandons the archive: a save
 // never leaves an output without its complete directory.
 //
-// Encryption: setEncryptMethod chooses an entry's method and asks for its passphrase or
-// recipients, openCipherStream / closeCipherStream put the cipher into the chain; traditional and
-// AES (method 99) encryption in zip_create_archive_passphrase.cc, strong encryption of entries and
-// of the directory (set up in initialize, written in save) in zip_strong_encryption.cc. An entry
-// the options want encrypted with a method no ZIP entry can carry, or one flagged encrypted
-// without its cipher, is refused (103) rather than written in the clear.
+// Encryption is the writer's ZipEntryEncryption part: setEncryptMethod chooses an entry's method
+// and asks for its passphrase or recipients, the part puts the cipher into the chain; the
+// directory's strong encryption is set up in initialize and written in save. An entry the options
+// want encrypted with a method no ZIP entry can carry, or one flagged encrypted without its
+// cipher, is refused (103) rather than written in the clear.
+//
+// save has the writer's ZipDirectoryWriter part write the central directory and the end records.
 //
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
@@ -44,18 +45,27 @@
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once
 
+#include <memory>
+
 #include "api/zt_alt_stream.h"
 #include "api/zt_zip_extract_archive.h"
 #include "engine/create_archive.h"
 #include "zip/object_vector.h"
 #include "zip/zip_archive_item.h"
-#include "zip/zip_central_extra_data.h"
 #include "zip/zip_create_item_data.h"
+#include "zip/zip_directory_writer.h"
 #include "zip/zip_ds.h"
+#include "zip/zip_entry_encryption.h"
+#include "zip/zip_signature_host.h"
 
 class ZipCreateArchive : public CreateArchive,
                          public ZtCreateArchiveAltStream,
-                         public ZtZipEvidenceRecordList {
+                         public ZtZipEvidenceRecordList,
+                         public ZipSignatureHost {
+    // The writer's parts reach its output, flags and entry helpers.
+    friend class ZipEntryEncryption;
+    friend class ZipDirectoryWriter;
+
 public:
     // Bits of the writer's header flags (handed to every header write).
     static constexpr u32 kHeaderMasked = ZipArchiveItem::kHeaderMasked;
@@ -63,10 +73,6 @@ public:
     // Archive flags this class reads or sets besides the base's.
     static constexpr u32 kFlagMultiThreaded = 0x100;  // a new compressing stream for each entry
     static constexpr u32 kFlagDescriptors = 0x200;    // every entry in the data-descriptor form
-    // Directory flags of writeCentralHeaders.
-    static constexpr u32 kDirectoryBySegment = 0x1;
-    static constexpr u32 kDirectoryCompressed = 0x2;
-    static constexpr u32 kDirectoryEncrypted = 0x4;
     // Copy modes (item-option flags) of addExistingItem.
     static constexpr u16 kCopyKeepSignatures = 0x0800;
     static constexpr u16 kCopyReencrypt = 0x1000;
@@ -165,12 +171,6 @@ public:
     // The method for an entry: the options' compression profile's choice for `stat`, else the
     // options' method (the writer's item options when `options` is null).
     ZtCompressMethod getCompressMethod(const ZtStat& stat, ZtItemOptions* options);
-    // Writes every central header into `stream` and returns the bytes written; `entryCount`
-    // receives the headers written, `segmentEntryCount` those in the segment where the
-    // directory ends. Null stream 104.
-    u64 writeCentralHeaders(ZtArchiveContext* context, ZtStream* stream, u32 startSegment,
-                            u64 startOffset, u64& entryCount, u64& segmentEntryCount,
-                            u32 directoryFlags);
     // Takes over an archive extra data record (the update engine carries a rewritten archive's
     // record this way). Null or empty: 104.
     void setCentralExtraData(const u8* data, u32 length);
@@ -185,7 +185,7 @@ public:
     // a writer without signature state 102.
     void setCertificateStore(u16 kind, ZtCertificateStore* store);
     // The signature state (null before initialize).
-    ZipDS* getSignatureState() const noexcept { return signatureState_.get(); }
+    ZipDS* getSignatureState() const noexcept override { return signatureState_.get(); }
 
     u32 getHeaderFlags() const noexcept { return headerFlags_; }
     u32 getNameCodePage() const noexcept { return nameCodePage_; }
@@ -211,56 +211,16 @@ protected:
                                       const ZtCompressMethod& method, ZipCreateItemData* data);
     void writeDynamicEnd(ZtArchiveContext* context, ZipCreateItemData* data);
 
-    // ---- Encryption seams. setEncryptMethod decides the entry's encryption from the options;
-    // openCipherStream puts the encrypting stream over `target` (it writes its own header there:
-    // the 12-byte traditional header, the AES salt and verifier, or the strong-encryption
-    // decryption header) and closeCipherStream ends it (an AES authentication code, a block
-    // cipher's padding). Encryption happens in the chain in every layout, so no plaintext of an
-    // encrypted entry reaches the output or a spill file. Traditional encryption takes its check
-    // byte from the DOS time: such an entry carries general flag 0x0008 and a data descriptor.
+    // ---- Encryption: the writer's part decides (setEncryptMethod, see ZipEntryEncryption) and
+    // puts the cipher into the chain. A writer with several adding threads calls it under its
+    // lock.
     virtual void setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
                                   ZipCreateItemData* data);
-    ZtPtr<ZtStream> openCipherStream(ZtArchiveContext* context, ZtStream* target,
-                                     ZipCreateItemData* data);
-    void closeCipherStream(ZipCreateItemData* data);
-    // ---- Traditional and AES (method 99) encryption (zip_create_archive_passphrase.cc).
-    // setupPassphraseEncryption asks the context's password listener for the passphrase of the
-    // entry of `data` (once per entry: a second pass over the same entry reuses the answer) and
-    // sets the item's method (1 traditional, 2 AE-1, 3 AE-2 with `bits`) and the overhead. The
-    // listener's explicit skip (answer 1, or 2 for this and every later entry of the writer)
-    // leaves the entry unencrypted and is reported as phase 4 with the answer as result; cancel
-    // throws 4; an empty passphrase or another answer 11; no listener 8: requested encryption is
-    // never dropped silently. An AES entry also goes to the recipient certificates the listener
-    // chose, else to `recipients` (the options' list), with `flags` (0x4000: a 3DES wrapping
-    // key): each pass prepares the entry's enciphering stream, whose record becomes field 0x0021;
-    // the certificates left out are reported once, as phase 33 with result 5 and their subject.
-    void setupPassphraseEncryption(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
-                                   ZtCertificateStore* recipients, ZipCreateItemData* data);
-    // The enciphering stream over `target` for the passphrase `data` holds; it writes the
-    // encryption header (12 bytes, or the AES salt and verifier) first. A traditional entry gets
-    // general flag 0x0008 (its check byte is the DOS time's, the CRC-32 being unknown yet).
-    ZtPtr<ZtStream> getPassphraseEncryptStream(ZtArchiveContext* context, ZtStream* target,
-                                               ZipCreateItemData* data);
-
-    // ---- Strong encryption (zip_strong_encryption.cc). setupStrongEncryption sets up the
-    // entry of `data` (or, without an item, the central directory) for strong encryption with
-    // `method` (an algorithm id), `bits` and `flags` (the low byte the requested mode, the higher
-    // bits passed through, the MAC extension 0x10000 included): a master method is reused from the
-    // job's list ("zt_EncryptMethods", or the directory's method) or set up once, after one
-    // request to the password listener; then the entry gets its field 0x0017, a fresh IV,
-    // per-file key and decryption header. True when set up; false only when the listener
-    // explicitly skipped the request (answer 1 or 2), which is reported as phase 4 with the
-    // answer as result. An empty answer, or no listener and no recipients, is refused (11, 8):
-    // requested encryption is never dropped silently.
-    virtual bool setupStrongEncryption(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
-                                       ZtCertificateStore* recipients, ZipCreateItemData* data);
-    // Writes the decryption header of `data` to `target` and returns the stream that enciphers
-    // into it (with the MAC trailer when the method has one). A record whose transform already
-    // enciphered data gets a fresh IV and per-file key first. Null target or record: 104.
-    ZtPtr<ZtStream> getStrongEncryptStream(ZtArchiveContext* context, ZtStream* target,
-                                           ZipCreateItemData* data);
-    // The directory's strong-encryption master method, or null.
-    ZtCryptoMethod* getCentralMethod() const noexcept { return centralMethod_.get(); }
+    ZipEntryEncryption& encryption() noexcept { return *encryption_; }
+    // Replaces the encryption part (before initialize): a test seam.
+    void useEncryption(std::unique_ptr<ZipEntryEncryption> encryption) noexcept {
+        encryption_ = std::move(encryption);
+    }
 
     // ---- Hashes: the entry's CRC-32 (and, with signing, its digests) over `target`; saveHash
     // stores the CRC-32 and the content type.
@@ -366,43 +326,19 @@ private:
     void writeCopyRaw(ZtArchiveContext* context, ZtExtractArchive* source,
                       ZipArchiveItem* sourceItem, ZtBuffer& localFields, u32 localLength,
                       bool keepLocalFields, ZipCreateItemData* data);
-    // Saving, after the directory's settings: writes it and the end records.
-    ZtPtr<ZtExtractArchive> saveDirectory(ZtArchiveContext* context);
-    // The directory's encryption settings at initialisation: the job's directory method, or one
-    // set up now (local headers are masked from then on).
-    void setupCentralEncryption(ZtArchiveContext* context, ZtArchiveOptions* options);
-    // A fresh IV, per-file method, transform and decryption header for `data` from its master
-    // method.
-    void keyStrongEntry(ZipCreateItemData* data);
     // The ZIP reader over the reopened output and this writer's tree (null without a stream).
     ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
     u32 headerFlags_ = 0;
     u32 nameCodePage_ = 1;
     u64 itemCount_ = 0;
-    // The password listener's "skip all" for the passphrase requests of this writer.
-    bool skipPassphraseRequests_ = false;
     bool finished_ = false;  // aborted or saved: no more entries
     bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;
     ZtPtr<ZipCreateItemData> pendingItem_;
-    // Strong encryption: the job's list of master methods (shared through the context), the
-    // directory's method, and a listener's "skip all" for later requests of this writer.
-    ZtPtr<ObjectVector> encryptMethods_;
-    ZtPtr<ZtCryptoMethod> centralMethod_;
-    bool skipStrongRequests_ = false;
-    // The archive extra data record written in front of a compressed or encrypted directory.
-    ZipCentralExtraData centralExtraData_;
-    // The comment as it was read from an existing archive (keepReadComment), with whether there
-    // is one.
-    ZtString readComment_;
-    bool hasReadComment_ = false;
+    std::unique_ptr<ZipEntryEncryption> encryption_;
+    // The central directory and what it carries over from elsewhere.
+    std::unique_ptr<ZipDirectoryWriter> directory_;
     // The signature state, made by initialize.
     ZtPtr<ZipDS> signatureState_;
-    // The certificate stores of the archives whose signed entries were copied: their
-    // certificates join the archive's store (field 0x0014) when it is saved.
-    std::vector<ZtPtr<ZtCertificateStore>> certificateStores_;
-    // Fields 0x0016 and 0x0014 for the first central header of a signed directory.
-    ZtBuffer signerField_;
-    ZtBuffer storeField_;
 };

@@ -111,11 +111,7 @@ ZtArchiveItem* ZipCreateArchive::copyZipItem(ZtArchiveContext* context, ZtExtrac
 void ZipCreateArchive::keepCertificateStore(ZtExtractArchive* source) {
     ZtZipExtractArchive* zip = ztZipExtractArchiveOf(source);
     ZtPtr<ZtCertificateStore> store = zip ? zip->getCertificateStore() : nullptr;
-    if (!store) return;
-    for (const ZtPtr<ZtCertificateStore>& held : certificateStores_) {
-        if (held.get() == store.get()) return;
-    }
-    certificateStores_.push_back(store);
+    directory_->keepCertificateStore(store.get());
 }
 
 bool ZipCreateArchive::signingApplies(ZtItemOptions* options) {
@@ -460,7 +456,7 @@ void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractAr
         data->headerSegment = out->getSegment();
     }
     data->gate = ZipOutputGate::create(target);
-    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    ZtPtr<ZtStream> cipher = encryption().openCipherStream(context, data->gate.get(), data);
     ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
     progress->reset(cipher.get(), copy, ZT_PROGRESS_ENCRYPT, copy->getCompressSize(), nullptr);
     ZtPtr<ZtStream> input = source->extractStream(context, sourceItem, kExtractDecrypted);
@@ -470,7 +466,7 @@ void ZipCreateArchive::writeCopyReencrypt(ZtArchiveContext* context, ZtExtractAr
     input->copyTo(progress.get(), ~u64(0), &read, &written);
     if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
     progress->close();
-    closeCipherStream(data);
+    ZipEntryEncryption::closeCipherStream(data);
     copy->setCompressSize(data->gate->getCount());
     copy->setVersion(10);
     data->gate.reset();

@@ -56,74 +56,11 @@ ZtPtr<ZtCompressStream> ZipCreateArchive::getCompressStream(ZtArchiveContext* co
     return cachedCompressor_;
 }
 
-// ---- Encryption seams ---------------------------------------------------------------------------
+// ---- Encryption ---------------------------------------------------------------------------------
 
 void ZipCreateArchive::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
                                         ZipCreateItemData* data) {
-    if (!options || !data) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
-    data->overhead = 0;
-    data->flags &= ~ZipCreateItemData::kTraditional;
-    data->cipherStream.reset();
-    data->strongMethod.reset();
-    data->cryptoMethod.reset();
-    data->transform.reset();
-    data->decryptionHeader.release();
-    ZipArchiveItem* item = data->item.get();
-    if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
-        // Strong encryption: the directory's method for every entry once the directory is
-        // encrypted, else the options' algorithm.
-        u32 bits = 0;
-        u32 flags = 0;
-        u32 method = options->getEncryptMethod(&bits, &flags);
-        if (centralMethod_) {
-            ZtPtr<ZtCryptoAlg> algorithm = centralMethod_->getAlgorithm();
-            if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
-            method = algorithm->id();
-            bits = algorithm->length();
-            flags = centralMethod_->getFlags();
-        }
-        if (method >= 4) {
-            setupStrongEncryption(context, method, bits, flags, options->getRecipientList().get(),
-                                  data);
-            return;
-        }
-        if (method >= ZT_ENCRYPT_TRADITIONAL && method <= ZT_ENCRYPT_AE2) {
-            setupPassphraseEncryption(context, method, bits, flags,
-                                      options->getRecipientList().get(), data);
-            return;
-        }
-    }
-    if (!(item->getFlags() & ZT_ITEM_FOLDER) &&
-        options->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) {
-        // A method no ZIP entry can carry: refused, never written in the clear.
-        throw ZtException(ZT_E_NOT_AVAILABLE);
-    }
-    item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
-}
-
-ZtPtr<ZtStream> ZipCreateArchive::openCipherStream(ZtArchiveContext* context, ZtStream* target,
-                                                   ZipCreateItemData* data) {
-    if (!target || !data || !data->item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (data->item->isStrongEncrypted() && data->transform) {
-        data->cipherStream = getStrongEncryptStream(context, target, data);
-        return data->cipherStream;
-    }
-    if ((data->item->getGeneralFlags() & kZipFlagStrongEncrypted) == kZipFlagEncrypted &&
-        !data->passphrase.isEmpty()) {
-        data->cipherStream = getPassphraseEncryptStream(context, target, data);
-        return data->cipherStream;
-    }
-    // An item marked encrypted without its cipher would be written in the clear under an
-    // encrypted flag.
-    if (data->item->getGeneralFlags() & kZipFlagEncrypted) throw ZtException(ZT_E_NOT_AVAILABLE);
-    return ZtPtr<ZtStream>(target);
-}
-
-void ZipCreateArchive::closeCipherStream(ZipCreateItemData* data) {
-    if (!data || !data->cipherStream) return;
-    ZtPtr<ZtStream> cipher = std::move(data->cipherStream);
-    cipher->close();
+    encryption_->setEncryptMethod(context, options, data);
 }
 
 // ---- Hashes -------------------------------------------------------------------------------------
@@ -369,11 +306,11 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
     }
 
     data->gate = ZipOutputGate::create(out);
-    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    ZtPtr<ZtStream> cipher = encryption_->openCipherStream(context, data->gate.get(), data);
     data->compressStream = getCompressStream(context, cipher.get(), method);
     runChain(context, input, options, data, progress.get(), isStored(method));
     data->compressStream->close();
-    closeCipherStream(data);
+    ZipEntryEncryption::closeCipherStream(data);
     const u64 normal = data->compressStream->getNormalBytes();
     const u64 compressed = data->compressStream->getCompressBytes();
     const u64 stored = data->gate->getCount();
@@ -450,11 +387,11 @@ bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* inpu
     data->tempStream =
         TempBufferStream::create(archiveOptions->getTempPath(), tempMemoryFor(item->getSize()));
     data->gate = ZipOutputGate::create(data->tempStream.get());
-    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    ZtPtr<ZtStream> cipher = encryption_->openCipherStream(context, data->gate.get(), data);
     data->compressStream = getCompressStream(context, cipher.get(), method);
     runChain(context, input, options, data, progress.get(), isStored(method));
     data->compressStream->close();
-    closeCipherStream(data);
+    ZipEntryEncryption::closeCipherStream(data);
     const u64 normal = data->compressStream->getNormalBytes();
     const u64 compressed = data->compressStream->getCompressBytes();
     if (!isStored(method) && !data->isSinglePass() && compressed > normal) {
@@ -535,7 +472,7 @@ ZtPtr<ZtStream> ZipCreateArchive::writeDynamicStart(ZtArchiveContext* context,
         data->headerSegment = out->getSegment();
     }
     data->gate = ZipOutputGate::create(target);
-    ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+    ZtPtr<ZtStream> cipher = encryption_->openCipherStream(context, data->gate.get(), data);
     data->compressStream = getCompressStream(context, cipher.get(), method);
     setupHash(context, data->compressStream.get(), options, data);
     ZtPtr<ZtStream> translated = getTranslateStream(context, data->hashStream.get(), options);
@@ -578,7 +515,7 @@ void ZipCreateArchive::writeDynamicEnd(ZtArchiveContext* context, ZipCreateItemD
     data->progress->flush();
     data->progress->close();
     data->compressStream->close();
-    closeCipherStream(data);
+    ZipEntryEncryption::closeCipherStream(data);
     finishSizes(context, data);
     data->compressStream.reset();
     data->gate.reset();

@@ -101,13 +101,6 @@ void ZipCreateArchiveMT::setEncryptMethod(ZtArchiveContext* context, ZtItemOptio
     ZipCreateArchive::setEncryptMethod(context, options, data);
 }
 
-bool ZipCreateArchiveMT::setupStrongEncryption(ZtArchiveContext* context, u32 method, u32 bits,
-                                               u32 flags, ZtCertificateStore* recipients,
-                                               ZipCreateItemData* data) {
-    // Reached from setEncryptMethod, which holds the output mutex already.
-    return ZipCreateArchive::setupStrongEncryption(context, method, bits, flags, recipients, data);
-}
-
 void ZipCreateArchiveMT::throwStopped() {
     const u32 code = outputError_.load();
     throw ZtException(code ? code : ZT_E_WRITER_STATE);
@@ -361,12 +354,12 @@ bool ZipCreateArchiveMT::compressItem(ZtArchiveContext* context, ZtStream* sourc
         data->gate = ZipOutputGate::create(buffer.get());
         // The cipher sits between the compressor and the buffer: nothing in the buffer (or its
         // spill file) is plaintext of an encrypted entry.
-        ZtPtr<ZtStream> cipher = openCipherStream(context, data->gate.get(), data);
+        ZtPtr<ZtStream> cipher = encryption().openCipherStream(context, data->gate.get(), data);
         data->compressStream = threadCompressor(cipher.get(), method, item->getSize());
         runChain(context, source, options, data, progress.get(), isStored(method));
         if (TestHook hook = g_compressHook.load()) hook(item);
         data->compressStream->close();
-        closeCipherStream(data);
+        ZipEntryEncryption::closeCipherStream(data);
         const u64 normal = data->compressStream->getNormalBytes();
         const u64 compressed = data->compressStream->getCompressBytes();
         if (!isStored(method) && !data->isSinglePass() && compressed > normal) {

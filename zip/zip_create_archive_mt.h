@@ -92,8 +92,6 @@ public:
 protected:
     void setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
                           ZipCreateItemData* data) override;
-    bool setupStrongEncryption(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
-                               ZtCertificateStore* recipients, ZipCreateItemData* data) override;
 
 private:
     // Inserts the entry (`placed` the tree's entry) and saves it; the item written.

@@ -7,6 +7,10 @@
 // picking up the central headers and the end record when it reaches them. The factory makes one
 // for archive type 0; ZipLocalExtractArchive (type 17, reading by local headers) derives from it.
 //
+// Its parts: ZipDirectoryLoader holds the end records and loads the directory, ZipSequentialReader
+// walks a stream that cannot seek and delimits entries by their data descriptors,
+// ZipEntryDecryptor finds the keys of encrypted entries and of an encrypted directory.
+//
 // Calling order: create -> initialize (stream and root, or the stream later by initializeStream)
 // -> loadDirectory -> item access and extraction -> closeStream -> release. One thread uses a
 // reader at a time; several contexts may extract at once when each has its own stream clone
@@ -19,36 +23,31 @@
 // disagrees with its central header, is refused, and an entry's content is checked against its
 // size and CRC-32 (a mismatch is reported and thrown, never passed off as good).
 //
-// Decryption: getDecryptStream makes the decrypting stream of an encrypted item. Traditional and
-// AES entries (method 99) are opened with the passphrases of the context's password cache, then
-// with those the password listener gives (zip_extract_archive_decrypt.cc); an AES entry whose
-// authentication code fails is reported and thrown as 1107. getStrongDecryptStream
-// (zip_extract_archive_strong.cc) opens strongly encrypted items and the encrypted directory, and
-// extractVerify checks their MAC trailer. Signatures: the directory signature is verified while
-// the directory loads (verifyDirectorySignature, over the digest of its plain bytes) and item
-// signatures while an item is extracted; both are reported at the end of a load and of an
-// extraction.
+// Decryption: getDecryptStream makes the decrypting stream of an encrypted item (passphrases of
+// the context's password cache, the password listener, the user's keys for strong encryption);
+// an AES entry whose authentication code fails is reported and thrown as 1107, and extractVerify
+// checks a strongly encrypted entry's MAC trailer. Signatures: the directory signature is verified
+// while the directory loads (over the digest of its plain bytes) and item signatures while an item
+// is extracted; both are reported at the end of a load and of an extraction.
 #pragma once
-
-#include <map>
-#include <utility>
-#include <vector>
 
 #include "api/zt_crypto_method.h"
 #include "api/zt_signature_list.h"
 #include "api/zt_zip_extract_archive.h"
 #include "engine/extract_archive.h"
-#include "zip/zip_central_dir_end.h"
-#include "zip/zip_central_extra_data.h"
+#include "zip/zip_directory_loader.h"
 #include "zip/zip_ds.h"
+#include "zip/zip_entry_decryptor.h"
+#include "zip/zip_sequential_reader.h"
+#include "zip/zip_signature_host.h"
 
 class ZipArchiveItem;
-class ZipDataSubStream;
 
 class ZipExtractArchive : public ExtractArchive,
                           public ZtZipExtractArchive,
                           public ZtSignatureList,
-                          public ZtZipEvidenceRecordList {
+                          public ZtZipEvidenceRecordList,
+                          public ZipSignatureHost {
 public:
     // Archive flag: the archive stream's segments lie on removable media (a spanned set).
     static constexpr u32 kArchiveSpanned = 0x80;
@@ -157,80 +156,33 @@ public:
     u32 getLoadResult() const noexcept override;
 
     // The stream that decrypts an encrypted item's data (the data stream itself for an item that
-    // is not encrypted). Null context, data or item, or an item that is not a ZIP item: 104. For
-    // traditional and AES encryption: FIPS mode 510; no passphrase of the context's cache fits
-    // and the context has no password listener 8; the listener declines the first request 11,
-    // a later one (after a wrong passphrase) 6, or cancels 4. The passphrase that fits joins the
-    // cache.
+    // is not encrypted): ZipEntryDecryptor::open, whose codes it throws.
     ZtPtr<ZtStream> getDecryptStream(ZtArchiveContext* context, ZtStream* data,
-                                     ZtArchiveItem* item);
+                                     ZtArchiveItem* item) {
+        return decryptor_.open(context, data, item);
+    }
     // The decoder of the item's method over `data`; extract flag 0x10 tries the stream-record
     // decoder for method 10 first. Unknown method 1106; null data or item, or not a ZIP item: 104.
     ZtPtr<ZtStream> getDecompressStream(ZtArchiveContext* context, ZtStream* data,
                                         ZtArchiveItem* item, u32 extractFlags);
-    // One entry of the sequential walk, the stream standing right after its local header's
-    // signature. Outcome: 0 extracted, 1 skipped or failed, 3 the callback stopped the walk, 1112
-    // the rest of the entry could not be read. A masked local header throws 1113, the callback's
-    // cancel 4, and 1118 when an entry with a data descriptor cannot be read through to its
-    // descriptor.
-    u32 extractLocalItem(ZtArchiveContext* context, ItemCallback callback, void* user,
-                         ZtStream* stream, u32 extractFlags);
-
-    const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return end_; }
+    const ZipCentralDirEnd& getCentralDirEnd() const noexcept { return directory_.end(); }
     ZipExtractArchive* getDelegate() const noexcept { return delegate_.get(); }
     // The keyed method that opened the encrypted central directory, or null.
-    ZtCryptoMethod* getCentralDecryptMethod() const noexcept { return centralDecryptMethod_.get(); }
+    ZtCryptoMethod* getCentralDecryptMethod() const noexcept {
+        return decryptor_.getCentralMethod();
+    }
 
-    // The signature handler (null before initialize); the desktop's verdict and the stores come
-    // from it.
     // Makes `state` the signature handler: the writer hands its own to the reader over the
     // archive it just saved, so that the reader knows the signer and stores without a reload.
     void setSignatureState(ZipDS* state) noexcept { signatureState_ = state; }
-    ZipDS* getSignatureState() const noexcept {
+    // The signature handler (null before initialize): the wrapped archive's when there is one.
+    // The desktop's verdict and the stores come from it.
+    ZipDS* getSignatureState() const noexcept override {
         return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
     }
 
-protected:
-    // Finds the central signature record (behind the directory [start, end), or in front of it)
-    // and verifies it against `digest`, the digest of the directory's plain bytes; without one
-    // (a plain directory) the bytes [start, end) of `stream` are hashed.
-    void verifyDirectorySignature(ZtArchiveContext* context, ZtStream* stream, u64 start, u64 end,
-                                  ZtHash* digest, const ZtDate* date);
-    // Reads the central directory from `stream` (the archive stream) into the tree.
-    void loadCentralDirectory(ZtArchiveContext* context, ZtStream* stream, const ZtDate* date);
-    // The stream the central headers are read from: buffered over the archive stream for a plain
-    // directory, the directory's block (decoded, in memory where needed) for a masked one.
-    ZtPtr<ZtStream> getCentralDirStream(ZtArchiveContext* context, ZtStream* stream);
-    // Attaches the items named as alternate streams to their base items.
-    void loadAltStreams();
-    // Traditional or AES (method 99) decryption of an item's data (see getDecryptStream).
-    ZtPtr<ZtStream> getPassphraseDecryptStream(ZtArchiveContext* context, ZtStream* data,
-                                               ZipArchiveItem* item);
-    // The decrypting stream when `passphrase` opens the item, else null; `header` carries the
-    // encryption header between attempts.
-    ZtPtr<ZtStream> tryPassphrase(ZtArchiveContext* context, ZtStream* data, ZipArchiveItem* item,
-                                  const ZtSimpleSecureBuffer& passphrase, ZtBuffer& header);
-    // For an AES item read through `source` (an item stream keeping its AES stream): the rest of
-    // the data is read and its authentication code checked, 0 or 1107. 0 for other items.
-    u32 getAuthenticationResult(ZtStream* source, ZipArchiveItem* item);
-    // With Info-ZIP fields in the directory (kDirectoryInfoZip) and a stream that can seek: every
-    // item takes the exact times, owners and link target its local header holds.
-    void resolveInfoZip(ZtStream* stream);
-    // Strong decryption of an item's data, or of the directory when `item` is null
-    // (zip_extract_archive_strong.cc): the decryption header is read from `data`, a key found
-    // (methods and passphrases that worked before in the context, the user's private keys, the
-    // password listener) and checked against the header's validation data. Codes: 104 null
-    // context or data (or a header without its own IV for the directory), 103 the session is not
-    // the engine's, 507 a short or empty header, 54 a key kind the header does not allow, 7 no
-    // recipient key fits, 8 no password listener, 11 the first request declined, 9 or 6 a later
-    // one, 4 cancelled. The passphrase that opened it joins the context's password cache.
-    ZtPtr<ZtStream> getStrongDecryptStream(ZtArchiveContext* context, ZtStream* data,
-                                           ZipArchiveItem* item);
-    // For an item read through `source` (an item stream keeping a decrypting stream with the MAC
-    // trailer): the rest of its data is read and the trailer checked, 0 or 1002; kNoTrailer for
-    // other items.
-    static constexpr u32 kNoTrailer = ~0u;
-    u32 getStrongTrailerResult(ZtStream* source);
+    // Whether the archive stream cannot seek: the archive is read front to back.
+    bool isSequential() const noexcept { return (flags_ & ZT_ARCHIVE_SEQUENTIAL) != 0; }
     // Adds `item` to the tree in `addFlags` mode and reports what happened to its name: phase 28
     // with 1010 when the name had to change (renamed, or trimmed of ".." or a leading '/'), with
     // 1005 when the tree refused it. A folder entry naming the top itself ("./") is left out
@@ -246,63 +198,27 @@ protected:
     // extracted it under that name: there the local name stands.
     void reportNameMismatch(ZtArchiveContext* context, ZipArchiveItem* item, const ZtString& lost);
 
-    // The items a walk through local headers took, by where their headers start: a central header
-    // met later finds the entry it describes there, whatever names the two headers give it.
-    std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
-
-    bool inner_ = false;      // a wrapped archive's reader: no phase 10 of its own
-    u32 nesting_ = 0;         // how many archives wrap this one
-    u32 loadResult_ = 0;      // see getLoadResult
-    u32 linkCount_ = 0;       // link items met while loading
-    u32 directoryFlags_ = 0;  // what the central headers carried (kDirectory... below)
-    ZtPtr<ZtCryptoMethod> centralDecryptMethod_;  // what opened an encrypted directory
-
-    static constexpr u32 kDirectoryWrapped = 0x400;  // a central header carried field 0x0020
-    static constexpr u32 kDirectoryInfoZip = 0x800;  // ... carried 0x5455, 0x5855 or 0x7855
+protected:
+    bool inner_ = false;  // a wrapped archive's reader: no phase 10 of its own
+    u32 nesting_ = 0;     // how many archives wrap this one
+    u32 loadResult_ = 0;  // see getLoadResult
+    // The decryption and the directory: the end records, the central headers' loading and what
+    // it noted.
+    ZipEntryDecryptor decryptor_;
+    ZipDirectoryLoader directory_;
+    // The walk of a stream that cannot seek, and the data-descriptor window of the entry read.
+    ZipSequentialReader sequential_;
 
 private:
-    // Where each entry's local header starts, sorted: an entry's data must end before the next
-    // header (or the directory), and two entries must not share one header.
-    struct Span {
-        u32 segment;
-        u64 offset;
-        u64 central;  // the entry's central header position: its identity and directory order
-    };
-    // The offset the entry at (segment, offset) must end before (all ones: no bound); false when
-    // another entry earlier in the directory starts at the same place, or it starts at or beyond
-    // the directory.
-    bool spanLimit(u32 segment, u64 offset, u64 central, u64* limit) const;
-
     // Seeks to the item's local header, checks it against the item (flags, method, sizes, CRC-32)
     // and against the other entries, and steps over it. A name that differs from the central
     // header's is no reason to refuse the data: it is reported (see reportNameMismatch).
     void enterLocalHeader(ZtArchiveContext* context, ZtStream* stream, ZipArchiveItem* item);
     // The inner archive of a wrapped one: made the delegate when the tree is exactly that.
     void openWrapped(ZtArchiveContext* context, const ZtDate* date);
-    // The data-descriptor window of `item` over `stream`, remembered as the current one.
-    ZtPtr<ZipDataSubStream> descriptorWindow(ZtStream* stream, ZipArchiveItem* item, bool zip64);
-    // Reads the rest of an entry with a data descriptor up to its descriptor, and the descriptor
-    // (the item takes its CRC-32 and sizes); false when it cannot be found.
-    bool finishDescriptorEntry(ZtStream* stream, ZipArchiveItem* item);
-    // Steps over what is left of a sequential entry's data: outcome 1, or 1112 when it ends
-    // early; an entry with a data descriptor that cannot be read through throws 1118.
-    u32 skipLocalItem(ZtStream* stream, ZipArchiveItem* item, u64 dataStart);
 
-    ZipCentralDirEnd end_;
-    ZipCentralExtraData extraData_;
     // The signature handler: the archive's signature fields, records and their verification.
     ZtPtr<ZipDS> signatureState_;
     ZtPtr<ZipExtractArchive> delegate_;
-    std::vector<Span> spans_;
-    bool directoryBound_ = false;
-    u32 directoryBoundSegment_ = 0;
-    u64 directoryBoundOffset_ = 0;
     bool localZip64_ = false;  // the local header just entered has a Zip64 field
-    // The entry whose data ends at its data descriptor (read sequentially, or from a local header
-    // alone), its window and descriptor form, and whether its descriptor has been read. One
-    // extraction at a time uses them: such archives are read in order.
-    ZtPtr<ZipDataSubStream> descriptorData_;
-    ZipArchiveItem* descriptorItem_ = nullptr;
-    bool descriptorZip64_ = false;
-    bool descriptorRead_ = false;
 };

@@ -39,7 +39,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     ZtArchiveContext* engine = ztEngineContextOf(context);
     ProgressReporter* reporter = ztProgressReporterOf(engine);
     loadResult_ = 0;
-    linkCount_ = 0;
+    directory_.restart();
     walked_.clear();
     // A split set reads on from segment to segment until the one with the last segment's name,
     // whatever count it knows.
@@ -91,8 +91,8 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         // Central headers that took their local twins' places bring Info-ZIP fields and links,
         // resolved as when the directory is loaded.
         try {
-            resolveInfoZip(stream_.get());
-            establishLink(linkCount_);
+            directory_.resolveInfoZip(stream_.get());
+            directory_.markLinks();
         } catch (const ZtException& e) {
             if (e.code == ZT_E_CANCEL) throw;
             loadResult_ = code = e.code;
@@ -167,16 +167,9 @@ void ZipLocalExtractArchive::loadCentral(ZtArchiveContext* context, ZtStream* st
     if (!parent) parent = &root();
     ZtPtr<ZtArchiveItem> keep(found);
     parent->removeItem(found);
-    if (ZtArchiveItem* placed = root().addItem(item.get(), 0)) {
-        (void)placed;
-        if (item->getFlags() & ZT_ITEM_LINK) ++linkCount_;
-        const u8* extra = item->getExtraData();
-        u32 size = 0;
-        for (u16 id :
-             {ZT_ZIP_EXTRA_EXT_TIME, ZT_ZIP_EXTRA_INFOZIP_UNIX1, ZT_ZIP_EXTRA_INFOZIP_UNIX2}) {
-            if (ztGetExtraFieldData(id, size, extra, item->getExtraSize(), ZT_EXTRA_WIDTH_HEADER))
-                directoryFlags_ |= kDirectoryInfoZip;
-        }
+    if (root().addItem(item.get(), 0)) {
+        if (item->getFlags() & ZT_ITEM_LINK) directory_.countLink();
+        directory_.noteFields(item.get());
     } else {
         // The central header's name does not fit where the local one was: keep the local item.
         if (auto* update =

@@ -18,6 +18,9 @@
 // is reported as the end of phase 10 (and kept as the load result).
 #pragma once
 
+#include <map>
+#include <utility>
+
 #include "zip/zip_extract_archive.h"
 
 class ZipLocalExtractArchive final : public ZipExtractArchive {
@@ -44,5 +47,8 @@ public:
 
 private:
     u32 createFlags_;
+    // The entries the walk took, by where their local headers start: a central header met later
+    // finds the entry it describes there, whatever names the two headers give it.
+    std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
     u64 itemsTaken_ = 0;  // local headers taken, over every walk of this reader
 };

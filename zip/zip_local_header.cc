@@ -5,6 +5,8 @@
 #include "api/zt_stream.h"
 #include "core/zt_exception.h"
 #include "core/zt_persist.h"
+#include "zip/extra_field.h"
+#include "zip/zip64_extra_field.h"
 
 void ZipLocalHeader::parseFixed(const u8* bytes, u32 length, bool signatureConsumed) {
     const u32 need = signatureConsumed ? kFixedSize - 4 : kFixedSize;
@@ -92,4 +94,11 @@ u32 ZipLocalHeader::write(ZtStream* stream, const u8* zip64, u32 zip64Length) co
     if (total > sizeof(fixed)) out = static_cast<u8*>(large.allocate(total, false));
     const u32 n = assemble(out, zip64, zip64Length);
     return stream->write(out, n);
+}
+
+bool ZipLocalHeader::hasZip64Field() const {
+    u32 fieldSize = 0;
+    return compressedSize == 0xFFFFFFFFu || size == 0xFFFFFFFFu ||
+           ztGetExtraFieldData(ZipZip64ExtraField::kId, fieldSize, extraBytes, extraLength,
+                               ZT_EXTRA_WIDTH_HEADER) != nullptr;
 }

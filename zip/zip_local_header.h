@@ -26,6 +26,10 @@ public:
     // 104.
     u32 read(ZtStream* stream, bool signatureConsumed);
 
+    // Whether the header escapes a size or its extra field holds a Zip64 field: a data
+    // descriptor behind the entry then has 8-byte sizes.
+    bool hasZip64Field() const;
+
     // Header length: 30 + name + Zip64 field + extra field.
     u32 headerSize(u32 zip64Length) const {
         return kFixedSize + nameLength + zip64Length + extraLength;

@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "api/zt_item_options.h"
 #include "api/zt_stream.h"
+#include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"
+#include "fs/file_name.h"
 
 namespace {
 
@@ -15,43 +18,35 @@ constexpr u8 kMagic1 = 0x8B;
 constexpr u8 kMethodDeflate = 8;
 
 // Reads and drops `count` bytes; false when the data ends first.
-bool skipBytes(ZtStream* stream, u32 count, u64& consumed) {
+bool skipBytes(ZtStream* stream, u32 count) {
     u8 scratch[512];
     while (count > 0) {
         u32 step = count < sizeof(scratch) ? count : static_cast<u32>(sizeof(scratch));
-        u32 got = ztStreamReadFully(stream, scratch, step);
-        consumed += got;
-        if (got != step) return false;
+        if (ztStreamReadFully(stream, scratch, step) != step) return false;
         count -= step;
     }
     return true;
 }
 
-// Reads a NUL-terminated text of at most kMaxTextLength bytes into `out` (without the NUL); false
-// when the data ends or the text runs on past the limit.
-bool readText(ZtStream* stream, std::string& out, u64& consumed) {
-    out.clear();
+// Reads and drops bytes up to and including the next zero byte; false when the data ends first.
+bool skipText(ZtStream* stream) {
     for (;;) {
         u8 byte = 0;
         if (stream->read(&byte, 1) != 1) return false;
-        ++consumed;
         if (byte == 0) return true;
-        if (out.size() == GZipArchiveItem::kMaxTextLength) return false;
-        out.push_back(static_cast<char>(byte));
     }
 }
 
-// Stored names and comments are taken in the file-system form: gzip stores a name's bytes as the
-// system gave them, and code page 0 restores every byte sequence.
-ZtString toText(const std::string& bytes) {
-    if (bytes.empty()) return ZtString();
-    return ZtString(bytes.data(), static_cast<u32>(bytes.size()), ZT_CP_FILESYSTEM);
+bool endsWithNoCase(const ZtString& text, u32 dot, const wchar_t* extension) {
+    return ZtString::compareIgnoreCase(text.c_str() + dot + 1, extension) == 0;
 }
 
 }  // namespace
 
 ZtPtr<GZipArchiveItem> GZipArchiveItem::create() {
-    return ZtPtr<GZipArchiveItem>(ztNew<GZipArchiveItem>());
+    ZtPtr<GZipArchiveItem> item(ztNew<GZipArchiveItem>());
+    item->BaseArchiveItem::setFlags(ZT_ITEM_COMPRESSED, 0);
+    return item;
 }
 
 ZtObject* GZipArchiveItem::getInterface(u32 id) {
@@ -59,72 +54,223 @@ ZtObject* GZipArchiveItem::getInterface(u32 id) {
     return BaseArchiveItem::getInterface(id);
 }
 
-u32 GZipArchiveItem::getUsageMask() {
-    return BaseArchiveItem::getUsageMask() | (hasTrailer_ ? ZT_ITEM_USE_CHECKSUM : 0u);
+ZT_COMPRESS_METHOD GZipArchiveItem::getCompressMethodID() { return ZT_COMPRESS_DEFLATE; }
+
+const wchar_t* GZipArchiveItem::getCompressMethodName(ZtString& out, u32) {
+    out = ZtCompressMethod::getName(ZT_COMPRESS_DEFLATE);
+    return out.c_str();
 }
 
-u32 GZipArchiveItem::readHeader(ZtStream* stream, u32 offset, bool whole) {
+u32 GZipArchiveItem::getFlags() {
+    u32 flags = BaseArchiveItem::getFlags();
+    if (headerFlags_ & kFlagText) flags |= ZT_ITEM_TEXT;
+    if (headerFlags_ & kFlagEncrypted) flags |= ZT_ITEM_ENCRYPTED;
+    return flags;
+}
+
+u32 GZipArchiveItem::setFlags(u32 value, u32 mask) {
+    BaseArchiveItem::setFlags(value, mask);
+    if (value & ZT_ITEM_TEXT) {
+        headerFlags_ |= kFlagText;
+    } else if (mask & ZT_ITEM_TEXT) {
+        headerFlags_ &= static_cast<u8>(~kFlagText);
+    }
+    if (value & ZT_ITEM_ENCRYPTED) {
+        headerFlags_ |= kFlagEncrypted;
+    } else if (mask & ZT_ITEM_ENCRYPTED) {
+        headerFlags_ &= static_cast<u8>(~kFlagEncrypted);
+    }
+    return getFlags();
+}
+
+void GZipArchiveItem::setOptions(ZtItemOptions* options) {
+    if (!options) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (options->getContentType() == ZT_CONTENT_TEXT) {
+        setFlags(ZT_ITEM_TEXT, 0);
+    } else {
+        setFlags(0, ZT_ITEM_TEXT);
+    }
+}
+
+bool GZipArchiveItem::trustTrailer(u64 compressed, u32 size) noexcept {
+    return size > compressed || compressed < 11 || u64(size) * 102 >= compressed * 100;
+}
+
+bool GZipArchiveItem::readString(ZtStream* stream, ZtString& out, u32 limit, u32 codePage) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    std::string bytes;
+    while (bytes.size() < limit) {
+        u8 byte = 0;
+        if (stream->read(&byte, 1) != 1) return false;
+        if (byte == 0) break;
+        bytes.push_back(static_cast<char>(byte));
+    }
+    if (!bytes.empty()) out.append(bytes.data(), static_cast<u32>(bytes.size()), codePage);
+    return true;
+}
+
+void GZipArchiveItem::nameAfterArchive(const ZtString& archiveName) {
+    ZtString name;
+    if (!archiveName.isEmpty()) name = ztFileNameFindName(archiveName.c_str(), ZT_ALL);
+    if (name.isEmpty()) {
+        setName(L"data");
+        return;
+    }
+    const u32 dot = ZtString::lastIndexOf(name.c_str(), L'.');
+    if (dot == ZT_ALL) {
+        name.append(L".out");
+    } else if (endsWithNoCase(name, dot, L"gz") || endsWithNoCase(name, dot, L"gzip")) {
+        name.truncate(dot);
+    } else if (endsWithNoCase(name, dot, L"tgz")) {
+        name.truncate(dot);
+        name.append(L".tar");
+    } else {
+        name.append(L".out");
+    }
+    // An archive named ".gz" leaves nothing of its name: its item still needs one to be written.
+    if (name.isEmpty()) name = L"data";
+    setName(name.c_str());
+}
+
+u32 GZipArchiveItem::readHeader(ZtStream* stream, u32 codePage, bool useStat) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtStat status;
+    status.setUsageMask(0);
+    u32 caps = 0;
+    if (useStat) {
+        status.setUsageMask(0xFFFF);
+        caps = stream->getStat(&status);
+        if (status.getUsageMask() & ZtStat::USE_ATTRIBUTES) setAttributes(status.getAttributes());
+        if (!(status.getUsageMask() & ZtStat::USE_SIZE)) usage_ &= ~ZT_ITEM_USE_COMPRESS_SIZE;
+    }
+
     u8 fixed[kFixedHeaderSize];
-    u64 consumed = ztStreamReadFully(stream, fixed, kFixedHeaderSize);
-    if (consumed != kFixedHeaderSize || fixed[0] != kMagic0 || fixed[1] != kMagic1) {
+    if (ztStreamReadFully(stream, fixed, kFixedHeaderSize) != kFixedHeaderSize ||
+        fixed[0] != kMagic0 || fixed[1] != kMagic1) {
         return ZT_E_GZIP_HEADER;
     }
     if (fixed[2] != kMethodDeflate) return ZT_E_GZIP_METHOD;
     headerFlags_ = fixed[3];
     modificationTime_ = ztGetLE32(fixed + 4);
+    if (modificationTime_ != 0) {
+        setDate(ZtDate::fromSeconds(modificationTime_), ZT_DATE_MODIFY);
+    } else if (status.getUsageMask() & ZtStat::USE_MODIFY_DATE) {
+        setDate(status.getModifyDate(), ZT_DATE_MODIFY);
+    }
+    extraFlags_ = fixed[8];
     operatingSystem_ = fixed[9];
 
     if (headerFlags_ & kFlagExtra) {
         u8 size[2];
-        u32 got = ztStreamReadFully(stream, size, 2);
-        consumed += got;
-        if (got != 2 || !skipBytes(stream, ztGetLE16(size), consumed)) return ZT_E_GZIP_HEADER;
+        if (ztStreamReadFully(stream, size, 2) != 2) return ZT_E_GZIP_HEADER;
+        const u32 length = ztGetLE16(size);
+        extra_.release();
+        if (length > 0) {
+            extra_.allocate(length, false);
+            if (ztStreamReadFully(stream, extra_.bytes(), length) != length) {
+                return ZT_E_GZIP_HEADER;
+            }
+        }
     }
-    std::string text;
-    if (headerFlags_ & kFlagName) {
-        if (!readText(stream, text, consumed)) return ZT_E_GZIP_HEADER;
-        setName(toText(text).c_str());
-    }
-    // The comment and the header CRC come before the data too: a member that has them would
-    // otherwise be decompressed from the wrong place.
-    if (headerFlags_ & kFlagComment) {
-        if (!readText(stream, text, consumed)) return ZT_E_GZIP_HEADER;
-        comment_ = toText(text);
-        hasComment_ = true;
-    }
-    if ((headerFlags_ & kFlagHeaderCrc) && !skipBytes(stream, 2, consumed)) {
+    ZtString stored;
+    if ((headerFlags_ & kFlagName) && !readString(stream, stored, kMaxNameLength, codePage)) {
         return ZT_E_GZIP_HEADER;
     }
-    dataOffset_ = offset + consumed;
-    setStreamPosition(dataOffset_, 0, 0);
-    if (modificationTime_ != 0) {
-        setDate(ZtDate::fromSeconds(modificationTime_), ZT_DATE_MODIFY);
+    // A single-file format has no folders: a stored path keeps only its last component, so a
+    // name such as "../../x" can never lead the item anywhere but into the target folder.
+    if (!stored.isEmpty()) stored = ztFileNameFindName(stored.c_str(), ZT_ALL);
+    if (!stored.isEmpty()) {
+        setName(stored.c_str());
+    } else {
+        nameAfterArchive((status.getUsageMask() & ZtStat::USE_NAME) ? status.getName()
+                                                                    : ZtString());
     }
-    if (!whole) return 0;
+    if ((headerFlags_ & kFlagComment) && !skipText(stream)) return ZT_E_GZIP_HEADER;
+    if ((headerFlags_ & kFlagHeaderCrc) && !skipBytes(stream, 2)) return ZT_E_GZIP_HEADER;
 
-    ZtStat status;
-    u32 caps = stream->getStat(&status);
-    if (status.getUsageMask() & ZtStat::USE_ATTRIBUTES) setAttributes(status.getAttributes());
-    if (modificationTime_ == 0 && (status.getUsageMask() & ZtStat::USE_MODIFY_DATE)) {
-        setDate(status.getModifyDate(), ZT_DATE_MODIFY);
+    const i64 data = stream->tell();
+    dataOffset_ = static_cast<u64>(data);
+    setStreamPosition(dataOffset_, stream->getSegment(), 0);
+    usage_ &= ~(ZtStat::USE_SIZE | ZT_ITEM_USE_CHECKSUM);
+
+    const u64 archiveSize = status.getSize();
+    if ((status.getUsageMask() & ZtStat::USE_SIZE) && archiveSize >= dataOffset_ + kTrailerSize) {
+        setCompressSize(archiveSize - dataOffset_ - kTrailerSize);
+        usage_ |= ZT_ITEM_USE_COMPRESS_SIZE;
+    } else {
+        setCompressSize(0);
+        usage_ &= ~ZT_ITEM_USE_COMPRESS_SIZE;
     }
-    if (caps & ZT_CAP_RANDOM) {
-        const i64 data = stream->tell();
-        const i64 end = stream->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT);
-        if (end - data >= static_cast<i64>(kTrailerSize)) {
-            stream->seek(end - kTrailerSize, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-            u8 trailer[kTrailerSize];
-            if (ztStreamReadFully(stream, trailer, kTrailerSize) == kTrailerSize) {
-                crc_ = ztGetLE32(trailer);
-                setSize(ztGetLE32(trailer + 4));
-                setCompressSize(static_cast<u64>(end - data) - kTrailerSize);
-                hasTrailer_ = true;
-            }
+    const u64 compressed = getCompressSize();
+    if (compressed != 0 && useStat && (caps & ZT_CAP_RANDOM)) {
+        stream->seek(static_cast<i64>(archiveSize - kTrailerSize), ZT_SEEK_BEGIN,
+                     ZT_SEGMENT_CURRENT);
+        u8 trailer[kTrailerSize];
+        if (ztStreamReadFully(stream, trailer, kTrailerSize) == kTrailerSize &&
+            trustTrailer(compressed, ztGetLE32(trailer + 4))) {
+            setSize(ztGetLE32(trailer + 4));
+            crc_ = ztGetLE32(trailer);
+            usage_ |= ZtStat::USE_SIZE | ZT_ITEM_USE_CHECKSUM;
         }
         stream->seek(data, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
     }
     return 0;
+}
+
+void GZipArchiveItem::writeHeader(ZtStream* stream, u32 codePage) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtString name(getName());
+    ZtBuffer nameBytes;
+    u32 n = 0;
+    if (!name.isEmpty()) name.convertToMultiByte(nameBytes, &n, codePage);
+    if (extra_.getLength() > 0) {
+        headerFlags_ |= kFlagExtra;
+    } else {
+        headerFlags_ &= static_cast<u8>(~kFlagExtra);
+    }
+    if (n > 0) {
+        headerFlags_ |= kFlagName;
+    } else {
+        headerFlags_ &= static_cast<u8>(~kFlagName);
+    }
+    headerFlags_ &= static_cast<u8>(~(kFlagHeaderCrc | kFlagComment));
+
+    // MTIME holds 32 unsigned bits; a date outside them is stored as "none" rather than wrapped.
+    const i64 seconds = getDate(ZT_DATE_MODIFY).getStdTime64();
+    modificationTime_ = (seconds > 0 && seconds <= 0xFFFFFFFFll) ? static_cast<u32>(seconds) : 0;
+
+    std::string header;
+    header.reserve(kFixedHeaderSize + 2 + extra_.getLength() + n + 1);
+    u8 fixed[kFixedHeaderSize] = {kMagic0, kMagic1, kMethodDeflate, headerFlags_};
+    ztPutLE32(fixed + 4, modificationTime_);
+    fixed[8] = extraFlags_;
+    fixed[9] = operatingSystem_;
+    header.append(reinterpret_cast<const char*>(fixed), kFixedHeaderSize);
+    if (headerFlags_ & kFlagExtra) {
+        // The extra field is one XLEN long at most: a longer one is cut to what XLEN can say.
+        const u32 length = extra_.getLength() > 0xFFFF ? 0xFFFF : extra_.getLength();
+        u8 size[2];
+        ztPutLE16(size, static_cast<u16>(length));
+        header.append(reinterpret_cast<const char*>(size), 2);
+        header.append(reinterpret_cast<const char*>(extra_.bytes()), length);
+    }
+    if (headerFlags_ & kFlagName) {
+        header.append(reinterpret_cast<const char*>(nameBytes.bytes()), n);
+        header.push_back('\0');
+    }
+    ztStreamWriteAll(stream, header.data(), static_cast<u32>(header.size()));
+    dataOffset_ = static_cast<u64>(stream->tell());
+    setStreamPosition(dataOffset_, stream->getSegment(), 0);
+}
+
+void GZipArchiveItem::writeTrailer(ZtStream* stream) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const i64 at = stream->tell();
+    if (at >= 0 && static_cast<u64>(at) >= dataOffset_) setCompressSize(u64(at) - dataOffset_);
+    u8 trailer[kTrailerSize];
+    ztPutLE32(trailer, crc_);
+    ztPutLE32(trailer + 4, static_cast<u32>(getSize()));
+    ztStreamWriteAll(stream, trailer, kTrailerSize);
 }
 
 bool GZipArchiveItem::findStoredName(const u8* header, u32 length, const u8** name,

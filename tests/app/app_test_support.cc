@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -13,6 +19,8 @@
 
 #include "app/gui_hop.h"
 #include "app/progress_window_controller.h"
+#include "platform/key_store.h"
+#include "support/test_support.h"
 
 namespace apptest {
 
@@ -115,6 +123,154 @@ std::string accessibilityProblems(QWidget* window, const std::function<bool()>& 
     if (window->isVisible() && !(escaped && escaped()))
         problems += "Escape neither closes nor cancels\n";
     return problems;
+}
+
+ModalScript::ModalScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, &ModalScript::poll);
+    timer_.start();
+}
+
+ModalScript::~ModalScript() { timer_.stop(); }
+
+void ModalScript::poll() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowModality() == Qt::NonModal) continue;
+        bool known = false;
+        for (const QPointer<QWidget>& h : handled_) known = known || h.data() == w;
+        if (known) continue;
+        handled_.emplace_back(w);
+        Seen s;
+        s.name = w->objectName().toStdString();
+        s.title = w->windowTitle().toStdString();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            s.text = box->text().toStdString();
+        } else if (auto* label = w->findChild<QLabel*>("labelDescription")) {
+            s.text = label->text().toStdString();
+        }
+        if (auto* skip = w->findChild<QAbstractButton*>("buttonSkip"))
+            s.skipEnabled = skip->isEnabled();
+        seen.push_back(s);
+        QPointer<QWidget> window(w);
+        if (next_ >= steps_.size()) {
+            ++unexpected;
+            ADD_FAILURE() << "unexpected window " << s.name << ": " << s.text;
+            QTimer::singleShot(0, w, [window] {
+                if (window) QTest::keyClick(window, Qt::Key_Escape);
+            });
+            continue;
+        }
+        Step step = steps_[next_++];
+        QTimer::singleShot(0, w, [window, step] {
+            if (window) step(window);
+        });
+    }
+}
+
+void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, char(c.unicode()));
+            continue;
+        }
+        // Beyond ASCII the key is unknown and the text is what it types.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+ModalScript::Step typeAndEnter(const std::string& text, const char* field) {
+    const std::string name = field;
+    return [text, name](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>(QString::fromStdString(name));
+        ASSERT_NE(edit, nullptr) << name;
+        edit->setFocus();
+        typeText(edit, QString::fromUtf8(text.data(), qsizetype(text.size())));
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+ModalScript::Step enterTwice(const std::string& passphrase) {
+    return [passphrase](QWidget* w) {
+        const QString text = QString::fromUtf8(passphrase.data(), qsizetype(passphrase.size()));
+        auto* first = w->findChild<QLineEdit*>("textPassword");
+        auto* second = w->findChild<QLineEdit*>("textConfirm");
+        ASSERT_TRUE(first && second);
+        typeText(first, text);
+        typeText(second, text);
+        QTest::keyClick(second, Qt::Key_Return);
+    };
+}
+
+ModalScript::Step press(const char* button) {
+    const std::string name = button;
+    return [name](QWidget* w) {
+        auto* b = w->findChild<QAbstractButton*>(QString::fromStdString(name));
+        ASSERT_NE(b, nullptr) << name;
+        b->click();
+    };
+}
+
+ModalScript::Step alertButton(int standardButton, std::function<void(QWidget*)> after) {
+    return [standardButton, after](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << w->objectName().toStdString();
+        QAbstractButton* b = box->button(static_cast<QMessageBox::StandardButton>(standardButton));
+        ASSERT_NE(b, nullptr);
+        QPointer<QWidget> behind(box->parentWidget());
+        b->click();
+        if (after && behind) {
+            QTimer::singleShot(0, behind, [behind, after] {
+                if (behind) after(behind);
+            });
+        }
+    };
+}
+
+ModalScript::Step inspect(std::function<void(QWidget*)> look, const char* button) {
+    const ModalScript::Step then = press(button);
+    return [look, then](QWidget* w) {
+        look(w);
+        then(w);
+    };
+}
+
+TestIdentity makeIdentity(const std::string& folder, const std::string& name,
+                          const std::string& commonName, const std::string& passphrase, int days) {
+    TestIdentity id;
+    id.name = name;
+    const std::string base = folder + "/" + name;
+    id.der = base + ".der";
+    id.key = base + ".key";
+    id.p12 = base + ".p12";
+    const cvtest::RunResult made = cvtest::run(
+        {"openssl", "req", "-x509", "-utf8", "-newkey", "rsa:2048", "-nodes", "-keyout", id.key,
+         "-out", base + ".pem", "-days", std::to_string(days), "-subj", "/CN=" + commonName,
+         "-addext", "keyUsage=critical,keyEncipherment,digitalSignature", "-addext",
+         "basicConstraints=CA:FALSE"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(
+        cvtest::run({"openssl", "x509", "-in", base + ".pem", "-outform", "DER", "-out", id.der})
+            .status,
+        0);
+    EXPECT_EQ(cvtest::run({"openssl", "pkcs12", "-export", "-inkey", id.key, "-in", base + ".pem",
+                           "-out", id.p12, "-passout", "pass:" + passphrase})
+                  .status,
+              0);
+    return id;
+}
+
+void addToKeyStore(const TestIdentity& identity, bool withKey) {
+    const std::string der = cvtest::readFile(identity.der);
+    if (withKey) {
+        const std::string p12 = cvtest::readFile(identity.p12);
+        KeyStore::user().addIdentity(der.data(), static_cast<u32>(der.size()), p12.data(),
+                                     static_cast<u32>(p12.size()));
+    } else {
+        KeyStore::user().addCertificate(der.data(), static_cast<u32>(der.size()));
+    }
 }
 
 }  // namespace apptest

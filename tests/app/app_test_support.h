@@ -3,10 +3,13 @@
 // check every window passes.
 #pragma once
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/zt_password_listener.h"
 #include "app/process_archive.h"
@@ -46,5 +49,71 @@ JobResult runExtract(ZtSession* session, const std::string& archive,
 // reaches, and Escape that neither closes the window nor does what `escaped` looks for (a
 // cancel). Empty when there is nothing.
 std::string accessibilityProblems(QWidget* window, const std::function<bool()>& escaped);
+
+// Answers the modal windows (dialogs and alerts) of the code under test as they open, on the GUI
+// thread, whatever event loop runs then: each new visible modal window goes to the next step, run
+// from an event of its own (so a step may open further windows, which the next steps answer). A
+// window that opens after the last step is recorded as unexpected and answered with Escape, so a
+// job under test never waits for ever.
+class ModalScript : public QObject {
+public:
+    using Step = std::function<void(QWidget* window)>;
+    struct Seen {
+        std::string name;   // objectName: "DecryptPasswordPanel", "EncryptWindow", "alert" ...
+        std::string text;   // the prompt's description, the alert's message
+        std::string title;  // the window title
+        bool skipEnabled = true;  // the prompt's (or the encryption dialog's) Skip button
+    };
+
+    explicit ModalScript(std::vector<Step> steps = {});
+    ~ModalScript() override;
+    void add(Step step) { steps_.push_back(std::move(step)); }
+
+    std::vector<Seen> seen;
+    int unexpected = 0;
+
+private:
+    void poll();
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    QTimer timer_;
+    std::vector<QPointer<QWidget>> handled_;
+};
+
+// Types `text` into `widget` key by key (characters beyond ASCII as keys that type them).
+void typeText(QWidget* widget, const QString& text);
+
+// Steps: type `text` into the field named `field` (key by key), then press Enter there.
+ModalScript::Step typeAndEnter(const std::string& text, const char* field = "textPassword");
+// Type `passphrase` into both passphrase fields of the encryption dialog, then press Enter.
+ModalScript::Step enterTwice(const std::string& passphrase);
+// Click the button named `button`.
+ModalScript::Step press(const char* button);
+// An alert's button; then, when given, `after` on the window behind the alert (which stays open).
+ModalScript::Step alertButton(int standardButton, std::function<void(QWidget*)> after = nullptr);
+// Run `look` on the window, then press `button`.
+ModalScript::Step inspect(std::function<void(QWidget*)> look, const char* button);
+
+// A self-signed certificate with its key, made with `openssl req -x509` (RSA 2048, keyEncipherment
+// and digitalSignature, valid for `days` from now) in `folder`: NAME.pem, NAME.der, NAME.key and
+// NAME.p12 (the key and certificate under `passphrase`). Callers check REQUIRE_PEER("openssl").
+struct TestIdentity {
+    std::string name;
+    std::string der;  // the path of the DER certificate
+    std::string key;  // the path of the PEM key, unencrypted
+    std::string p12;  // the path of the PKCS#12 file
+};
+TestIdentity makeIdentity(const std::string& folder, const std::string& name,
+                          const std::string& commonName, const std::string& passphrase,
+                          int days = 3650);
+// Puts the identity into the user's key store ($XDG_DATA_HOME): with its key (an identity, the
+// PKCS#12 file as it is) or its certificate alone.
+void addToKeyStore(const TestIdentity& identity, bool withKey);
+
+// The child process of the default-application tests ("app_tests --formats COMMAND..."): runs
+// the commands in order on a preferences window over the desktop folders of its environment and
+// prints what "list", "item:EXT,EXT" and "handlers:TYPE" ask for; the exit status.
+int formatsChild(const std::vector<std::string>& commands);
 
 }  // namespace apptest

@@ -317,6 +317,37 @@ TEST_F(EndToEnd, ExtractingScreenshot) {
         << n[0].text;
 }
 
+// Started without a request, the program shows the preferences as its main window: a screenshot
+// of each tab (reached with the tabs' mnemonics), then Escape closes the window, which quits.
+TEST_F(EndToEnd, PreferencesWindowTabs) {
+    configure("encrypt=false\ninstall-thank-you=true\ninstall-default=true\n");
+    const char* tabs[] = {"extraction", "encryption", "formats"};
+    std::string line = "cd " + quote(work) + " && \"$APP\" 2>" + quote(tmp.file("app.err")) +
+                       " & app=$!\n"
+                       "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                       "'Cindervox Preferences' | head -n1)\n"
+                       "[ -n \"$wid\" ] || { kill $app; exit 1; }\n"
+                       "xdotool windowfocus --sync \"$wid\"; sleep 0.5\n";
+    const char* keys[] = {"", "alt+y", "alt+r"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string shot = screenshots() + "/preferences-" + tabs[i] + ".png";
+        ::unlink(shot.c_str());
+        if (*keys[i]) line += std::string("xdotool key ") + keys[i] + "; sleep 0.5\n";
+        line += "\"$HELPER\" grab \"$wid\" " + quote(shot) + "\n";
+    }
+    line += "xdotool key Escape\nwait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(line));
+    EXPECT_NE(r.out.find("app=0"), std::string::npos) << r.out << r.err;
+    std::vector<std::string> shots;
+    for (const char* tab : tabs) {
+        shots.push_back(cvtest::readFile(screenshots() + "/preferences-" + tab + ".png"));
+        EXPECT_GT(shots.back().size(), 1000u) << tab;
+    }
+    // Each tab shows something else.
+    EXPECT_NE(shots[0], shots[1]);
+    EXPECT_NE(shots[1], shots[2]);
+}
+
 // Files that are no archive give the error's words; a hostile archive the warning, with nothing
 // written outside its folder; without a notification server the same words go to standard error.
 TEST_F(EndToEnd, BadAndHostileInput) {

@@ -174,10 +174,11 @@ TEST_F(ExtractJob, RenameRules) {
         EXPECT_EQ(cvtest::readFile(target + "/" + e.name), e.content) << e.name;
 }
 
-// Archives that Info-ZIP's zip and 7-Zip wrote extract to the tree they were made of.
+// Archives that Info-ZIP's zip, 7-Zip and GNU tar wrote extract to the tree they were made of.
 TEST_F(ExtractJob, PeerArchivesRoundTrip) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("7zz");
+    REQUIRE_PEER("tar");
     REQUIRE_PEER("diff");
     const std::string src = makeTree("tree");
     const struct {
@@ -187,6 +188,8 @@ TEST_F(ExtractJob, PeerArchivesRoundTrip) {
         {"infozip.zip", "cd '" + src + "' && zip -q -r '" + tmp.file("infozip.zip") + "' ."},
         {"sevenzip.zip",
          "cd '" + src + "' && 7zz a -tzip -bd '" + tmp.file("sevenzip.zip") + "' . > /dev/null"},
+        {"gnutar.tar.gz", "cd '" + src + "' && tar czf '" + tmp.file("gnutar.tar.gz") + "' ."},
+        {"gnutar.tar.bz2", "cd '" + src + "' && tar cjf '" + tmp.file("gnutar.tar.bz2") + "' *"},
     };
     for (const auto& m : makers) {
         SCOPED_TRACE(m.name);

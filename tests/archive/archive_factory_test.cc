@@ -253,10 +253,7 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         u32 type;
         u32 code;
     } cases[] = {
-        {ZT_ARCHIVE_GZIP, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_TAR_PAX, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_OPENPGP, ZT_E_NOT_AVAILABLE},
-        {ZT_ARCHIVE_TAR_IN_GZIP, ZT_E_NOT_AVAILABLE},
         {ZT_ARCHIVE_CABINET, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_RAR, ZT_E_BAD_ARGUMENT},
         {ZT_ARCHIVE_LHA, ZT_E_BAD_ARGUMENT},
@@ -265,7 +262,7 @@ TEST_F(FactoryTest, MissingWritersAnswerTheirCodesAndTouchNoFile) {
         {15, ZT_E_BAD_ARGUMENT},
         {26, ZT_E_BAD_ARGUMENT},
         {255, ZT_E_BAD_ARGUMENT},
-        {0x30A, ZT_E_NOT_AVAILABLE},  // GZip outer (not built) around an ARJ "writer"
+        {0x30A, ZT_E_BAD_ARGUMENT},  // GZip outer around ARJ, which has no writer
     };
     for (const Case& c : cases) {
         auto type = static_cast<ZT_ARCHIVE_TYPE>(c.type);
@@ -622,6 +619,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
     struct Case {
         u32 type;
         u32 code;
+        u32 streamCode = 0;  // over a stream without a file name, when that differs
     } cases[] = {
         {ZT_ARCHIVE_ZIP, ZT_E_WRONG_STREAM},        // the ZIP reader finds no end record
         {ZT_ARCHIVE_ZIP_LOCAL, ZT_E_WRONG_STREAM},  // ... and no local header
@@ -630,7 +628,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
         {ZT_ARCHIVE_GZIP, ZT_E_GZIP_HEADER},
         {ZT_ARCHIVE_TAR_V7, ZT_E_TAR_HEADER},
         {ZT_ARCHIVE_TAR_PAX, ZT_E_TAR_HEADER},
-        {ZT_ARCHIVE_RAR, ZT_E_RAR_ARCHIVE},
+        {ZT_ARCHIVE_RAR, ZT_E_RAR_ARCHIVE, 1228},  // the RAR reader reads named files only
         {ZT_ARCHIVE_LHA, ZT_E_LHA_ARCHIVE},
         {ZT_ARCHIVE_ARJ, ZT_E_ARJ_ARCHIVE},
         {ZT_ARCHIVE_UU, ZT_E_WRONG_STREAM},
@@ -656,7 +654,7 @@ TEST_F(FactoryTest, ReadersMissingOrRefusingTheDataAnswerTheirRowsCodes) {
                       ztOpenArchiveStream(session.get(), context.get(), stream.get(), type,
                                           nullptr);
                   }),
-                  c.code)
+                  c.streamCode ? c.streamCode : c.code)
             << c.type;
         if (c.type < 256) {
             EXPECT_EQ(cvtest::errorCode([&] {

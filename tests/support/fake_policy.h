@@ -1,6 +1,7 @@
 // A stand-in security policy for the option sets' tests: it answers lock bits per option id from
-// a table the test fills, remembers every setLockStatus call, and has a lock-flag word. Nothing
-// else of a policy is implemented (those operations throw 102).
+// a table the test fills, remembers every setLockStatus call, and has a lock-flag word; it can hand
+// out a contingency-key store and a desktop option set the test gives it. Nothing else of a policy
+// is implemented (those operations throw 102).
 #pragma once
 
 #include <map>
@@ -20,8 +21,11 @@ public:
     std::map<u32, u32> locks;  // option id -> ZT_OPTION_LOCKED / ZT_OPTION_PARTLY_LOCKED
     std::vector<std::tuple<u32, u32, u32>> lockCalls;  // (id, set, clear) of setLockStatus
     u32 lockFlags = 0;
+    ZtPtr<ZtCertificateStore> contingencyKeys;  // getContingencyKeyStore
+    ZtPtr<ZtObject> optionSet;                  // interface 2026, the desktop option set
 
     ZtObject* getInterface(u32 id) override {
+        if (id == ZT_IID_GUI_OPTION_DATA) return optionSet ? optionSet->getInterface(id) : nullptr;
         return id == ZT_IID_POLICY_DATA || id == ZT_IID_POLICY_DATA2 || id == ZT_IID_POLICY_DATA3
                    ? this
                    : nullptr;
@@ -43,7 +47,7 @@ public:
     u32 getContingencyKeyFlags() override { return 0; }
     void setContingencyKeyFlags(u32, u32) override { unused(); }
     void setContingencyKeyFlags(u32) override { unused(); }
-    ZtPtr<ZtCertificateStore> getContingencyKeyStore() override { return nullptr; }
+    ZtPtr<ZtCertificateStore> getContingencyKeyStore() override { return contingencyKeys; }
     void setContingencyKeyStore(ZtCertificateStore*) override { unused(); }
     void addContingencyKey(ZtCertificate*) override { unused(); }
     u32 load(const wchar_t*, u32, const wchar_t*) override { return unused(); }

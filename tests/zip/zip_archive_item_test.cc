@@ -196,6 +196,37 @@ TEST(ZipArchiveItemHeaders, FolderNamesInLocalAndCentralHeaders) {
     EXPECT_TRUE(readCentral(centralHeader(file.get()))->getFlags() & ZT_ITEM_FILE);
 }
 
+// A local header as a streaming writer makes it: sizes 0xFFFFFFFF, the real ones in the Zip64
+// field that follows the name.
+std::string streamedLocalHeader(const std::string& name, u64 size) {
+    std::string h(30, '\0');
+    u8* p = reinterpret_cast<u8*>(h.data());
+    ztPutLE32(p, 0x04034B50);
+    ztPutLE16(p + 4, 45);
+    ztPutLE32(p + 18, 0xFFFFFFFFu);
+    ztPutLE32(p + 22, 0xFFFFFFFFu);
+    ztPutLE16(p + 26, static_cast<u16>(name.size()));
+    ztPutLE16(p + 28, 20);
+    std::string field(20, '\0');
+    u8* f = reinterpret_cast<u8*>(field.data());
+    ztPutLE16(f, 0x0001);
+    ztPutLE16(f + 2, 16);
+    ztPutLE64(f + 4, size);
+    ztPutLE64(f + 12, size);
+    return h + name + field;
+}
+
+TEST(ZipArchiveItemHeaders, FolderWhoseSizesStandInTheZip64FieldIsAFolderWithTheFolderMode) {
+    auto folder = readLocal(streamedLocalHeader("d/", 0));
+    EXPECT_TRUE(folder->getFlags() & ZT_ITEM_FOLDER);
+    EXPECT_EQ(folder->getSize(), 0u);
+    EXPECT_EQ((folder->getAttributes() >> 16) & 0170000u, 0040000u);
+    EXPECT_EQ((folder->getAttributes() >> 16) & 0777u, 0777u);
+    auto file = readLocal(streamedLocalHeader("odd/", 5));
+    EXPECT_TRUE(file->getFlags() & ZT_ITEM_FILE);
+    EXPECT_EQ(file->getSize(), 5u);
+}
+
 TEST(ZipArchiveItemHeaders, UnicodePathFieldAppliesOnlyWithAMatchingChecksum) {
     auto item = fileItem(L"raw");
     const Bytes good = cat({{1}, le(crcOf("raw"), 4), text("n\xC3\xA4me")});

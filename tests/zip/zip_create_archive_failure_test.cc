@@ -199,15 +199,20 @@ TEST_F(ZipWriterFailureTest, SecondBeginFinishesThePendingEntry) {
 
 // ---- Encryption that would not happen ----------------------------------------------------------
 
-// A writer whose strong encryption marks the entry encrypted but gives it no cipher, as a method
-// that could not make one would.
-class CipherlessWriter : public ZipCreateArchive {
+// Strong encryption that marks the entry encrypted but gives it no cipher, as a method that could
+// not make one would, and a writer that encrypts with it.
+class CipherlessEncryption : public ZipEntryEncryption {
 public:
-    bool setupStrongEncryption(ZtArchiveContext*, u32 method, u32 bits, u32 flags,
-                               ZtCertificateStore*, ZipCreateItemData* data) override {
+    using ZipEntryEncryption::ZipEntryEncryption;
+    bool setupStrong(ZtArchiveContext*, u32 method, u32 bits, u32 flags, ZtCertificateStore*,
+                     ZipCreateItemData* data) override {
         data->item->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, flags);
         return true;
     }
+};
+class CipherlessWriter : public ZipCreateArchive {
+public:
+    CipherlessWriter() { useEncryption(std::make_unique<CipherlessEncryption>(*this)); }
 };
 
 // An entry flagged encrypted without its cipher is refused (103) and undone, never written in

@@ -102,13 +102,13 @@ TEST_P(ZipReaderPipes, ExtractsLikeBsdtarFromStandardInput) {
     ZtPtr<ZipExtractArchive> reader = cvtest::openZip(feed.stream(), context.get(), session.get());
     EXPECT_TRUE(reader->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL);
     EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), ours), 8u);
-    // Names, kinds, bytes and link targets. Modes are left out: bsdtar reading standard input
-    // sets modes of its own, and folders read from zip -fz's stream do not get theirs yet (0644).
+    // Names, kinds, bytes and link targets against bsdtar's tree (bsdtar reading standard input
+    // sets modes of its own); against the source tree the modes too, folders' included.
     const unsigned parts = cvtest::kTreeBytes | cvtest::kTreeLinkTarget;
     if (GetParam().bsdtarReads) {
         EXPECT_EQ(cvtest::compareTrees(ours, theirs, parts), "");
     }
-    EXPECT_EQ(cvtest::compareTrees(ours, tree, parts), "");
+    EXPECT_EQ(cvtest::compareTrees(ours, tree, parts | cvtest::kTreeMode), "");
     for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM))
         EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
     // The walk took the directory in at its end: the items know their sizes.

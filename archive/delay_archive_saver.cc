@@ -1,0 +1,573 @@
+#include "archive/delay_archive_saver.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "api/zt_alt_stream.h"
+#include "api/zt_zip_extract_archive.h"
+#include "archive/data_link_ex.h"
+#include "archive/delay_archive.h"
+#include "archive/delay_archive_item.h"
+#include "archive/delay_item_map.h"
+#include "engine/archive_context.h"
+#include "engine/archive_folder_item.h"
+#include "engine/create_archive.h"
+#include "platform/cpu_count.h"
+#include "platform/thread_signals.h"
+#include "zip/zip_create_archive.h"
+#include "zip/zip_extra_layouts.h"
+
+namespace {
+
+// Add flags the walks hand the writer for recording what it wrote: names as they stand, in the
+// order given (tree order), or sorted by the writer's tree (threaded save, which adds folders and
+// files by their full names at the writer's root).
+constexpr u32 kTreeOrderInsert = ZT_ADD_AS_IS | ZT_ADD_APPEND;
+constexpr u32 kThreadedInsert = ZT_ADD_AS_IS;
+// Only the low eleven option flags apply while an entry is written again from its original data.
+constexpr u16 kFallbackOptionMask = 0x07FF;
+constexpr u16 kCountSignatures = ZT_IOPT_COUNT_SIGNATURES;
+
+int startWithPthread(pthread_t* thread, void* (*entry)(void*), void* argument) {
+    return pthread_create(thread, nullptr, entry, argument);
+}
+
+std::atomic<ZtSaveThreadStarter> g_starter{&startWithPthread};
+
+ZtString fullNameOf(ZtArchiveItem* entry) {
+    ZtString name;
+    entry->getFullName(name, nullptr, true);
+    return name;
+}
+
+// The folder of the writer that an entry it wrote for a folder stands for: the entry's folder
+// face, else the folder of that name below `to` (or the root).
+ZtArchiveFolder* folderOfWritten(CreateArchive* writer, ZtArchiveItem* written, ZtArchiveFolder* to,
+                                 const wchar_t* name) {
+    if (auto* face = ztGetInterface<ZtArchiveFolder>(written, ZT_IID_ARCHIVE_FOLDER)) return face;
+    ZtItemCollection* in = to ? static_cast<ZtItemCollection*>(to) : writer;
+    return ztGetInterface<ZtArchiveFolder>(in->findItem(name, ZT_QUERY_FOLDERS),
+                                           ZT_IID_ARCHIVE_FOLDER);
+}
+
+// Whether an entry's failure ends the whole save: the stopping codes, and in an OpenPGP archive
+// any failure of an entry of an OpenPGP source.
+bool endsSave(u32 code, ZT_ARCHIVE_TYPE type, ZtArchiveItem* entry) {
+    if (ztIsStoppingError(code)) return true;
+    if (type != ZT_ARCHIVE_OPENPGP || !entry) return false;
+    ZtArchiveRootFolder* owner = entry->getArchive();
+    return owner && owner->getArchiveType() == ZT_ARCHIVE_OPENPGP;
+}
+
+// Restores an item's option flags when the fallback write ends, however it ends.
+class OptionFlagsScope {
+public:
+    OptionFlagsScope(ZtItemOptions& options, u16 flags) : options_(options) {
+        saved_ = options.getOptionFlags();
+        options.setOptionFlags(flags);
+    }
+    ~OptionFlagsScope() { options_.setOptionFlags(saved_); }
+    OptionFlagsScope(const OptionFlagsScope&) = delete;
+    OptionFlagsScope& operator=(const OptionFlagsScope&) = delete;
+
+private:
+    ZtItemOptions& options_;
+    u16 saved_ = 0;
+};
+
+}  // namespace
+
+void ztSetSaveThreadStarter(ZtSaveThreadStarter starter) {
+    g_starter.store(starter ? starter : &startWithPthread);
+}
+
+// What every worker of one threaded walk shares; it lives on the saving thread's stack.
+struct DelayArchiveSaver::Workers {
+    DelayArchiveSaver* saver = nullptr;
+    CreateArchive* writer = nullptr;
+    DelayItemMap* map = nullptr;
+    // Held around every call into a writer that takes one thread at a time; null otherwise.
+    std::mutex* writerLock = nullptr;
+    // The first stopping failure of a worker (0: none).
+    std::atomic<u32> stopCode{0};
+
+    std::unique_lock<std::mutex> lockWriter() const {
+        return writerLock ? std::unique_lock<std::mutex>(*writerLock)
+                          : std::unique_lock<std::mutex>();
+    }
+};
+
+DelayArchiveSaver::DelayArchiveSaver(DelayArchive& archive, ArchiveContext* context,
+                                     bool copy) noexcept
+    : archive_(archive), context_(context), copy_(copy) {}
+
+DelayArchiveSaver::~DelayArchiveSaver() = default;
+
+ZtArchiveRootFolder* DelayArchiveSaver::self() const noexcept {
+    return static_cast<ZtDelayArchive*>(&archive_);
+}
+
+void DelayArchiveSaver::keepSource(DelayArchiveItem* item) const {
+    if (item && !copy_) item->setFlags(0, ZT_ITEM_DELETE_SOURCE | ZT_ITEM_CLEAR_ARCHIVE_BIT);
+}
+
+// ---- The whole tree
+// -------------------------------------------------------------------------------
+
+void DelayArchiveSaver::write(ZtCreateArchive* writer, ZtArchiveOptions* options,
+                              ZT_ITEM_SORT sort) {
+    CreateArchive* base = ztGetInterface<CreateArchive>(writer, ZT_CID_CREATE_ARCHIVE);
+    if (!base) throw ZtException(ZT_E_BAD_ARGUMENT);
+    carryZipSettings(base);
+
+    if (!ZipCreateArchive::from(writer) ||
+        !(archive_.getArchiveFlags() & ZT_ARCHIVE_MULTI_THREADED)) {
+        if (sort != ZT_SORT_NONE) {
+            writeSorted(base, sort);
+        } else {
+            writeTree(base, nullptr, nullptr);
+        }
+        return;
+    }
+
+    u32 threads = ztGetCPUCount();
+    if (auto* limits = ztGetInterface<ZtArchiveOptions3>(options, ZT_IID_ARCHIVE_OPTIONS3))
+        threads = limits->getThreadLimit();
+    DelayItemMap map;
+    writeThreaded(base, &map, threads);
+    for (const auto& [item, written] : map.pairs()) settle(base, item, written);
+}
+
+void DelayArchiveSaver::carryZipSettings(CreateArchive* writer) {
+    ZipCreateArchive* zipWriter = ZipCreateArchive::from(writer);
+    ZtExtractArchive* source = archive_.getSource();
+    const ZtString& comment = archive_.getOwnComment();
+
+    // A ZIP writer that encrypts its central directory while the source's was not encrypted:
+    // the writer's default item options and every new or changed file take the options'
+    // encryption for copied data.
+    if (zipWriter) {
+        auto* directory = ztGetInterface<ZtArchiveOptionsCD>(writer->getArchiveOptions(),
+                                                             ZT_IID_ARCHIVE_OPTIONS_CD);
+        if (directory && directory->getEncryptMethod(nullptr, nullptr) != 0) {
+            if (!archive_.isSourceDirectoryEncrypted()) {
+                if (ZtItemOptions* own = writer->getItemOptions())
+                    own->setOptionFlags(own->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION);
+            }
+            ZtPtr<ZtIterator> files = archive_.root().itemIterator(
+                ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_UNCHANGED | ZT_ITEM_REMOVED);
+            if (!files) throw ZtException(ZT_E_NO_OBJECT);
+            while (ZtArchiveItem* entry = files->next()) {
+                if (auto* opts = ztGetInterface<ZtItemOptions>(entry, ZT_IID_ITEM_OPTIONS))
+                    opts->setOptionFlags(opts->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION);
+            }
+        }
+    }
+
+    // What a ZIP source carries into a ZIP writer: the recipients its encrypted directory was
+    // made for (field 0x0019), unless the writer's options keep the directory's encryption back,
+    // and its archive extra data record.
+    if (zipWriter && source && source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE)) {
+        ZtArchiveOptions* written = writer->getArchiveOptions();
+        ZtZipExtractArchive* zipSource = ztZipExtractArchiveOf(source);
+        if (zipSource && !(written && (written->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY))) {
+            if (ZtPtr<ZtCertificateStore> recipients = zipSource->getRecipientList())
+                zipWriter->setCertificateStore(ZT_ZIP_EXTRA_RECIPIENTS, recipients.get());
+        }
+        auto* extra = ztGetInterface<ZtZipCentralExtraData>(source, ZT_IID_ZIP_CENTRAL_EXTRA_DATA);
+        if (extra && extra->getExtraData() && extra->getExtraSize() != 0)
+            zipWriter->setCentralExtraData(extra->getExtraData(), extra->getExtraSize());
+    }
+
+    // A ZIP source's comment that was left as it was is written as it was read.
+    const wchar_t* sourceComment = source ? source->getComment() : nullptr;
+    if (zipWriter && sourceComment && comment == ZtString(sourceComment) &&
+        source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE)) {
+        zipWriter->keepReadComment(comment.c_str());
+    } else {
+        writer->setComment(comment.c_str());
+    }
+}
+
+// ---- One entry of the single-threaded walks
+// -----------------------------------------------------------
+
+bool DelayArchiveSaver::writeEntry(ZtArchiveItem* entry, const ZtString& fullName, u64 size,
+                                   const std::function<u32(DelayArchiveItem*&)>& body) {
+    DelayArchiveItem* item = nullptr;
+    bool kept = true;
+    try {
+        if (context_->notifyProgressBegin(self(), entry, ZT_PROGRESS_SAVE_ITEM, fullName.c_str(),
+                                          size) == ZT_ANSWER_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        const u32 result = body(item);
+        context_->notifyProgressEnd(self(), entry, ZT_PROGRESS_SAVE_ITEM, fullName.c_str(), result);
+    } catch (const ZtException& e) {
+        keepSource(item);
+        context_->notifyProgressEnd(self(), entry, ZT_PROGRESS_SAVE_ITEM, fullName.c_str(), e.code);
+        if (endsSave(e.code, archive_.getArchiveType(), entry)) throw;
+        kept = false;
+    } catch (...) {
+        keepSource(item);
+        context_->notifyProgressEnd(self(), entry, ZT_PROGRESS_SAVE_ITEM, fullName.c_str(),
+                                    ZT_E_OTHER);
+        throw;
+    }
+    if (archive_.countSaved(context_, entry) == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
+    return kept;
+}
+
+// ---- Tree order
+// -----------------------------------------------------------------------------------
+
+ZtArchiveFolder* DelayArchiveSaver::writeFolderEntry(CreateArchive* writer, ZtArchiveItem* entry,
+                                                     ZtArchiveFolder* to) {
+    const u32 flags = entry->getFlags();
+    ZtArchiveFolder* written = nullptr;
+    const bool kept = writeEntry(entry, fullNameOf(entry), 0, [&](DelayArchiveItem*&) -> u32 {
+        ArchiveFolderItem* folderEntry = ztArchiveFolderItemOf(entry);
+        ZtArchiveItemUpdate* real = folderEntry ? folderEntry->getRealItem() : nullptr;
+        if (flags & (ZT_ITEM_VIRTUAL | ZT_ITEM_REMOVED)) {
+            ZtStat named(entry->getName(), ZtStat::USE_NAME);
+            named.setFolder(true);
+            named.setUsageMask(ZtStat::USE_NAME);
+            ZtArchiveItem* made = writer->addFolder(context_, named, to, nullptr);
+            written = folderOfWritten(writer, made, to, entry->getName());
+        } else if ((flags & ZT_ITEM_UNCHANGED) && real && !ztDelayArchiveItemOf(real)) {
+            ZtArchiveItem* made =
+                writer->addExistingItem(context_, archive_.getSource(), real, to, nullptr, nullptr);
+            written = folderOfWritten(writer, made, to, entry->getName());
+        } else {
+            ZtStat status;
+            entry->getStat(status, 0, nullptr);
+            ZtArchiveItem* made = writer->addFolder(context_, status, to, nullptr);
+            written = folderOfWritten(writer, made, to, entry->getName());
+        }
+        return 0;
+    });
+    return kept ? written : nullptr;
+}
+
+void DelayArchiveSaver::writeTree(CreateArchive* writer, ZtArchiveFolder* from,
+                                  ZtArchiveFolder* to) {
+    if (!writer || !context_) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!from && !to) writer->setFolderInsertFlags(kTreeOrderInsert);
+    ZtItemCollection* source = from ? static_cast<ZtItemCollection*>(from) : &archive_.root();
+
+    // Folders first, removed ones included: a removed or pass-through folder is written (by its
+    // name) only while something kept lies below it, so a removed folder never comes back empty.
+    ZtPtr<ZtIterator> folders = source->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
+    if (!folders) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = folders->next()) {
+        if (!archive_.isFolderKept(entry)) continue;
+        ZtArchiveFolder* written = writeFolderEntry(writer, entry, to);
+        auto* contents = ztGetInterface<ZtArchiveFolder>(entry, ZT_IID_ARCHIVE_FOLDER);
+        if (written && contents) writeTree(writer, contents, written);
+    }
+
+    // Then the other entries with a state, not removed.
+    ZtPtr<ZtIterator> files =
+        source->itemIterator(ZT_QUERY_FILES | ZT_ITEM_UNCHANGED | ZT_ITEM_ADDED | ZT_ITEM_REPLACED,
+                             false, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+    if (!files) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = files->next()) {
+        writeEntry(entry, fullNameOf(entry), entry->getSize(), [&](DelayArchiveItem*& item) {
+            if (entry->getFlags() & ZT_ITEM_UNCHANGED) {
+                writer->addExistingItem(context_, archive_.getSource(), entry, to, nullptr,
+                                        nullptr);
+                return 0u;
+            }
+            item = ztDelayArchiveItemOf(entry);
+            if (!item) throw ZtException(ZT_E_NOT_AVAILABLE);
+            ZtArchiveItem* written = nullptr;
+            const u32 result = writeUpdate(writer, item, to, nullptr, &written);
+            if (result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+            settle(writer, item, written);
+            return result;
+        });
+    }
+}
+
+// ---- Sort order
+// -----------------------------------------------------------------------------------
+
+void DelayArchiveSaver::writeSorted(CreateArchive* writer, ZT_ITEM_SORT sort) {
+    if (!writer || !context_) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtIterator> entries = archive_.root().itemIterator(
+        ZT_QUERY_ALL | ZT_ITEM_UNCHANGED | ZT_ITEM_ADDED | ZT_ITEM_REPLACED, true, sort,
+        ZT_ITEM_REMOVED);
+    if (!entries) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = entries->next()) {
+        const u32 flags = entry->getFlags();
+        if ((flags & ZT_ITEM_FOLDER) && !archive_.isFolderKept(entry)) continue;
+        ZtStat status;
+        entry->getStat(status, ZT_STAT_FULL_NAME, nullptr);
+        const ZtString fullName = status.getName();
+        writeEntry(entry, fullName, entry->getSize(), [&](DelayArchiveItem*& item) {
+            if (flags & ZT_ITEM_VIRTUAL) {
+                ZtStat named(fullName.c_str(), ZtStat::USE_NAME);
+                named.setFolder(true);
+                named.setUsageMask(ZtStat::USE_NAME);
+                writer->addFolder(context_, named, nullptr, nullptr);
+            } else if (flags & ZT_ITEM_UNCHANGED) {
+                writer->addExistingItem(context_, archive_.getSource(), entry, nullptr, &status,
+                                        nullptr);
+            } else if (flags & ZT_ITEM_FOLDER) {
+                writer->addFolder(context_, status, nullptr, nullptr);
+            } else {
+                item = ztDelayArchiveItemOf(entry);
+                if (!item) throw ZtException(ZT_E_NOT_AVAILABLE);
+                ZtArchiveItem* written = nullptr;
+                const u32 result = writeUpdate(writer, item, nullptr, &status, &written);
+                if (result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+                settle(writer, item, written);
+                return result;
+            }
+            return 0u;
+        });
+    }
+}
+
+// ---- One update entry
+// ------------------------------------------------------------------------------
+
+u32 DelayArchiveSaver::writeUpdate(CreateArchive* writer, DelayArchiveItem* item,
+                                   ZtArchiveFolder* folder, ZtStat* status,
+                                   ZtArchiveItem** written) {
+    if (!writer || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const u32 flags = item->getFlags();
+    ZtStat own;
+    if (!status) {
+        item->getStat(own, 0, nullptr);
+        status = &own;
+    }
+    ZtItemOptions& options = item->options();
+    ZtDataLink* link = item->getDataLink();
+    if (!link) {
+        if (flags & ZT_ITEM_FOLDER) {
+            ZtArchiveItem* made = writer->addFolder(context_, *status, folder, &options);
+            if (written) *written = made;
+        }
+        return 0;
+    }
+
+    u32 result = 0;
+    if (auto* ex = ztGetInterface<DataLinkEx>(link, ZT_CID_DATA_LINK_EX)) {
+        result = ex->processLinkEx(context_, writer, *status, folder, &options,
+                                   flags & (ZT_ITEM_UNCHANGED | ZT_ITEM_ADDED | ZT_ITEM_REPLACED),
+                                   written);
+    } else {
+        result = link->processLink(context_, writer, *status, folder, &options, written);
+    }
+    if (result == 0) return 0;
+    if (context_) {
+        ZtString name;
+        link->getName(name);
+        if (context_->notifyProgressResult(self(), item, ZT_PROGRESS_ITEM_LEFT_OUT, name.c_str(),
+                                           result) == ZT_ANSWER_CANCEL)
+            return ZT_E_CANCEL;
+    }
+
+    // A changed entry of the source whose new data failed keeps its original data.
+    ZtDataLink* original = item->getOriginalDataLink();
+    if (original && (original != link || options.getOptionFlags() >= kCountSignatures)) {
+        u32 again = 0;
+        {
+            OptionFlagsScope scope(options, options.getOptionFlags() & kFallbackOptionMask);
+            again = original->processLink(context_, writer, *status, folder, &options, written);
+        }
+        if (again == 0 || again == ZT_E_CANCEL) return again;
+        if (context_) {
+            ZtString name;
+            original->getName(name);
+            context_->notifyProgressResult(self(), item, ZT_PROGRESS_ITEM_LEFT_OUT, name.c_str(),
+                                           again);
+        }
+        keepSource(item);
+        return again;
+    }
+    if (result != ZT_E_CANCEL) keepSource(item);
+    return result;
+}
+
+void DelayArchiveSaver::settle(CreateArchive* writer, DelayArchiveItem* item,
+                               ZtArchiveItem* written) {
+    if (!written || !item) return;
+    ZtDataLink* original = item->getOriginalDataLink();
+    if (original && (item->getFlags() & ZT_ITEM_HAS_ALT_STREAMS) &&
+        !(written->getFlags() & ZT_ITEM_HAS_ALT_STREAMS)) {
+        auto* reader = ztGetInterface<ZtExtractArchive>(original, ZT_IID_EXTRACT_ARCHIVE);
+        auto* entry = ztGetInterface<ZtArchiveItem>(original, ZT_IID_ARCHIVE_ITEM);
+        if (reader && entry)
+            ztAltStreamAddExisting(context_, writer, written, reader, entry, &item->options());
+    }
+    if (copy_) return;
+    const u32 writtenFlags = written->getFlags();
+    if (!(writtenFlags & ZT_ITEM_ENCRYPTED))
+        item->options().setEncryptMethod(ZT_ENCRYPT_METHOD(0), 0, 0);
+    if (!(writtenFlags & ZT_ITEM_SIGNED)) item->options().setAuthMethod(0);
+    if (item->options().getSaveActions() & ZT_SAVE_ACTION_DELETE_IF_ENCRYPTED) {
+        item->setFlags((writtenFlags & ZT_ITEM_ENCRYPTED) ? ZT_ITEM_DELETE_SOURCE : 0,
+                       ZT_ITEM_DELETE_SOURCE);
+    }
+}
+
+// ---- The threaded walk
+// -----------------------------------------------------------------------------
+
+void* DelayArchiveSaver::workerMain(void* argument) {
+    auto* workers = static_cast<Workers*>(argument);
+    sigset_t mask;
+    ztWorkerSignalMask(mask);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    workers->saver->workerLoop(*workers);
+    return nullptr;
+}
+
+void DelayArchiveSaver::stopAll(Workers& workers, u32 code) {
+    u32 none = 0;
+    workers.stopCode.compare_exchange_strong(none, code);
+    queue_.abort();
+    auto lock = workers.lockWriter();
+    try {
+        workers.writer->abort(context_);
+    } catch (...) {
+    }
+}
+
+void DelayArchiveSaver::workerLoop(Workers& workers) {
+    for (;;) {
+        ZtArchiveItem* entry = nullptr;
+        if (!queue_.pop(entry) || !entry) return;
+        DelayArchiveItem* item = ztDelayArchiveItemOf(entry);
+        if (!item) return;
+        try {
+            ZtStat status;
+            item->getStat(status, ZT_STAT_FULL_NAME, nullptr);
+            ZtArchiveItem* written = nullptr;
+            u32 result = 0;
+            {
+                auto lock = workers.lockWriter();
+                result = writeUpdate(workers.writer, item, nullptr, &status, &written);
+            }
+            if (result == 0) {
+                workers.map->add(item, written);
+            } else if (result == ZT_E_CANCEL) {
+                stopAll(workers, ZT_E_CANCEL);
+                return;
+            }
+        } catch (const ZtException& e) {
+            keepSource(item);
+            if (ztIsStoppingError(e.code)) {
+                stopAll(workers, e.code);
+                return;
+            }
+        } catch (...) {
+            keepSource(item);
+            stopAll(workers, ZT_E_OTHER);
+            return;
+        }
+        try {
+            if (archive_.countSaved(context_, entry) == ZT_ANSWER_CANCEL) {
+                stopAll(workers, ZT_E_CANCEL);
+                return;
+            }
+        } catch (const ZtException& e) {
+            stopAll(workers, e.code);
+            return;
+        } catch (...) {
+            stopAll(workers, ZT_E_OTHER);
+            return;
+        }
+    }
+}
+
+void DelayArchiveSaver::writeThreaded(CreateArchive* writer, DelayItemMap* map, u32 threads) {
+    if (!context_ || !writer || !map) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (threads == 0) threads = 1;
+    std::unique_ptr<pthread_t[]> handles(new (std::nothrow) pthread_t[threads]);
+    if (!handles) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    queue_.reset();
+
+    std::mutex writerLock;
+    Workers workers;
+    workers.saver = this;
+    workers.writer = writer;
+    workers.map = map;
+    workers.writerLock = writer->isConcurrent() ? nullptr : &writerLock;
+
+    // Workers start with every asynchronous signal blocked, from their first instruction.
+    sigset_t workerMask, callerMask;
+    ztWorkerSignalMask(workerMask);
+    pthread_sigmask(SIG_SETMASK, &workerMask, &callerMask);
+    u32 started = 0;
+    u32 remembered = 0;
+    const ZtSaveThreadStarter start = g_starter.load();
+    for (u32 i = 0; i < threads; ++i) {
+        if (start(&handles[started], &DelayArchiveSaver::workerMain, &workers) == 0) {
+            ++started;
+        } else if (remembered == 0) {
+            // The workers that did start stop at once.
+            remembered = ZT_E_NOT_AVAILABLE_HERE;
+            queue_.abort();
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+
+    if (remembered == 0) {
+        try {
+            writer->setFolderInsertFlags(kThreadedInsert);
+            ArchiveFolder& root = archive_.root();
+            ZtPtr<ZtIterator> folders =
+                root.itemIterator(ZT_QUERY_FOLDERS, true, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+            if (!folders) throw ZtException(ZT_E_NO_OBJECT);
+            while (ZtArchiveItem* entry = folders->next()) {
+                if (!archive_.isFolderKept(entry)) continue;
+                ZtStat status;
+                entry->getStat(status, ZT_STAT_FULL_NAME, nullptr);
+                if (entry->getFlags() & ZT_ITEM_VIRTUAL) {
+                    ZtStat named;
+                    named.setUsageMask(0);
+                    named.setName(status.getName().c_str());
+                    auto lock = workers.lockWriter();
+                    writer->addFolder(context_, named, nullptr, nullptr);
+                } else {
+                    auto lock = workers.lockWriter();
+                    writer->addFolder(context_, status, nullptr, nullptr);
+                }
+            }
+            ZtPtr<ZtIterator> files =
+                root.itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+            if (!files) throw ZtException(ZT_E_NO_OBJECT);
+            while (ZtArchiveItem* entry = files->next()) {
+                if (queue_.isAborted()) break;
+                const u32 flags = entry->getFlags();
+                if (flags & ZT_ITEM_UNCHANGED) {
+                    ZtStat status;
+                    entry->getStat(status, ZT_STAT_FULL_NAME, nullptr);
+                    auto lock = workers.lockWriter();
+                    writer->addExistingItem(context_, archive_.getSource(), entry, nullptr, &status,
+                                            nullptr);
+                } else if (flags & (ZT_ITEM_ADDED | ZT_ITEM_REPLACED)) {
+                    queue_.push(entry);
+                }
+            }
+        } catch (const ZtException& e) {
+            remembered = e.code;
+            queue_.abort();
+        } catch (...) {
+            remembered = ZT_E_OTHER;
+            queue_.abort();
+        }
+    }
+
+    queue_.close();
+    for (u32 i = 0; i < started; ++i) pthread_join(handles[i], nullptr);
+    // A worker's stopping failure is what aborted the save: the saving thread's own failure
+    // afterwards (a writer that is gone) only follows from it.
+    if (const u32 stopped = workers.stopCode.load()) throw ZtException(stopped);
+    if (remembered) throw ZtException(remembered);
+}

@@ -1,0 +1,296 @@
+// GZip and tar in GZip against the peers on one corpus, in one run. One line per tool and
+// operation:
+//
+//   TOOL OP SECONDS BYTES
+//
+// SECONDS is the median wall time of the runs, the tools taking turns run after run; BYTES the
+// size of what the operation wrote (the compressed file for compress and create, the data for
+// decompress and extract).
+//   compress-FILE    cxx-headers.tar, cc1plus.part and random.bin into a .gz: cindervox-6 and
+//                    cindervox-9 (the GZip writer at Deflate 6 and 9) beside gzip-6 and gzip-9
+//   decompress-FILE  the .gz gzip -6 made, decoded: cindervox (the GZip reader with its CRC
+//                    check) beside gzip -dc
+//   create-tree      tree/ as .tar.gz: cindervox (tar in GZip, Deflate 6), tar -czf, bsdtar -czf
+//                    (both at gzip's default level 6)
+//   extract-tree     that .tar.gz (as tar made it) extracted: cindervox, tar -xzf, bsdtar -xzf
+// Every .gz the engine writes is checked with gzip -t; a tool that is missing is left out.
+//
+// Usage: gzip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
+// default 5). Build it in a Release configuration.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/zt_archive_factory.h"
+#include "engine/archive_context.h"
+#include "engine/create_archive_file.h"
+#include "engine/extract_archive_file.h"
+#include "engine/item_options.h"
+#include "engine/session.h"
+#include "formats/gzip/gzip_create_archive.h"
+#include "formats/gzip/gzip_extract_archive.h"
+#include "formats/tar/tar_create_archive.h"
+#include "fs/file_stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool shell(const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool onPath(const std::string& program) { return shell("command -v '" + program + "'"); }
+
+unsigned long long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+}
+
+unsigned long long treeSize(const std::string& path) {
+    FILE* p = ::popen(("du -sb --apparent-size '" + path + "' | cut -f1").c_str(), "r");
+    unsigned long long size = 0;
+    if (p) {
+        if (std::fscanf(p, "%llu", &size) != 1) size = 0;
+        ::pclose(p);
+    }
+    return size;
+}
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+ZtPtr<ZtStream> createFile(const std::string& path) {
+    return ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_ALWAYS,
+                              nullptr, nullptr, 0);
+}
+ZtPtr<ZtStream> openFile(const std::string& path) {
+    return ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr,
+                              nullptr, 0);
+}
+
+bool engineCompress(ZtSession* session, const std::string& in, const std::string& out, u16 level) {
+    try {
+        ZtPtr<ZtStream> output = createFile(out);
+        ZtPtr<GZipCreateArchive> gz = GZipCreateArchive::create();
+        gz->initialize(session, nullptr, output.get(), nullptr, 0);
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_GZIP);
+        options->setCompressMethod(ZT_COMPRESS_DEFLATE, level, 0);
+        ZtStat stat(L"data", ZtStat::USE_NAME);
+        ZtPtr<ZtStream> input = openFile(in);
+        gz->addItem(nullptr, stat, nullptr, input.get(), options.get());
+        gz->save(nullptr);
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox compress %s: %u\n", in.c_str(), e.code);
+        return false;
+    }
+}
+
+bool engineDecompress(ZtSession* session, const std::string& in, const std::string& out) {
+    try {
+        ZtPtr<ZtStream> input = openFile(in);
+        ZtPtr<GZipExtractArchive> gz = GZipExtractArchive::create();
+        gz->initialize(session, nullptr, nullptr, nullptr, nullptr);
+        gz->initializeStream(input.get());
+        if (!gz->load(nullptr)) return false;
+        ZtPtr<ZtStream> output = createFile(out);
+        gz->extractToStream(nullptr, gz->getItem(0, ZT_QUERY_FILES), output.get(), 14);
+        output->close();
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox decompress %s: %u\n", in.c_str(), e.code);
+        return false;
+    }
+}
+
+// Tar in GZip as the factories pair the writers, with the GZip member at Deflate 6 (the
+// factories' pair takes the writer's default level).
+bool engineCreateTree(ZtSession* session, const std::string& corpus, const std::string& out) {
+    try {
+        if (::chdir(corpus.c_str()) != 0) return false;
+        ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
+        ZtPtr<ZtStream> output = createFile(out);
+        ZtPtr<GZipCreateArchive> gz = GZipCreateArchive::create();
+        gz->initialize(session, context.get(), output.get(), nullptr, 0);
+        gz->setOuterWriter(true);
+        ZtPtr<ItemOptions> level = ItemOptions::create(ZT_ARCHIVE_GZIP);
+        level->setCompressMethod(ZT_COMPRESS_DEFLATE, 6, 0);
+        ZtStat inner(L"tree.tar", ZtStat::USE_NAME);
+        ZtPtr<ZtStream> innerStream;
+        gz->addItemBegin(context.get(), inner, nullptr, innerStream, level.get());
+        ZtPtr<TarCreateArchive> tar = TarCreateArchive::create(ZT_ARCHIVE_TAR_PAX);
+        tar->initialize(session, context.get(), innerStream.get(), nullptr, 0);
+        ZtPtr<CreateArchiveFile> front = CreateArchiveFile::create(tar.get());
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
+        options->setOptionFlags(ZT_IOPT_REAL_FOLDERS);
+        front->addFile(context.get(), L"tree", nullptr, nullptr, options.get(), nullptr,
+                       ZT_ADD_FILE_RECURSE);
+        tar->save(context.get());
+        innerStream.reset();
+        gz->addItemEnd(context.get(), true);
+        gz->save(context.get());
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox create: %u\n", e.code);
+        return false;
+    }
+}
+
+bool engineExtractTree(ZtSession* session, const std::string& in, const std::string& out) {
+    try {
+        ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
+        ZtPtr<ZtExtractArchiveFile> archive = ztOpenArchiveFile(
+            session, context.get(), wide(in).c_str(), ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
+        archive->extractFileSet(context.get(), nullptr, wide(out).c_str(), nullptr, options.get(),
+                                nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
+                                ZT_ITEM_REMOVED, 0xFFFFFFFFu);
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox extract: %u\n", e.code);
+        return false;
+    }
+}
+
+struct Job {
+    Job(std::string t, std::string o, std::function<bool()> r,
+        std::function<unsigned long long()> b)
+        : tool(std::move(t)), op(std::move(o)), run(std::move(r)), bytes(std::move(b)) {}
+    std::string tool;
+    std::string op;
+    std::function<bool()> run;
+    std::function<unsigned long long()> bytes;
+    std::vector<double> times;
+    bool failed = false;
+};
+
+// Runs every job `runs` times, taking turns, and prints the medians.
+void measure(std::vector<Job>& jobs, int runs, const std::function<void()>& before) {
+    for (int r = 0; r < runs; ++r) {
+        for (Job& job : jobs) {
+            if (job.failed) continue;
+            before();
+            auto start = Clock::now();
+            job.failed = !job.run();
+            job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    for (Job& job : jobs) {
+        if (job.failed || job.times.empty()) {
+            std::printf("%s %s failed\n", job.tool.c_str(), job.op.c_str());
+            continue;
+        }
+        std::sort(job.times.begin(), job.times.end());
+        std::printf("%s %s %.3f %llu\n", job.tool.c_str(), job.op.c_str(),
+                    job.times[job.times.size() / 2], job.bytes());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: gzip_bench CORPUS [RUNS]\n");
+        return 2;
+    }
+    char resolved[4096];
+    if (!::realpath(argv[1], resolved)) return 2;
+    const std::string corpus = resolved;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    char scratchTemplate[] = "/tmp/gzip-bench-XXXXXX";
+    if (!::mkdtemp(scratchTemplate)) return 1;
+    const std::string scratch = scratchTemplate;
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    const bool gzip = onPath("gzip");
+    const bool tar = onPath("tar");
+    const bool bsdtar = onPath("bsdtar");
+
+    for (const std::string name : {"cxx-headers.tar", "cc1plus.part", "random.bin"}) {
+        const std::string in = corpus + "/" + name;
+        std::vector<Job> jobs;
+        for (u16 level : {6, 9}) {
+            const std::string out = scratch + "/ours" + std::to_string(level) + ".gz";
+            jobs.push_back({"cindervox-" + std::to_string(level), "compress-" + name,
+                            [=, &session] { return engineCompress(session.get(), in, out, level); },
+                            [=] { return fileSize(out); }});
+            if (gzip) {
+                const std::string peer = scratch + "/gzip" + std::to_string(level) + ".gz";
+                jobs.push_back({"gzip-" + std::to_string(level), "compress-" + name,
+                                [=] {
+                                    return shell("gzip -" + std::to_string(level) + " -c '" + in +
+                                                 "' > '" + peer + "'");
+                                },
+                                [=] { return fileSize(peer); }});
+            }
+        }
+        measure(jobs, runs, [] {});
+        for (u16 level : {6, 9}) {
+            const std::string ours = scratch + "/ours" + std::to_string(level) + ".gz";
+            if (gzip && !shell("gzip -t '" + ours + "'")) {
+                std::printf("cindervox-%u check-%s FAILED gzip -t\n", level, name.c_str());
+            }
+        }
+        if (!gzip) continue;
+        const std::string packed = scratch + "/gzip6.gz";
+        const std::string plain = scratch + "/plain";
+        std::vector<Job> decode;
+        decode.push_back({"cindervox", "decompress-" + name,
+                          [=, &session] { return engineDecompress(session.get(), packed, plain); },
+                          [=] { return fileSize(plain); }});
+        decode.push_back({"gzip", "decompress-" + name,
+                          [=] { return shell("gzip -dc '" + packed + "' > '" + plain + "'"); },
+                          [=] { return fileSize(plain); }});
+        measure(decode, runs, [] {});
+    }
+
+    // tree/ as .tar.gz, created and extracted.
+    std::vector<Job> create;
+    const std::string oursTgz = scratch + "/ours.tar.gz";
+    create.push_back({"cindervox", "create-tree",
+                      [=, &session] { return engineCreateTree(session.get(), corpus, oursTgz); },
+                      [=] { return fileSize(oursTgz); }});
+    if (tar) {
+        const std::string out = scratch + "/tar.tar.gz";
+        create.push_back(
+            {"tar", "create-tree",
+             [=] { return shell("cd '" + corpus + "' && tar -czf '" + out + "' tree"); },
+             [=] { return fileSize(out); }});
+    }
+    if (bsdtar) {
+        const std::string out = scratch + "/bsdtar.tar.gz";
+        create.push_back(
+            {"bsdtar", "create-tree",
+             [=] { return shell("cd '" + corpus + "' && bsdtar -czf '" + out + "' tree"); },
+             [=] { return fileSize(out); }});
+    }
+    measure(create, runs, [] {});
+    if (gzip && !shell("gzip -t '" + oursTgz + "'")) std::printf("cindervox create-tree FAILED\n");
+    if (!tar) return 0;
+    const std::string source = scratch + "/tar.tar.gz";
+    const std::string out = scratch + "/x";
+    std::vector<Job> extract;
+    extract.push_back({"cindervox", "extract-tree",
+                       [=, &session] { return engineExtractTree(session.get(), source, out); },
+                       [=] { return treeSize(out); }});
+    extract.push_back({"tar", "extract-tree",
+                       [=] { return shell("cd '" + out + "' && tar -xzf '" + source + "'"); },
+                       [=] { return treeSize(out); }});
+    if (bsdtar) {
+        extract.push_back(
+            {"bsdtar", "extract-tree",
+             [=] { return shell("cd '" + out + "' && bsdtar -xzf '" + source + "'"); },
+             [=] { return treeSize(out); }});
+    }
+    measure(extract, runs, [=] { shell("rm -rf '" + out + "' && mkdir -p '" + out + "'"); });
+    shell("rm -rf '" + scratch + "'");
+    return 0;
+}

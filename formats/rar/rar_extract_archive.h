@@ -1,0 +1,114 @@
+// RarExtractArchive (class id 155): the RAR reader (archive type 8). It owns no RAR decoder: every
+// read goes through a back end (formats/rar/rar_backend.h; libarchive unless one is given), which
+// opens the archive by its file name and finds the further volumes of a set itself. The reader
+// lists the archive once (loadDirectory), extracts item sets in one pass in archive order
+// (extractArchive; archive flag 0x4 makes the engine go that way) and single items through a
+// stream (extractStream). Each of the three opens its own back-end handle.
+//
+// The back end calls back (callback below, a plain function) with the number of the handle's
+// RarContext: the callback answers password requests from the context's password listener
+// (request 0x11 while listing, 1 for an item; the password given while listing is remembered for
+// the reader's later handles until cleanup), and requests for volumes from the split listener,
+// remembering the names it leads to for later handles.
+//
+// Item data flows from the back end straight into the engine's copy: nothing is written to a
+// temporary file. A data stream stops at the size the header gives: more data, or less, is an
+// error (1002), never a longer or shorter file.
+//
+// Failures: a back end's codes become engine codes in reportError (its table below); an encrypted
+// item the back end cannot open is 1106 for that item, the rest goes on. A listing that ends on a
+// damaged header after some items keeps them and answers the code in getLoadResult, which
+// extraction reports.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/zt_buffer.h"
+#include "engine/extract_archive.h"
+#include "formats/rar/rar_archive_item.h"
+#include "formats/rar/rar_backend.h"
+
+class RarContext;
+
+// The archive stream has no file name, and the back end can read only a named file.
+inline constexpr u32 ZT_E_RAR_NO_FILE_NAME = 1228;
+
+class RarExtractArchive final : public ExtractArchive {
+public:
+    // Reads through `backend`; null: the libarchive back end. Out of memory: 101.
+    static ZtPtr<RarExtractArchive> create(std::shared_ptr<RarBackend> backend = nullptr);
+
+    explicit RarExtractArchive(std::shared_ptr<RarBackend> backend);
+    ~RarExtractArchive() override;
+
+    // 155 with itself, then the base's answers.
+    ZtObject* getInterface(u32 id) override;
+    ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_RAR; }
+
+    // The base's, then the archive's file name: a file stream's path (made absolute), else the
+    // name in the stream's status. No name: 1228.
+    bool initializeStream(ZtStream* stream) override;
+    // Lists the archive: the items, the comment, progress phase 10. Encrypted headers ask the
+    // password listener (0x11); a wrong password is 6, a refused one 11, none to ask 8, FIPS mode
+    // 510. A back end that cannot decrypt gives 1106. An archive that ends on a damaged header
+    // before any item throws the code of the damage; after some items, see getLoadResult.
+    void loadDirectory(ZtArchiveContext* context) override;
+    u32 getLoadResult() const noexcept override { return loadResult_; }
+    // One pass in archive order with the engine's per-item callback; the number of items handled.
+    // An item that fails gets its code as its result and the pass goes on (with a new handle when
+    // the back end cannot go on after it). The remembered password is wiped at the end.
+    u32 extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
+                       u32 extractFlags) override;
+    // The data of one item, read from a handle of its own that lives as long as the stream.
+    // Null for a folder; without an item, the archive stream with flags 1, else 104.
+    ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
+                                  u32 extractFlags) override;
+
+    // Wipes the remembered password, bytes and length: the next handle asks again.
+    void cleanup() noexcept;
+
+    // Throws the engine's form of a back end's code (never returns): 11 out of memory 101, 12 bad
+    // data 1002, 13 and 14 bad or unknown archive 1226, 15 and 16 302, 17 300, 18 305 and 19 306
+    // (file errors naming `name`), RAR_ENCRYPTION_UNSUPPORTED 1106, any other code 1226.
+    [[noreturn]] static void reportError(int code, const wchar_t* name);
+    // The code reportError throws for `code`.
+    static u32 engineCodeOf(int code) noexcept;
+
+    // The back end's callback; `userData` is the id of a RarContext in g_RarContextMap.
+    static int callback(u32 message, intptr_t userData, intptr_t p1, intptr_t p2);
+
+    const ZtString& getArchiveName() const noexcept { return archiveName_; }
+    // The file name known for volume `index` (0 the archive itself), empty when none is known.
+    ZtString getVolumeName(u32 index);
+    bool hasRememberedPassword();
+
+private:
+    class OpenArchive;
+    class DataStream;
+
+    // A handle of the back end in `mode`, with a registered context for `context` and `item`.
+    std::shared_ptr<OpenArchive> openArchive(ZtArchiveContext* context, ZtArchiveItem* item,
+                                             u32 mode, char* comment, u32 commentSize);
+    // Makes the item of a header and puts it into the tree; the item (or the one of that path
+    // already there) and whether it was placed under this header's index.
+    ZtArchiveItem* createItem(const RarHeaderData& header, u32 index, bool* placed);
+    ZtArchiveItem* findItemByOffset(u64 index);
+    // What an item's failure at RAR_EXTRACT or while reading becomes: the callback's error, 6 for
+    // bad data of an encrypted item, else the back end's code in the engine's form.
+    static u32 itemFailure(const RarContext& context, int code, ZtArchiveItem* item);
+
+    int onPassword(RarContext& context, char* buffer, u32 size);
+    int onVolume(RarContext& context, char* name, intptr_t mode);
+
+    std::shared_ptr<RarBackend> backend_;
+    std::mutex stateLock_;           // the password, the volume names
+    ZtSimpleSecureBuffer password_;  // given while listing
+    std::vector<ZtString> volumeNames_;
+    ZtString archiveName_;
+    // The items of the listing by header index (null where a header's path was taken already).
+    std::vector<ZtPtr<ZtArchiveItem>> byIndex_;
+    u32 loadResult_ = 0;
+    u32 linkCount_ = 0;
+};

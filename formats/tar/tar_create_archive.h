@@ -1,0 +1,86 @@
+// TarCreateArchive (class id 160): writes a tar archive entry by entry in the ustar (5), GNU (6)
+// or pax (7) form; a request for the old form (4) writes pax. The factories build it for types 4
+// to 7 and as the inner writer of tar in GZip, BZip2 or OpenPGP, whose outer writer receives the
+// tar bytes as its one item's data.
+//
+// On an output that can seek, an entry's header is written first and rewritten with the real size
+// once its data is in (a rewrite that would change the header's length fails the entry instead of
+// overwriting data). On a sequential output the header must hold the final size before the data:
+// an entry whose size is not known (size 0 from its status, or end-of-line translation) is staged
+// in a temporary buffer and written at its end; any other is written through a window of exactly
+// its size, so that a file that shrank while it was read is padded with zeros and one that grew
+// is cut to its size, and both are reported (1207) with the archive left whole. A hard link whose
+// target is not in the archive yet is written at the end, so that tar readers meet the target
+// first.
+#pragma once
+
+#include <vector>
+
+#include "engine/create_archive.h"
+#include "formats/tar/tar_archive_item.h"
+
+class ProgressStream;
+
+class TarCreateArchive final : public CreateArchive {
+public:
+    // Form 4 becomes 7. Out of memory: 101.
+    static ZtPtr<TarCreateArchive> create(u32 form);
+
+    explicit TarCreateArchive(u32 form);
+    ~TarCreateArchive() override;
+
+    // 160 with the writer, then the base's answers.
+    ZtObject* getInterface(u32 id) override;
+    ZT_ARCHIVE_TYPE getArchiveType() override { return static_cast<ZT_ARCHIVE_TYPE>(form_); }
+
+    void addItemEnd(ZtArchiveContext* context, bool commit) override;
+    ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                             ZtItemOptions* options) override;
+    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                   ZtItemOptions* options) override;
+    void abort(ZtArchiveContext* context) override;
+    ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
+    ZtArchiveItem* addItemBeginEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                                  ZtPtr<ZtStream>& dataStream, ZtItemOptions* options,
+                                  u32 addFlags) override;
+    ZtArchiveItem* addItemEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
+                             const wchar_t* sourcePath, ZtStream* data, ZtItemOptions* options,
+                             u32 addFlags) override;
+
+    // Puts an entry into the tree (a copy of `copyOf`, or a new one from `stat`) and writes or
+    // defers its header; a folder without an entry of its own only joins the tree. Returns the
+    // tree's entry. Neither given: 104; the path taken: 1005; too large for ustar: 1203.
+    ZtArchiveItem* insertItem(TarArchiveItem* copyOf, ZtStat* stat, ZtArchiveFolder* folder,
+                              ZtItemOptions* options, u32 addFlags);
+
+private:
+    class EntryWindow;
+
+    ZtArchiveRootFolder* asRoot() { return static_cast<ZtCreateArchive*>(this); }
+    ZtStream* requireOutput() const;
+    bool sequential() { return (getArchiveFlags() & ZT_WRITER_STREAM_MODE) != 0; }
+    void writeEntryHeader(TarArchiveItem* entry);
+    // After a failed add: the report, then the output cut back (or deleted for the codes that end
+    // the whole operation).
+    void entryFailed(ZtArchiveContext* context, u32 code, bool fatal) noexcept;
+    void endProgress(ZtArchiveContext* context, ZtArchiveItem* item, u32 result) noexcept;
+
+    u32 form_;
+    ZtPtr<TarArchiveItem> current_;
+    ZtPtr<ZtArchiveItem> currentPlaced_;
+    u64 position_ = 0;
+    u64 headerOffset_ = 0;
+    u64 dataOffset_ = 0;
+    u32 serial_ = 0;
+    ZtPtr<ProgressStream> progress_;
+    ZtPtr<EntryWindow> window_;
+    bool deferred_ = false;
+    ZtPtr<ZtStream> buffer_;
+    // The last committed entry's data differed from its size on a sequential output.
+    bool sizeChanged_ = false;
+    // The current entry is a hard link whose target is not written yet; such links are written
+    // by save, after every target.
+    bool linkWaits_ = false;
+    std::vector<ZtPtr<TarArchiveItem>> waitingLinks_;
+};

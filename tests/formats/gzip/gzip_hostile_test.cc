@@ -1,0 +1,124 @@
+// Hostile GZip files with hand-written member headers (tests/fixtures/gzip/make_hostile.py),
+// extracted from a file and from a pipe inside a watched area: a stored name never leads out of
+// the target, and damaged members fail instead of passing for good data.
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "engine/archive_context.h"
+#include "engine/extract_archive_file.h"
+#include "engine/item_options.h"
+#include "formats/gzip/gzip_extract_archive.h"
+#include "fs/file_stream.h"
+#include "support/fake_session.h"
+#include "support/hostile_area.h"
+#include "support/recording_listener.h"
+#include "support/stub_streams.h"
+#include "support/test_support.h"
+
+namespace {
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+class Forward : public cvtest::PassThroughStream {
+public:
+    using PassThroughStream::PassThroughStream;
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
+        if (offset == 0 && direction == ZT_SEEK_CURRENT)
+            return inner()->seek(0, direction, segment);
+        throw ZtException(ZT_E_SEEK);
+    }
+    u32 getStat(ZtStat* stat) override {
+        return inner()->getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
+    }
+};
+
+class GZipHostileTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override { context->addProgressListener(listener.get()); }
+
+    // Makes `count` watched areas and the files for each (one run of the script).
+    void makeAreas(size_t count) {
+        std::string roots;
+        for (size_t i = 0; i < count; ++i) {
+            areas.push_back(std::make_unique<cvtest::HostileArea>());
+            roots += " " + areas.back()->root();
+        }
+        cvtest::RunResult made =
+            cvtest::runShell("python3 " + cvtest::sourceDir() +
+                             "/tests/fixtures/gzip/make_hostile.py " + tmp.file("hostile") + roots);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+
+    // Extracts `name` into the target of area `index`; returns what the area saw and stores the
+    // code the extraction ended with.
+    std::string extract(size_t index, const std::string& name, bool pipe, u32& code) {
+        const std::string dir = tmp.file("hostile/" + std::to_string(index));
+        const cvtest::HostileArea& area = *areas[index];
+        code = 0;
+        return area.run([&] {
+            ZtPtr<ZtStream> file =
+                FileStream::create(wide(dir + "/" + name).c_str(), ZT_ACCESS_READ, 1,
+                                   ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+            if (pipe) file = ZtPtr<ZtStream>(ztNew<Forward>(file.get()));
+            ZtPtr<GZipExtractArchive> gz = GZipExtractArchive::create();
+            gz->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+            gz->initializeStream(file.get());
+            code = cvtest::errorCode([&] {
+                if (!pipe) gz->loadDirectory(context.get());
+                ZtPtr<ExtractArchiveFile> archive = ExtractArchiveFile::create(gz.get());
+                archive->extractFileSet(context.get(), nullptr, wide(area.target()).c_str(),
+                                        nullptr, options.get(), nullptr, ZT_EXTRACT_USE_PATHS,
+                                        ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+            });
+        });
+    }
+
+    ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<cvtest::RecordingProgressListener> listener{ztNew<cvtest::RecordingProgressListener>()};
+    ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_GZIP);
+    std::vector<std::unique_ptr<cvtest::HostileArea>> areas;
+};
+
+TEST_F(GZipHostileTest, NothingLeavesTheTargetAndDamageIsNeverSuccess) {
+    struct Case {
+        const char* file;
+        const char* lands;  // the file the member becomes in the target ("" when none may)
+        bool fails;
+    } cases[] = {
+        {"climb.gz", "secret", false},
+        {"absolute.gz", "secret", false},
+        {"empty-name.gz", "empty-name", false},
+        {"extra-overrun.gz", "", true},
+        {"lying-size.gz", "lying-size", false},  // ISIZE is not trusted, the data decides
+        {"flipped-crc.gz", "", true},
+        {"comment-hcrc.gz", "c.txt", false},
+        {"cut.gz", "", true},
+        {"bomb.gz", "zeros.bin", false},
+    };
+    makeAreas(std::size(cases) * 2);
+    size_t index = 0;
+    for (const Case& c : cases) {
+        for (bool pipe : {false, true}) {
+            const cvtest::HostileArea& area = *areas[index];
+            u32 code = 0;
+            listener->lines.clear();
+            EXPECT_EQ(extract(index++, c.file, pipe, code), "") << c.file;
+            const std::string what = std::string(c.file) + (pipe ? " from a pipe" : "");
+            bool failed = code != 0;
+            for (const std::string& line : listener->lines) {
+                if (line[0] == 'E' && line.substr(line.rfind(' ') + 1) != "0" &&
+                    (line.rfind("E13", 0) == 0 || line.rfind("E18", 0) == 0)) {
+                    failed = true;
+                }
+            }
+            EXPECT_EQ(failed, c.fails) << what << " " << code;
+            if (*c.lands) {
+                EXPECT_TRUE(cvtest::fileExists(area.target() + "/" + c.lands)) << what;
+            }
+        }
+    }
+}
+
+}  // namespace

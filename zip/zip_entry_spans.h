@@ -1,0 +1,47 @@
+// ZipEntrySpans: where each entry of a loaded ZIP directory starts, for the reader's check that an
+// entry's data stays its own. An entry's data must end before the next entry's local header (or
+// the directory, in the segment the directory starts in), and two entries of the directory must
+// not share one local header: a reader that let either happen would hand out one entry's bytes
+// under another's name, or read a header as data.
+//
+// The directory loader adds every entry and the directory's start, then seals the table; the
+// reader asks it for each entry it extracts. One thread at a time.
+#pragma once
+
+#include <vector>
+
+#include "core/zt_types.h"
+
+class ZipEntrySpans {
+public:
+    // No bound: the entry may run to the end of its segment.
+    static constexpr u64 kNoLimit = ~u64(0);
+
+    // Forgets every entry and the directory's start.
+    void clear() noexcept;
+    // The entry whose local header is at (segment, offset), known by its central header's
+    // position `central` (its identity, and its place in the directory's order).
+    void add(u32 segment, u64 offset, u64 central);
+    // The directory starts at (segment, offset): no entry starts at or behind it there.
+    void setDirectoryStart(u32 segment, u64 offset) noexcept;
+    // Sorts the entries by where they start; called once every entry was added.
+    void seal();
+
+    // The offset the entry (segment, offset, central) must end before (kNoLimit: no bound).
+    // False when an entry earlier in the directory starts at the same place, or the entry starts
+    // at or behind the directory's start.
+    bool limit(u32 segment, u64 offset, u64 central, u64* end) const;
+
+private:
+    struct Span {
+        u32 segment;
+        u64 offset;
+        u64 central;
+    };
+    static bool before(const Span& a, const Span& b) noexcept;
+
+    std::vector<Span> spans_;
+    bool directoryKnown_ = false;
+    u32 directorySegment_ = 0;
+    u64 directoryOffset_ = 0;
+};
