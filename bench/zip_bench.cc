@@ -23,6 +23,9 @@
 //   list           the 100 000-entry archive listed (cindervox, unzip -l, bsdtar -tf)
 //   create-small   the 100 000 one-byte files written as one archive at Deflate 5 (cindervox,
 //                  zip -r -5 -q); BYTES is then the archive's size
+//   create-one     one 64 MiB file (cc1plus.part repeated) written at Deflate 9 by the
+//                  multi-threaded writer with 1 and 8 threads (cindervox-9-t1, cindervox-9-t8),
+//                  taking turns; BYTES is the archive's size and there is no PEAK_KIB
 // A tool that is missing is left out.
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
@@ -52,6 +55,7 @@
 #include <vector>
 
 #include "engine/archive_context.h"
+#include "engine/archive_options.h"
 #include "engine/create_archive_file.h"
 #include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
@@ -109,6 +113,24 @@ u_int64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<u_int64_t>(st.st_size) : 0;
 }
 
+// A whole file's bytes (empty when it cannot be read).
+std::string readAll(const std::string& path) {
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}
+
+bool writeAll(const std::string& path, const std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
 // Best wall time of `runs` calls of `job` into a fresh `out` folder each; negative on failure.
 double best(int runs, const std::string& out, const std::function<bool()>& job) {
     double result = -1;
@@ -161,7 +183,8 @@ int collectFile(const char* path, const struct stat*, int type, struct FTW*) {
 }
 
 // The multi-threaded writer on the corpus folder (the current folder): `threads` threads take
-// the corpus's regular files one after another and add each with Deflate at `level`.
+// the corpus's regular files one after another and add each with Deflate at `level`. The writer's
+// thread limit is `threads` too: a large file's parts are compressed by that many threads.
 bool engineCreateThreads(ZtSession* session, const std::string& corpus, const std::string& archive,
                          u16 level, u32 threads) {
     try {
@@ -174,7 +197,9 @@ bool engineCreateThreads(ZtSession* session, const std::string& corpus, const st
         ZtPtr<ZtStream> stream = ztCreateFileStream(wide(archive).c_str(), ZT_ACCESS_READ_WRITE, 0,
                                                     ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
         ZtPtr<ZipCreateArchive> writer = ZipCreateArchiveMT::create();
-        writer->initialize(session, context.get(), stream.get(), nullptr,
+        ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        archiveOptions->setThreadLimit(threads);
+        writer->initialize(session, context.get(), stream.get(), archiveOptions.get(),
                            ZipCreateArchive::kFlagMultiThreaded);
         stream.reset();
         ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
@@ -498,6 +523,52 @@ int main(int argc, char** argv) {
                     return runQuiet({"7zz", "a", "-tzip", "-mx9", "-mmt=8", created, "."}, corpus);
                 }));
         }
+    }
+
+    // One 64 MiB file (the corpus's binary part repeated), written by the multi-threaded writer
+    // with one thread and with eight: the eight cut it into parts compressed at once. The two
+    // take turns run after run; SECONDS is the median.
+    if (lineWanted("create-one")) {
+        const std::string oneFolder = work + "/one-big";
+        const std::string part = readAll(absoluteCorpus + "/cc1plus.part");
+        bool made = !part.empty() && ::mkdir(oneFolder.c_str(), 0755) == 0;
+        if (made) {
+            std::string big;
+            while (big.size() < (64u << 20)) big += part;
+            big.resize(64u << 20);
+            made = writeAll(oneFolder + "/big.bin", big);
+        }
+        const u32 counts[] = {1, 8};
+        std::vector<double> times[2];
+        u_int64_t sizes[2] = {0, 0};
+        bool failed[2] = {!made, !made};
+        for (int round = 0; round < runs && made; ++round) {
+            for (int t = 0; t < 2; ++t) {
+                if (failed[t]) continue;
+                ::unlink(created.c_str());
+                const auto start = Clock::now();
+                failed[t] = !engineCreateThreads(session.get(), oneFolder, created, 9, counts[t]);
+                times[t].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                if (::chdir(cwd.c_str()) != 0) return 1;
+                sizes[t] = fileSize(created);
+                if (!failed[t] && round == 0 && haveUnzip &&
+                    !runQuiet({"unzip", "-t", "-qq", created})) {
+                    std::fprintf(stderr, "cindervox-9-t%u: unzip -t refuses the archive\n",
+                                 counts[t]);
+                }
+            }
+        }
+        for (int t = 0; t < 2; ++t) {
+            if (failed[t] || times[t].empty()) {
+                std::printf("cindervox-9-t%u create-one failed 0\n", counts[t]);
+            } else {
+                std::printf("cindervox-9-t%u create-one %.3f %llu\n", counts[t], median(times[t]),
+                            static_cast<unsigned long long>(sizes[t]));
+            }
+        }
+        std::fflush(stdout);
+        ::unlink(created.c_str());
+        runQuiet({"rm", "-rf", oneFolder});
     }
 
     // The reading lines' tools, those present and wanted.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "compression/compress_stream.h"
+#include "compression/parallel_deflate_compress_stream.h"
 #include "fs/file_system.h"
 #include "streams/temp_buffer_stream.h"
 #include "zip/zip_extra_layouts.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr u32 kDefaultPool = 8;
 constexpr u32 kDefaultBuffer = 0x40000;
+// Entries above this size are compressed in parts by several threads; smaller ones are one
+// thread's work as they are (a part is 1 MiB, so this keeps four threads busy at least).
+constexpr u64 kPartedEntryMin = 4u << 20;
 
 std::atomic<ZipCreateArchiveMT::TestHook> g_compressHook{nullptr};
 std::atomic<ZipCreateArchiveMT::TestHook> g_outputHook{nullptr};
@@ -58,6 +62,7 @@ void ZipCreateArchiveMT::initialize(ZtSession* session, ZtArchiveContext* contex
     if (auto* threads =
             ztGetInterface<ZtArchiveOptions3>(archiveOptions, ZT_IID_ARCHIVE_OPTIONS3)) {
         poolSize_ = 8 * threads->getThreadLimit();
+        threadLimit_ = threads->getThreadLimit();
         bufferSize_ = threads->getThreadBufferSize();
     }
     // An empty pool would make every adder wait for a buffer that never comes.
@@ -297,10 +302,15 @@ ZipArchiveItem* ZipCreateArchiveMT::saveItem(ZtArchiveContext* context,
 }
 
 ZtPtr<ZtCompressStream> ZipCreateArchiveMT::threadCompressor(ZtStream* target,
-                                                             const ZtCompressMethod& method) {
+                                                             const ZtCompressMethod& method,
+                                                             u64 size) {
     const ZT_COMPRESS_METHOD id = method.getMethodID();
     if (id == ZT_COMPRESS_STORE) return CompressStream::create(target, true);
     std::lock_guard<std::mutex> lock(outputMutex_);
+    if (id == ZT_COMPRESS_DEFLATE && size > kPartedEntryMin && threadLimit_ > 1) {
+        if (!blockWorkers_) blockWorkers_ = std::make_shared<BlockWorkers>(threadLimit_ - 1);
+        return ParallelDeflateCompressStream::create(target, method.getLevel(), blockWorkers_);
+    }
     ZtPtr<ZtCompressStream>& entry = compressors_[pthread_self()];
     if (entry && entry->getCompressMethodID() == id) {
         entry->reset(target, method.getLevel(), method.getOptions());
@@ -345,7 +355,7 @@ bool ZipCreateArchiveMT::compressItem(ZtArchiveContext* context, ZtStream* sourc
         // The cipher sits between the compressor and the buffer: nothing in the buffer (or its
         // spill file) is plaintext of an encrypted entry.
         ZtPtr<ZtStream> cipher = encryption().openCipherStream(context, data->gate.get(), data);
-        data->compressStream = threadCompressor(cipher.get(), method);
+        data->compressStream = threadCompressor(cipher.get(), method, item->getSize());
         runChain(context, source, options, data, progress.get(), isStored(method));
         if (TestHook hook = g_compressHook.load()) hook(item);
         data->compressStream->close();
@@ -478,6 +488,7 @@ ZtPtr<ZtExtractArchive> ZipCreateArchiveMT::save(ZtArchiveContext* context) {
     {
         std::lock_guard<std::mutex> lock(outputMutex_);
         compressors_.clear();
+        blockWorkers_.reset();
     }
     return ZipCreateArchive::save(context);
 }

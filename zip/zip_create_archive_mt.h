@@ -24,9 +24,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "compression/block_workers.h"
 #include "engine/zt_event_queue.h"
 #include "zip/zip_create_archive.h"
 
@@ -100,7 +102,10 @@ private:
     // when the data grew (and a second attempt stored may follow) or the pool was aborted.
     bool compressItem(ZtArchiveContext* context, ZtStream* source, ZtItemOptions* options,
                       const ZtCompressMethod& method, ZipCreateItemData* data);
-    ZtPtr<ZtCompressStream> threadCompressor(ZtStream* target, const ZtCompressMethod& method);
+    // The adding thread's compressor; a Deflate entry of more than kPartedEntryMin bytes (by its
+    // status) is cut into parts that the writer's block workers compress at once.
+    ZtPtr<ZtCompressStream> threadCompressor(ZtStream* target, const ZtCompressMethod& method,
+                                             u64 size);
     void forgetThreadCompressor() noexcept;
     // A fresh buffer back into the pool (the used one is let go with its spill file).
     void refillPool() noexcept;
@@ -128,6 +133,10 @@ private:
     std::atomic<u32> outputError_{0};
     std::atomic<bool> started_{false};  // the output thread was started
     bool abandoned_ = false;            // under outputMutex_
+    // Threads that compress the parts of large entries, the adding threads helping; made at the
+    // first such entry, threadLimit_ - 1 of them.
+    std::shared_ptr<BlockWorkers> blockWorkers_;  // under outputMutex_
+    u32 threadLimit_ = 1;
     u32 poolSize_ = 0;
     u32 bufferSize_ = 0;
     ZtString tempPath_;

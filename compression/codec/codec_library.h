@@ -83,6 +83,15 @@ i32 ztdeflate_write(void* work, const void* data, u32 length);
 i32 ztdeflate_flush(void* work);
 // The encoder's text/binary test: 1 text, 0 binary.
 i32 ztget_data_type(const void* data, u32 size);
+// One part of a Deflate stream (method 8) cut into parts that are compressed apart, in one call:
+// matches may reach into `dictionary`, the bytes before the part (only its last 32 KiB count).
+// A part that is not `last` ends with an empty stored block on a byte boundary, so the parts
+// written one after another form one ordinary stream; the last ends it with the final block.
+// `dataType` 1 text, 0 binary (give every part the first part's), -1 tested on the part. With
+// no dictionary, `last` set and `dataType` -1, the output is ztdeflate's for the same data. 0,
+// or -1 for a null pointer with a non-zero length.
+i32 ztdeflate_part(ZtCodecWrite write, void* work, void* user, u32 level, const void* dictionary,
+                   u32 dictionaryLength, const void* data, u32 length, i32 dataType, bool last);
 
 // Decompressor, callback form. Status codes: 0 success; 5 invalid data (bad stored length, bad
 // code set, bad run, a distance before the first output byte); 6 block type 3; 7 bad code or

@@ -101,6 +101,8 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     keep = deflateFlag ? kDeflateKeep : kDeflateMaxMatch + row.deflate64Keep;
     slideAmount = kSlide;
     windowEnd = keep + kSlide;
+    primed = 0;
+    dataType = -1;
     readRoom = windowEnd;
     readPos = 0;
     cur = 0;
@@ -143,7 +145,8 @@ void Deflater::firstStep() {
     first = false;
     slideMark = windowEnd - kMaxMatchAheadAtSlide;
     inputLoaded = lookahead;
-    text = ztget_data_type(win, static_cast<u32>(lookahead)) != 0;
+    text = dataType >= 0 ? dataType != 0
+                         : ztget_data_type(win + cur, static_cast<u32>(lookahead)) != 0;
     if (!fast) symLimit = text ? kTextBlockBytes : kBinaryBlockBytes;
     farLimit = text ? kTextFarLimit : kBinaryFarLimit;
     parse = static_cast<u32>(row.parse);
@@ -151,10 +154,28 @@ void Deflater::firstStep() {
     niceLength = row.niceLength;
     if (fast) {
         std::memset(buckets, 0, sizeof(buckets));
+        for (u32 q = 0; q < primed; ++q) {
+            u32* e = buckets + fastHash(win + q);
+            *e = (*e << 16) | q;
+        }
     } else {
         std::memset(head, 0, sizeof(head));
         std::memset(head3, 0, sizeof(head3));
+        for (u32 q = 0; q < primed; ++q) insert(q);
     }
+}
+
+// The dictionary takes the window's start and the data follows it, as if the dictionary had
+// been encoded already: only the tables learn its positions (at the first step, which clears
+// them). Positions stay below the first slide's mark, so nothing else needs to know.
+void Deflater::prime(const u8* dictionary, u32 length) {
+    const u32 n = std::min(length, windowSize);
+    std::memcpy(win, dictionary + (length - n), n);
+    primed = n;
+    readPos = n;
+    readRoom = windowEnd - n;
+    cur = n;
+    runStart = n;
 }
 
 // The open block's symbol-buffer state, kept in locals by the parse loops: the byte stores into
@@ -575,13 +596,19 @@ void Deflater::take(const u8* data, u32 length) {
     }
 }
 
-void Deflater::finish() {
+void Deflater::finish(bool last) {
     process(true);
     if (fast)
         gatherRun(cur);
     else
         closeGroup();
-    sendBlock(true);
+    sendBlock(last);
+    if (!last) {
+        // An empty stored block: it ends on a byte boundary, and a decoder reads on into
+        // whatever part comes next.
+        put(0, 1);
+        sendStored(0);
+    }
     if (bw.count) {
         if (!bw.hasRoom()) flushOut();
         bw.put(0, (8 - bw.count % 8) % 8);
@@ -642,6 +669,18 @@ i32 ztdeflate(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, u32 
         if (d->readRoom == 0) d->process(false);
     }
     d->finish();
+    return 0;
+}
+
+i32 ztdeflate_part(ZtCodecWrite write, void* work, void* user, u32 level, const void* dictionary,
+                   u32 dictionaryLength, const void* data, u32 length, i32 dataType, bool last) {
+    if ((!dictionary && dictionaryLength) || (!data && length)) return -1;
+    ztdeflate_reset(write, work, user, level, 1);
+    auto* d = static_cast<deflate_encoder::Deflater*>(work);
+    d->dataType = dataType < 0 ? -1 : dataType != 0 ? 1 : 0;
+    if (dictionaryLength) d->prime(static_cast<const u8*>(dictionary), dictionaryLength);
+    if (length) d->take(static_cast<const u8*>(data), length);
+    d->finish(last);
     return 0;
 }
 

@@ -100,6 +100,8 @@ struct Deflater {
     u32 slideMark;
     u32 keep, slideAmount;  // slideAmount is kSlide
     u32 windowEnd;          // keep + kSlide
+    u32 primed;             // dictionary bytes at the window's start (before the data)
+    i32 dataType;           // 1 text, 0 binary, -1 the first window's test decides
 
     // Finder of levels 2 to 9.
     u32 parse;  // greedy or lazy (a Parse)
@@ -145,9 +147,14 @@ struct Deflater {
     u8 outBuf[kOutSize + kOutSlack];
 
     void reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag);
+    // Places the bytes that precede the data (at most the window's size of their end) where
+    // matches may reach them. Only between reset and the first input.
+    void prime(const u8* dictionary, u32 length);
     void take(const u8* data, u32 length);
     void process(bool finishing);
-    void finish();
+    // `last` ends the stream with the final block; otherwise the data ends with an empty stored
+    // block, on a byte boundary, where another part of the same stream may follow.
+    void finish(bool last = true);
 
     // Finders.
     void firstStep();

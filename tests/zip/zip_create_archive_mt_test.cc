@@ -256,6 +256,88 @@ TEST_F(ZipCreateArchiveMTTest, EncryptedEntriesFromSeveralThreads) {
     }
 }
 
+// A large entry: text, a stretch of binary repeats and one of random bytes.
+std::string largeContent(size_t size, u32 seed) {
+    std::string out;
+    for (u32 row = 0; out.size() < size / 2; ++row)
+        out += "row " + std::to_string(row * 7919 % 100003) + " of the large entry\n";
+    std::string noise = cvtest::randomString(size / 8, seed);
+    while (out.size() < size - noise.size()) out += noise.substr(out.size() % 4096, 3000);
+    out += noise;
+    out.resize(size);
+    return out;
+}
+
+size_t countOf(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Entries above a few MiB are cut into parts that several threads compress: every peer reads the
+// one Deflate stream they make, and it is hardly larger than one thread's.
+TEST_F(ZipCreateArchiveMTTest, LargeEntriesAreCompressedInPartsEveryPeerReads) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    const std::string big = largeContent((4u << 20) + 100000, 3);
+    const std::string other = largeContent((4u << 20) + 12345, 4);
+    const std::string small = contentOf(7);
+    auto addAll = [&] {
+        addData(L"big.bin", big);
+        addData(L"small.txt", small);
+        addData(L"other.bin", other);
+    };
+    archiveOptions->setThreadLimit(4);
+    open(ZipOutput::File, tmp.file("one.zip"));
+    addAll();
+    save();
+    const std::string single = cvtest::readFile(archivePath);
+
+    multiThreaded = true;
+    // Written with data descriptors: the entries' sizes follow their data.
+    open(ZipOutput::Descriptors, tmp.file("parts.zip"));
+    addAll();
+    save();
+    EXPECT_EQ(peerVerdict(archivePath), "");
+    EXPECT_EQ(listing(archivePath), listing(tmp.file("one.zip")));
+    EXPECT_EQ(pythonRead(archivePath, "big.bin"), cvtest::toHex(big));
+    EXPECT_EQ(pythonRead(archivePath, "other.bin"), cvtest::toHex(other));
+    const std::string threaded = cvtest::readFile(archivePath);
+    EXPECT_LE(static_cast<double>(threaded.size()), single.size() * 1.003)
+        << threaded.size() << " against " << single.size();
+    // Each cut between parts leaves an empty stored block, 4 in each large entry (one thread's
+    // stream has none but by chance).
+    EXPECT_GE(countOf(threaded, std::string("\0\0\xFF\xFF", 4)),
+              countOf(single, std::string("\0\0\xFF\xFF", 4)) + 8);
+}
+
+// A large entry that fails after its parts went out to the workers: the entry is undone, its
+// parts are dropped, and the next large entry uses the same workers.
+TEST_F(ZipCreateArchiveMTTest, AFailedLargeEntryLeavesTheWorkersReady) {
+    REQUIRE_PEER("python3");
+    HookReset reset;
+    ZipCreateArchiveMT::setTestHooks(
+        [](ZipArchiveItem* item) {
+            ZtString name;
+            item->getFullName(name, nullptr, true);
+            if (std::wstring(name.c_str()) == L"fails.bin") throw ZtException(ZT_E_OTHER);
+        },
+        nullptr);
+    archiveOptions->setThreadLimit(3);
+    multiThreaded = true;
+    open();
+    const std::string big = largeContent((4u << 20) + 5000, 8);
+    EXPECT_EQ(cvtest::errorCode([&] { addData(L"fails.bin", big); }), u32(ZT_E_OTHER));
+    addData(L"kept.bin", big);
+    save();
+    EXPECT_EQ(pythonNames(archivePath), "kept.bin\n");
+    EXPECT_EQ(pythonRead(archivePath, "kept.bin"), cvtest::toHex(big));
+}
+
 TEST_F(ZipCreateArchiveMTTest, CallerWrittenEntriesAreNotTaken) {
     multiThreaded = true;
     open();

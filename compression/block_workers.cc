@@ -1,0 +1,69 @@
+#include "compression/block_workers.h"
+
+#include <pthread.h>
+
+#include <csignal>
+
+BlockWorkers::BlockWorkers(u32 threads) {
+    threads_.reserve(threads);
+    try {
+        for (u32 i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                sigset_t set;
+                sigfillset(&set);
+                for (int kept :
+                     {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE})
+                    sigdelset(&set, kept);
+                pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                run();
+            });
+        }
+    } catch (...) {
+        // Fewer threads than asked: the waiters run the rest themselves.
+    }
+}
+
+BlockWorkers::~BlockWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    while (runOne()) {
+    }
+}
+
+void BlockWorkers::submit(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+}
+
+bool BlockWorkers::runOne() {
+    std::function<void()> job;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (jobs_.empty()) return false;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    job();
+    return true;
+}
+
+void BlockWorkers::run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}

@@ -1,0 +1,39 @@
+// BlockWorkers: a fixed set of threads that run the jobs handed to them, first come first run,
+// for codecs that cut one entry's data into parts compressed at once. Whoever waits for a job may
+// run queued jobs on its own thread meanwhile (runOne), so a waiter never idles while work is
+// queued, and a set of size 0 still gets every job done by its waiters.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/zt_types.h"
+
+class BlockWorkers {
+public:
+    // Starts `threads` threads; asynchronous signals stay with the process's other threads.
+    explicit BlockWorkers(u32 threads);
+    // Runs what is still queued, then ends the threads.
+    ~BlockWorkers();
+    BlockWorkers(const BlockWorkers&) = delete;
+    BlockWorkers& operator=(const BlockWorkers&) = delete;
+
+    u32 threadCount() const noexcept { return static_cast<u32>(threads_.size()); }
+    // Queues `job`; a job must not throw (it keeps its failure for its waiter).
+    void submit(std::function<void()> job);
+    // Runs the oldest queued job on the calling thread; false when none was queued.
+    bool runOne();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};

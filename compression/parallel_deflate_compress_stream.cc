@@ -1,0 +1,266 @@
+#include "compression/parallel_deflate_compress_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "compression/codec/codec_library.h"
+
+namespace {
+
+void appendOutput(const void* data, u32 size, void* user) {
+    auto* out = static_cast<std::vector<u8>*>(user);
+    const u8* bytes = static_cast<const u8*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+u32 crcOf(const u8* data, size_t length) {
+    uLong crc = crc32(0, nullptr, 0);
+    while (length) {
+        const uInt piece = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
+        crc = crc32(crc, data, piece);
+        data += piece;
+        length -= piece;
+    }
+    return static_cast<u32>(crc);
+}
+
+}  // namespace
+
+void deflatePart(u16 level, const u8* dictionary, u32 dictionaryLength, const u8* data, u32 length,
+                 i32 dataType, bool last, std::vector<u8>& out) {
+    // The work area stays with the thread: a worker compresses part after part in it.
+    thread_local std::unique_ptr<u64[]> work;
+    if (!work) work.reset(new u64[(ztGetDeflateBufferSize() + 7) / 8]);
+    // Level-9 text packs to about a third; the vector grows beyond that when it must.
+    out.reserve(out.size() + length / 2 + 64);
+    ztdeflate_part(appendOutput, work.get(), &out, level, dictionary, dictionaryLength, data,
+                   length, dataType, last);
+}
+
+struct ParallelDeflateCompressStream::Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool cancelled = false;  // the stream went: parts not yet begun are skipped
+};
+
+struct ParallelDeflateCompressStream::Part {
+    std::vector<u8> input;  // dictionary, then data
+    u32 dictionary = 0;
+    u16 level = 5;
+    i32 dataType = -1;
+    bool last = false;
+    std::vector<u8> output;
+    u32 length = 0;  // of the data
+    u32 crc = 0;
+    bool finished = false;  // under Shared::mutex
+    std::exception_ptr failure;
+
+    void run() noexcept {
+        try {
+            const u8* data = input.data() + dictionary;
+            length = static_cast<u32>(input.size()) - dictionary;
+            crc = crcOf(data, length);
+            deflatePart(level, input.data(), dictionary, data, length, dataType, last, output);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        input = std::vector<u8>();
+    }
+};
+
+ZtPtr<ParallelDeflateCompressStream> ParallelDeflateCompressStream::create(
+    ZtStream* stream, u16 level, std::shared_ptr<BlockWorkers> workers, u32 partSize) {
+    if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (level == 0) level = 5;
+    if (level > 9) level = 9;
+    ZtPtr<ParallelDeflateCompressStream> result(
+        ztNew<ParallelDeflateCompressStream>(std::move(workers), partSize));
+    result->reset(stream, level, 0);
+    return result;
+}
+
+ParallelDeflateCompressStream::ParallelDeflateCompressStream(std::shared_ptr<BlockWorkers> workers,
+                                                             u32 partSize) noexcept
+    : CompressStream(true),
+      workers_(std::move(workers)),
+      partSize_(std::max(partSize, kDictionarySize)),
+      // A part for each worker and two more keep every thread busy while the oldest part is
+      // written, and bound the memory one entry holds to a few parts a thread (the workers are
+      // shared by every entry in flight).
+      maxInFlight_((workers_ ? workers_->threadCount() : 0) + 2) {}
+
+ParallelDeflateCompressStream::~ParallelDeflateCompressStream() {
+    try {
+        close();
+    } catch (...) {
+        // A destructor never throws; callers that need the error call close() themselves.
+    }
+    algorithmEnd();
+}
+
+void ParallelDeflateCompressStream::algorithmStart() {
+    algorithmEnd();
+    shared_ = std::make_shared<Shared>();
+    open_.clear();
+    openDictionary_ = 0;
+    dataType_ = -1;
+    crc_ = 0;
+    partCount_ = 0;
+    flags_ |= FLAG_RUNNING;
+    callbackError_.clear();
+}
+
+void ParallelDeflateCompressStream::algorithmEnd() {
+    // Parts still queued are skipped; a part a worker runs keeps its own buffers alive.
+    if (shared_) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->cancelled = true;
+    }
+    inFlight_.clear();
+    open_ = std::vector<u8>();
+    flags_ &= static_cast<u16>(~FLAG_RUNNING);
+}
+
+u32 ParallelDeflateCompressStream::write(const void* data, u32 length) {
+    wrapped();
+    if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // The compressed data has been finished: more input would be lost.
+    if (!isRunning()) throw ZtException(ZT_E_NO_OBJECT);
+    const u8* from = static_cast<const u8*>(data);
+    u32 left = length;
+    try {
+        while (left) {
+            if (open_.capacity() < openDictionary_ + partSize_)
+                open_.reserve(openDictionary_ + partSize_);
+            const u32 room = openDictionary_ + partSize_ - static_cast<u32>(open_.size());
+            const u32 piece = std::min(left, room);
+            open_.insert(open_.end(), from, from + piece);
+            from += piece;
+            left -= piece;
+            normalBytes_ += piece;
+            // A full part waits for more data, which tells whether it is the last one.
+            if (left) submit(false);
+        }
+    } catch (const std::bad_alloc&) {
+        algorithmEnd();
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    } catch (...) {
+        // A part was lost: the stream cannot go on.
+        algorithmEnd();
+        throw;
+    }
+    return length;
+}
+
+void ParallelDeflateCompressStream::submit(bool last) {
+    auto part = std::make_shared<Part>();
+    part->dictionary = openDictionary_;
+    part->level = level_;
+    const u8* data = open_.data() + openDictionary_;
+    const u32 length = static_cast<u32>(open_.size()) - openDictionary_;
+    if (partCount_ == 0) dataType_ = ztget_data_type(data, length);
+    // A single part is the plain encoder's stream: its own test gives the same choice.
+    part->dataType = last && partCount_ == 0 ? -1 : dataType_;
+    part->last = last;
+    // The next part's dictionary: the last 32 KiB of this one's data (and dictionary).
+    std::vector<u8> next;
+    if (!last) {
+        const u32 keep = std::min<u32>(kDictionarySize, static_cast<u32>(open_.size()));
+        next.reserve(keep + partSize_);
+        next.insert(next.end(), open_.end() - keep, open_.end());
+        openDictionary_ = keep;
+    }
+    part->input = std::move(open_);
+    open_ = std::move(next);
+    ++partCount_;
+    inFlight_.push_back(part);
+    if (!workers_ || (last && partCount_ == 1)) {
+        part->run();
+        part->finished = true;
+    } else {
+        std::shared_ptr<Shared> shared = shared_;
+        workers_->submit([part, shared] {
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (shared->cancelled) {
+                    part->finished = true;
+                    shared->done.notify_all();
+                    return;
+                }
+            }
+            part->run();
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            part->finished = true;
+            shared->done.notify_all();
+        });
+    }
+    while (inFlight_.size() > maxInFlight_) writeFront();
+}
+
+void ParallelDeflateCompressStream::writeFront() {
+    std::shared_ptr<Part> part = inFlight_.front();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(shared_->mutex);
+            if (part->finished) break;
+        }
+        if (workers_ && workers_->runOne()) continue;
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        shared_->done.wait(lock, [&] { return part->finished; });
+        break;
+    }
+    inFlight_.erase(inFlight_.begin());
+    if (part->failure) {
+        try {
+            std::rethrow_exception(part->failure);
+        } catch (const std::bad_alloc&) {
+            throw ZtException(ZT_E_OUT_OF_MEMORY);
+        } catch (const ZtException&) {
+            throw;
+        } catch (...) {
+            throw ZtException(ZT_E_CODEC_RUN);
+        }
+    }
+    const u64 length = part->output.size();
+    callbackError_.clear();
+    for (u64 at = 0; at < length;) {
+        const u32 piece = static_cast<u32>(std::min<u64>(length - at, 1u << 30));
+        codecWrite(stream_.get(), part->output.data() + at, piece, compressBytes_);
+        callbackError_.throwIfSet();
+        at += piece;
+    }
+    crc_ = static_cast<u32>(crc32_combine(crc_, part->crc, static_cast<z_off_t>(part->length)));
+}
+
+void ParallelDeflateCompressStream::flush() {
+    callbackError_.clear();
+    if (!stream_ || !isRunning()) return;
+    try {
+        submit(true);
+        while (!inFlight_.empty()) writeFront();
+    } catch (const std::bad_alloc&) {
+        algorithmEnd();
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    } catch (...) {
+        // The stream is finished whatever happened; it must not be flushed twice.
+        algorithmEnd();
+        throw;
+    }
+    algorithmEnd();
+}
+
+void ParallelDeflateCompressStream::close() {
+    try {
+        flush();
+    } catch (const ZtException&) {
+        stream_.reset();
+        throw;
+    }
+    stream_.reset();
+}
