@@ -119,6 +119,10 @@ public:
 
     // The message's item (null before the first parse).
     ZtArchiveItem* messageItem() const noexcept { return item_.get(); }
+    // A reader over a message just written, initialised over the writer's tree: `item` is the
+    // writer's item, which stands for what loading the directory would find. False when the
+    // stream holds no OpenPGP message.
+    bool openWritten(ZtStream* stream, PGPArchiveItem* item);
 
 private:
     friend class PGPMessageState;
