@@ -19,6 +19,7 @@
 #include "openpgp/pgp_archive_item.h"
 #include "openpgp/pgp_armor.h"
 #include "openpgp/pgp_cert.h"
+#include "openpgp/pgp_extract_archive.h"
 #include "openpgp/pgp_lookup.h"
 #include "openpgp/pgp_session_key.h"
 #include "streams/eol_translation_stream.h"
@@ -698,7 +699,25 @@ ZtPtr<ZtExtractArchive> PGPCreateArchive::save(ZtArchiveContext* context) {
     item_->setFlags(ZT_ITEM_UNCHANGED, ZT_ITEM_STATE_MASK);
     ZtPtr<ZtStream> stream = makeExtractStream(context, nullptr);
     outputStream_.reset();
-    // The reader over the written message comes with the message reader; until then the caller
-    // opens the file itself.
-    return nullptr;
+    if (!stream) return nullptr;
+    ZtPtr<PGPExtractArchive> reader = PGPExtractArchive::create();
+    if (isOuterWriter()) {
+        // The message holds a Tar archive, whose members the reader learns only by reading the
+        // message (an encrypted one asks for its key again). A message that cannot be read back
+        // is still written: there is just no reader over it.
+        reader->initialize(getSession(), getArchiveOptions(), nullptr, nullptr, nullptr);
+        try {
+            if (!reader->initializeStream(stream.get()) || !reader->isOpenPGP()) return nullptr;
+            reader->loadDirectory(context);
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_CANCEL) throw;
+            return nullptr;
+        }
+        return ZtPtr<ZtExtractArchive>(reader.get());
+    }
+    // The one item is the one just written: the reader shares the tree and reads nothing now.
+    auto* item = dynamic_cast<PGPArchiveItem*>(item_.get());
+    reader->initialize(getSession(), getArchiveOptions(), getItemOptions(), stream.get(), root());
+    if (!item || !reader->openWritten(stream.get(), item)) return nullptr;
+    return ZtPtr<ZtExtractArchive>(reader.get());
 }

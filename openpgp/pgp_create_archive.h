@@ -13,7 +13,8 @@
 //   the item's progress                                     unless the outer writer of a pair
 //
 // save writes the signature packet after the literal packet, the modification detection packet
-// into the cipher, closes each layer in turn and writes the armour footer.
+// into the cipher, closes each layer in turn and writes the armour footer; it returns a reader over
+// the written file (none for an output that cannot be read back or with ZT_WRITER_NO_REOPEN).
 //
 // Every cipher is written as tag 18 with its modification detection code: tag 9 carries no
 // integrity check and current peers refuse it. When encryption is asked for, the message is never

@@ -94,6 +94,13 @@ bool PGPExtractArchive::initializeStream(ZtStream* stream) {
     return true;
 }
 
+bool PGPExtractArchive::openWritten(ZtStream* stream, PGPArchiveItem* item) {
+    if (!stream || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!initializeStream(stream) || !recognised_) return false;
+    item_ = ZtPtr<PGPArchiveItem>(item);
+    return true;
+}
+
 void PGPExtractArchive::initStats() {
     symKeyPacketCount_ = 0;
     pubKeyPacketCount_ = 0;

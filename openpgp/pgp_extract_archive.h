@@ -5,10 +5,12 @@
 // Everything is learnt by one packet loop (parsePGPStream) that walks the packets in file order:
 // it opens compressed packets, decrypts encrypted ones with a session key from the user's own keys
 // or from one passphrase, collects key packets into the key ring, and turns the literal packet
-// into the item. When its caller wants the literal data it stops there and hands the data out as a
-// stream; the caller reads it and calls the loop again with that stream to read the rest of the
-// message (signatures, the modification-detection packet). The state between the two calls lives
-// in one object on the archive context, so one context drives one pass at a time.
+// into the item; the literal data passes through the hashes of the message's signatures, which
+// are checked and reported as they are met (PGPMessageSignatures). When its caller wants the
+// literal data it stops there and hands the data out as a stream; the caller reads it and calls the
+// loop again with that stream to read the rest of the message (signatures, the
+// modification-detection packet). The state between the two calls lives in one object on the
+// archive context, so one context drives one pass at a time.
 //
 // Hostile input: packet nesting stops at kMaxDepth; packet bodies read into memory are capped at
 // kMaxPacketBody; decompressed and decrypted data is only ever streamed. Encrypted data without an
@@ -39,7 +41,8 @@ public:
     // The data's cipher id (0 not encrypted, 0xFFFF not known yet); `keyBits` its key length,
     // `kind` 0 no session-key packets, 1 only passphrase ones, 2 only public-key ones, 3 both.
     virtual u32 getEncryptMethod(u32* keyBits, u32* kind) const = 0;
-    // 0x200 when the message had session-key packets, plus 0x400 once a signature was read.
+    // 0x200 when the message had session-key packets, plus 0x400 once a signature was checked
+    // (whatever the outcome).
     virtual u32 getItemStateFlags() const = 0;
 };
 
@@ -116,6 +119,10 @@ public:
 
     // The message's item (null before the first parse).
     ZtArchiveItem* messageItem() const noexcept { return item_.get(); }
+    // A reader over a message just written, initialised over the writer's tree: `item` is the
+    // writer's item, which stands for what loading the directory would find. False when the
+    // stream holds no OpenPGP message.
+    bool openWritten(ZtStream* stream, PGPArchiveItem* item);
 
 private:
     friend class PGPMessageState;

@@ -1,15 +1,18 @@
 // PGPMessageState: what the OpenPGP reader's packet loop carries from one call to the next while
 // it walks one message: the streams and container packets it descended into, the session-key
 // packets met before the encrypted data, the session key found, and the integrity check of the
-// encrypted data that is still to be read. It lives on the archive context, under the reader, from
-// the start of a message to its end; the session key is wiped with it.
+// encrypted data that is still to be read, and the checks of the message's signatures. It lives on
+// the archive context, under the reader, from the start of a message to its end; the session key is
+// wiped with it.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "api/zt_crypto_key.h"
 #include "api/zt_pgp_packet.h"
 #include "api/zt_stream.h"
+#include "openpgp/pgp_message_signatures.h"
 #include "streams/stream_with_hash.h"
 
 class PGPMessageState : public ZtObjectImpl<ZtObject> {
@@ -37,4 +40,7 @@ public:
     ZtPtr<StreamWithHash> integrity;
     // The armour decoder of an armoured message: closed at the end, which checks its CRC-24.
     ZtPtr<ZtStream> armour;
+    // The one-pass and signature packets met so far, with the hashes the literal data is read
+    // through.
+    std::shared_ptr<PGPMessageSignatures> signatures;
 };

@@ -1,6 +1,7 @@
 // The OpenPGP reader's packet loop and the packets it opens itself: bodies, compressed data and
 // literal data. Decryption is pgp_decrypt.cc, key rings pgp_key_ring.cc.
 #include <limits>
+#include <memory>
 
 #include "api/progress_reporter.h"
 #include "compression/bzip2_extract_stream.h"
@@ -10,6 +11,7 @@
 #include "openpgp/pgp_message_state.h"
 #include "openpgp/pgp_packet.h"
 #include "streams/buffer_window_stream.h"
+#include "streams/filtered_stream.h"
 #include "streams/segmented_stream.h"
 #include "streams/stream_with_hash.h"
 #include "streams/sub_stream.h"
@@ -56,6 +58,38 @@ void append(ZtPGPPacket* parent, ZtPGPPacket* packet) {
 void drain(ZtStream* stream) {
     if (stream && stream->isOpen()) stream->copyTo(nullptr, kAll, nullptr, nullptr);
 }
+
+// The literal data as its signatures see it: every octet read passes through their hashes. It
+// only goes forward, so that no octet is hashed twice or skipped: a seek ahead reads through the
+// octets it passes, a seek back is refused (203).
+class SignedDataStream final : public FilteredStream {
+public:
+    // The signatures are shared: the stream may outlive the message state it was handed out of.
+    SignedDataStream(ZtStream* data, std::shared_ptr<PGPMessageSignatures> signatures)
+        : FilteredStream(data), signatures_(std::move(signatures)) {}
+
+    u32 read(void* buffer, u32 length) override {
+        const u32 n = inner()->read(buffer, length);
+        signatures_->update(buffer, n);
+        return n;
+    }
+    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_AVAILABLE_HERE); }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    bool setSize(u64) override { return false; }
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
+        const i64 here = inner()->tell();
+        if (segment != ZT_SEGMENT_CURRENT || direction == ZT_SEEK_END)
+            throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
+        const i64 to = direction == ZT_SEEK_CURRENT ? here + offset : offset;
+        if (to < here) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
+        u64 skipped = 0;
+        if (to > here) copyTo(nullptr, static_cast<u64>(to - here), &skipped, nullptr);
+        return here + static_cast<i64>(skipped);
+    }
+
+private:
+    std::shared_ptr<PGPMessageSignatures> signatures_;
+};
 
 }  // namespace
 
@@ -177,6 +211,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
     if (!state) {
         state = messageState(context, true);
         initStats();
+        state->signatures = std::make_shared<PGPMessageSignatures>(context, this);
         ZtBuffer none;
         // Each pass lists the packets it read anew.
         rootPacket_ = PGPPartialPacket::create(0, 0, true, none, false);
@@ -186,6 +221,9 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
         // the enclosing stream stands after it.
         drain(stream);
         if (state->levels.empty()) throw ZtException(ZT_E_NO_OBJECT);
+        // The data is hashed: the signatures that preceded it can be checked.
+        state->signatures->verifySignatures();
+        signatureCount_ = state->signatures->signatureCount();
         PGPMessageState::Level level = std::move(state->levels.back());
         state->levels.pop_back();
         drain(level.body.get());
@@ -225,6 +263,8 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
         if (tag == ZT_PGP_TAG_NONE) {
             if (state->levels.empty()) {
                 const bool unchecked = state->integrity.get() != nullptr;
+                // One-pass packets whose signature never came.
+                state->signatures->reportMissingSignatures();
                 ZtPtr<ZtStream> armour = std::move(state->armour);
                 dropMessageState(context);
                 // The armour's checksum line: a wrong or missing one throws 1002.
@@ -262,10 +302,16 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                     state->symmetricKeyWraps.push_back(packet);
                 break;
             case ZT_PGP_TAG_SIGNATURE:
-            case ZT_PGP_TAG_ONE_PASS:
-                // Counted; checking message signatures is not part of the reader.
-                if (tag == ZT_PGP_TAG_SIGNATURE) ++signatureCount_;
+            case ZT_PGP_TAG_ONE_PASS: {
+                const ZtBuffer* body = packet ? packet->getData() : nullptr;
+                if (!body) throw ZtException(ZT_E_BAD_ARGUMENT);
+                if (tag == ZT_PGP_TAG_ONE_PASS)
+                    state->signatures->readSignature1(body->bytes(), body->getLength());
+                else
+                    state->signatures->readSignature(body->bytes(), body->getLength());
+                signatureCount_ = state->signatures->signatureCount();
                 break;
+            }
             case ZT_PGP_TAG_SECRET_KEY:
             case ZT_PGP_TAG_PUBLIC_KEY: {
                 while (parseKeyRing(context, current.get(), tag, bodyLen, final)) {
@@ -303,18 +349,27 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                 if (compressMethod_ == 0xFF) compressMethod_ = 0;
                 u32 dataLen = 0;
                 loadPGPItem(packet.get(), bodyLen, dataLen);
+                PGPMessageSignatures& signatures = *state->signatures;
+                signatures.setItem(item_.get());
                 ZtPtr<ZtStream> data = final
                                            ? SubStream::create(current.get(), bodyLength(dataLen))
                                            : SegmentedStream::create(current.get(), dataLen, false);
+                // Whoever reads the data feeds the signatures' hashes.
+                ZtPtr<ZtStream> signedData = data;
+                if (signatures.hasHashes())
+                    signedData =
+                        ZtPtr<ZtStream>(ztNew<SignedDataStream>(data.get(), state->signatures));
                 if ((flags & 0x1F) || sequential) {
-                    push(data.get(), data.get());
-                    return data;
+                    push(data.get(), signedData.get());
+                    return signedData;
                 }
-                if (tarInside_ && !innerTar_) setUpInnerTar(context, data.get());
+                if (tarInside_ && !innerTar_) setUpInnerTar(context, signedData.get());
                 u64 read = 0;
-                data->copyTo(nullptr, kAll, &read, nullptr);
+                signedData->copyTo(nullptr, kAll, &read, nullptr);
                 // (With a Tar inside, its reader read the data first; its entries have sizes.)
                 if (item_ && !innerTar_) item_->setSize(read);
+                signatures.verifySignatures();
+                signatureCount_ = signatures.signatureCount();
                 break;
             }
             case ZT_PGP_TAG_MDC: {

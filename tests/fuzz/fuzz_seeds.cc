@@ -1083,105 +1083,105 @@ void pgpSeeds() {
         "\x01" + pgpfuzz::signatureBody(session.get(), dsa.get(), 17, "fuzz data"));
     put("pgp_signature_fuzz", "self",
         "\x02" + pgpfuzz::signatureBody(session.get(), rsa.get(), 1, "fuzz data"));
-    // Archives our tar writer makes in each form (a folder, a file, a link, a long name, a long
-    // link target), and GZip files of one and of two members.
-    std::string readBack(const std::string& path) {
-        std::string bytes;
-        if (FILE* f = std::fopen(path.c_str(), "rb")) {
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-                bytes.append(buffer, n);
-            std::fclose(f);
-        }
-        return bytes;
-    }
+}
 
-    void tarGzipSeeds(ZtSession * session) {
-        const std::string scratch = root + "/.scratch";
-        ::mkdir(scratch.c_str(), 0755);
-        for (u32 form : {5u, 6u, 7u}) {
-            const std::string path = scratch + "/seed.tar";
-            ZtPtr<ZtStream> out =
-                FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE,
-                                   0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
-            ZtPtr<TarCreateArchive> tar = TarCreateArchive::create(form);
-            tar->initialize(session, nullptr, out.get(), nullptr, 0);
-            ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
-            options->setOptionFlags(ZT_IOPT_REAL_FOLDERS);
-            ZtStat folder(L"dir", ZtStat::USE_NAME);
-            folder.setFolder(true);
-            tar->addFolder(nullptr, folder, nullptr, options.get());
-            const std::string text = samples()[0];
-            ZtStat file(L"dir/a.txt", ZtStat::USE_NAME | ZtStat::USE_SIZE);
-            file.setSize(text.size());
-            ZtPtr<ZtStream> data = VecStream::make(text);
-            tar->addItem(nullptr, file, nullptr, data.get(), nullptr);
-            ZtStat link(L"link", ZtStat::USE_NAME);
-            link.setAttributes(0120777u << 16);
-            link.setLinkName(form == 5 ? L"dir/a.txt" : std::wstring(120, L'l').c_str());
-            tar->addItem(nullptr, link, nullptr, nullptr, nullptr);
-            if (form != 5) {
-                ZtStat longName(std::wstring(130, L'n').c_str(), ZtStat::USE_NAME);
-                tar->addItem(nullptr, longName, nullptr, nullptr, nullptr);
-            }
-            tar->save(nullptr);
-            put("tar_walk_fuzz", "form" + std::to_string(form) + ".tar", readBack(path));
-        }
-        std::string members;
-        for (const std::string& plain : {samples()[0], samples()[2]}) {
-            const std::string path = scratch + "/seed.gz";
-            ZtPtr<ZtStream> out =
-                FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE,
-                                   0, ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
-            ZtPtr<GZipCreateArchive> gz = GZipCreateArchive::create();
-            gz->initialize(session, nullptr, out.get(), nullptr, 0);
-            ZtStat file(L"seed.txt", ZtStat::USE_NAME);
-            ZtPtr<ZtStream> data = VecStream::make(plain);
-            gz->addItem(nullptr, file, nullptr, data.get(), nullptr);
-            gz->save(nullptr);
-            members += readBack(path);
-            put("gzip_reader_fuzz", "member" + std::to_string(members.size()) + ".gz",
-                readBack(path));
-        }
-        put("gzip_reader_fuzz", "two-members.gz", members);
-        std::remove((scratch + "/seed.tar").c_str());
-        std::remove((scratch + "/seed.gz").c_str());
-        ::rmdir(scratch.c_str());
+// Archives our tar writer makes in each form (a folder, a file, a link, a long name, a long
+// link target), and GZip files of one and of two members.
+std::string readBack(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
     }
+    return bytes;
+}
 
-    int main(int argc, char** argv) {
-        if (argc != 2) {
-            std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
-            return 2;
+void tarGzipSeeds(ZtSession* session) {
+    const std::string scratch = root + "/.scratch";
+    ::mkdir(scratch.c_str(), 0755);
+    for (u32 form : {5u, 6u, 7u}) {
+        const std::string path = scratch + "/seed.tar";
+        ZtPtr<ZtStream> out =
+            FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                               ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        ZtPtr<TarCreateArchive> tar = TarCreateArchive::create(form);
+        tar->initialize(session, nullptr, out.get(), nullptr, 0);
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
+        options->setOptionFlags(ZT_IOPT_REAL_FOLDERS);
+        ZtStat folder(L"dir", ZtStat::USE_NAME);
+        folder.setFolder(true);
+        tar->addFolder(nullptr, folder, nullptr, options.get());
+        const std::string text = samples()[0];
+        ZtStat file(L"dir/a.txt", ZtStat::USE_NAME | ZtStat::USE_SIZE);
+        file.setSize(text.size());
+        ZtPtr<ZtStream> data = VecStream::make(text);
+        tar->addItem(nullptr, file, nullptr, data.get(), nullptr);
+        ZtStat link(L"link", ZtStat::USE_NAME);
+        link.setAttributes(0120777u << 16);
+        link.setLinkName(form == 5 ? L"dir/a.txt" : std::wstring(120, L'l').c_str());
+        tar->addItem(nullptr, link, nullptr, nullptr, nullptr);
+        if (form != 5) {
+            ZtStat longName(std::wstring(130, L'n').c_str(), ZtStat::USE_NAME);
+            tar->addItem(nullptr, longName, nullptr, nullptr, nullptr);
         }
-        root = argv[1];
-        ::mkdir(root.c_str(), 0755);
-        ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
-        const std::vector<std::string> plain = samples();
-        try {
-            codecSeeds(plain);
-            lzhSeeds(plain);
-            textSeeds(plain);
-            recordSeeds(session.get(), plain);
-            certificateRecordSeeds();
-            certificateStoreSeeds(session.get());
-            fileSeeds();
-            zipSeeds();
-            decryptSeeds(plain);
-            encryptedZipSeeds(session.get(), plain);
-            strongZipSeeds(plain);
-            sfxSeeds();
-            recordLengthSeeds(plain);
-            signatureEvidenceSeeds();
-            optionSeeds();
-            commonOptionSeeds(session.get());
-            guiOptionSeeds(session.get());
-            cliOptionSeeds(session.get());
-            pgpSeeds();
-            tarGzipSeeds(session.get());
-        } catch (const ZtException& e) {
-            std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
-            return 1;
-        }
-        return 0;
+        tar->save(nullptr);
+        put("tar_walk_fuzz", "form" + std::to_string(form) + ".tar", readBack(path));
     }
+    std::string members;
+    for (const std::string& plain : {samples()[0], samples()[2]}) {
+        const std::string path = scratch + "/seed.gz";
+        ZtPtr<ZtStream> out =
+            FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE, 0,
+                               ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
+        ZtPtr<GZipCreateArchive> gz = GZipCreateArchive::create();
+        gz->initialize(session, nullptr, out.get(), nullptr, 0);
+        ZtStat file(L"seed.txt", ZtStat::USE_NAME);
+        ZtPtr<ZtStream> data = VecStream::make(plain);
+        gz->addItem(nullptr, file, nullptr, data.get(), nullptr);
+        gz->save(nullptr);
+        members += readBack(path);
+        put("gzip_reader_fuzz", "member" + std::to_string(members.size()) + ".gz", readBack(path));
+    }
+    put("gzip_reader_fuzz", "two-members.gz", members);
+    std::remove((scratch + "/seed.tar").c_str());
+    std::remove((scratch + "/seed.gz").c_str());
+    ::rmdir(scratch.c_str());
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    root = argv[1];
+    ::mkdir(root.c_str(), 0755);
+    ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+    const std::vector<std::string> plain = samples();
+    try {
+        codecSeeds(plain);
+        lzhSeeds(plain);
+        textSeeds(plain);
+        recordSeeds(session.get(), plain);
+        certificateRecordSeeds();
+        certificateStoreSeeds(session.get());
+        fileSeeds();
+        zipSeeds();
+        decryptSeeds(plain);
+        encryptedZipSeeds(session.get(), plain);
+        strongZipSeeds(plain);
+        sfxSeeds();
+        recordLengthSeeds(plain);
+        signatureEvidenceSeeds();
+        optionSeeds();
+        commonOptionSeeds(session.get());
+        guiOptionSeeds(session.get());
+        cliOptionSeeds(session.get());
+        pgpSeeds();
+        tarGzipSeeds(session.get());
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "fuzz_seeds: failed with %u\n", e.code);
+        return 1;
+    }
+    return 0;
+}

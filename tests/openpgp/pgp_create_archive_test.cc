@@ -698,6 +698,44 @@ TEST_F(PgpWriterTest, SaveWithoutItemLeavesNothing) {
     EXPECT_TRUE(filesIn(tmp.path()).empty());
 }
 
+TEST_F(PgpWriterTest, SavedMessageReopensAndListsItsItem) {
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+        ZtPtr<cvtest::ScriptedPasswordListener> listener(ztNew<cvtest::ScriptedPasswordListener>());
+        listener->script = {{"pw", 0}, {"pw", 0}};
+        ctx->setPasswordListener(listener.get());
+        ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_OPENPGP);
+        if (encrypted) options->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(kAes256), 0, 3);
+        const std::string file = tmp.file(encrypted ? "saved-e.gpg" : "saved.gpg");
+        const ZtString name(file.c_str(), ZT_ALL, 0);
+        ZtPtr<ZtCreateArchiveFile> writer = ztCreateArchiveFileEx(
+            session.get(), ctx.get(), name.c_str(), ZT_ARCHIVE_OPENPGP, nullptr, options.get(), 0);
+        ASSERT_NE(writer, nullptr);
+        ZtStat stat;
+        stat.setName(L"report.txt");
+        std::string data = cvtest::randomString(7000, 5);
+        ZtPtr<ZtStream> source =
+            ztCreateMemoryStream(reinterpret_cast<u8*>(data.data()), static_cast<u32>(data.size()));
+        ASSERT_NE(writer->addItem(ctx.get(), stat, nullptr, source.get(), nullptr), nullptr);
+        ZtPtr<ZtExtractArchive> reader = writer->save(ctx.get());
+        writer.reset();
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->getArchiveType(), ZT_ARCHIVE_OPENPGP);
+        ASSERT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 1u);
+        ZtArchiveItem* item = reader->getItem(0, ZT_QUERY_ALL);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(ZtString(item->getName()).toUtf8(), "report.txt");
+        ZtPtr<cvtest::StringSink> sink(ztNew<cvtest::StringSink>());
+        EXPECT_EQ(
+            cvtest::errorCode([&] { reader->extractToStream(ctx.get(), item, sink.get(), 0); }),
+            0u);
+        EXPECT_TRUE(sink->bytes == data) << sink->bytes.size() << " octets";
+        reader.reset();
+        std::remove(file.c_str());
+    }
+}
+
 TEST_F(PgpWriterTest, FullDiskLeavesNothing) {
     cvtest::ScopedTmpfs small(tmp.file("small"), "64k");
     if (!small.mounted()) GTEST_SKIP() << "no tmpfs mount here (needs root)";

@@ -34,17 +34,16 @@ TEST(PgpTarInside, ATreeGpgDecryptsForTar) {
         SCOPED_TRACE(encrypted);
         ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
         ZtPtr<cvtest::ScriptedPasswordListener> listener(ztNew<cvtest::ScriptedPasswordListener>());
-        listener->script = {{"pw", 0}};
+        listener->script = {{"pw", 0}, {"pw", 0}};
         context->setPasswordListener(listener.get());
         ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_TAR_IN_OPENPGP);
         if (encrypted) options->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(0x6610), 0, 1);
         const std::string name = encrypted ? "tree.tar.gpg" : "plain.tar.gpg";
         const std::string path = tmp.file(name);
         ZtStat stat(wide(name).c_str(), ZtStat::USE_NAME);
-        // Checked by gpg and tar here: the written message is not read back.
-        ZtPtr<ZtCreateArchiveFile> archive = ztCreateArchiveFileEx(
-            session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_TAR_IN_OPENPGP, &stat,
-            options.get(), ZT_WRITER_NO_REOPEN);
+        ZtPtr<ZtCreateArchiveFile> archive =
+            ztCreateArchiveFileEx(session.get(), context.get(), wide(path).c_str(),
+                                  ZT_ARCHIVE_TAR_IN_OPENPGP, &stat, options.get(), 0);
         ASSERT_NE(archive, nullptr);
         ZtPtr<ItemOptions> itemOptions = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
         itemOptions->setOptionFlags(ZT_IOPT_REAL_FOLDERS);
@@ -53,9 +52,15 @@ TEST(PgpTarInside, ATreeGpgDecryptsForTar) {
                              nullptr, ZT_ADD_FILE_RECURSE);
         });
         ASSERT_EQ(code, 0u);
-        code = cvtest::errorCode([&] { archive->save(context.get()); });
+        ZtPtr<ZtExtractArchive> reopened;
+        code = cvtest::errorCode([&] { reopened = archive->save(context.get()); });
         ASSERT_EQ(code, 0u);
         archive.reset();
+        // The saved message reads back as the Tar archive it holds (an encrypted one asks for
+        // its passphrase again).
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->itemCount(ZT_QUERY_FILES, true), 3u);
+        reopened.reset();
         const std::string bytes = cvtest::readFile(path);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(static_cast<u8>(bytes[0]), encrypted ? 0xC3 : 0xC8);

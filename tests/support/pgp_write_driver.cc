@@ -43,8 +43,7 @@ PgpWriteResult writePgpMessage(ZtSession* session, const PgpWriteRow& row, const
 
             ZtPtr<PGPCreateArchive> writer = PGPCreateArchive::create();
             ZtPtr<ZtStream> output(temp.takeStream());
-            writer->initialize(session, context.get(), output.get(), options.get(),
-                               ZT_WRITER_NO_REOPEN);
+            writer->initialize(session, context.get(), output.get(), options.get(), 0);
             output.reset();
             if (!row.comment.empty()) writer->setComment(row.comment.c_str());
             ZtStat stat;

@@ -1,0 +1,246 @@
+// The reader checks the signatures of the messages gpg signs (-s, -se, --textmode, two signers)
+// while it reads them, from a seekable file and in one pass from a pipe: good signatures are
+// reported verified (20 and 21 with 0), a changed octet is reported not verified (21 with 5), an
+// unknown signer is never reported good (20 with 1105, 21 with 5), and in every case the data is
+// extracted whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api/zt_certificate_factories.h"
+#include "openpgp/pgp_extract_archive.h"
+#include "support/chunked_stream.h"
+#include "support/pgp_test_keys.h"
+#include "support/recording_listener.h"
+#include "support/test_support.h"
+
+namespace {
+
+using cvtest::pgpFixtures;
+
+const char kAlice[] = "Alice Example <alice@example.org>";
+const char kBob[] = "Bob Builder <bob@example.org>";
+
+std::vector<std::string> good(std::initializer_list<const char*> names) {
+    std::vector<std::string> out;
+    for (const char* name : names) {
+        out.push_back(std::string("E20 ") + name + " 0");
+        out.push_back(std::string("E21 ") + name + " 0");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::vector<std::string> kNotVerified = {"E20 - 1105", "E21 - 5"};
+
+u32 endResult = 0;
+u32 intoSink(ZtArchiveContext*, ZtArchiveItem*, u32 step, ZtPtr<ZtStream>& target, u32 result,
+             void* user) {
+    auto* sink = static_cast<ZtPtr<cvtest::StringSink>*>(user);
+    if (step == ZT_EXTRACT_STEP_DATA) target = ZtPtr<ZtStream>(sink->get());
+    if (step == ZT_EXTRACT_STEP_END) endResult = result;
+    return 0;
+}
+
+struct Pass {
+    u32 code = 0;
+    std::string data;
+    u32 stateFlags = 0;
+    std::vector<std::string> results;  // the ends of phases 20 and 21, sorted
+};
+
+class PgpSignedMessageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER("gpg");
+        ASSERT_TRUE(cvtest::fileExists(pgpFixtures() + "/alice.sec"));
+        ASSERT_TRUE(home.import(pgpFixtures() + "/alice.sec", "alice-pw"));
+        ASSERT_TRUE(home.import(pgpFixtures() + "/bob.sec", ""));
+        cvtest::writeFile(dir.file("data"), data);
+    }
+
+    // Bob's secret key is the user's own (he decrypts); the signers' public keys stand in the
+    // address book.
+    void useStores(const std::vector<std::string>& addressBook) {
+        ZtPtr<ZtCertificateStore> own = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+        ZtPtr<ZtCertificateStore> book = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+        add(own.get(), "bob.sec");
+        for (const std::string& name : addressBook) add(book.get(), name + ".pub");
+        ctx->setObject(L"zt_MyStore", own.get());
+        ctx->setObject(L"ZtAddressBook", book.get());
+    }
+    void add(ZtCertificateStore* store, const std::string& file) {
+        cvtest::PgpTestKey key = cvtest::loadPgpKey(session.get(), file);
+        ASSERT_TRUE(key.primary) << file;
+        store->add(key.primary.get(), 6, nullptr);
+        for (auto& sub : key.subkeys) store->add(sub.get(), 6, nullptr);
+    }
+
+    // gpg's message of the data file with `args` (alice's passphrase given); with `stdinInput`
+    // gpg reads the data from a pipe and writes the literal data in partial lengths.
+    std::string gpgMessage(std::vector<std::string> args, bool stdinInput = false) {
+        const std::string out = dir.file("m.gpg");
+        std::remove(out.c_str());
+        std::vector<std::string> all = {"--passphrase", "alice-pw", "--trust-model",
+                                        "always",       "--output", out};
+        all.insert(all.end(), args.begin(), args.end());
+        if (!stdinInput) all.push_back(dir.file("data"));
+        cvtest::RunResult r = stdinInput ? home.gpg(all, data) : home.gpg(all);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return cvtest::readFile(out);
+    }
+
+    // One pass of the reader: from a seekable source the directory is loaded first and the
+    // results of the extraction that follows are kept; with `pipe` the one pass over a source
+    // that cannot seek.
+    Pass read(const std::string& message, bool pipe) {
+        Pass out;
+        ZtPtr<cvtest::RecordingProgressListener> listener(
+            ztNew<cvtest::RecordingProgressListener>());
+        ctx->addProgressListener(listener.get());
+        ZtPtr<PGPExtractArchive> reader = PGPExtractArchive::create();
+        reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+        ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(message, {}, !pipe);
+        ZtPtr<cvtest::StringSink> sink(ztNew<cvtest::StringSink>());
+        out.code = cvtest::errorCode([&] {
+            if (!reader->initializeStream(stream.get()) || !reader->isOpenPGP())
+                throw ZtException(ZT_E_NO_STREAM);
+            if (!pipe) {
+                reader->loadDirectory(ctx.get());
+                loadResults = results(*listener);
+                listener->lines.clear();
+                ZtArchiveItem* item = reader->messageItem();
+                ZtPtr<ZtStream> source = reader->extractStream(ctx.get(), item, 0);
+                if (source) reader->extractVerify(ctx.get(), item, source.get(), sink.get());
+            } else {
+                endResult = 0;
+                reader->extractArchive(ctx.get(), &intoSink, &sink, 0);
+                if (endResult) throw ZtException(endResult);
+            }
+        });
+        ctx->removeProgressListener(listener.get());
+        out.data = sink->bytes;
+        out.stateFlags = reader->getItemStateFlags();
+        out.results = results(*listener);
+        return out;
+    }
+    static std::vector<std::string> results(const cvtest::RecordingProgressListener& listener) {
+        std::vector<std::string> out;
+        for (u32 phase : {20u, 21u}) {
+            for (const std::string& line : listener.ends(phase)) out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Reads `message` both ways and checks the data and the reported results. Text data (gpg
+    // --textmode) is stored with CR LF line ends.
+    void expectRead(const std::string& message, const std::vector<std::string>& expected,
+                    bool text = false) {
+        std::string stored;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (text && data[i] == '\n' && (i == 0 || data[i - 1] != '\r')) stored += '\r';
+            stored += data[i];
+        }
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "in one pass from a pipe" : "from a file");
+            loadResults.clear();
+            Pass p = read(message, pipe);
+            EXPECT_EQ(p.code, 0u);
+            EXPECT_TRUE(p.data == stored) << p.data.size() << " octets";
+            EXPECT_NE(p.stateFlags & 0x400, 0u);
+            EXPECT_EQ(p.results, expected);
+            if (!pipe) {
+                EXPECT_EQ(loadResults, expected);
+            }
+        }
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+    cvtest::GpgHome home;
+    cvtest::TempDir dir;
+    std::vector<std::string> loadResults;
+    const std::string data =
+        "first line\nsecond line  \r\nthird\n" + cvtest::randomString(5000, 3) + "\nlast";
+};
+
+TEST_F(PgpSignedMessageTest, SignedMessagesVerify) {
+    useStores({"alice", "bob"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool stdinInput;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"-s", {"-u", "alice", "-s"}, false, good({kAlice})},
+        {"-s from stdin", {"-u", "alice", "-s"}, true, good({kAlice})},
+        {"-s uncompressed",
+         {"--compress-algo", "none", "-u", "alice", "-s"},
+         false,
+         good({kAlice})},
+        {"-se", {"-u", "alice", "-r", "bob@example.org", "-s", "-e"}, false, good({kAlice})},
+        {"-se from stdin",
+         {"-u", "alice", "-r", "bob@example.org", "-s", "-e"},
+         true,
+         good({kAlice})},
+        {"--textmode", {"--textmode", "-u", "alice", "-s"}, false, good({kAlice})},
+        {"two signers", {"-u", "alice", "-u", "bob", "-s"}, false, good({kAlice, kBob})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRead(gpgMessage(c.args, c.stdinInput), c.expected,
+                   std::string(c.name) == "--textmode");
+    }
+}
+
+TEST_F(PgpSignedMessageTest, ChangedOctetIsNotVerifiedAndTheDataStillComes) {
+    useStores({"alice", "bob"});
+    std::string message = gpgMessage({"--compress-algo", "none", "-u", "alice", "-s"});
+    const size_t at = message.find("second line");
+    ASSERT_NE(at, std::string::npos);
+    message[at] ^= 0x20;
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "in one pass from a pipe" : "from a file");
+        Pass p = read(message, pipe);
+        EXPECT_EQ(p.code, 0u);
+        EXPECT_EQ(p.data.size(), data.size());
+        EXPECT_EQ(p.data.substr(0, 10), "first line");
+        EXPECT_EQ(p.data.substr(11, 6), "Second");
+        EXPECT_NE(std::find(p.results.begin(), p.results.end(), "E21 - 5"), p.results.end());
+        for (const std::string& line : p.results) EXPECT_EQ(line.find(" 0"), std::string::npos);
+    }
+}
+
+TEST_F(PgpSignedMessageTest, UnknownSignerIsNeverGood) {
+    useStores({"bob"});
+    expectRead(gpgMessage({"-u", "alice", "-s"}), kNotVerified);
+    expectRead(gpgMessage({"-u", "alice", "-r", "bob@example.org", "-s", "-e"}), kNotVerified);
+}
+
+TEST_F(PgpSignedMessageTest, IgnoredOnePassLeavesItsSignatureUnverifiable) {
+    useStores({"alice", "bob"});
+    std::vector<cvtest::PgpPacket> packets =
+        cvtest::splitPgpPackets(gpgMessage({"--compress-algo", "none", "-u", "alice", "-s"}));
+    ASSERT_EQ(packets.size(), 3u);
+    ASSERT_EQ(packets[0].tag, 4);
+    std::string onePass = packets[0].body;
+    onePass[1] = 0x13;  // a certification: not a kind the data is hashed for
+    const std::string message = cvtest::pgpPacket(4, onePass) + packets[1].whole + packets[2].whole;
+    expectRead(message, kNotVerified);
+}
+
+TEST_F(PgpSignedMessageTest, SignatureBeforeItsDataIsCheckedAfterIt) {
+    useStores({"alice", "bob"});
+    const std::string sig = dir.file("data.sig");
+    cvtest::RunResult r = home.gpg({"--passphrase", "alice-pw", "-u", "alice", "--output", sig,
+                                    "--detach-sign", dir.file("data")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string literal = std::string("b") + '\x04' + "data" + std::string(4, '\0') + data;
+    expectRead(cvtest::readFile(sig) + cvtest::pgpPacket(11, literal), good({kAlice}));
+}
+
+}  // namespace
