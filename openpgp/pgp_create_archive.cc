@@ -586,8 +586,9 @@ void PGPCreateArchive::addItemEnd(ZtArchiveContext* context, bool success) {
     if (!item_) return;
     if (!output() || !top_) throw ZtException(ZT_E_STREAM_CLOSED);
     if (progress_) {
-        ZtPtr<ZtStream> progress(progress_);
+        ZtPtr<ProgressStream> progress(progress_);
         progress_.reset();
+        dataBytes_ = progress->getDone();
         progress->close();
     }
     ZtPtr<ZtArchiveItemUpdate> item = item_;
@@ -595,7 +596,7 @@ void PGPCreateArchive::addItemEnd(ZtArchiveContext* context, bool success) {
         // Ends the literal packet with its final length.
         literal_->flush();
         if (compressFace_) {
-            item->setSize(compressFace_->getNormalBytes());
+            item->setSize(dataBytes_.value_or(compressFace_->getNormalBytes()));
             item->setCompressSize(compressFace_->getCompressBytes());
         }
         reportEnd(context, item.get(), 0);
@@ -656,15 +657,16 @@ ZtPtr<ZtExtractArchive> PGPCreateArchive::save(ZtArchiveContext* context) {
     }
     try {
         if (progress_) {
-            ZtPtr<ZtStream> progress(progress_);
+            ZtPtr<ProgressStream> progress(progress_);
             progress_.reset();
+            dataBytes_ = progress->getDone();
             progress->close();
         }
         literal_->flush();  // no-op when addItemEnd ended the packet
         signedStreamEnd(context, compressed_.get());
         compressed_->close();
         if (compressFace_) {
-            item_->setSize(compressFace_->getNormalBytes());
+            item_->setSize(dataBytes_.value_or(compressFace_->getNormalBytes()));
             item_->setCompressSize(compressFace_->getCompressBytes());
         }
         compressedBody_->close();

@@ -23,6 +23,7 @@
 // wrapped for them; each one left out is reported (ZT_PROGRESS_RECIPIENT with 5).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "api/zt_compress_stream.h"
@@ -126,6 +127,9 @@ private:
     ZtPtr<ZtStream> signatureStream_;
     ZtPtr<ZtStream> top_;
     ZtPtr<ProgressStream> progress_;
+    // The item's literal data as counted on its way in (what extraction gives back); the
+    // compressor's count would add the literal packet's header and lengths.
+    std::optional<u64> dataBytes_;
     ZtPtr<ZtCertificate> signer_;
     u32 signatureHashAlg_ = 0;
     ZtPtr<ZtHash> signatureHash_;

@@ -726,6 +726,7 @@ TEST_F(PgpWriterTest, SavedMessageReopensAndListsItsItem) {
         ZtArchiveItem* item = reader->getItem(0, ZT_QUERY_ALL);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(ZtString(item->getName()).toUtf8(), "report.txt");
+        EXPECT_EQ(item->getSize(), data.size());
         ZtPtr<cvtest::StringSink> sink(ztNew<cvtest::StringSink>());
         EXPECT_EQ(
             cvtest::errorCode([&] { reader->extractToStream(ctx.get(), item, sink.get(), 0); }),
