@@ -47,3 +47,19 @@ void ztReportCheck(ExtractArchive* archive, ZtArchiveContext* context, ZtArchive
         reporter->notifyProgressResult(archive, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result);
     if (result) throw ZtException(result);
 }
+
+void ztSetItemFromArchiveFile(ZtStream* source, ZtArchiveItemUpdate* item,
+                              ZtString (*itemName)(const wchar_t* archiveName)) {
+    if (!source || !item) throw ZtException(ZT_E_NO_OBJECT);
+    ZtStat stat;
+    stat.setUsageMask(0);
+    source->getStat(&stat);
+    const u16 mask = stat.getUsageMask();
+    stat.setName(itemName((mask & ZtStat::USE_NAME) ? stat.getName().c_str() : nullptr).c_str());
+    if (mask & ZtStat::USE_SIZE) item->setCompressSize(stat.getSize());
+    if (mask & ZtStat::USE_ATTRIBUTES) stat.setAttributes(stat.getAttributes() & (07777u << 16));
+    stat.setUsageMask(static_cast<u16>(mask & (ZtStat::USE_ATTRIBUTES | ZtStat::USE_MODIFY_DATE |
+                                               ZtStat::USE_COMMENT)) |
+                      ZtStat::USE_NAME);
+    item->setStat(stat, 0);
+}

@@ -1,6 +1,6 @@
 // Steps that readers of several formats take alike: the loading of a directory between the begin
-// and the end of its progress, the copy of an item's decoded data into the target, and the report
-// of the data's check.
+// and the end of its progress, the copy of an item's decoded data into the target, the report of
+// the data's check, and the one item of a format that keeps no status of its own.
 #pragma once
 
 #include <functional>
@@ -22,3 +22,10 @@ u64 ztCopyAndClose(ZtStream* source, ZtStream* output, u64 count);
 // is not 0: data that fails its check is never passed off as good.
 void ztReportCheck(ExtractArchive* archive, ZtArchiveContext* context, ZtArchiveItem* item,
                    u32 result);
+
+// Fills `item` from the status of `source`, the archive file of a format whose one item keeps no
+// name, date or size of its own: the name `itemName` makes of the file's name (null when it has
+// none), the file's size as the compressed size, its permission bits (never its kind: a file read
+// from a pipe is no pipe), its modify date and comment. Null `source` or `item`: 102.
+void ztSetItemFromArchiveFile(ZtStream* source, ZtArchiveItemUpdate* item,
+                              ZtString (*itemName)(const wchar_t* archiveName));

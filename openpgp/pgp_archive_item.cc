@@ -1,6 +1,7 @@
 #include "openpgp/pgp_archive_item.h"
 
 #include "core/zt_stat.h"
+#include "engine/extract_archive_steps.h"
 #include "fs/file_name.h"
 
 ZtPtr<PGPArchiveItem> PGPArchiveItem::create() {
@@ -42,19 +43,5 @@ void PGPArchiveItem::setSize(u64 size) {
 }
 
 void SetPGPItemData(ZtStream* stream, ZtArchiveItemUpdate* item) {
-    if (!stream || !item) throw ZtException(ZT_E_NO_OBJECT);
-    ZtStat stat;
-    stat.setUsageMask(0);
-    stream->getStat(&stat);
-    const u16 mask = stat.getUsageMask();
-    stat.setName(
-        PGPArchiveItem::itemName((mask & ZtStat::USE_NAME) ? stat.getName().c_str() : nullptr)
-            .c_str());
-    if (mask & ZtStat::USE_SIZE) item->setCompressSize(stat.getSize());
-    // The archive file's permissions, never its kind: a message read from a pipe is no pipe.
-    if (mask & ZtStat::USE_ATTRIBUTES) stat.setAttributes(stat.getAttributes() & (07777u << 16));
-    stat.setUsageMask(static_cast<u16>(mask & (ZtStat::USE_ATTRIBUTES | ZtStat::USE_MODIFY_DATE |
-                                               ZtStat::USE_COMMENT)) |
-                      ZtStat::USE_NAME);
-    item->setStat(stat, 0);
+    ztSetItemFromArchiveFile(stream, item, &PGPArchiveItem::itemName);
 }

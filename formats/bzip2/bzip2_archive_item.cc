@@ -1,6 +1,7 @@
 #include "formats/bzip2/bzip2_archive_item.h"
 
 #include "core/compress_method.h"
+#include "engine/extract_archive_steps.h"
 #include "fs/file_name.h"
 
 ZtPtr<BZip2ArchiveItem> BZip2ArchiveItem::create() {
@@ -51,19 +52,5 @@ void BZip2ArchiveItem::setSize(u64 size) {
 }
 
 void SetBZip2ItemData(ZtStream* source, ZtArchiveItemUpdate* item) {
-    if (!source || !item) throw ZtException(ZT_E_NO_OBJECT);
-    ZtStat stat;
-    stat.setUsageMask(0);
-    source->getStat(&stat);
-    const u16 mask = stat.getUsageMask();
-    stat.setName(
-        BZip2ArchiveItem::itemName((mask & ZtStat::USE_NAME) ? stat.getName().c_str() : nullptr)
-            .c_str());
-    if (mask & ZtStat::USE_SIZE) item->setCompressSize(stat.getSize());
-    // The archive file's permissions, never its kind: a file read from a pipe is no pipe.
-    if (mask & ZtStat::USE_ATTRIBUTES) stat.setAttributes(stat.getAttributes() & (07777u << 16));
-    stat.setUsageMask(static_cast<u16>(mask & (ZtStat::USE_ATTRIBUTES | ZtStat::USE_MODIFY_DATE |
-                                               ZtStat::USE_COMMENT)) |
-                      ZtStat::USE_NAME);
-    item->setStat(stat, 0);
+    ztSetItemFromArchiveFile(source, item, &BZip2ArchiveItem::itemName);
 }
