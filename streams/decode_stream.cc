@@ -75,6 +75,9 @@ DecodeStream::DecodeStream(ZtStream* inner, ZT_ENCODE_TYPE type)
         table_[' '] = kIgnored;  // type 0 puts its zero back below
         for (u8 c : {'\t', '\n', '\v', '\f', '\r'}) table_[c] = kIgnored;
         for (u32 v = 0; v < 64; ++v) table_[static_cast<u8>(alphabet[v])] = static_cast<u8>(v);
+        // UU has two zero characters: the backquote we write, and the blank of the traditional
+        // encoders; decoders take either in both forms.
+        if (type == ZT_ENCODE_UU || type == ZT_ENCODE_UU_BLANK) table_[' '] = table_['`'] = 0;
     }
 }
 

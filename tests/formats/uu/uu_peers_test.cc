@@ -1,6 +1,7 @@
 // UU, XX and Base64 text against the peers, both ways, as one table: what uuencode, uuencode -m
-// and uuenview -x write (also behind a mail header, and with a second section after the first)
-// we list and extract byte for byte; what we write, uudecode and uudeview decode byte for byte.
+// and uuenview -x write (also behind a mail header, and with a second section after the first),
+// and traditional UU with a blank as its zero character (Python's binascii), we list and extract
+// byte for byte; what we write, uudecode and uudeview decode byte for byte.
 // uudecode knows no XX, and uudeview wants a few lines of data before it believes a section, so
 // those two are asked only what they can answer.
 #include <map>
@@ -40,6 +41,7 @@ protected:
 TEST_F(UUPeers, WeReadWhatThePeersWrite) {
     REQUIRE_PEER("uuencode");
     REQUIRE_PEER("uuenview");
+    REQUIRE_PEER("python3");
     ASSERT_TRUE(cvtest::formatFixtures("uu").ok());
     struct Kind {
         const char* suffix;
@@ -47,7 +49,7 @@ TEST_F(UUPeers, WeReadWhatThePeersWrite) {
     } kinds[] = {
         {".uu", ZT_ENCODE_UU},      {".b64", ZT_ENCODE_UU},      {".xx", ZT_ENCODE_XX},
         {".mail.uu", ZT_ENCODE_UU}, {".mail.b64", ZT_ENCODE_UU}, {".mail.xx", ZT_ENCODE_XX},
-        {".two.uu", ZT_ENCODE_UU},
+        {".two.uu", ZT_ENCODE_UU},  {".blank.uu", ZT_ENCODE_UU},
     };
     for (const char* source : kSources) {
         const std::string plain = cvtest::readFile(fixture(std::string("src/") + source));
@@ -142,6 +144,28 @@ TEST(UUDesktop, CreateThenExtractByDetection) {
     // uudecode reads what the update archive saved.
     EXPECT_EQ(cvtest::run({"uudecode", "-o", tmp.file("decoded"), tmp.file("out.uu")}).status, 0);
     EXPECT_TRUE(cvtest::readFile(tmp.file("decoded")) == plain);
+}
+
+// Traditional UU with blanks for zero, opened as the desktop does (type detected), extracted byte
+// for byte as uudecode does. (The empty file's record, a lone blank line, tells no alphabet from
+// the other: it is read above with its type given.)
+TEST_F(UUPeers, BlankZeroThroughDetection) {
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("uudecode");
+    ASSERT_TRUE(cvtest::formatFixtures("uu").ok());
+    for (const char* source : {"short.txt", "text.txt", "bytes.bin"}) {
+        SCOPED_TRACE(source);
+        const std::string file = fixture(source + std::string(".blank.uu"));
+        const std::string plain = cvtest::readFile(fixture(std::string("src/") + source));
+        EXPECT_EQ(cvtest::run({"uudecode", "-o", tmp.file("peer"), file}).status, 0);
+        EXPECT_TRUE(cvtest::readFile(tmp.file("peer")) == plain);
+        ZT_ARCHIVE_TYPE detected = ZT_ARCHIVE_DETECT;
+        const std::string target = tmp.file(std::string("blank-") + source);
+        EXPECT_EQ(cvtest::extractDetected(session.get(), context.get(), file, target, &detected),
+                  1u);
+        EXPECT_EQ(detected, ZT_ARCHIVE_UU);
+        EXPECT_TRUE(cvtest::readFile(target + "/" + source) == plain);
+    }
 }
 
 }  // namespace
