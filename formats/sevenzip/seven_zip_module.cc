@@ -23,6 +23,9 @@ constexpr u32 kPropVersion = 1;
 // GetHandlerProperty's properties.
 constexpr u32 kHandlerName = 0;
 constexpr u32 kHandlerClassId = 1;
+// Archives keep a byte 0x80..0xFF of a name that was not UTF-8 as U+EF80..U+EFFF.
+constexpr u32 kEscapedByteFirst = 0xEF80;
+constexpr u32 kEscapedByteLast = 0xEFFF;
 
 // Serialises loading and the choice of the file.
 std::mutex& loadLock() {
@@ -153,15 +156,27 @@ void ztSevenZipCopyText(const SevenZipModule& module, const wchar_t* text, wchar
     if (!out || size == 0) return;
     out[0] = 0;
     if (!text) return;
-    u32 limit = size - 1;
-    if (module.sysStringLen) {
-        u32 length = module.sysStringLen(text);
-        if (length < limit) limit = length;
-    }
+    u32 limit = 0xFFFFFFFFu;
+    if (module.sysStringLen) limit = module.sysStringLen(text);
     u32 n = 0;
-    while (n < limit && text[n] != 0) {
-        out[n] = text[n];
-        ++n;
+    for (u32 i = 0; i < limit && text[i] != 0 && n < size - 1; ++i) {
+        u32 c = static_cast<u32>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < limit) {
+            // The module hands a character outside the basic plane as its two UTF-16 halves.
+            u32 low = static_cast<u32>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;  // half a pair alone is no character
+        } else if (c >= kEscapedByteFirst && c <= kEscapedByteLast) {
+            // A byte of a name that was not UTF-8 where the archive was made: back to the same
+            // byte in the file-system form.
+            c = 0xDC80 + (c - kEscapedByteFirst);
+        }
+        out[n++] = static_cast<wchar_t>(c);
     }
     out[n] = 0;
 }

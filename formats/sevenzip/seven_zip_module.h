@@ -140,5 +140,8 @@ private:
 };
 
 // Copies a module string into `out` (at most `size` characters including the final NUL, which is
-// always written); the module's own length bounds the copy when it reports one.
+// always written); the module's own length bounds the copy when it reports one. The module's
+// UTF-16 pairs become one character each (half a pair alone U+FFFD), and a byte that an archive
+// kept as U+EF80..U+EFFF (a name that was not UTF-8) becomes U+DC80..U+DCFF, the same byte in the
+// file-system form.
 void ztSevenZipCopyText(const SevenZipModule& module, const wchar_t* text, wchar_t* out, u32 size);

@@ -1,8 +1,10 @@
 // The 7z and disk-image reader over the 7-Zip module, against 7zz: listings of archives in every
-// method, solid and not, equal `7zz l -slt`; one pass and single items extract what `7zz x` does;
-// passwords of items and of headers, the password cache, declines and cancels; volume sets with
-// a missing volume; ISO images with a boot image, UDF and HFS images; and hostile archives (links
-// that leave the target, a device, set-id files, names that climb) extract nothing outside.
+// method, solid and not, and of the module's own project's archives (with names outside the basic
+// plane and names that are not UTF-8) equal `7zz l -slt`; one pass and single items extract what
+// `7zz x` does; passwords of items and of headers, the password cache, declines and cancels; volume
+// sets with a missing volume; ISO images with a boot image, UDF and HFS images; and hostile
+// archives (links that leave the target, a device, set-id files, names that climb) extract nothing
+// outside.
 #include "formats/sevenzip/seven_zip_extract_archive.h"
 
 #include <sys/stat.h>
@@ -35,6 +37,11 @@ std::wstring wide(const std::string& s) { return ZtString(s.c_str(), ZT_ALL, 0).
 const std::string& fixtures() { return cvtest::formatFixtures("sevenzip").path(); }
 
 std::string fixture(const std::string& name) { return fixtures() + "/" + name; }
+
+// The tree of the 7z fixtures: three folders, and seven files among which a link, a name outside
+// the basic plane and a name that is not UTF-8.
+constexpr u32 kTreeItems = 10;
+constexpr size_t kTreeFiles = 7;
 
 class SevenZipTest : public cvtest::TempDirTest {
 protected:
@@ -163,8 +170,9 @@ Listing ourListing(ZtExtractArchiveFile* archive, bool withModes = true) {
         std::strftime(modified, sizeof(modified), "%Y-%m-%d %H:%M:%S", &tm);
         u32 mode = item->getAttributes() >> 16;
         if (folder) mode = (mode & ~u32{S_IFMT}) | S_IFDIR;
-        out[name.toUtf8()] = std::to_string(item->getSize()) + " | " + crc + " | " + modified +
-                             " | " + (withModes ? modeText(mode) : std::string());
+        // The name's bytes as on disk (7zz lists a byte that is not UTF-8 as itself).
+        out[name.toFileSystem()] = std::to_string(item->getSize()) + " | " + crc + " | " +
+                                   modified + " | " + (withModes ? modeText(mode) : std::string());
     }
     return out;
 }
@@ -194,14 +202,14 @@ TEST_P(SevenZipMethods, ListingAndBothExtractionsEqualThePeer) {
 
     const std::string expected = peerExtract(path, "peer");
     const std::string onePass = tmp.file("one-pass");
-    EXPECT_EQ(extractAll(archive.get(), onePass), 8u);
+    EXPECT_EQ(extractAll(archive.get(), onePass), kTreeItems);
     EXPECT_EQ(cvtest::compareTrees(expected, onePass), "");
 
     // Every file alone, in reverse order (a solid block decoded again for each).
     std::vector<ZtPtr<ZtArchiveItem>> files;
     ZtPtr<ZtIterator> it = archive->itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, 0);
     while (ZtArchiveItem* item = it->next()) files.emplace_back(item);
-    ASSERT_EQ(files.size(), 5u);
+    ASSERT_EQ(files.size(), kTreeFiles);
     for (auto at = files.rbegin(); at != files.rend(); ++at) {
         ZtString name;
         (*at)->getFullName(name, nullptr, true);
@@ -209,7 +217,7 @@ TEST_P(SevenZipMethods, ListingAndBothExtractionsEqualThePeer) {
         ASSERT_NE(data, nullptr) << name.toUtf8();
         std::string bytes = readAll(data.get());
         struct stat st {};
-        const std::string peerFile = expected + "/" + name.toUtf8();
+        const std::string peerFile = expected + "/" + name.toFileSystem();
         ASSERT_EQ(lstat(peerFile.c_str(), &st), 0) << peerFile;
         if (S_ISLNK(st.st_mode)) {
             char target[256] = {};
@@ -226,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, SevenZipMethods,
                                            ArchiveCase{"m-BZip2.7z"}, ArchiveCase{"m-Deflate.7z"},
                                            ArchiveCase{"m-Copy.7z"}, ArchiveCase{"n-LZMA2.7z"},
                                            ArchiveCase{"n-PPMd.7z"}, ArchiveCase{"n-BZip2.7z"},
-                                           ArchiveCase{"n-Deflate.7z"}, ArchiveCase{"n-Copy.7z"}),
+                                           ArchiveCase{"n-Deflate.7z"}, ArchiveCase{"n-Copy.7z"},
+                                           ArchiveCase{"p7zip.7z"}),
                          [](const auto& info) {
                              std::string s = info.param.file;
                              for (char& c : s) {
@@ -302,7 +311,7 @@ TEST_F(SevenZipPasswords, OnePassAsksOnceForEncryptedItems) {
     ZtPtr<ZtExtractArchiveFile> archive = open(fixture("pns.7z"));
     EXPECT_TRUE(listener->requests.empty());  // the headers are plain
     const std::string target = tmp.file("out");
-    EXPECT_EQ(extractAll(archive.get(), target), 8u);
+    EXPECT_EQ(extractAll(archive.get(), target), kTreeItems);
     ASSERT_EQ(listener->calls.size(), 1u);
     EXPECT_EQ(listener->calls[0].request, 1u);
     EXPECT_EQ(cvtest::compareTrees(peerExtract(fixture("pns.7z"), "peer", "-psecret"), target), "");
@@ -315,7 +324,7 @@ TEST_F(SevenZipPasswords, EncryptedHeadersAskWhenOpeningAndTheItemsUseThatPasswo
     EXPECT_EQ(listener->calls[0].request, 0x11u);
     EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(fixture("phe.7z"), "-psecret")));
     const std::string target = tmp.file("out");
-    EXPECT_EQ(extractAll(archive.get(), target), 8u);
+    EXPECT_EQ(extractAll(archive.get(), target), kTreeItems);
     EXPECT_EQ(listener->calls.size(), 1u);
     EXPECT_EQ(cvtest::compareTrees(peerExtract(fixture("phe.7z"), "peer", "-psecret"), target), "");
 }
@@ -370,7 +379,7 @@ TEST_F(SevenZipPasswords, DeclinedOrWrongItemPasswordsFailTheItemsWithSix) {
     // (which has no data to encrypt) are made, and nothing is passed off as good.
     ZtPtr<ZtArchiveContext> fresh = ztCreateArchiveContext(session.get());
     ZtPtr<cvtest::ScriptedPasswordListener> declining(ztNew<cvtest::ScriptedPasswordListener>());
-    declining->script = std::vector<cvtest::ScriptedPasswordListener::Step>(8, {"", 1});
+    declining->script = std::vector<cvtest::ScriptedPasswordListener::Step>(kTreeItems, {"", 1});
     fresh->setPasswordListener(declining.get());
     ZtPtr<cvtest::RecordingProgressListener> progress(ztNew<cvtest::RecordingProgressListener>());
     const std::string target = tmp.file("declined");
@@ -395,7 +404,7 @@ TEST_F(SevenZipTest, VolumeSetsReadAsOneArchive) {
         ASSERT_NE(archive, nullptr) << first;
         EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(fixture(first)))) << first;
         const std::string target = tmp.file(std::string("out-") + first);
-        EXPECT_EQ(extractAll(archive.get(), target), 8u);
+        EXPECT_EQ(extractAll(archive.get(), target), kTreeItems);
         EXPECT_EQ(
             cvtest::compareTrees(peerExtract(fixture(first), std::string("peer-") + first), target),
             "");
@@ -457,7 +466,7 @@ TEST_F(SevenZipTest, AMissingVolumeAsksTheSplitListener) {
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(split->lines.size(), 1u);
     const std::string target = tmp.file("out");
-    EXPECT_EQ(extractAll(archive.get(), target), 8u);
+    EXPECT_EQ(extractAll(archive.get(), target), kTreeItems);
     EXPECT_EQ(cvtest::compareTrees(peerExtract(fixture("vs.7z.001"), "peer"), target), "");
 }
 

@@ -34,6 +34,45 @@ SevenZipGuid handler(u8 id) {
     return {0x23170F69, 0x40C1, 0x278A, {0x10, 0, 0, 0x01, 0x10, id, 0, 0}};
 }
 
+// The module hands names as UTF-16 units in wide characters, and archives keep the bytes of names
+// that were not UTF-8 as U+EF80..U+EFFF: copied, the pairs are one character (half of one alone
+// U+FFFD) and the bytes come back as the file-system form's U+DC80..U+DCFF.
+TEST(SevenZipText, PairsJoinAndKeptBytesComeBack) {
+    const SevenZipModule module{};  // no string length of its own: the text's NUL ends it
+    struct Case {
+        std::wstring module;
+        std::wstring copied;
+    } cases[] = {
+        {L"\xD83D\xDE00.txt", L"\U0001F600.txt"},
+        {L"\xD835\xDC9C", L"\U0001D49C"},
+        {L"\xDBFF\xDFFF", L"\U0010FFFF"},
+        {L"a\xD800"
+         L"b",
+         L"a\xFFFD"
+         L"b"},
+        {L"a\xDC00"
+         L"b",
+         L"a\xFFFD"
+         L"b"},
+        {L"end\xD83D", L"end\xFFFD"},
+        {L"\xDE00\xD83D", L"\xFFFD\xFFFD"},
+        {L"caf\xEFE9", L"caf\xDCE9"},
+        {L"\xEF7F\xEF80\xEFFF\xF000", L"\xEF7F\xDC80\xDCFF\xF000"},
+    };
+    for (const Case& c : cases) {
+        wchar_t out[16];
+        ztSevenZipCopyText(module, c.module.c_str(), out, 16);
+        EXPECT_EQ(std::wstring(out), c.copied) << ZtString(c.copied.c_str()).toUtf8();
+    }
+    // The escaped byte reaches the disk as itself.
+    wchar_t out[16];
+    ztSevenZipCopyText(module, L"caf\xEFE9", out, 16);
+    EXPECT_EQ(ZtString(out).toFileSystem(), "caf\xE9");
+    // The room bounds the characters copied, a pair counting as one.
+    ztSevenZipCopyText(module, L"\xD83D\xDE00\xD83D\xDE00", out, 2);
+    EXPECT_EQ(std::wstring(out), L"\U0001F600");
+}
+
 TEST(SevenZipModule, TheRealModuleReportsItsInterfaceTypeVersionAndHandlers) {
     REQUIRE_PEER("7zz");  // the module comes with the same tools (p7zip-full)
     if (!cvtest::fileExists(SevenZipModule::path())) {
