@@ -58,7 +58,12 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
         for (;;) {
             if (!headerFollows(stream, set)) break;
             ZtPtr<LhaArchiveItem> item = LhaArchiveItem::create();
-            if (!item->readHeader(stream)) break;
+            if (!item->readHeader(stream)) {
+                // A header begins here but does not read: the listing keeps what came before,
+                // and the damage is the load's result.
+                loadResult_ = ZT_E_LHA_ARCHIVE;
+                break;
+            }
             const u64 skip = item->getCompressSize();
             if (*item->getName()) {
                 root().addItem(item.get(), ZT_ADD_RENAME);

@@ -31,7 +31,8 @@ public:
     // Loads the directory: the headers up to the end mark, the end of the data or the first
     // header that is not sound. False when no named entry was found. No stream: 102; a progress
     // listener's cancel: 4. When an entry's data needs a part that is not there, the entries
-    // listed so far are kept and getLoadResult tells 203.
+    // listed so far are kept and getLoadResult tells 203; after a header that begins but is not
+    // sound, they are kept and getLoadResult tells 1276.
     bool loadArchive(ZtArchiveContext* context);
 
 private:

@@ -170,11 +170,31 @@ TEST_F(LhaReader, FlippedByteFailsOnlyItsFile) {
     EXPECT_FALSE(cvtest::fileExists(tmp.file("out/long.txt")));
 }
 
+// A header that fails its check ends the listing: what came before is kept, and the damage is the
+// load's result, which the extract job reports once the rest is out.
 TEST_F(LhaReader, HeadersThatFailTheirCheckEndTheListing) {
-    for (const char* name : {"badsum.lzh", "badcrc.lzh"}) {
-        ZtPtr<LhaExtractArchive> reader = openLha(fixture(name), nullptr);
-        EXPECT_EQ(cvtest::listNames(reader.get()), std::vector<std::string>{"first.txt"}) << name;
+    struct Case {
+        const char* name;
+        const char* kept;
+    } cases[] = {{"badsum.lzh", "first.txt"},
+                 {"badcrc.lzh", "first.txt"},
+                 // jlha's archives with their second header damaged in its name.
+                 {"l0-o5-damaged.lzh", "empty"},
+                 {"l2-o7-damaged.lzh", "empty"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZtPtr<LhaExtractArchive> reader = openLha(fixture(c.name), nullptr);
+        EXPECT_EQ(cvtest::listNames(reader.get()), std::vector<std::string>{c.kept});
+        EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_LHA_ARCHIVE));
+        cvtest::ReaderContext job;
+        ZtPtr<LhaExtractArchive> again = openLha(fixture(c.name), job.context.get());
+        EXPECT_EQ(cvtest::errorCode([&] { job.extract(again.get(), tmp.file(c.name)); }),
+                  static_cast<u32>(ZT_E_LHA_ARCHIVE));
+        EXPECT_TRUE(cvtest::fileExists(tmp.file(c.name) + "/" + c.kept));
     }
+    // A whole archive with its end mark loads without a result.
+    ZtPtr<LhaExtractArchive> whole = openLha(fixture("l0-o5.lzh"), nullptr);
+    EXPECT_EQ(whole->getLoadResult(), 0u);
     for (std::string bytes : {std::string(), std::string(1, '\0'), std::string("junk")}) {
         cvtest::writeFile(tmp.file("none.lzh"), bytes);
         EXPECT_EQ(cvtest::errorCode([&] { openLha(tmp.file("none.lzh"), nullptr); }),
