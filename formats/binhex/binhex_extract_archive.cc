@@ -20,6 +20,7 @@ constexpr u32 kMarkerLength = sizeof kMarker - 1;
 // Type, creator, Finder flags and the two fork lengths; the data fork length is at offset 10.
 constexpr u32 kFixedFields = 18;
 constexpr u32 kDataLengthAt = 10;
+constexpr u32 kResourceLengthAt = 14;
 
 u32 bigEndian32(const u8* p) {
     return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
@@ -94,6 +95,7 @@ bool BinHexExtractArchive::readRecordHeader(BinHexDecodeStream* decoder,
     ZtString text(reinterpret_cast<const char*>(name), nameLength, ZT_CP_FILESYSTEM);
     item->setName(text.c_str());
     item->setSize(bigEndian32(fixed + kDataLengthAt));
+    resourceLength_ = bigEndian32(fixed + kResourceLengthAt);
     return true;
 }
 
@@ -199,8 +201,19 @@ u64 BinHexExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem
     const u16 crc = decoder->getCheckSum();
     u8 stored[2];
     if (!readExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
-    const u32 result =
+    u32 result =
         ((u16{stored[0]} << 8) | stored[1]) == crc ? 0u : static_cast<u32>(ZT_E_DATA_CHECK);
+    // The resource fork and its CRC end the record: one cut there is a cut record.
+    decoder->resetCheckSum();
+    u8 skip[4096];
+    for (u32 left = resourceLength_; left > 0;) {
+        const u32 n = std::min<u32>(left, sizeof skip);
+        if (!readExactly(decoder, skip, n)) throw ZtException(ZT_E_TRUNCATED);
+        left -= n;
+    }
+    const u16 resourceCrc = decoder->getCheckSum();
+    if (!readExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
+    if (result == 0 && ((u16{stored[0]} << 8) | stored[1]) != resourceCrc) result = ZT_E_DATA_CHECK;
     if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
         if (reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result) ==
             ZT_ANSWER_CANCEL)

@@ -1,6 +1,7 @@
 // BinHexExtractArchive: reads a BinHex 4.0 text as an archive that holds the data fork of its one
 // file. The factory makes it for type 14 and throws 1402 when no BinHex text is found. The
-// resource fork and its CRC are not read.
+// resource fork is not extracted, but extraction reads it through to its CRC, so that a record
+// cut or damaged there is not passed off as whole.
 //
 // The text: a marker line that holds "(This file must be converted" (BinHex 4.0 writes "... with
 // BinHex 4.0)", macutils' binhex "...; you knew that already.)"; also after a mail quote prefix),
@@ -10,8 +11,8 @@
 // those n + 20 bytes, the data fork, its CRC-16.
 //
 // A header CRC that does not match throws 1401. A data fork CRC that does not match is reported,
-// not thrown: extraction ends progress phase 18 with 1002 and the data stays. A record that ends
-// inside the data fork or its CRC is 405.
+// not thrown: extraction ends progress phase 18 with 1002 and the data stays; so is a resource
+// fork CRC that does not match. A record that ends inside either fork or its CRC is 405.
 #pragma once
 
 #include "engine/single_item_extract_archive.h"
@@ -32,7 +33,8 @@ public:
     // text from just after the ':', any other mode the data fork.
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                   u32 extractFlags) override;
-    // Copies exactly the item's size into `target` and checks the data fork's CRC (phase 18).
+    // Copies exactly the item's size into `target` and checks the data fork's CRC, then reads the
+    // resource fork and checks its CRC (phase 18).
     u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
                       ZtStream* target) override;
     // loadDirectoryEx; no BinHex text throws 1402.
@@ -64,6 +66,7 @@ private:
 
     u64 dataOffset_ = 0;
     u32 headerLength_ = 0;
+    u32 resourceLength_ = 0;
     // A sequential source's decoder, standing at the data fork for extractStream.
     ZtPtr<BinHexDecodeStream> sequentialDecoder_;
 };

@@ -210,6 +210,56 @@ TEST_F(BinHex, TextsWithoutAWholeHeaderAreNoBinHex) {
     EXPECT_FALSE(reader->loadDirectoryEx(context.get()));
 }
 
+// The name-length bound from both sides, with names binhex wrote: 63 bytes, the longest a Mac file
+// name has, list and extract; 64 are no BinHex record of ours.
+TEST_F(BinHex, NamesOfSixtyThreeBytesAndNoMore) {
+    REQUIRE_PEER("binhex");
+    ZtPtr<BinHexExtractArchive> reader = open(fixture("name-63.hqx"));
+    ASSERT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 1u);
+    const std::string name(63, 'n');
+    EXPECT_EQ(ZtString(reader->getItem(0, ZT_QUERY_FILES)->getName()).toUtf8(), name);
+    EXPECT_EQ(cvtest::extractAll(reader.get(), context.get(), tmp.file("63")), 1u);
+    EXPECT_EQ(cvtest::readFile(tmp.file("63/" + name)), "named at the bound\n");
+
+    ZtPtr<BinHexExtractArchive> longer = BinHexExtractArchive::create();
+    longer->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    longer->initializeStream(cvtest::fileStream(fixture("name-64.hqx")).get());
+    EXPECT_FALSE(longer->loadDirectoryEx(context.get()));
+}
+
+// The resource fork is not extracted, but the record is read to its end: one cut inside the
+// resource fork or before its CRC is truncation (405), a resource CRC that differs is reported
+// (1002), as hexbin refuses all three; binhex's whole record passes.
+TEST_F(BinHex, ResourceForksAreReadThroughTheirCrc) {
+    REQUIRE_PEER("binhex");
+    REQUIRE_PEER("hexbin");
+    struct Case {
+        const char* file;
+        u32 thrown;            // what the item's extraction fails with, or 0
+        const char* verified;  // the verification's end, when it comes that far
+    } cases[] = {{"rsrc.hqx", 0, "E18 - 0"},
+                 {"rsrc-crc.hqx", 0, "E18 - 1002"},
+                 {"rsrc-cut.hqx", ZT_E_TRUNCATED, nullptr},
+                 {"rsrc-nocrc.hqx", ZT_E_TRUNCATED, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string peer = tmp.file(std::string("hexbin-") + c.file);
+        cvtest::runShell("mkdir -p " + cvtest::shellQuote(peer));
+        const bool whole = c.thrown == 0 && std::string(c.verified) == "E18 - 0";
+        EXPECT_EQ(cvtest::run({"hexbin", "-d", fixture(c.file)}, "", peer).status == 0, whole);
+        ZtPtr<BinHexExtractArchive> reader = open(fixture(c.file));
+        EXPECT_EQ(cvtest::errorCode([&] { cvtest::itemData(reader.get(), context.get()); }),
+                  c.thrown);
+        listener->lines.clear();
+        ZtPtr<BinHexExtractArchive> again = open(fixture(c.file));
+        EXPECT_EQ(cvtest::extractAll(again.get(), context.get(), tmp.file(c.file)),
+                  c.thrown ? 0u : 1u);
+        if (c.verified) {
+            EXPECT_EQ(listener->ends(ZT_PROGRESS_VERIFY_CRC), std::vector<std::string>{c.verified});
+        }
+    }
+}
+
 TEST_F(BinHex, ADataForkCutShortIsTruncation) {
     std::string text = cvtest::readFile(fixture("rle.hqx"));
     const size_t colon = text.rfind(':');
