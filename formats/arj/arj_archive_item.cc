@@ -23,7 +23,13 @@ ZtPtr<ArjArchiveItem> ArjArchiveItem::create() {
 
 ZtObject* ArjArchiveItem::getInterface(u32 id) {
     if (id == ZT_CID_ARJ_ARCHIVE_ITEM) return static_cast<ZtArchiveItemUpdate*>(this);
-    return BaseArchiveItem::getInterface(id);
+    return LinkableArchiveItem::getInterface(id);
+}
+
+u32 ArjArchiveItem::getLinkInfo(ZtString& target) {
+    if (linkTarget_.isEmpty()) return ZT_LINK_NONE;
+    target = linkTarget_;
+    return ZT_LINK_HARD;
 }
 
 ZT_COMPRESS_METHOD ArjArchiveItem::getCompressMethodID() {
@@ -69,6 +75,10 @@ void ArjArchiveItem::setFromHeader(const ArjHeader& h, u64 offset, u32 segment) 
     if (!h.name.empty()) name = ZtString(h.name.data(), static_cast<u32>(h.name.size()), codePage);
     if (!unix) name.findAndReplace(L'\\', L'/');
     setName(name.c_str());
+    linkTarget_ = ZtString();
+    if (h.fileType == ArjHeader::kFileUnixSpecial && !h.hardLinkTo.empty())
+        linkTarget_ =
+            ZtString(h.hardLinkTo.data(), static_cast<u32>(h.hardLinkTo.size()), codePage);
     setAttributes(attributes);
     crc_ = h.crc;
     method_ = h.method;
@@ -78,5 +88,6 @@ void ArjArchiveItem::setFromHeader(const ArjHeader& h, u64 offset, u32 segment) 
     if (h.method != 0) flags |= ZT_ITEM_COMPRESSED;
     if (h.flags & ArjHeader::kGarbled) flags |= ZT_ITEM_ENCRYPTED;
     if (h.fileType == ArjHeader::kFileText) flags |= ZT_ITEM_TEXT;
-    setFlags(flags, ZT_ITEM_COMPRESSED | ZT_ITEM_ENCRYPTED | ZT_ITEM_TEXT);
+    if (!linkTarget_.isEmpty()) flags |= ZT_ITEM_LINK;
+    setFlags(flags, ZT_ITEM_COMPRESSED | ZT_ITEM_ENCRYPTED | ZT_ITEM_TEXT | ZT_ITEM_LINK);
 }

@@ -6,16 +6,18 @@
 // folder tree then trims them. Bytes decode in code page 437 for DOS-like hosts and in the
 // file-system form otherwise (Unix hosts, and names flagged as ANSI), where bytes that are not
 // UTF-8 map reversibly, so that no name stops the listing. Unix hosts give permission bits only:
-// the kind of entry comes from the header's file type, never from a stored mode.
+// the kind of entry comes from the header's file type, never from a stored mode. A Unix special
+// entry (file type 6) that is a hard link carries the link face (51): its target is a path from
+// the archive's root, and the engine's link rules extract it.
 #pragma once
 
 #include "api/zt_stream.h"
-#include "engine/base_archive_item.h"
+#include "engine/linkable_archive_item.h"
 
 class ArjExtract;
 struct ArjHeader;
 
-class ArjArchiveItem : public BaseArchiveItem {
+class ArjArchiveItem : public LinkableArchiveItem {
 public:
     static constexpr u32 kUsageMask = BaseArchiveItem::kUsageMask | ZT_ITEM_USE_CHECKSUM;
 
@@ -30,6 +32,8 @@ public:
     // "ARJ " and the method's digit.
     const wchar_t* getCompressMethodName(ZtString& out, u32 reserved) override;
     u32 getUsageMask() override { return kUsageMask; }
+    u32 isLink() override { return linkTarget_.isEmpty() ? ZT_LINK_NONE : ZT_LINK_HARD; }
+    u32 getLinkInfo(ZtString& target) override;
 
     // Reads the local header at the stream's position with `extract` and takes its fields, then
     // steps over the item's data. False when no header is there (the end of the archive). Null
@@ -43,4 +47,5 @@ public:
 private:
     u8 method_ = 0;
     u32 crc_ = 0;
+    ZtString linkTarget_;  // a hard link's target, from the root
 };

@@ -104,15 +104,34 @@ struct PartIo {
     }
 };
 
+// The 'U' extended header of a Unix special entry: 'U', a byte, then a field whose top three bits
+// give its kind (1, a hard link) and whose low five bits its length (31: a 16-bit length
+// follows), then the field itself, for a hard link the target's stored path.
+void readUnixSpecial(const u8* data, u32 size, ArjHeader& h) {
+    if (size < 3 || data[0] != 'U') return;
+    const u32 kind = data[2] >> 5;
+    u32 length = data[2] & 0x1F;
+    u32 at = 3;
+    if (length == 0x1F) {
+        if (size < 5) return;
+        length = le16(data + 3);
+        at = 5;
+    }
+    if (kind != 1 || length == 0 || length > ArjExtract::kMaxNameLength || at + length > size)
+        return;
+    h.hardLinkTo.assign(reinterpret_cast<const char*>(data + at), length);
+}
+
 }  // namespace
 
-i64 ArjExtract::findHeader(ZtStream* stream) {
+i64 ArjExtract::findHeader(ZtStream* stream, u32 scanLimit) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     const i64 start = stream->tell();
     const i64 length = stream->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT) - start;
     stream->seek(start, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
     if (length < 2) throw ZtException(ZT_E_ARJ_ARCHIVE);
-    const u64 limit = std::min<u64>(static_cast<u64>(length) - 2, kScanLimit);
+    const u64 limit =
+        std::min<u64>(static_cast<u64>(length) - 2, std::min<u32>(scanLimit, kScanLimit));
     // Every candidate that starts below the limit lies within this window.
     std::vector<u8> window(static_cast<size_t>(
         std::min<u64>(static_cast<u64>(length), limit + 4 + kMaxHeaderSize + 4)));
@@ -134,6 +153,7 @@ i64 ArjExtract::findHeader(ZtStream* stream) {
 
 bool ArjExtract::readHeader(ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    damaged_ = false;
     u8 head[4];
     readExactly(stream, head, 2);
     if (head[0] != kId0 || head[1] != kId1) return false;
@@ -142,7 +162,10 @@ bool ArjExtract::readHeader(ZtStream* stream) {
     if (size == 0 || size > kMaxHeaderSize) return false;
     u8 basic[kMaxHeaderSize + 4];
     readExactly(stream, basic, size + 4);
-    if (crc32Of(basic, size) != le32(basic + size)) return false;
+    if (crc32Of(basic, size) != le32(basic + size)) {
+        damaged_ = true;
+        return false;
+    }
     // A basic header too short for its own fields, or whose name would start outside it, is no
     // header that anything wrote.
     if (size < kFixedFields || basic[0] < kFixedFields || basic[0] > size) return false;
@@ -173,7 +196,14 @@ bool ArjExtract::readHeader(ZtStream* stream) {
     u8 sizeField[2];
     readExactly(stream, sizeField, 2);
     for (u32 ext = le16(sizeField); ext != 0; ext = le16(sizeField)) {
-        skipBytes(stream, ext + 4);
+        if (h.fileType == ArjHeader::kFileUnixSpecial && h.hardLinkTo.empty()) {
+            std::vector<u8> data(ext + 4);
+            readExactly(stream, data.data(), ext + 4);
+            if (crc32Of(data.data(), ext) == le32(data.data() + ext))
+                readUnixSpecial(data.data(), ext, h);
+        } else {
+            skipBytes(stream, ext + 4);
+        }
         readExactly(stream, sizeField, 2);
     }
     return true;
@@ -189,6 +219,11 @@ u32 ArjExtract::extract(ZtArchiveItem* item, ZtStream* archive, ZtStream* target
     // The header was read when the directory loaded; one that no longer reads is a changed or
     // damaged file, never an empty item.
     if (!readHeader(archive)) throw ZtException(ZT_E_ARJ_ARCHIVE);
+    // A Unix special entry holds no data of its own: a hard link is made by the link rules from
+    // its target (extraction never takes the link's own empty data for the file), and another
+    // kind of special entry is no empty file.
+    if (header_.fileType == ArjHeader::kFileUnixSpecial && header_.hardLinkTo.empty())
+        throw ZtException(ZT_E_ARJ_ARCHIVE);
     for (;;) {
         u32 crc = 0xFFFFFFFF;
         const u64 before = writtenTotal;

@@ -20,6 +20,8 @@ struct ArjHeader {
     static constexpr u8 kHostUnix = 2;      // host operating system
     static constexpr u8 kFileText = 1;      // file type
     static constexpr u8 kFileDirectory = 3;
+    // A Unix special entry: what it is comes in a 'U' extended header (a hard link, its target).
+    static constexpr u8 kFileUnixSpecial = 6;
 
     u8 firstHeaderSize = 0;
     u8 version = 0;
@@ -39,6 +41,9 @@ struct ArjHeader {
     std::string comment;  // the stored bytes, at most 2047
     u16 size = 0;         // of the basic header
     u32 headerCrc = 0;
+    // A Unix special entry that is a hard link: the stored path of the file it links to (from
+    // the archive's root); empty otherwise.
+    std::string hardLinkTo;
 };
 
 class ArjExtract {
@@ -53,12 +58,17 @@ public:
     // With the stream at offset 0: the offset of the first header block whose basic header's
     // CRC-32 matches, or -1 when none starts in the scan range. A candidate cut short by the end
     // of the stream throws 1251; a null stream 104.
-    i64 findHeader(ZtStream* stream);
-    // Reads one header block at the stream's position, its extended headers skipped. False when it
-    // is not a header (no header id, size 0 or above kMaxHeaderSize, a basic header too short for
-    // its fields, a CRC-32 that does not match); the end of the stream inside it throws 1251.
+    // `scanLimit` bounds the bytes looked through (at most kScanLimit).
+    i64 findHeader(ZtStream* stream, u32 scanLimit = kScanLimit);
+    // Reads one header block at the stream's position with its extended headers (a Unix special
+    // entry's 'U' header is read, the others skipped). False when it is not a header (no header
+    // id, size 0 or above kMaxHeaderSize, a basic header too short for its fields, a CRC-32 that
+    // does not match); the end of the stream inside it throws 1251.
     bool readHeader(ZtStream* stream);
     const ArjHeader& header() const noexcept { return header_; }
+    // Whether the last readHeader answered false for a header that is there but damaged (its
+    // basic header's CRC-32 does not match), rather than for the end of the headers.
+    bool headerDamaged() const noexcept { return damaged_; }
 
     // Decodes `item` (an ArjArchiveItem) from its header on, and every part that continues it in
     // the following volumes, into `target` (null: only decoded and checked). Answers 0, or 1002
@@ -75,4 +85,5 @@ private:
     void decodePart(ZtStream* archive, ZtStream* target, u32& crc, u64& packed, u64& written);
 
     ArjHeader header_;
+    bool damaged_ = false;
 };

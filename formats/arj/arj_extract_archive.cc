@@ -1,11 +1,43 @@
 #include "formats/arj/arj_extract_archive.h"
 
+#include <algorithm>
+
 #include "api/progress_reporter.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/extract_archive_steps.h"
 #include "formats/arj/arj_archive_item.h"
 #include "formats/arj/arj_extract.h"
 #include "formats/arj/arj_extract_stream.h"
+
+namespace {
+
+// Puts the stream at the next header block that reads at `from` or after it in the current
+// volume; false when none follows. The window looked through grows from 1 KiB, so that a scan
+// costs about as much as the bytes it steps over.
+bool seekNextHeader(ZtStream* stream, i64 from) {
+    const i64 end = stream->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT);
+    ArjExtract scan;
+    u32 window = 1024;
+    while (from + 2 < end) {
+        stream->seek(from, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        i64 found = -1;
+        try {
+            found = scan.findHeader(stream, window);
+        } catch (const ZtException& e) {
+            if (e.code == ZT_E_ARJ_ARCHIVE) return false;  // a candidate cut by the end
+            throw;
+        }
+        if (found >= 0) {
+            stream->seek(from + found, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+            return true;
+        }
+        from += window;
+        window = std::min<u32>(window * 2, ArjExtract::kScanLimit);
+    }
+    return false;
+}
+
+}  // namespace
 
 ZtPtr<ArjExtractArchive> ArjExtractArchive::create() {
     return ZtPtr<ArjExtractArchive>(ztNew<ArjExtractArchive>());
@@ -25,6 +57,7 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
     return ztLoadWithProgress(this, context, [&] {
         ProgressReporter* reporter = ztProgressReporterOf(context);
         u32 count = 0;
+        u32 links = 0;
         ZtStream* stream = getArchiveStream();
         if (!stream) throw ZtException(ZT_E_NO_OBJECT);
         ArjExtract extract;
@@ -36,6 +69,7 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
         root().setSfxSize(static_cast<u32>(first));
         for (;;) {
             ZtPtr<ArjArchiveItem> item = ArjArchiveItem::create();
+            const i64 at = stream->tell();
             bool read;
             try {
                 read = item->readHeader(stream, &extract);
@@ -45,7 +79,14 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
                 loadResult_ = e.code;
                 break;
             }
-            if (!read) break;
+            if (!read) {
+                // A damaged header is reported; the listing goes on at the next header that
+                // reads, as far as one can be found.
+                if (!extract.headerDamaged()) break;
+                loadResult_ = ZT_E_ARJ_ARCHIVE;
+                if (!seekNextHeader(stream, at + 1)) break;
+                continue;
+            }
             // A file continued in the next volumes: one item with the sizes of all its parts.
             bool lastVolume = false;
             while (extract.header().flags & ArjHeader::kContinues) {
@@ -66,11 +107,14 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
             }
             root().addItem(item.get(), ZT_ADD_RENAME);
             ++count;
+            if (item->getFlags() & ZT_ITEM_LINK) ++links;
             if (reporter && reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
                                                      nullptr, count, 0) == ZT_E_CANCEL)
                 throw ZtException(ZT_E_CANCEL);
             if (lastVolume) break;
         }
+        // Hard links' targets are marked, so that extraction records where they went.
+        establishLink(links);
         root().setSegmentCount(stream->getSegmentCount());
         return true;
     });
@@ -83,8 +127,7 @@ ZtPtr<ZtStream> ArjExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
         if (mode != ZT_EXTRACT_RAW) throw ZtException(ZT_E_BAD_ARGUMENT);
         return source;
     }
-    if (!ztGetInterface<ArjArchiveItem>(item, ZT_CID_ARJ_ARCHIVE_ITEM))
-        throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!item->getInterface(ZT_CID_ARJ_ARCHIVE_ITEM)) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!source) throw ZtException(ZT_E_NO_OBJECT);
     source->seek(static_cast<i64>(item->getStreamOffset(0)), ZT_SEEK_BEGIN,
                  item->getStreamSegment(0));

@@ -1,8 +1,10 @@
 // The ARJ reader against `arj`: archives of every method, volumes, garbled items, self-extractor
-// prefixes on either side of the scan limit, a flipped byte, damaged and DOS-host headers; every
-// file we extract equals what `arj x` extracts.
+// prefixes on either side of the scan limit, a flipped byte, damaged and DOS-host headers, hard
+// links; every file we extract equals what `arj x` extracts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "api/zt_sh_link.h"
 #include "formats/arj/arj_archive_item.h"
 #include "formats/arj/arj_extract.h"
 #include "formats/arj/arj_extract_archive.h"
@@ -205,6 +207,68 @@ TEST_F(ArjReader, CutArchiveKeepsTheFilesBeforeTheCut) {
     EXPECT_EQ(ctx.failures(), std::vector<std::string>{"runs.bin 405"});
     EXPECT_TRUE(cvtest::readFile(tmp.file("out/long.txt")) ==
                 cvtest::readFile(fixtures().file("src/long.txt")));
+}
+
+// arj on Linux keeps a hard link as a Unix special entry naming its target: each is linked to the
+// target's file, as `arj x` links them, never an empty file.
+TEST_F(ArjReader, HardLinksAreLinkedToTheirTargets) {
+    ZtPtr<ArjExtractArchive> reader = openArj(fixture("links.arj"), ctx.context.get());
+    for (const wchar_t* name : {L"b.txt", L"dir/c.txt"}) {
+        ZtArchiveItem* item = reader->findItem(name, ZT_QUERY_ALL);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->getFlags() & ZT_ITEM_LINK);
+        auto* link = ztGetInterface<ZtSHLink>(item, ZT_IID_SH_LINK);
+        ASSERT_NE(link, nullptr);
+        ZtString target;
+        EXPECT_EQ(link->getLinkInfo(target), static_cast<u32>(ZT_LINK_HARD));
+        EXPECT_EQ(target.toUtf8(), "a.txt");
+    }
+    const std::string ours = tmp.file("ours"), theirs = tmp.file("arj");
+    EXPECT_EQ(ctx.extract(reader.get(), ours), 5u);
+    EXPECT_EQ(ctx.failures(), std::vector<std::string>{});
+    arjExtract(fixture("links.arj"), theirs);
+    EXPECT_EQ(cvtest::compareTrees(theirs, ours, cvtest::kTreeContent | cvtest::kTreeLinkCount),
+              "");
+    struct stat a {
+    }, b{}, c{};
+    ASSERT_EQ(::stat((ours + "/a.txt").c_str(), &a), 0);
+    ASSERT_EQ(::stat((ours + "/b.txt").c_str(), &b), 0);
+    ASSERT_EQ(::stat((ours + "/dir/c.txt").c_str(), &c), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_ino, c.st_ino);
+    EXPECT_EQ(cvtest::readFile(ours + "/b.txt"), "linked data\n");
+}
+
+// A local header whose CRC fails is reported (the load's result, the extraction's failure once
+// the rest is out) and the listing goes on at the next header, as `arj x -jr` recovers them. Links
+// whose target was in the damaged header fail, never empty files.
+TEST_F(ArjReader, DamagedHeadersAreReportedAndTheListingGoesOn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> unlinked;  // links whose target is missing (phase 39)
+    } cases[] = {
+        {"links-damaged.arj", {"b.txt", "d.txt", "dir/", "dir/c.txt"}, {"E39 - 5", "E39 - 5"}},
+        {"m4-damaged.arj",
+         {"dir/", "dir/sub/", "dir/sub/nested.txt", "empty", "long.txt", "one", "runs.bin"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cvtest::ReaderContext job;
+        ZtPtr<ArjExtractArchive> reader = openArj(fixture(c.name), job.context.get());
+        EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_ARJ_ARCHIVE));
+        EXPECT_EQ(cvtest::listNames(reader.get()), c.names);
+        const std::string ours = tmp.file(std::string("ours-") + c.name);
+        EXPECT_EQ(cvtest::errorCode([&] { job.extract(reader.get(), ours); }), ZT_E_ARJ_ARCHIVE);
+        EXPECT_EQ(job.failures(), std::vector<std::string>{});
+        EXPECT_EQ(job.progress->ends(ZT_PROGRESS_LINK_TARGET_MISSING), c.unlinked);
+        EXPECT_FALSE(cvtest::fileExists(ours + "/b.txt"));
+        const std::string theirs = tmp.file(std::string("arj-") + c.name);
+        cvtest::runShell("mkdir -p " + cvtest::shellQuote(theirs));
+        cvtest::run({"arj", "x", "-y", "-jr", fixture(c.name)}, "", theirs);
+        EXPECT_EQ(cvtest::compareTrees(theirs, ours, cvtest::kTreeBytes), "");
+    }
 }
 
 TEST_F(ArjReader, HeaderSizeLimits) {
