@@ -244,7 +244,7 @@ TEST_F(EndToEnd, ZipAndUnzipElsewhere) {
     EXPECT_EQ(n[1].title, "Cindervox: Success");
     EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
     EXPECT_EQ(cvtest::readFile(tmp.file("xdg-open.log")),
-              "https://www.talvex.example/cindervox/welcome\n");
+              "file://" CINDERVOX_BINARY_DIR "/share/cindervox/pages/welcome.html\n");
     struct stat st;
     ASSERT_EQ(::stat(tmp.file("config/cindervox/cindervox.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
