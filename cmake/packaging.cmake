@@ -11,9 +11,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Cindervox maintainers <cindervox@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archiver: zip files and unzip archives from the file manager")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Cindervox zips files and unzips archives (ZIP, GZip, BZip2, Tar, 7z, RAR, ARJ, LHA, disk "
-    "images, OpenPGP and more) from the file manager's context menu, with progress windows, "
-    "passphrase prompts and result notifications.")
+    "Cindervox zips files and unzips archives (ZIP, GZip, BZip2, Tar, 7z, RAR, ARJ,\n"
+    "LHA, disk images, OpenPGP and more) from the file manager's context menu, with\n"
+    "progress windows, passphrase prompts and result notifications.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
