@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
 #include <QTimer>
@@ -22,18 +24,26 @@
 
 namespace {
 
-// The maker's pages: the welcome page opened on the first run, the online help and the legal
-// information.
-constexpr char kWelcomeUrl[] = "https://www.talvex.example/cindervox/welcome";
-constexpr char kHelpUrl[] = "https://www.talvex.example/cindervox/help";
-constexpr char kLicenseUrl[] = "https://www.talvex.example/cindervox/legal";
+// The application's own pages, installed with it in share/cindervox/pages/ beside the program's
+// folder (the build makes them in the same place relative to the program): the welcome page opened
+// on the first run, the help and the legal information.
+constexpr char kWelcomePage[] = "welcome.html";
+constexpr char kHelpPage[] = "help.html";
+constexpr char kLicensePage[] = "legal.html";
 // The 7-Zip archive-handler module of the system's p7zip-full, loaded at first use.
 constexpr wchar_t kSevenZipModule[] = L"/usr/lib/p7zip/7z.so";
 // How long a quit waits for cancelled jobs to take their partial output away.
 constexpr int kQuitGraceMs = 2000;
 
-void openPage(const char* address) {
-    const QUrl page(QString::fromLatin1(address));
+void openPage(const char* name) {
+    const QString path =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/../share/cindervox/pages/") + QLatin1String(name));
+    if (!QFileInfo::exists(path)) {
+        appLog(QStringLiteral("The page %1 is missing").arg(path));
+        return;
+    }
+    const QUrl page = QUrl::fromLocalFile(path);
     if (!QDesktopServices::openUrl(page))
         QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString()});
 }
@@ -105,7 +115,7 @@ bool AppDelegate::listen(const std::string& socket) {
 void AppDelegate::applicationDidFinishLaunching() {
     // The first run opens the welcome page, once.
     if (!preferences_->installThankYou()) {
-        openPage(kWelcomeUrl);
+        openPage(kWelcomePage);
         preferences_->setInstallThankYou(true);
     }
     // The first run makes the application the default of every archive format, once; a list of
@@ -120,9 +130,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::showPreferences() { preferenceWindow_->showWindow(); }
 
-void AppDelegate::showHelpURL() { openPage(kHelpUrl); }
+void AppDelegate::showHelpURL() { openPage(kHelpPage); }
 
-void AppDelegate::showLicenseURL() { openPage(kLicenseUrl); }
+void AppDelegate::showLicenseURL() { openPage(kLicensePage); }
 
 void AppDelegate::preferencesClosed() {
     // The window is the main window: closing it quits, unless jobs still run, which then end the

@@ -4,6 +4,7 @@
 //   cindervox --extract-here ARCHIVE... unpack each archive next to itself
 //   cindervox PATH...                   open each archive (unpack it where the preferences say)
 //   cindervox                           start without a request
+//   cindervox --help | --version        print the help or the version and end
 // "--" ends the options, so a path may begin with "-". Paths become absolute against the
 // current folder and keep their bytes.
 #pragma once
@@ -12,7 +13,7 @@
 #include <vector>
 
 struct CommandLine {
-    enum Verb { None, Compress, Extract, ExtractHere, Open, Help, Invalid };
+    enum Verb { None, Compress, Extract, ExtractHere, Open, Help, Invalid, Version };
     Verb verb = None;
     std::vector<std::string> paths;
     std::string error;  // the message of an invalid command line
@@ -20,8 +21,13 @@ struct CommandLine {
 
 // `args` without the program's name; `cwd` the current folder.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const std::string& cwd);
-// The usage text, for --help and for an invalid command line.
+// The usage text, for an invalid command line.
 const char* commandLineUsage();
+// The text of --help: each verb, where the settings, the key store, the policy and the log lines
+// are.
+const char* commandLineHelp();
+// The text of --version.
+const char* commandLineVersion();
 // `path` made absolute against `cwd`: "." components and repeated or trailing '/' dropped, and
 // a path that ends in ".." resolved on disk (its name would make no archive name).
 std::string absolutePath(const std::string& path, const std::string& cwd);

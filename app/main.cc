@@ -24,7 +24,11 @@ int main(int argc, char** argv) {
     }
     const CommandLine request = parseCommandLine(args, cwd);
     if (request.verb == CommandLine::Help) {
-        std::fputs(commandLineUsage(), stdout);
+        std::fputs(commandLineHelp(), stdout);
+        return 0;
+    }
+    if (request.verb == CommandLine::Version) {
+        std::fputs(commandLineVersion(), stdout);
         return 0;
     }
     if (request.verb == CommandLine::Invalid) {

@@ -111,6 +111,7 @@ TEST(CommandLineParse, Table) {
         {{"--compress", "--", "--x"}, CommandLine::Compress, {"/w/--x"}, ""},
         {{"--bogus"}, CommandLine::Invalid, {}, "Unknown option --bogus"},
         {{"--help"}, CommandLine::Help, {}, ""},
+        {{"--version", "x.zip"}, CommandLine::Version, {}, ""},
         {{"--compress", "caf\xE9"}, CommandLine::Compress, {"/w/caf\xE9"}, ""},
     };
     for (const auto& row : rows) {

@@ -244,7 +244,7 @@ TEST_F(EndToEnd, ZipAndUnzipElsewhere) {
     EXPECT_EQ(n[1].title, "Cindervox: Success");
     EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
     EXPECT_EQ(cvtest::readFile(tmp.file("xdg-open.log")),
-              "https://www.talvex.example/cindervox/welcome\n");
+              "file://" CINDERVOX_BINARY_DIR "/share/cindervox/pages/welcome.html\n");
     struct stat st;
     ASSERT_EQ(::stat(tmp.file("config/cindervox/cindervox.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -607,6 +607,43 @@ TEST_F(EndToEnd, PassphraseDialogs) {
         run({"grep", "-r", "-l", "-D", "skip", "-F", marker, tmp.path()});
     EXPECT_EQ(found.status, 1) << found.out;
     EXPECT_EQ(r.out.find(marker), std::string::npos);
+}
+
+// The installed program: the install rules put into a staging folder (DESTDIR), and the program
+// run from there zips a folder and unzips it, and opens its welcome page from the staged pages.
+TEST_F(EndToEnd, InstalledProgramZipsAndUnzips) {
+    const std::string dest = tmp.file("dest");
+    cvtest::RunResult r = run({"env", "DESTDIR=" + dest, CINDERVOX_CMAKE, "--install",
+                               CINDERVOX_BINARY_DIR, "--prefix", "/usr"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string program = dest + "/usr/bin/cindervox";
+    ASSERT_EQ(::access(program.c_str(), X_OK), 0);
+    auto installed = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM", program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, "", work);
+    };
+
+    startServer();
+    const std::string elsewhere = tmp.file("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    // A first run: the welcome page is opened.
+    configure("encrypt=false\nextract_folder_tag=3\nextract_folder=" + elsewhere + "\n");
+    ASSERT_EQ(runShell("mkdir -p " + quote(work + "/photos/sub")).status, 0);
+    writeFile(work + "/photos/a.txt", "alpha\n");
+    writeFile(work + "/photos/sub/b.bin", cvtest::randomString(50000, 7));
+
+    r = installed({"--compress", "photos"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = installed({"--extract", "photos.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"diff", "-r", work + "/photos", elsewhere + "/photos"}).status, 0);
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].text, "4 file(s) were zipped to photos.zip");
+    EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
+    EXPECT_EQ(cvtest::readFile(tmp.file("xdg-open.log")),
+              "file://" + dest + "/usr/share/cindervox/pages/welcome.html\n");
 }
 
 }  // namespace

@@ -10,22 +10,28 @@
 
 namespace {
 
-// The words of the script's `packages=( ... )` list, comments left out.
+// The words of the script's package lists (`build_packages=( ... )`, `run_packages=( ... )` ...),
+// comments left out.
 std::set<std::string> installedPackages() {
     const std::string script = cvtest::readFile(cvtest::sourceDir() + "/scripts/install-deps");
-    const size_t start = script.find("\npackages=(");
-    const size_t end = script.find("\n)", start);
-    EXPECT_NE(start, std::string::npos);
-    EXPECT_NE(end, std::string::npos);
     std::set<std::string> out;
-    if (start == std::string::npos || end == std::string::npos) return out;
-    std::istringstream lines(script.substr(start + 11, end - start - 11));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string word;
-        while (words >> word) out.insert(word);
+    int lists = 0;
+    for (size_t at = script.find("_packages=(\n"); at != std::string::npos;
+         at = script.find("_packages=(\n", at + 1)) {
+        const size_t start = script.find('\n', at);
+        const size_t end = script.find("\n)", start);
+        EXPECT_NE(end, std::string::npos);
+        if (end == std::string::npos) break;
+        ++lists;
+        std::istringstream lines(script.substr(start + 1, end - start - 1));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line.substr(0, line.find('#')));
+            std::string word;
+            while (words >> word) out.insert(word);
+        }
     }
+    EXPECT_GE(lists, 3) << "the build, run and test lists";
     return out;
 }
 
