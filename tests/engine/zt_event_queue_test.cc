@@ -176,19 +176,24 @@ TEST(ZtEventQueueTest, AbortStopsBusyConsumersAfterTheirCurrentValue) {
     CZtEventQueue<int, true> queue;
     for (int i = 0; i < 100000; ++i) queue.push(i);
     std::atomic<int> count{0};
+    std::atomic<int> countAtAbort{0};
     std::vector<std::thread> consumers;
     for (int i = 0; i < 4; ++i) {
         consumers.emplace_back([&] {
             int v = 0;
             while (queue.pop(v)) {
-                if (++count == 100) queue.abort();
+                if (++count == 100) {
+                    queue.abort();
+                    countAtAbort = count.load();
+                }
             }
         });
     }
     for (auto& t : consumers) t.join();
-    // At most one value per other consumer after the abort.
-    EXPECT_GE(count.load(), 100);
-    EXPECT_LE(count.load(), 103);
+    // The other consumers may pop values while the 100th is being counted, before the abort; once
+    // abort has returned, each finishes at most the one value it holds and pops no other.
+    EXPECT_GE(countAtAbort.load(), 100);
+    EXPECT_LE(count.load(), countAtAbort.load() + 3);
 }
 
 }  // namespace
