@@ -1,5 +1,6 @@
 #include "archive/archive_format_table.h"
 
+#include "archive/table_recognisers.h"
 #include "formats/arj/arj_format.h"
 #include "formats/binhex/binhex_format.h"
 #include "formats/bzip2/bzip2_format.h"
@@ -17,47 +18,73 @@ namespace {
 
 constexpr u32 kTableSize = 256;
 
+// A row of another folder with the extensions and recogniser the table gives it.
+ArchiveFormat recognised(ArchiveFormat row, const FormatExtension* extensions,
+                         ArchiveRecogniser recognise, FormatEvidence evidence) {
+    row.extensions = extensions;
+    row.recognise = recognise;
+    row.evidence = evidence;
+    return row;
+}
+
 // The live table, indexed by type; rows of unknown types have type 0 and no codes.
 struct Table {
     ArchiveFormat rows[kTableSize];
     bool known[kTableSize] = {};
+    // The types in the order of the list below, which is the order detection asks their rows.
+    u32 order[kTableSize] = {};
+    u32 count = 0;
 
     Table() {
         // One line per archive type. A format that is built gives its row from its own folder;
-        // until then the line says what opening and creating the type throw. The cabinet and RAR
-        // files are read shared whatever the options ask.
+        // until then the line says what opening and creating the type throw. Detection asks the
+        // rows of one kind of evidence in this order: the first sure bid wins, so a row whose
+        // mark another format's data can hold stands after that format (the disk images last,
+        // their marks lie far into the data).
         const ArchiveFormat formats[] = {
-            // type, reader, unrecognised, missing reader, writer, missing writer, loader,
-            // volume streams, always shared
-            kZipFormat,
-            kBZip2Format,
-            // The cabinet is detected only: no reader, no writer.
-            {ZT_ARCHIVE_CABINET, nullptr, ZT_E_UNKNOWN_ARCHIVE, ZT_E_UNKNOWN_ARCHIVE, nullptr,
-             ZT_E_BAD_ARGUMENT, nullptr, nullptr, true},
+            kArjFormat,
             kGZipFormat,
+            kCompressFormat,
+            kBZip2Format,
+            recognised(kRarFormat, kRarExtensions, recogniseRar, FormatEvidence::kSignature),
+            kSevenZipFormat,
+            kLhaFormat,
+            // The cabinet is detected only: no reader, no writer; read shared.
+            {
+                .type = ZT_ARCHIVE_CABINET,
+                .unrecognised = ZT_E_UNKNOWN_ARCHIVE,
+                .missingReader = ZT_E_UNKNOWN_ARCHIVE,
+                .missingWriter = ZT_E_BAD_ARGUMENT,
+                .alwaysShared = true,
+                .extensions = kCabinetExtensions,
+                .recognise = recogniseCabinet,
+                .evidence = FormatEvidence::kSignature,
+            },
             kTarV7Format,
             kTarUstarFormat,
             kTarGnuFormat,
             kTarPaxFormat,
-            kRarFormat,
-            kLhaFormat,
-            kArjFormat,
+            kZipFormat,
+            kZipLocalFormat,
             kUuFormat,
             kXxFormat,
-            {ZT_ARCHIVE_NO_READER, nullptr, ZT_E_NO_OBJECT, ZT_E_NO_OBJECT, nullptr,
-             ZT_E_BAD_ARGUMENT},
             kBinHexFormat,
-            kZipLocalFormat,
-            kCompressFormat,
-            kSevenZipFormat,
+            {
+                .type = ZT_ARCHIVE_NO_READER,
+                .unrecognised = ZT_E_NO_OBJECT,
+                .missingReader = ZT_E_NO_OBJECT,
+                .missingWriter = ZT_E_BAD_ARGUMENT,
+            },
+            recognised(kOpenPGPFormat, kOpenPGPExtensions, recogniseOpenPGP,
+                       FormatEvidence::kNamedOnly),
             kHfsFormat,
             kIso9660Format,
             kUdfFormat,
-            kOpenPGPFormat,
         };
         for (const ArchiveFormat& row : formats) {
             rows[row.type] = row;
             known[row.type] = true;
+            order[count++] = row.type;
         }
     }
 };
@@ -79,4 +106,9 @@ ArchiveFormat ArchiveFormatTable::replace(const ArchiveFormat& row) {
     ArchiveFormat old = table().rows[row.type];
     table().rows[row.type] = row;
     return old;
+}
+
+const ArchiveFormat* ArchiveFormatTable::at(u32 index) noexcept {
+    if (index >= table().count) return nullptr;
+    return &table().rows[table().order[index]];
 }

@@ -11,6 +11,9 @@ class ArchiveFormatTable {
 public:
     // The row of a simple type (below 256), or null when the engine knows no such format.
     static const ArchiveFormat* find(u32 type) noexcept;
+    // The `index`-th row in the list's order (the order detection asks the rows in), or null past
+    // the last.
+    static const ArchiveFormat* at(u32 index) noexcept;
 
     // For tests only: puts `row` in place of the row of its type (which must be one the table
     // holds, else 104) and returns the row it replaced. Tests stand in makers of their own for

@@ -1,8 +1,13 @@
 // FileFormat: decides the archive type (ZT_ARCHIVE_TYPE) of a file or stream, first from the file
 // name's extension, then from the content, which can confirm, override or replace what the
-// extension said. For ZIP archives it also reports the version needed to extract and how the
-// central directory is encrypted. The factory functions use it when a caller asks them to detect
-// the type (255), and the ztDetectArchiveFile family exposes it.
+// extension said. The extensions and the content checks are the format rows' own
+// (engine/archive_format.h): it walks the rows of archive/archive_format_table in their order,
+// one kind of evidence at a time, the kind of the row the extension names first. What belongs to
+// no format stays here: the parsing of the extension, an executable that may hold a cabinet, and
+// the names that say a GZip or BZip2 file holds a tar archive. For ZIP archives it also reports the
+// version needed to extract and how the central directory is encrypted. The factory functions use
+// it when a caller asks them to detect the type (255), and the ztDetectArchiveFile family exposes
+// it.
 //
 // Detection never throws and never blocks: any failure inside the content checks gives 255, and a
 // name that is a FIFO, socket or character device is judged by its extension alone. What it reads
@@ -16,26 +21,25 @@
 
 #include "api/zt_archive_type.h"
 #include "api/zt_stream.h"
-#include "core/zt_buffer.h"
+#include "engine/archive_format.h"
+#include "engine/text_line_scan.h"
 
 class FileFormat {
 public:
     // The bytes of the header buffer.
-    static constexpr u32 kHeaderSize = 2048;
-    // The bytes the disk-image marks need from the start of the data.
-    static constexpr u32 kDiskImageProbeSize = 0x9900;
+    static constexpr u32 kHeaderSize = FormatProbe::kHeaderSize;
     // Where a cabinet behind an executable is looked for, and how far.
     static constexpr u32 kCabSearchStart = 20480;
     static constexpr u32 kCabSearchLength = 65536;
     // Text lines the encoding check looks at, and the longest line it takes in one piece.
-    static constexpr u32 kMaxTextLines = 50;
-    static constexpr u32 kLineSize = 1024;
+    static constexpr u32 kMaxTextLines = TextLineScan::kMaxLines;
+    static constexpr u32 kLineSize = TextLineScan::kLineSize;
 
     // Bits of getFormatFlags (ZIP archives, filled when details are asked for and the end record
     // is found); the low 16 bits are the end record's version needed to extract.
-    static constexpr u32 kVersionAbove64 = 0x10000;
-    static constexpr u32 kSegmented = 0x20000;
-    static constexpr u32 kDirectoryEncrypted = 0x40000;
+    static constexpr u32 kVersionAbove64 = FormatProbe::kVersionAbove64;
+    static constexpr u32 kSegmented = FormatProbe::kSegmented;
+    static constexpr u32 kDirectoryEncrypted = FormatProbe::kDirectoryEncrypted;
 
     FileFormat() = default;
     virtual ~FileFormat() = default;
@@ -65,28 +69,23 @@ public:
     u32 getEncryptFlags() const noexcept { return encryptFlags_; }
 
 private:
-    // The extension's type with 254 kept, or 255.
-    static ZT_ARCHIVE_TYPE extensionType(const wchar_t* name, u32 length) noexcept;
-    // Step 4 of getFormat: the content checks in the order the extension chooses.
-    ZT_ARCHIVE_TYPE checkContent(ZT_ARCHIVE_TYPE extensionType, bool details);
-    // Reads the first 2048 bytes once per detection (no stream: 102).
-    void readHeader();
-    // The magic numbers at the start of the data, then the disk-image marks.
-    ZT_ARCHIVE_TYPE checkHeader();
-    ZT_ARCHIVE_TYPE checkDiskImage();
-    // The ZIP end record (0), else a split set's first segment (0) or local headers (17).
-    ZT_ARCHIVE_TYPE checkZip(bool details);
-    // UU, XX and BinHex text.
-    ZT_ARCHIVE_TYPE checkEncoding(ZT_ARCHIVE_TYPE extensionType);
-    // The lines after an encoded file's "begin" line: UU (11) or XX (12) by their characters.
-    static ZT_ARCHIVE_TYPE checkEncodedLines(ZtStream* lines, ZT_ARCHIVE_TYPE extensionType);
+    // The extension's type with 254 kept, or 255; `row` (may be null) gets the row that owns the
+    // extension (null for none and for an executable).
+    static ZT_ARCHIVE_TYPE extensionType(const wchar_t* name, u32 length,
+                                         const ArchiveFormat** row = nullptr) noexcept;
+    static ZT_ARCHIVE_TYPE lookUpExtension(const wchar_t* extension,
+                                           const ArchiveFormat** row) noexcept;
+    // The content checks: the rows' recognisers, the kind of `named` (the row the extension
+    // names) first.
+    ZT_ARCHIVE_TYPE checkContent(ZT_ARCHIVE_TYPE extensionType, const ArchiveFormat* named,
+                                 bool details);
+    // The answer of the highest bid among the rows of one kind of evidence (only `named` for the
+    // kind asked only by name), or 255.
+    static ZT_ARCHIVE_TYPE walk(FormatEvidence evidence, const ArchiveFormat* named,
+                                FormatProbe& probe);
     // A cabinet at the start, or behind an "MZ" executable; `offset` gets where it starts.
     static ZT_ARCHIVE_TYPE checkCab(ZtStream* stream, u32* offset);
-    // 25 when the header is an OpenPGP packet or armour, else 255; other types unchanged.
-    ZT_ARCHIVE_TYPE checkPGP(ZT_ARCHIVE_TYPE type);
 
-    ZtBuffer header_;
-    u32 length_ = 0;
     ZtPtr<ZtStream> stream_;
     u32 formatFlags_ = 0;
     u32 encryptMethod_ = 0;

@@ -6,6 +6,10 @@
 //
 // A row without a maker stands for a format that is not built yet: opening such a type throws the
 // row's `missingReader` code and creating it the row's `missingWriter` code.
+//
+// A row also says how its data is recognised: the file-name extensions it owns and a recogniser
+// that bids on the data (engine/format_probe.h). Type detection (archive/file_format.h) walks the
+// rows in the table's order, a kind of evidence at a time.
 #pragma once
 
 #include "api/zt_archive_context.h"
@@ -14,6 +18,7 @@
 #include "api/zt_session.h"
 #include "engine/create_archive.h"
 #include "engine/extract_archive.h"
+#include "engine/format_probe.h"
 
 // A new reader of `type`, not yet initialised (allocation failure: 101; null is allowed and
 // becomes 102).
@@ -34,6 +39,33 @@ using ArchiveVolumeStreamMaker = ZtPtr<ZtStream> (*)(ZtArchiveContext* context, 
                                                      const wchar_t* name, const ZtStat* stat,
                                                      ZtArchiveOptions* options);
 
+// A file-name extension (lower case, without its dot) and the type it names: mostly the row's own,
+// but a compound type for names such as "tgz".
+struct FormatExtension {
+    const wchar_t* extension = nullptr;
+    ZT_ARCHIVE_TYPE type = ZT_ARCHIVE_DETECT;
+};
+
+// How sure the row is that the probed data is of its format: FormatProbe::kNoBid when it is not,
+// FormatProbe::kSureBid to end the walk at once, a bid in between to be weighed against the other
+// rows of the same evidence (the highest wins, the earlier row on a tie). The type answered is the
+// row's own unless the recogniser names another with FormatProbe::answer.
+using ArchiveRecogniser = u32 (*)(FormatProbe& probe);
+
+// The kind of mark a recogniser looks for, which decides when it is asked: first the kind of the
+// row the file's extension names, then signatures, directories and text in that order.
+enum class FormatEvidence : u8 {
+    kNone,
+    // A mark at a fixed place of the data (magic numbers, a header checksum, a volume descriptor).
+    kSignature,
+    // A structure found anywhere in the data (an end record, headers inside the first bytes).
+    kDirectory,
+    // Marks on the first text lines.
+    kText,
+    // Asked only when the file's extension names the row: the mark alone is too weak.
+    kNamedOnly,
+};
+
 struct ArchiveFormat {
     u32 type = 0;
     ArchiveReaderMaker reader = nullptr;
@@ -51,4 +83,8 @@ struct ArchiveFormat {
     ArchiveVolumeStreamMaker volumes = nullptr;
     // The plain file is read shared even when the options ask for no sharing.
     bool alwaysShared = false;
+    // The extensions the row owns, ending with an entry without extension; null: none.
+    const FormatExtension* extensions = nullptr;
+    ArchiveRecogniser recognise = nullptr;
+    FormatEvidence evidence = FormatEvidence::kNone;
 };

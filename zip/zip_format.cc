@@ -1,6 +1,9 @@
 #include "zip/zip_format.h"
 
+#include <cstring>
+
 #include "fs/file_system.h"
+#include "zip/zip_central_dir_end.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_create_archive_mt.h"
 #include "zip/zip_extract_archive.h"
@@ -69,13 +72,72 @@ ZtPtr<ZtStream> zipVolumes(ZtArchiveContext* context, bool create, const wchar_t
     return ZipMultiStream::make(context, name, stat, segmentSize, mode, nullptr, options);
 }
 
+const FormatExtension kZipExtensions[] = {{L"ear", ZT_ARCHIVE_ZIP},  {L"jar", ZT_ARCHIVE_ZIP},
+                                          {L"war", ZT_ARCHIVE_ZIP},  {L"zip", ZT_ARCHIVE_ZIP},
+                                          {L"zipx", ZT_ARCHIVE_ZIP}, {}};
+
+// Whether the first bytes hold `mark` anywhere.
+bool headerHolds(FormatProbe& probe, const char* mark) {
+    const u8* h = probe.header();
+    const u32 n = probe.headerLength();
+    for (u32 i = 0; i + 4 <= n; ++i) {
+        if (std::memcmp(h + i, mark, 4) == 0) return true;
+    }
+    return false;
+}
+
+// The end record (sure, with its details when they are asked for), else the spanning mark that
+// starts the first segment of a split or spanned set.
+u32 recogniseZip(FormatProbe& probe) {
+    ZipCentralDirEnd end(1);
+    if (!probe.stream()) throw ZtException(ZT_E_NO_OBJECT);
+    if (end.read(probe.stream(), probe.details())) {
+        if (probe.details()) {
+            FormatProbe::Details details;
+            const u16 version = end.getVersionToExtract();
+            details.formatFlags = version;
+            if (((version & 0xFFu) & ~1u) > 64) details.formatFlags |= FormatProbe::kVersionAbove64;
+            if (end.getSegment() != 0) details.formatFlags |= FormatProbe::kSegmented;
+            details.encryptMethod = end.getEncryptMethod(&details.keyBits, &details.encryptFlags);
+            if (details.encryptMethod != 0) {
+                details.formatFlags |= FormatProbe::kDirectoryEncrypted;
+            }
+            probe.setDetails(details);
+        }
+        return FormatProbe::kSureBid;
+    }
+    return headerHolds(probe, "PK\x07\x08") ? 2 : FormatProbe::kNoBid;
+}
+
+// A local header in the first bytes: weaker than the marks of a whole archive.
+u32 recogniseZipLocal(FormatProbe& probe) {
+    return headerHolds(probe, "PK\x03\x04") ? 1 : FormatProbe::kNoBid;
+}
+
 }  // namespace
 
-// type, reader, unrecognised, missing reader, writer, missing writer, loader, volume streams
 constinit const ArchiveFormat kZipFormat = {
-    ZT_ARCHIVE_ZIP, zipReader,          ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE,
-    zipWriter,      ZT_E_NOT_AVAILABLE, zipLoad,           zipVolumes};
+    .type = ZT_ARCHIVE_ZIP,
+    .reader = zipReader,
+    .unrecognised = ZT_E_WRONG_STREAM,
+    .missingReader = ZT_E_NOT_AVAILABLE,
+    .writer = zipWriter,
+    .missingWriter = ZT_E_NOT_AVAILABLE,
+    .load = zipLoad,
+    .volumes = zipVolumes,
+    .extensions = kZipExtensions,
+    .recognise = recogniseZip,
+    .evidence = FormatEvidence::kDirectory,
+};
 
 constinit const ArchiveFormat kZipLocalFormat = {
-    ZT_ARCHIVE_ZIP_LOCAL, zipLocalReader, ZT_E_WRONG_STREAM, ZT_E_NOT_AVAILABLE, nullptr,
-    ZT_E_BAD_ARGUMENT,    zipLocalLoad,   zipVolumes};
+    .type = ZT_ARCHIVE_ZIP_LOCAL,
+    .reader = zipLocalReader,
+    .unrecognised = ZT_E_WRONG_STREAM,
+    .missingReader = ZT_E_NOT_AVAILABLE,
+    .missingWriter = ZT_E_BAD_ARGUMENT,
+    .load = zipLocalLoad,
+    .volumes = zipVolumes,
+    .recognise = recogniseZipLocal,
+    .evidence = FormatEvidence::kDirectory,
+};

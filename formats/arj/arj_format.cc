@@ -20,9 +20,26 @@ ZtPtr<ZtStream> arjVolumes(ZtArchiveContext* context, bool create, const wchar_t
     return ArjMultiStream::create(context, name, stat, segmentSize, 0);
 }
 
+const FormatExtension kArjExtensions[] = {{L"arj", ZT_ARCHIVE_ARJ}, {}};
+
+// The header mark 0x60 0xEA.
+u32 recogniseArj(FormatProbe& probe) {
+    const u8* h = probe.header();
+    const bool mark = probe.headerLength() > 2 && h[0] == 0x60 && h[1] == 0xEA;
+    return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
+}
+
 }  // namespace
 
-// type, reader, unrecognised, missing reader, writer, missing writer, loader, volume streams
-constinit const ArchiveFormat kArjFormat = {ZT_ARCHIVE_ARJ,   arjReader, ZT_E_ARJ_ARCHIVE,
-                                            ZT_E_ARJ_ARCHIVE, nullptr,   ZT_E_BAD_ARGUMENT,
-                                            arjLoad,          arjVolumes};
+constinit const ArchiveFormat kArjFormat = {
+    .type = ZT_ARCHIVE_ARJ,
+    .reader = arjReader,
+    .unrecognised = ZT_E_ARJ_ARCHIVE,
+    .missingReader = ZT_E_ARJ_ARCHIVE,
+    .missingWriter = ZT_E_BAD_ARGUMENT,
+    .load = arjLoad,
+    .volumes = arjVolumes,
+    .extensions = kArjExtensions,
+    .recognise = recogniseArj,
+    .evidence = FormatEvidence::kSignature,
+};

@@ -1,5 +1,6 @@
 #include "formats/sevenzip/seven_zip_format.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "formats/sevenzip/seven_zip_extract_archive.h"
@@ -27,18 +28,88 @@ ZtPtr<ZtStream> sevenZipVolumes(ZtArchiveContext* context, bool create, const wc
     return ZtPtr<ZtStream>(SevenZipMultiStream::create(listener.get(), name, 0).get());
 }
 
+const FormatExtension kSevenZipExtensions[] = {{L"7z", ZT_ARCHIVE_7Z}, {}};
+const FormatExtension kIso9660Extensions[] = {
+    {L"cdr", ZT_ARCHIVE_ISO9660}, {L"img", ZT_ARCHIVE_ISO9660}, {L"iso", ZT_ARCHIVE_ISO9660}, {}};
+
+// The bytes of the start of a disk image the volume marks need.
+constexpr u32 kDiskImageProbeSize = 0x9900;
+
+u32 recogniseSevenZip(FormatProbe& probe) {
+    const bool mark =
+        probe.headerLength() > 6 && std::memcmp(probe.header(), "7z\xBC\xAF\x27\x1C", 6) == 0;
+    return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
+}
+
+// The disk images' marks lie in the volume descriptors from 32 KiB on.
+const u8* diskImage(FormatProbe& probe) { return probe.prefix(kDiskImageProbeSize); }
+
+// "CDROM" in the first volume descriptor.
+u32 recogniseHfs(FormatProbe& probe) {
+    const u8* p = diskImage(probe);
+    const bool mark = p && std::memcmp(p + 32776, "CDROM", 5) == 0;
+    return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
+}
+
+// "CD001" in the first volume descriptor, and for UDF "NSR0" or "BEA0" in the third.
+bool isUdf(const u8* p) {
+    return std::memcmp(p + 38913, "NSR0", 4) == 0 || std::memcmp(p + 38913, "BEA0", 4) == 0;
+}
+
+u32 recogniseIso9660(FormatProbe& probe) {
+    const u8* p = diskImage(probe);
+    const bool mark = p && std::memcmp(p + 32769, "CD001", 5) == 0 && !isUdf(p);
+    return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
+}
+
+u32 recogniseUdf(FormatProbe& probe) {
+    const u8* p = diskImage(probe);
+    const bool mark = p && std::memcmp(p + 32769, "CD001", 5) == 0 && isUdf(p);
+    return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
+}
+
 }  // namespace
 
-// type, reader, unrecognised, missing reader, writer, missing writer, loader, volume streams
 constinit const ArchiveFormat kSevenZipFormat = {
-    ZT_ARCHIVE_7Z, sevenZipReader,    ZT_E_UNKNOWN_ARCHIVE, ZT_E_NOT_AVAILABLE,
-    nullptr,       ZT_E_BAD_ARGUMENT, sevenZipLoad,         sevenZipVolumes};
+    .type = ZT_ARCHIVE_7Z,
+    .reader = sevenZipReader,
+    .unrecognised = ZT_E_UNKNOWN_ARCHIVE,
+    .missingReader = ZT_E_NOT_AVAILABLE,
+    .missingWriter = ZT_E_BAD_ARGUMENT,
+    .load = sevenZipLoad,
+    .volumes = sevenZipVolumes,
+    .extensions = kSevenZipExtensions,
+    .recognise = recogniseSevenZip,
+    .evidence = FormatEvidence::kSignature,
+};
 constinit const ArchiveFormat kHfsFormat = {
-    ZT_ARCHIVE_HFS, sevenZipReader,    ZT_E_UNKNOWN_ARCHIVE, ZT_E_NOT_AVAILABLE,
-    nullptr,        ZT_E_BAD_ARGUMENT, sevenZipLoad};
+    .type = ZT_ARCHIVE_HFS,
+    .reader = sevenZipReader,
+    .unrecognised = ZT_E_UNKNOWN_ARCHIVE,
+    .missingReader = ZT_E_NOT_AVAILABLE,
+    .missingWriter = ZT_E_BAD_ARGUMENT,
+    .load = sevenZipLoad,
+    .recognise = recogniseHfs,
+    .evidence = FormatEvidence::kSignature,
+};
 constinit const ArchiveFormat kIso9660Format = {
-    ZT_ARCHIVE_ISO9660, sevenZipReader, ZT_E_UNKNOWN_ARCHIVE, ZT_E_NOT_AVAILABLE, nullptr,
-    ZT_E_BAD_ARGUMENT,  sevenZipLoad};
+    .type = ZT_ARCHIVE_ISO9660,
+    .reader = sevenZipReader,
+    .unrecognised = ZT_E_UNKNOWN_ARCHIVE,
+    .missingReader = ZT_E_NOT_AVAILABLE,
+    .missingWriter = ZT_E_BAD_ARGUMENT,
+    .load = sevenZipLoad,
+    .extensions = kIso9660Extensions,
+    .recognise = recogniseIso9660,
+    .evidence = FormatEvidence::kSignature,
+};
 constinit const ArchiveFormat kUdfFormat = {
-    ZT_ARCHIVE_UDF, sevenZipReader,    ZT_E_UNKNOWN_ARCHIVE, ZT_E_NOT_AVAILABLE,
-    nullptr,        ZT_E_BAD_ARGUMENT, sevenZipLoad};
+    .type = ZT_ARCHIVE_UDF,
+    .reader = sevenZipReader,
+    .unrecognised = ZT_E_UNKNOWN_ARCHIVE,
+    .missingReader = ZT_E_NOT_AVAILABLE,
+    .missingWriter = ZT_E_BAD_ARGUMENT,
+    .load = sevenZipLoad,
+    .recognise = recogniseUdf,
+    .evidence = FormatEvidence::kSignature,
+};

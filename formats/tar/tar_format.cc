@@ -1,5 +1,6 @@
 #include "formats/tar/tar_format.h"
 
+#include "formats/tar/tar_archive_item.h"
 #include "formats/tar/tar_create_archive.h"
 #include "formats/tar/tar_extract_archive.h"
 
@@ -15,18 +16,61 @@ bool tarLoad(ExtractArchive* reader, ZtArchiveContext* context) {
 
 ZtPtr<CreateArchive> tarWriter(ZT_ARCHIVE_TYPE type, u32) { return TarCreateArchive::create(type); }
 
+const FormatExtension kTarExtensions[] = {{L"tar", ZT_ARCHIVE_TAR_V7}, {}};
+
+// A first header whose checksum holds, or data of exactly two empty blocks (an empty archive).
+// Detection answers the V7 type for every tar form; the reader tells them apart.
+u32 recogniseTar(FormatProbe& probe) {
+    const u8* h = probe.header();
+    const u32 n = probe.headerLength();
+    if (n > 511 && TarArchiveItem::verifyCheckSum(h, static_cast<u32>(-1))) {
+        return FormatProbe::kSureBid;
+    }
+    if (n != 1024) return FormatProbe::kNoBid;
+    for (u32 i = 0; i < 1024; ++i) {
+        if (h[i] != 0) return FormatProbe::kNoBid;
+    }
+    return FormatProbe::kSureBid;
+}
+
 }  // namespace
 
-// type, reader, unrecognised, missing reader, writer, missing writer, loader
 constinit const ArchiveFormat kTarV7Format = {
-    ZT_ARCHIVE_TAR_V7, tarReader,          ZT_E_TAR_HEADER, ZT_E_TAR_HEADER,
-    tarWriter,         ZT_E_NOT_AVAILABLE, tarLoad};
+    .type = ZT_ARCHIVE_TAR_V7,
+    .reader = tarReader,
+    .unrecognised = ZT_E_TAR_HEADER,
+    .missingReader = ZT_E_TAR_HEADER,
+    .writer = tarWriter,
+    .missingWriter = ZT_E_NOT_AVAILABLE,
+    .load = tarLoad,
+    .extensions = kTarExtensions,
+    .recognise = recogniseTar,
+    .evidence = FormatEvidence::kSignature,
+};
 constinit const ArchiveFormat kTarUstarFormat = {
-    ZT_ARCHIVE_TAR_USTAR, tarReader, ZT_E_TAR_HEADER, ZT_E_TAR_HEADER, tarWriter,
-    ZT_E_NOT_AVAILABLE,   tarLoad};
+    .type = ZT_ARCHIVE_TAR_USTAR,
+    .reader = tarReader,
+    .unrecognised = ZT_E_TAR_HEADER,
+    .missingReader = ZT_E_TAR_HEADER,
+    .writer = tarWriter,
+    .missingWriter = ZT_E_NOT_AVAILABLE,
+    .load = tarLoad,
+};
 constinit const ArchiveFormat kTarGnuFormat = {
-    ZT_ARCHIVE_TAR_GNU, tarReader,          ZT_E_TAR_HEADER, ZT_E_TAR_HEADER,
-    tarWriter,          ZT_E_NOT_AVAILABLE, tarLoad};
+    .type = ZT_ARCHIVE_TAR_GNU,
+    .reader = tarReader,
+    .unrecognised = ZT_E_TAR_HEADER,
+    .missingReader = ZT_E_TAR_HEADER,
+    .writer = tarWriter,
+    .missingWriter = ZT_E_NOT_AVAILABLE,
+    .load = tarLoad,
+};
 constinit const ArchiveFormat kTarPaxFormat = {
-    ZT_ARCHIVE_TAR_PAX, tarReader,          ZT_E_TAR_HEADER, ZT_E_TAR_HEADER,
-    tarWriter,          ZT_E_NOT_AVAILABLE, tarLoad};
+    .type = ZT_ARCHIVE_TAR_PAX,
+    .reader = tarReader,
+    .unrecognised = ZT_E_TAR_HEADER,
+    .missingReader = ZT_E_TAR_HEADER,
+    .writer = tarWriter,
+    .missingWriter = ZT_E_NOT_AVAILABLE,
+    .load = tarLoad,
+};
