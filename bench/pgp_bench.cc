@@ -8,7 +8,9 @@
 // the passphrase given in loopback mode); OP is encrypt or decrypt; SECONDS the best wall time of
 // the runs; BYTES the size of the message for encrypt and of the recovered data for decrypt. Each
 // tool decrypts its own message; the engine's message is also checked with gpg -d, and what the
-// engine decrypts is compared with the input. A tool that fails prints -1 as its time.
+// engine decrypts is compared with the input. A tool that fails prints -1 as its time. Then both
+// tools decrypt gpg's messages of about 100 MiB (compressed and not) from the file and from a
+// pipe, the engine through its factory and extraction to disk (OP decrypt-zip-file and so on).
 //
 // Usage: pgp_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 5). Build it in a Release configuration.
@@ -30,6 +32,7 @@
 #include "api/zt_password_listener.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
+#include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
 #include "engine/session.h"
 #include "fs/file_stream.h"
@@ -163,6 +166,52 @@ bool engineDecrypt(ZtSession* session, const std::string& input, const std::stri
     }
 }
 
+// Extracts gpg's message through the engine's factory into `folder`, as a user's extraction does:
+// from the file, or in one pass from a pipe (`cat FILE |`).
+bool engineExtract(ZtSession* session, const std::string& message, const std::string& folder,
+                   bool pipe) {
+    try {
+        ZtPtr<ZtArchiveContext> context = benchContext(session);
+        ZtPtr<ZtExtractArchiveFile> reader;
+        FILE* source = nullptr;
+        if (pipe) {
+            source = ::popen(("cat '" + message + "'").c_str(), "r");
+            if (!source) return false;
+            ZtPtr<ZtStream> stream = ztCreateFileStreamFromHandle(source, 0);
+            ZtPtr<ZtExtractArchive> opened = ztOpenArchiveStream(
+                session, context.get(), stream.get(), ZT_ARCHIVE_OPENPGP, nullptr);
+            if (opened) reader = ExtractArchiveFile::create(opened.get());
+        } else {
+            reader = ztOpenArchiveFile(session, context.get(), wide(message).c_str(),
+                                       ZT_ARCHIVE_OPENPGP, nullptr);
+        }
+        const u32 count =
+            reader ? reader->extractFilePattern(context.get(), nullptr, wide(folder).c_str(),
+                                                nullptr, nullptr, nullptr, 0)
+                   : 0;
+        reader.reset();
+        if (source) ::pclose(source);
+        return count == 1;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox extract: error %u\n", e.code);
+        return false;
+    }
+}
+
+// The best time of `runs` runs of `job`, with `prepare` run untimed before each.
+double bestPrepared(int runs, const std::function<void()>& prepare,
+                    const std::function<bool()>& job) {
+    double result = -1;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        const auto start = Clock::now();
+        if (!job()) return -1;
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        if (result < 0 || s < result) result = s;
+    }
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +264,52 @@ int main(int argc, char** argv) {
     const double gpgDecrypt = best(runs, [&] { return gpgWith({"-o", plain, "-d", theirs}); });
     std::printf("gpg decrypt %.3f %llu\n", gpgDecrypt,
                 static_cast<unsigned long long>(fileSize(plain)));
+
+    // A message of gpg's of about 100 MiB (the corpus file repeated), with and without gpg's
+    // compression, decrypted from the file and from a pipe by each tool: lines
+    //   TOOL decrypt-MODE-SOURCE SECONDS BYTES   (MODE zip or none, SOURCE file or pipe)
+    const std::string large = work + "/large.bin";
+    {
+        const u64 one = fileSize(input);
+        const u64 times = one ? (100ull << 20) / one + 1 : 0;
+        std::string cat = "cat";
+        for (u64 i = 0; i < times; ++i) cat += " '" + input + "'";
+        run({"sh", "-c", cat + " > '" + large + "'"});
+    }
+    const std::string out = work + "/out";
+    const std::string recovered = out + "/large.bin";
+    for (const char* mode : {"zip", "none"}) {
+        const std::string message = work + "/large-" + mode + ".gpg";
+        if (!gpgWith(
+                {"--cipher-algo", "AES256", "--compress-algo", mode, "-o", message, "-c", large}))
+            std::fprintf(stderr, "pgp_bench: gpg did not encrypt the large file\n");
+        for (bool pipe : {false, true}) {
+            const std::string op = std::string("decrypt-") + mode + (pipe ? "-pipe" : "-file");
+            auto clean = [&] {
+                run({"rm", "-rf", out});
+                ::mkdir(out.c_str(), 0700);
+            };
+            const double ours = bestPrepared(
+                runs, clean, [&] { return engineExtract(session.get(), message, out, pipe); });
+            const bool good = ours >= 0 && sameFiles(recovered, large);
+            std::printf("cindervox %s %.3f %llu\n", op.c_str(), good ? ours : -1.0,
+                        static_cast<unsigned long long>(fileSize(recovered)));
+            const std::string command =
+                pipe ? "cat '" + message + "' | gpg --homedir '" + home +
+                           "' --batch --no-tty --pinentry-mode loopback --passphrase '" +
+                           kPassphrase + "' -o '" + recovered + "' -d"
+                     : "gpg --homedir '" + home +
+                           "' --batch --no-tty --pinentry-mode loopback --passphrase '" +
+                           kPassphrase + "' -o '" + recovered + "' -d '" + message + "'";
+            const double theirs = bestPrepared(runs, clean, [&] {
+                return run({"sh", "-c", command});
+            });
+            std::printf("gpg %s %.3f %llu\n", op.c_str(), theirs,
+                        static_cast<unsigned long long>(fileSize(recovered)));
+            std::fflush(stdout);
+        }
+        ::unlink(message.c_str());
+    }
 
     run({"gpgconf", "--homedir", home, "--kill", "gpg-agent"});
     run({"rm", "-rf", work});

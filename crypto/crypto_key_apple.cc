@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "crypto/cfb_bulk_decrypt.h"
 #include "crypto/crypto_hash.h"
 #include "crypto/crypto_provider.h"
 #include "crypto/idea_cfb.h"
@@ -23,8 +24,31 @@ u32 cipherBlockSize(u32 id) {
     return cipher ? cipher->blockSize : 0;
 }
 
-// The OpenSSL cipher for a family, mode and key length. Fetched ciphers are kept for the life of
-// the process: fetching is far dearer than a cipher run's set-up.
+// The OpenSSL cipher of that name. Fetched ciphers are kept for the life of the process: fetching
+// is far dearer than a cipher run's set-up.
+EVP_CIPHER* fetchNamedCipher(const char* name) {
+    struct Slot {
+        const char* name;
+        EVP_CIPHER* cipher;
+    };
+    static std::mutex mutex;
+    static Slot slots[32] = {};
+    std::lock_guard<std::mutex> lock(mutex);
+    for (Slot& slot : slots) {
+        if (slot.name && std::strcmp(slot.name, name) == 0) return slot.cipher;
+        if (!slot.name) {
+            InitOpenSSL::Init();
+            EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+            if (!cipher) return nullptr;  // not remembered: a later provider load may bring it
+            slot.name = name;
+            slot.cipher = cipher;
+            return cipher;
+        }
+    }
+    return nullptr;
+}
+
+// The OpenSSL cipher for a family, mode and key length.
 EVP_CIPHER* fetchCipher(ZT_CIPHER_FAMILY family, u32 mode, u32 keyLength) {
     const bool cfb = mode == ZT_MODE_CFB;
     const char* name = nullptr;
@@ -50,27 +74,24 @@ EVP_CIPHER* fetchCipher(ZT_CIPHER_FAMILY family, u32 mode, u32 keyLength) {
         case ZT_CIPHER_RC4: name = "RC4"; break;  // a stream cipher in either mode
         case ZT_CIPHER_IDEA: break;
     }
-    if (!name) return nullptr;
+    return name ? fetchNamedCipher(name) : nullptr;
+}
 
-    struct Slot {
-        const char* name;
-        EVP_CIPHER* cipher;
-    };
-    static std::mutex mutex;
-    static Slot slots[24] = {};
-    std::lock_guard<std::mutex> lock(mutex);
-    for (Slot& slot : slots) {
-        if (slot.name && std::strcmp(slot.name, name) == 0) return slot.cipher;
-        if (!slot.name) {
-            InitOpenSSL::Init();
-            EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-            if (!cipher) return nullptr;  // not remembered: a later provider load may bring it
-            slot.name = name;
-            slot.cipher = cipher;
-            return cipher;
-        }
+// The block cipher of a family in ECB mode, for cipher-feedback decryption in bulk; null for the
+// families that do not take that road.
+EVP_CIPHER* fetchEcbCipher(ZT_CIPHER_FAMILY family, u32 keyLength) {
+    const char* name = nullptr;
+    switch (family) {
+        case ZT_CIPHER_AES:
+            name = keyLength == 16   ? "AES-128-ECB"
+                   : keyLength == 24 ? "AES-192-ECB"
+                                     : "AES-256-ECB";
+            break;
+        case ZT_CIPHER_3DES: name = keyLength == 16 ? "DES-EDE-ECB" : "DES-EDE3-ECB"; break;
+        case ZT_CIPHER_CAST: name = "CAST5-ECB"; break;
+        default: return nullptr;
     }
-    return nullptr;
+    return fetchNamedCipher(name);
 }
 
 // The RFC 3394 wrap cipher for a wrapping key of `keyLength` bytes.
@@ -195,6 +216,7 @@ void CryptoKeyApple::begin(int operation) {
     EVP_CIPHER_CTX_free(cryptor_);
     cryptor_ = nullptr;
     if (idea_) idea_->end();
+    if (cfb_) cfb_->end();
     if (mode_ != ZT_MODE_CBC && mode_ != ZT_MODE_CFB) throw ZtException(ZT_E_HASH);
     if (family == ZT_CIPHER_IDEA) {
         if (mode_ != ZT_MODE_CFB) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
@@ -203,6 +225,14 @@ void CryptoKeyApple::begin(int operation) {
                           operation == 0))
             throw ZtException(ZT_E_HASH);
         return;
+    }
+    if (operation == 1 && mode_ == ZT_MODE_CFB && ivSize_ > 0 && iv.getLength() >= ivSize_) {
+        // Decryption in cipher feedback sees all its ciphertext: the cipher runs in bulk.
+        if (EVP_CIPHER* ecb = fetchEcbCipher(family, keyData_.getLength())) {
+            if (!cfb_) cfb_ = std::make_unique<CfbBulkDecrypt>();
+            if (cfb_->begin(ecb, keyData_.bytes(), keyData_.getLength(), iv.bytes(), ivSize_))
+                return;
+        }
     }
     EVP_CIPHER* cipher = fetchCipher(family, mode_, keyData_.getLength());
     if (!cipher) throw ZtException(ZT_E_HASH);
@@ -236,6 +266,12 @@ u32 CryptoKeyApple::transform(int operation, const void* in, u32 inLength, void*
     if (!in || !out) throw ZtException(ZT_E_NO_OBJECT);
     if (outLength < inLength) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (state & TRANSFORM_BEGIN) begin(operation);
+    if (cfb_ && cfb_->running()) {
+        if (!cfb_->run(static_cast<const u8*>(in), inLength, static_cast<u8*>(out)))
+            throw ZtException(ZT_E_TRANSFORM);
+        if (state & TRANSFORM_END) cfb_->end();
+        return inLength;
+    }
     if (idea_ && idea_->running()) {
         // Cipher feedback gives as many octets as it takes and adds nothing at the end.
         if (!idea_->run(in, inLength, out)) throw ZtException(ZT_E_TRANSFORM);

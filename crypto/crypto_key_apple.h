@@ -12,6 +12,7 @@
 #include "crypto/base_crypto_key.h"
 #include "crypto/cipher_table.h"
 
+class CfbBulkDecrypt;
 class IdeaCfb;
 
 class CryptoProvider;
@@ -63,7 +64,8 @@ private:
     void begin(int operation);
 
     EVP_CIPHER_CTX* cryptor_ = nullptr;
-    std::unique_ptr<IdeaCfb> idea_;  // the run of an IDEA key
+    std::unique_ptr<IdeaCfb> idea_;        // the run of an IDEA key
+    std::unique_ptr<CfbBulkDecrypt> cfb_;  // a cipher-feedback decryption run, done in bulk
 };
 
 // The cipher family of an algorithm: null 102, an id without one (digests) 509.

@@ -86,6 +86,9 @@ public:
     // while the items read so far were kept. Extraction of the archive reports it as a warning,
     // so that a partly loaded archive never extracts as a plain success.
     virtual u32 getLoadResult() const noexcept { return 0; }
+    // Whether an item whose data failed to decode (codes 400 to 405) keeps what was written of
+    // it; a reader whose data is only trusted once checked to its end says no.
+    virtual bool keepsDamagedData() const noexcept { return true; }
 
     // Marks the targets of the archive's `count` link items (flag 0x8000); readers with links
     // call it after loading their directory.

@@ -397,7 +397,8 @@ u32 ExtractFileSet::processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& targ
             }
         }
         if (code != 0) {
-            target_.discard(code >= 400 && code <= 405);
+            auto* reader = ztGetInterface<ExtractArchive>(archive_.get(), ZT_CID_EXTRACT_ARCHIVE);
+            target_.discard(code >= 400 && code <= 405 && (!reader || reader->keepsDamagedData()));
         } else {
             try {
                 ExtractTarget::Made made = target_.lastMade();

@@ -34,12 +34,24 @@ ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
     ZtPtr<ZtSession> session = context->getSession();
     ZtPtr<ZtCryptoKey> key;
     const bool hadPublic = !state.publicKeyWraps.empty();
+    // Why no key was found: a session-key packet we could read but that did not open (a wrong
+    // passphrase, none of the user's keys) is 9; when every packet failed for another reason
+    // (an algorithm we do not read: 509), that reason is the answer.
+    bool readable = false;
+    u32 failure = 0;
     if (hadPublic) {
         ZtPtr<BaseCertStore> store = ztGetStore(context, true);
         for (const ZtPtr<ZtPGPPacket>& packet : state.publicKeyWraps) {
             if (!store || key) break;
             const ZtBuffer* body = packet ? packet->getData() : nullptr;
             if (!body || body->isEmpty()) continue;
+            // Version 3: version, key id, algorithm. Keys we read: RSA (1 to 3), Elgamal (16).
+            const u8 algorithm = body->getLength() >= 10 ? body->bytes()[9] : 0;
+            if (algorithm != 1 && algorithm != 2 && algorithm != 3 && algorithm != 16) {
+                if (!failure) failure = ZT_E_ALG_NOT_SUPPORTED;
+                continue;
+            }
+            readable = true;
             try {
                 key = PGPSessionKeys::unwrapKeyPGP(session.get(), store.get(), body->bytes(),
                                                    body->getLength(), opener);
@@ -89,8 +101,10 @@ ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
                 if (!body || body->isEmpty()) continue;
                 try {
                     key = PGPSessionKeys::unwrapSymKeyPGP(context, passphrase, *body);
+                    readable = true;
                 } catch (const ZtException& e) {
                     if (e.code == ZT_E_CANCEL) throw;
+                    if (!failure) failure = e.code;
                 }
             }
             if (!key && state.symmetricKeyWraps.empty()) {
@@ -101,14 +115,19 @@ ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
                 body.assign(made, 4);
                 try {
                     key = PGPSessionKeys::unwrapSymKeyPGP(context, passphrase, body);
+                    readable = true;
                 } catch (const ZtException& e) {
                     if (e.code == ZT_E_CANCEL) throw;
+                    if (!failure) failure = e.code;
                 }
             }
+        } else if (!state.symmetricKeyWraps.empty()) {
+            readable = true;  // nobody could be asked: the passphrase is what is missing
         }
         passphrase.release();
     }
     state.symmetricKeyWraps.clear();
+    if (!key && !readable && failure) throw ZtException(failure);
     return key;
 }
 

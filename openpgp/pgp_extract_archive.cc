@@ -143,7 +143,8 @@ void PGPExtractArchive::loadDirectory(ZtArchiveContext* context) {
             own = ztCreateArchiveContext(session_.get());
             context = own.get();
         }
-        parsePGPStream(context, stream_.get(), 0);
+        // Up to the data: whoever extracts it decrypts it (once) and checks it to its end.
+        if (parsePGPStream(context, stream_.get(), kListing)) dropMessageState(context);
         if (innerTar_) {
             // The archive's tree is the Tar archive's.
             ArchiveRootFolder* inner = innerTar_->getRootFolder();
@@ -364,8 +365,28 @@ bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data)
     innerTar_ = inner;
     attachInnerTar(data);
     // The Tar directory is read from the data as it passes; in one pass the walk makes it.
-    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) innerTar_->loadDirectory(context);
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL) return true;
+    innerTar_->loadDirectory(context);
+    if (innerTar_->getLoadResult() != 0 && innerTar_->itemCount(ZT_QUERY_ALL, false) == 0) {
+        // Not the Tar archive its name says: the data is the file it is.
+        innerTar_.reset();
+        tarInside_ = false;
+        return false;
+    }
+    // Own names kept: a lone member takes the message's name.
+    if (item_ && archiveOptions_ && (archiveOptions_->getFlags() & ZT_AOPT_EXTRACT_PROFILE) &&
+        innerTar_->itemCount(ZT_QUERY_ALL, false) == 1) {
+        ZtArchiveItem* only = innerTar_->getItem(0, ZT_QUERY_ALL);
+        if (ArchiveFolderItem* folder = ztArchiveFolderItemOf(only))
+            folder->setName(item_->getName());
+        else if (auto* file = ztGetInterface<ZtArchiveItemUpdate>(only, ZT_IID_ARCHIVE_ITEM_UPDATE))
+            file->setName(item_->getName());
+    }
     return true;
+}
+
+u32 PGPExtractArchive::getLoadResult() const noexcept {
+    return innerTar_ ? innerTar_->getLoadResult() : 0;
 }
 
 void PGPExtractArchive::attachInnerTar(ZtStream* data) {
@@ -374,7 +395,12 @@ void PGPExtractArchive::attachInnerTar(ZtStream* data) {
     // The data goes forward only and is read in one walk; it is sequential only when the
     // message itself is.
     u32 flags = innerTar_->getArchiveFlags();
-    if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL)) flags &= ~(ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL);
+    // In one pass there is no directory to look entries up in, whatever the data stream says
+    // it can do (a window over decrypted data steps back): the walk reads header after header.
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL)
+        flags |= ZT_ARCHIVE_SEQUENTIAL;
+    else
+        flags &= ~(ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL);
     innerTar_->setArchiveFlags(flags | ZT_ARCHIVE_SOLID);
 }
 

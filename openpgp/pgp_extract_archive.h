@@ -88,9 +88,15 @@ public:
     // data read (isOpenPGP tells at once).
     bool initializeStream(ZtStream* stream) override;
     bool isOpenPGP() const noexcept { return recognised_; }
-    // Reads the whole message once: the item (named after the archive file, then after the
-    // literal packet) and the key ring.
+    // Reads the message up to its literal data: the item (named after the archive file, then
+    // after the literal packet) and the key ring. The data itself is read (and decrypted) only
+    // by extraction, unless it is a Tar archive, whose members are then listed.
     void loadDirectory(ZtArchiveContext* context) override;
+    // The inner Tar reader's, when its directory loaded only in part.
+    u32 getLoadResult() const noexcept override;
+    // A message's data is never kept in part: data cut short or that its integrity check did
+    // not pass must not stand under its name, whatever error ended it.
+    bool keepsDamagedData() const noexcept override { return false; }
     // The item's data (without an item and with mode 1: the archive stream itself; other modes
     // 104). Reparses from the start unless the archive is sequential.
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
@@ -127,6 +133,9 @@ public:
 private:
     friend class PGPMessageState;
 
+    // Loop flag of the directory pass: stop at the literal data unless it is a Tar archive.
+    static constexpr u32 kListing = 0x20;
+
     ZtPtr<PGPMessageState> messageState(ZtArchiveContext* context, bool create);
     void dropMessageState(ZtArchiveContext* context);
     void initStats();
@@ -148,6 +157,8 @@ private:
     // Key packets from `tag`: true when another primary key follows (its header in tag/bodyLen).
     bool parseKeyRing(ZtArchiveContext* context, ZtStream* stream, u8& tag, u32& bodyLen,
                       bool& final);
+    // Tells the listeners of a key left out of the ring (an algorithm we do not read).
+    void reportSkippedKey(ZtArchiveContext* context, ZtSession* session, const ZtBuffer& body);
     // The signature at `index` of a key's packets checked against the key itself: 0 verified,
     // 1 failed, 2 made by another key. `type` receives its type.
     int parseKeyRingSignature(const std::vector<ZtPtr<PGPCert::Packet>>& packets, u32 index,

@@ -7,7 +7,9 @@
 // A signature that fails is never kept; it marks the key or subkey 0x08. Signatures by other keys
 // (certifications by third parties) are neither kept nor held against the key.
 #include <cstring>
+#include <string>
 
+#include "api/progress_reporter.h"
 #include "api/zt_hash.h"
 #include "openpgp/pgp_algorithm_map.h"
 #include "openpgp/pgp_extract_archive.h"
@@ -16,6 +18,7 @@
 
 namespace {
 
+constexpr u32 kSha1Id = 0x8004;
 constexpr u32 kTrustRevoked = 0x04;
 constexpr u32 kTrustFailed = 0x08;
 constexpr u32 kTrustUnbound = 0x10000;
@@ -89,7 +92,47 @@ bool findSubpacket(const ZtBuffer& body, u8 wanted, const u8*& data, u32& length
     return false;
 }
 
+// Whether a key packet's algorithm is one the key code reads: RSA (1 to 3), Elgamal (16) and
+// DSA (17). The algorithm octet follows the version and the date, and for versions 2 and 3 the
+// validity period.
+bool readsKeyAlgorithm(const ZtBuffer& body) {
+    const u8* b = body.bytes();
+    const u32 at = body.getLength() > 0 && b[0] < 4 ? 7 : 5;
+    if (body.getLength() <= at) return false;
+    const u8 algorithm = b[at];
+    return algorithm == 1 || algorithm == 2 || algorithm == 3 || algorithm == 16 || algorithm == 17;
+}
+
 }  // namespace
+
+void PGPExtractArchive::reportSkippedKey(ZtArchiveContext* context, ZtSession* session,
+                                         const ZtBuffer& body) {
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (!reporter || body.isEmpty()) return;
+    // Named by its key id: the low 64 bits of a version 4 key's fingerprint (SHA-1 over 0x99,
+    // the two-octet length and the body); an older key by its position alone.
+    std::wstring name = L"OpenPGP key";
+    if (body.bytes()[0] == 4 && body.getLength() <= 0xFFFF) {
+        if (ZtPtr<ZtHash> sha1 = ztCreateHash(session, kSha1Id)) {
+            const u8 head[3] = {0x99, static_cast<u8>(body.getLength() >> 8),
+                                static_cast<u8>(body.getLength())};
+            sha1->calculate(head, 3);
+            sha1->calculate(body.bytes(), body.getLength());
+            ZtBuffer value;
+            sha1->getHashValue(value);
+            if (value.getLength() == 20) {
+                static const wchar_t digits[] = L"0123456789ABCDEF";
+                name += L" ";
+                for (u32 i = 12; i < 20; ++i) {
+                    name += digits[value.bytes()[i] >> 4];
+                    name += digits[value.bytes()[i] & 15];
+                }
+            }
+        }
+    }
+    reporter->notifyProgressResult(this, nullptr, ZT_PROGRESS_RECIPIENT, name.c_str(),
+                                   ZT_E_ALG_NOT_SUPPORTED);
+}
 
 bool PGPExtractArchive::parseKeyRing(ZtArchiveContext* context, ZtStream* stream, u8& tag,
                                      u32& bodyLen, bool& final) {
@@ -129,6 +172,12 @@ bool PGPExtractArchive::parseKeyRing(ZtArchiveContext* context, ZtStream* stream
                 if (bodyLen == 1 && (body.bytes()[0] & 0x20) && current)
                     current->setFlags(PGPCert::kFlagHidden, 0);
             } else {
+                // A key we cannot read (an algorithm the key code does not know) leaves its
+                // packets out; the other keys of the ring still load. Each key left out is
+                // reported, so that a missing recipient is never a silent one.
+                const bool key = tag == 5 || tag == 6 || tag == 7 || tag == 14;
+                // Told before the body goes into its packet.
+                if (key && !readsKeyAlgorithm(body)) reportSkippedKey(context, session.get(), body);
                 try {
                     ZtPtr<PGPCert::Packet> packet = PGPCert::Packet::create(tag, body, false);
                     if (tag == 5 || tag == 6) {
@@ -139,10 +188,9 @@ bool PGPExtractArchive::parseKeyRing(ZtArchiveContext* context, ZtStream* stream
                     } else {
                         current->addPacket(session.get(), packet.get(), false);
                     }
-                } catch (const ZtException&) {
-                    // A key we cannot read (an algorithm the key code does not know) leaves
-                    // its packets out; the other keys of the ring still load.
+                } catch (const ZtException& e) {
                     if (tag == 5 || tag == 6) current.reset();
+                    if (e.code == ZT_E_CANCEL) throw;
                 }
             }
         }

@@ -43,4 +43,7 @@ public:
     // The one-pass and signature packets met so far, with the hashes the literal data is read
     // through.
     std::shared_ptr<PGPMessageSignatures> signatures;
+    // A literal packet or key material was met: a message with neither holds nothing to extract.
+    bool literalSeen = false;
+    bool keysSeen = false;
 };

@@ -91,6 +91,77 @@ private:
     std::shared_ptr<PGPMessageSignatures> signatures_;
 };
 
+// Literal data that only goes forward. With a known length, a file that ends before it is cut
+// short (405), never data that merely looks complete. Over the window that stepped back after the
+// Tar test, it says it cannot seek, so that a Tar reader reads it front to back.
+class ExactLengthStream final : public FilteredStream {
+public:
+    ExactLengthStream(ZtStream* data, u64 length, bool forwardOnly = false)
+        : FilteredStream(data), left_(length), forwardOnly_(forwardOnly) {}
+
+    u32 getStat(ZtStat* stat) override {
+        return forwardOnly_ ? u32{ZT_CAP_READ} : FilteredStream::getStat(stat);
+    }
+
+    u32 read(void* buffer, u32 length) override {
+        const u32 n = inner()->read(buffer, length);
+        if (left_ == kAll) return n;  // no length to keep to
+        if (n == 0 && length > 0 && left_ > 0) throw ZtException(ZT_E_TRUNCATED);
+        left_ -= n < left_ ? n : left_;
+        return n;
+    }
+    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_AVAILABLE_HERE); }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    bool setSize(u64) override { return false; }
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
+        // Forward only, by reading, so that a cut is seen wherever the reader stands.
+        const i64 here = inner()->tell();
+        if (segment != ZT_SEGMENT_CURRENT || direction == ZT_SEEK_END)
+            throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
+        const i64 to = direction == ZT_SEEK_CURRENT ? here + offset : offset;
+        if (to < here) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
+        u64 skipped = 0;
+        if (to > here) copyTo(nullptr, static_cast<u64>(to - here), &skipped, nullptr);
+        return here + static_cast<i64>(skipped);
+    }
+
+private:
+    u64 left_;
+    bool forwardOnly_;
+};
+
+// Whether a block opens a Tar archive: a header whose checksum matches, or the zero block that
+// ends an empty archive.
+bool opensTar(const u8* block, u32 length) {
+    constexpr u32 kBlock = 512;
+    if (length < kBlock) return false;
+    bool zero = true;
+    for (u32 i = 0; i < kBlock && zero; ++i) zero = block[i] == 0;
+    if (zero) return true;
+    u32 stored = 0;
+    bool digits = false;
+    for (u32 i = 148; i < 156; ++i) {
+        const u8 c = block[i];
+        if (c >= '0' && c <= '7') {
+            stored = stored * 8 + (c - '0');
+            digits = true;
+        } else if (c == ' ' || c == 0) {
+            if (digits) break;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    u32 sum = 0;
+    i32 signedSum = 0;
+    for (u32 i = 0; i < kBlock; ++i) {
+        const u8 c = (i >= 148 && i < 156) ? u8{' '} : block[i];
+        sum += c;
+        signedSum += static_cast<i8>(c);
+    }
+    return stored == sum || stored == static_cast<u32>(signedSum);
+}
+
 }  // namespace
 
 ZtPtr<ZtStream> PGPExtractArchive::getBody(ZtStream* stream, u32 bodyLen, bool final) {
@@ -263,6 +334,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
         if (tag == ZT_PGP_TAG_NONE) {
             if (state->levels.empty()) {
                 const bool unchecked = state->integrity.get() != nullptr;
+                const bool empty = !state->literalSeen && !state->keysSeen;
                 // One-pass packets whose signature never came.
                 state->signatures->reportMissingSignatures();
                 ZtPtr<ZtStream> armour = std::move(state->armour);
@@ -271,6 +343,9 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                 if (armour) armour->close();
                 // Integrity-protected data whose modification-detection packet never came.
                 if (unchecked) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+                // Neither data nor keys (a detached signature, armour around no packets): there is
+                // nothing to extract, and an empty file would pass for what is not there.
+                if (empty) throw ZtException(ZT_E_WRONG_STREAM);
                 return nullptr;
             }
             PGPMessageState::Level level = std::move(state->levels.back());
@@ -285,8 +360,10 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
         if (packet && reporter)
             reporter->notifySetObject(this, nullptr, static_cast<ZT_PROGRESS>(0x100 + tag), 75,
                                       packet.get());
-        auto push = [&](ZtStream* body, ZtStream* inner) {
-            if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
+        // Containers nest at most kMaxDepth deep; the literal data is one level below them.
+        auto push = [&](ZtStream* body, ZtStream* inner, bool literalData = false) {
+            if (state->levels.size() >= kMaxDepth + (literalData ? 1u : 0u))
+                throw ZtException(ZT_E_BAD_DATA);
             state->levels.push_back({current, state->container, ZtPtr<ZtStream>(body)});
             state->container = packet;
             current = ZtPtr<ZtStream>(inner);
@@ -314,6 +391,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
             }
             case ZT_PGP_TAG_SECRET_KEY:
             case ZT_PGP_TAG_PUBLIC_KEY: {
+                state->keysSeen = true;
                 while (parseKeyRing(context, current.get(), tag, bodyLen, final)) {
                 }
                 // The header after the key material is handled at once.
@@ -337,7 +415,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                 // Data without an integrity check can be changed unnoticed: read only when asked.
                 if (!protectedData &&
                     !(archiveOptions_ && (archiveOptions_->getFlags() & ZT_AOPT_PGP_NO_INTEGRITY)))
-                    throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+                    throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
                 if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
                 ZtPtr<ZtStream> body = getBody(current.get(), bodyLen, final);
                 ZtPtr<ZtStream> plain = parseEncrypted(context, *state, body.get(), protectedData);
@@ -351,23 +429,49 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                 loadPGPItem(packet.get(), bodyLen, dataLen);
                 PGPMessageSignatures& signatures = *state->signatures;
                 signatures.setItem(item_.get());
-                ZtPtr<ZtStream> data = final
-                                           ? SubStream::create(current.get(), bodyLength(dataLen))
-                                           : SegmentedStream::create(current.get(), dataLen, false);
+                state->literalSeen = true;
+                ZtPtr<ZtStream> data;
+                if (!final)
+                    data = SegmentedStream::create(current.get(), dataLen, false);
+                else if (dataLen == 0xFFFFFFFFu)
+                    data = SubStream::create(current.get(), kAll);
+                else
+                    data = ZtPtr<ZtStream>(ztNew<ExactLengthStream>(
+                        SubStream::create(current.get(), dataLen).get(), dataLen));
                 // Whoever reads the data feeds the signatures' hashes.
                 ZtPtr<ZtStream> signedData = data;
                 if (signatures.hasHashes())
                     signedData =
                         ZtPtr<ZtStream>(ztNew<SignedDataStream>(data.get(), state->signatures));
-                if ((flags & 0x1F) || sequential) {
-                    push(data.get(), signedData.get());
+                if (tarInside_ && !innerTar_) {
+                    // Whether the data is the Tar archive its name says is decided by its first
+                    // block, read through a window that steps back (one pass cannot read the
+                    // data again).
+                    ZtPtr<BufferWindowStream> window =
+                        BufferWindowStream::create(signedData.get(), 0x10000);
+                    u8 block[512];
+                    u32 got = 0;
+                    while (got < sizeof block) {
+                        const u32 n = window->read(block + got, sizeof block - got);
+                        if (n == 0) break;
+                        got += n;
+                    }
+                    if (got)
+                        window->seek(-static_cast<i64>(got), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
+                    tarInside_ = opensTar(block, got);
+                    signedData =
+                        ZtPtr<ZtStream>(ztNew<ExactLengthStream>(window.get(), kAll, true));
+                }
+                // Listing stops at the data too, unless it is a Tar archive whose members are the
+                // listing: the data is then decrypted once, by the extraction that reads it.
+                if ((flags & 0x1F) || sequential || ((flags & kListing) && !tarInside_)) {
+                    push(data.get(), signedData.get(), true);
                     return signedData;
                 }
                 if (tarInside_ && !innerTar_) setUpInnerTar(context, signedData.get());
-                u64 read = 0;
-                signedData->copyTo(nullptr, kAll, &read, nullptr);
+                signedData->copyTo(nullptr, kAll, nullptr, nullptr);
                 // (With a Tar inside, its reader read the data first; its entries have sizes.)
-                if (item_ && !innerTar_) item_->setSize(read);
+                if (item_ && !innerTar_) item_->setSize(static_cast<u64>(data->tell()));
                 signatures.verifySignatures();
                 signatureCount_ = signatures.signatureCount();
                 break;

@@ -9,7 +9,9 @@
 
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_factory.h"
+#include "api/zt_certificate_factories.h"
 #include "api/zt_session.h"
+#include "engine/extract_archive_file.h"
 #include "support/chunked_stream.h"
 #include "support/pgp_test_keys.h"
 #include "support/recording_listener.h"
@@ -233,3 +235,254 @@ TEST_F(PgpArchiveExtract, TarInsideFromAPipeInOnePass) {
 }
 
 }  // namespace
+
+// What gpg writes and we must not misread, each made by its gpg command, then read through the
+// engine to disk from a file and, in one pass, from a pipe: the codes the extraction reported
+// (thrown or as item results) and what was left in the target.
+struct FaultRow {
+    const char* name;
+    std::vector<std::string> gpgArgs;  // besides --batch and the passphrase
+    std::string input;                 // gpg's input
+    bool inputFile;                    // given as a file (a literal of known length), not piped
+    // Damage done to the message after gpg made it (null: none).
+    void (*damage)(std::string& message);
+    u32 code;  // the one failure expected, 0 for success
+    std::vector<std::pair<std::string, std::string>> files;  // what the target holds afterwards
+};
+
+struct Outcome {
+    std::vector<u32> codes;  // every non-zero result, the thrown code last
+    std::vector<std::string> left;
+};
+
+class PgpReadFaults : public PgpArchiveExtract {
+protected:
+    // Extracts through the engine; `pipe` reads in one pass from a stream that cannot seek.
+    Outcome run(const std::string& message, bool pipe, const std::string& target,
+                u32 optionFlags = 0) {
+        Outcome out;
+        ZtPtr<cvtest::RecordingProgressListener> progress(
+            ztNew<cvtest::RecordingProgressListener>());
+        ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+        ZtPtr<cvtest::ScriptedPasswordListener> password(ztNew<cvtest::ScriptedPasswordListener>());
+        password->script = {{"sk-pw", 0}, {"sk-pw", 0}};
+        ctx->setPasswordListener(password.get());
+        ctx->addProgressListener(progress.get());
+        ctx->setObject(L"zt_MyStore", ownKeys.get());
+        ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_OPENPGP);
+        options->setFlags(options->getFlags() | optionFlags);
+        u32 thrown = 0;
+        try {
+            ZtPtr<ZtExtractArchiveFile> file;
+            if (pipe) {
+                ZtPtr<cvtest::ChunkedStream> stream =
+                    cvtest::ChunkedStream::create(message, {}, false);
+                ZtPtr<ZtExtractArchive> reader = ztOpenArchiveStream(
+                    session.get(), ctx.get(), stream.get(), ZT_ARCHIVE_OPENPGP, options.get());
+                if (reader) file = ExtractArchiveFile::create(reader.get());
+            } else {
+                const std::string archive = tmp.file("message.gpg");
+                cvtest::writeFile(archive, message);
+                file = ztOpenArchiveFile(session.get(), ctx.get(), wide(archive).c_str(),
+                                         ZT_ARCHIVE_OPENPGP, options.get());
+            }
+            if (!file) throw ZtException(ZT_E_UNKNOWN_ARCHIVE);
+            file->extractFilePattern(ctx.get(), nullptr, wide(target).c_str(), nullptr, nullptr,
+                                     nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE);
+        } catch (const ZtException& e) {
+            thrown = e.code;
+        }
+        for (const std::string& line : progress->lines) {
+            if (line[0] != 'E') continue;
+            const u32 code = static_cast<u32>(std::stoul(line.substr(line.rfind(' ') + 1)));
+            if (code != 0) out.codes.push_back(code);
+        }
+        if (thrown) out.codes.push_back(thrown);
+        cvtest::RunResult found =
+            cvtest::runShell("cd '" + target + "' 2>/dev/null && find . -type f | sort");
+        std::string line;
+        for (char c : found.out) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            out.left.push_back(line.substr(2));
+            line.clear();
+        }
+        return out;
+    }
+
+    ZtPtr<ZtCertificateStore> ownKeys = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+};
+
+void flipMiddle(std::string& message) { message[message.size() / 2] ^= 0x20; }
+void cutEnd(std::string& message) { message.resize(message.size() - 100); }
+// gpg's armour of any file, labelled as a message: armour around bytes that are not packets.
+void labelAsMessage(std::string& message) {
+    for (size_t at; (at = message.find("ARMORED FILE")) != std::string::npos;)
+        message.replace(at, 12, "MESSAGE");
+}
+
+TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(home.import(cvtest::pgpFixtures() + "/bob.sec"));
+    ASSERT_EQ(home.gpg({"--passphrase", "", "--quick-gen-key", "ecc@example.org", "future-default",
+                        "default", "never"})
+                  .status,
+              0);
+    const std::string tar = makeTar({{"x/a.txt", "member data"}});
+    const std::string lone = makeTar({{"only.txt", "lone member"}});
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i * 7919 % 10007) + " of text\n";
+    const std::string big = cvtest::randomString(200000, 5);
+    const std::vector<std::string> c{"--s2k-count", "65536", "--passphrase", "sk-pw"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = c;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::vector<FaultRow> rows = {
+        {"tar_uncompressed_one_pass",
+         with({"--compress-algo", "none", "--set-filename", "t.tar", "-c"}),
+         tar,
+         false,
+         nullptr,
+         0,
+         {{"x/a.txt", "member data"}}},
+        {"tar_named_data_that_is_not_a_tar",
+         with({"--set-filename", "n.tar", "-c"}),
+         "plain words, no tar here",
+         false,
+         nullptr,
+         0,
+         {{"n.tar", "plain words, no tar here"}}},
+        {"deflate_damage_in_encrypted_data",
+         with({"--compress-algo", "zip", "--set-filename", "d.txt", "-c"}),
+         text,
+         false,
+         &flipMiddle,
+         ZT_E_BAD_DATA,
+         {}},
+        {"literal_longer_than_the_file",
+         {"--store", "--set-filename", "s.bin"},
+         big,
+         true,
+         &cutEnd,
+         ZT_E_TRUNCATED,
+         {}},
+        {"armour_around_no_packets",
+         {"--enarmor"},
+         "hello, not packets\n",
+         false,
+         &labelAsMessage,
+         ZT_E_WRONG_STREAM,
+         {}},
+        {"detached_signature_alone",
+         {"--passphrase", "", "-u", "bob@example.org", "--detach-sign"},
+         "signed elsewhere",
+         false,
+         nullptr,
+         ZT_E_WRONG_STREAM,
+         {}},
+        {"cipher_blowfish",
+         with({"--cipher-algo", "BLOWFISH", "-c"}),
+         "x",
+         false,
+         nullptr,
+         ZT_E_ALG_NOT_SUPPORTED,
+         {}},
+        {"cipher_twofish",
+         with({"--cipher-algo", "TWOFISH", "-c"}),
+         "x",
+         false,
+         nullptr,
+         ZT_E_ALG_NOT_SUPPORTED,
+         {}},
+        {"cipher_camellia",
+         with({"--cipher-algo", "CAMELLIA128", "-c"}),
+         "x",
+         false,
+         nullptr,
+         ZT_E_ALG_NOT_SUPPORTED,
+         {}},
+        {"s2k_digest_sha224",
+         with({"--s2k-digest-algo", "SHA224", "-c"}),
+         "x",
+         false,
+         nullptr,
+         ZT_E_ALG_NOT_SUPPORTED,
+         {}},
+        {"s2k_digest_ripemd160",
+         with({"--s2k-digest-algo", "RIPEMD160", "-c"}),
+         "x",
+         false,
+         nullptr,
+         ZT_E_ALG_NOT_SUPPORTED,
+         {}},
+        {"recipient_cv25519",
+         {"--trust-model", "always", "-r", "ecc@example.org", "-e"},
+         "x",
+         false,
+         nullptr,
+         ZT_E_ALG_NOT_SUPPORTED,
+         {}},
+        {"no_integrity_packet",
+         with({"--rfc2440", "--cipher-algo", "3DES", "-c"}),
+         "x",
+         false,
+         nullptr,
+         ZT_E_ALG_NOT_SUPPORTED,
+         {}},
+        {"own_names_lone_member",
+         with({"--set-filename", "o.tar", "-c"}),
+         lone,
+         false,
+         nullptr,
+         0,
+         {{"message", "lone member"}}},
+    };
+    for (const FaultRow& row : rows) {
+        std::vector<std::string> args = row.gpgArgs;
+        if (row.inputFile) {
+            args.insert(args.end(), {"-o", "-", tmp.file("input.bin")});
+            cvtest::writeFile(args.back(), row.input);
+        }
+        cvtest::RunResult made = home.gpg(args, row.inputFile ? std::string() : row.input);
+        ASSERT_EQ(made.status, 0) << row.name << ": " << made.err;
+        std::string message = made.out;
+        ASSERT_GT(message.size(), 20u) << row.name;
+        if (row.damage) row.damage(message);
+        const bool ownNames = std::string(row.name) == "own_names_lone_member";
+        for (bool pipe : {false, true}) {
+            // In one pass the message has no file name of its own to give.
+            if (ownNames && pipe) continue;
+            SCOPED_TRACE(std::string(row.name) + (pipe ? " from a pipe" : " from a file"));
+            const std::string target = tmp.file(std::string(row.name) + (pipe ? "-pipe" : "-file"));
+            Outcome out = run(message, pipe, target, ownNames ? ZT_AOPT_EXTRACT_PROFILE : 0);
+            auto has = [&](u32 code) {
+                return std::find(out.codes.begin(), out.codes.end(), code) != out.codes.end();
+            };
+            if (row.code == 0) {
+                EXPECT_TRUE(out.codes.empty()) << ::testing::PrintToString(out.codes);
+            } else if (row.code == ZT_E_BAD_DATA) {
+                // Damaged compressed data may first show as a bad block, as data cut short or
+                // as a failed integrity check.
+                EXPECT_TRUE(has(ZT_E_BAD_DATA) || has(ZT_E_TRUNCATED) ||
+                            has(ZT_E_PASSWORD_WRONG_EITHER))
+                    << ::testing::PrintToString(out.codes);
+            } else {
+                // The cause itself, never a wrong passphrase in its place.
+                EXPECT_TRUE(has(row.code)) << ::testing::PrintToString(out.codes);
+                EXPECT_FALSE(has(ZT_E_PASSWORD_WRONG_EITHER))
+                    << ::testing::PrintToString(out.codes);
+            }
+            std::vector<std::string> expected;
+            for (const auto& f : row.files) expected.push_back(f.first);
+            EXPECT_EQ(out.left, expected);
+            for (const auto& f : row.files)
+                EXPECT_EQ(cvtest::readFile(target + "/" + f.first), f.second) << f.first;
+        }
+    }
+}

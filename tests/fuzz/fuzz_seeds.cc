@@ -1097,6 +1097,36 @@ std::string readBack(const std::string& path) {
     return bytes;
 }
 
+// A new-format OpenPGP packet with a final length.
+std::string pgpPacket(u8 tag, const std::string& body) {
+    std::string out(1, static_cast<char>(0xC0 | tag));
+    const size_t n = body.size();
+    if (n < 192) {
+        out += static_cast<char>(n);
+    } else if (n < 8384) {
+        out += static_cast<char>(((n - 192) >> 8) + 192);
+        out += static_cast<char>((n - 192) & 0xFF);
+    } else {
+        out += '\xFF';
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(n >> shift);
+    }
+    return out + body;
+}
+
+// Messages whose literal data is a Tar archive (named t.tar), bare and in a stored compressed
+// packet, for the message target's selectors: seekable, one pass, and each with own names kept.
+void pgpTarSeeds(const std::string& tar) {
+    const std::string literal = pgpPacket(11, std::string("b\x05t.tar\0\0\0\1", 11) + tar);
+    const std::string stored = pgpPacket(8, std::string(1, '\0') + literal);
+    for (u8 selector : {0, 1, 8, 9}) {
+        const std::string s(1, static_cast<char>(selector));
+        put("pgp_message_fuzz", "tar" + std::to_string(selector), s + literal);
+        put("pgp_message_fuzz", "stored-tar" + std::to_string(selector), s + stored);
+        put("pgp_message_fuzz", "not-tar" + std::to_string(selector),
+            s + pgpPacket(11, std::string("b\x05n.tar\0\0\0\1", 11) + "not a tar at all"));
+    }
+}
+
 void tarGzipSeeds(ZtSession* session) {
     const std::string scratch = root + "/.scratch";
     ::mkdir(scratch.c_str(), 0755);
@@ -1127,6 +1157,7 @@ void tarGzipSeeds(ZtSession* session) {
         }
         tar->save(nullptr);
         put("tar_walk_fuzz", "form" + std::to_string(form) + ".tar", readBack(path));
+        if (form == 5) pgpTarSeeds(readBack(path));
     }
     std::string members;
     for (const std::string& plain : {samples()[0], samples()[2]}) {

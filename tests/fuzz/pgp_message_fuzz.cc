@@ -1,7 +1,8 @@
 // libFuzzer target: the OpenPGP reader's packet loop over outside bytes, binary or armoured, read
 // from a seekable source (directory, then the item's data) and in one pass from a source that
 // cannot seek. Input: one selector octet (bit 0 one pass, bit 1 a passphrase is answered, bit 2
-// data without an integrity check is allowed), then the message. Checks: nothing crashes, reads
+// data without an integrity check is allowed, bit 3 own names are kept), then the message. A
+// literal named as a Tar archive is read through the Tar reader. Checks: nothing crashes, reads
 // outside its buffers or grows without bound; failures are exceptions.
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_password_listener.h"
+#include "formats/tar/tar_extract_archive.h"
 #include "openpgp/pgp_extract_archive.h"
 #include "streams/sink_stream.h"
 
@@ -84,7 +86,12 @@ private:
     size_t pos_ = 0;
 };
 
+ZtPtr<ExtractArchive> innerTar(ZtSession*) {
+    return ZtPtr<ExtractArchive>(TarExtractArchive::create());
+}
+
 struct World {
+    World() { ztSetPGPInnerTarMaker(&innerTar); }
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     ZtPtr<FixedListener> listener{ztNew<FixedListener>()};
 };
@@ -115,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZtPtr<BoundedSink> sink(ztNew<BoundedSink>());
     try {
         reader->initialize(w.session.get(), nullptr, nullptr, nullptr, nullptr);
-        if (selector & 4) reader->getArchiveOptions()->setFlags(ZT_AOPT_PGP_NO_INTEGRITY);
+        reader->getArchiveOptions()->setFlags(((selector & 4) ? ZT_AOPT_PGP_NO_INTEGRITY : 0) |
+                                              ((selector & 8) ? ZT_AOPT_EXTRACT_PROFILE : 0));
         ZtPtr<ZtStream> stream;
         if (selector & 1) {
             stream = ZtPtr<ZtStream>(ztNew<Forward>(data, size));

@@ -266,7 +266,8 @@ TEST_F(PgpReaderTest, LegacyEncryptionWithoutIntegrityIsRefusedUnlessAsked) {
     const std::string message = cvtest::readFile(out);
     usePassphrase("sk-pw");
     Read refused = read(message, false);
-    EXPECT_EQ(refused.code, static_cast<u32>(ZT_E_PASSWORD_WRONG_EITHER));
+    // Not a wrong passphrase: a form we do not read unless asked to.
+    EXPECT_EQ(refused.code, static_cast<u32>(ZT_E_ALG_NOT_SUPPORTED));
     EXPECT_TRUE(refused.data.empty());
     usePassphrase("sk-pw");
     Read allowed = read(message, false, ZT_AOPT_PGP_NO_INTEGRITY);
@@ -414,6 +415,78 @@ TEST_F(PgpReaderTest, NestingStopsAtItsLimitAndBombsStayBounded) {
     Read ok = read(shallow, false);
     EXPECT_EQ(ok.code, 0u);
     EXPECT_EQ(ok.data, "y");
+    // The bound from both sides: 32 containers are read, 33 refused, seekable or in one pass.
+    for (int levels : {32, 33}) {
+        std::string nested = literal("n", "z");
+        for (int i = 0; i < levels; ++i)
+            nested = cvtest::pgpPacket(8, std::string(1, '\0') + nested);
+        for (bool pipe : {false, true}) {
+            Read r = read(nested, pipe);
+            SCOPED_TRACE(std::to_string(levels) + (pipe ? " in one pass" : " seekable"));
+            EXPECT_EQ(r.code, levels == 32 ? 0u : static_cast<u32>(ZT_E_BAD_DATA));
+            EXPECT_EQ(r.data, levels == 32 ? "z" : "");
+        }
+    }
+}
+
+TEST_F(PgpReaderTest, LiteralNameLengthIsBoundByThePacket) {
+    // The longest name (255 octets) in a packet that holds it, and the same name length in a
+    // packet one octet too short for it.
+    const std::string name(255, 'n');
+    for (bool pipe : {false, true}) {
+        Read fits = read(literal(name, "data"), pipe);
+        EXPECT_EQ(fits.code, 0u);
+        EXPECT_EQ(fits.name, name);
+        EXPECT_EQ(fits.data, "data");
+        std::string body = "b";
+        body += static_cast<char>(255);
+        body += std::string(254, 'n');
+        body += std::string("\0\0\0\1", 4);
+        Read over = read(cvtest::pgpPacket(11, body), pipe);
+        EXPECT_EQ(over.code, static_cast<u32>(ZT_E_BAD_ARGUMENT));
+        EXPECT_TRUE(over.data.empty());
+    }
+}
+
+// Damage that only the integrity check can see: the message's last octet, which is the last
+// octet of the modification-detection code (tag 18) or of the zlib stream's Adler-32 (the
+// compressed packet of a signed message). Each as gpg writes it from a file and from a pipe.
+TEST_F(PgpReaderTest, DamageOnlyTheIntegrityCheckSeesIsCaught) {
+    REQUIRE_PEER("gpg");
+    ownBob();
+    cvtest::GpgHome home;
+    ASSERT_TRUE(home.import(pgpFixtures() + "/bob.sec"));
+    cvtest::TempDir dir;
+    const std::string payload = cvtest::randomString(70000, 9);
+    const std::string input = dir.path() + "/in.bin";
+    cvtest::writeFile(input, payload);
+    struct Case {
+        std::vector<std::string> args;
+        u32 code;
+    } cases[] = {
+        {{"--compress-algo", "none", "-c"}, ZT_E_PASSWORD_WRONG_EITHER},
+        {{"--compress-algo", "zip", "-c"}, ZT_E_PASSWORD_WRONG_EITHER},
+        {{"--compress-algo", "zlib", "-c"}, ZT_E_PASSWORD_WRONG_EITHER},
+        {{"--compress-algo", "zlib", "-u", "bob@example.org", "-s"}, ZT_E_DATA_CHECK},
+    };
+    for (const Case& c : cases) {
+        for (bool fromFile : {true, false}) {
+            std::vector<std::string> args{"--s2k-count", "65536", "--passphrase", "sk-pw"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (fromFile) args.insert(args.end(), {"-o", "-", input});
+            cvtest::RunResult made = home.gpg(args, fromFile ? std::string() : payload);
+            ASSERT_EQ(made.status, 0) << made.err;
+            std::string message = made.out;
+            ASSERT_FALSE(message.empty());
+            message.back() ^= 0x01;
+            for (bool pipe : {false, true}) {
+                SCOPED_TRACE(::testing::PrintToString(c.args) + (fromFile ? " file" : " piped") +
+                             (pipe ? ", read in one pass" : ", read seekable"));
+                usePassphrase("sk-pw");
+                EXPECT_EQ(read(message, pipe).code, c.code);
+            }
+        }
+    }
 }
 
 TEST_F(PgpReaderTest, IntegrityPacketOutsideEncryptedDataFails) {
@@ -444,10 +517,20 @@ TEST_F(PgpReaderTest, NotOpenPgpIsRefused) {
 }
 
 TEST_F(PgpReaderTest, TruncatedMessagesFailCleanly) {
+    // A literal packet of 307 octets after a three-octet header: cut in its header, in the
+    // literal header, and in the data (which then never reads as complete).
     const std::string message = literal("t", std::string(300, 'q'));
-    for (size_t cut : {1u, 2u, 5u, 10u, 100u, 305u}) {
-        Read r = read(message.substr(0, cut), false);
-        (void)r;  // any code, no crash and no sanitizer report
+    ASSERT_EQ(message.size(), 310u);
+    struct Cut {
+        size_t at;
+        u32 code;
+    } cuts[] = {{1, ZT_E_NO_STREAM},  {2, ZT_E_NO_STREAM},   {5, ZT_E_NOT_AVAILABLE_HERE},
+                {10, ZT_E_TRUNCATED}, {100, ZT_E_TRUNCATED}, {309, ZT_E_TRUNCATED}};
+    for (const Cut& cut : cuts) {
+        for (bool pipe : {false, true}) {
+            Read r = read(message.substr(0, cut.at), pipe);
+            EXPECT_EQ(r.code, cut.code) << cut.at << (pipe ? " in one pass" : " seekable");
+        }
     }
 }
 

@@ -7,8 +7,11 @@
 
 #include "api/stream_factories.h"
 #include "certificates/key_ring_reader.h"
+#include "openpgp/pgp_extract_archive.h"
 #include "openpgp/pgp_key_ring_load.h"
+#include "support/chunked_stream.h"
 #include "support/pgp_test_keys.h"
+#include "support/recording_listener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -210,6 +213,28 @@ TEST_F(PgpKeyRingTest, AnEccKeyDoesNotStopTheOthers) {
     const std::string ring =
         home.gpg({"--export", "ed@example.org"}).out + cvtest::readFile(pgpFixtures() + "/bob.pub");
     EXPECT_EQ(load(ring).size(), 2u);
+    // The key left out is told to the listeners, by its key id, as one we do not read.
+    ZtPtr<ZtArchiveContext> context = ztCreateArchiveContext(session.get());
+    ZtPtr<cvtest::RecordingProgressListener> listener(ztNew<cvtest::RecordingProgressListener>());
+    context->addProgressListener(listener.get());
+    ZtPtr<PGPExtractArchive> reader = PGPExtractArchive::create();
+    reader->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(ring);
+    ASSERT_TRUE(reader->initializeStream(stream.get()));
+    reader->loadDirectory(context.get());
+    EXPECT_EQ(reader->getKeyRing().size(), 2u);
+    // gpg's key ids of the key and its subkey (the fifth field of the "pub" and "sub" lines).
+    const std::string colons = home.gpg({"--with-colons", "--list-keys", "ed@example.org"}).out;
+    std::vector<std::string> expected;
+    for (const char* kind : {"\npub:", "\nsub:"}) {
+        size_t at = ("\n" + colons).find(kind);
+        if (at == std::string::npos) continue;
+        for (int field = 0; field < 4; ++field) at = colons.find(':', at) + 1;
+        expected.push_back("E33 OpenPGP key " + colons.substr(at, colons.find(':', at) - at) +
+                           " 509");
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(listener->ends(ZT_PROGRESS_RECIPIENT), expected);
 }
 
 TEST_F(PgpKeyRingTest, StoreSeamReadsRealKeys) {

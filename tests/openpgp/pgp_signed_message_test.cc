@@ -152,9 +152,9 @@ protected:
             EXPECT_TRUE(p.data == stored) << p.data.size() << " octets";
             EXPECT_NE(p.stateFlags & 0x400, 0u);
             EXPECT_EQ(p.results, expected);
-            if (!pipe) {
-                EXPECT_EQ(loadResults, expected);
-            }
+            // Listing reads no data: each signature is checked and reported once, by the read
+            // of the data.
+            if (!pipe) EXPECT_TRUE(loadResults.empty()) << loadResults.size();
         }
     }
 
