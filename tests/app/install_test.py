@@ -395,7 +395,7 @@ class Installed(unittest.TestCase):
         self.assertEqual(field("Package"), "cindervox")
         depends = field("Depends")
         for package in ["libqt6widgets6", "libqt6dbus6", "libssl", "libglib2.0-0", "libc6",
-                        "p7zip-full", "xdg-utils"]:
+                        "p7zip-full", "libcurl4", "libldap", "xdg-utils"]:
             self.assertIn(package, depends)
         self.assertIn("shared-mime-info", field("Recommends"))
         self.assertIn("desktop-file-utils", field("Recommends"))
