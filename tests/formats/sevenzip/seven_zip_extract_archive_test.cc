@@ -496,15 +496,30 @@ TEST_F(SevenZipTest, IsoImagesHideTheirBootEntries) {
     EXPECT_EQ(cvtest::compareTrees(expected, target, cvtest::kTreeBytes), "");
 }
 
-TEST_F(SevenZipTest, RockRidgeImagesKeepModesAndLinks) {
+// Rock Ridge's modes, symbolic links and whole names, which the module does not list, come from
+// the image's own directories: each image extracts as bsdtar (which reads them) extracts it,
+// with Joliet names beside them (cut to 64 characters, or long ones) or without.
+TEST_F(SevenZipTest, RockRidgeImagesKeepModesLinksAndNames) {
     REQUIRE_PEER("genisoimage");
-    const std::string path = fixture("rock.iso");
-    ZtPtr<ZtExtractArchiveFile> archive = open(path);
-    ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(path)));
-    const std::string target = tmp.file("out");
-    EXPECT_EQ(extractAll(archive.get(), target), 7u);
-    EXPECT_EQ(cvtest::compareTrees(peerExtract(path, "peer"), target), "");
+    REQUIRE_PEER("bsdtar");
+    const std::string longName = std::string(80, 'n') + ".txt";
+    for (const char* image : {"rock.iso", "rr.iso", "rr-joliet.iso", "rr-joliet-long.iso"}) {
+        SCOPED_TRACE(image);
+        const std::string path = fixture(image);
+        ZtPtr<ZtExtractArchiveFile> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        const std::string target = tmp.file(std::string("ours-") + image);
+        extractAll(archive.get(), target);
+        const std::string peer = tmp.file(std::string("bsdtar-") + image);
+        cvtest::runShell("mkdir -p '" + peer + "'");
+        EXPECT_EQ(cvtest::run({"bsdtar", "-xf", path, "-C", peer}).status, 0);
+        EXPECT_EQ(cvtest::compareTrees(peer, target, cvtest::kTreeContent), "");
+        if (std::string(image) == "rock.iso") continue;
+        ZtArchiveItem* link = archive->findItem(L"link", ZT_QUERY_ALL);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ((link->getAttributes() >> 16) & S_IFMT, u32{S_IFLNK});
+        EXPECT_NE(archive->findItem(wide("open/" + longName).c_str(), ZT_QUERY_ALL), nullptr);
+    }
 }
 
 TEST_F(SevenZipTest, UdfImagesExtractLikeThePeer) {
