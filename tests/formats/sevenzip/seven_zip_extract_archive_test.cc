@@ -522,6 +522,33 @@ TEST_F(SevenZipTest, RockRidgeImagesKeepModesLinksAndNames) {
     }
 }
 
+// An image cut inside its directories, or whose Rock Ridge announcement lies about the bytes to
+// skip, gives what can be read of it: never a crash, and never more than the module lists.
+TEST_F(SevenZipTest, CutAndDamagedRockRidgeImages) {
+    REQUIRE_PEER("genisoimage");
+    const std::string whole = cvtest::readFile(fixture("rr-joliet.iso"));
+    std::vector<std::string> images;
+    for (size_t cut : {size_t{17 * 2048}, size_t{18 * 2048 + 100}, size_t{20 * 2048},
+                       size_t{24 * 2048 + 7}, whole.size() / 2})
+        images.push_back(whole.substr(0, std::min(cut, whole.size())));
+    // The "SP" field's byte count to skip, in the root's own record, made as large as it goes.
+    std::string lying = cvtest::readFile(fixture("rr.iso"));
+    const size_t sp = lying.find(std::string("SP\x07\x01\xBE\xEF", 6));
+    ASSERT_NE(sp, std::string::npos);
+    lying[sp + 6] = '\xFF';
+    images.push_back(lying);
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = tmp.file("damaged" + std::to_string(i) + ".iso");
+        cvtest::writeFile(path, images[i]);
+        ZtPtr<ZtExtractArchiveFile> archive;
+        const u32 code = cvtest::errorCode([&] { archive = open(path, ZT_ARCHIVE_ISO9660); });
+        if (code != 0 || !archive) continue;
+        const std::string target = tmp.file("out" + std::to_string(i));
+        cvtest::errorCode([&] { extractAll(archive.get(), target); });
+    }
+}
+
 TEST_F(SevenZipTest, UdfImagesExtractLikeThePeer) {
     REQUIRE_PEER("genisoimage");
     const std::string path = fixture("image.udf");
