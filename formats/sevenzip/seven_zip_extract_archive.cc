@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "crypto/crypto_provider.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/password_cache.h"
+#include "formats/sevenzip/rock_ridge_directory.h"
 #include "formats/sevenzip/seven_zip_bridge.h"
 #include "streams/temp_buffer_stream.h"
 
@@ -538,12 +540,37 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
     std::unique_ptr<_ztSevenZipFileProperties> record(new (std::nothrow)
                                                           _ztSevenZipFileProperties());
     if (!record) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    // The module lists an ISO 9660 image without its Unix extensions: their modes, link targets
+    // and whole names come from the image's own directories.
+    std::unique_ptr<RockRidgeDirectory> rockRidge;
+    if (type_ == ZT_ARCHIVE_ISO9660 && moduleStream_)
+        rockRidge = std::make_unique<RockRidgeDirectory>(moduleStream_.get());
     for (u32 i = 0; i < count; ++i) {
         if (ztSevenZipGetFileProperties(handle_, i, record.get()) != SZ_OK) continue;
         if (isDiskImage(type_) && isBootEntry(record->path)) continue;
         ZtPtr<SevenZipArchiveItem> item = SevenZipArchiveItem::create(i);
-        const u32 mask = record->validMask;
+        u32 mask = record->validMask;
         const bool folder = (record->itemFlags & SZ_ITEM_FOLDER) != 0;
+        const RockRidgeDirectory::Entry* rr = rockRidge ? rockRidge->find(record->path) : nullptr;
+        if (rr && rr->hasMode) {
+            record->attributes = (record->attributes & 0xFFFF) | ((rr->mode & 0xFFFF) << 16);
+            mask |= SZ_PROP_ATTRIBUTES;
+        }
+        if (rr && rr->isLink) {
+            const std::wstring target =
+                ZtString(rr->link.data(), static_cast<u32>(rr->link.size()), 0).c_str();
+            std::wcsncpy(record->link, target.c_str(), 1023);
+            record->link[1023] = 0;
+            // A link is a link whatever mode it was given (or without one).
+            const u32 permissions = rr->hasMode ? (record->attributes >> 16) & 07777 : 0777;
+            record->attributes = (record->attributes & 0xFFFF) | ((S_IFLNK | permissions) << 16);
+            mask |= SZ_PROP_LINK | SZ_PROP_ATTRIBUTES;
+        }
+        if (rr && !rr->path.empty()) {
+            const ZtString whole(rr->path.data(), static_cast<u32>(rr->path.size()), 0);
+            std::wcsncpy(record->path, whole.c_str(), 1023);
+            record->path[1023] = 0;
+        }
         u32 attributes = record->attributes;
         // The kind the module says wins over the mode's type bits.
         u32 type = (attributes >> 16) & S_IFMT;

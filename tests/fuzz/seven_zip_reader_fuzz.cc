@@ -2,8 +2,9 @@
 // HFS, ISO 9660, UDF) through the 7-Zip module: the directory is loaded, every item extracted in
 // one pass and each file item alone; each way must end in a result or an engine exception, never
 // a crash, a leak or undefined behaviour on our side of the module. Outputs go to a sink that
-// counts them. Encrypted items and headers are offered "secret" (the passphrase of the seeds made
-// by the fixture script) once per request kind; the password listener declines every further one.
+// counts them and stops after 256 KiB, so that an item that decodes to much costs little. Encrypted
+// items and headers are offered "secret" (the passphrase of the encrypted seeds)
+// once per request kind; the password listener declines every further one.
 #include <cstdint>
 
 #include "api/stream_factories.h"
@@ -16,7 +17,12 @@
 
 namespace {
 
-using Sink = cvtest::CountingSink;
+constexpr u64 kOutputLimit = u64{256} << 10;
+
+class Sink final : public cvtest::CountingSink {
+public:
+    Sink() : CountingSink(kOutputLimit) {}
+};
 
 // Gives "secret" once per request kind, then declines.
 class FuzzPasswords final : public ZtObjectImpl<ZtPasswordListener> {

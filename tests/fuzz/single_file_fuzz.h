@@ -2,8 +2,8 @@
 // the input is opened from memory through its directory, and its item extracted decoded (with
 // checks) and as stored, and walked through extractArchive; then opened again as a pipe and walked
 // in one pass. Every way must end in a result or an engine exception, never a crash, a leak or
-// undefined behaviour. Outputs go to a sink that stops after 1 MiB, so a small input that decodes
-// to much data costs little time and no memory.
+// undefined behaviour. Outputs go to a sink that stops after 128 KiB, so a small input that
+// decodes to much data costs little time and no memory.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u64 kFuzzOutputLimit = u64{1} << 20;
+constexpr u64 kFuzzOutputLimit = u64{128} << 10;
 
 u32 fuzzExtractEach(ZtArchiveContext*, ZtArchiveItem* item, u32 step, ZtPtr<ZtStream>& target, u32,
                     void*) {

@@ -496,15 +496,57 @@ TEST_F(SevenZipTest, IsoImagesHideTheirBootEntries) {
     EXPECT_EQ(cvtest::compareTrees(expected, target, cvtest::kTreeBytes), "");
 }
 
-TEST_F(SevenZipTest, RockRidgeImagesKeepModesAndLinks) {
+// Rock Ridge's modes, symbolic links and whole names, which the module does not list, come from
+// the image's own directories: each image extracts as bsdtar (which reads them) extracts it,
+// with Joliet names beside them (cut to 64 characters, or long ones) or without.
+TEST_F(SevenZipTest, RockRidgeImagesKeepModesLinksAndNames) {
     REQUIRE_PEER("genisoimage");
-    const std::string path = fixture("rock.iso");
-    ZtPtr<ZtExtractArchiveFile> archive = open(path);
-    ASSERT_NE(archive, nullptr);
-    EXPECT_EQ(join(ourListing(archive.get())), join(peerListing(path)));
-    const std::string target = tmp.file("out");
-    EXPECT_EQ(extractAll(archive.get(), target), 7u);
-    EXPECT_EQ(cvtest::compareTrees(peerExtract(path, "peer"), target), "");
+    REQUIRE_PEER("bsdtar");
+    const std::string longName = std::string(80, 'n') + ".txt";
+    for (const char* image : {"rock.iso", "rr.iso", "rr-joliet.iso", "rr-joliet-long.iso"}) {
+        SCOPED_TRACE(image);
+        const std::string path = fixture(image);
+        ZtPtr<ZtExtractArchiveFile> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        const std::string target = tmp.file(std::string("ours-") + image);
+        extractAll(archive.get(), target);
+        const std::string peer = tmp.file(std::string("bsdtar-") + image);
+        cvtest::runShell("mkdir -p '" + peer + "'");
+        EXPECT_EQ(cvtest::run({"bsdtar", "-xf", path, "-C", peer}).status, 0);
+        EXPECT_EQ(cvtest::compareTrees(peer, target, cvtest::kTreeContent), "");
+        if (std::string(image) == "rock.iso") continue;
+        ZtArchiveItem* link = archive->findItem(L"link", ZT_QUERY_ALL);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ((link->getAttributes() >> 16) & S_IFMT, u32{S_IFLNK});
+        EXPECT_NE(archive->findItem(wide("open/" + longName).c_str(), ZT_QUERY_ALL), nullptr);
+    }
+}
+
+// An image cut inside its directories, or whose Rock Ridge announcement lies about the bytes to
+// skip, gives what can be read of it: never a crash, and never more than the module lists.
+TEST_F(SevenZipTest, CutAndDamagedRockRidgeImages) {
+    REQUIRE_PEER("genisoimage");
+    const std::string whole = cvtest::readFile(fixture("rr-joliet.iso"));
+    std::vector<std::string> images;
+    for (size_t cut : {size_t{17 * 2048}, size_t{18 * 2048 + 100}, size_t{20 * 2048},
+                       size_t{24 * 2048 + 7}, whole.size() / 2})
+        images.push_back(whole.substr(0, std::min(cut, whole.size())));
+    // The "SP" field's byte count to skip, in the root's own record, made as large as it goes.
+    std::string lying = cvtest::readFile(fixture("rr.iso"));
+    const size_t sp = lying.find(std::string("SP\x07\x01\xBE\xEF", 6));
+    ASSERT_NE(sp, std::string::npos);
+    lying[sp + 6] = '\xFF';
+    images.push_back(lying);
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = tmp.file("damaged" + std::to_string(i) + ".iso");
+        cvtest::writeFile(path, images[i]);
+        ZtPtr<ZtExtractArchiveFile> archive;
+        const u32 code = cvtest::errorCode([&] { archive = open(path, ZT_ARCHIVE_ISO9660); });
+        if (code != 0 || !archive) continue;
+        const std::string target = tmp.file("out" + std::to_string(i));
+        cvtest::errorCode([&] { extractAll(archive.get(), target); });
+    }
 }
 
 TEST_F(SevenZipTest, UdfImagesExtractLikeThePeer) {
