@@ -8,6 +8,7 @@
 #include "api/zt_session.h"
 #include "certificates/signature_format.h"
 #include "core/zt_memory.h"
+#include "core/zt_persist.h"
 #include "crypto/base_crypto_key.h"
 #include "platform/security_transforms.h"
 
@@ -353,8 +354,7 @@ ZtPtr<ZtCryptoKey> X509CertApple::importKey(ZtSession* session, const u8* blob, 
     if (size <= 0 || len != static_cast<u32>(size) + kBlobHeaderSize)
         throw ZtException(ZT_E_KEY_IMPORT);
     const u32 n = static_cast<u32>(size);
-    const u32 algorithmId = static_cast<u32>(blob[4]) | (static_cast<u32>(blob[5]) << 8) |
-                            (static_cast<u32>(blob[6]) << 16) | (static_cast<u32>(blob[7]) << 24);
+    const u32 algorithmId = ztGetLE32(blob + 4);
 
     ZtBuffer block;
     block.allocate(n, false);

@@ -137,7 +137,6 @@ private:
     ZtString folder_;
     bool testOnly_ = false;
     ZtPtr<ContainedRoot> root_;
-    bool rootLooked_ = false;
 
     // The entry made last by create.
     Made made_ = Made::None;

@@ -44,11 +44,6 @@
 
 namespace {
 
-constexpr u32 kLocalSignature = 0x04034B50;     // "PK\x03\x04"
-constexpr u32 kCentralSignature = 0x02014B50;   // "PK\x01\x02"
-constexpr u32 kEndSignature = 0x06054B50;       // "PK\x05\x06"
-constexpr u32 kZip64EndSignature = 0x06064B50;  // "PK\x06\x06"
-
 constexpr u64 kAll = std::numeric_limits<u64>::max();
 constexpr u32 kEscape32 = 0xFFFFFFFFu;
 // Window and buffer of a sequential archive stream.

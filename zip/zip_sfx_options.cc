@@ -18,11 +18,6 @@ constexpr u32 kReadPiece = 0x10000;
 constexpr u32 kClass0Limit = 0x150000;
 constexpr u32 kClass1Limit = 0x160000;
 
-u16 getBE16(const u8* p) { return static_cast<u16>((p[0] << 8) | p[1]); }
-u32 getBE32(const u8* p) {
-    return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | u32(p[3]);
-}
-
 // `text` without one double quote at its start and one at its end.
 ZtString unquote(const wchar_t* text, u32 length) {
     if (length && text[0] == L'"') {
@@ -333,7 +328,7 @@ u32 ZipSfxOptions::getPlatform(ZtStream* stream, u32 signature) {
     }
     if (b[0] == 0x01 && b[1] == 0xDF) return ZT_SFX_PLATFORM_XCOFF;
     if (b[0] == 0x83 && b[1] == 0x01) return ZT_SFX_PLATFORM_OTHER;  // Alpha ECOFF
-    switch (getBE32(b)) {
+    switch (ztGetBE32(b)) {
         case 0x020B0107:
         case 0x020B0108:
         case 0x02100107:
@@ -350,7 +345,7 @@ u32 ZipSfxOptions::getPlatform(ZtStream* stream, u32 signature) {
         if (b[5] == 1) {
             machine = ztGetLE16(b + 18);
         } else if (b[5] == 2) {
-            machine = getBE16(b + 18);
+            machine = ztGetBE16(b + 18);
         } else {
             return ZT_SFX_PLATFORM_OTHER;
         }

@@ -1,5 +1,6 @@
 #include "formats/binhex/binhex_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/text_line_scan.h"
@@ -17,19 +18,21 @@ bool binHexLoad(ExtractArchive* reader, ZtArchiveContext* context) {
 
 const FormatExtension kBinHexExtensions[] = {{L"hqx", ZT_ARCHIVE_BINHEX}, {}};
 
-// The first line of a BinHex 4.0 file, and the part of it that every BinHex writer keeps (some
-// replace the rest of the sentence with their own words).
-constexpr char kBinHexLine[] = "(This file must be converted with BinHex 4.0)";
-constexpr u32 kBinHexLineLength = sizeof(kBinHexLine) - 1;  // 45
+// The part of the first line of a BinHex 4.0 file ("... with BinHex 4.0)") that every BinHex
+// writer keeps (some replace the rest of the sentence with their own words).
 constexpr char kBinHexPrefix[] = "(This file must be converted";
 constexpr u32 kBinHexPrefixLength = sizeof(kBinHexPrefix) - 1;
 
+// A line that starts with the shared part, or one the reader takes as the marker: at least
+// BinHexExtractArchive::kMinMarkerLine long and holding the shared part anywhere (behind a mail
+// quote prefix, in any writer's words).
 bool isMarkerLine(const u8* line, u32 n) {
     if (n >= kBinHexPrefixLength && std::memcmp(line, kBinHexPrefix, kBinHexPrefixLength) == 0) {
         return true;
     }
-    return n > kBinHexLineLength &&
-           std::memcmp(line + n - kBinHexLineLength, kBinHexLine, kBinHexLineLength) == 0;
+    return n >= BinHexExtractArchive::kMinMarkerLine &&
+           std::search(line, line + n, kBinHexPrefix, kBinHexPrefix + kBinHexPrefixLength) !=
+               line + n;
 }
 
 // The marker line on the first text lines.

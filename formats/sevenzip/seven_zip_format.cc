@@ -44,8 +44,18 @@ u32 recogniseSevenZip(FormatProbe& probe) {
 // The disk images' marks lie in the volume descriptors from 32 KiB on.
 const u8* diskImage(FormatProbe& probe) { return probe.prefix(kDiskImageProbeSize); }
 
-// "CDROM" in the first volume descriptor.
+// Where an HFS+ or HFSX volume keeps its volume header.
+constexpr u32 kHfsPlusHeaderAt = 1024;
+
+// The volume header's signature and version: "H+" and 4 (HFS+), "HX" and 5 (HFSX); else "CDROM"
+// in the first volume descriptor.
 u32 recogniseHfs(FormatProbe& probe) {
+    const u8* h = probe.header();
+    if (probe.headerLength() >= kHfsPlusHeaderAt + 4 &&
+        (std::memcmp(h + kHfsPlusHeaderAt, "H+\0\x04", 4) == 0 ||
+         std::memcmp(h + kHfsPlusHeaderAt, "HX\0\x05", 4) == 0)) {
+        return FormatProbe::kSureBid;
+    }
     const u8* p = diskImage(probe);
     const bool mark = p && std::memcmp(p + 32776, "CDROM", 5) == 0;
     return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/zt_persist.h"
 #include "fs/file_name.h"
 #include "fs/file_system.h"
 
@@ -13,12 +14,6 @@ constexpr u32 kMaxVolumes = 9999;
 // The 7z start header: signature, version, CRC, next header offset and size, next header CRC.
 constexpr u32 kStartHeaderSize = 32;
 constexpr u8 kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-
-u64 le64(const u8* p) {
-    u64 v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 }  // namespace
 
@@ -84,8 +79,8 @@ u64 SevenZipMultiStream::declaredLength() {
     current_->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
     if (ztStreamReadFully(current_.get(), header, kStartHeaderSize) != kStartHeaderSize) return 0;
     if (std::memcmp(header, kSignature, sizeof(kSignature)) != 0) return 0;
-    u64 offset = le64(header + 12);
-    u64 size = le64(header + 20);
+    u64 offset = ztGetLE64(header + 12);
+    u64 size = ztGetLE64(header + 20);
     const u64 limit = u64(1) << 62;
     if (offset > limit || size > limit) return 0;
     return kStartHeaderSize + offset + size;

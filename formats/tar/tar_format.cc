@@ -33,44 +33,27 @@ u32 recogniseTar(FormatProbe& probe) {
     return FormatProbe::kSureBid;
 }
 
+// What the four tar rows share: one reader and one writer serve every form.
+constexpr ArchiveFormat tarRow(ZT_ARCHIVE_TYPE type, const FormatExtension* extensions = nullptr,
+                               ArchiveRecogniser recognise = nullptr) {
+    return {
+        .type = type,
+        .reader = tarReader,
+        .unrecognised = ZT_E_TAR_HEADER,
+        .missingReader = ZT_E_TAR_HEADER,
+        .writer = tarWriter,
+        .missingWriter = ZT_E_NOT_AVAILABLE,
+        .load = tarLoad,
+        .extensions = extensions,
+        .recognise = recognise,
+        .evidence = recognise ? FormatEvidence::kSignature : FormatEvidence::kNone,
+    };
+}
+
 }  // namespace
 
-constinit const ArchiveFormat kTarV7Format = {
-    .type = ZT_ARCHIVE_TAR_V7,
-    .reader = tarReader,
-    .unrecognised = ZT_E_TAR_HEADER,
-    .missingReader = ZT_E_TAR_HEADER,
-    .writer = tarWriter,
-    .missingWriter = ZT_E_NOT_AVAILABLE,
-    .load = tarLoad,
-    .extensions = kTarExtensions,
-    .recognise = recogniseTar,
-    .evidence = FormatEvidence::kSignature,
-};
-constinit const ArchiveFormat kTarUstarFormat = {
-    .type = ZT_ARCHIVE_TAR_USTAR,
-    .reader = tarReader,
-    .unrecognised = ZT_E_TAR_HEADER,
-    .missingReader = ZT_E_TAR_HEADER,
-    .writer = tarWriter,
-    .missingWriter = ZT_E_NOT_AVAILABLE,
-    .load = tarLoad,
-};
-constinit const ArchiveFormat kTarGnuFormat = {
-    .type = ZT_ARCHIVE_TAR_GNU,
-    .reader = tarReader,
-    .unrecognised = ZT_E_TAR_HEADER,
-    .missingReader = ZT_E_TAR_HEADER,
-    .writer = tarWriter,
-    .missingWriter = ZT_E_NOT_AVAILABLE,
-    .load = tarLoad,
-};
-constinit const ArchiveFormat kTarPaxFormat = {
-    .type = ZT_ARCHIVE_TAR_PAX,
-    .reader = tarReader,
-    .unrecognised = ZT_E_TAR_HEADER,
-    .missingReader = ZT_E_TAR_HEADER,
-    .writer = tarWriter,
-    .missingWriter = ZT_E_NOT_AVAILABLE,
-    .load = tarLoad,
-};
+constinit const ArchiveFormat kTarV7Format =
+    tarRow(ZT_ARCHIVE_TAR_V7, kTarExtensions, recogniseTar);
+constinit const ArchiveFormat kTarUstarFormat = tarRow(ZT_ARCHIVE_TAR_USTAR);
+constinit const ArchiveFormat kTarGnuFormat = tarRow(ZT_ARCHIVE_TAR_GNU);
+constinit const ArchiveFormat kTarPaxFormat = tarRow(ZT_ARCHIVE_TAR_PAX);

@@ -88,29 +88,24 @@ u32 recogniseUu(FormatProbe& probe) {
     return FormatProbe::kNoBid;
 }
 
+// The two rows share their makers; the UU row's recogniser tells UU from XX.
+constexpr ArchiveFormat uuRow(ZT_ARCHIVE_TYPE type, const FormatExtension* extensions,
+                              ArchiveRecogniser recognise) {
+    return {
+        .type = type,
+        .reader = uuReader,
+        .unrecognised = ZT_E_WRONG_STREAM,
+        .missingReader = ZT_E_WRONG_STREAM,
+        .writer = uuWriter,
+        .missingWriter = ZT_E_NOT_AVAILABLE,
+        .load = uuLoad,
+        .extensions = extensions,
+        .recognise = recognise,
+        .evidence = FormatEvidence::kText,
+    };
+}
+
 }  // namespace
 
-constinit const ArchiveFormat kUuFormat = {
-    .type = ZT_ARCHIVE_UU,
-    .reader = uuReader,
-    .unrecognised = ZT_E_WRONG_STREAM,
-    .missingReader = ZT_E_WRONG_STREAM,
-    .writer = uuWriter,
-    .missingWriter = ZT_E_NOT_AVAILABLE,
-    .load = uuLoad,
-    .extensions = kUuExtensions,
-    .recognise = recogniseUu,
-    .evidence = FormatEvidence::kText,
-};
-// Detected by the UU row's recogniser, which tells the two apart.
-constinit const ArchiveFormat kXxFormat = {
-    .type = ZT_ARCHIVE_XX,
-    .reader = uuReader,
-    .unrecognised = ZT_E_WRONG_STREAM,
-    .missingReader = ZT_E_WRONG_STREAM,
-    .writer = uuWriter,
-    .missingWriter = ZT_E_NOT_AVAILABLE,
-    .load = uuLoad,
-    .extensions = kXxExtensions,
-    .evidence = FormatEvidence::kText,
-};
+constinit const ArchiveFormat kUuFormat = uuRow(ZT_ARCHIVE_UU, kUuExtensions, recogniseUu);
+constinit const ArchiveFormat kXxFormat = uuRow(ZT_ARCHIVE_XX, kXxExtensions, nullptr);

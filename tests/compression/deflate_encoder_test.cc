@@ -243,8 +243,8 @@ TEST(DeflateEncoder, OneShotFormEqualsThePushForm) {
 
 // The work area need not be cleared: what an earlier use left in it never reaches the stream. A
 // first block whose codes end below the long lengths and the far distances (random bytes, each
-// group of six followed by a copy of its first four: only 4-byte matches at distance 6) used to
-// read such leftovers as the code lengths of lengths it never sends.
+// group of six followed by a copy of its first four: only 4-byte matches at distance 6) must not
+// read leftovers as the code lengths of lengths it never sends.
 TEST(DeflateEncoder, AWorkAreaLeftDirtyGivesTheSameStream) {
     Bytes data;
     const auto noise = cvtest::randomBytes(6000, 21);

@@ -35,6 +35,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"ldapadd", "ldap-utils"},
         {"ldapsearch", "ldap-utils"},
         {"lhasa", "lhasa"},
+        {"mkfs.hfsplus", "hfsprogs"},
         {"objcopy", "binutils"},
         {"openssl", "openssl"},
         {"pgpdump", "pgpdump"},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/zt_archive_factory.h"
 #include "engine/archive_context.h"
 #include "streams/text_coding.h"
 #include "support/fake_session.h"
@@ -170,6 +171,26 @@ TEST_F(BinHex, MarkersBehindMailQuotesAndTheFormsTheCoderWrites) {
     for (int i = 1; i < 300; ++i) runs += std::string(static_cast<size_t>(i), static_cast<char>(i));
     ZtPtr<BinHexExtractArchive> reader = open(fixture("rle.hqx"));
     EXPECT_TRUE(cvtest::itemData(reader.get(), context.get()) == runs);
+}
+
+TEST_F(BinHex, DetectionTakesEveryMarkerTheReaderTakes) {
+    REQUIRE_PEER("binhex");
+    // The mail fixture with its marker line in the words macutils' binhex writes, behind the
+    // quote prefix: the reader reads it, and detection names the type from the data alone.
+    std::string text = cvtest::readFile(fixture("mail.hqx"));
+    const std::string marker = "(This file must be converted with BinHex 4.0)";
+    const size_t at = text.find("> " + marker);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 2, marker.size(), "(This file must be converted; you knew that already.)");
+    const std::string path = tmp.file("quoted.hqx");
+    cvtest::writeFile(path, text);
+    ZtPtr<BinHexExtractArchive> reader = open(path);
+    EXPECT_TRUE(cvtest::itemData(reader.get(), context.get()) ==
+                cvtest::readFile(fixture("src/text.txt")));
+    ZtPtr<ZtStream> stream = cvtest::fileStream(path);
+    EXPECT_EQ(ztDetectArchiveFile(nullptr, nullptr, stream.get()), u32{ZT_ARCHIVE_BINHEX});
+    EXPECT_EQ(ztDetectArchiveFile(nullptr, ZtString(path.c_str(), ZT_ALL, 0).c_str(), nullptr),
+              u32{ZT_ARCHIVE_BINHEX});
 }
 
 TEST_F(BinHex, MacRomanNamesListAndComeBackAsTheirBytes) {

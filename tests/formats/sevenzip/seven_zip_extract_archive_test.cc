@@ -571,6 +571,32 @@ TEST_F(SevenZipTest, HfsImagesFromHfsutilsAreRefusedLikeThePeerRefusesThem) {
     EXPECT_EQ(cvtest::errorCode([&] { open(path, ZT_ARCHIVE_HFS); }), u32{ZT_E_UNKNOWN_ARCHIVE});
 }
 
+TEST_F(SevenZipTest, HfsPlusAndHfsxVolumesAreDetectedAndReadLikeThePeerReadsThem) {
+    REQUIRE_PEER("mkfs.hfsplus");
+    // The volume header's signature at 1024, "H+" version 4 or "HX" version 5, names the type
+    // from the data alone.
+    for (const char* file : {"image.hfsplus", "image.hfsx"}) {
+        const std::string path = fixture(file);
+        ZtPtr<ZtStream> stream = cvtest::fileStream(path);
+        ASSERT_NE(stream, nullptr) << file;
+        EXPECT_EQ(ztDetectArchiveFile(nullptr, nullptr, stream.get()), u32{ZT_ARCHIVE_HFS}) << file;
+        ZtPtr<ZtExtractArchiveFile> archive = open(path);
+        ASSERT_NE(archive, nullptr) << file;
+        EXPECT_EQ(archive->getArchiveType(), ZT_ARCHIVE_HFS) << file;
+        EXPECT_EQ(join(ourListing(archive.get(), false)), [&] {
+            Listing peer = peerListing(path);
+            for (auto& [name, line] : peer) line = line.substr(0, line.rfind(" | ") + 3);
+            return join(peer);
+        }()) << file;
+        const std::string target = tmp.file(std::string("out-") + file);
+        extractAll(archive.get(), target);
+        EXPECT_EQ(cvtest::compareTrees(peerExtract(path, std::string("peer-") + file), target,
+                                       cvtest::kTreeBytes),
+                  "")
+            << file;
+    }
+}
+
 TEST_F(SevenZipTest, DataThatIsNoArchiveAndDamagedArchivesAreReported) {
     cvtest::writeFile(tmp.file("noise.7z"), cvtest::randomString(5000, 7));
     for (ZT_ARCHIVE_TYPE type : {ZT_ARCHIVE_7Z, ZT_ARCHIVE_HFS, ZT_ARCHIVE_ISO9660, ZT_ARCHIVE_UDF})
