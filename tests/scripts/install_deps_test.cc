@@ -10,22 +10,32 @@
 
 namespace {
 
-// The words of the script's `packages=( ... )` list, comments left out.
+// The words of the script's package lists, comments left out: `packages=( ... )` over many
+// lines, and the one-line list of the packages from Debian's non-free component.
 std::set<std::string> installedPackages() {
     const std::string script = cvtest::readFile(cvtest::sourceDir() + "/scripts/install-deps");
+    std::set<std::string> out;
+    auto addWords = [&out](const std::string& text) {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line.substr(0, line.find('#')));
+            std::string word;
+            while (words >> word) out.insert(word);
+        }
+    };
     const size_t start = script.find("\npackages=(");
     const size_t end = script.find("\n)", start);
     EXPECT_NE(start, std::string::npos);
     EXPECT_NE(end, std::string::npos);
-    std::set<std::string> out;
     if (start == std::string::npos || end == std::string::npos) return out;
-    std::istringstream lines(script.substr(start + 11, end - start - 11));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line.substr(0, line.find('#')));
-        std::string word;
-        while (words >> word) out.insert(word);
-    }
+    addWords(script.substr(start + 11, end - start - 11));
+    const std::string nonFree = "\nnon_free_packages=(";
+    const size_t from = script.find(nonFree);
+    const size_t to = script.find(")\n", from);
+    EXPECT_NE(from, std::string::npos);
+    if (from != std::string::npos && to != std::string::npos)
+        addWords(script.substr(from + nonFree.size(), to - from - nonFree.size()));
     return out;
 }
 
