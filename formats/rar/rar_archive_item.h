@@ -1,6 +1,6 @@
 // RarArchiveItem (class id 183): one entry of a RAR archive as the RAR reader lists it: the base's
 // fields plus the header's flags, method, CRC-32 and comment, and, for the links format 5 stores
-// (and libarchive hands over for format 4), the link's kind and target.
+// (format 4 keeps a link's target as its data), the link's kind and target.
 #pragma once
 
 #include "engine/linkable_archive_item.h"

@@ -5,9 +5,9 @@
 // cannot find, to tell which volume it opened, and to ask for a password; the reader's callback
 // answers from the context's listeners.
 //
-// Two back ends exist: RarLibarchiveBackend (formats/rar/rar_libarchive_backend.h), which the
-// format row uses, and the tests' scripted one, which drives the password and volume requests a
-// library that asks during its calls would make.
+// Two back ends exist: RarUnrarBackend (formats/rar/rar_unrar_backend.h), over the UnRAR library,
+// which the format row uses, and the tests' scripted one, which drives every request and failure
+// on cue.
 //
 // Names handed through the callback are bytes in the file-system form (code page 0); the buffers
 // they come in are writable and RAR_VOLUME_NAME_SIZE or `p2` bytes long, and what is written back
@@ -41,7 +41,11 @@ enum RAR_RESULT : int {
     RAR_EWRITE = 19,
     RAR_SMALL_BUF = 20,
     RAR_UNKNOWN = 21,
-    // The back end cannot decrypt: an encrypted entry, or an archive whose headers are encrypted.
+    RAR_MISSING_PASSWORD = 22,  // encrypted headers or data and no password given
+    RAR_EREFERENCE = 23,        // a file copy whose source entry cannot be read
+    RAR_BAD_PASSWORD = 24,      // the password does not match the archive's check value
+    // A back end that cannot decrypt: an encrypted entry, or an archive whose headers are
+    // encrypted.
     RAR_ENCRYPTION_UNSUPPORTED = 100,
 };
 
@@ -108,6 +112,10 @@ using RarCallback = int (*)(u32 message, intptr_t userData, intptr_t p1, intptr_
 // What open takes and gives.
 struct RarOpenData {
     const wchar_t* archiveName = nullptr;
+    // Called already while the archive is opened (a password for encrypted headers); the handle's
+    // setCallback replaces it.
+    RarCallback callback = nullptr;
+    intptr_t userData = 0;
     u32 openMode = RAR_OM_LIST;
     int openResult = RAR_SUCCESS;  // out
     // The archive's comment goes here (listing only), ending with a 0 byte inside the buffer.

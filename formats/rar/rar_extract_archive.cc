@@ -13,7 +13,7 @@
 #include "crypto/crypto_provider.h"
 #include "engine/extract_archive_item_stream.h"
 #include "formats/rar/rar_context.h"
-#include "formats/rar/rar_libarchive_backend.h"
+#include "formats/rar/rar_unrar_backend.h"
 #include "formats/rar/rar_volume_name.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
@@ -26,6 +26,10 @@ constexpr u32 kItemCommentSize = 16;
 // Password requests: an item's, and the archive's own while its headers are read.
 constexpr u32 kRequestItem = 0x01;
 constexpr u32 kRequestArchive = 0x11;
+// The password listener's answer to skip the item and every later one.
+constexpr u32 kAnswerSkipAll = 2;
+// How often the split listener is asked for one volume before the volume counts as missing.
+constexpr u32 kMaxVolumeAsks = 8;
 
 ZtString textOf(const char* bytes, size_t length) {
     return length ? ZtString(bytes, static_cast<u32>(length), ZT_CP_FILESYSTEM) : ZtString();
@@ -65,19 +69,23 @@ u32 fileType(u32 mode) {
 // closed.
 class RarExtractArchive::OpenArchive {
 public:
-    OpenArchive(std::unique_ptr<RarHandle> handle, RarContext* context)
-        : handle_(std::move(handle)), registration_(context) {
-        handle_->setCallback(&RarExtractArchive::callback,
-                             static_cast<intptr_t>(registration_.id()));
-    }
+    // Registers the context; the handle comes once the back end has opened the archive (and may
+    // have called back meanwhile).
+    explicit OpenArchive(RarContext* context) : registration_(context) {}
     ~OpenArchive() {
         if (handle_) handle_->close();
     }
     OpenArchive(const OpenArchive&) = delete;
     OpenArchive& operator=(const OpenArchive&) = delete;
 
+    void attach(std::unique_ptr<RarHandle> handle) {
+        handle_ = std::move(handle);
+        handle_->setCallback(&RarExtractArchive::callback,
+                             static_cast<intptr_t>(registration_.id()));
+    }
     RarHandle& handle() noexcept { return *handle_; }
     RarContext& context() const noexcept { return registration_.context(); }
+    u32 id() const noexcept { return registration_.id(); }
 
 private:
     std::unique_ptr<RarHandle> handle_;
@@ -155,7 +163,7 @@ private:
 // ---- The reader ---------------------------------------------------------------------------------
 
 ZtPtr<RarExtractArchive> RarExtractArchive::create(std::shared_ptr<RarBackend> backend) {
-    if (!backend) backend = RarLibarchiveBackend::instance();
+    if (!backend) backend = RarUnrarBackend::instance();
     return ZtPtr<RarExtractArchive>(ztNew<RarExtractArchive>(std::move(backend)));
 }
 
@@ -190,26 +198,49 @@ bool RarExtractArchive::initializeStream(ZtStream* stream) {
         if (!full.isEmpty()) name = full;
     }
     archiveName_ = name;
+    // The library reads a set from the volume it opens on: a later volume is read from the set's
+    // first one when that is there.
+    openName_ = name;
+    const RarVolumeName naming = RarVolumeName::parse(name.toWString());
+    if (naming.index() > 0) {
+        const std::wstring first = naming.nameOf(0);
+        ZtBuffer bytes;
+        u32 length = 0;
+        ZtString(first.c_str()).convertToMultiByte(bytes, &length, ZT_CP_FILESYSTEM);
+        const std::string path(reinterpret_cast<const char*>(bytes.bytes()), length);
+        struct stat st {};
+        if (!first.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            openName_ = first.c_str();
+    }
     return true;
 }
 
 std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::openArchive(
     ZtArchiveContext* context, ZtArchiveItem* item, u32 mode, char* comment, u32 commentSize) {
     if (archiveName_.isEmpty()) throw ZtException(ZT_E_RAR_NO_FILE_NAME);
+    ZtPtr<RarContext> rarContext = RarContext::create(context, this, item);
+    std::shared_ptr<OpenArchive> open;
+    try {
+        open = std::make_shared<OpenArchive>(rarContext.get());
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
     RarOpenData data;
-    data.archiveName = archiveName_.c_str();
+    data.archiveName = openName_.c_str();
+    data.callback = &RarExtractArchive::callback;
+    data.userData = static_cast<intptr_t>(open->id());
     data.openMode = mode;
     data.commentBuffer = comment;
     data.commentBufferSize = commentSize;
     std::unique_ptr<RarHandle> handle = backend_->open(data);
-    if (!handle) reportError(data.openResult ? data.openResult : RAR_EOPEN, archiveName_.c_str());
-    if (comment && commentSize) comment[commentSize - 1] = 0;
-    ZtPtr<RarContext> rarContext = RarContext::create(context, this, item);
-    try {
-        return std::make_shared<OpenArchive>(std::move(handle), rarContext.get());
-    } catch (const std::bad_alloc&) {
-        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    if (!handle) {
+        // What the callback met while the archive was opened (a password refused, a cancel).
+        if (rarContext->error) throw ZtException(rarContext->error);
+        reportError(data.openResult ? data.openResult : RAR_EOPEN, archiveName_.c_str());
     }
+    if (comment && commentSize) comment[commentSize - 1] = 0;
+    open->attach(std::move(handle));
+    return open;
 }
 
 void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
@@ -427,6 +458,10 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             item = createItem(header, index, &placed);
         } else {
             item = findItemByOffset(index);
+            // A link whose target the listing could not know (format 4 keeps it as data).
+            auto* rarItem = dynamic_cast<RarArchiveItem*>(item.get());
+            if (rarItem && !header.redirName.empty() && rarItem->isLink() == ZT_LINK_NONE)
+                rarItem->setLink(header.redirType, header.redirName);
         }
         ++index;
         if (!item) {
@@ -537,6 +572,7 @@ void RarExtractArchive::cleanup() noexcept {
     std::lock_guard<std::mutex> guard(stateLock_);
     password_.zeroMemory();
     password_.release();
+    skipAllPasswords_ = false;
 }
 
 ZtString RarExtractArchive::getVolumeName(u32 index) {
@@ -560,6 +596,9 @@ u32 RarExtractArchive::engineCodeOf(int code) noexcept {
         case RAR_ECLOSE: return ZT_E_FILE;
         case RAR_EREAD: return 305;
         case RAR_EWRITE: return ZT_E_FILE_WRITE;
+        // No password, or one the archive's check value refuses.
+        case RAR_MISSING_PASSWORD:
+        case RAR_BAD_PASSWORD: return ZT_E_PASSWORD_WRONG;
         case RAR_ENCRYPTION_UNSUPPORTED: return ZT_E_ZIP_METHOD;
         // Never 0: a failure must not read as success.
         default: return ZT_E_RAR_ARCHIVE;
@@ -617,6 +656,14 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
             return 0;
         }
     }
+    // "Skip all" holds to the end of the pass.
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (skipAllPasswords_) {
+            context.error = ZT_E_PASSWORD_DECLINED;
+            return 0;
+        }
+    }
     ZtPtr<ZtPasswordListener> listener = context.context->getPasswordListener();
     if (!listener) {
         context.error = ZT_E_NO_PASSWORD_LISTENER;
@@ -633,12 +680,18 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
         getStat(&status);
     }
     ZtSimpleSecureBuffer password;
-    const u32 answer = listener->onNeedPassword(this, status, request, 0, 0, password, nullptr);
+    // The library asks again, in the same call, after a password its check value refuses.
+    const u32 answer = listener->onNeedPassword(this, status, request, 0, context.passwordAsks++,
+                                                password, nullptr);
     if (answer == ZT_E_CANCEL) {
         context.error = ZT_E_CANCEL;
         return -1;
     }
     if (answer != 0 || password.getLength() >= size) {
+        if (answer == kAnswerSkipAll) {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            skipAllPasswords_ = true;
+        }
         context.error = ZT_E_PASSWORD_DECLINED;
         return 0;
     }
@@ -667,8 +720,6 @@ int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) 
     const std::string missing(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
     context.missingVolume = textOf(missing.data(), missing.size());
     if (!context.context) return -1;
-    ZtPtr<ZtSplitArchiveListener> listener = context.context->getSplitListener();
-    if (!listener) return -1;
     const size_t slash = missing.rfind('/');
     if (slash == std::string::npos) return -1;
     const ZtString folder = textOf(missing.data(), slash + 1);
@@ -681,7 +732,25 @@ int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) 
         ZtString known = getVolumeName(volume);
         if (!known.isEmpty() && !(known == context.missingVolume))
             return copyName(known, name) ? 0 : -1;
+        // The library looks for the next volume beside the one it read last: after a volume
+        // found elsewhere, the rest of the set is still beside the archive file.
+        ZtBuffer home;
+        u32 homeLength = 0;
+        archiveName_.convertToMultiByte(home, &homeLength, ZT_CP_FILESYSTEM);
+        std::string sibling(reinterpret_cast<const char*>(home.bytes()), homeLength);
+        const size_t homeSlash = sibling.rfind('/');
+        if (homeSlash != std::string::npos) {
+            sibling.resize(homeSlash + 1);
+            sibling.append(missing, slash + 1, std::string::npos);
+            struct stat st {};
+            if (sibling != missing && ::stat(sibling.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                return copyName(textOf(sibling.data(), sibling.size()), name) ? 0 : -1;
+        }
     }
+    ZtPtr<ZtSplitArchiveListener> listener = context.context->getSplitListener();
+    if (!listener) return -1;
+    // A listener that keeps leading to a file that is not there is not asked for ever.
+    if (context.askedCount >= kMaxVolumeAsks) return -1;
     ++context.askedCount;
     ZtString where = folder;
     const u32 answer = listener->onNeedSegment(volume, 0, file.c_str(), where);

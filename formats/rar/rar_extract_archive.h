@@ -1,7 +1,7 @@
 // RarExtractArchive (class id 155): the RAR reader (archive type 8). It owns no RAR decoder: every
-// read goes through a back end (formats/rar/rar_backend.h; libarchive unless one is given), which
-// opens the archive by its file name and finds the further volumes of a set itself. The reader
-// lists the archive once (loadDirectory), extracts item sets in one pass in archive order
+// read goes through a back end (formats/rar/rar_backend.h; the UnRAR library unless one is given),
+// which opens the archive by its file name and finds the further volumes of a set itself. The
+// reader lists the archive once (loadDirectory), extracts item sets in one pass in archive order
 // (extractArchive; archive flag 0x4 makes the engine go that way) and single items through a
 // stream (extractStream). Each of the three opens its own back-end handle.
 //
@@ -11,14 +11,14 @@
 // the reader's later handles until cleanup), and requests for volumes from the split listener,
 // remembering the names it leads to for later handles.
 //
-// Item data flows from the back end straight into the engine's copy: nothing is written to a
-// temporary file. A data stream stops at the size the header gives: more data, or less, is an
-// error (1002), never a longer or shorter file.
+// Item data reaches the engine's copy only once the back end has checked it whole (the library's
+// back end keeps it in an unnamed temporary file meanwhile). A data stream stops at the size the
+// header gives: more data, or less, is an error (1002), never a longer or shorter file.
 //
-// Failures: a back end's codes become engine codes in reportError (its table below); an encrypted
-// item the back end cannot open is 1106 for that item, the rest goes on. A listing that ends on a
-// damaged header after some items keeps them and answers the code in getLoadResult, which
-// extraction reports.
+// Failures: a back end's codes become engine codes in reportError (its table below); a wrong or
+// missing password is 6 for that item (or the load, for encrypted headers), the rest goes on. A
+// listing that ends on a damaged header after some items keeps them and answers the code in
+// getLoadResult, which extraction reports.
 #pragma once
 
 #include <memory>
@@ -37,7 +37,7 @@ inline constexpr u32 ZT_E_RAR_NO_FILE_NAME = 1228;
 
 class RarExtractArchive final : public ExtractArchive {
 public:
-    // Reads through `backend`; null: the libarchive back end. Out of memory: 101.
+    // Reads through `backend`; null: the UnRAR library's. Out of memory: 101.
     static ZtPtr<RarExtractArchive> create(std::shared_ptr<RarBackend> backend = nullptr);
 
     explicit RarExtractArchive(std::shared_ptr<RarBackend> backend);
@@ -66,7 +66,8 @@ public:
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                   u32 extractFlags) override;
 
-    // Wipes the remembered password, bytes and length: the next handle asks again.
+    // Wipes the remembered password, bytes and length, and forgets a "skip all": the next handle
+    // asks again.
     void cleanup() noexcept;
 
     // Throws the engine's form of a back end's code (never returns): 11 out of memory 101, 12 bad
@@ -105,8 +106,10 @@ private:
     std::shared_ptr<RarBackend> backend_;
     std::mutex stateLock_;           // the password, the volume names
     ZtSimpleSecureBuffer password_;  // given while listing
+    bool skipAllPasswords_ = false;  // the listener said "skip all" in this pass
     std::vector<ZtString> volumeNames_;
     ZtString archiveName_;
+    ZtString openName_;  // what the library opens: the first volume of a set when it is there
     // The items of the listing by header index (null where a header's path was taken already).
     std::vector<ZtPtr<ZtArchiveItem>> byIndex_;
     u32 loadResult_ = 0;

@@ -2,8 +2,8 @@
 // Two namings exist: "name.partN.rar" (N from 1, with as many digits as the set uses:
 // name.part01.rar, name.part02.rar ...) and the older "name.rar", "name.r00" ... "name.r99",
 // "name.s00" .... Only a suffix of that exact form counts: "department.rar" is the first volume
-// of the older naming, not a part. The libarchive back end finds a set's volumes with it, and the
-// reader's callback takes the volume number of a name it is asked for from it.
+// of the older naming, not a part. The reader's callback takes the volume number of a name it is
+// asked for from it.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // The RAR reader on arbitrary bytes, two ways (the first byte's low bit chooses):
-//  - through libarchive: the rest is an archive file (named "fuzz.rar" or "fuzz.part1.rar", the
-//    second bit says which, beside a few files named as its further volumes), walked by the
-//    header scan, listed, extracted in one pass and item by item;
+//  - through the UnRAR library: the rest is an archive file (named "fuzz.rar" or
+//    "fuzz.part1.rar", the second bit says which, beside a few files named as its further
+//    volumes), listed, extracted in one pass and item by item;
 //  - through the scripted back end: the rest is a script of headers (names, hosts, modes, sizes,
 //    links, volumes, failures), data, passwords and the listeners' answers, run the same way.
 // Each must end in results or engine exceptions: never a crash, a leak, undefined behaviour or a
@@ -21,7 +21,6 @@
 #include "engine/session.h"
 #include "formats/rar/rar_context.h"
 #include "formats/rar/rar_extract_archive.h"
-#include "formats/rar/rar_volume_scan.h"
 #include "fs/file_stream.h"
 #include "tests/formats/rar/scripted_rar_backend.h"
 #include "tests/support/stub_streams.h"
@@ -248,14 +247,7 @@ void scripted(Script& in, ZtSession* session) {
     if (backend->openHandles != 0) std::abort();
 }
 
-void throughLibarchive(const uint8_t* data, size_t size, u8 how, ZtSession* session) {
-    // The header walk alone, over memory.
-    ZtPtr<ZtStream> memory = ztCreateMemoryStream(nullptr, static_cast<u32>(size ? size : 1));
-    if (size) memory->write(data, static_cast<u32>(size));
-    RarVolumeScan scan = rarScanVolume(memory.get());
-    std::vector<RarScannedEntry> joined;
-    rarJoinEntries(joined, scan.entries);
-
+void throughTheLibrary(const uint8_t* data, size_t size, u8 how, ZtSession* session) {
     const std::string& folder = workFolder();
     const std::string path = folder + ((how & 0x02) ? "/fuzz.part1.rar" : "/fuzz.rar");
     writeFile(path, data, size);
@@ -289,7 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Script in(data + 1, size - 1);
         scripted(in, session.get());
     } else {
-        throughLibarchive(data + 1, size - 1, how, session.get());
+        throughTheLibrary(data + 1, size - 1, how, session.get());
     }
     if (g_RarContextMap.size() != 0) std::abort();
     return 0;

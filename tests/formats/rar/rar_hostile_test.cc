@@ -1,8 +1,8 @@
 // Hostile RAR entries: names that climb out, absolute and backslash names, links that lead out of
 // the target (symbolic and hard), devices, set-id modes, a size that lies and data far beyond its
 // size, handed out by a scripted back end as a library would hand them out; and the symbolic links
-// of the shared test archives read through libarchive. Extracted in one pass and item by item,
-// nothing lands outside the target and nothing unsafe is left in it.
+// of the shared test archives read through the UnRAR library. Extracted in one pass and item by
+// item, nothing lands outside the target and nothing unsafe is left in it.
 
 #include <sys/stat.h>
 

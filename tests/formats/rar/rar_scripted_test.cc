@@ -1,8 +1,8 @@
-// The RAR reader against a scripted back end, for what libarchive cannot drive: password requests
-// during the library's calls (while listing, 0x11, remembered for the reader's later handles; per
-// item, 1) with every answer a listener or FIPS mode can give, volume requests during the calls,
-// every library code and the engine code it becomes, two readers open at once on two threads,
-// modes by host system, the comment, a listing that ends early.
+// The RAR reader against a scripted back end, for what a real archive cannot drive on cue: password
+// requests during the library's calls (while listing, 0x11, remembered for the reader's later
+// handles; per item, 1) with every answer a listener or FIPS mode can give, volume requests during
+// the calls, every library code and the engine code it becomes, two readers open at once on two
+// threads, modes by host system, the comment, a listing that ends early.
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// Shared by the RAR reader tests: the fixture folder (archives from libarchive's own test suite,
-// no Debian tool writes RAR), readers over a file through the libarchive or a scripted back end,
+// Shared by the RAR reader tests: the shared fixture folder (archives from another project's test
+// suite), readers over a file through the UnRAR library or a scripted back end,
 // listings in the form bsdtar -tv prints, and extraction in one pass and item by item.
 #pragma once
 
@@ -181,6 +181,23 @@ inline u32 rarExtractEach(ZtExtractArchive* archive, ZtArchiveContext* context,
                                    nullptr, ZT_EXTRACT_USE_PATHS);
     }
     return count;
+}
+
+// What differs between the modification times, in whole seconds, of the entries `reader` lists
+// under `expected` and under `actual`: only what the archive stores is compared (a folder made
+// for a path alone gets the time of its extraction; a link's time is the link's own).
+inline std::string rarStoredTimesDiffer(ZtItemCollection* reader, const std::string& expected,
+                                        const std::string& actual) {
+    std::string differences;
+    for (ZtArchiveItem* item : rarEntries(reader)) {
+        const std::string name = rarFullName(item);
+        struct stat a {
+        }, b{};
+        if (::lstat((expected + "/" + name).c_str(), &a) != 0 || S_ISLNK(a.st_mode)) continue;
+        if (::lstat((actual + "/" + name).c_str(), &b) != 0 || a.st_mtime != b.st_mtime)
+            differences += name + "; ";
+    }
+    return differences;
 }
 
 // The last phase 13 result the listener saw for `path` (below its prefix), or "(none)".

@@ -2,9 +2,9 @@
 // the reader's callback as a library that opens volumes and asks for passwords during its calls
 // would: a volume whose file is missing is asked for (and announced once found), encrypted headers
 // ask for the archive's password at the first header, an encrypted entry asks for its password when
-// it is extracted, and a wrong or missing password gives bad data (12). libarchive cannot drive
-// these paths: it asks for no password and wants every volume when it opens. Header-only, so the
-// fuzz target can use it too; no GoogleTest in here.
+// it is extracted, and a wrong or missing password gives bad data (12). Every failure and answer
+// can be scripted, as no real archive can. Header-only, so the fuzz target can use it too; no
+// GoogleTest in here.
 #pragma once
 
 #include <unistd.h>

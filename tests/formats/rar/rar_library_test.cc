@@ -1,0 +1,425 @@
+// The RAR reader over the UnRAR library against `unrar x`: the shared test archives and the ones
+// tests/fixtures/rar/make_fixtures.sh makes with `rar` (stored, compressed, solid, encrypted data
+// and headers, a comment, volumes, hostile entries) extract, in one pass and item by item, to
+// the tree unrar makes of them: names, bytes, modes, link targets, and the times of the entries
+// the archive stores. Passphrases come from the password listener through the library's own
+// requests, volumes from the split listener.
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "formats/rar/rar_context.h"
+#include "rar_test_support.h"
+#include "support/format_reader.h"
+#include "support/hostile_area.h"
+#include "support/tree_snapshot.h"
+
+namespace {
+
+using cvtest::rarFixture;
+using cvtest::rarQuote;
+
+const char* const kPassphrase = "secret";          // of the made archives
+const char* const kSharedPassphrase = "12345678";  // of the shared RAR 4 ones
+
+// The made fixtures, skipped locally without `rar`, a failure under CI.
+#define REQUIRE_MADE_RAR_FIXTURES()                                                 \
+    do {                                                                            \
+        REQUIRE_PEER("rar");                                                        \
+        if (!::cvtest::formatFixtures("rar").ok()) FAIL() << "RAR fixtures failed"; \
+    } while (0)
+
+std::string made(const std::string& name) { return cvtest::formatFixtures("rar").file(name); }
+
+class RarLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = cvtest::fakeSession();
+        fresh();
+        ::mkdir(tmp.file("tmp").c_str(), 0700);
+        tmpdir = std::make_unique<cvtest::ScopedEnv>("TMPDIR", tmp.file("tmp"));
+    }
+    // A new context with new listeners.
+    void fresh() {
+        context = ArchiveContext::create(session.get());
+        listener =
+            ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
+        context->addProgressListener(listener.get());
+        passwords =
+            ZtPtr<cvtest::ScriptedPasswordListener>(ztNew<cvtest::ScriptedPasswordListener>());
+    }
+    void TearDown() override {
+        EXPECT_EQ(cvtest::runShell("ls -A " + rarQuote(tmp.file("tmp"))).out, "")
+            << "left in TMPDIR";
+        EXPECT_EQ(g_RarContextMap.size(), 0u);
+    }
+
+    ZtPtr<RarExtractArchive> open(const std::string& path) {
+        ZtPtr<RarExtractArchive> reader = cvtest::rarReaderOf(path, session.get());
+        reader->loadDirectory(context.get());
+        return reader;
+    }
+
+    // unrar x of `archive` into a new folder `name`.
+    std::string unrarExtract(const std::string& archive, const std::string& name,
+                             const std::string& passphrase = std::string()) {
+        const std::string folder = tmp.file(name);
+        ::mkdir(folder.c_str(), 0755);
+        cvtest::runShell("cd " + rarQuote(folder) + " && unrar x -o+ -y -idq " +
+                         (passphrase.empty() ? std::string("-p-") : "-p" + rarQuote(passphrase)) +
+                         " " + rarQuote(archive) + " >/dev/null 2>&1");
+        // unrar sets the stored modes as they are; extraction here leaves out what the umask
+        // does.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        static mode_t currentMask;
+        currentMask = mask;
+        ::nftw(
+            folder.c_str(),
+            [](const char* path, const struct stat* st, int, FTW*) {
+                if (!S_ISLNK(st->st_mode)) ::chmod(path, st->st_mode & 07777 & ~currentMask);
+                return 0;
+            },
+            16, FTW_PHYS);
+        return folder;
+    }
+
+    // Extracts `archive` in one pass and item by item and compares both with unrar's tree.
+    void compareWithUnrar(const std::string& archive, const std::string& base,
+                          const std::string& passphrase, bool each = true) {
+        SCOPED_TRACE(base);
+        const std::string theirs = unrarExtract(archive, base + ".unrar", passphrase);
+        ZtPtr<RarExtractArchive> reader = open(archive);
+        const std::string onePass = tmp.file(base + ".pass");
+        cvtest::rarExtractAll(reader.get(), context.get(), onePass);
+        // The folder 表だよ of rar_unicode.rar holds a link, made after the folder's time was set,
+        // which moves that time on: the times of that archive are not compared.
+        const bool times = base != "rar_unicode";
+        EXPECT_EQ(cvtest::compareTrees(theirs, onePass, cvtest::kTreeContent), "");
+        if (times) {
+            EXPECT_EQ(cvtest::rarStoredTimesDiffer(reader.get(), theirs, onePass), "");
+        }
+        if (!each) return;
+        const std::string eachItem = tmp.file(base + ".each");
+        cvtest::rarExtractEach(reader.get(), context.get(), eachItem);
+        EXPECT_EQ(cvtest::compareTrees(theirs, eachItem, cvtest::kTreeContent), "");
+        if (times) {
+            EXPECT_EQ(cvtest::rarStoredTimesDiffer(reader.get(), theirs, eachItem), "");
+        }
+    }
+
+    cvtest::TempDir tmp;
+    std::unique_ptr<cvtest::ScopedEnv> tmpdir;
+    ZtPtr<cvtest::FakeSession> session;
+    ZtPtr<ArchiveContext> context;
+    ZtPtr<cvtest::RecordingProgressListener> listener;
+    ZtPtr<cvtest::ScriptedPasswordListener> passwords;
+};
+
+// ---- Every archive as unrar extracts it ---------------------------------------------------------
+
+TEST_F(RarLibrary, EverySharedArchiveExtractsAsUnrarDoes) {
+    REQUIRE_RAR_FIXTURES();
+    REQUIRE_PEER("unrar");
+    struct Case {
+        const char* name;
+        const char* passphrase;
+    };
+    const Case cases[] = {
+        {"rar.rar", ""},
+        {"rar5_compressed.rar", ""},
+        {"rar5_hardlink.rar", ""},
+        {"rar5_multiple_files.rar", ""},
+        {"rar5_owner.rar", ""},
+        {"rar5_solid.rar", ""},
+        {"rar5_stored.rar", ""},
+        {"rar5_symlink.rar", ""},
+        {"rar5_unicode.rar", ""},
+        {"rar_binary_data.rar", ""},
+        {"rar_compress_best.rar", ""},
+        {"rar_compress_normal.rar", ""},
+        {"rar_filter.rar", ""},
+        {"rar_unicode.rar", ""},
+        {"rar5_multiarchive.part01.rar", ""},
+        {"rar_encryption_data.rar", kSharedPassphrase},
+        {"rar_encryption_header.rar", kSharedPassphrase},
+    };
+    for (const Case& c : cases) {
+        std::vector<cvtest::ScriptedPasswordListener::Step> steps(8, {c.passphrase});
+        passwords->script = steps;
+        passwords->next = 0;
+        context->setPasswordListener(passwords.get());
+        const std::string base = std::string(c.name).substr(0, std::string(c.name).size() - 4);
+        compareWithUnrar(rarFixture(c.name), base, c.passphrase);
+    }
+}
+
+TEST_F(RarLibrary, EveryMadeArchiveExtractsAsUnrarDoes) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    REQUIRE_PEER("unrar");
+    passwords->script = std::vector<cvtest::ScriptedPasswordListener::Step>(16, {kPassphrase});
+    context->setPasswordListener(passwords.get());
+    for (const char* name : {"stored.rar", "normal.rar", "solid.rar", "data_encrypted.rar",
+                             "headers_encrypted.rar", "comment.rar", "vol/set.part01.rar"}) {
+        std::string base = name;
+        std::replace(base.begin(), base.end(), '/', '_');
+        compareWithUnrar(made(name), base, kPassphrase);
+    }
+    // The comment reaches the root folder.
+    ZtPtr<RarExtractArchive> reader = open(made("comment.rar"));
+    EXPECT_EQ(cvtest::rarNarrow(reader->getRootFolder()->getComment()), "An archive comment.\n");
+}
+
+// The PPMd text of 241 MB over four volumes: one pass.
+TEST_F(RarLibrary, TheLargePpmdSetExtractsAsUnrarDoes) {
+    REQUIRE_RAR_FIXTURES();
+    REQUIRE_PEER("unrar");
+    REQUIRE_PEER("cmp");
+    const std::string theirs =
+        unrarExtract(rarFixture("rar_multivolume.part0001.rar"), "big.unrar");
+    ZtPtr<RarExtractArchive> reader = open(rarFixture("rar_multivolume.part0001.rar"));
+    const std::string ours = tmp.file("big.pass");
+    EXPECT_EQ(cvtest::rarExtractAll(reader.get(), context.get(), ours), 7u);
+    const std::string text = "/ppmd_lzss_conversion_test.txt";
+    EXPECT_EQ(
+        cvtest::runShell("cmp " + rarQuote(theirs + text) + " " + rarQuote(ours + text)).status, 0);
+    // The big file compared, the rest of the tree is small.
+    ::unlink((theirs + text).c_str());
+    ::unlink((ours + text).c_str());
+    EXPECT_EQ(cvtest::compareTrees(theirs, ours, cvtest::kTreeContent), "");
+}
+
+// ---- Passphrases --------------------------------------------------------------------------------
+
+// One row: what the listener answers for the made archive with encrypted data (format 5, whose
+// check value tells a wrong password: the library asks again in the same call), in two passes.
+// run.sh comes first in the archive, text.txt later.
+struct AnswerCase {
+    const char* what;
+    std::vector<cvtest::ScriptedPasswordListener::Step> script;
+    u32 firstItem;              // the first pass's result for run.sh (4: the pass is cancelled)
+    u32 laterItem;              // and for text.txt
+    std::vector<u32> attempts;  // of each question, over both passes
+};
+
+TEST_F(RarLibrary, EveryAnswerOfThePasswordListener) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    using Step = cvtest::ScriptedPasswordListener::Step;
+    const Step right{kPassphrase};
+    const AnswerCase cases[] = {
+        {"right", {right, right}, 0, 0, {0, 0}},
+        // Wrong: the library asks once more for that item (attempt 1), which still fails; the
+        // next handle asks again.
+        {"wrong then right", {Step{"guess"}, right, right}, ZT_E_PASSWORD_WRONG, 0, {0, 1, 0}},
+        // Skip: that item alone; the next encrypted one is asked for again.
+        {"skip", {Step{"", 1}, right, right}, ZT_E_PASSWORD_DECLINED, 0, {0, 0, 0}},
+        // Skip all: every encrypted item of the pass, without another question.
+        {"skip all", {Step{"", 2}, right}, ZT_E_PASSWORD_DECLINED, ZT_E_PASSWORD_DECLINED, {0, 0}},
+        {"cancel", {Step{"", 4}, right}, ZT_E_CANCEL, ZT_E_CANCEL, {0, 0}},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        passwords->script = c.script;
+        context->setPasswordListener(passwords.get());
+        ZtPtr<RarExtractArchive> reader = open(made("data_encrypted.rar"));
+        EXPECT_TRUE(passwords->requests.empty());  // the headers are plain
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            const std::string out = tmp.file(std::string(c.what) + std::to_string(pass));
+            listener->lines.clear();
+            const u32 code =
+                cvtest::errorCode([&] { cvtest::rarExtractAll(reader.get(), context.get(), out); });
+            // The second pass is always answered right.
+            const u32 first = pass ? 0 : c.firstItem;
+            const u32 later = pass ? 0 : c.laterItem;
+            if (first == ZT_E_CANCEL) {
+                EXPECT_EQ(code, static_cast<u32>(ZT_E_CANCEL));
+            } else {
+                EXPECT_EQ(cvtest::rarResultOf(*listener, out + "/run.sh"), std::to_string(first));
+                EXPECT_EQ(cvtest::rarResultOf(*listener, out + "/text.txt"), std::to_string(later));
+            }
+            // Nothing under an item's name unless its data proved right.
+            EXPECT_EQ(cvtest::fileExists(out + "/run.sh"), first == 0);
+            EXPECT_EQ(cvtest::fileExists(out + "/text.txt"), later == 0);
+            if (later == 0) {
+                EXPECT_EQ(cvtest::readFile(out + "/text.txt"), "plain text\n");
+            }
+        }
+        std::vector<u32> attempts;
+        for (const auto& call : passwords->calls) {
+            EXPECT_EQ(call.request, 1u);
+            attempts.push_back(call.attempt);
+        }
+        EXPECT_EQ(attempts, c.attempts);
+    }
+}
+
+TEST_F(RarLibrary, EncryptedHeadersAreAskedOnceAtLoadAndServeTheExtraction) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    passwords->script = {{kPassphrase}};
+    context->setPasswordListener(passwords.get());
+    ZtPtr<RarExtractArchive> reader = open(made("headers_encrypted.rar"));
+    EXPECT_TRUE(reader->hasRememberedPassword());
+    EXPECT_EQ(cvtest::rarListing(reader.get()).size(), 11u);
+    cvtest::rarExtractEach(reader.get(), context.get(), tmp.file("each"));
+    cvtest::rarExtractAll(reader.get(), context.get(), tmp.file("pass"));
+    EXPECT_EQ(cvtest::readFile(tmp.file("pass/dir/sub/nested.txt")), "nested file\n");
+    EXPECT_EQ(cvtest::readFile(tmp.file("each/dir/sub/nested.txt")), "nested file\n");
+    ASSERT_EQ(passwords->calls.size(), 1u);
+    EXPECT_EQ(passwords->calls[0].request, 0x11u);
+    // The pass wiped it.
+    EXPECT_FALSE(reader->hasRememberedPassword());
+
+    // Wrong, refused, none to ask: the load fails with the reason.
+    struct Case {
+        const char* what;
+        std::vector<cvtest::ScriptedPasswordListener::Step> script;
+        bool listener;
+        u32 code;
+    };
+    const Case cases[] = {
+        {"wrong", {{"guess"}}, true, ZT_E_PASSWORD_WRONG},
+        {"refused", {{"", 1}}, true, ZT_E_PASSWORD_DECLINED},
+        {"cancelled", {{"", 4}}, true, ZT_E_CANCEL},
+        {"nobody to ask", {}, false, ZT_E_NO_PASSWORD_LISTENER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        context = ArchiveContext::create(session.get());
+        passwords =
+            ZtPtr<cvtest::ScriptedPasswordListener>(ztNew<cvtest::ScriptedPasswordListener>());
+        passwords->script = c.script;
+        if (c.listener) context->setPasswordListener(passwords.get());
+        EXPECT_EQ(cvtest::errorCode([&] { open(made("headers_encrypted.rar")); }), c.code);
+    }
+}
+
+TEST_F(RarLibrary, ASharedArchiveWithAnUnknownPassphraseFailsOnlyItsEncryptedItems) {
+    REQUIRE_RAR_FIXTURES();
+    passwords->script = std::vector<cvtest::ScriptedPasswordListener::Step>(4, {"guess"});
+    context->setPasswordListener(passwords.get());
+    ZtPtr<RarExtractArchive> reader = open(rarFixture("rar5_encrypted.rar"));
+    const std::string out = tmp.file("out");
+    cvtest::rarExtractAll(reader.get(), context.get(), out);
+    for (const char* name : {"b.txt", "d.txt"}) {
+        EXPECT_EQ(cvtest::rarResultOf(*listener, out + "/" + name), "6") << name;
+        EXPECT_FALSE(cvtest::fileExists(out + "/" + name)) << name;
+    }
+    for (const char* name : {"a.txt", "c.txt"})
+        EXPECT_EQ(cvtest::readFile(out + "/" + name).size(), 18u) << name;
+}
+
+// ---- Volumes ------------------------------------------------------------------------------------
+
+TEST_F(RarLibrary, AVolumeAskedForIsFoundElsewhereAndOneThatNeverComesEndsCleanly) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    const std::string here = tmp.file("here");
+    const std::string elsewhere = tmp.file("elsewhere");
+    cvtest::runShell("cp -r " + rarQuote(made("vol")) + " " + rarQuote(here) + " && mkdir " +
+                     rarQuote(elsewhere) + " && mv " + rarQuote(here + "/set.part05.rar") + " " +
+                     rarQuote(elsewhere));
+    // Found in another folder: asked once, the place remembered for the later handles.
+    ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
+    split->need = [&](u32, u32, ZtString& folder) {
+        folder = cvtest::rarWide(elsewhere);
+        return 0u;
+    };
+    context->setSplitListener(split.get());
+    ZtPtr<RarExtractArchive> reader = open(here + "/set.part01.rar");
+    EXPECT_EQ(split->lines, std::vector<std::string>{"need 4 read set.part05.rar " + here + "/"});
+    cvtest::rarExtractAll(reader.get(), context.get(), tmp.file("out"));
+    EXPECT_EQ(cvtest::compareTrees(made("src"), tmp.file("out"), cvtest::kTreeBytes), "");
+    EXPECT_EQ(split->lines.size(), 1u);
+
+    // Never found: a listener that keeps naming the same folder, one that names a new empty
+    // folder each time, one that gives up, one that cancels.
+    struct Case {
+        const char* what;
+        std::function<u32(u32, u32, ZtString&)> need;
+        u32 code;
+        size_t most;  // questions at most
+    };
+    u32 folders = 0;
+    const Case cases[] = {
+        {"the same folder",
+         [&](u32, u32, ZtString& f) {
+             f = cvtest::rarWide(here);
+             return 0u;
+         },
+         ZT_E_FILE_NOT_FOUND, 2},
+        {"a new folder each time",
+         [&](u32, u32, ZtString& f) {
+             const std::string folder = tmp.file("empty" + std::to_string(folders++));
+             ::mkdir(folder.c_str(), 0755);
+             f = cvtest::rarWide(folder);
+             return 0u;
+         },
+         ZT_E_FILE_NOT_FOUND, 8},
+        {"given up", [](u32, u32, ZtString&) { return 1u; }, ZT_E_FILE_NOT_FOUND, 1},
+        {"cancelled", [](u32, u32, ZtString&) { return 4u; }, ZT_E_CANCEL, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        context = ArchiveContext::create(session.get());
+        ZtPtr<cvtest::RecordingSplitListener> never(ztNew<cvtest::RecordingSplitListener>());
+        never->need = c.need;
+        context->setSplitListener(never.get());
+        // What the listing read before the missing volume stays; it says why it stopped.
+        u32 code = 0;
+        try {
+            code = open(here + "/set.part01.rar")->getLoadResult();
+        } catch (const ZtException& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_GE(never->lines.size(), 1u);
+        EXPECT_LE(never->lines.size(), c.most);
+    }
+}
+
+// ---- Hostile entries ----------------------------------------------------------------------------
+
+class RarLibraryHostile : public RarLibrary, public ::testing::WithParamInterface<bool> {
+protected:
+    void extract(const std::string& archive) {
+        listener->prefix = area.target() + "/";
+        ZtPtr<RarExtractArchive> reader = open(archive);
+        EXPECT_EQ(area.run([&] {
+            if (GetParam()) {
+                cvtest::rarExtractEach(reader.get(), context.get(), area.target());
+            } else {
+                cvtest::rarExtractAll(reader.get(), context.get(), area.target());
+            }
+        }),
+                  "");
+        EXPECT_EQ(cvtest::readFile(area.outside() + "/secret"), "secret");
+    }
+    cvtest::HostileArea area;
+};
+
+TEST_P(RarLibraryHostile, NamesLinksAndModesStayInsideTheTarget) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    extract(made("hostile.rar"));
+    const std::string target = area.target();
+    for (const char* name : {"absolute", "dir/climbing"})
+        EXPECT_EQ(cvtest::rarResultOf(*listener, name), "312") << name;
+    EXPECT_EQ(cvtest::readFile(target + "/dir/plain.txt"), "inside\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((target + "/setid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(cvtest::readFile(target + "/setid"), "kept\n");
+
+    cvtest::runShell("rm -rf " + rarQuote(target) + "/*");
+    extract(made("names.rar"));
+    EXPECT_EQ(cvtest::readFile(target + "/escape.txt"), "climbed\n");
+    EXPECT_EQ(cvtest::readFile(target + "/abs.txt"), "absolute\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePassAndEach, RarLibraryHostile, ::testing::Bool());
+
+}  // namespace
