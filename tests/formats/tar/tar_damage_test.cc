@@ -222,30 +222,25 @@ TEST_F(TarDamageTest, PaxRecordsLongerThanTheirHeaderAreRefused) {
         "        info.pax_headers = {'comment': 'abc'}\n"
         "        t.addfile(info, io.BytesIO(b'data'))\n"
         "    b = bytearray(raw.getvalue())\n"
+        "    assert b[512:527] == b'15 comment=abc\\n'\n"
         "    record = b'%d comment=abc\\n' % declared\n"
-        "    assert b[512:530] == b'18 comment=abc\\n\\0\\0\\0'[:18]\n"
         "    b[512:512 + len(record)] = record\n"
-        "    size = int(b[124:135], 8)\n"
-        "    assert size == 18\n"
         "    b[124:136] = b'%011o\\0' % len(record)\n"
         "    b[148:156] = b' ' * 8\n"
         "    b[148:155] = b'%06o\\0' % sum(b[:512])\n"
         "    open(path, 'wb').write(bytes(b))\n"
-        "make(sys.argv[1] + '/exact.tar', 18)\n"
-        "make(sys.argv[1] + '/past.tar', 19)\n"
+        "make(sys.argv[1] + '/exact.tar', 15)\n"
+        "make(sys.argv[1] + '/past.tar', 16)\n"
         "make(sys.argv[1] + '/gib.tar', 1 << 30)\n";
     ASSERT_EQ(cvtest::run({"python3", "-c", script, tmp.path()}).status, 0);
     const struct {
         const char* name;
         bool taken;
-        bool peerChecked;  // GNU tar's verdict is part of the row
-    } rows[] = {{"exact.tar", true, true}, {"past.tar", false, false}, {"gib.tar", false, true}};
+    } rows[] = {{"exact.tar", true}, {"past.tar", false}, {"gib.tar", false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = tmp.file(row.name);
-        if (row.peerChecked) {
-            EXPECT_EQ(cvtest::runShell("tar -tf '" + path + "'").status == 0, row.taken);
-        }
+        EXPECT_EQ(cvtest::runShell("tar -tf '" + path + "'").status == 0, row.taken);
         ZtPtr<TarExtractArchive> tar = reader(path);
         EXPECT_EQ(tar->getLoadResult(), row.taken ? 0u : u32(ZT_E_TAR_EXTENSION));
         EXPECT_EQ(listing(tar.get()), row.taken ? "plain.txt\n" : "");
