@@ -12,6 +12,7 @@
 #include "engine/create_archive_file.h"
 #include "engine/extract_archive_file.h"
 #include "formats/gzip/gzip_archive_item.h"
+#include "formats/gzip/gzip_member_stream.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
 #include "openpgp/pgp_extract_archive.h"
@@ -97,14 +98,17 @@ ZtPtr<CreateArchive> createCompound(ZtSession* session, ZtArchiveContext* contex
 ZtPtr<ExtractArchive> openUnwrapped(ZtSession* session, ZtArchiveContext* context, ZtStream* stream,
                                     ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options) {
     if (!stream || !isEngineSession(session)) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZT_COMPRESS_METHOD method = ZT_COMPRESS_BZIP2;
+    ZtPtr<ZtStream> data;
     if ((type >> 8) == kOuterGZip) {
         ZtPtr<GZipArchiveItem> header = GZipArchiveItem::create();
         if (header->readHeader(stream, 0, true) != 0) return nullptr;
-        method = ZT_COMPRESS_DEFLATE;
+        // Decoded and checked against the member's trailer at its end.
+        data = ZtPtr<ZtStream>(GZipMemberStream::create(stream));
+    } else {
+        // The BZip2 decoder checks the stream's CRC when it reaches its end.
+        data = ztCreateCompressStreamEx(session, stream, false, ZT_COMPRESS_BZIP2, 0,
+                                        kUnwrapOptions, kUnwrapBuffer);
     }
-    ZtPtr<ZtStream> data =
-        ztCreateCompressStreamEx(session, stream, false, method, 0, kUnwrapOptions, kUnwrapBuffer);
     return newExtractArchive(session, context, data.get(),
                              static_cast<ZT_ARCHIVE_TYPE>(type & 0xFF), options);
 }

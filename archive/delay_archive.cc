@@ -41,6 +41,7 @@
 #include "engine/extract_file_set.h"
 #include "engine/extract_progress.h"
 #include "formats/gzip/gzip_archive_item.h"
+#include "formats/gzip/gzip_member_stream.h"
 #include "fs/file_find.h"
 #include "fs/file_name.h"
 #include "fs/file_search.h"
@@ -171,8 +172,7 @@ ZtPtr<ZtStream> reopenArchive(ZtSession* session, const ZtString& path, ZT_ARCHI
     if (outer == ZT_ARCHIVE_GZIP) {
         ZtPtr<GZipArchiveItem> header = GZipArchiveItem::create();
         header->readHeader(stream.get(), 0, true);
-        return ztCreateCompressStreamEx(session, stream.get(), false, ZT_COMPRESS_DEFLATE, 0,
-                                        kUnwrapOptions, kUnwrapBuffer);
+        return ZtPtr<ZtStream>(GZipMemberStream::create(stream.get()));
     }
     if (outer == ZT_ARCHIVE_BZIP2) {
         return ztCreateCompressStreamEx(session, stream.get(), false, ZT_COMPRESS_BZIP2, 0,

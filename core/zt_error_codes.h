@@ -84,6 +84,7 @@ enum ZT_ERROR : u32 {
     ZT_E_REPLACE_ARCHIVE = 1013,
     ZT_E_OUTPUT_STOPPED = 1014,  // the multi-threaded writer's output ended with code 6
     ZT_E_OUTPUT_REFUSED = 1015,  // the multi-threaded writer's output ended with code 7
+    ZT_E_PATH_TOO_DEEP = 1016,   // an item's path has more components than the tree takes
 
     // 1100..1199: ZIP.
     ZT_E_ZIP_CENTRAL = 1100,

@@ -45,6 +45,17 @@ bool isSymbolicLink(ZtArchiveItem* item) {
     return link && link->isLink() == ZT_LINK_SYMBOLIC;
 }
 
+// Gives `item`, which its name makes a folder ("dir/"), a folder's attributes if it has a file's:
+// the folder kind, and a search bit beside each read bit of its mode, so that the folder made
+// for it can be entered (a file's 0644 becomes 0755).
+void makeFolderAttributes(ZtArchiveItemUpdate* item) {
+    const u32 attributes = item->getAttributes();
+    u32 mode = attributes >> 16;
+    if ((mode & 0170000u) == 0040000u || (mode == 0 && (attributes & 0x10u))) return;
+    if (mode != 0) mode = 0040000u | (mode & 07777u) | ((mode & 0444u) >> 2);
+    item->setAttributes((mode << 16) | (attributes & 0xFFFFu) | 0x10u);
+}
+
 // The folder above `folder` in the tree, or null at the top.
 ArchiveFolder* folderAbove(const ArchiveFolder* folder) {
     ZtArchiveItem* entry = ztGetInterface<ZtArchiveItem>(folder->getOwner(), ZT_IID_ARCHIVE_ITEM);
@@ -279,11 +290,15 @@ ZtArchiveItem* ArchiveFolder::addItem(ZtArchiveItemUpdate* item, u32 addFlags) {
     u32 trimFlags = 0;
     ArchiveFolder* folder = parsePath(lastName, name, true, &trimFlags, true);
     if (!folder) {
-        if (trimFlags & ZT_TRIM_TOO_DEEP) return nullptr;
-        throw ZtException(ZT_E_NO_OBJECT);
+        if (!(trimFlags & ZT_TRIM_TOO_DEEP)) throw ZtException(ZT_E_NO_OBJECT);
+        ArchiveFolder* top = this;
+        while (ArchiveFolder* up = folderAbove(top)) top = up;
+        top->keepTooDeep(item);
+        return nullptr;
     }
     bool folderByName = !(addFlags & ZT_ADD_AS_IS) && (trimFlags & ZT_TRIM_TRAILING_SLASH);
     bool isFolder = (item->getFlags() & ZT_ITEM_FOLDER) || folderByName;
+    if (folderByName && !(item->getFlags() & ZT_ITEM_LINK)) makeFolderAttributes(item);
     ZtPtr<ArchiveFolderItem> entry;
     if (isFolder) entry = ArchiveFolderItem::create(item);
 

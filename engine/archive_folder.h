@@ -81,7 +81,8 @@ public:
     // Puts an entry into the tree under the path its name holds (ZT_ADD_... flags); renames it to
     // the last component. Returns the entry that holds the name afterwards (for a folder, its
     // folder entry), or null when refused (a clash, an empty name under ZT_ADD_DROP_EMPTY, 1000
-    // failed renames, a path too deep). Null item: 104; a null name under ZT_ADD_AS_IS: 102.
+    // failed renames, a path too deep: the top of the tree keeps such an entry, see
+    // ArchiveRootFolder::tooDeepItems). Null item: 104; a null name under ZT_ADD_AS_IS: 102.
     ZtArchiveItem* addItem(ZtArchiveItemUpdate* item, u32 addFlags);
     // Into this folder's entries under the item's name as it stands; the item or null on a clash
     // (the item's parent is then null). Null: 104.
@@ -113,6 +114,11 @@ public:
     // The number of sub-folders and of other entries of this folder alone.
     u32 folderCount() const noexcept { return static_cast<u32>(folders_.size()); }
     u32 entryCount() const noexcept { return static_cast<u32>(items_.size()); }
+
+protected:
+    // Told of an entry that addItem refused because its path is deeper than the tree takes; the
+    // top of the tree keeps them (ArchiveRootFolder).
+    virtual void keepTooDeep(ZtArchiveItemUpdate* item) { (void)item; }
 
 private:
     ArchiveFolderItem* folderAt(u32 index);

@@ -49,6 +49,10 @@ void ArchiveRootFolder::trimVirtualFolders(ArchiveFolder* folder) {
     }
 }
 
+void ArchiveRootFolder::keepTooDeep(ZtArchiveItemUpdate* item) {
+    if (item) tooDeep_.push_back(ZtPtr<ZtArchiveItemUpdate>(item));
+}
+
 void ArchiveRootFolder::setComment(const wchar_t* comment) {
     if (comment_.aliases(comment)) return;
     comment_ = comment ? comment : L"";

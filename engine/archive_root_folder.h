@@ -8,6 +8,8 @@
 // Until assign the root is its own owner, so entries have a parent folder but no archive.
 #pragma once
 
+#include <vector>
+
 #include "core/zt_obj_base.h"
 #include "core/zt_string.h"
 #include "engine/archive_folder.h"
@@ -41,7 +43,19 @@ public:
     u32 getSfxSize() const noexcept { return sfxSize_; }
     void setSfxSize(u32 size) noexcept { sfxSize_ = size; }
 
+    // The entries that addItem refused because their paths have more components than the tree
+    // takes (ZT_TREE_MAX_DEPTH), in the order they came, names as the archive gave them.
+    // Extraction of the whole archive reports each as a failed item (1016), so that none is lost
+    // without a word.
+    const std::vector<ZtPtr<ZtArchiveItemUpdate>>& tooDeepItems() const noexcept {
+        return tooDeep_;
+    }
+
+protected:
+    void keepTooDeep(ZtArchiveItemUpdate* item) override;
+
 private:
+    std::vector<ZtPtr<ZtArchiveItemUpdate>> tooDeep_;
     ZtString comment_;
     u32 segmentCount_ = 1;
     u32 sfxSize_ = 0;

@@ -84,7 +84,9 @@ public:
     virtual void loadDirectory(ZtArchiveContext* context) = 0;
     // 0 when the last loadDirectory read the whole directory, else the code that cut it short
     // while the items read so far were kept. Extraction of the archive reports it as a warning,
-    // so that a partly loaded archive never extracts as a plain success.
+    // so that a partly loaded archive never extracts as a plain success. A one-pass walk
+    // (extractArchive) may set it too, for damage it meets after the last item; extraction
+    // reports that once the walk is over.
     virtual u32 getLoadResult() const noexcept { return 0; }
     // Whether an item whose data failed to decode (codes 400 to 405) keeps what was written of
     // it; a reader whose data is only trusted once checked to its end says no.

@@ -80,8 +80,27 @@ u32 ExtractFileSet::extractItemSet(ZtArchiveItemSet* set, const wchar_t* target,
                     : extractNormal(set, includeMask, excludeMask, depth);
     folderAttributeMode_ = savedMode;
     u32 failedLinks = applyFolderStats();
+    if (!set && reader && reader->getRootFolder()) reportTooDeep(*reader->getRootFolder());
     if (loaded) throw ZtException(loaded);
+    // A walk can meet damage that only the archive's end shows (the check after the last item
+    // of compressed data): it is the archive's failure like a directory that loaded in part.
+    if (const u32 walked = reader ? reader->getLoadResult() : 0) {
+        if (context_ && result(nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, walked) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+        throw ZtException(walked);
+    }
     return failedLinks < count ? count - failedLinks : 0;
+}
+
+void ExtractFileSet::reportTooDeep(ArchiveRootFolder& root) {
+    if (!context_) return;
+    const u32 q = itemPhase(setFlags_);
+    for (const ZtPtr<ZtArchiveItemUpdate>& item : root.tooDeepItems()) {
+        ZtString path;
+        ztFileNameMakePath(path, targetFolder_.c_str(), item->getName());
+        if (result(item.get(), q, path.c_str(), ZT_E_PATH_TOO_DEEP) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    }
 }
 
 u32 ExtractFileSet::extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask,
@@ -155,7 +174,7 @@ u32 ExtractFileSet::extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 ex
 u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask,
                                  u32 depth) {
     done_ = 0;
-    setFlags_ |= ZT_EXTRACT_NO_FOLDER_ASK;
+    solidFolders_.clear();
     u32 kinds = includeMask | ZT_QUERY_ALL;
     if (set) {
         allItems_ = false;
@@ -296,13 +315,22 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
         name = item->getName();
     }
     convertCase(name);
-    if (targetFolder_.isEmpty()) {
+    while (name.getLength() > 1 && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
+    // Where a folder above the item went already (renamed or not) is known; the ones the walk
+    // meets for the first time are asked about here, as the folder walk asks.
+    if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
+        if (solidTargetPath(name, currentPath_) == ZT_E_CANCEL) return ZT_E_CANCEL;
+    } else if (targetFolder_.isEmpty()) {
         currentPath_ = name;
     } else {
         ztFileNameMakePath(currentPath_, targetFolder_.c_str(), name.c_str());
     }
     if (currentPath_.getLength() > 1 && currentPath_.endsWith(L'/'))
         currentPath_.truncate(currentPath_.getLength() - 1);
+    // A folder that an item below it brought in already was asked about then.
+    const bool folderKnown =
+        folder && (setFlags_ & ZT_EXTRACT_USE_PATHS) && solidFolders_.count(name.c_str()) != 0;
+    if (folderKnown) currentPath_ = solidFolders_[name.c_str()];
 
     u32 q = itemPhase(setFlags_);
     u32 answer = 0;
@@ -311,8 +339,17 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     } else {
         try {
             if (folder) {
-                if (!(item->getFlags() & ZT_ITEM_VIRTUAL))
-                    answer = checkTargetFolder(item, currentPath_, currentStatus_, setFlags_);
+                if (!(item->getFlags() & ZT_ITEM_VIRTUAL)) {
+                    answer = checkTargetFolder(
+                        item, currentPath_, currentStatus_,
+                        folderKnown ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_);
+                } else if (!folderKnown && (setFlags_ & ZT_EXTRACT_USE_PATHS)) {
+                    // Asked about like any folder; only a cancel is its answer.
+                    if (askSolidFolder(item, currentPath_) == ZT_E_CANCEL) answer = ZT_E_CANCEL;
+                }
+                // Its contents follow it wherever it went; when it is not made, they go into the
+                // folder there, each asked about on its own.
+                if (setFlags_ & ZT_EXTRACT_USE_PATHS) solidFolders_[name.c_str()] = currentPath_;
             } else {
                 answer = checkTargetFile(item, currentPath_, currentStatus_);
                 currentItem_ = item;
@@ -327,6 +364,57 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
         if (r == ZT_E_CANCEL || a == ZT_E_CANCEL) return ZT_E_CANCEL;
     }
     return answer;
+}
+
+u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path) {
+    const std::wstring relative(name.c_str());
+    std::vector<size_t> cuts;  // where each folder's name ends
+    for (size_t i = 0; i < relative.size(); ++i)
+        if (relative[i] == L'/') cuts.push_back(i);
+    // The nearest folder above that has its path already; the ones below it get theirs now.
+    ZtString parent(targetFolder_);
+    size_t known = cuts.size();
+    for (; known > 0; --known) {
+        auto found = solidFolders_.find(relative.substr(0, cuts[known - 1]));
+        if (found != solidFolders_.end()) {
+            parent = found->second;
+            break;
+        }
+    }
+    auto join = [](const ZtString& folder, const std::wstring& own) {
+        ZtString joined;
+        if (folder.isEmpty()) {
+            joined = own.c_str();
+        } else {
+            ztFileNameMakePath(joined, folder.c_str(), own.c_str());
+        }
+        return joined;
+    };
+    for (size_t k = known; k < cuts.size(); ++k) {
+        const size_t start = k ? cuts[k - 1] + 1 : 0;
+        const std::wstring folderName = relative.substr(0, cuts[k]);
+        ZtString folderPath = join(parent, relative.substr(start, cuts[k] - start));
+        ZtArchiveItem* folder = base_ ? base_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS)
+                                      : archive_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS);
+        if (folder && askSolidFolder(folder, folderPath) == ZT_E_CANCEL) return ZT_E_CANCEL;
+        solidFolders_[folderName] = folderPath;
+        parent = folderPath;
+    }
+    const size_t start = cuts.empty() ? 0 : cuts.back() + 1;
+    path = join(parent, relative.substr(start));
+    return 0;
+}
+
+u32 ExtractFileSet::askSolidFolder(ZtArchiveItem* folder, ZtString& path) {
+    ZtStat existing;
+    if ((setFlags_ & ZT_EXTRACT_NO_FOLDER_ASK) || !target_.getStat(path, existing)) return 0;
+    ZtStat status;
+    fillStatus(folder, status, nullptr, false);
+    try {
+        return checkTargetFolder(folder, path, status, setFlags_);
+    } catch (const ZtException& e) {
+        return e.code;
+    }
 }
 
 u32 ExtractFileSet::processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target) {

@@ -9,9 +9,13 @@
 // ExtractArchiveFile and the update archive make one per call.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "engine/extract_file.h"
+
+class ArchiveRootFolder;
 
 class ExtractFileSet : public ExtractFile {
 public:
@@ -41,6 +45,8 @@ public:
     u32 getTotal() const noexcept { return total_; }
 
 private:
+    // Reports each entry the tree refused for its depth as a failed item (1016).
+    void reportTooDeep(ArchiveRootFolder& root);
     u32 extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask, u32 depth);
     u32 extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask, u32 depth);
     u32 setPhase() const noexcept;
@@ -51,6 +57,15 @@ private:
     static u32 extractSolidHelper(ZtArchiveContext* context, ZtArchiveItem* item, u32 step,
                                   ZtPtr<ZtStream>& target, u32 result, void* user);
     u32 processExtractBegin(ZtArchiveItem* item);
+    // The solid walk's target path of the entry whose name (relative to the base folder, no
+    // trailing '/') is `name`: below the paths its folders were given. A folder above it that the
+    // walk meets for the first time is given its path now, top first, and the filter listener is
+    // asked about it when it exists on disk, as the folder walk asks (it may rename it). Answers
+    // 0, or 4 when the listener cancels.
+    u32 solidTargetPath(const ZtString& name, ZtString& path);
+    // Asks about the folder entry `folder` going to `path` (which an answer may rename); 0 when
+    // there is no such folder or nothing to ask, else the answer.
+    u32 askSolidFolder(ZtArchiveItem* folder, ZtString& path);
     u32 processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target);
     u32 processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& target, u32 result);
 
@@ -71,4 +86,7 @@ private:
     u32 total_ = 0;
     ZtPtr<ZtItemFilter> filter_;
     u32 setFlags_ = 0;
+    // The solid walk's folders by their names relative to the base folder: the path each was
+    // given on disk (renamed when the listener chose another name for an existing folder).
+    std::map<std::wstring, ZtString> solidFolders_;
 };

@@ -1,5 +1,7 @@
 #include "formats/gzip/gzip_archive_item.h"
 
+#include <zlib.h>
+
 #include <string>
 
 #include "api/zt_item_options.h"
@@ -17,25 +19,39 @@ constexpr u8 kMagic0 = 0x1F;
 constexpr u8 kMagic1 = 0x8B;
 constexpr u8 kMethodDeflate = 8;
 
-// Reads and drops `count` bytes; false when the data ends first.
-bool skipBytes(ZtStream* stream, u32 count) {
-    u8 scratch[512];
-    while (count > 0) {
-        u32 step = count < sizeof(scratch) ? count : static_cast<u32>(sizeof(scratch));
-        if (ztStreamReadFully(stream, scratch, step) != step) return false;
-        count -= step;
-    }
-    return true;
-}
+// Reads the header's bytes and keeps the CRC-32 of every byte read, for the header CRC.
+class HeaderReader {
+public:
+    explicit HeaderReader(ZtStream* stream) noexcept : stream_(stream) {}
 
-// Reads and drops bytes up to and including the next zero byte; false when the data ends first.
-bool skipText(ZtStream* stream) {
-    for (;;) {
-        u8 byte = 0;
-        if (stream->read(&byte, 1) != 1) return false;
-        if (byte == 0) return true;
+    // Exactly `count` bytes into `into`; false when the data ends first.
+    bool read(void* into, u32 count) {
+        const u32 got = ztStreamReadFully(stream_, into, count);
+        add(into, got);
+        return got == count;
     }
-}
+    // Bytes up to and including the next zero byte, at most `limit` of them before it (the zero
+    // is not kept); false when the data ends first.
+    bool text(std::string* out, u32 limit) {
+        for (u32 n = 0; n < limit; ++n) {
+            u8 byte = 0;
+            if (!read(&byte, 1)) return false;
+            if (byte == 0) return true;
+            if (out) out->push_back(static_cast<char>(byte));
+        }
+        return true;
+    }
+    // The low 16 bits of the CRC-32 of the bytes read so far (RFC 1952's CRC16).
+    u16 crc16() const noexcept { return static_cast<u16>(crc_); }
+
+private:
+    void add(const void* data, u32 length) noexcept {
+        if (length) crc_ = ::crc32(crc_, static_cast<const Bytef*>(data), length);
+    }
+
+    ZtStream* stream_;
+    uLong crc_ = ::crc32(0, Z_NULL, 0);
+};
 
 bool endsWithNoCase(const ZtString& text, u32 dot, const wchar_t* extension) {
     return ZtString::compareIgnoreCase(text.c_str() + dot + 1, extension) == 0;
@@ -144,9 +160,9 @@ u32 GZipArchiveItem::readHeader(ZtStream* stream, u32 codePage, bool useStat) {
         if (!(status.getUsageMask() & ZtStat::USE_SIZE)) usage_ &= ~ZT_ITEM_USE_COMPRESS_SIZE;
     }
 
+    HeaderReader in(stream);
     u8 fixed[kFixedHeaderSize];
-    if (ztStreamReadFully(stream, fixed, kFixedHeaderSize) != kFixedHeaderSize ||
-        fixed[0] != kMagic0 || fixed[1] != kMagic1) {
+    if (!in.read(fixed, kFixedHeaderSize) || fixed[0] != kMagic0 || fixed[1] != kMagic1) {
         return ZT_E_GZIP_HEADER;
     }
     if (fixed[2] != kMethodDeflate) return ZT_E_GZIP_METHOD;
@@ -162,19 +178,19 @@ u32 GZipArchiveItem::readHeader(ZtStream* stream, u32 codePage, bool useStat) {
 
     if (headerFlags_ & kFlagExtra) {
         u8 size[2];
-        if (ztStreamReadFully(stream, size, 2) != 2) return ZT_E_GZIP_HEADER;
+        if (!in.read(size, 2)) return ZT_E_GZIP_HEADER;
         const u32 length = ztGetLE16(size);
         extra_.release();
         if (length > 0) {
             extra_.allocate(length, false);
-            if (ztStreamReadFully(stream, extra_.bytes(), length) != length) {
-                return ZT_E_GZIP_HEADER;
-            }
+            if (!in.read(extra_.bytes(), length)) return ZT_E_GZIP_HEADER;
         }
     }
     ZtString stored;
-    if ((headerFlags_ & kFlagName) && !readString(stream, stored, kMaxNameLength, codePage)) {
-        return ZT_E_GZIP_HEADER;
+    if (headerFlags_ & kFlagName) {
+        std::string bytes;
+        if (!in.text(&bytes, kMaxNameLength)) return ZT_E_GZIP_HEADER;
+        if (!bytes.empty()) stored.append(bytes.data(), static_cast<u32>(bytes.size()), codePage);
     }
     // A single-file format has no folders: a stored path keeps only its last component, so a
     // name such as "../../x" can never lead the item anywhere but into the target folder.
@@ -185,8 +201,15 @@ u32 GZipArchiveItem::readHeader(ZtStream* stream, u32 codePage, bool useStat) {
         nameAfterArchive((status.getUsageMask() & ZtStat::USE_NAME) ? status.getName()
                                                                     : ZtString());
     }
-    if ((headerFlags_ & kFlagComment) && !skipText(stream)) return ZT_E_GZIP_HEADER;
-    if ((headerFlags_ & kFlagHeaderCrc) && !skipBytes(stream, 2)) return ZT_E_GZIP_HEADER;
+    if ((headerFlags_ & kFlagComment) && !in.text(nullptr, ~u32(0))) return ZT_E_GZIP_HEADER;
+    if (headerFlags_ & kFlagHeaderCrc) {
+        // The header CRC covers every header byte before it: a header that fails it is
+        // damaged, whatever else it says.
+        const u16 expected = in.crc16();
+        u8 crc[2];
+        if (ztStreamReadFully(stream, crc, 2) != 2) return ZT_E_GZIP_HEADER;
+        if (ztGetLE16(crc) != expected) return ZT_E_DATA_CHECK;
+    }
 
     const i64 data = stream->tell();
     dataOffset_ = static_cast<u64>(data);

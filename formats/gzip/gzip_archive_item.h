@@ -52,8 +52,9 @@ public:
     // every byte). With `useStat` (the stream is the archive file itself) the archive's status
     // gives the attributes, the date of a member without one, the name of a member without one,
     // and the sizes; where the file can be read at random its trailer is read too and taken when
-    // it can be right (see trustTrailer). Returns 0, 1301 (short or foreign header) or 1302
-    // (method other than 8). Null stream: 104. Read errors of the stream pass through.
+    // it can be right (see trustTrailer). Returns 0, 1301 (short or foreign header), 1302
+    // (method other than 8) or 1002 (a header CRC that does not match the header). Null stream:
+    // 104. Read errors of the stream pass through.
     u32 readHeader(ZtStream* stream, u32 codePage, bool useStat);
     // Writes the header of this item (name in `codePage`, date, XFL, OS, extra field) with one
     // write; the position after it becomes the item's stream offset. Null stream: 104.

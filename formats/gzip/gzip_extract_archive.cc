@@ -19,13 +19,15 @@ constexpr u32 kWindow = 0x10000;
 constexpr u32 kDecoderInput = 0x8000;
 constexpr u32 kMaxName = 1024;
 
-// Reads a member's trailer from `stream` and compares its CRC-32 with `crc`: 0, or 1002 when
-// they differ or fewer than 4 bytes arrive. `whole` tells whether all 8 bytes arrived.
-u32 checkTrailer(ZtStream* stream, u32 crc, bool& whole) {
+// Reads a member's trailer from `stream` and compares it with the member's data: 0, or 1002 when
+// its CRC-32 differs from `crc`, its ISIZE from `size` modulo 2^32, or fewer than its 8 bytes
+// arrive. `whole` tells whether all 8 bytes arrived.
+u32 checkTrailer(ZtStream* stream, u32 crc, u64 size, bool& whole) {
     u8 trailer[GZipArchiveItem::kTrailerSize];
     const u32 got = ztStreamReadFully(stream, trailer, sizeof trailer);
     whole = got == sizeof trailer;
-    if (got < 4 || ztGetLE32(trailer) != crc) return ZT_E_DATA_CHECK;
+    if (!whole || ztGetLE32(trailer) != crc || ztGetLE32(trailer + 4) != static_cast<u32>(size))
+        return ZT_E_DATA_CHECK;
     return 0;
 }
 
@@ -121,19 +123,22 @@ u64 GZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* 
         if (source) source->copyTo(hash.get(), kAll, &read, &written);
         total += written;
         bool whole = false;
-        if (under) result = checkTrailer(under, hash->getCheckSum(kCrc32), whole);
+        if (under) result = checkTrailer(under, hash->getCheckSum(kCrc32), read, whole);
         while (under && result == 0 && whole) {
             // A further member follows only when a whole header does; anything else after the
-            // last trailer is left alone, as gzip leaves trailing garbage.
+            // last trailer is left alone, as gzip leaves trailing garbage. A header that is
+            // whole but fails its own CRC is damage, not garbage.
             ZtPtr<GZipArchiveItem> next = GZipArchiveItem::create();
-            if (next->readHeader(under, 0, false) != 0) break;
+            const u32 header = next->readHeader(under, 0, false);
+            if (header == ZT_E_DATA_CHECK) result = header;
+            if (header != 0) break;
             ZtPtr<HashStream> memberHash = HashStream::create(nullptr, output.get(), kCrc32);
             ZtPtr<NorlExtractStream> decoder =
                 NorlExtractStream::create(under, ZT_COMPRESS_DEFLATE, kDecoderInput);
             read = written = 0;
             decoder->copyTo(memberHash.get(), kAll, &read, &written);
             total += written;
-            result = checkTrailer(under, memberHash->getCheckSum(kCrc32), whole);
+            result = checkTrailer(under, memberHash->getCheckSum(kCrc32), read, whole);
         }
     }
     if (output) output->close();

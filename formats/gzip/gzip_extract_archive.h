@@ -2,8 +2,9 @@
 // The item is named and dated by its first member's header (GZipArchiveItem); its data is the
 // Deflate data of that member. extractVerify, which the engine's extraction goes through, writes
 // the data of every member of a file made of concatenated members, as gzip -dc does, and checks
-// each member's CRC-32 against its trailer; a mismatch or a trailer cut short fails the item with
-// 1002 after it is reported as the result of progress phase 18.
+// each member's CRC-32 and length (ISIZE, modulo 2^32) against its trailer; a mismatch, a trailer
+// cut short or a further member whose header fails its header CRC fails the item with 1002 after
+// it is reported as the result of progress phase 18.
 //
 // The decoder reads through a 64 KiB window over the archive stream, so that after the Deflate
 // data of a member the window stands exactly on its trailer: trailers and further members are

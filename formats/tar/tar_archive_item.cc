@@ -313,12 +313,14 @@ void TarArchiveItem::takePaxRecords(const u8* data, u32 length) {
             size = size * 10 + static_cast<u64>(data[digits] - '0');
             ++digits;
         }
+        // A record that runs past its header's data, or is not one, leaves the entry's fields
+        // unknown: the header is damaged.
         if (digits == at || digits >= length || data[digits] != ' ' || size > length - at ||
             size < digits - at + 3) {
-            return;  // a broken record ends the records; what was taken stays
+            throw ZtException(ZT_E_TAR_EXTENSION);
         }
         const u32 end = at + static_cast<u32>(size);
-        if (data[end - 1] != '\n') return;
+        if (data[end - 1] != '\n') throw ZtException(ZT_E_TAR_EXTENSION);
         const std::string record(reinterpret_cast<const char*>(data) + digits + 1,
                                  end - 1 - (digits + 1));
         at = end;
@@ -486,7 +488,9 @@ void TarArchiveItem::readStdHeader(const u8* block, u32 form) {
         name.append(L'/');
         setName(name.c_str());
     } else if ((type == 0 || type == '0') && name.endsWith(L'/')) {
+        // A file's mode on a folder: a search bit beside each read bit, so it can be entered.
         kind = kTypeFolder;
+        bits |= (bits & 0444u) >> 2;
     }
     if (kind != kTypeLink && type != '1') {
         // Only links have targets: a link name on any other entry is ignored.

@@ -91,7 +91,8 @@ public:
     bool hadGlobalHeader() const noexcept { return globalHeader_; }
 
 private:
-    // The pax records of an extended header (`data`, `length` bytes).
+    // The pax records of an extended header (`data`, `length` bytes). A record whose length
+    // runs past the data, or that is no "<length> <key>=<value>\n" record: 1206.
     void takePaxRecords(const u8* data, u32 length);
     u32 modeType() noexcept { return (getAttributes() >> 16) & 0xF000; }
 

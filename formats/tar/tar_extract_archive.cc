@@ -16,6 +16,17 @@ u64 padded(u64 size) { return (size + 511) & ~u64(511); }
 
 bool canSeek(ZtStream* stream) { return (stream->getStat(nullptr) & ZT_CAP_RANDOM) != 0; }
 
+// After the end of the tar data, a decompression stream is read to its own end: the check that
+// ends compressed data (a GZip trailer, the BZip2 stream CRC) comes after the tar's end blocks,
+// and its failure is thrown here, so that damage only that check can see is never passed off as
+// good.
+void readCompressedEnd(ZtStream* stream) {
+    if (!ztGetInterface<ZtCompressStream>(stream, ZT_IID_COMPRESS_STREAM)) return;
+    u64 read = 0;
+    u64 written = 0;
+    stream->copyTo(nullptr, kAll, &read, &written);
+}
+
 // The entry behind a tree answer (a folder's answer is its folder entry, whose real item is the
 // tar entry).
 TarArchiveItem* tarEntry(ZtArchiveItem* item) {
@@ -84,7 +95,10 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
     try {
         for (;;) {
             ZtPtr<TarArchiveItem> entry = TarArchiveItem::create();
-            if (!entry->readHeader(stream.get())) break;
+            if (!entry->readHeader(stream.get())) {
+                readCompressedEnd(stream.get());
+                break;
+            }
             const u64 offset = entry->getStreamOffset(0);
             const u64 size = entry->getSize();
             ZtArchiveItem* taken = root().addItem(entry.get(), ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY);
@@ -217,7 +231,17 @@ u32 TarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     u32 count = 0;
     for (;;) {
         ZtPtr<TarArchiveItem> header = TarArchiveItem::create();
-        if (!header->readHeader(stream.get())) break;
+        if (!header->readHeader(stream.get())) {
+            // Damage found after the last entry is the archive's: extraction reports it once
+            // the walk is over, as it reports a directory that loaded only in part.
+            try {
+                readCompressedEnd(stream.get());
+            } catch (const ZtException& e) {
+                if (e.code == ZT_E_CANCEL) throw;
+                loadResult_ = e.code;
+            }
+            break;
+        }
         const u64 size = header->getSize();
         ZtPtr<ZtArchiveItem> entry;
         if (sequential) {

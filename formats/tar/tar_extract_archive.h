@@ -10,7 +10,10 @@
 // Two entries of the same path are both kept, the later one renamed ("x(1)"), so that extraction
 // from the tree and the one-pass walk give the same files. A walk that stops early (a damaged
 // header, data cut short) keeps what it read and says so through getLoadResult, which extraction
-// reports as a warning. GNU sparse entries are listed but never extracted in their packed form:
+// reports as a warning. Over a decompression stream, the compressed data is read to its end
+// after the tar's end blocks, so its own check (a GZip trailer, the BZip2 stream CRC) is made: its
+// failure is the load result too, found by the directory walk or the one-pass walk. GNU sparse
+// entries are listed but never extracted in their packed form:
 // their data fails with 1106.
 #pragma once
 

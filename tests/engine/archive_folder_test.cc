@@ -517,6 +517,34 @@ TEST(ArchiveFolder, AssignTakesOverAHandedOverTree) {
     root->removeAll();  // breaks the cycle reader -> tree -> items
 }
 
+// A name that makes its entry a folder ("x/", "/") gives it a folder's kind and mode, whatever
+// mode the entry had: a file's 0644 becomes 0755, 0600 becomes 0700; DOS attributes get the folder
+// bit. A folder keeps its own mode.
+TEST(ArchiveFolder, AFolderMadeForANameHasAFoldersMode) {
+    const struct {
+        const wchar_t* name;
+        u32 attributes;
+        u32 folderAttributes;
+    } rows[] = {
+        {L"x/", 0100644u << 16, 0040755u << 16 | 0x10},
+        {L"private/", 0100600u << 16, 0040700u << 16 | 0x10},
+        {L"dos/", 0x20, 0x30},
+        {L"/", 0100644u << 16, 0040755u << 16 | 0x10},
+        {L"kept/", 0040511u << 16, 0040511u << 16},
+        {L"plain", 0100644u << 16, 0100644u << 16},
+    };
+    ZtPtr<FakeArchive> archive = FakeArchive::make();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(ZtString(row.name).toUtf8());
+        ZtPtr<FakeItem> item = FakeItem::make(row.name, row.attributes);
+        ZtArchiveItem* added = archive->root().addItem(item.get(), ZT_ADD_RENAME);
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(item->getAttributes(), row.folderAttributes);
+        EXPECT_EQ((added->getFlags() & ZT_ITEM_FOLDER) != 0,
+                  (row.folderAttributes & 0x10) != 0 || (row.folderAttributes >> 28) == 4);
+    }
+}
+
 TEST(ArchiveFolder, DepthIsLimited) {
     ZtPtr<FakeArchive> archive = FakeArchive::make();
     std::wstring deepest;
@@ -527,6 +555,9 @@ TEST(ArchiveFolder, DepthIsLimited) {
     EXPECT_EQ(fullName(item), deepest);
     EXPECT_EQ(archive->add((deepest + L"/x").c_str()), nullptr);
     EXPECT_EQ(archive->add((deepest + L"/x").c_str(), ZT_ADD_AS_IS), nullptr);
+    // The top of the tree keeps what it refused, under the names they came with.
+    ASSERT_EQ(archive->root().tooDeepItems().size(), 2u);
+    EXPECT_EQ(std::wstring(archive->root().tooDeepItems()[0]->getName()), deepest + L"/x");
     // ".." inside keep the depth down.
     EXPECT_NE(archive->add((deepest + L"/../y").c_str()), nullptr);
     // Adding below a deep folder cannot go deeper either.

@@ -6,6 +6,7 @@
 
 #include "api/zt_item_filter.h"
 #include "engine/extraction_fixture.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -117,6 +118,69 @@ TEST_P(SetStrategy, PatternsNeverChangeTheCallersFilter) {
     EXPECT_EQ(cvtest::readFile(in("x.txt")), "1");
     EXPECT_FALSE(cvtest::fileExists(in("y.bin")));
     EXPECT_FALSE(cvtest::fileExists(in("z.txt")));
+}
+
+// A folder that exists on disk is asked about on every road, whether the archive names it before
+// its contents, after them or not at all; its contents follow the name the listener gives it.
+TEST_P(SetStrategy, AnExistingFolderIsAskedAboutAndItsContentsFollowItsNewName) {
+    const struct {
+        const char* what;
+        std::vector<cvtest::ScriptedEntry> entries;
+    } rows[] = {
+        {"folder first",
+         {cvtest::scriptedFolder(L"d"), cvtest::scriptedFile(L"d/x", "new"),
+          cvtest::scriptedFile(L"d/e/y", "deeper")}},
+        {"folder after its contents",
+         {cvtest::scriptedFile(L"d/x", "new"), cvtest::scriptedFile(L"d/e/y", "deeper"),
+          cvtest::scriptedFolder(L"d")}},
+        {"no folder entry",
+         {cvtest::scriptedFile(L"d/x", "new"), cvtest::scriptedFile(L"d/e/y", "deeper")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(cvtest::runShell("rm -rf '" + target + "' && mkdir -p '" + target + "/d'").status,
+                  0);
+        cvtest::writeFile(in("d/x"), "old");
+        ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
+        asker->folderRename = [&](const std::string& name) {
+            return name == in("d") ? in("d copy") : std::string();
+        };
+        context->setFilterListener(asker.get());
+        options->setOverwrite(ZT_OVERWRITE_ASK);
+        auto reader = ScriptedArchiveReader::create(row.entries, GetParam());
+        extractAll(reader.get());
+        EXPECT_EQ(asker->asked, std::vector<std::string>{in("d")});
+        EXPECT_EQ(cvtest::readFile(in("d copy/x")), "new");
+        EXPECT_EQ(cvtest::readFile(in("d copy/e/y")), "deeper");
+        EXPECT_EQ(cvtest::readFile(in("d/x")), "old");
+        EXPECT_EQ(cvtest::snapshotTree(in("d")).size(), 2u);  // "." and x: nothing went in
+        EXPECT_EQ(resultOf("d copy/x"), "0");
+        context->setFilterListener(nullptr);
+    }
+}
+
+// An entry deeper than the tree takes (1024 components, see ArchiveFolder's tests for the bound)
+// is refused with an item error of its own (1016), never dropped without a word, and the rest is
+// extracted.
+TEST_P(SetStrategy, AnEntryDeeperThanTheTreeTakesIsAFailedItem) {
+    std::wstring over;  // 1025 components: one more than the tree takes
+    for (u32 i = 0; i < ZT_TREE_MAX_DEPTH; ++i) over += L"d/";
+    over += L"over";
+    std::wstring far;
+    for (int i = 0; i < 10000; ++i) far += L"f/";
+    far += L"far";
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFile(L"ok", "ok"), cvtest::scriptedFile(over, "over"),
+         cvtest::scriptedFile(far, "far"), cvtest::scriptedFile(L"last", "last")},
+        GetParam());
+    EXPECT_EQ(extractAll(reader.get()), 2u);
+    auto utf8 = [](const std::wstring& w) { return ZtString(w.c_str()).toUtf8(); };
+    EXPECT_EQ(resultOf("ok"), "0");
+    EXPECT_EQ(resultOf("last"), "0");
+    EXPECT_EQ(resultOf(utf8(over)), std::to_string(ZT_E_PATH_TOO_DEEP));
+    EXPECT_EQ(resultOf(utf8(far)), std::to_string(ZT_E_PATH_TOO_DEEP));
+    EXPECT_FALSE(cvtest::fileExists(in("d")));
+    EXPECT_FALSE(cvtest::fileExists(in("f")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, SetStrategy, ::testing::Values(0u, u32{ZT_ARCHIVE_SOLID}),

@@ -2,7 +2,8 @@
 // nothing may appear outside the target folder and no link made inside may lead out of it. The
 // entries reach extraction both through the folder tree and as a faulty reader could hand them
 // over (untrimmed), with the scripted test reader, through both set strategies. Links carry their
-// targets as the archive's link record or as their data.
+// targets as the archive's link record or as their data. An existing folder may be asked about and
+// renamed, on both roads.
 #include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/zt_listeners.h"
 #include "engine/archive_context.h"
 #include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
@@ -73,6 +75,27 @@ void checkInside(const std::string& path, const std::string& inside) {
     }
 }
 
+// Gives every existing folder the name beside it with " copy" added (a name inside the target,
+// as the user's own answer would be); files are replaced.
+class RenamingListener : public ZtObjectImpl<ZtItemFilterListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_ITEM_FILTER_LISTENER ? static_cast<ZtItemFilterListener*>(this)
+                                                 : nullptr;
+    }
+    u32 onFilterItem(ZtArchiveRootFolder*, const wchar_t*, ZtStat&, FILTER_ACTION) override {
+        return 0;
+    }
+    u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t* name, const ZtStat& existing,
+                      const ZtStat&, FILTER_ACTION, ZtString& newName) override {
+        if (existing.isFolder()) {
+            newName = name;
+            newName.append(L" copy");
+        }
+        return 0;
+    }
+};
+
 std::wstring text(const uint8_t*& p, const uint8_t* end) {
     static const wchar_t kAlphabet[] = L"/./..\\@@NTFS@STREAM@MAC@RESOURCE-FORK@ab";
     std::wstring out;
@@ -131,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             entries, (strategy & 1) ? u32{ZT_ARCHIVE_SOLID} : 0u);
         auto archive = ExtractArchiveFile::create(reader.get());
         auto context = ArchiveContext::create(cvtest::fakeSession().get());
+        ZtPtr<RenamingListener> renaming(ztNew<RenamingListener>());
+        if (strategy & 8) context->setFilterListener(renaming.get());
         auto options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
         options->setOverwrite((strategy & 2) ? ZT_OVERWRITE_ALWAYS : ZT_OVERWRITE_NUMBER);
         if (strategy & 4) options->setOptionFlags(options->getOptionFlags() | ZT_IOPT_FOLLOW_LINKS);

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -1130,6 +1131,7 @@ void pgpTarSeeds(const std::string& tar) {
 void tarGzipSeeds(ZtSession* session) {
     const std::string scratch = root + "/.scratch";
     ::mkdir(scratch.c_str(), 0755);
+    std::string tarBytes;
     for (u32 form : {5u, 6u, 7u}) {
         const std::string path = scratch + "/seed.tar";
         ZtPtr<ZtStream> out =
@@ -1158,9 +1160,13 @@ void tarGzipSeeds(ZtSession* session) {
         tar->save(nullptr);
         put("tar_walk_fuzz", "form" + std::to_string(form) + ".tar", readBack(path));
         if (form == 5) pgpTarSeeds(readBack(path));
+        tarBytes = readBack(path);
     }
     std::string members;
-    for (const std::string& plain : {samples()[0], samples()[2]}) {
+    // The last tar as a .tar.gz too: the GZip target also reads its member as a tar.
+    const std::string sources[] = {samples()[0], samples()[2], tarBytes};
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        const std::string& plain = sources[i];
         const std::string path = scratch + "/seed.gz";
         ZtPtr<ZtStream> out =
             FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ_WRITE, 0,
@@ -1171,6 +1177,10 @@ void tarGzipSeeds(ZtSession* session) {
         ZtPtr<ZtStream> data = VecStream::make(plain);
         gz->addItem(nullptr, file, nullptr, data.get(), nullptr);
         gz->save(nullptr);
+        if (i == 2) {
+            put("gzip_reader_fuzz", "tar.gz", readBack(path));
+            continue;
+        }
         members += readBack(path);
         put("gzip_reader_fuzz", "member" + std::to_string(members.size()) + ".gz", readBack(path));
     }

@@ -1,12 +1,15 @@
 // The GZip reader on hostile bytes: the first member's header from a stream that seeks (with its
-// trailer) and every member decoded and checked, then the one-pass walk over a stream that only
-// goes forward. Only ZtException may leave the reader, nothing may be read outside the input, and
-// what extraction writes is bounded by the sink.
+// trailer) and every member decoded and checked, the first member read as the tar inside a
+// .tar.gz (decoded, walked and checked against its trailer), then the one-pass walk over a stream
+// that only goes forward. Only ZtException may leave the reader, nothing may be read outside the
+// input, and what extraction writes is bounded by the sink.
 #include <vector>
 
 #include "api/stream_factories.h"
 #include "engine/archive_context.h"
 #include "formats/gzip/gzip_extract_archive.h"
+#include "formats/gzip/gzip_member_stream.h"
+#include "formats/tar/tar_extract_archive.h"
 #include "forward_walk_fuzz.h"
 #include "support/fake_session.h"
 #include "support/stub_streams.h"
@@ -28,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
                 } catch (const ZtException&) {
                 }
             }
+        }
+    }
+    {
+        ZtPtr<ZtStream> memory = ztCreateMemoryStream(copy.data(), static_cast<u32>(copy.size()));
+        ZtPtr<GZipArchiveItem> header = GZipArchiveItem::create();
+        if (header->readHeader(memory.get(), 0, true) == 0) {
+            ZtPtr<GZipMemberStream> member = GZipMemberStream::create(memory.get());
+            ZtPtr<TarExtractArchive> tar = fuzzOpen<TarExtractArchive>(session.get(), member.get());
+            tar->loadDirectory(context.get());  // damage only ends the walk
         }
     }
     fuzzWalkForward<GZipExtractArchive>(session.get(), context.get(), copy);

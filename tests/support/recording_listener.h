@@ -127,7 +127,11 @@ public:
                       const ZtStat&, FILTER_ACTION, ZtString& newName) override {
         asked.push_back(ZtString(name).toUtf8());
         // An existing folder is merged unless the test says otherwise.
-        if (existing.isFolder()) return folderAnswer;
+        if (existing.isFolder()) {
+            if (folderRename)
+                newName = ZtString(folderRename(ZtString(name).toUtf8()).c_str(), ZT_ALL, 0);
+            return folderAnswer;
+        }
         if (!renameTo.empty()) newName = ZtString(renameTo.c_str(), ZT_ALL);
         return replaceAnswer;
     }
@@ -137,6 +141,8 @@ public:
     std::map<std::string, u32> filterAnswers;
     u32 replaceAnswer = 0;
     u32 folderAnswer = 0;
+    // The name an existing folder is to take instead (from the name asked about); none: merged.
+    std::function<std::string(const std::string&)> folderRename;
     std::wstring renameTo;
     std::vector<std::string> filtered;
     std::vector<std::string> asked;

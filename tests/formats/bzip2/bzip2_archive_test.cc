@@ -16,6 +16,7 @@
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -203,6 +204,60 @@ TEST_F(BZip2, CompressedBytesOfABZip2FileAndAZipEntryAreCopiedAsTheyStand) {
     // The copy from the .bz2 and the copy from the ZIP entry are the same bytes.
     EXPECT_FALSE(copies[0].empty());
     EXPECT_TRUE(copies[0] == copies[1]);
+}
+
+// What bzip2 -d makes of a file, we make of it too: the same name, kind, bytes, mode and time,
+// from the file and from a pipe (where only the bytes and the name's default remain to compare).
+// A file whose stream CRC was flipped, or that lost its last bytes, fails as bzip2 fails it.
+TEST_F(BZip2, ExtractsWhatBzip2DMakesAndRefusesWhatItRefuses) {
+    REQUIRE_PEER("bzip2");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + src + "'").status, 0);
+    cvtest::writeFile(src + "/notes.txt", cvtest::randomString(40000, 4) + std::string(9000, 'n'));
+    ASSERT_EQ(cvtest::runShell("cd '" + src + "' && chmod 640 notes.txt && " +
+                               "touch -d @1600000000 notes.txt && bzip2 notes.txt")
+                  .status,
+              0);
+    const std::string archive = src + "/notes.txt.bz2";
+    const std::string peer = tmp.file("peer");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + peer + "' && cp -p '" + archive + "' '" + peer +
+                               "/' && cd '" + peer + "' && bzip2 -d notes.txt.bz2")
+                  .status,
+              0);
+    const std::string ours = tmp.file("ours");
+    EXPECT_EQ(cvtest::openAndExtract(session.get(), context.get(), archive, ZT_ARCHIVE_BZIP2, false,
+                                     ours),
+              0u);
+    EXPECT_EQ(cvtest::compareTrees(peer, ours, cvtest::kTreeContent | cvtest::kTreeSeconds), "");
+    const std::string piped = tmp.file("piped");
+    EXPECT_EQ(cvtest::openAndExtract(session.get(), context.get(), archive, ZT_ARCHIVE_BZIP2, true,
+                                     piped),
+              0u);
+    EXPECT_EQ(cvtest::readFile(piped + "/data"), cvtest::readFile(peer + "/notes.txt"));
+
+    const std::string whole = cvtest::readFile(archive);
+    std::string flipped = whole;
+    flipped[flipped.size() - 2] = static_cast<char>(flipped[flipped.size() - 2] ^ 0x01);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damaged[] = {{"stream CRC flipped", flipped},
+                   {"last 3 bytes cut", whole.substr(0, whole.size() - 3)}};
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.what);
+        const std::string path = tmp.file("damaged.bz2");
+        cvtest::writeFile(path, d.bytes);
+        EXPECT_NE(cvtest::runShell("bzip2 -t '" + path + "'").status, 0);
+        for (bool pipe : {false, true}) {
+            // The item fails (or the archive does): nothing is counted as extracted.
+            const std::string target = tmp.file(pipe ? "dp" : "df");
+            u32 extracted = 0;
+            const u32 code = cvtest::openAndExtract(session.get(), context.get(), path,
+                                                    ZT_ARCHIVE_BZIP2, pipe, target, &extracted);
+            EXPECT_TRUE(code != 0 || extracted == 0) << pipe;
+            cvtest::runShell("rm -rf '" + target + "'");
+        }
+    }
 }
 
 TEST_F(BZip2, ReadsInOnePassFromAStreamThatCannotSeek) {

@@ -15,8 +15,10 @@
 #include "fs/file_stream.h"
 #include "support/chunked_stream.h"
 #include "support/fake_session.h"
+#include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -337,8 +339,8 @@ TEST_F(GZipFormatTest, DamagedMembersFailWith1002) {
         u32 code;
     } cases[] = {
         {"flipped CRC", flipped, ZT_E_DATA_CHECK},
-        {"trailer cut to 7 bytes", good.substr(0, good.size() - 1), 0},
-        {"trailer cut to 4 bytes", good.substr(0, good.size() - 4), 0},
+        {"trailer cut to 7 bytes", good.substr(0, good.size() - 1), ZT_E_DATA_CHECK},
+        {"trailer cut to 4 bytes", good.substr(0, good.size() - 4), ZT_E_DATA_CHECK},
         {"trailer cut to 3 bytes", good.substr(0, good.size() - 5), ZT_E_DATA_CHECK},
         {"no trailer", good.substr(0, good.size() - 8), ZT_E_DATA_CHECK},
     };
@@ -353,6 +355,82 @@ TEST_F(GZipFormatTest, DamagedMembersFailWith1002) {
                   std::vector<std::string>{"E18 - " + std::to_string(c.code)})
             << c.what;
     }
+}
+
+// What gzip -t refuses, we refuse: a member of gzip's own whose ISIZE lies (by one, or says
+// 4 GiB - 1) or is cut short, and a header whose header CRC does not match it, in the first member
+// or in a later one. The members that gzip takes we take, the ISIZE bound from both sides.
+TEST_F(GZipFormatTest, WhatGzipRefusesWeRefuse) {
+    REQUIRE_PEER("gzip");
+    const std::string data = cvtest::randomString(5000, 3) + std::string(20000, 'q');
+    const cvtest::RunResult made = cvtest::runShell("gzip -c -n", data);
+    ASSERT_EQ(made.status, 0);
+    const std::string gz = made.out;
+    auto withIsize = [&](u32 size) { return gz.substr(0, gz.size() - 4) + le32(size); };
+    std::string badHeader = member(data, "h.txt", 0x02);
+    badHeader[10 + 6] ^= 0x01;  // the header CRC's first byte, after "h.txt" and its zero
+    ASSERT_EQ(badHeader.substr(10, 6), std::string("h.txt") + '\0');
+    const struct {
+        const char* what;
+        std::string bytes;
+        u32 code;  // 0: taken whole
+    } rows[] = {
+        {"as gzip wrote it", gz, 0},
+        {"ISIZE one more", withIsize(static_cast<u32>(data.size() + 1)), ZT_E_DATA_CHECK},
+        {"ISIZE one less", withIsize(static_cast<u32>(data.size() - 1)), ZT_E_DATA_CHECK},
+        {"ISIZE 4 GiB - 1", withIsize(0xFFFFFFFFu), ZT_E_DATA_CHECK},
+        {"ISIZE cut to 3 bytes", gz.substr(0, gz.size() - 1), ZT_E_DATA_CHECK},
+        {"ISIZE missing", gz.substr(0, gz.size() - 4), ZT_E_DATA_CHECK},
+        {"a header CRC that matches", member(data, "h.txt", 0x02), 0},
+        {"a header CRC that does not", badHeader, ZT_E_DATA_CHECK},
+        {"a second member whose header CRC does not", gz + badHeader, ZT_E_DATA_CHECK},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = tmp.file("case.gz");
+        cvtest::writeFile(path, row.bytes);
+        EXPECT_EQ(cvtest::runShell("gzip -t '" + path + "'").status == 0, row.code == 0);
+        ZtPtr<GZipExtractArchive> gz = reader(path, false);
+        if (!gz->load(context.get())) {
+            // A header that fails its CRC is refused before any data.
+            EXPECT_EQ(listener->ends(ZT_PROGRESS_LOAD_DIRECTORY).back(),
+                      "E10 - " + std::to_string(row.code));
+            EXPECT_NE(row.code, 0u);
+            continue;
+        }
+        u32 code = 0;
+        const std::string out = extractAll(gz.get(), &code);
+        EXPECT_EQ(code, row.code);
+        if (row.code == 0) {
+            EXPECT_EQ(out, data);
+        }
+    }
+}
+
+// What gzip -dN makes of a file gzip wrote, we make of it too: the stored name and time, the
+// archive file's mode, the bytes; through the factory, from the file.
+TEST_F(GZipFormatTest, ExtractsWhatGzipDMakes) {
+    REQUIRE_PEER("gzip");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + src + "'").status, 0);
+    cvtest::writeFile(src + "/report.txt", cvtest::randomString(30000, 2) + "report\n");
+    ASSERT_EQ(cvtest::runShell("cd '" + src + "' && chmod 640 report.txt && " +
+                               "touch -d @1600000000 report.txt && gzip report.txt && " +
+                               "mv report.txt.gz stored-name.gz")
+                  .status,
+              0);
+    const std::string archive = src + "/stored-name.gz";
+    const std::string peer = tmp.file("peer");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + peer + "' && cp -p '" + archive + "' '" + peer +
+                               "/' && cd '" + peer + "' && gzip -dN stored-name.gz")
+                  .status,
+              0);
+    ASSERT_TRUE(cvtest::fileExists(peer + "/report.txt"));
+    const std::string ours = tmp.file("ours");
+    EXPECT_EQ(
+        cvtest::openAndExtract(session.get(), context.get(), archive, ZT_ARCHIVE_GZIP, false, ours),
+        0u);
+    EXPECT_EQ(cvtest::compareTrees(peer, ours, cvtest::kTreeContent | cvtest::kTreeSeconds), "");
 }
 
 TEST_F(GZipFormatTest, RawReadGivesTheStoredBytes) {

@@ -71,7 +71,7 @@ TEST_F(GZipHostileTest, NothingLeavesTheTargetAndDamageIsNeverSuccess) {
         {"absolute.gz", "secret", false},
         {"empty-name.gz", "empty-name", false},
         {"extra-overrun.gz", "", true},
-        {"lying-size.gz", "lying-size", false},  // ISIZE is not trusted, the data decides
+        {"lying-size.gz", "", true},  // an ISIZE that lies fails the check, as gzip fails it
         {"flipped-crc.gz", "", true},
         {"comment-hcrc.gz", "c.txt", false},
         {"cut.gz", "", true},

@@ -13,6 +13,7 @@
 #include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
 #include "formats/gzip/gzip_archive_item.h"
+#include "formats/gzip/gzip_member_stream.h"
 #include "formats/tar/tar_create_archive.h"
 #include "formats/tar/tar_extract_archive.h"
 #include "fs/file_stream.h"
@@ -83,13 +84,15 @@ protected:
                                               bool pipe = false) {
         ZtPtr<ZtStream> file = openFile(path);
         if (pipe) file = ZtPtr<ZtStream>(ztNew<ForwardOnly>(file.get()));
+        ZtPtr<ZtStream> data;
         if (gzip) {
             ZtPtr<GZipArchiveItem> header = GZipArchiveItem::create();
             EXPECT_EQ(header->readHeader(file.get(), 0, !pipe), 0u);
+            data = ZtPtr<ZtStream>(GZipMemberStream::create(file.get()));
+        } else {
+            data = ztCreateCompressStreamEx(session.get(), file.get(), false, ZT_COMPRESS_BZIP2, 0,
+                                            2, 0x8000);
         }
-        ZtPtr<ZtStream> data =
-            ztCreateCompressStreamEx(session.get(), file.get(), false,
-                                     gzip ? ZT_COMPRESS_DEFLATE : ZT_COMPRESS_BZIP2, 0, 2, 0x8000);
         return readerOver(data.get());
     }
 

@@ -1,0 +1,32 @@
+// GZipMemberStream: the decoded data of one GZip member whose header has just been read (the
+// stream stands on its first compressed byte), checked against the member's trailer when the
+// data ends: the read that finds the end of the Deflate data reads the 8-byte trailer and throws
+// 1002 when its CRC-32 or its length (ISIZE, modulo 2^32) differs from the data or when it is cut
+// short. The factories read the tar inside a .tar.gz through it, so damage that only the trailer
+// can see fails the archive. It answers as the Deflate decoder it is (method 8), and seeking it
+// to 0 decodes and checks the member again from its first byte, as the tar reader's rereading
+// asks.
+#pragma once
+
+#include "compression/deflate_extract_stream.h"
+
+class GZipMemberStream final : public DeflateExtractStream {
+public:
+    // Over a stream that cannot seek, the decoder reads through a window, so that the bytes it
+    // read ahead can be stepped back over to the trailer. Null stream: 104.
+    static ZtPtr<GZipMemberStream> create(ZtStream* stream);
+
+    GZipMemberStream() noexcept : DeflateExtractStream(ZT_COMPRESS_DEFLATE, true) {}
+    ~GZipMemberStream() override = default;
+
+    u32 read(void* buffer, u32 length) override;
+
+protected:
+    void algorithmStart() override;
+
+private:
+    u32 crc_ = 0;
+    u64 size_ = 0;
+    bool checked_ = false;
+    u32 failure_ = 0;
+};
