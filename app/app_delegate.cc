@@ -14,6 +14,7 @@
 
 #include "app/app_log.h"
 #include "app/archive_format_list.h"
+#include "app/default_handlers.h"
 #include "app/key_password_listener.h"
 #include "app/notifier.h"
 #include "app/single_instance.h"
@@ -108,13 +109,20 @@ void AppDelegate::applicationDidFinishLaunching() {
         openPage(kWelcomeUrl);
         preferences_->setInstallThankYou(true);
     }
-    // The first run makes the application the default of every archive format, once; a list of
-    // its own, so the preferences window keeps showing the associations it found at start-up.
+    // The first run makes the application the default of every archive format, once. A program
+    // the desktop does not know yet (run from its build folder) has nothing to register: that
+    // waits for a run after it is installed. The preferences window then shows what was done.
     if (!preferences_->installDefault()) {
-        ArchiveFormatList formats;
-        formats.enableAll();
-        formats.update();
-        preferences_->setInstallDefault(true);
+        if (!DefaultHandlers::isInstalled(QString::fromLatin1(kOwnDesktopId))) {
+            appLog(QStringLiteral("%1 is not installed: the archive formats keep their "
+                                  "applications")
+                       .arg(QString::fromLatin1(kOwnDesktopId)));
+        } else {
+            ArchiveFormatList formats;
+            formats.enableAll();
+            if (formats.update() > 0) preferences_->setInstallDefault(true);
+            preferenceWindow_->reloadFormats();
+        }
     }
 }
 
