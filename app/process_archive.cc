@@ -411,8 +411,10 @@ void ProcessArchive::extract(const std::string& archivePath,
         setup->context->setFilterListener(filter.get());
         ZtPtr<ZtPasswordListener> password = passwordOverride_;
         if (!password) {
-            password = ZtPtr<ZtPasswordListener>(ztNew<PasswordListener>(
+            ZtPtr<PasswordListener> own(ztNew<PasswordListener>(
                 session_.get(), progressController_.get(), nullptr, nullptr, nullptr));
+            own->setArchivePath(archivePath);
+            password = own;
         }
         setup->context->setPasswordListener(password.get());
         setup->progress = ZtPtr<ProgressListener>(

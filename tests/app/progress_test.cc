@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -423,6 +425,32 @@ TEST(ProgressWindow, CancelReachesItsOwnJobOnly) {
     EXPECT_FALSE(third.isAborted());
     EXPECT_TRUE(first.isAborted());
     first.hide();
+}
+
+// Jobs running at once open their windows in a cascade: the first centred on the screen, the
+// next a step down and right; a closed window's place goes to the next window that opens.
+TEST(ProgressWindow, WindowsOfJobsAtOnceCascade) {
+    ProgressWindowController first, second, third;
+    first.showWithTitle("Creating archive");
+    second.showWithTitle("Extracting archive");
+    ASSERT_TRUE(apptest::waitFor([&] { return first.isVisible() && second.isVisible(); }, 5000));
+    EXPECT_EQ(first.cascadePlace(), 0);
+    EXPECT_EQ(second.cascadePlace(), 1);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((first.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    const QPoint step = second.pos() - first.pos();
+    EXPECT_GT(step.x(), 10);
+    EXPECT_GT(step.y(), 10);
+    EXPECT_TRUE(screen.contains(second.frameGeometry()));
+
+    first.closeWindow();
+    EXPECT_EQ(first.cascadePlace(), -1);
+    third.showWithTitle("Loading archive");
+    EXPECT_EQ(third.cascadePlace(), 0);
+    EXPECT_EQ(third.pos(), first.pos());
+    EXPECT_EQ(second.cascadePlace(), 1);
+    second.closeWindow();
+    third.closeWindow();
 }
 
 TEST(ProgressWindow, OutletsAndAccessibility) {
