@@ -13,9 +13,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <utility>
 
 #include "app/app_log.h"
 #include "app/archive_format_list.h"
+#include "app/default_handlers.h"
 #include "app/key_password_listener.h"
 #include "app/notifier.h"
 #include "app/single_instance.h"
@@ -106,8 +108,11 @@ ZtPtr<ZtCertificateStore> AppDelegate::loadPersonalCertificateStore(bool encrypt
 
 bool AppDelegate::listen(const std::string& socket) {
     if (!server_) {
-        server_ =
-            new InstanceServer([this](const CommandLine& request) { takeRequest(request); }, this);
+        server_ = new InstanceServer(
+            [this](const CommandLine& request, RequestOutcome::Done done) {
+                takeRequest(request, std::move(done));
+            },
+            this);
     }
     return server_->listen(socket);
 }
@@ -118,13 +123,20 @@ void AppDelegate::applicationDidFinishLaunching() {
         openPage(kWelcomePage);
         preferences_->setInstallThankYou(true);
     }
-    // The first run makes the application the default of every archive format, once; a list of
-    // its own, so the preferences window keeps showing the associations it found at start-up.
+    // The first run makes the application the default of every archive format, once. A program
+    // the desktop does not know yet (run from its build folder) has nothing to register: that
+    // waits for a run after it is installed. The preferences window then shows what was done.
     if (!preferences_->installDefault()) {
-        ArchiveFormatList formats;
-        formats.enableAll();
-        formats.update();
-        preferences_->setInstallDefault(true);
+        if (!DefaultHandlers::isInstalled(QString::fromLatin1(kOwnDesktopId))) {
+            appLog(QStringLiteral("%1 is not installed: the archive formats keep their "
+                                  "applications")
+                       .arg(QString::fromLatin1(kOwnDesktopId)));
+        } else {
+            ArchiveFormatList formats;
+            formats.enableAll();
+            if (formats.update() > 0) preferences_->setInstallDefault(true);
+            preferenceWindow_->reloadFormats();
+        }
     }
 }
 
@@ -140,15 +152,26 @@ void AppDelegate::preferencesClosed() {
     if (opCount_.load() == 0 && !quitting_) terminate();
 }
 
-void AppDelegate::takeRequest(const CommandLine& request) {
+void AppDelegate::takeLaunchRequest(const CommandLine& request) {
+    takeRequest(request, [this](int status) { exitStatus_ = status; });
+}
+
+void AppDelegate::takeRequest(const CommandLine& request, RequestOutcome::Done done) {
+    auto outcome = std::make_shared<RequestOutcome>(std::move(done));
     if (request.verb == CommandLine::None) {
         showPreferences();
+        outcome->requestTaken();
         return;
     }
+    std::erase_if(requests_, [](const std::weak_ptr<RequestOutcome>& r) { return r.expired(); });
+    requests_.push_back(outcome);
     // Counted while it waits for the event loop, so a job reporting meanwhile cannot end the
     // application under it.
     opCount_.fetch_add(1);
-    QTimer::singleShot(0, this, [this, request] {
+    QTimer::singleShot(0, this, [this, request, outcome] {
+        // The jobs started now are this request's (a folder chooser may serve other requests in
+        // between: each puts back the one before).
+        std::shared_ptr<RequestOutcome> before = std::exchange(starting_, outcome);
         switch (request.verb) {
             case CommandLine::Compress: createArchive(request.paths); break;
             case CommandLine::Extract: extractArchive(request.paths); break;
@@ -160,6 +183,8 @@ void AppDelegate::takeRequest(const CommandLine& request) {
                 break;
             default: break;
         }
+        starting_ = std::move(before);
+        outcome->requestTaken();
         checkToClose();
     });
 }
@@ -219,13 +244,18 @@ std::optional<std::string> AppDelegate::extractFolder() {
 
 ProcessArchive* AppDelegate::newJob(JobResult::Kind kind) {
     auto self = std::make_shared<ProcessArchive*>(nullptr);
+    std::shared_ptr<RequestOutcome> outcome = starting_;
+    if (outcome) outcome->jobStarted();
     auto job = std::make_unique<ProcessArchive>(
         session_.get(), optionData_.get(), policyData_.get(), policyStatus_,
-        [this, kind, self](const JobResult& result) {
+        [this, kind, self, outcome](const JobResult& result) {
+            auto reported = [outcome](bool succeeded) {
+                if (outcome) outcome->jobReported(succeeded);
+            };
             if (kind == JobResult::Archive) {
-                receiveArchiveNotification(result);
+                receiveArchiveNotification(result, reported);
             } else {
-                receiveExtractNotification(result);
+                receiveExtractNotification(result, reported);
             }
             ProcessArchive* job = *self;
             QTimer::singleShot(0, this, [this, job] { retire(job); });
@@ -249,16 +279,25 @@ void AppDelegate::retire(ProcessArchive* job) {
     }
 }
 
-void AppDelegate::receiveArchiveNotification(const JobResult& result) {
-    const ResultText text = wordResult(result);
-    if (onNotification) onNotification(text);
-    notifier_->notify(text, [this] { checkToClose(); });
+void AppDelegate::receiveArchiveNotification(const JobResult& result,
+                                             std::function<void(bool)> reported) {
+    delivered(result, reported);
 }
 
-void AppDelegate::receiveExtractNotification(const JobResult& result) {
+void AppDelegate::receiveExtractNotification(const JobResult& result,
+                                             std::function<void(bool)> reported) {
+    delivered(result, reported);
+}
+
+void AppDelegate::delivered(const JobResult& result, const std::function<void(bool)>& reported) {
     const ResultText text = wordResult(result);
     if (onNotification) onNotification(text);
-    notifier_->notify(text, [this] { checkToClose(); });
+    // A job succeeded when its result says so without a warning.
+    const bool succeeded = text.title == QLatin1String(kTitleSuccess);
+    notifier_->notify(text, [this, reported, succeeded] {
+        if (reported) reported(succeeded);
+        checkToClose();
+    });
 }
 
 void AppDelegate::checkToClose() {
@@ -275,9 +314,14 @@ void AppDelegate::terminate() {
     QCoreApplication::quit();
 }
 
-void AppDelegate::quitNow() {
+void AppDelegate::quitNow(int signal) {
     quitting_ = true;
     appLog(QStringLiteral("Quit"));
+    // Every request still open ends with the quit, whatever its cancelled jobs report later:
+    // forwarded ones hear so at once.
+    const int status = signal ? exitStatusForSignal(signal) : kExitFailure;
+    for (const std::weak_ptr<RequestOutcome>& request : requests_)
+        if (std::shared_ptr<RequestOutcome> open = request.lock()) open->abandon(status);
     if (server_) server_->close();
     for (auto& job : jobs_) job->cancel();
     auto answerDialogs = [] {
@@ -300,5 +344,5 @@ void AppDelegate::quitNow() {
     std::fflush(stdout);
     std::fflush(stderr);
     // A job thread may still run: nothing is destroyed under it.
-    ::_exit(0);
+    ::_exit(signal ? status : exitStatus_);
 }

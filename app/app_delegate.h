@@ -24,6 +24,7 @@
 #include "app/preference_window_controller.h"
 #include "app/preferences_model.h"
 #include "app/process_archive.h"
+#include "app/request_outcome.h"
 #include "app/result_text.h"
 #include "fs/file_system.h"
 
@@ -49,8 +50,13 @@ public:
     bool listen(const std::string& socket);
 
     // A request from the command line (this launch's own or a forwarded one): taken at once and
-    // counted until it has started its jobs.
-    void takeRequest(const CommandLine& request);
+    // counted until it has started its jobs. `done` gets the request's exit status once its jobs
+    // have all reported, or the quit's when the application ends first (request_outcome.h).
+    void takeRequest(const CommandLine& request, RequestOutcome::Done done = {});
+    // This launch's own request; its status becomes the launch's exit status.
+    void takeLaunchRequest(const CommandLine& request);
+    // The exit status of this launch: its own request's (0 until that has settled).
+    int exitStatus() const { return exitStatus_; }
 
     // The requests.
     void createArchive(const std::vector<std::string>& paths);   // the zip request
@@ -62,14 +68,19 @@ public:
     // The folder of one extract request (the preferences' choice), or none: next to the archive.
     std::optional<std::string> extractFolder();
 
-    // The result handlers: word the notification, then lower the count.
-    void receiveArchiveNotification(const JobResult& result);
-    void receiveExtractNotification(const JobResult& result);
+    // The result handlers: word the notification, then (once it was delivered) run `reported`
+    // with whether the job succeeded and lower the count.
+    void receiveArchiveNotification(const JobResult& result,
+                                    std::function<void(bool succeeded)> reported = {});
+    void receiveExtractNotification(const JobResult& result,
+                                    std::function<void(bool succeeded)> reported = {});
     // One job has reported: lowers the count and quits at 0.
     void checkToClose();
-    // The quit event: jobs are cancelled, dialogs answer Cancel, partial output has about two
-    // seconds to go, then the process ends without running destructors under a live job thread.
-    [[noreturn]] void quitNow();
+    // The quit event (`signal` the signal that asked for it, or 0): jobs are cancelled, dialogs
+    // answer Cancel, partial output has about two seconds to go, every open request gets its
+    // status (128 + signal, or 1 for jobs that could not finish), then the process ends without
+    // running destructors under a live job thread, with that status.
+    [[noreturn]] void quitNow(int signal = 0);
 
     // Without a request: the preferences window, in front. It is the application's main window:
     // closing it quits once no job is running.
@@ -96,6 +107,7 @@ private:
     u32 loadPolicy();
     ZtPtr<ZtCertificateStore> loadPersonalCertificateStore(bool encrypt);
     ProcessArchive* newJob(JobResult::Kind kind);
+    void delivered(const JobResult& result, const std::function<void(bool)>& reported);
     void retire(ProcessArchive* job);
     void terminate();
     void preferencesClosed();
@@ -114,4 +126,8 @@ private:
     InstanceServer* server_ = nullptr;
     std::vector<std::unique_ptr<ProcessArchive>> jobs_;
     bool quitting_ = false;
+    // The request whose jobs are being started now, and every request not settled yet.
+    std::shared_ptr<RequestOutcome> starting_;
+    std::vector<std::weak_ptr<RequestOutcome>> requests_;
+    int exitStatus_ = kExitSuccess;
 };

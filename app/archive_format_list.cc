@@ -60,6 +60,7 @@ ArchiveFormatItem::ArchiveFormatItem(const QString& name, const QStringList& ext
         // The archive manager wins wherever it appears; otherwise the first other application
         // found, for this type or an earlier one, stays.
         for (const QString& handler : DefaultHandlers::allForType(type.name())) {
+            if (handler == own) ownHandler_ = true;
             if (!manager.isEmpty() && handler == manager) {
                 defaultBundle_ = handler;
             } else if (defaultBundle_.isEmpty() && handler != own) {
@@ -68,21 +69,26 @@ ArchiveFormatItem::ArchiveFormatItem(const QString& name, const QStringList& ext
         }
         if (DefaultHandlers::defaultForType(type.name()) == own) enabled_ = true;
     }
+    if (!ownHandler_ && !contentTypes_.isEmpty())
+        ownHandler_ = DefaultHandlers::isInstalled(QString::fromLatin1(kOwnDesktopId));
 }
 
-void ArchiveFormatItem::update() {
+int ArchiveFormatItem::update() {
     const QString handler =
         enabled_ ? QString::fromLatin1(kOwnDesktopId).toLower() : defaultBundle_;
+    int set = 0;
     for (const QString& type : contentTypes_) {
         QString error;
         if (handler.isEmpty()) {
             error = QStringLiteral("no other application opens it");
         } else if (DefaultHandlers::setDefaultForType(handler, type, error)) {
+            ++set;
             continue;
         }
         appLog(QStringLiteral("Error setting default role handler for %1 to %2 : %3")
                    .arg(type, handler, error));
     }
+    return set;
 }
 
 ArchiveFormatList::ArchiveFormatList() {
@@ -126,10 +132,12 @@ void ArchiveFormatList::enableAll() {
     }
 }
 
-void ArchiveFormatList::update() {
+int ArchiveFormatList::update() {
+    int set = 0;
     for (ArchiveFormatItem& item : list_) {
         if (!item.dirty()) continue;
-        item.update();
+        set += item.update();
         item.setDirty(false);
     }
+    return set;
 }

@@ -32,6 +32,9 @@ public:
     const QString& defaultBundle() const { return defaultBundle_; }
     const QString& name() const { return name_; }
     const QStringList& extensions() const { return extensions_; }
+    // This application can be made the format's default: the desktop lists it for one of the
+    // types, or knows it at all (its desktop file is installed).
+    bool ownHandler() const { return ownHandler_; }
     // The MIME type of each extension, each type once, in the extensions' order. An extension the
     // MIME database does not know has none: its files are plain data to the desktop, and no
     // default is ever set for plain data.
@@ -48,8 +51,8 @@ public:
     void setDirty(bool on) { dirty_ = on; }
 
     // Makes this application (when enabled) or defaultBundle the default of every type. A type
-    // that cannot be set is logged and the next one is still tried.
-    void update();
+    // that cannot be set is logged and the next one is still tried. The number of types set.
+    int update();
 
 private:
     QString defaultBundle_;
@@ -59,6 +62,7 @@ private:
     QString extensionDisplay_;
     bool enabled_ = false;
     bool dirty_ = false;
+    bool ownHandler_ = false;
 };
 
 class ArchiveFormatList {
@@ -78,8 +82,8 @@ public:
     void setEnabled(int index, bool on);
     // Every format enabled and dirty, with or without an application to fall back to.
     void enableAll();
-    // Applies every dirty format and clears its mark.
-    void update();
+    // Applies every dirty format and clears its mark; the number of types set.
+    int update();
 
 private:
     std::vector<ArchiveFormatItem> list_;

@@ -20,6 +20,12 @@ DecryptPasswordWindowController::DecryptPasswordWindowController(QWidget* parent
     labelDescription_->setWordWrap(true);
     labelDescription_->setMinimumWidth(360);
 
+    labelArchive_ = new QLabel(this);
+    labelArchive_->setObjectName(QStringLiteral("labelArchive"));
+    labelArchive_->setTextFormat(Qt::PlainText);
+    labelArchive_->setWordWrap(true);
+    labelArchive_->hide();
+
     textPassword_ = new QLineEdit(this);
     textPassword_->setObjectName(QStringLiteral("textPassword"));
     makePassphraseField(textPassword_);
@@ -57,6 +63,7 @@ DecryptPasswordWindowController::DecryptPasswordWindowController(QWidget* parent
     form->addRow(prompt, textPassword_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(labelDescription_);
+    layout->addWidget(labelArchive_);
     layout->addLayout(form);
     layout->addWidget(buttons);
     textPassword_->setFocus();
@@ -66,6 +73,13 @@ void DecryptPasswordWindowController::setDescription(const QString& text) {
     description_ = text;
     labelDescription_->setText(text);
     labelDescription_->setAccessibleName(text);
+}
+
+void DecryptPasswordWindowController::setArchiveName(const QString& name) {
+    const QString text = name.isEmpty() ? QString() : tr("In the archive %1").arg(name);
+    labelArchive_->setText(text);
+    labelArchive_->setAccessibleName(text);
+    labelArchive_->setVisible(!name.isEmpty());
 }
 
 void DecryptPasswordWindowController::setSkipEnabled(bool enabled) {

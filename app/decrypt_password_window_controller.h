@@ -1,7 +1,8 @@
 // The decryption prompt ("DecryptPasswordPanel"): the name of what is to be opened (an archive
-// item, a whole archive, or a private key), a passphrase field and the buttons OK, Skip, Skip All
-// and Cancel. Each button ends the dialog with its answer, the password listener's codes: OK 0,
-// Skip 1, Skip All 2, Cancel 4. Enter is OK; Escape and the close box are Cancel.
+// item, a whole archive, or a private key), the archive it belongs to, a passphrase field and the
+// buttons OK, Skip, Skip All and Cancel. Each button ends the dialog with its answer, the password
+// listener's codes: OK 0, Skip 1, Skip All 2, Cancel 4. Enter is OK; Escape and the close box are
+// Cancel.
 //
 // The password listener makes one per question and runs it on the job's progress window
 // (modal_sheet.h); GUI thread only.
@@ -29,6 +30,10 @@ public:
     QString description() const { return description_; }
     void setDescription(const QString& text);
 
+    // The archive the question is about, by its file name, under the description (none: the
+    // line is hidden).
+    void setArchiveName(const QString& name);
+
     // Skip and Skip All, for a question that cannot be skipped.
     void setSkipEnabled(bool enabled);
 
@@ -37,6 +42,7 @@ public:
 
     // The outlets, by the names the tests find them with (objectName).
     QLabel* labelDescription() const { return labelDescription_; }
+    QLabel* labelArchive() const { return labelArchive_; }
     QLineEdit* textPassword() const { return textPassword_; }
     QPushButton* buttonOK() const { return buttonOK_; }
     QPushButton* buttonCancel() const { return buttonCancel_; }
@@ -54,6 +60,7 @@ public slots:
 private:
     QString description_;
     QLabel* labelDescription_;
+    QLabel* labelArchive_;
     QLineEdit* textPassword_;
     QPushButton* buttonOK_;
     QPushButton* buttonCancel_;

@@ -29,6 +29,14 @@ QString defaultForType(const QString& type) {
     return result;
 }
 
+bool isInstalled(const QString& id) {
+    const QByteArray idBytes = id.toUtf8();
+    GDesktopAppInfo* info = g_desktop_app_info_new(idBytes.constData());
+    if (!info) return false;
+    g_object_unref(info);
+    return true;
+}
+
 bool setDefaultForType(const QString& id, const QString& type, QString& error) {
     const QByteArray idBytes = id.toUtf8();
     GDesktopAppInfo* info = g_desktop_app_info_new(idBytes.constData());

@@ -18,6 +18,8 @@ namespace DefaultHandlers {
 QStringList allForType(const QString& type);
 // The default application of `type`, or an empty text when there is none.
 QString defaultForType(const QString& type);
+// True when the desktop knows an application by `id` (its desktop file is installed).
+bool isInstalled(const QString& id);
 // Makes `id` the default application of `type`; false with the reason in `error`.
 bool setDefaultForType(const QString& id, const QString& type, QString& error);
 

@@ -1,6 +1,8 @@
 // The process entry. The command line is read first (a usage error needs no display); a running
-// instance gets the request and this launch ends; otherwise this launch becomes the instance,
-// serves its own request and every forwarded one, and quits when the last job has reported.
+// instance gets the request and this launch ends when its jobs have; otherwise this launch becomes
+// the instance, serves its own request and every forwarded one, and quits when the last job has
+// reported. The exit status is the launch's own request's: 0 when all its jobs succeeded, 1 when
+// one did not, 128 + the signal's number when SIGTERM or SIGINT ended it.
 #include <unistd.h>
 
 #include <QApplication>
@@ -40,7 +42,12 @@ int main(int argc, char** argv) {
     const std::string folder = instanceFolder();
     const std::string socket = folder.empty() ? std::string() : instanceSocketPath(folder);
     InstanceLock lock(folder);
-    if (!socket.empty() && forwardToInstance(socket, request)) return 0;
+    // A running instance serves the request; this launch waits for its jobs and exits with their
+    // status, letting other launches through once the request is taken.
+    if (!socket.empty()) {
+        const int forwarded = forwardToInstance(socket, request, [&lock] { lock.release(); });
+        if (forwarded >= 0) return forwarded;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cindervox"));
@@ -49,10 +56,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     AppDelegate delegate;
-    installQuitSignals([&delegate] { delegate.quitNow(); });
+    installQuitSignals([&delegate](int signal) { delegate.quitNow(signal); });
     if (!socket.empty()) delegate.listen(socket);
     lock.release();
     delegate.applicationDidFinishLaunching();
-    QTimer::singleShot(0, &delegate, [&delegate, request] { delegate.takeRequest(request); });
-    return QApplication::exec();
+    QTimer::singleShot(0, &delegate, [&delegate, request] { delegate.takeLaunchRequest(request); });
+    QApplication::exec();
+    return delegate.exitStatus();
 }

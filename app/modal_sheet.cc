@@ -1,7 +1,10 @@
 #include "app/modal_sheet.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -18,7 +21,26 @@ std::mutex& questionTurn() {
 
 }  // namespace
 
+void placeOverParent(QWidget& window) {
+    window.adjustSize();
+    QWidget* parent = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    QScreen* screen =
+        parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // A parent that is not on screen (a job asking before its progress window shows) has no
+    // place to lend: the screen's centre then.
+    const QPoint centre =
+        parent && parent->isVisible() ? parent->frameGeometry().center() : area.center();
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(centre);
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width())));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height())));
+    window.move(frame.topLeft());
+}
+
 int runSheet(QDialog& dialog) {
+    placeOverParent(dialog);
     dialog.setWindowModality(dialog.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     const int answer = dialog.exec();
     dialog.hide();

@@ -13,8 +13,12 @@ class QDialog;
 class QWidget;
 
 // Runs `dialog` (its parent the job's progress window, or none) until one of its buttons ends it;
-// the code it ended with. GUI thread.
+// the code it ended with. The dialog opens centred on its parent when that is on screen, else on
+// the screen. GUI thread.
 int runSheet(QDialog& dialog);
+// Moves `window` (sized to its contents) to the centre of its parent's window when that is shown,
+// else of the screen, wholly on the screen. GUI thread.
+void placeOverParent(QWidget& window);
 
 // An alert on `parent`: `title` as its window title, `text` as its message; the button chosen.
 // Escape chooses Cancel when there is one, else OK. GUI thread.

@@ -79,6 +79,8 @@ u32 PasswordListener::decrypt(const QString& name, u32 request, u32 kind, u32 at
     const int answer = askUser([&] {
         DecryptPasswordWindowController dialog(progressController_);
         dialog.setDescription(description);
+        if (!archivePath_.empty())
+            dialog.setArchiveName(displayPath(lastPathComponent(archivePath_)));
         if (request & kRequestNoSkip) dialog.setSkipEnabled(false);
         const int code = runSheet(dialog);
         if (code == DecryptPasswordWindowController::kOK)

@@ -15,6 +15,7 @@
 
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "api/zt_certificate.h"
 #include "api/zt_certificate_store.h"
@@ -42,6 +43,10 @@ public:
                        u32 attempt, ZtBuffer& passphrase,
                        ZtPtr<ZtCertificateStore>* recipients) override;
 
+    // The archive the job works on, named by the decryption prompt beside the item. Set before
+    // the job starts.
+    void setArchivePath(const std::string& path) { archivePath_ = path; }
+
     // The prompt's text for an item's attempt: its name, then " (attempt N of 3)" from the
     // second attempt on.
     static QString describeAttempt(const QString& name, u32 attempt);
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<Certificate> encryptCert_;
     ZtPtr<ZtCertificateStore> recipientStore_;
     ZtSimpleSecureBuffer cachedPassphrase_;
+    std::string archivePath_;
     // The encryption dialog was answered OK: its answer serves every later request of the job,
     // also when it chose recipients without a passphrase.
     bool encryptAnswered_ = false;

@@ -63,6 +63,13 @@ int tagOfOptionsWord(u32 word, u32 algorithm) {
     }
 }
 
+// Whether the user may switch `item` now: back to another application only when one opens it,
+// over to this application when one does or when this application opens it.
+bool canSwitch(const ArchiveFormatItem& item) {
+    if (!item.defaultBundle().isEmpty()) return true;
+    return !item.enabled() && item.ownHandler();
+}
+
 QString otherTitle(const std::string& folder) {
     return QObject::tr("Other: %1").arg(QFile::decodeName(QByteArray::fromStdString(folder)));
 }
@@ -70,8 +77,9 @@ QString otherTitle(const std::string& folder) {
 }  // namespace
 
 // The formats table: a check box per format ("select"), its name ("format") and its extensions
-// ("extension"). A format no other application opens cannot be unticked: its check box is shown
-// but not editable.
+// ("extension"). A format no other application opens cannot be unticked (nobody would take it
+// over): its check box is shown but not editable once ticked. It can be ticked when this
+// application opens it.
 class FormatTableModel : public QAbstractTableModel {
 public:
     enum Column { kSelect = 0, kFormat = 1, kExtension = 2 };
@@ -143,8 +151,7 @@ public:
 
 private:
     bool editable(int row) const {
-        return row >= 0 && row < list_.count() &&
-               !list_.objectAtIndex(row).defaultBundle().isEmpty();
+        return row >= 0 && row < list_.count() && canSwitch(list_.objectAtIndex(row));
     }
 
     ArchiveFormatList& list_;
@@ -470,6 +477,11 @@ void PreferenceWindowController::fillCertificatePopup(QComboBox* popup, const Ce
 
 void PreferenceWindowController::windowWillClose() { formatList_.update(); }
 
+void PreferenceWindowController::reloadFormats() {
+    formatList_ = ArchiveFormatList();
+    if (formatModel_) formatModel_->reload();
+}
+
 void PreferenceWindowController::onSelectEncrypt() {
     encrypt_ = checkEncrypt_->isChecked();
     defaults_.setEncrypt(encrypt_);
@@ -532,7 +544,7 @@ void PreferenceWindowController::onSelectExtractTarget() {
 
 void PreferenceWindowController::onFormatSelectAll() {
     for (ArchiveFormatItem& item : formatList_.list()) {
-        if (item.defaultBundle().isEmpty() || item.enabled()) continue;
+        if (item.enabled() || !canSwitch(item)) continue;
         item.setEnabled(true);
         item.setDirty(true);
     }

@@ -82,9 +82,13 @@ public:
     // archive).
     std::optional<std::string> extractFolder(const PreferencesModel::FolderChooser& choose) const;
 
-    // Ticks every format that another application could take back (as Select All).
+    // Ticks every format that another application could take back, or that only this one opens
+    // (as Select All).
     void initialSetup();
     ArchiveFormatList& formatList() { return formatList_; }
+    // Reads the formats' associations again (after the first run has changed them), dropping
+    // changes not applied yet.
+    void reloadFormats();
 
     // The window, made and filled on first use.
     QMainWindow* window();

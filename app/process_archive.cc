@@ -193,7 +193,10 @@ std::string ProcessArchive::defaultExtractTarget(const std::string& archivePath,
 }
 
 ZipTarget reserveZipTarget(const std::string& firstPath) {
-    const std::string base = deletePathExtension(firstPath);
+    // Only a file's name has an extension to replace: a folder "release-1.2" keeps its dot.
+    struct stat first;
+    const bool folder = ::stat(firstPath.c_str(), &first) == 0 && S_ISDIR(first.st_mode);
+    const std::string base = folder ? firstPath : deletePathExtension(firstPath);
     ZipTarget target;
     for (int n = 0; n < kMaxNameTries; ++n) {
         target.path = n == 0   ? base + ".zip"
@@ -408,8 +411,10 @@ void ProcessArchive::extract(const std::string& archivePath,
         setup->context->setFilterListener(filter.get());
         ZtPtr<ZtPasswordListener> password = passwordOverride_;
         if (!password) {
-            password = ZtPtr<ZtPasswordListener>(ztNew<PasswordListener>(
+            ZtPtr<PasswordListener> own(ztNew<PasswordListener>(
                 session_.get(), progressController_.get(), nullptr, nullptr, nullptr));
+            own->setArchivePath(archivePath);
+            password = own;
         }
         setup->context->setPasswordListener(password.get());
         setup->progress = ZtPtr<ProgressListener>(
@@ -463,7 +468,8 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                 }
             }
             result.target = target;
-            listener->warningCount = 0;
+            // Warnings of opening the archive are not reported, except the entries it refused.
+            listener->warningCount = listener->refusedCount;
             const u32 count =
                 archive->extractFileSet(context, nullptr, widePath(target).c_str(), nullptr,
                                         nullptr, nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE,

@@ -58,8 +58,8 @@ struct ZipTarget {
 };
 
 // Reserves "<base>.zip", else "<base> copy.zip", then "<base> copy 2.zip", 3 and so on, where base
-// is `firstPath` without its last extension. A name that exists in any form, a dangling symbolic
-// link included, is taken.
+// is `firstPath` without its last extension (a folder's whole name: "release-1.2" gives
+// "release-1.2.zip"). A name that exists in any form, a dangling symbolic link included, is taken.
 ZipTarget reserveZipTarget(const std::string& firstPath);
 
 // What a create job is asked to do.

@@ -1,5 +1,6 @@
 #include "app/progress_listener.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "api/zt_archive_item.h"
@@ -64,7 +65,15 @@ QString ProgressListener::nameOf(ZtArchiveItem* item, const wchar_t* text) const
 
 double ProgressListener::percentDone() const {
     const u64 total = bytesTotal ? bytesTotal : 1;
-    return static_cast<double>((bytesDone_ * 100) / total);
+    // A total that undercounts what the engine moves never shows more than the whole.
+    return static_cast<double>((std::min(bytesDone_, total) * 100) / total);
+}
+
+void ProgressListener::restartItemShare(u64 done) {
+    // The bytes of the current item counted so far are taken back down to `done`.
+    const u64 back = lastDone_ - done;
+    bytesDone_ = bytesDone_ >= back ? bytesDone_ - back : 0;
+    lastDone_ = done;
 }
 
 u32 ProgressListener::onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase,
@@ -97,7 +106,11 @@ u32 ProgressListener::onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_P
             bytesDone_ = 0;
             bytesTotal = total ? total : 1;
             break;
-        default: break;
+        default:
+            // A pass over the item's data that begins again (the writer stores a file whose
+            // compressed form came out larger, reading it a second time) starts its share anew.
+            if (isByteProgress(phase)) restartItemShare(0);
+            break;
     }
     return aborted() ? ZT_ANSWER_CANCEL : ZT_ANSWER_CONTINUE;
 }
@@ -107,9 +120,14 @@ u32 ProgressListener::onProgress(ZtArchiveRootFolder*, ZtArchiveItem* item, ZT_P
     if (aborted()) return ZT_ANSWER_CANCEL;
     if (!windowShown_) return ZT_ANSWER_CONTINUE;
     if (isByteProgress(phase)) {
-        // A report that goes back (a retried read) counts nothing twice.
-        if (done >= lastDone_) bytesDone_ += done - lastDone_;
-        lastDone_ = done;
+        // A report that goes back (a retried read) takes the item's share back with it, so no
+        // byte is counted twice.
+        if (done >= lastDone_) {
+            bytesDone_ += done - lastDone_;
+            lastDone_ = done;
+        } else {
+            restartItemShare(done);
+        }
         displayProgress(percentDone(), nameOf(item, text));
     } else if (phase == ZT_PROGRESS_LOAD_DIRECTORY) {
         // A load that reports no total counts as one of one.
@@ -166,6 +184,18 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
                                .arg(result));
                 }
                 ++warningCount;
+            }
+            break;
+        case ZT_PROGRESS_ENTRY_REFUSED:
+            // An entry the engine would not take as it stands (a name that climbs out or is
+            // empty, a local header that names another entry): the result says so.
+            if (result != 0) {
+                appLog(QStringLiteral("Warning: Refused entry %1 in %2 code %3")
+                           .arg(text ? ZtCSTR2NSString(text) : nameOf(item, nullptr),
+                                displayPath(archivePath_))
+                           .arg(result));
+                ++warningCount;
+                ++refusedCount;
             }
             break;
         case ZT_PROGRESS_SIGN_CENTRAL:

@@ -45,9 +45,13 @@ public:
     // percentage changes; the item's name cut to its last 25 characters.
     void displayProgress(double percent, const QString& text);
 
-    i64 errorCount = 0;    // items whose end was reported with a non-zero result
-    i64 totalCount = 0;    // items whose end was reported
-    i64 warningCount = 0;  // checksum, signature and (without a requirement) signing warnings
+    i64 errorCount = 0;  // items whose end was reported with a non-zero result
+    i64 totalCount = 0;  // items whose end was reported
+    // Checksum, signature, refused-entry and (without a requirement) signing warnings.
+    i64 warningCount = 0;
+    // Entries the engine refused (also among the warnings): an extraction that forgets the
+    // warnings of opening its archive keeps these.
+    i64 refusedCount = 0;
     bool signRequired = false;
     bool signFailed = false;
     u64 bytesTotal = 1;  // never 0
@@ -64,6 +68,7 @@ private:
     void closeWindow(bool full);
     QString nameOf(ZtArchiveItem* item, const wchar_t* text) const;
     double percentDone() const;
+    void restartItemShare(u64 done);
     bool aborted() const;
 
     ProgressWindowController* controller_;

@@ -3,11 +3,15 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "app/app_log.h"
 
@@ -71,14 +75,65 @@ void ProgressWindowController::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+namespace {
+
+// How far each further job's window is moved from the one before, and the windows on screen by
+// their place in the cascade (GUI thread).
+constexpr int kCascadeStep = 32;
+std::vector<const ProgressWindowController*>& cascade() {
+    static std::vector<const ProgressWindowController*> shown;
+    return shown;
+}
+
+}  // namespace
+
+ProgressWindowController::~ProgressWindowController() { leaveCascade(); }
+
+void ProgressWindowController::leaveCascade() {
+    std::vector<const ProgressWindowController*>& shown = cascade();
+    std::replace(shown.begin(), shown.end(), static_cast<const ProgressWindowController*>(this),
+                 static_cast<const ProgressWindowController*>(nullptr));
+    while (!shown.empty() && !shown.back()) shown.pop_back();
+}
+
+int ProgressWindowController::cascadePlace() const {
+    const std::vector<const ProgressWindowController*>& shown = cascade();
+    const auto at = std::find(shown.begin(), shown.end(), this);
+    return at == shown.end() ? -1 : static_cast<int>(at - shown.begin());
+}
+
 void ProgressWindowController::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // Centred on the screen, as the window opens.
+    // The desktop restoring a minimised window changes nothing here.
+    if (event->spontaneous()) return;
+    // Centred on the screen as the window opens; the windows of jobs running at once step down
+    // and to the right from there, each in the first place no other window holds.
+    std::vector<const ProgressWindowController*>& shown = cascade();
+    int place = cascadePlace();
+    if (place < 0) {
+        const auto free = std::find(shown.begin(), shown.end(), nullptr);
+        place = static_cast<int>(free - shown.begin());
+        if (free == shown.end()) {
+            shown.push_back(this);
+        } else {
+            *free = this;
+        }
+    }
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
         QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
+        frame.moveCenter(area.center());
+        // As many steps as fit below and right of the centre, then from the centre again.
+        const int room = std::min(area.right() - frame.right(), area.bottom() - frame.bottom());
+        const int steps = std::max(1, room / kCascadeStep + 1);
+        frame.translate((place % steps) * kCascadeStep, (place % steps) * kCascadeStep);
         move(frame.topLeft());
     }
+}
+
+void ProgressWindowController::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) leaveCascade();
 }
 
 void ProgressWindowController::showWithTitle(const QString& title) {

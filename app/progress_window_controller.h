@@ -7,6 +7,8 @@
 // window: it stays until the phase it shows ends. A new window starts with its flag clear and
 // touches no other job's flag.
 //
+// Windows of jobs that run at once open in a cascade, not on top of each other.
+//
 // Every method runs on the GUI thread, except abortProgress and isAborted, which any thread may
 // call.
 #pragma once
@@ -23,6 +25,7 @@ class ProgressWindowController : public QDialog {
 
 public:
     explicit ProgressWindowController(QWidget* parent = nullptr);
+    ~ProgressWindowController() override;
 
     // Sets the flag (once; later calls change nothing). Any thread.
     void abortProgress();
@@ -41,6 +44,9 @@ public:
     QPushButton* buttonCancel() const { return buttonCancel_; }
     QLabel* textPercent() const { return textPercent_; }
     QLabel* textItem() const { return textItem_; }
+    // The window's place in the cascade of the progress windows on screen (0 the first, centred
+    // on the screen; each further one a step down and right); -1 while hidden.
+    int cascadePlace() const;
 
 public slots:
     // The Cancel button's action.
@@ -52,8 +58,11 @@ protected:
     // The close box: cancels the job and keeps the window.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void leaveCascade();
+
     std::atomic<bool> aborted_{false};
     QProgressBar* progress_;
     QPushButton* buttonCancel_;

@@ -24,16 +24,17 @@ void onSignal(int number) {
 
 }  // namespace
 
-void installQuitSignals(std::function<void()> onQuit) {
+void installQuitSignals(std::function<void(int signal)> onQuit) {
     if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier =
         new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, onQuit] {
         unsigned char byte = 0;
-        while (::read(quitPipe[0], &byte, 1) > 0) {
-        }
+        unsigned char first = 0;
+        while (::read(quitPipe[0], &byte, 1) > 0)
+            if (!first) first = byte;
         notifier->setEnabled(false);
-        onQuit();
+        onQuit(first);
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -5,5 +5,6 @@
 
 #include <functional>
 
-// Installs the handlers; `onQuit` runs on the GUI thread at the first signal. Once per process.
-void installQuitSignals(std::function<void()> onQuit);
+// Installs the handlers; `onQuit` runs on the GUI thread at the first signal, with its number.
+// Once per process.
+void installQuitSignals(std::function<void(int signal)> onQuit);

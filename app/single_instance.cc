@@ -10,22 +10,30 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/app_log.h"
+#include "app/request_outcome.h"
 
 namespace {
 
 const QByteArray kMagic = "cindervox-request 1\n";
 const QByteArray kAcknowledged = "ok\n";
+const QByteArray kStatus = "status ";
+// Exit statuses run from 0 to 255.
+constexpr int kMaxStatus = 255;
 constexpr size_t kMaxRequestBytes = 16 << 20;
 constexpr size_t kMaxPaths = 100000;
 constexpr size_t kMaxPathBytes = 65536;
 constexpr int kConnectionTimeout = 10000;  // ms a client may take to send its request
 constexpr int kAcknowledgeTimeout = 30000;
+constexpr int kReplyWriteTimeout = 1000;  // ms the status may take to leave a quitting instance
 
 const char* verbName(CommandLine::Verb verb) {
     switch (verb) {
@@ -188,35 +196,75 @@ bool decodeRequest(const QByteArray& bytes, CommandLine& request, size_t& used) 
     return true;
 }
 
-bool forwardToInstance(const std::string& socketPath, const CommandLine& request) {
+QByteArray encodeStatus(int status) {
+    return kStatus + QByteArray::number(std::clamp(status, 0, kMaxStatus)) + '\n';
+}
+
+bool decodeStatus(const QByteArray& bytes, int& status) {
+    if (!bytes.startsWith(kStatus)) return false;
+    size_t at = static_cast<size_t>(kStatus.size());
+    size_t value = 0;
+    if (readNumber(bytes, at, value, kMaxStatus) != Field::Done ||
+        at != static_cast<size_t>(bytes.size()))
+        return false;
+    status = static_cast<int>(value);
+    return true;
+}
+
+int forwardToInstance(const std::string& socketPath, const CommandLine& request,
+                      const std::function<void()>& taken) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path)) return false;
+    if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path)) return -1;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool acknowledged = false;
+    if (fd < 0) return -1;
+    // What the instance sent so far; false at its end (or a time-out, while `ms` is not -1).
+    QByteArray reply;
+    auto receive = [&](int ms) {
+        char buffer[64];
+        pollfd p{fd, POLLIN, 0};
+        while (true) {
+            const int ready = ::poll(&p, 1, ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            reply.append(buffer, n);
+            return true;
+        }
+    };
+    int status = -1;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
         sameUser(fd)) {
         const QByteArray bytes = encodeRequest(request);
         if (writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()))) {
-            QByteArray reply;
-            char buffer[16];
-            pollfd p{fd, POLLIN, 0};
-            while (reply.size() < kAcknowledged.size()) {
-                const int ready = ::poll(&p, 1, kAcknowledgeTimeout);
-                if (ready < 0 && errno == EINTR) continue;
-                if (ready <= 0) break;
-                const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                reply.append(buffer, n);
+            while (reply.size() < kAcknowledged.size() && receive(kAcknowledgeTimeout)) {
             }
-            acknowledged = reply.startsWith(kAcknowledged);
+            if (reply.startsWith(kAcknowledged)) {
+                reply.remove(0, kAcknowledged.size());
+                if (taken) taken();
+                // The request's jobs may take as long as they need (and ask their questions).
+                status = kExitFailure;
+                while (true) {
+                    const qsizetype end = reply.indexOf('\n');
+                    if (end >= 0) {
+                        if (!decodeStatus(reply.left(end + 1), status)) status = kExitFailure;
+                        break;
+                    }
+                    if (reply.size() > 32 || !receive(-1)) {
+                        appLog(
+                            QStringLiteral("The running instance ended without the outcome "
+                                           "of this request"));
+                        break;
+                    }
+                }
+            }
         }
     }
     ::close(fd);
-    return acknowledged;
+    return status;
 }
 
 InstanceServer::InstanceServer(Handler handler, QObject* parent)
@@ -258,11 +306,18 @@ void InstanceServer::onConnection() {
             socket->deleteLater();
             continue;
         }
+        // The connection outlives the listening socket: a launch waits on it for its status.
+        socket->setParent(this);
         buffers_[socket];
         connect(socket, &QObject::destroyed, this, [this, socket] { buffers_.erase(socket); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onData(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kConnectionTimeout, socket, [socket] { socket->abort(); });
+        // Until its request has come whole.
+        auto* deadline = new QTimer(socket);
+        deadline->setObjectName(QStringLiteral("deadline"));
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        deadline->start(kConnectionTimeout);
         onData(socket);
     }
 }
@@ -278,10 +333,27 @@ void InstanceServer::onData(QLocalSocket* socket) {
         if (used != 0) socket->abort();
         return;
     }
-    buffer->clear();
-    // Taken (and counted by the handler) before the launch that sent it hears so and exits.
-    if (handler_) handler_(request);
+    // One request per connection: nothing more is read, and the connection stays for the status.
+    buffers_.erase(found);
+    if (auto* deadline = socket->findChild<QTimer*>(QStringLiteral("deadline"))) deadline->stop();
+    // The acknowledgement is queued before the handler runs, so a status it settles at once
+    // follows it; the request is taken (and counted) before that launch hears of it.
     socket->write(kAcknowledged);
-    socket->flush();
-    socket->disconnectFromServer();
+    QPointer<QLocalSocket> client(socket);
+    auto replied = std::make_shared<bool>(false);
+    Reply reply = [client, replied](int status) {
+        if (*replied || !client) return;
+        *replied = true;
+        client->write(encodeStatus(status));
+        // The instance may be about to quit: the few bytes go now.
+        client->flush();
+        if (client->bytesToWrite() > 0) client->waitForBytesWritten(kReplyWriteTimeout);
+        client->disconnectFromServer();
+    };
+    if (handler_) {
+        handler_(request, reply);
+    } else {
+        reply(kExitSuccess);
+    }
+    if (client) client->flush();
 }

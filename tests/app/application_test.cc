@@ -12,6 +12,7 @@
 #include "app/app_delegate.h"
 #include "app/command_line.h"
 #include "app/preferences_model.h"
+#include "app/request_outcome.h"
 #include "app/result_text.h"
 #include "app/single_instance.h"
 #include "app_test_support.h"
@@ -154,6 +155,58 @@ TEST(ForwardedRequest, RoundTripAndRefusals) {
     }
     const QByteArray zero = QByteArray("cindervox-request 1\nopen\n1\n3\n/a") + '\0';
     EXPECT_FALSE(decodeRequest(zero, back, used));
+}
+
+// The status line an instance sends back: every exit status from 0 to 255, nothing else.
+TEST(ForwardedRequest, StatusLine) {
+    for (int status : {0, 1, 130, 143, 255}) {
+        int back = -1;
+        EXPECT_TRUE(decodeStatus(encodeStatus(status), back)) << status;
+        EXPECT_EQ(back, status);
+    }
+    const char* bad[] = {"status 256\n", "status -1\n", "status \n",  "status 1",
+                         "status 1\nx",  "ok\n",        "status 1x\n"};
+    for (const char* b : bad) {
+        int back = -1;
+        EXPECT_FALSE(decodeStatus(QByteArray(b), back)) << b;
+    }
+}
+
+// A request's exit status: 0 when all its jobs succeeded (or it started none), 1 when one did
+// not, the quit's status when the application ends first; settled once, when the last of its
+// jobs has reported after it started them all.
+TEST(RequestOutcomeStatus, Table) {
+    const struct {
+        const char* what;
+        std::string steps;  // s a job started, + one succeeded, - one failed, t taken, q quit 143
+        int status;         // -1: not settled
+    } rows[] = {
+        {"no jobs", "t", 0},
+        {"two that succeed", "sst++", 0},
+        {"one of two fails", "sst+-", 1},
+        {"jobs report before the request is taken", "s+s-t", 1},
+        {"not settled while a job runs", "sst+", -1},
+        {"a quit settles an open request", "sst+q", 143},
+        {"a quit after settling changes nothing", "st+q", 0},
+        {"reports after a quit change nothing", "stq-", 143},
+    };
+    for (const auto& row : rows) {
+        int calls = 0;
+        int status = -1;
+        RequestOutcome outcome([&](int s) {
+            ++calls;
+            status = s;
+        });
+        for (char step : row.steps) {
+            if (step == 's') outcome.jobStarted();
+            if (step == '+') outcome.jobReported(true);
+            if (step == '-') outcome.jobReported(false);
+            if (step == 't') outcome.requestTaken();
+            if (step == 'q') outcome.abandon(exitStatusForSignal(15));
+        }
+        EXPECT_EQ(status, row.status) << row.what;
+        EXPECT_EQ(calls, row.status < 0 ? 0 : 1) << row.what;
+    }
 }
 
 class Preferences : public cvtest::TempDirTest {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -254,6 +255,43 @@ TEST_F(CreateJob, StatusTable) {
     }
 }
 
+// Incompressible files are read twice (the compressed form came out larger, so each is stored):
+// the window's percentage still climbs to the whole and never past it.
+TEST_F(CreateJob, ProgressOfStoredFilesStaysWithinTheWhole) {
+    REQUIRE_PEER("unzip");
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(tmp.file("random" + std::to_string(i) + ".bin"));
+        cvtest::writeFile(files.back(), cvtest::randomString(3 << 20, 40 + i));
+    }
+    auto job = apptest::makeJob(session.get());
+    CreateRequest request;
+    request.target = reserveZipTarget(files.front());
+    request.files = files;
+    const std::string archive = request.target.path;
+    job->job->create(std::move(request));
+    // The percentages as the window shows them, seen after every event the job hops in with.
+    std::set<int> shown;
+    QLabel* percent = job->job->progressController()->textPercent();
+    EXPECT_TRUE(apptest::waitFor(
+        [&] {
+            const QString text = percent->text();
+            if (text.endsWith('%')) shown.insert(text.chopped(1).toInt());
+            return job->job->finished();
+        },
+        600000));
+    const JobResult r = apptest::finish(*job);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.cntTotal, 3);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(*shown.rbegin(), 100);
+    EXPECT_GE(*shown.rbegin(), 60);
+    // Each file was stored: the engine did read it twice.
+    const cvtest::RunResult listing = run({"unzip", "-v", archive});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out.find("Defl"), std::string::npos) << listing.out;
+}
+
 // The name a request reserves: the next free " copy" name, a dangling link counts as taken, and
 // the reservation is an empty file of this request's own.
 TEST_F(CreateJob, ReservesTheArchiveName) {
@@ -274,8 +312,13 @@ TEST_F(CreateJob, ReservesTheArchiveName) {
     } names[] = {{"photos", "photos.zip"},
                  {"archive.tar.gz", "archive.tar.zip"},
                  {".profile", ".profile.zip"},
-                 {"v1.2/readme", "v1.2/readme.zip"}};
+                 {"v1.2/readme", "v1.2/readme.zip"},
+                 // A folder's name keeps its dot; a file's extension goes.
+                 {"release-1.2", "release-1.2.zip"},
+                 {"release-1.3.txt", "release-1.3.zip"}};
     ASSERT_EQ(::mkdir(tmp.file("v1.2").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(tmp.file("release-1.2").c_str(), 0755), 0);
+    cvtest::writeFile(tmp.file("release-1.3.txt"), "r");
     for (const auto& n : names) {
         const ZipTarget t = reserveZipTarget(tmp.file(n.first));
         EXPECT_EQ(t.path, tmp.file(n.zip));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -56,6 +57,29 @@ Asked ask(ZtPasswordListener* listener, const std::string& name, u32 request, u3
                                   passphrase.getLength());
     });
     return out;
+}
+
+// The prompt opens centred where it belongs: on its progress window when that is on screen,
+// else on the screen (a job asking while it loads), and names the archive under the item.
+ModalScript::Step placedAndNamed(const std::string& archive, bool overWindow,
+                                 ModalScript::Step then) {
+    return [archive, overWindow, then](QWidget* prompt) {
+        QWidget* parent = prompt->parentWidget() ? prompt->parentWidget()->window() : nullptr;
+        ASSERT_NE(parent, nullptr);
+        EXPECT_EQ(parent->isVisible(), overWindow);
+        const QPoint expected =
+            overWindow ? parent->frameGeometry().center()
+                       : QGuiApplication::primaryScreen()->availableGeometry().center();
+        const QPoint centre = prompt->frameGeometry().center();
+        EXPECT_LE((centre - expected).manhattanLength(), 4)
+            << centre.x() << "," << centre.y() << " against " << expected.x() << ","
+            << expected.y();
+        auto* label = prompt->findChild<QLabel*>("labelArchive");
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text().toStdString(), "In the archive " + archive);
+        then(prompt);
+    };
 }
 
 class DecryptPrompt : public cvtest::TempDirTest {
@@ -257,7 +281,8 @@ TEST_F(DecryptJob, PeerArchivesExtract) {
     for (const std::string& archive : {aes, zipcrypto}) {
         SCOPED_TRACE(archive);
         const std::string target = out(lastPathComponent(archive) + ".out");
-        ModalScript script({apptest::typeAndEnter("PW-right")});
+        ModalScript script(
+            {placedAndNamed(lastPathComponent(archive), true, apptest::typeAndEnter("PW-right"))});
         const JobResult r = apptest::runExtract(session.get(), archive, target);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.cntError, 0);
@@ -352,7 +377,8 @@ TEST_F(DecryptJob, SevenZipWithEncryptedHeaders) {
                                "' a.txt sub c.txt >/dev/null")
                   .status,
               0);
-    ModalScript script({apptest::typeAndEnter("PW-7z")});
+    // Asked while the archive loads, before its progress window shows.
+    ModalScript script({placedAndNamed("sealed.7z", false, apptest::typeAndEnter("PW-7z"))});
     const std::string target = out("sealed7z");
     const JobResult r = apptest::runExtract(session.get(), archive, target);
     EXPECT_EQ(r.status, 0);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_delegate.h"
 #include "app/archive_format_list.h"
 #include "app/preference_window_controller.h"
 #include "app/preferences_model.h"
@@ -86,6 +87,13 @@ int formatsChild(const std::vector<std::string>& commands) {
             ArchiveFormatList formats;
             formats.enableAll();
             formats.update();
+        } else if (verb == "launch") {
+            // The application's own start: the first run's registration, then what its
+            // preferences window shows.
+            AppDelegate delegate;
+            delegate.applicationDidFinishLaunching();
+            for (const ArchiveFormatItem& item : delegate.preferenceWindow().formatList().list())
+                printItem(item);
         } else {
             return 2;
         }
@@ -316,6 +324,61 @@ TEST_F(DefaultHandlersTest, SelectAllLeavesFormatsWithoutFallbackAlone) {
             EXPECT_EQ(defaultOf(type), kManager) << type;
         }
     EXPECT_EQ(child({"item:zip,tar"}).at(0).substr(0, 8), "Probe|0|");
+}
+
+// Run from its build folder (the desktop does not know the program), the first run registers
+// nothing, says so once, and leaves the registration to a run after the program is installed;
+// that run's preferences window shows the formats as now ours.
+TEST_F(DefaultHandlersTest, TheFirstRunWaitsUntilTheProgramIsInstalled) {
+    ASSERT_EQ(::unlink(tmp.file("data/applications/cindervox.desktop").c_str()), 0);
+    ASSERT_EQ(runShell("update-desktop-database '" + tmp.file("data/applications") + "'").status,
+              0);
+    ASSERT_EQ(runShell("mkdir -p -m 700 '" + tmp.file("config/cindervox") + "'").status, 0);
+    writeFile(tmp.file("config/cindervox/cindervox.conf"),
+              "[General]\nencrypt=false\ninstall-thank-you=true\n");
+    writeFile(tmp.file("work/notes.txt"), "notes\n");
+    cvtest::RunResult r = inEnv({CINDERVOX_PROGRAM, "--compress", "notes.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t mentions = 0;
+    for (const std::string& line : lines(r.err))
+        mentions += line.find("cindervox.desktop") != std::string::npos;
+    EXPECT_EQ(mentions, 1u) << r.err;
+    EXPECT_EQ(cvtest::readFile(tmp.file("config/cindervox/cindervox.conf")).find("install-default"),
+              std::string::npos);
+    // Nothing was set.
+    EXPECT_FALSE(cvtest::fileExists(tmp.file("config/mimeapps.list")));
+
+    // Installed: the next start registers, and its window shows every format ticked.
+    ASSERT_EQ(runShell("cp '" + cvtest::sourceDir() + "/app/data/cindervox.desktop' '" +
+                       tmp.file("data/applications/") + "' && update-desktop-database '" +
+                       tmp.file("data/applications") + "'")
+                  .status,
+              0);
+    const std::vector<std::string> shown = child({"launch"});
+    ASSERT_EQ(shown.size(), 15u);
+    for (const std::string& line : shown) EXPECT_NE(line.find("|1|"), std::string::npos) << line;
+    for (const std::string& type : kTypes) EXPECT_EQ(defaultOf(type), kOwn) << type;
+    EXPECT_NE(
+        cvtest::readFile(tmp.file("config/cindervox/cindervox.conf")).find("install-default=true"),
+        std::string::npos);
+}
+
+// A format that only this application could open, and that is not ours now, can be ticked (on its
+// own and by Select All); once ours, it stays: nobody would take it back.
+TEST_F(DefaultHandlersTest, AFormatOnlyWeOpenCanBeTicked) {
+    // The user took ARJ's type away from us: nobody opens it now.
+    writeFile(tmp.file("config/mimeapps.list"),
+              std::string("[Removed Associations]\n") + kNoFallback + "=" + kOwn + ";\n");
+    EXPECT_EQ(row(child({"list"}), "ARJ Archives"), "ARJ Archives|0||application/x-arj");
+    child({"tick:ARJ Archives", "close"});
+    EXPECT_EQ(defaultOf(kNoFallback), kOwn);
+    EXPECT_EQ(row(child({"untick:ARJ Archives", "close", "list"}), "ARJ Archives"),
+              "ARJ Archives|1||application/x-arj");
+
+    writeFile(tmp.file("config/mimeapps.list"),
+              std::string("[Removed Associations]\n") + kNoFallback + "=" + kOwn + ";\n");
+    child({"select-all", "close"});
+    EXPECT_EQ(defaultOf(kNoFallback), kOwn);
 }
 
 TEST_F(DefaultHandlersTest, TheDesktopKnowsTheAddedExtensions) {

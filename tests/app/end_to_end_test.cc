@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -274,7 +275,8 @@ TEST_F(EndToEnd, CancelWhileCreating) {
                                "$((WIDTH - 45)) $((HEIGHT - 22)) click 1\n"
                                "wait $app; echo \"app=$?\"\n";
     const cvtest::RunResult r = run(shellUnderX(script));
-    EXPECT_NE(r.out.find("app=0"), std::string::npos)
+    // A job that did not succeed: the launch's status is 1.
+    EXPECT_NE(r.out.find("app=1"), std::string::npos)
         << r.out << r.err << cvtest::readFile(tmp.file("app.err"));
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 1u);
@@ -309,14 +311,16 @@ TEST_F(EndToEnd, ExtractingScreenshot) {
                              "[ -n \"$wid\" ] && xdotool windowfocus \"$wid\" key Escape\n"
                              "wait $app; echo \"app=$?\"\n";
     const cvtest::RunResult r = run(shellUnderX(line));
-    EXPECT_NE(r.out.find("app=0"), std::string::npos) << r.out << r.err;
     EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 1u);
-    // Cancelled with Escape, or done before it arrived.
-    EXPECT_TRUE(n[0].text == "Unzip of many.zip was cancelled" ||
-                n[0].text == "40200 file(s) from many.zip were unzipped to " + work + "/many")
-        << n[0].text;
+    // Cancelled with Escape (status 1), or done before it arrived (0).
+    if (n[0].text == "Unzip of many.zip was cancelled") {
+        EXPECT_NE(r.out.find("app=1"), std::string::npos) << r.out << r.err;
+    } else {
+        EXPECT_EQ(n[0].text, "40200 file(s) from many.zip were unzipped to " + work + "/many");
+        EXPECT_NE(r.out.find("app=0"), std::string::npos) << r.out << r.err;
+    }
 }
 
 // Started without a request, the program shows the preferences as its main window: a screenshot
@@ -375,7 +379,7 @@ TEST_F(EndToEnd, BadAndHostileInput) {
                  d + "/hostile_links.zip", d + "/<b>&amp;.txt"});
     }),
               "");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     std::map<std::string, Note> byName;
     for (const Note& n : notified()) {
         for (const char* name : {"truncated.zip", "text.txt", "folder.zip", "hostile_links.zip"})
@@ -407,7 +411,7 @@ TEST_F(EndToEnd, BadAndHostileInput) {
     // No server: the words on standard error.
     server.reset();
     r = app({"--extract", d + "/text.txt"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.err.find("Cindervox: Error: Unsupported or invalid archive text.txt, status: 1001\n"),
         std::string::npos)
@@ -490,6 +494,157 @@ TEST_F(EndToEnd, TermAndKill) {
     const std::vector<Note> n = notified();
     ASSERT_FALSE(n.empty());
     EXPECT_EQ(n.back().text, "1 file(s) were zipped to small.zip");
+}
+
+// The exit status of a launch: 0 when every job of its request succeeded, 1 when one did not,
+// 128 + the signal's number when SIGTERM or SIGINT ended it; a later launch that hands its request
+// to the running instance exits with the status of that request's jobs (and of the instance's
+// quit when that comes first).
+TEST_F(EndToEnd, ExitStatuses) {
+    REQUIRE_PEER("zip");
+    startServer();
+    writeFile(work + "/a.txt", "a\n");
+    writeFile(work + "/text.txt", "no archive\n");
+    ASSERT_EQ(run({"zip", "-q", "-j", work + "/good.zip", work + "/a.txt"}).status, 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    } alone[] = {
+        {"a zip that succeeds", {"--compress", "a.txt"}, 0},
+        {"an unzip that succeeds", {"--extract-here", "good.zip"}, 0},
+        {"an unzip of no archive", {"--extract", "text.txt"}, 1},
+        {"one of two jobs fails", {"--extract", "good.zip", "text.txt"}, 1},
+        {"a missing file", {"--extract", "missing.zip"}, 1},
+    };
+    for (const auto& row : alone) {
+        const cvtest::RunResult r = app(row.args);
+        EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.err;
+    }
+    // What a save that was cut short could leave: its temporary file, the archive's name.
+    auto partial = [&] {
+        return runShell("cd " + quote(work) + " && ls -A | grep -e '^Zt' -e '^big.*zip$' || true")
+            .out;
+    };
+
+    // A launch whose job is under way, ended by a signal.
+    bigFile(16);
+    const std::string pidFile = tmp.file("pid");
+    auto startBig = [&](Background& launch, const std::string& out) {
+        ::unlink(pidFile.c_str());
+        EXPECT_TRUE(launch.start(shellUnderX("echo $$ > " + quote(pidFile) + "; exec \"$APP\" " +
+                                             "--compress " + quote(work + "/big")),
+                                 out));
+        // The save has begun once its temporary file is there.
+        const long long until = nowMs() + 60000;
+        while (nowMs() < until && runShell("ls " + quote(work) + " | grep -q '^Zt'").status != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return static_cast<pid_t>(std::stoi(cvtest::readFile(pidFile)));
+    };
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Background launch;
+        const pid_t pid = startBig(launch, tmp.file("signal.out"));
+        ASSERT_EQ(::kill(pid, sig), 0);
+        EXPECT_EQ(launch.wait(20000), 128 + sig) << cvtest::readFile(tmp.file("signal.out"));
+        EXPECT_EQ(partial(), "");
+    }
+
+    // Later launches while the instance works: each exits with its own request's status; one
+    // still waiting when the instance is asked to quit exits as the instance does.
+    Background instance;
+    const pid_t pid = startBig(instance, tmp.file("instance.out"));
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    } forwarded[] = {
+        {"a forwarded unzip that succeeds", {"--extract-here", work + "/good.zip"}, 0},
+        {"a forwarded unzip of no archive", {"--extract", work + "/text.txt"}, 1},
+    };
+    for (const auto& row : forwarded) {
+        std::vector<std::string> argv = {CINDERVOX_PROGRAM};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        const cvtest::RunResult r = run(argv, "", work);
+        EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.err;
+    }
+    Background waiting;
+    ASSERT_TRUE(
+        waiting.start({CINDERVOX_PROGRAM, "--compress", work + "/big"}, tmp.file("waiting.out")));
+    // Its job has begun once a second temporary file is there.
+    const long long until = nowMs() + 60000;
+    while (nowMs() < until &&
+           runShell("ls " + quote(work) + " | grep -c '^Zt' | grep -q -x 2").status != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(waiting.wait(0), -1);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(instance.wait(20000), 128 + SIGTERM) << cvtest::readFile(tmp.file("instance.out"));
+    EXPECT_EQ(waiting.wait(20000), 128 + SIGTERM) << cvtest::readFile(tmp.file("waiting.out"));
+    EXPECT_EQ(partial(), "");
+}
+
+// Two jobs at once: their progress windows open in a cascade, not on top of each other, and the
+// second job's passphrase prompt opens centred on its own window, naming the item and the
+// archive. A screenshot of the screen shows the three.
+TEST_F(EndToEnd, CascadedWindowsAndThePromptOverItsWindow) {
+    REQUIRE_PEER("zip");
+    startServer();
+    bigFile(16);
+    writeFile(tmp.file("secret.txt"), "secret\n");
+    ASSERT_EQ(
+        run({"zip", "-q", "-j", "-P", "PW-locked", work + "/locked.zip", tmp.file("secret.txt")})
+            .status,
+        0);
+    const std::string shot = screenshots() + "/cascade-and-prompt.png";
+    ::unlink(shot.c_str());
+    const std::string script =
+        "cd " + quote(work) + " || exit 3\n\"$APP\" --compress big 2>" +
+        quote(tmp.file("app.err")) +
+        " & app=$!\n"
+        "w1=$(timeout 60 xdotool search --sync --onlyvisible --name 'Creating archive' | "
+        "head -n1)\n"
+        "[ -n \"$w1\" ] || { echo no window; kill $app; exit 3; }\n"
+        "\"$APP\" --extract locked.zip 2>" +
+        quote(tmp.file("forwarded.err")) +
+        " & fwd=$!\n"
+        "p=$(timeout 60 xdotool search --sync --onlyvisible --name 'Enter Passphrase' | "
+        "head -n1)\n"
+        "w2=$(xdotool search --onlyvisible --name 'Extracting archive' | head -n1)\n"
+        "[ -n \"$p\" ] && [ -n \"$w2\" ] || { echo no prompt; kill $app; exit 3; }\n"
+        "sleep 0.5\n"
+        "\"$HELPER\" grab 0 " +
+        quote(shot) +
+        " || echo no screenshot\n"
+        "for w in $w1 $w2 $p; do\n"
+        "  eval $(xdotool getwindowgeometry --shell $w); echo \"geometry $X $Y $WIDTH $HEIGHT\"\n"
+        "done\n"
+        "xdotool windowfocus \"$p\" key Escape\n"
+        "wait $fwd; echo \"fwd=$?\"\n"
+        "kill -TERM $app; wait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    std::vector<std::vector<int>> boxes;
+    std::stringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::stringstream fields(line);
+        std::string tag;
+        std::vector<int> box(4, 0);
+        if (fields >> tag >> box[0] >> box[1] >> box[2] >> box[3] && tag == "geometry")
+            boxes.push_back(box);
+    }
+    ASSERT_EQ(boxes.size(), 3u) << r.out << r.err << cvtest::readFile(tmp.file("app.err"));
+    // The second window a step down and right of the first.
+    EXPECT_GT(boxes[1][0] - boxes[0][0], 10) << r.out;
+    EXPECT_GT(boxes[1][1] - boxes[0][1], 10) << r.out;
+    // The prompt's centre on its window's.
+    const int dx = (boxes[2][0] + boxes[2][2] / 2) - (boxes[1][0] + boxes[1][2] / 2);
+    const int dy = (boxes[2][1] + boxes[2][3] / 2) - (boxes[1][1] + boxes[1][3] / 2);
+    EXPECT_LE(std::abs(dx) + std::abs(dy), 6) << r.out;
+    // Escape cancelled the forwarded unzip; SIGTERM ended the instance.
+    EXPECT_NE(r.out.find("fwd=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("app=143"), std::string::npos) << r.out;
+    EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+    EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
 }
 
 // Passphrases typed into the real dialogs: a folder zipped under the default encryption (the
@@ -587,7 +742,7 @@ TEST_F(EndToEnd, PassphraseDialogs) {
                                    "xdotool windowfocus \"$wid\" key Escape\n"
                                    "wait $app; echo \"app=$?\"\n";
     r = run(shellUnderX(recipients));
-    EXPECT_NE(r.out.find("app=0"), std::string::npos)
+    EXPECT_NE(r.out.find("app=1"), std::string::npos)
         << r.out << r.err << cvtest::readFile(tmp.file("recipients.err"));
     EXPECT_FALSE(cvtest::fileExists(work + "/letters.zip"));
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/process_archive.h"
+#include "app/result_text.h"
 #include "app_test_support.h"
 #include "support/hostile_area.h"
 #include "support/test_support.h"
@@ -264,6 +265,42 @@ TEST_F(ExtractJob, HostileArchivesStayInside) {
         if (std::string(name).rfind("link", 0) == 0) {
             EXPECT_EQ(r.cntError, 1);
         }
+    }
+}
+
+// Entries the engine refused (a name that climbs out or is empty, a local header that names
+// another entry) are the result's warnings, also when the refusal came while the archive opened:
+// the job does not end as a plain success.
+TEST_F(ExtractJob, RefusedEntriesAreWarnings) {
+    REQUIRE_PEER("python3");
+    const std::string fixtures = tmp.file("fixtures");
+    const cvtest::RunResult made =
+        run({"python3", cvtest::sourceDir() + "/tests/zip/zip_fixtures.py", fixtures});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const char* script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('a.txt', 'a')\n"
+        "    z.writestr('../up.txt', 'up')\n"
+        "    z.writestr('b/../../c.txt', 'c')\n";
+    ASSERT_EQ(run({"python3", "-c", script, fixtures + "/climbing.zip"}).status, 0);
+    const struct {
+        const char* archive;
+        i64 warnings;
+    } rows[] = {{"name_mismatch.zip", 1}, {"climbing.zip", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.archive);
+        const std::string out = tmp.file(std::string("out-") + row.archive);
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        const JobResult r = apptest::runExtract(session.get(), fixtures + "/" + row.archive, out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.cntWarning, row.warnings);
+        const ResultText words = wordResult(r);
+        EXPECT_EQ(words.title.toStdString(), kTitleWarning);
+        EXPECT_NE(
+            words.text.toStdString().find(" with " + std::to_string(row.warnings) + " warning(s)"),
+            std::string::npos)
+            << words.text.toStdString();
     }
 }
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -246,6 +248,87 @@ TEST(ProgressListener, PhaseSequences) {
          0,
          true,
          {0, 4, 4}},
+        {"a pass over an item that begins again restarts the item's share",
+         false,
+         {{'B', 14, 0},
+          {'B', 42, 200},
+          {'B', 15, 100},
+          {'B', 2, 100},
+          {'P', 2, 100, 100},
+          {'B', 6, 100},
+          {'P', 6, 50, 100}},
+         true,
+         "Creating archive",
+         "25%",
+         " ",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"the item's end counts the rest of its share once",
+         false,
+         {{'B', 14, 0},
+          {'B', 42, 200},
+          {'B', 15, 100},
+          {'B', 2, 100},
+          {'P', 2, 100, 100},
+          {'B', 6, 100},
+          {'P', 6, 50, 100},
+          {'E', 15, 0}},
+         true,
+         "Creating archive",
+         "50%",
+         " ",
+         0,
+         1,
+         0,
+         false,
+         {}},
+        {"a report that goes back takes the share back",
+         false,
+         {{'B', 12, 0},
+          {'B', 42, 100},
+          {'B', 13, 100, 0, L"a"},
+          {'P', 5, 80, 100, L"a"},
+          {'P', 5, 30, 100, L"a"}},
+         true,
+         "Extracting archive",
+         "30%",
+         "a",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"more bytes than the total never show more than the whole",
+         false,
+         {{'B', 12, 0}, {'B', 42, 10}, {'B', 13, 10, 0, L"a"}, {'P', 5, 25, 10, L"a"}},
+         true,
+         "Extracting archive",
+         "100%",
+         "a",
+         0,
+         0,
+         0,
+         false,
+         {}},
+        {"entries the engine refused are warnings",
+         false,
+         {{'B', 28, 0, 0, L"../up.txt"},
+          {'E', 28, 1101, 0, L"../up.txt"},
+          {'B', 28, 0, 0, L"ok.txt"},
+          {'E', 28, 0, 0, L"ok.txt"},
+          {'E', 28, 1104}},
+         false,
+         "",
+         "",
+         "",
+         0,
+         0,
+         2,
+         false,
+         {}},
         {"a long name shows its last 25 characters",
          false,
          {{'B', 12, 0}, {'B', 42, 10}, {'B', 13, 10, 0, longName}, {'P', 5, 5, 10, longName}},
@@ -342,6 +425,32 @@ TEST(ProgressWindow, CancelReachesItsOwnJobOnly) {
     EXPECT_FALSE(third.isAborted());
     EXPECT_TRUE(first.isAborted());
     first.hide();
+}
+
+// Jobs running at once open their windows in a cascade: the first centred on the screen, the
+// next a step down and right; a closed window's place goes to the next window that opens.
+TEST(ProgressWindow, WindowsOfJobsAtOnceCascade) {
+    ProgressWindowController first, second, third;
+    first.showWithTitle("Creating archive");
+    second.showWithTitle("Extracting archive");
+    ASSERT_TRUE(apptest::waitFor([&] { return first.isVisible() && second.isVisible(); }, 5000));
+    EXPECT_EQ(first.cascadePlace(), 0);
+    EXPECT_EQ(second.cascadePlace(), 1);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((first.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    const QPoint step = second.pos() - first.pos();
+    EXPECT_GT(step.x(), 10);
+    EXPECT_GT(step.y(), 10);
+    EXPECT_TRUE(screen.contains(second.frameGeometry()));
+
+    first.closeWindow();
+    EXPECT_EQ(first.cascadePlace(), -1);
+    third.showWithTitle("Loading archive");
+    EXPECT_EQ(third.cascadePlace(), 0);
+    EXPECT_EQ(third.pos(), first.pos());
+    EXPECT_EQ(second.cascadePlace(), 1);
+    second.closeWindow();
+    third.closeWindow();
 }
 
 TEST(ProgressWindow, OutletsAndAccessibility) {
