@@ -30,6 +30,8 @@ namespace {
 // The size, in characters, of the name buffer the library hands over with a volume request; its
 // buffers are larger, and a name that does not fit here is not handed back.
 constexpr size_t kLibraryNameSize = 1024;
+// The largest dictionary an entry may ask the library for, in KiB (1 GiB).
+constexpr unsigned kMaxDictionaryKiB = 1u << 20;
 // The most bytes of a format 4 link target (the longest path Linux resolves).
 constexpr size_t kLinkTargetLimit = 4096;
 
@@ -312,6 +314,10 @@ public:
         if (code == ERAR_END_ARCHIVE && bridge_->volumeFailed) return ERAR_EOPEN;
         if (code == ERAR_END_ARCHIVE && bridge_->stopped) return ERAR_UNKNOWN;
         if (code != ERAR_SUCCESS) return code;
+        // The library allocates the dictionary a header names before it reads any data: a header
+        // that asks for more than the largest one the format had before it grew to gigabytes is
+        // not read.
+        if (h.DictSize > kMaxDictionaryKiB) return ERAR_UNKNOWN_FORMAT;
         char* const cmtBuf = header.cmtBuf;
         const u32 cmtBufSize = header.cmtBufSize;
         header = RarHeaderData();
