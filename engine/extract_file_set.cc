@@ -19,6 +19,21 @@ constexpr u32 kEolDetection = 0x2000;
 
 bool pointerLess(const ZtPtr<ZtArchiveItem>& a, ZtArchiveItem* b) { return a.get() < b; }
 
+// Whether `name` is a path as the tree keeps it: components that are neither empty, "." nor "..".
+// Anything else (what a faulty reader could hand over) is joined to the target as it stands, for
+// the checks before creation to refuse.
+bool isTreePath(const wchar_t* name) {
+    const wchar_t* start = name;
+    for (const wchar_t* p = name;; ++p) {
+        if (*p != L'/' && *p != 0) continue;
+        const size_t length = static_cast<size_t>(p - start);
+        if (length == 0) return false;
+        if (start[0] == L'.' && (length == 1 || (length == 2 && start[1] == L'.'))) return false;
+        if (*p == 0) return true;
+        start = p + 1;
+    }
+}
+
 }  // namespace
 
 ExtractFileSet::ExtractFileSet(ZtArchiveContext* context, ZtExtractArchive* archive,
@@ -318,7 +333,8 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     while (name.getLength() > 1 && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
     // Where a folder above the item went already (renamed or not) is known; the ones the walk
     // meets for the first time are asked about here, as the folder walk asks.
-    if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
+    const bool treePath = (setFlags_ & ZT_EXTRACT_USE_PATHS) && isTreePath(name.c_str());
+    if (treePath) {
         if (solidTargetPath(name, currentPath_) == ZT_E_CANCEL) return ZT_E_CANCEL;
     } else if (targetFolder_.isEmpty()) {
         currentPath_ = name;
@@ -328,8 +344,7 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     if (currentPath_.getLength() > 1 && currentPath_.endsWith(L'/'))
         currentPath_.truncate(currentPath_.getLength() - 1);
     // A folder that an item below it brought in already was asked about then.
-    const bool folderKnown =
-        folder && (setFlags_ & ZT_EXTRACT_USE_PATHS) && solidFolders_.count(name.c_str()) != 0;
+    const bool folderKnown = folder && treePath && solidFolders_.count(name.c_str()) != 0;
     if (folderKnown) currentPath_ = solidFolders_[name.c_str()];
 
     u32 q = itemPhase(setFlags_);
@@ -343,13 +358,13 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
                     answer = checkTargetFolder(
                         item, currentPath_, currentStatus_,
                         folderKnown ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_);
-                } else if (!folderKnown && (setFlags_ & ZT_EXTRACT_USE_PATHS)) {
+                } else if (!folderKnown && treePath) {
                     // Asked about like any folder; only a cancel is its answer.
                     if (askSolidFolder(item, currentPath_) == ZT_E_CANCEL) answer = ZT_E_CANCEL;
                 }
                 // Its contents follow it wherever it went; when it is not made, they go into the
                 // folder there, each asked about on its own.
-                if (setFlags_ & ZT_EXTRACT_USE_PATHS) solidFolders_[name.c_str()] = currentPath_;
+                if (treePath) solidFolders_[name.c_str()] = currentPath_;
             } else {
                 answer = checkTargetFile(item, currentPath_, currentStatus_);
                 currentItem_ = item;

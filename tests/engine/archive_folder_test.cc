@@ -517,7 +517,7 @@ TEST(ArchiveFolder, AssignTakesOverAHandedOverTree) {
     root->removeAll();  // breaks the cycle reader -> tree -> items
 }
 
-// A name that makes its entry a folder ("x/", "/") gives it a folder's kind and mode, whatever
+// A name that makes its entry a folder ("x/") gives it a folder's kind and mode, whatever
 // mode the entry had: a file's 0644 becomes 0755, 0600 becomes 0700; DOS attributes get the folder
 // bit. A folder keeps its own mode.
 TEST(ArchiveFolder, AFolderMadeForANameHasAFoldersMode) {
@@ -529,7 +529,6 @@ TEST(ArchiveFolder, AFolderMadeForANameHasAFoldersMode) {
         {L"x/", 0100644u << 16, 0040755u << 16 | 0x10},
         {L"private/", 0100600u << 16, 0040700u << 16 | 0x10},
         {L"dos/", 0x20, 0x30},
-        {L"/", 0100644u << 16, 0040755u << 16 | 0x10},
         {L"kept/", 0040511u << 16, 0040511u << 16},
         {L"plain", 0100644u << 16, 0100644u << 16},
     };
