@@ -164,6 +164,17 @@ protected:
     cvtest::RunResult app(const std::vector<std::string>& args) {
         return run(underX(args), "", work);
     }
+    // As app, with the program's own exit status in `status`, read before xvfb-run tidies up
+    // (whose own failures would otherwise stand in for it); -1 when it never ran.
+    cvtest::RunResult appStatus(const std::vector<std::string>& args) {
+        std::string line = "cd " + quote(work) + " || exit 3\n\"$APP\"";
+        for (const std::string& a : args) line += " " + quote(a);
+        line += "\necho \"app=$?\"\n";
+        cvtest::RunResult r = run(shellUnderX(line));
+        const size_t at = r.out.rfind("app=");
+        r.status = at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 4);
+        return r;
+    }
 
     std::vector<Note> notes() const {
         std::vector<Note> out;
@@ -375,8 +386,8 @@ TEST_F(EndToEnd, BadAndHostileInput) {
     writeFile(d + "/hostile_links.zip", cvtest::readFile(fixtures + "/hostile_links.zip"));
     cvtest::RunResult r;
     EXPECT_EQ(area.run([&] {
-        r = app({"--extract", d + "/truncated.zip", d + "/text.txt", d + "/folder.zip",
-                 d + "/hostile_links.zip", d + "/<b>&amp;.txt"});
+        r = appStatus({"--extract", d + "/truncated.zip", d + "/text.txt", d + "/folder.zip",
+                       d + "/hostile_links.zip", d + "/<b>&amp;.txt"});
     }),
               "");
     EXPECT_EQ(r.status, 1) << r.err;
@@ -410,7 +421,7 @@ TEST_F(EndToEnd, BadAndHostileInput) {
 
     // No server: the words on standard error.
     server.reset();
-    r = app({"--extract", d + "/text.txt"});
+    r = appStatus({"--extract", d + "/text.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(
         r.err.find("Cindervox: Error: Unsupported or invalid archive text.txt, status: 1001\n"),
@@ -518,7 +529,7 @@ TEST_F(EndToEnd, ExitStatuses) {
         {"a missing file", {"--extract", "missing.zip"}, 1},
     };
     for (const auto& row : alone) {
-        const cvtest::RunResult r = app(row.args);
+        const cvtest::RunResult r = appStatus(row.args);
         EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.err;
     }
     // What a save that was cut short could leave: its temporary file, the archive's name.
