@@ -9,11 +9,13 @@
 //   compress-FILE    cxx-headers.tar, cc1plus.part and random.bin into a .gz: cindervox-6 and
 //                    cindervox-9 (the GZip writer at Deflate 6 and 9) beside gzip-6 and gzip-9
 //   decompress-FILE  the .gz gzip -6 made, decoded: cindervox (the GZip reader with its CRC
-//                    check) beside gzip -dc
+//                    check) beside gzip -dc and pigz -p1 -dc
 //   create-tree      tree/ as .tar.gz: cindervox (tar in GZip, Deflate 6), tar -czf, bsdtar -czf
 //                    (both at gzip's default level 6)
 //   extract-tree     that .tar.gz (as tar made it) extracted: cindervox, tar -xzf, bsdtar -xzf
 // Every .gz the engine writes is checked with gzip -t; a tool that is missing is left out.
+// After the decompress lines, the goals as "# goals" lines: the peers' median time over ours for
+// the text file (cxx-headers.tar), above 1 when we are faster.
 //
 // Usage: gzip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 5). Build it in a Release configuration.
@@ -213,6 +215,8 @@ int main(int argc, char** argv) {
     const bool gzip = onPath("gzip");
     const bool tar = onPath("tar");
     const bool bsdtar = onPath("bsdtar");
+    const bool pigz = onPath("pigz");
+    std::vector<std::string> goals;
 
     for (const std::string name : {"cxx-headers.tar", "cc1plus.part", "random.bin"}) {
         const std::string in = corpus + "/" + name;
@@ -249,8 +253,27 @@ int main(int argc, char** argv) {
         decode.push_back({"gzip", "decompress-" + name,
                           [=] { return shell("gzip -dc '" + packed + "' > '" + plain + "'"); },
                           [=] { return fileSize(plain); }});
+        if (pigz) {
+            decode.push_back(
+                {"pigz-p1", "decompress-" + name,
+                 [=] { return shell("pigz -p1 -dc '" + packed + "' > '" + plain + "'"); },
+                 [=] { return fileSize(plain); }});
+        }
         measure(decode, runs, [] {});
+        if (name != "cxx-headers.tar" || decode[0].failed || decode[0].times.empty()) continue;
+        const double ours = decode[0].times[decode[0].times.size() / 2];
+        for (size_t i = 1; i < decode.size(); ++i) {
+            if (decode[i].failed || decode[i].times.empty()) continue;
+            const double peer = decode[i].times[decode[i].times.size() / 2];
+            char line[160];
+            std::snprintf(line, sizeof line, "# gunzip of %s: %s time / ours %.2f (goal >= 1.00)",
+                          name.c_str(), decode[i].tool.c_str(), peer / ours);
+            goals.push_back(line);
+        }
     }
+    std::printf("#\n# goals (ratios of the median times)\n");
+    for (const std::string& line : goals) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 
     // tree/ as .tar.gz, created and extracted.
     std::vector<Job> create;

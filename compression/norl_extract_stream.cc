@@ -1,5 +1,6 @@
 #include "compression/norl_extract_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compression/deflate_extract_stream.h"
@@ -64,6 +65,23 @@ i32 NorlExtractStream::endRecord() {
 
 i32 NorlExtractStream::process(i32 flush) {
     return method_ == 10 ? ztExplodeStream(&record_, flush) : ztInflateStream(&record_, flush);
+}
+
+void NorlExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
+    constexpr u32 kCopyChunk = 256 * 1024;
+    u64 readTotal = 0;
+    u64 writtenTotal = 0;
+    const u32 chunk = static_cast<u32>(std::min<u64>(count, kCopyChunk));
+    if (chunk && copy_.getLength() < chunk) copy_.allocate(chunk, false);
+    while (readTotal < count) {
+        const u32 got =
+            read(copy_.bytes(), static_cast<u32>(std::min<u64>(count - readTotal, chunk)));
+        if (got == 0) break;
+        if (target) writtenTotal += target->write(copy_.bytes(), got);
+        readTotal += got;
+    }
+    if (bytesRead) *bytesRead = readTotal;
+    if (bytesWritten) *bytesWritten = writtenTotal;
 }
 
 u32 NorlExtractStream::read(void* buffer, u32 length) {

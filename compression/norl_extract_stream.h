@@ -18,6 +18,9 @@ public:
     ~NorlExtractStream() override;
 
     u32 read(void* buffer, u32 length) override;
+    // Copies through a buffer well above the history, which the decoder fills directly, and
+    // hands the target large writes.
+    void copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) override;
     u32 getCompressMethodID() override { return method_; }
 
 protected:
@@ -31,6 +34,7 @@ private:
     u32 method_;
     u32 inSize_;
     ZtBuffer in_;
+    ZtBuffer copy_;  // copyTo's buffer
     bool ended_ = false;
     ZtCodecStreamRecord record_{};
 };

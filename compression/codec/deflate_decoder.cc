@@ -978,10 +978,23 @@ i32 ztInflateStream(ZtCodecStreamRecord* record, i32 flush) {
             return 1;
         }
         if (record->avail_out == 0) return 0;
-        f.slideIfFull();
-        f.intoBlock(kOutputSize);
-        Status s = f.run();
-        f.fromBlock();
+        Status s;
+        if (record->avail_out >= 2 * f.history) {
+            // Room for more than the history: decoded straight into the caller's buffer, which
+            // spares copying the output once more; only the newest history goes to the block.
+            f.intoCaller(record->next_out, record->avail_out);
+            s = f.run();
+            const u32 n = static_cast<u32>(f.op - f.out);
+            f.fromCaller();
+            record->next_out += n;
+            record->avail_out -= n;
+            record->total_out += n;
+        } else {
+            f.slideIfFull();
+            f.intoBlock(kOutputSize);
+            s = f.run();
+            f.fromBlock();
+        }
         if (s == kFailed) {
             state->failed = true;
             return -29 - (f.error - kErrData);

@@ -71,6 +71,52 @@ TEST(DeflateDecoder, OneBytePullsAndOneByteWindowsEqualOneBigPull) {
     EXPECT_EQ(out, data);
 }
 
+// Output windows larger than the history take the decoded data directly, smaller ones through
+// the decoder's own block: windows of both kinds in turn, with input arriving in pieces that end
+// inside symbols, must give the data a single call gives, matches reaching back across windows.
+TEST(DeflateDecoder, RecordFormSwitchesBetweenDirectAndBlockOutput) {
+    Bytes data = textCorpus(400000);
+    auto r = cvtest::randomBytes(70000, 5);
+    data.insert(data.end(), r.begin(), r.end());
+    Bytes tail = textCorpus(300000);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const std::vector<u32> windows[] = {
+        {65536}, {65535, 65536}, {200000, 100, 131072, 7, 70000}, {1u << 20}};
+    for (bool deflate64 : {false, true}) {
+        const Bytes packed = deflate64 ? ourDeflateRecord(data, 9, true, ZT_ALL, 1 << 20)
+                                       : zlibDeflate(data, 9, Z_DEFAULT_STRATEGY, 0);
+        for (u32 inStep : {1u, 997u, 1u << 20}) {
+            for (const auto& sizes : windows) {
+                ZtCodecStreamRecord rec{};
+                rec.zalloc = _ZtKestrum_zalloc;
+                rec.zfree = _ZtKestrum_zfree;
+                ASSERT_EQ(ztInflateStreamInit(&rec, deflate64 ? 0 : 1), 0);
+                Bytes out;
+                std::vector<u8> buf(*std::max_element(sizes.begin(), sizes.end()));
+                size_t pos = 0;
+                i32 rc = 0;
+                for (size_t call = 0; rc == 0 && call < 10000000; ++call) {
+                    if (rec.avail_in == 0 && pos < packed.size()) {
+                        const size_t n = std::min<size_t>(inStep, packed.size() - pos);
+                        rec.next_in = packed.data() + pos;
+                        rec.avail_in = static_cast<u32>(n);
+                        pos += n;
+                    }
+                    const u32 window = sizes[call % sizes.size()];
+                    rec.next_out = buf.data();
+                    rec.avail_out = window;
+                    rc = ztInflateStream(&rec,
+                                         pos == packed.size() ? ZT_CODEC_FINISH : ZT_CODEC_RUN);
+                    out.insert(out.end(), buf.begin(), buf.begin() + (window - rec.avail_out));
+                }
+                ztInflateStreamEnd(&rec);
+                ASSERT_EQ(rc, 1) << deflate64 << " " << inStep << " " << sizes.size();
+                EXPECT_TRUE(out == data) << deflate64 << " " << inStep << " " << sizes.size();
+            }
+        }
+    }
+}
+
 TEST(DeflateDecoder, CountsUnusedInputExactly) {
     Bytes data = textCorpus(5000);
     Bytes packed = zlibDeflate(data, 9);

@@ -1,0 +1,174 @@
+// BZip2 at block size 9 against the bzip2 program (the same library) on one text file of the
+// corpus, in one run. One line per tool and operation:
+//
+//   TOOL OP SECONDS BYTES
+//
+// SECONDS is the median wall time of the runs, the tools taking turns run after run; BYTES the
+// size of what the operation wrote.
+//   compress    cxx-headers.tar into a .bz2: cindervox (the BZip2 writer at level 9) beside
+//               bzip2 -9 -c
+//   decompress  the .bz2 bzip2 -9 made, decoded: cindervox (the BZip2 reader) beside bzip2 -dc
+// Then the goals as "# goals" lines: bzip2's median time over ours, above 1 when we are faster.
+// The .bz2 the engine writes is checked with bzip2 -t.
+//
+// Usage: bzip2_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
+// default 5). Build it in a Release configuration.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/item_options.h"
+#include "engine/session.h"
+#include "formats/bzip2/bzip2_create_archive.h"
+#include "formats/bzip2/bzip2_extract_archive.h"
+#include "fs/file_stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool shell(const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+unsigned long long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+}
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+ZtPtr<ZtStream> createFile(const std::string& path) {
+    return ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_ALWAYS,
+                              nullptr, nullptr, 0);
+}
+ZtPtr<ZtStream> openFile(const std::string& path) {
+    return ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr,
+                              nullptr, 0);
+}
+
+bool engineCompress(ZtSession* session, const std::string& in, const std::string& out) {
+    try {
+        ZtPtr<ZtStream> output = createFile(out);
+        ZtPtr<BZip2CreateArchive> bz = BZip2CreateArchive::create();
+        bz->initialize(session, nullptr, output.get(), nullptr, 0);
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_BZIP2);
+        options->setCompressMethod(ZT_COMPRESS_BZIP2, 9, 0);
+        ZtStat stat(L"data", ZtStat::USE_NAME);
+        ZtPtr<ZtStream> input = openFile(in);
+        bz->addItem(nullptr, stat, nullptr, input.get(), options.get());
+        bz->save(nullptr);
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox compress: %u\n", e.code);
+        return false;
+    }
+}
+
+bool engineDecompress(ZtSession* session, const std::string& in, const std::string& out) {
+    try {
+        ZtPtr<ZtStream> input = openFile(in);
+        ZtPtr<BZip2ExtractArchive> bz = BZip2ExtractArchive::create();
+        bz->initialize(session, nullptr, nullptr, nullptr, nullptr);
+        bz->initializeStream(input.get());
+        if (!bz->loadDirectoryEx(nullptr)) return false;
+        ZtPtr<ZtStream> output = createFile(out);
+        bz->extractToStream(nullptr, bz->getItem(0, ZT_QUERY_FILES), output.get(), 14);
+        output->close();
+        return true;
+    } catch (const ZtException& e) {
+        std::fprintf(stderr, "cindervox decompress: %u\n", e.code);
+        return false;
+    }
+}
+
+struct Job {
+    Job(std::string t, std::function<bool()> r, std::function<unsigned long long()> b)
+        : tool(std::move(t)), run(std::move(r)), bytes(std::move(b)) {}
+    std::string tool;
+    std::function<bool()> run;
+    std::function<unsigned long long()> bytes;
+    std::vector<double> times;
+    bool failed = false;
+
+    double median() const { return times[times.size() / 2]; }
+};
+
+// Runs both jobs `runs` times, taking turns, prints their medians and answers the ratio of the
+// peer's median time (second job) over ours (first), 0 when either failed.
+double measure(const std::string& op, std::vector<Job>& jobs, int runs) {
+    for (int r = 0; r < runs; ++r) {
+        for (Job& job : jobs) {
+            if (job.failed) continue;
+            auto start = Clock::now();
+            job.failed = !job.run();
+            job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    for (Job& job : jobs) {
+        if (job.failed) {
+            std::printf("%s %s failed\n", job.tool.c_str(), op.c_str());
+            continue;
+        }
+        std::sort(job.times.begin(), job.times.end());
+        std::printf("%s %s %.3f %llu\n", job.tool.c_str(), op.c_str(), job.median(), job.bytes());
+        std::fflush(stdout);
+    }
+    if (jobs[0].failed || jobs[1].failed) return 0;
+    return jobs[1].median() / jobs[0].median();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bzip2_bench CORPUS [RUNS]\n");
+        return 2;
+    }
+    char resolved[4096];
+    if (!::realpath(argv[1], resolved)) return 2;
+    const std::string in = std::string(resolved) + "/cxx-headers.tar";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (!shell("command -v bzip2")) {
+        std::fprintf(stderr, "bzip2 is missing\n");
+        return 1;
+    }
+    char scratchTemplate[] = "/tmp/bzip2-bench-XXXXXX";
+    if (!::mkdtemp(scratchTemplate)) return 1;
+    const std::string scratch = scratchTemplate;
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    const std::string ours = scratch + "/ours.bz2";
+    const std::string peer = scratch + "/peer.bz2";
+    const std::string plain = scratch + "/plain";
+
+    std::vector<Job> compress;
+    compress.push_back({"cindervox", [&] { return engineCompress(session.get(), in, ours); },
+                        [=] { return fileSize(ours); }});
+    compress.push_back({"bzip2", [=] { return shell("bzip2 -9 -c '" + in + "' > '" + peer + "'"); },
+                        [=] { return fileSize(peer); }});
+    const double compressRatio = measure("compress", compress, runs);
+    if (!compress[0].failed && !shell("bzip2 -t '" + ours + "'"))
+        std::printf("cindervox check FAILED bzip2 -t\n");
+
+    std::vector<Job> decompress;
+    decompress.push_back({"cindervox", [&] { return engineDecompress(session.get(), peer, plain); },
+                          [=] { return fileSize(plain); }});
+    decompress.push_back({"bzip2",
+                          [=] { return shell("bzip2 -dc '" + peer + "' > '" + plain + "'"); },
+                          [=] { return fileSize(plain); }});
+    const double decompressRatio = measure("decompress", decompress, runs);
+
+    std::printf("#\n# goals (ratios of the median times, bzip2 / ours)\n");
+    std::printf("# bzip2 -9 compress of cxx-headers.tar: %.2f (goal >= 1.00)\n", compressRatio);
+    std::printf("# bzip2 decompress of cxx-headers.tar: %.2f (goal >= 1.00)\n", decompressRatio);
+    shell("rm -rf '" + scratch + "'");
+    return 0;
+}
