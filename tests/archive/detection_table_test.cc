@@ -53,7 +53,8 @@ std::map<std::string, Answer> detectFixtures(std::string* problems) {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file() || entry.is_symlink()) continue;
             const std::string relative = fs::relative(entry.path(), root).string();
-            if (relative == "done") continue;
+            // A fixture repository's object names change with every commit time.
+            if (relative == "done" || relative.find(".git/") != std::string::npos) continue;
             answers[std::string(set) + "/" + relative] = detect(entry.path().string());
         }
     }
