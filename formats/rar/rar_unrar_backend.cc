@@ -17,6 +17,7 @@
 #include "core/zt_buffer.h"
 #include "core/zt_memory.h"
 #include "core/zt_string.h"
+#include "fs/unique_fd.h"
 
 // The library's header comes last: it defines macros (HANDLE, UINT, LONG, LPARAM, and the RAR_
 // names of the back-end interface with the same values) that must not reach any other header.
@@ -98,29 +99,6 @@ bool passwordToWide(const char* bytes, wchar_t* out, size_t size) {
     out[n] = 0;
     return true;
 }
-
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string tempFolder() {
     const char* dir = std::getenv("TMPDIR");
@@ -378,7 +356,7 @@ public:
                 return run(RAR_TEST, nullptr);
             return run(RAR_SKIP, nullptr);
         }
-        Descriptor file(unnamedFile());
+        UniqueFd file(unnamedFile());
         if (file.get() < 0) return ERAR_ECREATE;
         bridge_->dataFd = file.get();
         bridge_->writeFailed = false;
@@ -449,7 +427,7 @@ private:
             if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
                 n = ::readlink(link.c_str(), target.data(), target.size());
             } else if (S_ISREG(st.st_mode)) {
-                Descriptor file(::open(link.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd file(::open(link.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
                 if (file.get() >= 0) n = ::read(file.get(), target.data(), target.size());
             }
             // The library makes no link whose target it finds unsafe: the entry fails.
@@ -482,7 +460,7 @@ private:
     bool linkRead_ = false;    // a format 4 link whose data was read with its header
     int linkCode_ = ERAR_SUCCESS;
     std::string linkTarget_;
-    Descriptor data_;     // the tested entry's data
+    UniqueFd data_;       // the tested entry's data
     std::string memory_;  // or a link's target
     size_t memoryAt_ = 0;
     bool hasData_ = false;
