@@ -177,7 +177,8 @@ bool engineExtract(ZtSession* session, const std::string& message, const std::st
         if (pipe) {
             source = ::popen(("cat '" + message + "'").c_str(), "r");
             if (!source) return false;
-            ZtPtr<ZtStream> stream = ztCreateFileStreamFromHandle(source, 0);
+            // Borrowed: the pipe is closed with pclose below, once the reader has let it go.
+            ZtPtr<ZtStream> stream = ztCreateFileStreamFromHandle(source, ZT_FILE_BORROWED_HANDLE);
             ZtPtr<ZtExtractArchive> opened = ztOpenArchiveStream(
                 session, context.get(), stream.get(), ZT_ARCHIVE_OPENPGP, nullptr);
             if (opened) reader = ExtractArchiveFile::create(opened.get());
