@@ -59,20 +59,12 @@ void drain(ZtStream* stream) {
     if (stream && stream->isOpen()) stream->copyTo(nullptr, kAll, nullptr, nullptr);
 }
 
-// The literal data as its signatures see it: every octet read passes through their hashes. It
-// only goes forward, so that no octet is hashed twice or skipped: a seek ahead reads through the
-// octets it passes, a seek back is refused (203).
-class SignedDataStream final : public FilteredStream {
+// A read-only filter that only goes forward: a seek ahead reads through the octets it passes (so
+// that each passes through read), a seek back is refused (203).
+class ForwardStream : public FilteredStream {
 public:
-    // The signatures are shared: the stream may outlive the message state it was handed out of.
-    SignedDataStream(ZtStream* data, std::shared_ptr<PGPMessageSignatures> signatures)
-        : FilteredStream(data), signatures_(std::move(signatures)) {}
+    explicit ForwardStream(ZtStream* data) : FilteredStream(data) {}
 
-    u32 read(void* buffer, u32 length) override {
-        const u32 n = inner()->read(buffer, length);
-        signatures_->update(buffer, n);
-        return n;
-    }
     u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_AVAILABLE_HERE); }
     ZtPtr<ZtStream> clone() override { return nullptr; }
     bool setSize(u64) override { return false; }
@@ -86,6 +78,21 @@ public:
         if (to > here) copyTo(nullptr, static_cast<u64>(to - here), &skipped, nullptr);
         return here + static_cast<i64>(skipped);
     }
+};
+
+// The literal data as its signatures see it: every octet read passes through their hashes. It
+// only goes forward, so that no octet is hashed twice or skipped.
+class SignedDataStream final : public ForwardStream {
+public:
+    // The signatures are shared: the stream may outlive the message state it was handed out of.
+    SignedDataStream(ZtStream* data, std::shared_ptr<PGPMessageSignatures> signatures)
+        : ForwardStream(data), signatures_(std::move(signatures)) {}
+
+    u32 read(void* buffer, u32 length) override {
+        const u32 n = inner()->read(buffer, length);
+        signatures_->update(buffer, n);
+        return n;
+    }
 
 private:
     std::shared_ptr<PGPMessageSignatures> signatures_;
@@ -94,10 +101,10 @@ private:
 // Literal data that only goes forward. With a known length, a file that ends before it is cut
 // short (405), never data that merely looks complete. Over the window that stepped back after the
 // Tar test, it says it cannot seek, so that a Tar reader reads it front to back.
-class ExactLengthStream final : public FilteredStream {
+class ExactLengthStream final : public ForwardStream {
 public:
     ExactLengthStream(ZtStream* data, u64 length, bool forwardOnly = false)
-        : FilteredStream(data), left_(length), forwardOnly_(forwardOnly) {}
+        : ForwardStream(data), left_(length), forwardOnly_(forwardOnly) {}
 
     u32 getStat(ZtStat* stat) override {
         return forwardOnly_ ? u32{ZT_CAP_READ} : FilteredStream::getStat(stat);
@@ -109,20 +116,6 @@ public:
         if (n == 0 && length > 0 && left_ > 0) throw ZtException(ZT_E_TRUNCATED);
         left_ -= n < left_ ? n : left_;
         return n;
-    }
-    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_AVAILABLE_HERE); }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    bool setSize(u64) override { return false; }
-    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
-        // Forward only, by reading, so that a cut is seen wherever the reader stands.
-        const i64 here = inner()->tell();
-        if (segment != ZT_SEGMENT_CURRENT || direction == ZT_SEEK_END)
-            throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
-        const i64 to = direction == ZT_SEEK_CURRENT ? here + offset : offset;
-        if (to < here) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
-        u64 skipped = 0;
-        if (to > here) copyTo(nullptr, static_cast<u64>(to - here), &skipped, nullptr);
-        return here + static_cast<i64>(skipped);
     }
 
 private:
