@@ -226,6 +226,11 @@ ZtPtr<FileStream> FileStream::create(FILE* handle, u16 flags, const wchar_t* nam
     if (!handle) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<FileStream> stream(ztNew<FileStream>());
     if (name) stream->path_ = ZtString(name);
+    // A handle over a pipe, socket or terminal cannot seek, whatever the caller's flags say: a
+    // reader that believed it could would look for a directory it can never reach.
+    struct stat st;
+    if (::fstat(::fileno(handle), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        flags |= ZT_FILE_SPECIAL;
     stream->flags_ = flags;
     stream->file_ = handle;
     off_t at = ::ftello(handle);

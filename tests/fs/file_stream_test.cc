@@ -209,6 +209,29 @@ TEST_F(FileStreamTest, HandleWithoutNameDescribesARegularFile) {
     EXPECT_FALSE(stream->clone());
 }
 
+// A handle over a pipe is a stream that cannot seek even when the caller does not say so: readers
+// then take the one-pass road instead of looking for a directory they cannot reach.
+TEST_F(FileStreamTest, HandleOverAPipeCannotSeek) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abcd", 4), 4);
+    ::close(ends[1]);
+    FILE* handle = ::fdopen(ends[0], "r");
+    ASSERT_NE(handle, nullptr);
+    ZtPtr<ZtStream> stream = ztCreateFileStreamFromHandle(handle, 0);
+    ZtStat stat;
+    EXPECT_EQ(stream->getStat(&stat), 0u);
+    try {
+        stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        ADD_FAILURE() << "a pipe's handle seeked";
+    } catch (const ZtException& e) {
+        EXPECT_EQ(e.code, ZT_E_SEEK);
+    }
+    char data[8] = {};
+    EXPECT_EQ(stream->read(data, sizeof data), 4u);
+    EXPECT_STREQ(data, "abcd");
+}
+
 // Every failure a caller can meet when writing or reading carries the mapped code and the errno.
 TEST_F(FileStreamTest, SystemFailuresCarryMappedCodes) {
     // A full device: the buffered data fails when it is flushed, and again at close.
