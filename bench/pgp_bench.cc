@@ -178,7 +178,8 @@ bool engineExtract(ZtSession* session, const std::string& message, const std::st
             source = ::popen(("cat '" + message + "'").c_str(), "r");
             if (!source) return false;
             // Borrowed: the pipe is closed with pclose below, once the reader has let it go.
-            ZtPtr<ZtStream> stream = ztCreateFileStreamFromHandle(source, ZT_FILE_BORROWED_HANDLE);
+            ZtPtr<ZtStream> stream = ztCreateFileStreamFromHandle(
+                source, static_cast<u16>(ZT_FILE_BORROWED_HANDLE | ZT_FILE_SPECIAL));
             ZtPtr<ZtExtractArchive> opened = ztOpenArchiveStream(
                 session, context.get(), stream.get(), ZT_ARCHIVE_OPENPGP, nullptr);
             if (opened) reader = ExtractArchiveFile::create(opened.get());
