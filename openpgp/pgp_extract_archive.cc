@@ -12,6 +12,7 @@
 #include "openpgp/pgp_armor.h"
 #include "openpgp/pgp_framing.h"
 #include "openpgp/pgp_message_state.h"
+#include "streams/temp_buffer_stream.h"
 
 namespace {
 
@@ -300,6 +301,15 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         try {
             if (!innerTar_) {
                 if (!setUpInnerTar(context, data.get())) innerTar_.reset();
+                if (innerTar_ && (flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+                    // In one pass the members would be out before the message's end is
+                    // checked: the data is held until the whole message read well, and only
+                    // then unpacked.
+                    ZtPtr<ZtStream> held = holdTarData(context, data.get());
+                    data.reset();
+                    attachInnerTar(held.get());
+                    return innerTar_->extractArchive(context, callback, user, extractFlags);
+                }
             } else {
                 attachInnerTar(data.get());
             }
@@ -354,6 +364,19 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         }
     }
     return count;
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::holdTarData(ZtArchiveContext* context, ZtStream* data) {
+    const wchar_t* folder = archiveOptions_ ? archiveOptions_->getTempPath() : nullptr;
+    ZtPtr<ZtStream> held = TempBufferStream::create(folder ? folder : L"", kHeldInMemory);
+    u64 read = 0;
+    data->copyTo(held.get(), kAll, &read, nullptr);
+    // The rest of the message: a failed integrity check or checksum throws here, before any
+    // member has a name.
+    extractVerify(context, item_.get(), data, nullptr);
+    if (item_) item_->setSize(read);
+    held->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    return held;
 }
 
 bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data) {

@@ -135,6 +135,8 @@ private:
 
     // Loop flag of the directory pass: stop at the literal data unless it is a Tar archive.
     static constexpr u32 kListing = 0x20;
+    // Tar data held in memory in one pass before it goes to a temporary file.
+    static constexpr u32 kHeldInMemory = 1u << 20;
 
     ZtPtr<PGPMessageState> messageState(ZtArchiveContext* context, bool create);
     void dropMessageState(ZtArchiveContext* context);
@@ -172,6 +174,9 @@ private:
     bool setUpInnerTar(ZtArchiveContext* context, ZtStream* data);
     // The inner reader over the data of this pass.
     void attachInnerTar(ZtStream* data);
+    // One pass: the Tar data copied aside (in memory up to kHeldInMemory, then in an unnamed
+    // temporary file) and the message read to its end and checked; the copy, from its start.
+    ZtPtr<ZtStream> holdTarData(ZtArchiveContext* context, ZtStream* data);
     // Reads the first header of `source` again (armour included); false when there is none.
     bool initializeStreamFor(ZtStream* source);
     void finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags);
