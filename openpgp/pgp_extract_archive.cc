@@ -48,21 +48,6 @@ void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept {
     g_innerTarMaker.store(maker, std::memory_order_release);
 }
 
-void PGPKeyRing::add(PGPCert* cert) {
-    if (!cert) throw ZtException(ZT_E_NO_OBJECT);
-    keys_.emplace_back(cert);
-}
-
-std::vector<ZtPtr<PGPCert>> PGPKeyRing::findKeyList(u64 keyId, bool remove) {
-    std::vector<ZtPtr<PGPCert>> found;
-    for (size_t i = keys_.size(); i-- > 0;) {
-        if (keys_[i]->getKeyId() != keyId) continue;
-        found.push_back(keys_[i]);
-        if (remove) keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return found;
-}
-
 ZtPtr<PGPExtractArchive> PGPExtractArchive::create() {
     return ZtPtr<PGPExtractArchive>(ztNew<PGPExtractArchive>());
 }
@@ -76,7 +61,6 @@ PGPExtractArchive::~PGPExtractArchive() {
     rootPacket_.reset();
     pendingArmour_.reset();
     keyRing_.clear();
-    keyRingCerts_.clear();
     innerTar_.reset();
     item_.reset();
 }
@@ -425,6 +409,10 @@ void PGPExtractArchive::attachInnerTar(ZtStream* data) {
     else
         flags &= ~(ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL);
     innerTar_->setArchiveFlags(flags | ZT_ARCHIVE_SOLID);
+}
+
+std::vector<ZtPtr<PGPCert>>& PGPExtractArchive::getKeyRing() {
+    return keyRing_.certificates(session_.get());
 }
 
 ZtPtr<ZtPGPPacketIterator> PGPExtractArchive::getPackets() {

@@ -27,6 +27,7 @@
 #include "engine/extract_archive.h"
 #include "openpgp/pgp_archive_item.h"
 #include "openpgp/pgp_cert.h"
+#include "openpgp/pgp_key_ring.h"
 
 class PGPMessageState;
 
@@ -44,20 +45,6 @@ public:
     // 0x200 when the message had session-key packets, plus 0x400 once a signature was checked
     // (whatever the outcome).
     virtual u32 getItemStateFlags() const = 0;
-};
-
-// The keys of a key ring while it is read: the primary keys in file order.
-class PGPKeyRing {
-public:
-    void add(PGPCert* cert);
-    // The keys whose key id is `keyId`, last read first; with `remove` they leave the ring.
-    std::vector<ZtPtr<PGPCert>> findKeyList(u64 keyId, bool remove);
-    const std::vector<ZtPtr<PGPCert>>& keys() const noexcept { return keys_; }
-    bool empty() const noexcept { return keys_.empty(); }
-    void clear() noexcept { keys_.clear(); }
-
-private:
-    std::vector<ZtPtr<PGPCert>> keys_;
 };
 
 // Makes the reader of a Tar archive inside a message (the format table's Tar row, which the
@@ -144,8 +131,6 @@ private:
     // One packet object for a header; the body of small packets is read into it.
     ZtPtr<ZtPGPPacket> readPacket(ZtPGPPacket* parent, ZtStream* stream, u8 tag, u32 bodyLen,
                                   bool final);
-    static ZtPtr<ZtStream> getBody(ZtStream* stream, u32 bodyLen, bool final);
-    static void skipData(ZtStream* stream, u32 bodyLen, bool final);
     // The literal packet into the item; false when no item results.
     bool loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataLen);
     // The decompressing stream of a compressed packet's body.
@@ -156,15 +141,6 @@ private:
     ZtPtr<ZtCryptoKey> findSessionKey(ZtArchiveContext* context, PGPMessageState& state,
                                       ZtPtr<ZtCertificate>& opener);
     void reportEncryption(ZtArchiveContext* context, ZtCertificate* opener);
-    // Key packets from `tag`: true when another primary key follows (its header in tag/bodyLen).
-    bool parseKeyRing(ZtArchiveContext* context, ZtStream* stream, u8& tag, u32& bodyLen,
-                      bool& final);
-    // Tells the listeners of a key left out of the ring (an algorithm we do not read).
-    void reportSkippedKey(ZtArchiveContext* context, ZtSession* session, const ZtBuffer& body);
-    // The signature at `index` of a key's packets checked against the key itself: 0 verified,
-    // 1 failed, 2 made by another key. `type` receives its type.
-    int parseKeyRingSignature(const std::vector<ZtPtr<PGPCert::Packet>>& packets, u32 index,
-                              PGPCert* cert, u8& type);
     // The message's armour removed (through the armour decoder once it is part of the build).
     ZtPtr<ZtStream> decodeStream(ZtStream* stream, bool firstConsumed);
     ZtStream* sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream>& holder);
@@ -183,7 +159,6 @@ private:
 
     ZtPtr<PGPArchiveItem> item_;
     ZtPtr<ExtractArchive> innerTar_;
-    std::vector<ZtPtr<PGPCert>> keyRingCerts_;
     PGPKeyRing keyRing_;
     bool recognised_ = false;
     u8 pendingTag_ = 0;

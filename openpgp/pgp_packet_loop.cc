@@ -24,8 +24,6 @@ constexpr u64 kAll = std::numeric_limits<u64>::max();
 constexpr size_t kMaxListed = 4096;
 constexpr u32 kAdler32 = 5;
 
-u64 bodyLength(u32 bodyLen) { return bodyLen == 0xFFFFFFFFu ? kAll : bodyLen; }
-
 // Reads a body that is kept whole: the header's length (a partial body through its parts), at
 // most `cap` octets. Nothing, a body cut short or one above the cap: 104.
 void readWholeBody(ZtStream* stream, u32 bodyLen, bool final, u32 cap, ZtBuffer& out) {
@@ -156,20 +154,6 @@ bool opensTar(const u8* block, u32 length) {
 }
 
 }  // namespace
-
-ZtPtr<ZtStream> PGPExtractArchive::getBody(ZtStream* stream, u32 bodyLen, bool final) {
-    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    // An indeterminate length runs to the end of the enclosing stream: that stream itself, so
-    // that a decompressor can hand back what it read past its data (a window over decrypted
-    // data allows that, a window of a window does not).
-    if (final && bodyLen == 0xFFFFFFFFu) return ZtPtr<ZtStream>(stream);
-    if (final) return SubStream::create(stream, bodyLength(bodyLen));
-    return SegmentedStream::create(stream, bodyLen, false);
-}
-
-void PGPExtractArchive::skipData(ZtStream* stream, u32 bodyLen, bool final) {
-    drain(getBody(stream, bodyLen, final).get());
-}
 
 ZtPtr<ZtPGPPacket> PGPExtractArchive::readPacket(ZtPGPPacket* parent, ZtStream* stream, u8 tag,
                                                  u32 bodyLen, bool final) {
@@ -385,14 +369,15 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
             case ZT_PGP_TAG_SECRET_KEY:
             case ZT_PGP_TAG_PUBLIC_KEY: {
                 state->keysSeen = true;
-                while (parseKeyRing(context, current.get(), tag, bodyLen, final)) {
+                while (keyRing_.readKeys(context, context->getSession().get(), this, current.get(),
+                                         tag, bodyLen, final, kMaxPacketBody)) {
                 }
                 // The header after the key material is handled at once.
                 haveHeader = true;
                 continue;
             }
             case ZT_PGP_TAG_COMPRESSED: {
-                ZtPtr<ZtStream> body = getBody(current.get(), bodyLen, final);
+                ZtPtr<ZtStream> body = ztPGPPacketBody(current.get(), bodyLen, final);
                 if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
                 ZtPtr<ZtStream> inner = getCompressed(context, body.get());
                 // The data after the compressed data of an indeterminate length belongs to the
@@ -410,7 +395,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                     !(archiveOptions_ && (archiveOptions_->getFlags() & ZT_AOPT_PGP_NO_INTEGRITY)))
                     throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
                 if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
-                ZtPtr<ZtStream> body = getBody(current.get(), bodyLen, final);
+                ZtPtr<ZtStream> body = ztPGPPacketBody(current.get(), bodyLen, final);
                 ZtPtr<ZtStream> plain = parseEncrypted(context, *state, body.get(), protectedData);
                 push(body.get(), plain.get());
                 break;
@@ -482,7 +467,8 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                 u32 remaining = bodyLen;
                 if (packet && packet->getData() && bodyLen != 0xFFFFFFFFu)
                     remaining -= packet->getData()->getLength();
-                if (!(final && remaining == 0)) skipData(current.get(), remaining, final);
+                if (!(final && remaining == 0))
+                    ztSkipPGPPacketBody(current.get(), remaining, final);
                 break;
             }
         }
