@@ -86,15 +86,6 @@ bool PGPExtractArchive::openWritten(ZtStream* stream, PGPArchiveItem* item) {
     return true;
 }
 
-void PGPExtractArchive::initStats() {
-    symKeyPacketCount_ = 0;
-    pubKeyPacketCount_ = 0;
-    signatureCount_ = 0;
-    encryptMethod_ = 0xFFFF;
-    encryptKeyBits_ = 0;
-    compressMethod_ = 0xFF;
-}
-
 ZtPtr<PGPMessageState> PGPExtractArchive::messageState(ZtArchiveContext* context, bool create) {
     ZtPtr<ZtObject> held = context->getArchiveObject(this, PGPMessageState::kName);
     ZtPtr<PGPMessageState> state(dynamic_cast<PGPMessageState*>(held.get()));
@@ -421,22 +412,15 @@ ZtPtr<ZtPGPPacketIterator> PGPExtractArchive::getPackets() {
 }
 
 const wchar_t* PGPExtractArchive::getCompressMethodName(ZtString& out, u32) const {
-    out = ZtCompressMethod::getName(static_cast<ZT_COMPRESS_METHOD>(compressMethod_));
+    out = ZtCompressMethod::getName(static_cast<ZT_COMPRESS_METHOD>(stats_.compressMethod));
     return out.c_str();
 }
 
 u32 PGPExtractArchive::getEncryptMethod(u32* keyBits, u32* kind) const {
-    if (keyBits) *keyBits = encryptKeyBits_;
-    if (kind) *kind = (symKeyPacketCount_ ? 1u : 0u) | (pubKeyPacketCount_ ? 2u : 0u);
-    return encryptMethod_;
+    return stats_.getEncryptMethod(keyBits, kind);
 }
 
-u32 PGPExtractArchive::getItemStateFlags() const {
-    u32 flags = 0;
-    if (symKeyPacketCount_ || pubKeyPacketCount_) flags |= 0x200;
-    if (signatureCount_) flags |= 0x400;
-    return flags;
-}
+u32 PGPExtractArchive::getItemStateFlags() const { return stats_.getItemStateFlags(); }
 
 ZtPtr<ZtStream> PGPExtractArchive::decodeStream(ZtStream* stream, bool firstConsumed) {
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);

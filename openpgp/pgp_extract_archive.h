@@ -28,6 +28,7 @@
 #include "openpgp/pgp_archive_item.h"
 #include "openpgp/pgp_cert.h"
 #include "openpgp/pgp_key_ring.h"
+#include "openpgp/pgp_message_stats.h"
 
 class PGPMessageState;
 
@@ -97,7 +98,7 @@ public:
                        u32 extractFlags) override;
 
     ZtPtr<ZtPGPPacketIterator> getPackets() override;
-    u32 getCompressMethodID() const override { return compressMethod_; }
+    u32 getCompressMethodID() const override { return stats_.compressMethod; }
     const wchar_t* getCompressMethodName(ZtString& out, u32 reserved) const override;
     u32 getEncryptMethod(u32* keyBits, u32* kind) const override;
     u32 getItemStateFlags() const override;
@@ -127,7 +128,6 @@ private:
 
     ZtPtr<PGPMessageState> messageState(ZtArchiveContext* context, bool create);
     void dropMessageState(ZtArchiveContext* context);
-    void initStats();
     // One packet object for a header; the body of small packets is read into it.
     ZtPtr<ZtPGPPacket> readPacket(ZtPGPPacket* parent, ZtStream* stream, u8 tag, u32 bodyLen,
                                   bool final);
@@ -135,12 +135,6 @@ private:
     bool loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataLen);
     // The decompressing stream of a compressed packet's body.
     ZtPtr<ZtStream> getCompressed(ZtArchiveContext* context, ZtStream* body);
-    // The plaintext of an encrypted packet's body, after the prefix.
-    ZtPtr<ZtStream> parseEncrypted(ZtArchiveContext* context, PGPMessageState& state,
-                                   ZtStream* body, bool integrityProtected);
-    ZtPtr<ZtCryptoKey> findSessionKey(ZtArchiveContext* context, PGPMessageState& state,
-                                      ZtPtr<ZtCertificate>& opener);
-    void reportEncryption(ZtArchiveContext* context, ZtCertificate* opener);
     // The message's armour removed (through the armour decoder once it is part of the build).
     ZtPtr<ZtStream> decodeStream(ZtStream* stream, bool firstConsumed);
     ZtStream* sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream>& holder);
@@ -167,10 +161,5 @@ private:
     bool tarInside_ = false;
     ZtPtr<ZtStream> pendingArmour_;
     ZtPtr<ZtPGPPacket> rootPacket_;
-    u32 symKeyPacketCount_ = 0;
-    u32 pubKeyPacketCount_ = 0;
-    u32 signatureCount_ = 0;
-    u32 encryptMethod_ = 0xFFFF;
-    u32 encryptKeyBits_ = 0;
-    u32 compressMethod_ = 0xFF;
+    PGPMessageStats stats_;
 };

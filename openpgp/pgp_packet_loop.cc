@@ -1,13 +1,15 @@
 // The OpenPGP reader's packet loop and the packets it opens itself: bodies, compressed data and
-// literal data. Decryption is pgp_decrypt.cc, key rings pgp_key_ring.cc.
+// literal data. Decryption is PGPMessageDecryptor, key rings PGPKeyRing.
 #include <limits>
 #include <memory>
 
 #include "api/progress_reporter.h"
+#include "api/zt_hash.h"
 #include "compression/bzip2_extract_stream.h"
 #include "compression/compress_stream.h"
 #include "openpgp/pgp_extract_archive.h"
 #include "openpgp/pgp_framing.h"
+#include "openpgp/pgp_message_decryptor.h"
 #include "openpgp/pgp_message_state.h"
 #include "openpgp/pgp_packet.h"
 #include "streams/buffer_window_stream.h"
@@ -22,7 +24,6 @@ constexpr u64 kAll = std::numeric_limits<u64>::max();
 // Inner packets a container lists; later ones are read but not kept, so that a message of many
 // small packets cannot make the tree grow without bound.
 constexpr size_t kMaxListed = 4096;
-constexpr u32 kAdler32 = 5;
 
 // Reads a body that is kept whole: the header's length (a partial body through its parts), at
 // most `cap` octets. Nothing, a body cut short or one above the cap: 104.
@@ -209,15 +210,15 @@ ZtPtr<ZtStream> PGPExtractArchive::getCompressed(ZtArchiveContext* context, ZtSt
     if (body->read(&algorithm, 1) != 1) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
     ZtPtr<ZtSession> session = context ? context->getSession() : nullptr;
     switch (algorithm) {
-        case 0: compressMethod_ = ZT_COMPRESS_STORE; return ZtPtr<ZtStream>(body);
+        case 0: stats_.compressMethod = ZT_COMPRESS_STORE; return ZtPtr<ZtStream>(body);
         case 1:
             if (!session) throw ZtException(ZT_E_NO_OBJECT);
-            compressMethod_ = ZT_COMPRESS_DEFLATE;
+            stats_.compressMethod = ZT_COMPRESS_DEFLATE;
             return ztCreateCompressStreamEx(session.get(), body, false, ZT_COMPRESS_DEFLATE, 0, 2,
                                             0x8000);
         case 3: {
             if (!session) throw ZtException(ZT_E_NO_OBJECT);
-            compressMethod_ = ZT_COMPRESS_BZIP2;
+            stats_.compressMethod = ZT_COMPRESS_BZIP2;
             // One BZip2 stream: the packets after it (the integrity packet) are not its data.
             ZtPtr<BZip2ExtractStream> bzip2 = BZip2ExtractStream::create(body, 0x8000);
             bzip2->setSingleStream(true);
@@ -229,7 +230,7 @@ ZtPtr<ZtStream> PGPExtractArchive::getCompressed(ZtArchiveContext* context, ZtSt
             if ((u32{header[0]} * 256 + header[1]) % 31 != 0) throw ZtException(ZT_E_BAD_ARGUMENT);
             if (header[0] != 0x78 || (header[1] & 0x20)) throw ZtException(ZT_E_ZIP_METHOD);
             if (!session) throw ZtException(ZT_E_NO_OBJECT);
-            compressMethod_ = ZT_COMPRESS_DEFLATE;
+            stats_.compressMethod = ZT_COMPRESS_DEFLATE;
             // The inflater reads ahead past the Deflate data; the window lets the Adler-32
             // trailer be read again from there.
             // trailer be read again from there. A body that can step back itself (a file, or
@@ -241,8 +242,8 @@ ZtPtr<ZtStream> PGPExtractArchive::getCompressed(ZtArchiveContext* context, ZtSt
                 window = ZtPtr<ZtStream>(BufferWindowStream::create(body, 0x10000));
             ZtPtr<ZtStream> inflate = ztCreateCompressStreamEx(session.get(), window.get(), false,
                                                                ZT_COMPRESS_DEFLATE, 0, 2, 0x8000);
-            return ZtPtr<ZtStream>(StreamWithHash::create(window.get(), inflate.get(), kAdler32,
-                                                          session.get(), false));
+            return ZtPtr<ZtStream>(StreamWithHash::create(window.get(), inflate.get(),
+                                                          ZT_HASH_ADLER32, session.get(), false));
         }
         default: throw ZtException(ZT_E_ZIP_METHOD);
     }
@@ -258,7 +259,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
     bool outermost = true;
     if (!state) {
         state = messageState(context, true);
-        initStats();
+        stats_ = PGPMessageStats{};
         state->signatures = std::make_shared<PGPMessageSignatures>(context, this);
         ZtBuffer none;
         // Each pass lists the packets it read anew.
@@ -271,7 +272,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
         if (state->levels.empty()) throw ZtException(ZT_E_NO_OBJECT);
         // The data is hashed: the signatures that preceded it can be checked.
         state->signatures->verifySignatures();
-        signatureCount_ = state->signatures->signatureCount();
+        stats_.signatureCount = state->signatures->signatureCount();
         PGPMessageState::Level level = std::move(state->levels.back());
         state->levels.pop_back();
         drain(level.body.get());
@@ -347,11 +348,11 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
         };
         switch (tag) {
             case ZT_PGP_TAG_PKESK:
-                ++pubKeyPacketCount_;
+                ++stats_.pubKeyPacketCount;
                 if (state->publicKeyWraps.size() < 256) state->publicKeyWraps.push_back(packet);
                 break;
             case ZT_PGP_TAG_SKESK:
-                ++symKeyPacketCount_;
+                ++stats_.symKeyPacketCount;
                 if (state->symmetricKeyWraps.size() < 256)
                     state->symmetricKeyWraps.push_back(packet);
                 break;
@@ -363,7 +364,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                     state->signatures->readSignature1(body->bytes(), body->getLength());
                 else
                     state->signatures->readSignature(body->bytes(), body->getLength());
-                signatureCount_ = state->signatures->signatureCount();
+                stats_.signatureCount = state->signatures->signatureCount();
                 break;
             }
             case ZT_PGP_TAG_SECRET_KEY:
@@ -384,7 +385,8 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                 // enclosing stream (gpg puts the integrity packet there): nothing to skip.
                 push(body.get() == current.get() ? nullptr : body.get(), inner.get());
                 if (item_)
-                    item_->setCompressMethodID(static_cast<ZT_COMPRESS_METHOD>(compressMethod_));
+                    item_->setCompressMethodID(
+                        static_cast<ZT_COMPRESS_METHOD>(stats_.compressMethod));
                 break;
             }
             case ZT_PGP_TAG_ENCRYPTED:
@@ -396,13 +398,14 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                     throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
                 if (state->levels.size() >= kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
                 ZtPtr<ZtStream> body = ztPGPPacketBody(current.get(), bodyLen, final);
-                ZtPtr<ZtStream> plain = parseEncrypted(context, *state, body.get(), protectedData);
+                ZtPtr<ZtStream> plain = PGPMessageDecryptor(this, stats_, item_.get())
+                                            .decrypt(context, *state, body.get(), protectedData);
                 push(body.get(), plain.get());
                 break;
             }
             case ZT_PGP_TAG_LITERAL: {
-                if (encryptMethod_ == 0xFFFF) encryptMethod_ = 0;
-                if (compressMethod_ == 0xFF) compressMethod_ = 0;
+                if (stats_.encryptMethod == 0xFFFF) stats_.encryptMethod = 0;
+                if (stats_.compressMethod == 0xFF) stats_.compressMethod = 0;
                 u32 dataLen = 0;
                 loadPGPItem(packet.get(), bodyLen, dataLen);
                 PGPMessageSignatures& signatures = *state->signatures;
@@ -451,16 +454,11 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
                 // (With a Tar inside, its reader read the data first; its entries have sizes.)
                 if (item_ && !innerTar_) item_->setSize(static_cast<u64>(data->tell()));
                 signatures.verifySignatures();
-                signatureCount_ = signatures.signatureCount();
+                stats_.signatureCount = signatures.signatureCount();
                 break;
             }
             case ZT_PGP_TAG_MDC: {
-                ZtPtr<StreamWithHash> integrity = std::move(state->integrity);
-                state->integrity.reset();
-                if (bodyLen != 20 || !integrity) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
-                // Nothing may follow the code inside the encrypted data.
-                drain(current.get());
-                if (!integrity->checkHash()) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+                PGPMessageDecryptor::checkIntegrity(*state, bodyLen, current.get());
                 break;
             }
             default: {
