@@ -12,6 +12,7 @@
 #include "openpgp/pgp_armor.h"
 #include "openpgp/pgp_framing.h"
 #include "openpgp/pgp_message_state.h"
+#include "openpgp/pgp_packet_reader.h"
 #include "streams/temp_buffer_stream.h"
 
 namespace {
@@ -404,6 +405,11 @@ void PGPExtractArchive::attachInnerTar(ZtStream* data) {
 
 std::vector<ZtPtr<PGPCert>>& PGPExtractArchive::getKeyRing() {
     return keyRing_.certificates(session_.get());
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtStream* stream,
+                                                  u32 flags) {
+    return PGPPacketReader(*this, context, flags).run(stream);
 }
 
 ZtPtr<ZtPGPPacketIterator> PGPExtractArchive::getPackets() {

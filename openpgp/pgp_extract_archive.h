@@ -2,14 +2,14 @@
 // archive of type 25. A message shows one item, the data of its literal packet (PGPArchiveItem);
 // a key ring shows one empty item and hands its keys out through getKeyRing.
 //
-// Everything is learnt by one packet loop (parsePGPStream) that walks the packets in file order:
-// it opens compressed packets, decrypts encrypted ones with a session key from the user's own keys
-// or from one passphrase, collects key packets into the key ring, and turns the literal packet
-// into the item; the literal data passes through the hashes of the message's signatures, which
-// are checked and reported as they are met (PGPMessageSignatures). When its caller wants the
-// literal data it stops there and hands the data out as a stream; the caller reads it and calls the
-// loop again with that stream to read the rest of the message (signatures, the
-// modification-detection packet). The state between the two calls lives in one object on the
+// Everything is learnt by one packet loop (parsePGPStream, a PGPPacketReader) that walks the
+// packets in file order: it opens compressed packets, decrypts encrypted ones
+// (PGPMessageDecryptor), collects key packets into the key ring (PGPKeyRing), and turns the
+// literal packet into the item; the literal data passes through the hashes of the message's
+// signatures, which are checked and reported as they are met (PGPMessageSignatures). When its
+// caller wants the literal data it stops there and hands the data out as a stream; the caller
+// reads it and calls the loop again with that stream to read the rest of the message (signatures,
+// the modification-detection packet). The state between the two calls lives in one object on the
 // archive context, so one context drives one pass at a time.
 //
 // Hostile input: packet nesting stops at kMaxDepth; packet bodies read into memory are capped at
@@ -120,6 +120,7 @@ public:
 
 private:
     friend class PGPMessageState;
+    friend class PGPPacketReader;
 
     // Loop flag of the directory pass: stop at the literal data unless it is a Tar archive.
     static constexpr u32 kListing = 0x20;
@@ -128,13 +129,8 @@ private:
 
     ZtPtr<PGPMessageState> messageState(ZtArchiveContext* context, bool create);
     void dropMessageState(ZtArchiveContext* context);
-    // One packet object for a header; the body of small packets is read into it.
-    ZtPtr<ZtPGPPacket> readPacket(ZtPGPPacket* parent, ZtStream* stream, u8 tag, u32 bodyLen,
-                                  bool final);
     // The literal packet into the item; false when no item results.
     bool loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataLen);
-    // The decompressing stream of a compressed packet's body.
-    ZtPtr<ZtStream> getCompressed(ZtArchiveContext* context, ZtStream* body);
     // The message's armour removed (through the armour decoder once it is part of the build).
     ZtPtr<ZtStream> decodeStream(ZtStream* stream, bool firstConsumed);
     ZtStream* sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream>& holder);

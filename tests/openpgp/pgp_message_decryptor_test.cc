@@ -17,28 +17,6 @@
 
 namespace {
 
-struct Packet {
-    u8 tag;
-    std::string body;
-};
-
-// The packets of a message whose headers all give definite lengths.
-std::vector<Packet> packetsOf(const std::string& message) {
-    ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(message, {}, false);
-    std::vector<Packet> packets;
-    for (;;) {
-        u32 bodyLen = 0;
-        bool final = true;
-        const u8 tag = ztGetPGPPacketType(stream.get(), false, bodyLen, final);
-        if (tag == ZT_PGP_TAG_NONE) break;
-        EXPECT_TRUE(final && bodyLen != 0xFFFFFFFFu);
-        std::string body(bodyLen, '\0');
-        EXPECT_EQ(stream->read(body.data(), bodyLen), bodyLen);
-        packets.push_back({tag, body});
-    }
-    return packets;
-}
-
 class PgpMessageDecryptorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,7 +36,7 @@ protected:
         args.insert(args.end(), {"-c", "-o", "-", input});
         cvtest::RunResult made = home.gpg(args);
         ASSERT_EQ(made.status, 0) << made.err;
-        std::vector<Packet> packets = packetsOf(made.out);
+        std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(made.out);
         ASSERT_EQ(packets.size(), 2u);
         ASSERT_EQ(packets[0].tag, ZT_PGP_TAG_SKESK);
         ASSERT_EQ(packets[1].tag, ZT_PGP_TAG_ENCRYPTED_MDC);
