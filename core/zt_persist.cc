@@ -83,13 +83,6 @@ const u8* ztLoadVerifyString(const u8* record, u32& left, ZtString& value) {
     return p + bytes;
 }
 
-const u8* ztLoadVerifyBytes(const u8* record, u32& left, void* out, u32 count) {
-    if (!record || left < count) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (count) std::memcpy(out, record, count);
-    left -= count;
-    return record + count;
-}
-
 u8* ztSaveBYTE(u8* out, u32& left, u8 value) { return saveNumber(out, left, value, 1); }
 u8* ztSaveUINT16(u8* out, u32& left, u16 value) { return saveNumber(out, left, value, 2); }
 u8* ztSaveUINT32(u8* out, u32& left, u32 value) { return saveNumber(out, left, value, 4); }

@@ -32,8 +32,6 @@ const u8* ztLoadVerifyUINT64(const u8* record, u32& left, u64& value, bool littl
 // a lone surrogate included, is one character, as records without pairs always were. A 0 unit ends
 // the text (the rest of the string's bytes are still consumed).
 const u8* ztLoadVerifyString(const u8* record, u32& left, ZtString& value);
-// Reads `count` raw bytes.
-const u8* ztLoadVerifyBytes(const u8* record, u32& left, void* out, u32 count);
 
 // Field writers over a bounded output; each returns the position after the field. Writing past
 // `left` throws 104.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api/progress_reporter.h"
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_password_listener.h"
 #include "certificates/authentication_information.h"
@@ -168,7 +169,11 @@ u32 PGPCreateArchive::adjustHashAlgForDSA(PGPCert* cert, u32 hashAlg) {
     static constexpr struct {
         u32 id;
         u32 bits;
-    } kList[] = {{0x8003, 128}, {0x8004, 160}, {0x800C, 256}, {0x800D, 384}, {0x800E, 512}};
+    } kList[] = {{ZT_HASH_MD5, 128},
+                 {ZT_HASH_SHA1, 160},
+                 {ZT_HASH_SHA256, 256},
+                 {ZT_HASH_SHA384, 384},
+                 {ZT_HASH_SHA512, 512}};
     size_t i = 0;
     while (i < std::size(kList) && kList[i].id != hashAlg) ++i;
     for (; i < std::size(kList); ++i) {
@@ -333,7 +338,7 @@ ZtPtr<ZtStream> PGPCreateArchive::encryptedStreamBegin(ZtArchiveContext* context
     sessionKey_.reset();
     ZtPtr<HashStream> hashing = HashStream::create(getSession(), cipherStream_.get(), 0);
     if (!hashing) throw ZtException(ZT_E_NO_OBJECT);
-    mdcHash_ = hashing->createHash(0x8004);
+    mdcHash_ = hashing->createHash(ZT_HASH_SHA1);
     mdcStream_ = hashing;
     writeOctets(mdcStream_.get(), prefix.bytes(), b + 2);
     return mdcStream_;

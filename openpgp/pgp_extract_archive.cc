@@ -12,6 +12,8 @@
 #include "openpgp/pgp_armor.h"
 #include "openpgp/pgp_framing.h"
 #include "openpgp/pgp_message_state.h"
+#include "openpgp/pgp_packet_reader.h"
+#include "streams/temp_buffer_stream.h"
 
 namespace {
 
@@ -47,21 +49,6 @@ void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept {
     g_innerTarMaker.store(maker, std::memory_order_release);
 }
 
-void PGPKeyRing::add(PGPCert* cert) {
-    if (!cert) throw ZtException(ZT_E_NO_OBJECT);
-    keys_.emplace_back(cert);
-}
-
-std::vector<ZtPtr<PGPCert>> PGPKeyRing::findKeyList(u64 keyId, bool remove) {
-    std::vector<ZtPtr<PGPCert>> found;
-    for (size_t i = keys_.size(); i-- > 0;) {
-        if (keys_[i]->getKeyId() != keyId) continue;
-        found.push_back(keys_[i]);
-        if (remove) keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return found;
-}
-
 ZtPtr<PGPExtractArchive> PGPExtractArchive::create() {
     return ZtPtr<PGPExtractArchive>(ztNew<PGPExtractArchive>());
 }
@@ -75,7 +62,6 @@ PGPExtractArchive::~PGPExtractArchive() {
     rootPacket_.reset();
     pendingArmour_.reset();
     keyRing_.clear();
-    keyRingCerts_.clear();
     innerTar_.reset();
     item_.reset();
 }
@@ -99,15 +85,6 @@ bool PGPExtractArchive::openWritten(ZtStream* stream, PGPArchiveItem* item) {
     if (!initializeStream(stream) || !recognised_) return false;
     item_ = ZtPtr<PGPArchiveItem>(item);
     return true;
-}
-
-void PGPExtractArchive::initStats() {
-    symKeyPacketCount_ = 0;
-    pubKeyPacketCount_ = 0;
-    signatureCount_ = 0;
-    encryptMethod_ = 0xFFFF;
-    encryptKeyBits_ = 0;
-    compressMethod_ = 0xFF;
 }
 
 ZtPtr<PGPMessageState> PGPExtractArchive::messageState(ZtArchiveContext* context, bool create) {
@@ -300,6 +277,15 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         try {
             if (!innerTar_) {
                 if (!setUpInnerTar(context, data.get())) innerTar_.reset();
+                if (innerTar_ && (flags_ & ZT_ARCHIVE_SEQUENTIAL)) {
+                    // In one pass the members would be out before the message's end is
+                    // checked: the data is held until the whole message read well, and only
+                    // then unpacked.
+                    ZtPtr<ZtStream> held = holdTarData(context, data.get());
+                    data.reset();
+                    attachInnerTar(held.get());
+                    return innerTar_->extractArchive(context, callback, user, extractFlags);
+                }
             } else {
                 attachInnerTar(data.get());
             }
@@ -356,6 +342,19 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     return count;
 }
 
+ZtPtr<ZtStream> PGPExtractArchive::holdTarData(ZtArchiveContext* context, ZtStream* data) {
+    const wchar_t* folder = archiveOptions_ ? archiveOptions_->getTempPath() : nullptr;
+    ZtPtr<ZtStream> held = TempBufferStream::create(folder ? folder : L"", kHeldInMemory);
+    u64 read = 0;
+    data->copyTo(held.get(), kAll, &read, nullptr);
+    // The rest of the message: a failed integrity check or checksum throws here, before any
+    // member has a name.
+    extractVerify(context, item_.get(), data, nullptr);
+    if (item_) item_->setSize(read);
+    held->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    return held;
+}
+
 bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data) {
     PGPInnerReaderMaker maker = g_innerTarMaker.load(std::memory_order_acquire);
     if (!maker || !data) return false;
@@ -404,28 +403,30 @@ void PGPExtractArchive::attachInnerTar(ZtStream* data) {
     innerTar_->setArchiveFlags(flags | ZT_ARCHIVE_SOLID);
 }
 
+std::vector<ZtPtr<PGPCert>>& PGPExtractArchive::getKeyRing() {
+    return keyRing_.certificates(session_.get());
+}
+
+ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtStream* stream,
+                                                  u32 flags) {
+    return PGPPacketReader(*this, context, flags).run(stream);
+}
+
 ZtPtr<ZtPGPPacketIterator> PGPExtractArchive::getPackets() {
     if (!rootPacket_) return nullptr;
     return rootPacket_->getIterator();
 }
 
 const wchar_t* PGPExtractArchive::getCompressMethodName(ZtString& out, u32) const {
-    out = ZtCompressMethod::getName(static_cast<ZT_COMPRESS_METHOD>(compressMethod_));
+    out = ZtCompressMethod::getName(static_cast<ZT_COMPRESS_METHOD>(stats_.compressMethod));
     return out.c_str();
 }
 
 u32 PGPExtractArchive::getEncryptMethod(u32* keyBits, u32* kind) const {
-    if (keyBits) *keyBits = encryptKeyBits_;
-    if (kind) *kind = (symKeyPacketCount_ ? 1u : 0u) | (pubKeyPacketCount_ ? 2u : 0u);
-    return encryptMethod_;
+    return stats_.getEncryptMethod(keyBits, kind);
 }
 
-u32 PGPExtractArchive::getItemStateFlags() const {
-    u32 flags = 0;
-    if (symKeyPacketCount_ || pubKeyPacketCount_) flags |= 0x200;
-    if (signatureCount_) flags |= 0x400;
-    return flags;
-}
+u32 PGPExtractArchive::getItemStateFlags() const { return stats_.getItemStateFlags(); }
 
 ZtPtr<ZtStream> PGPExtractArchive::decodeStream(ZtStream* stream, bool firstConsumed) {
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);

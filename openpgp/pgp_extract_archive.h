@@ -2,14 +2,14 @@
 // archive of type 25. A message shows one item, the data of its literal packet (PGPArchiveItem);
 // a key ring shows one empty item and hands its keys out through getKeyRing.
 //
-// Everything is learnt by one packet loop (parsePGPStream) that walks the packets in file order:
-// it opens compressed packets, decrypts encrypted ones with a session key from the user's own keys
-// or from one passphrase, collects key packets into the key ring, and turns the literal packet
-// into the item; the literal data passes through the hashes of the message's signatures, which
-// are checked and reported as they are met (PGPMessageSignatures). When its caller wants the
-// literal data it stops there and hands the data out as a stream; the caller reads it and calls the
-// loop again with that stream to read the rest of the message (signatures, the
-// modification-detection packet). The state between the two calls lives in one object on the
+// Everything is learnt by one packet loop (parsePGPStream, a PGPPacketReader) that walks the
+// packets in file order: it opens compressed packets, decrypts encrypted ones
+// (PGPMessageDecryptor), collects key packets into the key ring (PGPKeyRing), and turns the
+// literal packet into the item; the literal data passes through the hashes of the message's
+// signatures, which are checked and reported as they are met (PGPMessageSignatures). When its
+// caller wants the literal data it stops there and hands the data out as a stream; the caller
+// reads it and calls the loop again with that stream to read the rest of the message (signatures,
+// the modification-detection packet). The state between the two calls lives in one object on the
 // archive context, so one context drives one pass at a time.
 //
 // Hostile input: packet nesting stops at kMaxDepth; packet bodies read into memory are capped at
@@ -27,6 +27,8 @@
 #include "engine/extract_archive.h"
 #include "openpgp/pgp_archive_item.h"
 #include "openpgp/pgp_cert.h"
+#include "openpgp/pgp_key_ring.h"
+#include "openpgp/pgp_message_stats.h"
 
 class PGPMessageState;
 
@@ -44,20 +46,6 @@ public:
     // 0x200 when the message had session-key packets, plus 0x400 once a signature was checked
     // (whatever the outcome).
     virtual u32 getItemStateFlags() const = 0;
-};
-
-// The keys of a key ring while it is read: the primary keys in file order.
-class PGPKeyRing {
-public:
-    void add(PGPCert* cert);
-    // The keys whose key id is `keyId`, last read first; with `remove` they leave the ring.
-    std::vector<ZtPtr<PGPCert>> findKeyList(u64 keyId, bool remove);
-    const std::vector<ZtPtr<PGPCert>>& keys() const noexcept { return keys_; }
-    bool empty() const noexcept { return keys_.empty(); }
-    void clear() noexcept { keys_.clear(); }
-
-private:
-    std::vector<ZtPtr<PGPCert>> keys_;
 };
 
 // Makes the reader of a Tar archive inside a message (the format table's Tar row, which the
@@ -110,7 +98,7 @@ public:
                        u32 extractFlags) override;
 
     ZtPtr<ZtPGPPacketIterator> getPackets() override;
-    u32 getCompressMethodID() const override { return compressMethod_; }
+    u32 getCompressMethodID() const override { return stats_.compressMethod; }
     const wchar_t* getCompressMethodName(ZtString& out, u32 reserved) const override;
     u32 getEncryptMethod(u32* keyBits, u32* kind) const override;
     u32 getItemStateFlags() const override;
@@ -132,37 +120,17 @@ public:
 
 private:
     friend class PGPMessageState;
+    friend class PGPPacketReader;
 
     // Loop flag of the directory pass: stop at the literal data unless it is a Tar archive.
     static constexpr u32 kListing = 0x20;
+    // Tar data held in memory in one pass before it goes to a temporary file.
+    static constexpr u32 kHeldInMemory = 1u << 20;
 
     ZtPtr<PGPMessageState> messageState(ZtArchiveContext* context, bool create);
     void dropMessageState(ZtArchiveContext* context);
-    void initStats();
-    // One packet object for a header; the body of small packets is read into it.
-    ZtPtr<ZtPGPPacket> readPacket(ZtPGPPacket* parent, ZtStream* stream, u8 tag, u32 bodyLen,
-                                  bool final);
-    static ZtPtr<ZtStream> getBody(ZtStream* stream, u32 bodyLen, bool final);
-    static void skipData(ZtStream* stream, u32 bodyLen, bool final);
     // The literal packet into the item; false when no item results.
     bool loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataLen);
-    // The decompressing stream of a compressed packet's body.
-    ZtPtr<ZtStream> getCompressed(ZtArchiveContext* context, ZtStream* body);
-    // The plaintext of an encrypted packet's body, after the prefix.
-    ZtPtr<ZtStream> parseEncrypted(ZtArchiveContext* context, PGPMessageState& state,
-                                   ZtStream* body, bool integrityProtected);
-    ZtPtr<ZtCryptoKey> findSessionKey(ZtArchiveContext* context, PGPMessageState& state,
-                                      ZtPtr<ZtCertificate>& opener);
-    void reportEncryption(ZtArchiveContext* context, ZtCertificate* opener);
-    // Key packets from `tag`: true when another primary key follows (its header in tag/bodyLen).
-    bool parseKeyRing(ZtArchiveContext* context, ZtStream* stream, u8& tag, u32& bodyLen,
-                      bool& final);
-    // Tells the listeners of a key left out of the ring (an algorithm we do not read).
-    void reportSkippedKey(ZtArchiveContext* context, ZtSession* session, const ZtBuffer& body);
-    // The signature at `index` of a key's packets checked against the key itself: 0 verified,
-    // 1 failed, 2 made by another key. `type` receives its type.
-    int parseKeyRingSignature(const std::vector<ZtPtr<PGPCert::Packet>>& packets, u32 index,
-                              PGPCert* cert, u8& type);
     // The message's armour removed (through the armour decoder once it is part of the build).
     ZtPtr<ZtStream> decodeStream(ZtStream* stream, bool firstConsumed);
     ZtStream* sourceFor(ZtArchiveContext* context, ZtPtr<ZtStream>& holder);
@@ -172,13 +140,15 @@ private:
     bool setUpInnerTar(ZtArchiveContext* context, ZtStream* data);
     // The inner reader over the data of this pass.
     void attachInnerTar(ZtStream* data);
+    // One pass: the Tar data copied aside (in memory up to kHeldInMemory, then in an unnamed
+    // temporary file) and the message read to its end and checked; the copy, from its start.
+    ZtPtr<ZtStream> holdTarData(ZtArchiveContext* context, ZtStream* data);
     // Reads the first header of `source` again (armour included); false when there is none.
     bool initializeStreamFor(ZtStream* source);
     void finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags);
 
     ZtPtr<PGPArchiveItem> item_;
     ZtPtr<ExtractArchive> innerTar_;
-    std::vector<ZtPtr<PGPCert>> keyRingCerts_;
     PGPKeyRing keyRing_;
     bool recognised_ = false;
     u8 pendingTag_ = 0;
@@ -187,10 +157,5 @@ private:
     bool tarInside_ = false;
     ZtPtr<ZtStream> pendingArmour_;
     ZtPtr<ZtPGPPacket> rootPacket_;
-    u32 symKeyPacketCount_ = 0;
-    u32 pubKeyPacketCount_ = 0;
-    u32 signatureCount_ = 0;
-    u32 encryptMethod_ = 0xFFFF;
-    u32 encryptKeyBits_ = 0;
-    u32 compressMethod_ = 0xFF;
+    PGPMessageStats stats_;
 };

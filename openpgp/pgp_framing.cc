@@ -2,6 +2,21 @@
 
 #include "core/zt_exception.h"
 #include "core/zt_persist.h"
+#include "streams/segmented_stream.h"
+#include "streams/sub_stream.h"
+
+ZtPtr<ZtStream> ztPGPPacketBody(ZtStream* stream, u32 bodyLen, bool final) {
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    // A window over decrypted data lets a decompressor step back; a window of a window does not.
+    if (final && bodyLen == 0xFFFFFFFFu) return ZtPtr<ZtStream>(stream);
+    if (final) return SubStream::create(stream, bodyLen);
+    return SegmentedStream::create(stream, bodyLen, false);
+}
+
+void ztSkipPGPPacketBody(ZtStream* stream, u32 bodyLen, bool final) {
+    ZtPtr<ZtStream> body = ztPGPPacketBody(stream, bodyLen, final);
+    if (body->isOpen()) body->copyTo(nullptr, ~u64{0}, nullptr, nullptr);
+}
 
 u32 ztMakePGPOldPacketSize(u8* buf, u32 bufLen, u32 bodyLen) {
     if (!buf) throw ZtException(ZT_E_NO_OBJECT);

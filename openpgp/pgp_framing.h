@@ -47,6 +47,14 @@ u32 ztMakePGPOldPacketSize(u8* buf, u32 bufLen, u32 bodyLen);
 // header is always final; its indeterminate length gives 0xFFFFFFFF. Null stream 102.
 u8 ztGetPGPPacketType(ZtStream* stream, bool armourTest, u32& bodyLen, bool& final);
 
+// The body of a packet whose header gave `bodyLen` and `final`, as a stream over `stream`: a
+// window of a definite length, the parts of a partial body, or, for an indeterminate length (which
+// runs to the end of the enclosing stream), `stream` itself, so that a decompressor can hand back
+// what it read past its data. Null stream 102.
+ZtPtr<ZtStream> ztPGPPacketBody(ZtStream* stream, u32 bodyLen, bool final);
+// Reads such a body to its end.
+void ztSkipPGPPacketBody(ZtStream* stream, u32 bodyLen, bool final);
+
 // The subpacket type at `p` (bits 6-0) with its critical flag (bit 7); 0 and false for null.
 u8 ztGetSubPacketType(const u8* p, bool& critical);
 // Decodes the subpacket length at `data` (1, 2 or 5 octets; no partial form) into `len` and

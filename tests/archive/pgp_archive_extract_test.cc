@@ -317,6 +317,9 @@ protected:
 
 void flipMiddle(std::string& message) { message[message.size() / 2] ^= 0x20; }
 void cutEnd(std::string& message) { message.resize(message.size() - 100); }
+// The message's last octet: the last of the modification-detection code (tag 18), or of the zlib
+// stream's Adler-32 in a signed message; damage that only that check can see.
+void flipLast(std::string& message) { message.back() ^= 0x01; }
 // gpg's armour of any file, labelled as a message: armour around bytes that are not packets.
 void labelAsMessage(std::string& message) {
     for (size_t at; (at = message.find("ARMORED FILE")) != std::string::npos;)
@@ -351,6 +354,28 @@ TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
          nullptr,
          0,
          {{"x/a.txt", "member data"}}},
+        {"tar_tag18_last_octet_flipped",
+         with({"--compress-algo", "none", "--set-filename", "t.tar", "-c"}),
+         tar,
+         false,
+         &flipLast,
+         ZT_E_PASSWORD_WRONG_EITHER,
+         {}},
+        {"tar_compressed_tag18_last_octet_flipped",
+         with({"--compress-algo", "zip", "--set-filename", "t.tar", "-c"}),
+         tar,
+         false,
+         &flipLast,
+         ZT_E_PASSWORD_WRONG_EITHER,
+         {}},
+        {"tar_adler32_last_octet_flipped",
+         {"--passphrase", "", "--compress-algo", "zlib", "-u", "bob@example.org", "--set-filename",
+          "t.tar", "-s"},
+         tar,
+         false,
+         &flipLast,
+         ZT_E_DATA_CHECK,
+         {}},
         {"tar_named_data_that_is_not_a_tar",
          with({"--set-filename", "n.tar", "-c"}),
          "plain words, no tar here",
@@ -475,12 +500,15 @@ TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
             } else {
                 // The cause itself, never a wrong passphrase in its place.
                 EXPECT_TRUE(has(row.code)) << ::testing::PrintToString(out.codes);
-                EXPECT_FALSE(has(ZT_E_PASSWORD_WRONG_EITHER))
-                    << ::testing::PrintToString(out.codes);
+                if (row.code != ZT_E_PASSWORD_WRONG_EITHER)
+                    EXPECT_FALSE(has(ZT_E_PASSWORD_WRONG_EITHER))
+                        << ::testing::PrintToString(out.codes);
             }
             std::vector<std::string> expected;
             for (const auto& f : row.files) expected.push_back(f.first);
             EXPECT_EQ(out.left, expected);
+            // A failure leaves nothing at all: no member's folder either.
+            if (row.files.empty()) EXPECT_TRUE(entries(target).empty()) << entries(target)[0];
             for (const auto& f : row.files)
                 EXPECT_EQ(cvtest::readFile(target + "/" + f.first), f.second) << f.first;
         }

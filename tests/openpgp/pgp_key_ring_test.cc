@@ -2,12 +2,15 @@
 // per key or subkey and self-certified user id; revocations, failed signatures, user ids without
 // self-certification, subkeys bound by other keys and keys of unknown algorithms; the certificate
 // stores' seam on real keys.
+#include "openpgp/pgp_key_ring.h"
+
 #include <string>
 #include <vector>
 
 #include "api/stream_factories.h"
 #include "certificates/key_ring_reader.h"
 #include "openpgp/pgp_extract_archive.h"
+#include "openpgp/pgp_framing.h"
 #include "openpgp/pgp_key_ring_load.h"
 #include "support/chunked_stream.h"
 #include "support/pgp_test_keys.h"
@@ -284,6 +287,83 @@ TEST_F(PgpKeyRingTest, NotOpenPgpAndTruncatedRings) {
             EXPECT_TRUE(e.code == ZT_E_WRONG_STREAM || e.code == ZT_E_NO_STREAM) << e.code;
         }
     }
+}
+
+// PGPKeyRing on its own, driven as the packet loop drives it: one run of key packets per primary
+// key, the header after the keys left for the loop, the bound on a body read into memory, and the
+// certificates made once.
+class PgpKeyRingClass : public PgpKeyRingTest {
+protected:
+    struct Walk {
+        u32 runs = 0;
+        u8 stoppedAt = 0;
+    };
+
+    Walk readAll(PGPKeyRing& ring, const std::string& bytes, u32 maxBody) {
+        ZtPtr<cvtest::ChunkedStream> stream = cvtest::ChunkedStream::create(bytes, {}, false);
+        ZtPtr<ZtArchiveContext> ctx = ztCreateArchiveContext(session.get());
+        u32 bodyLen = 0;
+        bool final = true;
+        Walk walk;
+        u8 tag = ztGetPGPPacketType(stream.get(), false, bodyLen, final);
+        do {
+            ++walk.runs;
+        } while (ring.readKeys(ctx.get(), session.get(), nullptr, stream.get(), tag, bodyLen, final,
+                               maxBody));
+        walk.stoppedAt = tag;
+        return walk;
+    }
+};
+
+TEST_F(PgpKeyRingClass, EachPrimaryKeyIsOneRunAndTheHeaderAfterTheKeysIsLeft) {
+    REQUIRE_PEER("gpg");
+    const std::string keys = cvtest::readFile(pgpFixtures() + "/alice.pub") +
+                             cvtest::readFile(pgpFixtures() + "/bob.pub");
+    ASSERT_FALSE(keys.empty());
+    PGPKeyRing ring;
+    const Walk walk =
+        readAll(ring, keys + cvtest::pgpPacket(ZT_PGP_TAG_LITERAL, std::string("b\0\0\0\0\0x", 7)),
+                PGPExtractArchive::kMaxPacketBody);
+    EXPECT_EQ(walk.runs, 2u);
+    EXPECT_EQ(walk.stoppedAt, ZT_PGP_TAG_LITERAL);
+    ASSERT_EQ(ring.keys().size(), 2u);
+    const u64 bob = ring.keys()[1]->getKeyId();
+    EXPECT_NE(ring.keys()[0]->getKeyId(), bob);
+    EXPECT_EQ(ring.findKeyList(bob, true).size(), 1u);
+    EXPECT_EQ(ring.keys().size(), 1u);
+    EXPECT_TRUE(ring.findKeyList(bob, false).empty());
+}
+
+TEST_F(PgpKeyRingClass, CertificatesAreMadeOnceAndEmptyTheRing) {
+    REQUIRE_PEER("gpg");
+    PGPKeyRing ring;
+    readAll(ring, cvtest::readFile(pgpFixtures() + "/alice.pub"),
+            PGPExtractArchive::kMaxPacketBody);
+    ASSERT_FALSE(ring.empty());
+    std::vector<ZtPtr<PGPCert>>& certs = ring.certificates(session.get());
+    // Alice: the primary key and its subkey, one user id.
+    EXPECT_EQ(certs.size(), 2u);
+    EXPECT_TRUE(ring.empty());
+    EXPECT_EQ(&ring.certificates(session.get()), &certs);
+    EXPECT_EQ(certs.size(), 2u);
+}
+
+TEST_F(PgpKeyRingClass, AKeyBodyIsBoundByTheLargestGiven) {
+    REQUIRE_PEER("gpg");
+    const std::string keys = cvtest::readFile(pgpFixtures() + "/alice.pub");
+    ZtPtr<cvtest::ChunkedStream> head = cvtest::ChunkedStream::create(keys, {}, true);
+    u32 bodyLen = 0;
+    bool final = true;
+    ASSERT_EQ(ztGetPGPPacketType(head.get(), false, bodyLen, final), ZT_PGP_TAG_PUBLIC_KEY);
+    // The primary key's packet alone, its body exactly at the bound, then one octet over it.
+    const std::string primary = keys.substr(0, static_cast<size_t>(head->tell()) + bodyLen);
+    PGPKeyRing fits;
+    readAll(fits, primary, bodyLen);
+    EXPECT_EQ(fits.keys().size(), 1u);
+    PGPKeyRing over;
+    EXPECT_EQ(cvtest::errorCode([&] { readAll(over, primary, bodyLen - 1); }),
+              static_cast<u32>(ZT_E_BAD_ARGUMENT));
+    EXPECT_TRUE(over.empty());
 }
 
 }  // namespace

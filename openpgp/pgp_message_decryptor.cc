@@ -1,14 +1,13 @@
-// The OpenPGP reader's decryption of encrypted data packets: the session key from the user's own
-// keys or from one passphrase, the cipher stream with OpenPGP's random prefix and its quick
-// check, and the integrity check of protected data.
+#include "openpgp/pgp_message_decryptor.h"
+
 #include <cstring>
 
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_password_listener.h"
 #include "certificates/encryption_information.h"
 #include "core/zt_stat.h"
 #include "engine/security_information.h"
-#include "openpgp/pgp_extract_archive.h"
 #include "openpgp/pgp_lookup.h"
 #include "openpgp/pgp_message_state.h"
 #include "openpgp/pgp_session_key.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr u32 kSha1 = 0x8004;
 constexpr const wchar_t* kKeptKey = L"ZtCryptoKey";
 
 // The quick check of the prefix: its last two random octets are repeated.
@@ -28,9 +26,9 @@ bool prefixChecks(const u8* plain, u32 ivLen) {
 
 }  // namespace
 
-ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
-                                                     PGPMessageState& state,
-                                                     ZtPtr<ZtCertificate>& opener) {
+ZtPtr<ZtCryptoKey> PGPMessageDecryptor::findSessionKey(ZtArchiveContext* context,
+                                                       PGPMessageState& state,
+                                                       ZtPtr<ZtCertificate>& opener) {
     ZtPtr<ZtSession> session = context->getSession();
     ZtPtr<ZtCryptoKey> key;
     const bool hadPublic = !state.publicKeyWraps.empty();
@@ -71,7 +69,7 @@ ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
             stat.setUsageMask(0);
             if (item_) item_->getStat(stat, 0, nullptr);
             ZtBuffer answer;
-            const u32 said = listener->onNeedPassword(this, stat, 1, 0, 0, answer, nullptr);
+            const u32 said = listener->onNeedPassword(root_, stat, 1, 0, 0, answer, nullptr);
             if (said == ZT_E_CANCEL) {
                 answer.zeroMemory();
                 answer.release();
@@ -109,7 +107,7 @@ ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
             }
             if (!key && state.symmetricKeyWraps.empty()) {
                 // No session-key packet: the passphrase's MD5 is an IDEA key (RFC 4880, 5.7).
-                ++symKeyPacketCount_;
+                ++stats_.symKeyPacketCount;
                 const u8 made[4] = {4, 1, 0, 1};
                 ZtBuffer body;
                 body.assign(made, 4);
@@ -131,11 +129,11 @@ ZtPtr<ZtCryptoKey> PGPExtractArchive::findSessionKey(ZtArchiveContext* context,
     return key;
 }
 
-void PGPExtractArchive::reportEncryption(ZtArchiveContext* context, ZtCertificate* opener) {
+void PGPMessageDecryptor::reportEncryption(ZtArchiveContext* context, ZtCertificate* opener) {
     if (!(context->getFlags() & ZT_CONTEXT_REPORT_SECURITY)) return;
     u32 keyBits = 0;
     u32 kind = 0;
-    const u32 method = getEncryptMethod(&keyBits, &kind);
+    const u32 method = stats_.getEncryptMethod(&keyBits, &kind);
     if (method == 0 || method == 0xFFFF) return;
     ZtPtr<ZtCertificateStore> store;
     if (opener) {
@@ -145,11 +143,11 @@ void PGPExtractArchive::reportEncryption(ZtArchiveContext* context, ZtCertificat
     }
     ZtPtr<EncryptionInformation> information =
         EncryptionInformation::create(method, kind, keyBits, store.get(), nullptr, 0);
-    ztSetSecurityInformation(context, this, nullptr, information.get(), nullptr, false);
+    ztSetSecurityInformation(context, root_, nullptr, information.get(), nullptr, false);
 }
 
-ZtPtr<ZtStream> PGPExtractArchive::parseEncrypted(ZtArchiveContext* context, PGPMessageState& state,
-                                                  ZtStream* body, bool integrityProtected) {
+ZtPtr<ZtStream> PGPMessageDecryptor::decrypt(ZtArchiveContext* context, PGPMessageState& state,
+                                             ZtStream* body, bool integrityProtected) {
     if (!context || !body) throw ZtException(ZT_E_NO_OBJECT);
     if (integrityProtected) {
         u8 version = 0;
@@ -161,12 +159,12 @@ ZtPtr<ZtStream> PGPExtractArchive::parseEncrypted(ZtArchiveContext* context, PGP
     if (!state.sessionKey) {
         // The key found while the directory was loaded serves the extraction that follows, so
         // that the passphrase is asked once per job; it goes (wiped) with the context.
-        ZtPtr<ZtObject> kept = context->getArchiveObject(this, kKeptKey);
+        ZtPtr<ZtObject> kept = context->getArchiveObject(root_, kKeptKey);
         state.sessionKey = ZtPtr<ZtCryptoKey>(dynamic_cast<ZtCryptoKey*>(kept.get()));
     }
     if (!state.sessionKey) {
         state.sessionKey = findSessionKey(context, state, opener);
-        if (state.sessionKey) context->setArchiveObject(this, kKeptKey, state.sessionKey.get());
+        if (state.sessionKey) context->setArchiveObject(root_, kKeptKey, state.sessionKey.get());
     } else {
         state.publicKeyWraps.clear();
         state.symmetricKeyWraps.clear();
@@ -175,8 +173,8 @@ ZtPtr<ZtStream> PGPExtractArchive::parseEncrypted(ZtArchiveContext* context, PGP
     ZtCryptoKey* key = state.sessionKey.get();
     ZtPtr<ZtCryptoAlg> algorithm = key->getAlgorithm();
     if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);
-    encryptMethod_ = algorithm->id();
-    encryptKeyBits_ = algorithm->length();
+    stats_.encryptMethod = algorithm->id();
+    stats_.encryptKeyBits = algorithm->length();
     const u32 ivLen = key->getIVSize();
     if (ivLen <= 1 || ivLen > 32) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<CryptoProvider> provider = ztGetProvider(context);
@@ -207,7 +205,7 @@ ZtPtr<ZtStream> PGPExtractArchive::parseEncrypted(ZtArchiveContext* context, PGP
     if (!integrityProtected) return plain;
     ZtPtr<ZtSession> session = context->getSession();
     ZtPtr<StreamWithHash> hashed =
-        StreamWithHash::create(plain.get(), plain.get(), kSha1, session.get(), false);
+        StreamWithHash::create(plain.get(), plain.get(), ZT_HASH_SHA1, session.get(), false);
     ZtPtr<BufferWindowStream> window = BufferWindowStream::create(hashed.get(), 0x10000);
     u8 prefix[34];
     if (window->read(prefix, ivLen + 2) != ivLen + 2) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -216,4 +214,13 @@ ZtPtr<ZtStream> PGPExtractArchive::parseEncrypted(ZtArchiveContext* context, PGP
     if (!ok) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
     state.integrity = hashed;
     return ZtPtr<ZtStream>(window);
+}
+
+void PGPMessageDecryptor::checkIntegrity(PGPMessageState& state, u32 bodyLen, ZtStream* rest) {
+    ZtPtr<StreamWithHash> integrity = std::move(state.integrity);
+    state.integrity.reset();
+    if (bodyLen != 20 || !integrity) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+    // Nothing may follow the code inside the encrypted data.
+    if (rest && rest->isOpen()) rest->copyTo(nullptr, ~u64{0}, nullptr, nullptr);
+    if (!integrity->checkHash()) throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
 }
