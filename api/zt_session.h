@@ -50,7 +50,8 @@ public:
     virtual ZtPasswordListener* getKeyPasswordListener() const = 0;
 };
 
-// Creates a session (the first argument is not used; the application passes null for both).
+// Creates a session (the first argument is not used; the application passes null for both) that
+// carries the archive layer's services (api/session_services.h), which defines this function.
 ZtPtr<ZtSession> ztCreateSession(const wchar_t* unused, const wchar_t* locale);
 // The build banner.
 const char* ztGetBuildStringKestrum();

@@ -2,11 +2,9 @@
 
 #include <cwchar>
 
-#include "api/zt_archive_file_opener.h"
 #include "archive/archive_format_table.h"
 #include "archive/file_format.h"
 #include "archive/nested_create_archive.h"
-#include "certificates/key_ring_reader.h"
 #include "compression/compress_stream.h"
 #include "engine/archive_options.h"
 #include "engine/create_archive_file.h"
@@ -15,8 +13,6 @@
 #include "formats/gzip/gzip_member_stream.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
-#include "openpgp/pgp_extract_archive.h"
-#include "openpgp/pgp_key_ring_load.h"
 
 namespace {
 
@@ -135,20 +131,6 @@ bool hasOuterLayer(u32 type) {
     const u32 outer = type >> 8;
     return outer == kOuterGZip || outer == kOuterBZip2;
 }
-
-// The archive layer opens archives by name for the context (links to other archives, sources of
-// data links): the context reaches ztOpenArchiveFile through this registration.
-[[maybe_unused]] const bool g_openerRegistered = (ztSetArchiveFileOpener(&ztOpenArchiveFile), true);
-// The OpenPGP reader reads a Tar archive inside a message through the Tar row's reader.
-ZtPtr<ExtractArchive> pgpInnerTar(ZtSession* session) {
-    const ArchiveFormat* row = ArchiveFormatTable::find(ZT_ARCHIVE_TAR_USTAR);
-    if (!row || !row->reader) return nullptr;
-    return row->reader(session, ZT_ARCHIVE_TAR_USTAR);
-}
-[[maybe_unused]] const bool g_pgpInnerTarRegistered = (ztSetPGPInnerTarMaker(&pgpInnerTar), true);
-// Certificate stores read OpenPGP key rings through the OpenPGP reader.
-[[maybe_unused]] const bool g_keyRingReaderRegistered =
-    (ztSetKeyRingReader(&ztReadPGPKeyRing), true);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "archive/archive_format_table.h"
 
-#include "archive/table_recognisers.h"
+#include "archive/file_format.h"
 #include "formats/arj/arj_format.h"
 #include "formats/binhex/binhex_format.h"
 #include "formats/bzip2/bzip2_format.h"
@@ -17,15 +17,6 @@
 namespace {
 
 constexpr u32 kTableSize = 256;
-
-// A row of another folder with the extensions and recogniser the table gives it.
-ArchiveFormat recognised(ArchiveFormat row, const FormatExtension* extensions,
-                         ArchiveRecogniser recognise, FormatEvidence evidence) {
-    row.extensions = extensions;
-    row.recognise = recognise;
-    row.evidence = evidence;
-    return row;
-}
 
 // The live table, indexed by type; rows of unknown types have type 0 and no codes.
 struct Table {
@@ -46,7 +37,7 @@ struct Table {
             kGZipFormat,
             kCompressFormat,
             kBZip2Format,
-            recognised(kRarFormat, kRarExtensions, recogniseRar, FormatEvidence::kSignature),
+            kRarFormat,
             kSevenZipFormat,
             kLhaFormat,
             // The cabinet is detected only: no reader, no writer; read shared.
@@ -56,8 +47,8 @@ struct Table {
                 .missingReader = ZT_E_UNKNOWN_ARCHIVE,
                 .missingWriter = ZT_E_BAD_ARGUMENT,
                 .alwaysShared = true,
-                .extensions = kCabinetExtensions,
-                .recognise = recogniseCabinet,
+                .extensions = FileFormat::kCabinetExtensions,
+                .recognise = FileFormat::recogniseCabinet,
                 .evidence = FormatEvidence::kSignature,
             },
             kTarV7Format,
@@ -75,8 +66,7 @@ struct Table {
                 .missingReader = ZT_E_NO_OBJECT,
                 .missingWriter = ZT_E_BAD_ARGUMENT,
             },
-            recognised(kOpenPGPFormat, kOpenPGPExtensions, recogniseOpenPGP,
-                       FormatEvidence::kNamedOnly),
+            kOpenPGPFormat,
             kHfsFormat,
             kIso9660Format,
             kUdfFormat,

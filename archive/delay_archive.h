@@ -245,12 +245,6 @@ private:
     std::mutex lockMutex_;
 };
 
-// Starts one worker thread of the threaded save (archive/delay_archive_saver.cc): pthread_create
-// unless a test replaced it. Tests make it fail to see how a save meets a thread that cannot start;
-// null restores pthread_create.
-using ZtSaveThreadStarter = int (*)(pthread_t* thread, void* (*entry)(void*), void* argument);
-void ztSetSaveThreadStarter(ZtSaveThreadStarter starter);
-
 // An incremented name for `stat` in `folder`: the status name without one trailing '/', made
 // unique with ztFileNameIncrementName until the folder has no entry of that name.
 void ztDelayIncrementFileName(ArchiveFolder* folder, ZtStat& stat, ZT_NAME_CONVERT mode);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/session_services.h"
 #include "api/zt_alt_stream.h"
 #include "api/zt_zip_extract_archive.h"
 #include "archive/data_link_ex.h"
@@ -30,12 +31,6 @@ constexpr u32 kThreadedInsert = ZT_ADD_AS_IS;
 // Only the low eleven option flags apply while an entry is written again from its original data.
 constexpr u16 kFallbackOptionMask = 0x07FF;
 constexpr u16 kCountSignatures = ZT_IOPT_COUNT_SIGNATURES;
-
-int startWithPthread(pthread_t* thread, void* (*entry)(void*), void* argument) {
-    return pthread_create(thread, nullptr, entry, argument);
-}
-
-std::atomic<ZtSaveThreadStarter> g_starter{&startWithPthread};
 
 ZtString fullNameOf(ZtArchiveItem* entry) {
     ZtString name;
@@ -79,10 +74,6 @@ private:
 };
 
 }  // namespace
-
-void ztSetSaveThreadStarter(ZtSaveThreadStarter starter) {
-    g_starter.store(starter ? starter : &startWithPthread);
-}
 
 // What every worker of one threaded walk shares; it lives on the saving thread's stack.
 struct DelayArchiveSaver::Workers {
@@ -505,9 +496,17 @@ void DelayArchiveSaver::writeThreaded(CreateArchive* writer, DelayItemMap* map, 
     pthread_sigmask(SIG_SETMASK, &workerMask, &callerMask);
     u32 started = 0;
     u32 remembered = 0;
-    const ZtSaveThreadStarter start = g_starter.load();
+    // The session's services start the workers (tests make a start fail); without them,
+    // pthread_create does.
+    ZtPtr<ZtSession> session = context_ ? context_->getSession() : nullptr;
+    SessionServices* services = ztSessionServicesOf(session.get());
     for (u32 i = 0; i < threads; ++i) {
-        if (start(&handles[started], &DelayArchiveSaver::workerMain, &workers) == 0) {
+        const int failed = services
+                               ? services->startSaveThread(&handles[started],
+                                                           &DelayArchiveSaver::workerMain, &workers)
+                               : pthread_create(&handles[started], nullptr,
+                                                &DelayArchiveSaver::workerMain, &workers);
+        if (failed == 0) {
             ++started;
         } else if (remembered == 0) {
             // The workers that did start stop at once.

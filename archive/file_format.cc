@@ -177,6 +177,14 @@ ZT_ARCHIVE_TYPE FileFormat::walk(FormatEvidence evidence, const ArchiveFormat* n
     return answer;
 }
 
+constinit const FormatExtension FileFormat::kCabinetExtensions[] = {{L"cab", ZT_ARCHIVE_CABINET},
+                                                                    {}};
+
+u32 FileFormat::recogniseCabinet(FormatProbe& probe) {
+    const bool mark = probe.headerLength() > 40 && std::memcmp(probe.header(), "MSCF", 4) == 0;
+    return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
+}
+
 ZT_ARCHIVE_TYPE FileFormat::checkCab(ZtStream* stream, u32* offset) {
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     stream->seek(0, ZT_SEEK_BEGIN, 0);

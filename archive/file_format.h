@@ -62,6 +62,10 @@ public:
     // null, an extension longer than 9 characters or one the table does not hold. May give 254
     // (an executable that may hold a cabinet).
     static ZT_ARCHIVE_TYPE getFormatByExtend(const wchar_t* extension) noexcept;
+    // The cabinet's row, which belongs to no format folder (it is detected only), takes its
+    // extensions and recogniser from here: "MSCF" at the start of data longer than 40 bytes.
+    static const FormatExtension kCabinetExtensions[];
+    static u32 recogniseCabinet(FormatProbe& probe);
 
     u32 getFormatFlags() const noexcept { return formatFlags_; }
     u32 getEncryptMethod() const noexcept { return encryptMethod_; }

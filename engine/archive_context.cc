@@ -3,15 +3,13 @@
 #include <atomic>
 #include <new>
 
-#include "api/zt_archive_file_opener.h"
+#include "api/session_services.h"
 #include "api/zt_session.h"
 #include "engine/security_information.h"
 
 namespace {
 
 const wchar_t* orEmpty(const wchar_t* name) noexcept { return name ? name : L""; }
-
-std::atomic<ZtArchiveFileOpener> g_archiveFileOpener{nullptr};
 
 }  // namespace
 
@@ -304,9 +302,11 @@ ZtPtr<ZtExtractArchiveFile> ArchiveContext::openArchiveFile(const wchar_t* name,
     ZtString key(name);
     auto it = openedArchives_.find(key);
     if (it != openedArchives_.end()) return it->second;
-    ZtArchiveFileOpener opener = ztGetArchiveFileOpener();
-    if (!opener) throw ZtException(ZT_E_NOT_AVAILABLE);
-    ZtPtr<ZtExtractArchiveFile> archive = opener(getSession().get(), this, name, type, nullptr);
+    ZtPtr<ZtSession> session = getSession();
+    SessionServices* services = ztSessionServicesOf(session.get());
+    if (!services) throw ZtException(ZT_E_NOT_AVAILABLE);
+    ZtPtr<ZtExtractArchiveFile> archive =
+        services->openArchiveFile(session.get(), this, name, type, nullptr);
     if (archive) {
         try {
             openedArchives_.emplace(std::move(key), archive);
@@ -316,12 +316,6 @@ ZtPtr<ZtExtractArchiveFile> ArchiveContext::openArchiveFile(const wchar_t* name,
     }
     return archive;
 }
-
-ZtArchiveFileOpener ztSetArchiveFileOpener(ZtArchiveFileOpener opener) noexcept {
-    return g_archiveFileOpener.exchange(opener);
-}
-
-ZtArchiveFileOpener ztGetArchiveFileOpener() noexcept { return g_archiveFileOpener.load(); }
 
 ZtPtr<ZtArchiveContext> ztCreateArchiveContext(ZtSession* session) {
     if (!session || !static_cast<ZtObject*>(session)->getInterface(ZT_CID_SESSION)) {

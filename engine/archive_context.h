@@ -75,8 +75,8 @@ public:
     // An archive opened by file name for this job (remote data links read items from it). A set
     // locator is asked first and its answer is taken as it is, without caching; otherwise an
     // archive already opened under exactly this name (case-sensitive) is reused, or the file is
-    // opened through the registered opener (zt_archive_file_opener.h: 103 when none is
-    // registered) and kept until the context goes. The lock is held throughout, so the archive
+    // opened through the session's services (api/session_services.h: 103 when the session
+    // carries none) and kept until the context goes. The lock is held throughout, so the archive
     // loading its directory reports through this context on the same thread. Null name: 104.
     ZtPtr<ZtExtractArchiveFile> openArchiveFile(const wchar_t* name, ZT_ARCHIVE_TYPE type);
 

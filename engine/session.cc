@@ -110,12 +110,6 @@ void ztSetSessionStoreServices(const ZtSessionStoreServices* services) noexcept 
 
 const char* ztGetBuildStringKestrum() { return kBuildBanner; }
 
-ZtPtr<ZtSession> ztCreateSession(const wchar_t* unused, const wchar_t* locale) {
-    static const char* const banner = ztGetBuildStringKestrum();  // one-time, thread-safe
-    (void)banner;
-    return ZtPtr<ZtSession>(Session::create(unused, locale));
-}
-
 // ---- Session ------------------------------------------------------------------------------------
 
 ZtPtr<Session> Session::create(const wchar_t*, const wchar_t* locale) {

@@ -6,10 +6,12 @@
 // it while it builds member stores, so getStore and getKeyRingPGP run under it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "api/certificate_store_factory.h"
+#include "api/session_services.h"
 #include "api/zt_certificate_store.h"
 #include "api/zt_session.h"
 #include "api/zt_stream.h"
@@ -45,7 +47,8 @@ void ztSetSessionStoreServices(const ZtSessionStoreServices* services) noexcept;
 class Session : public ZtSession,
                 public CryptoProvider,
                 public WeakSource<ZtSession>,
-                public CertificateStoreFactory {
+                public CertificateStoreFactory,
+                public SessionServicesCarrier {
 public:
     // A session for `locale`, flags 0x2001, its algorithm table loaded.
     static ZtPtr<Session> create(const wchar_t* unused, const wchar_t* locale);
@@ -74,6 +77,9 @@ public:
 
     // No reference is added.
     ZtPasswordListener* getKeyPasswordListener() const override;
+    // The upper layers' services (api/session_services.h): none until installed.
+    SessionServices* getServices() const noexcept override { return services_.load(); }
+    void setServices(SessionServices* services) noexcept override { services_.store(services); }
     // The store of a kind and name; see the store-kind bits in zt_certificate_store.h. Unknown
     // type or name, and authority or root stores from key rings only: 104.
     ZtPtr<ZtCertificateStore> createStore(u32 kind, const wchar_t* name) override;
@@ -100,6 +106,7 @@ private:
     ZtString paths_[5];
     ZtPtr<ZtPasswordListener> keyPasswordListener_;
     std::map<u32, ZtPtr<ZtCertificateStore>> storeCache_;
+    std::atomic<SessionServices*> services_{nullptr};
 };
 
 // The engine's Session behind `session`, or null for a null session or any other implementation.

@@ -1,9 +1,9 @@
 #include "openpgp/pgp_extract_archive.h"
 
-#include <atomic>
 #include <limits>
 
 #include "api/progress_reporter.h"
+#include "api/session_services.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_stat.h"
@@ -41,13 +41,7 @@ void throwOnCancel(u32 answer) {
     if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
 }
 
-std::atomic<PGPInnerReaderMaker> g_innerTarMaker{nullptr};
-
 }  // namespace
-
-void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept {
-    g_innerTarMaker.store(maker, std::memory_order_release);
-}
 
 ZtPtr<PGPExtractArchive> PGPExtractArchive::create() {
     return ZtPtr<PGPExtractArchive>(ztNew<PGPExtractArchive>());
@@ -356,9 +350,10 @@ ZtPtr<ZtStream> PGPExtractArchive::holdTarData(ZtArchiveContext* context, ZtStre
 }
 
 bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data) {
-    PGPInnerReaderMaker maker = g_innerTarMaker.load(std::memory_order_acquire);
-    if (!maker || !data) return false;
-    ZtPtr<ExtractArchive> inner = maker(session_.get());
+    // The Tar reader comes from the session's services (OpenPGP stands below the other formats).
+    SessionServices* services = ztSessionServicesOf(session_.get());
+    if (!services || !data) return false;
+    ZtPtr<ExtractArchive> inner = services->makeReader(session_.get(), ZT_ARCHIVE_TAR_USTAR);
     if (!inner) return false;
     inner->initialize(session_.get(), archiveOptions_.get(), nullptr, nullptr, nullptr);
     innerTar_ = inner;

@@ -48,11 +48,6 @@ public:
     virtual u32 getItemStateFlags() const = 0;
 };
 
-// Makes the reader of a Tar archive inside a message (the format table's Tar row, which the
-// archive layer installs; OpenPGP stands below the other formats). Null: no Tar reader.
-using PGPInnerReaderMaker = ZtPtr<ExtractArchive> (*)(ZtSession* session);
-void ztSetPGPInnerTarMaker(PGPInnerReaderMaker maker) noexcept;
-
 class PGPExtractArchive : public ExtractArchive, public ZtPGPExtractArchive {
 public:
     // Deepest nesting of compressed, encrypted and literal packets.

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "api/zt_archive_factory.h"
-#include "api/zt_archive_file_opener.h"
 #include "archive/archive_format_table.h"
+#include "archive/archive_session_services.h"
 #include "archive/nested_create_archive.h"
 #include "compression/compress_stream.h"
 #include "engine/archive_context.h"
@@ -886,7 +886,10 @@ TEST_F(UnwrapTest, OnlyOneLayerComesOffAndABadHeaderGivesNothing) {
 TEST_F(UnwrapTest, TheContextOpensArchivesByNameThroughTheFactory) {
     REQUIRE_PEER("gzip");
     ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && gzip -n -c x.tar > x.tgz").status, 0);
-    EXPECT_EQ(ztGetArchiveFileOpener(), &ztOpenArchiveFile);
+    // Every session of ztCreateSession carries the archive layer's services; one made by the
+    // engine alone carries none.
+    EXPECT_EQ(ztSessionServicesOf(session.get()), &ArchiveSessionServices::instance());
+    EXPECT_EQ(ztSessionServicesOf(Session::create(nullptr, nullptr).get()), nullptr);
     FormatRows rows;
     rows.reader(ZT_ARCHIVE_TAR_V7);
     ZtPtr<ZtExtractArchiveFile> archive =

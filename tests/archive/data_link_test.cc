@@ -2,7 +2,6 @@
 // record can be cut or lie), what each link answers, and how processLink turns a failing copy into
 // a result or lets a failure that ends the save through.
 
-#include "api/zt_archive_file_opener.h"
 #include "api/zt_data_link.h"
 #include "archive/data_link_archive.h"
 #include "archive/data_link_file.h"
@@ -14,6 +13,7 @@
 #include "support/fake_session.h"
 #include "support/recording_archive_writer.h"
 #include "support/scripted_archive_reader.h"
+#include "support/session_services_stand_in.h"
 #include "support/test_support.h"
 
 namespace {
@@ -252,14 +252,12 @@ protected:
         g_named = cvtest::ScriptedArchiveReader::create({cvtest::scriptedFolder(L"a/"),
                                                          cvtest::scriptedFile(L"a/x.txt", "xray"),
                                                          cvtest::scriptedFile(L"z.txt", "zulu")});
-        previous_ = ztSetArchiveFileOpener(openNamed);
     }
-    void TearDown() override {
-        ztSetArchiveFileOpener(previous_);
-        g_named.reset();
-    }
-    ZtPtr<ArchiveContext> context = ArchiveContext::create(cvtest::fakeSession().get());
-    ZtArchiveFileOpener previous_ = nullptr;
+    void TearDown() override { g_named.reset(); }
+    ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+    cvtest::OpenerServices opener{openNamed};
+    cvtest::ScopedSessionServices installed{session.get(), &opener};
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
 
     static std::string read(ZtStream* stream) {
         std::string out(64, '\0');

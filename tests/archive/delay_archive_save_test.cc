@@ -20,6 +20,7 @@
 
 #include "api/zt_archive_factory.h"
 #include "api/zt_delay_archive.h"
+#include "archive/archive_session_services.h"
 #include "archive/delay_archive.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
@@ -27,6 +28,7 @@
 #include "engine/session.h"
 #include "fs/file_stream.h"
 #include "support/recording_listener.h"
+#include "support/session_services_stand_in.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
@@ -666,9 +668,20 @@ std::string members(const std::string& path) {
     return result.out;
 }
 
+// The archive layer's services with the start of a save worker replaced.
+class StarterServices : public ArchiveSessionServices {
+public:
+    int startSaveThread(pthread_t* thread, void* (*entry)(void*), void* argument) override {
+        return start ? start(thread, entry, argument)
+                     : ArchiveSessionServices::startSaveThread(thread, entry, argument);
+    }
+    int (*start)(pthread_t* thread, void* (*entry)(void*), void* argument) = nullptr;
+};
+
 class ThreadedSaveTest : public SaveTest {
 protected:
-    void TearDown() override { ztSetSaveThreadStarter(nullptr); }
+    StarterServices services;
+    cvtest::ScopedSessionServices installed{session.get(), &services};
 
     // 1 000 files in 20 folders, of sizes from empty to a few kilobytes, some incompressible.
     std::string makeManyFiles() {
@@ -707,10 +720,10 @@ TEST_F(ThreadedSaveTest, AThousandFilesOnWorkersPassThePeersAndMatchASingleThrea
     saveWithFlags(tree, tmp.file("single.zip"), 0);
     static std::atomic<int> workers{0};
     workers = 0;
-    ztSetSaveThreadStarter([](pthread_t* thread, void* (*entry)(void*), void* argument) -> int {
+    services.start = [](pthread_t* thread, void* (*entry)(void*), void* argument) -> int {
         ++workers;
         return pthread_create(thread, nullptr, entry, argument);
-    });
+    };
     saveWithFlags(tree, tmp.file("threaded.zip"), ZT_ARCHIVE_MULTI_THREADED);
     EXPECT_GE(workers.load(), 1);
     peersAccept(tmp.file("threaded.zip"));
@@ -748,11 +761,11 @@ TEST_F(ThreadedSaveTest, AWorkerThatCannotStartFailsTheSaveWith5AndLeavesNothing
     const std::string tree = makeManyFiles();
     static std::atomic<int> calls{0};
     calls = 0;
-    ztSetSaveThreadStarter([](pthread_t* thread, void* (*entry)(void*), void* argument) -> int {
+    services.start = [](pthread_t* thread, void* (*entry)(void*), void* argument) -> int {
         // The second worker cannot start; the first stops at once.
         if (++calls == 2) return EAGAIN;
         return pthread_create(thread, nullptr, entry, argument);
-    });
+    };
     EXPECT_EQ(cvtest::errorCode([&] {
                   saveWithFlags(tree, tmp.file("threaded.zip"), ZT_ARCHIVE_MULTI_THREADED);
               }),

@@ -70,6 +70,8 @@ protected:
         return CertStoreCollection::create(session.get(), kind);
     }
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    // Key rings are read only through the fake reader a test installs: none without it.
+    cvtest::ScopedSessionServices noServices{session.get(), nullptr};
 };
 
 // ---- Adding ------------------------------------------------------------------------------------
@@ -381,7 +383,7 @@ TEST_F(CertStoreCollectionTest, FilesOfOpensslCrl2pkcs7AndPemFilesLoad) {
 
 TEST_F(CertStoreCollectionTest, TheKeyRingPayloadIsReadFrom76Bytes) {
     REQUIRE_PEER("openssl");
-    cvtest::ScopedFakeKeyRingReader reader;
+    cvtest::ScopedFakeKeyRingReader reader(session.get());
     for (u32 size : {75u, 76u, 300u}) {
         SCOPED_TRACE(size);
         ZtPtr<CertStoreCollection> s = store();
@@ -444,7 +446,7 @@ TEST_F(CertStoreCollectionTest, BadStoreFilesLeaveTheStoreAsItWas) {
     EXPECT_EQ(errorCode([&] { s->load(good.data(), static_cast<u32>(good.size()), 0); }), 102u);
     unchanged();
     // A payload that is no key ring: the reader's code, nothing lost.
-    cvtest::ScopedFakeKeyRingReader reader;
+    cvtest::ScopedFakeKeyRingReader reader(session.get());
     ZtPtr<CertStoreCollection> broken = store();
     broken->add(FakePgpKey::make("K1", 100).get(), 6, nullptr);
     std::string bad = bytesOf(broken.get());

@@ -92,6 +92,8 @@ protected:
     cvtest::TempDir data;
     cvtest::ScopedEnv xdg{"XDG_DATA_HOME", data.path()};
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    // Key rings are read only through the fake reader a test installs: none without it.
+    cvtest::ScopedSessionServices noServices{session.get(), nullptr};
 };
 
 TEST_F(CertificateFactoriesTest, DerPemAndStoreFiles) {
@@ -203,7 +205,7 @@ TEST_F(CertificateFactoriesTest, Pkcs12WithoutAnAnswerGivesNoStore) {
     const ZtString path(tmp.file("alice.p12").c_str(), ZT_ALL, 0);
     EXPECT_EQ(errorCode([&] { ztCreateCertificateFromFile(session.get(), path.c_str(), nullptr); }),
               102u);
-    cvtest::ScopedFakeKeyRingReader reader;
+    cvtest::ScopedFakeKeyRingReader reader(session.get());
     EXPECT_EQ(errorCode([&] { ztCreateCertificateFromFile(session.get(), path.c_str(), nullptr); }),
               200u);
     EXPECT_EQ(errorCode([&] { created(p12); }), 200u);
@@ -223,7 +225,7 @@ TEST_F(CertificateFactoriesTest, GarbageGivesAnEmptyStoreAndKeyRingsTheirKeys) {
     for (bool withReader : {false, true}) {
         SCOPED_TRACE(withReader);
         std::unique_ptr<cvtest::ScopedFakeKeyRingReader> reader;
-        if (withReader) reader = std::make_unique<cvtest::ScopedFakeKeyRingReader>();
+        if (withReader) reader = std::make_unique<cvtest::ScopedFakeKeyRingReader>(session.get());
         for (const std::string& garbage :
              {cvtest::randomString(1000, 3), std::string("-----BEGIN CERTIFICATE-----\nAAAA\n"),
               std::string("\x30\x82\xFF\xFF", 4), std::string(1, '\0')}) {
@@ -233,7 +235,7 @@ TEST_F(CertificateFactoriesTest, GarbageGivesAnEmptyStoreAndKeyRingsTheirKeys) {
         }
     }
     // OpenPGP key bytes give their keys.
-    cvtest::ScopedFakeKeyRingReader reader;
+    cvtest::ScopedFakeKeyRingReader reader(session.get());
     ZtPtr<cvtest::FakePgpKey> a = cvtest::FakePgpKey::make("ka", 40),
                               b = cvtest::FakePgpKey::make("kb", 40);
     std::string ring(80, '\0');

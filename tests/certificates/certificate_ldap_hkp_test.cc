@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "certificates/key_ring_reader.h"
 #include "support/child_process.h"
 #include "support/fake_certificate.h"
+#include "support/session_services_stand_in.h"
 #include "support/test_support.h"
 
 namespace {
@@ -54,6 +56,14 @@ void recordingReader(ZtSession*, ZtStream* stream, std::vector<ZtPtr<ZtCertifica
     if (g_readerFails) throw ZtException(g_readerFails);
     keys.push_back(ZtPtr<ZtCertificate>(ztNew<FakeKey>("key" + std::to_string(g_blocks.size()))));
 }
+
+class RecordingServices : public cvtest::StandInServices {
+public:
+    void readKeyRing(ZtSession* session, ZtStream* stream,
+                     std::vector<ZtPtr<ZtCertificate>>& keys) override {
+        recordingReader(session, stream, keys);
+    }
+};
 
 class CertificateLdapHkpTest : public ::testing::Test {
 protected:
@@ -100,9 +110,9 @@ protected:
         client_ = CertificateLdap::create(session_.get());
         g_blocks.clear();
         g_readerFails = 0;
-        ztSetKeyRingReader(&recordingReader);
+        installed_ = std::make_unique<cvtest::ScopedSessionServices>(session_.get(), &services_);
     }
-    void TearDown() override { ztSetKeyRingReader(nullptr); }
+    void TearDown() override { installed_.reset(); }
 
     bool openHkp(u32 timeout = 0, u32 port = 0) {
         return client_->open(L"127.0.0.1", port ? port : static_cast<u32>(port_), nullptr, nullptr,
@@ -133,6 +143,8 @@ protected:
     static std::string* key_;
     static int port_;
     ZtPtr<ZtSession> session_;
+    RecordingServices services_;
+    std::unique_ptr<cvtest::ScopedSessionServices> installed_;
     ZtPtr<CertificateLdap> client_;
 };
 

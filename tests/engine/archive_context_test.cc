@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/zt_archive_file_opener.h"
 #include "engine/extract_archive_file.h"
 #include "support/fake_archive.h"
 #include "support/fake_session.h"
 #include "support/scripted_archive_reader.h"
+#include "support/session_services_stand_in.h"
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
@@ -389,19 +389,15 @@ ZtPtr<ZtExtractArchiveFile> testOpener(ZtSession* session, ZtArchiveContext* con
     return ZtPtr<ZtExtractArchiveFile>(ExtractArchiveFile::create(reader.get()));
 }
 
-// Registers the test opener for one test and puts the previous one back.
+// The test opener is the session's service for one test.
 class OpenArchiveFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_openerLog = &log;
-        previous = ztSetArchiveFileOpener(testOpener);
-    }
-    void TearDown() override {
-        ztSetArchiveFileOpener(previous);
-        g_openerLog = nullptr;
-    }
+    void SetUp() override { g_openerLog = &log; }
+    void TearDown() override { g_openerLog = nullptr; }
     OpenerLog log;
-    ZtArchiveFileOpener previous = nullptr;
+    ZtPtr<cvtest::FakeSession> session = makeSession();
+    cvtest::OpenerServices services{testOpener};
+    cvtest::ScopedSessionServices installed{session.get(), &services};
 };
 
 class Locator : public ZtObjectImpl<ZtArchiveLocator> {
@@ -419,7 +415,7 @@ public:
 };
 
 TEST_F(OpenArchiveFile, OpensEachNameOnceCaseSensitively) {
-    auto ctx = ArchiveContext::create(makeSession().get());
+    auto ctx = ArchiveContext::create(session.get());
     auto first = ctx->openArchiveFile(L"/data/a.zip", ZT_ARCHIVE_DETECT);
     auto again = ctx->openArchiveFile(L"/data/a.zip", ZT_ARCHIVE_ZIP);
     auto other = ctx->openArchiveFile(L"/data/A.zip", ZT_ARCHIVE_DETECT);
@@ -431,7 +427,7 @@ TEST_F(OpenArchiveFile, OpensEachNameOnceCaseSensitively) {
 }
 
 TEST_F(OpenArchiveFile, FailuresAndEmptyAnswersAreNotCached) {
-    auto ctx = ArchiveContext::create(makeSession().get());
+    auto ctx = ArchiveContext::create(session.get());
     log.failWith = 1001;
     EXPECT_EQ(cvtest::errorCode([&] { ctx->openArchiveFile(L"x.zip", ZT_ARCHIVE_DETECT); }), 1001u);
     log.failWith = 0;
@@ -443,7 +439,7 @@ TEST_F(OpenArchiveFile, FailuresAndEmptyAnswersAreNotCached) {
 }
 
 TEST_F(OpenArchiveFile, TheLocatorIsAskedFirstAndItsAnswerIsNotCached) {
-    auto ctx = ArchiveContext::create(makeSession().get());
+    auto ctx = ArchiveContext::create(session.get());
     ZtPtr<Locator> locator(ztNew<Locator>());
     ctx->setArchiveLocator(locator.get());
     // Something that is not an archive file is no answer: the name is opened as usual.
@@ -467,7 +463,7 @@ TEST_F(OpenArchiveFile, TheLocatorIsAskedFirstAndItsAnswerIsNotCached) {
 }
 
 TEST_F(OpenArchiveFile, AnOpeningArchiveReportsThroughTheContextItIsOpenedIn) {
-    auto ctx = ArchiveContext::create(makeSession().get());
+    auto ctx = ArchiveContext::create(session.get());
     std::vector<std::string> lines;
     auto a = listener("a", &lines);
     ctx->addProgressListener(a.get());
@@ -476,9 +472,9 @@ TEST_F(OpenArchiveFile, AnOpeningArchiveReportsThroughTheContextItIsOpenedIn) {
     EXPECT_EQ(lines, (std::vector<std::string>{"a:B10/1"}));
 }
 
-TEST_F(OpenArchiveFile, WithoutAnOpenerNothingOpens) {
-    ztSetArchiveFileOpener(nullptr);
-    auto ctx = ArchiveContext::create(makeSession().get());
+TEST_F(OpenArchiveFile, WithoutServicesNothingOpens) {
+    ztSetSessionServices(session.get(), nullptr);
+    auto ctx = ArchiveContext::create(session.get());
     EXPECT_EQ(cvtest::errorCode([&] { ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP); }), 103u);
 }
 
@@ -486,7 +482,7 @@ TEST_F(OpenArchiveFile, CachedArchivesCloseWithTheContext) {
     bool gone = false;
     log.lastGone = &gone;
     {
-        auto ctx = ArchiveContext::create(makeSession().get());
+        auto ctx = ArchiveContext::create(session.get());
         ctx->openArchiveFile(L"a.zip", ZT_ARCHIVE_ZIP);
         EXPECT_FALSE(gone);
     }

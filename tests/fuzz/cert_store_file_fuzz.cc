@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
     static ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     g_session = session.get();
-    ztSetKeyRingReader(&cvtest::readFakeKeyRing);
+    static cvtest::ScopedFakeKeyRingReader reader(g_session);
     return 0;
 }
 

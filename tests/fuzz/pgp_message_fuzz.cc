@@ -14,7 +14,6 @@
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_options.h"
 #include "api/zt_password_listener.h"
-#include "formats/tar/tar_extract_archive.h"
 #include "openpgp/pgp_extract_archive.h"
 #include "streams/sink_stream.h"
 
@@ -86,12 +85,8 @@ private:
     size_t pos_ = 0;
 };
 
-ZtPtr<ExtractArchive> innerTar(ZtSession*) {
-    return ZtPtr<ExtractArchive>(TarExtractArchive::create());
-}
-
+// The session's services make the Tar reader inside a message.
 struct World {
-    World() { ztSetPGPInnerTarMaker(&innerTar); }
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     ZtPtr<FixedListener> listener{ztNew<FixedListener>()};
 };

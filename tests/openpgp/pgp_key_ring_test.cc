@@ -246,7 +246,6 @@ TEST_F(PgpKeyRingTest, StoreSeamReadsRealKeys) {
     ZtPtr<ZtStream> stream = ztCreateMemoryStream(nullptr, static_cast<u32>(ring.size()));
     stream->write(ring.data(), static_cast<u32>(ring.size()));
     stream->seek(0, ZT_SEEK_BEGIN, 0);
-    ztSetKeyRingReader(&ztReadPGPKeyRing);
     std::vector<ZtPtr<ZtCertificate>> keys = ztReadKeyRing(session.get(), stream.get());
     EXPECT_EQ(keys.size(), 2u);
     for (auto& key : keys) EXPECT_EQ(key->getType(), static_cast<u32>(ZT_CERT_OPENPGP));

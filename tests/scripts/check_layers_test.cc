@@ -1,6 +1,6 @@
 // scripts/check-layers against the tree itself and against a copy of it with one include added
 // that breaks the layering, or the formats' keeping to their own folders, in each way the check
-// knows.
+// knows, or with a function pointer of one layer set from another.
 #include <string>
 
 #include "support/test_support.h"
@@ -30,6 +30,19 @@ protected:
 
     void append(const std::string& name, const std::string& text) {
         cvtest::writeFile(tmp.file(name), cvtest::readFile(tmp.file(name)) + text);
+    }
+
+    // Appends `text` to `file`, expects the check to fail naming `message`, and puts the file
+    // back.
+    void expectFailure(const std::string& file, const std::string& text,
+                       const std::string& message) {
+        SCOPED_TRACE(file);
+        std::string before = cvtest::readFile(tmp.file(file));
+        append(file, text);
+        auto r = checkLayers(tmp.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        cvtest::writeFile(tmp.file(file), before);
     }
 };
 
@@ -68,15 +81,7 @@ TEST_F(CheckLayersCopy, FailsOnEachKindOfBrokenInclude) {
         {"options/option_file.cc", "#include \"engine/session.h\"\n",
          "from layer engine, above options"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::string before = cvtest::readFile(tmp.file(c.file));
-        append(c.file, c.include);
-        auto r = checkLayers(tmp.path());
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        cvtest::writeFile(tmp.file(c.file), before);
-    }
+    for (const Case& c : cases) expectFailure(c.file, c.include, c.message);
     auto r = checkLayers(tmp.path());
     EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -95,6 +100,40 @@ TEST_F(CheckLayersCopy, AFormatKeepsToItsOwnFolder) {
                          "format"),
               std::string::npos)
         << r.err;
+}
+
+TEST_F(CheckLayersCopy, FailsOnAFunctionPointerSetFromAnotherLayer) {
+    // A hook of the file-system layer: a function-pointer type, its setter and an extern
+    // variable. Set in its own layer, or only named in another layer's comment, it passes.
+    append("fs/file_name.h",
+           "using ZtNameHook = void (*)(const wchar_t* name);\n"
+           "void ztSetNameHook(ZtNameHook hook) noexcept;\n"
+           "extern ZtNameHook g_nameHookCopy;\n");
+    append("fs/file_name.cc",
+           "std::atomic<ZtNameHook> g_nameHook{nullptr};\n"
+           "void ztSetNameHook(ZtNameHook hook) noexcept { g_nameHook.store(hook); }\n"
+           "ZtNameHook g_nameHookCopy = nullptr;\n"
+           "void ztResetNames() { ztSetNameHook(nullptr); }\n");
+    append("archive/archive_factory.cc", "// ztSetNameHook(nullptr) is never called here.\n");
+    auto clean = checkLayers(tmp.path());
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Registered by a static initialiser of a layer above.
+        {"archive/archive_factory.cc",
+         "namespace {\nconst bool g_hooked = (ztSetNameHook(nullptr), true);\n}\n",
+         "sets ztSetNameHook, a process-wide function pointer of layer fs (fs/file_name.h), from "
+         "layer archive"},
+        // The extern variable assigned from another layer.
+        {"engine/session.cc", "void hookNames() { g_nameHookCopy = nullptr; }\n",
+         "sets g_nameHookCopy, a process-wide function pointer of layer fs (fs/file_name.h), "
+         "from layer engine"},
+    };
+    for (const Case& c : cases) expectFailure(c.file, c.text, c.message);
 }
 
 TEST_F(CheckLayersCopy, UpwardIncludeNamesTheFileLineAndLayers) {

@@ -1,8 +1,8 @@
 // A stand-in for the OpenPGP key class and its key-ring reader, until the OpenPGP code exists:
 // FakePgpKey is a certificate of type 2 whose saved form is one packet (0x99, a big-endian u16
-// length, then the body: the serial and filler up to the size asked for), and the reader installed
-// by ScopedFakeKeyRingReader reads such packets back into keys (anything else: 200 for a stream
-// that does not start with 0x99, 1009 for one cut short).
+// length, then the body: the serial and filler up to the size asked for), and the reader that
+// ScopedFakeKeyRingReader installs in a session reads such packets back into keys (anything else:
+// 200 for a stream that does not start with 0x99, 1009 for one cut short).
 #pragma once
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "api/zt_stream.h"
 #include "certificates/key_ring_reader.h"
 #include "support/configurable_certificate.h"
+#include "support/session_services_stand_in.h"
 
 namespace cvtest {
 
@@ -61,13 +62,23 @@ inline void readFakeKeyRing(ZtSession*, ZtStream* stream, std::vector<ZtPtr<ZtCe
     }
 }
 
-// Installs the fake reader for its lifetime.
+// Services whose key-ring reader is the fake one (the others do what no services do).
+class FakeKeyRingServices : public StandInServices {
+public:
+    void readKeyRing(ZtSession* session, ZtStream* stream,
+                     std::vector<ZtPtr<ZtCertificate>>& keys) override {
+        readFakeKeyRing(session, stream, keys);
+    }
+};
+
+// Makes the fake reader the key-ring reader of `session` for its lifetime.
 class ScopedFakeKeyRingReader {
 public:
-    ScopedFakeKeyRingReader() { ztSetKeyRingReader(&readFakeKeyRing); }
-    ~ScopedFakeKeyRingReader() { ztSetKeyRingReader(nullptr); }
-    ScopedFakeKeyRingReader(const ScopedFakeKeyRingReader&) = delete;
-    ScopedFakeKeyRingReader& operator=(const ScopedFakeKeyRingReader&) = delete;
+    explicit ScopedFakeKeyRingReader(ZtSession* session) : installed_(session, &services_) {}
+
+private:
+    FakeKeyRingServices services_;
+    ScopedSessionServices installed_;
 };
 
 }  // namespace cvtest
