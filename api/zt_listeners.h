@@ -107,6 +107,15 @@ enum ZT_PASSWORD_REQUEST : u32 {
     ZT_PASSWORD_PRIVATE_KEY = 0x201,  // the passphrase of a private key (PKCS#12, key store)
 };
 
+// The password listener's answers (ZtPasswordListener::onNeedPassword). A listener may answer
+// another value: it declines as well, and each asker says what a decline means to it.
+enum class ZtPasswordAnswer : u32 {
+    OK = 0,        // the buffer holds the passphrase (and the recipients are set)
+    SKIP = 1,      // skip this item
+    SKIP_ALL = 2,  // skip this item and every later one
+    CANCEL = 4,    // cancel the job
+};
+
 class ZtItemFilterListener : public ZtObject {
 public:
     enum FILTER_ACTION : u32 {

@@ -8,6 +8,23 @@ namespace {
 
 constexpr const wchar_t* kContextName = L"zt_PwdCache";
 
+// The cache of `object`, when it is one.
+ZtPtr<PasswordCache> cacheOf(const ZtPtr<ZtObject>& object) {
+    return ztQueryInterface<PasswordCache>(object.get(), ZT_CID_PASSWORD_CACHE);
+}
+
+// The cache `find` answers, or a new one handed to `store` when it answers none.
+template <class Find, class Store>
+ZtPtr<PasswordCache> findOrMake(Find find, Store store) {
+    ZtPtr<PasswordCache> cache = find();
+    if (!cache) {
+        store(PasswordCache::create().get());
+        cache = find();
+    }
+    if (!cache) throw ZtException(ZT_E_NO_OBJECT);
+    return cache;
+}
+
 }  // namespace
 
 ZtPtr<PasswordCache> PasswordCache::create() {
@@ -16,17 +33,21 @@ ZtPtr<PasswordCache> PasswordCache::create() {
 
 ZtPtr<PasswordCache> PasswordCache::of(ZtArchiveContext* context) {
     if (!context) throw ZtException(ZT_E_BAD_ARGUMENT);
-    auto stored = [context] {
-        return ztQueryInterface<PasswordCache>(context->getObject(kContextName).get(),
-                                               ZT_CID_PASSWORD_CACHE);
-    };
-    ZtPtr<PasswordCache> cache = stored();
-    if (!cache) {
-        context->setObject(kContextName, create().get());
-        cache = stored();
-    }
-    if (!cache) throw ZtException(ZT_E_NO_OBJECT);
-    return cache;
+    return findOrMake([context] { return cacheOf(context->getObject(kContextName)); },
+                      [context](PasswordCache* made) { context->setObject(kContextName, made); });
+}
+
+ZtPtr<PasswordCache> PasswordCache::of(ZtArchiveContext* context, ZtArchiveRootFolder* archive) {
+    if (!context || !archive) throw ZtException(ZT_E_BAD_ARGUMENT);
+    return findOrMake([context, archive] { return find(context, archive); },
+                      [context, archive](PasswordCache* made) {
+                          context->setArchiveObject(archive, kContextName, made);
+                      });
+}
+
+ZtPtr<PasswordCache> PasswordCache::find(ZtArchiveContext* context, ZtArchiveRootFolder* archive) {
+    if (!context || !archive) throw ZtException(ZT_E_BAD_ARGUMENT);
+    return cacheOf(context->getArchiveObject(archive, kContextName));
 }
 
 PasswordCache::~PasswordCache() {

@@ -18,6 +18,12 @@ public:
     // The job's cache: the context's object "zt_PwdCache", made and stored there when the context
     // has none yet. Null context: 104; a context that does not keep it: 102.
     static ZtPtr<PasswordCache> of(ZtArchiveContext* context);
+    // One archive's own cache, for readers whose passphrases hold for one archive only: the
+    // context's archive object "zt_PwdCache" of `archive`. `of` makes and stores it there when it
+    // has none yet; `find` answers null then. Null context or archive: 104; a context that does
+    // not keep it: 102.
+    static ZtPtr<PasswordCache> of(ZtArchiveContext* context, ZtArchiveRootFolder* archive);
+    static ZtPtr<PasswordCache> find(ZtArchiveContext* context, ZtArchiveRootFolder* archive);
 
     ~PasswordCache() override;
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "api/zt_password_listener.h"
 #include "core/zt_stat.h"
+#include "engine/passphrase_prompt.h"
 #include "engine/session.h"
 
 KeyPassPrompt::KeyPassPrompt(ZtSession* session, const ZtString& name, u32 flags)
@@ -13,15 +13,15 @@ KeyPassPrompt::KeyPassPrompt(ZtSession* session, const ZtString& name, u32 flags
 
 u32 KeyPassPrompt::getPW(ZtSimpleSecureBuffer& out, int encrypt, bool terminate) {
     if (!session_) return 3;
-    // The session returns its listener without a reference; hold one for the call.
-    ZtPtr<ZtPasswordListener> listener(session_->getKeyPasswordListener());
-    if (!listener) return 3;
+    // The session returns its listener without a reference; the prompt holds one for the call.
+    PassphrasePrompt prompt(session_->getKeyPasswordListener(), nullptr,
+                            flags_ | (encrypt == 0 ? 1u : 2u), 0);
+    if (!prompt.canAsk()) return 3;
     ZtStat stat;
     stat.init(name_.c_str(), 0);
     ZtSimpleSecureBuffer answered;
-    const u32 request = flags_ | (encrypt == 0 ? 1u : 2u);
-    const u32 answer = listener->onNeedPassword(nullptr, stat, request, 0, 0, answered, nullptr);
-    if (answer != 0) return answer;
+    const ZtPasswordAnswer answer = prompt.ask(stat, answered);
+    if (answer != ZtPasswordAnswer::OK) return static_cast<u32>(answer);
     if (!terminate) {
         out = std::move(answered);
         return 0;

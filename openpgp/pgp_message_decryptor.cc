@@ -7,6 +7,7 @@
 #include "api/zt_password_listener.h"
 #include "certificates/encryption_information.h"
 #include "core/zt_stat.h"
+#include "engine/passphrase_prompt.h"
 #include "engine/security_information.h"
 #include "openpgp/pgp_lookup.h"
 #include "openpgp/pgp_message_state.h"
@@ -61,27 +62,21 @@ ZtPtr<ZtCryptoKey> PGPMessageDecryptor::findSessionKey(ZtArchiveContext* context
     }
     state.publicKeyWraps.clear();
     if (!key && (!state.symmetricKeyWraps.empty() || !hadPublic)) {
-        ZtPtr<ZtPasswordListener> listener = context->getPasswordListener();
+        PassphrasePrompt prompt(context->getPasswordListener().get(), root_,
+                                ZT_PASSWORD_DECRYPT_ITEM, 0);
         ZtSimpleSecureBuffer passphrase;
         bool asked = false;
-        if (listener) {
+        if (prompt.canAsk()) {
             ZtStat stat;
             stat.setUsageMask(0);
             if (item_) item_->getStat(stat, 0, nullptr);
-            ZtBuffer answer;
-            const u32 said = listener->onNeedPassword(root_, stat, 1, 0, 0, answer, nullptr);
-            if (said == ZT_E_CANCEL) {
-                answer.zeroMemory();
-                answer.release();
-                throw ZtException(ZT_E_CANCEL);
-            }
+            ZtSimpleSecureBuffer answer;
+            const ZtPasswordAnswer said = prompt.ask(stat, answer);
+            if (said == ZtPasswordAnswer::CANCEL) throw ZtException(ZT_E_CANCEL);
             // Skip means skip: no passphrase, not even an empty one, is tried.
-            if (said == 1 || said == 2) {
-                answer.zeroMemory();
-                answer.release();
+            if (said == ZtPasswordAnswer::SKIP || said == ZtPasswordAnswer::SKIP_ALL)
                 throw ZtException(ZT_E_PASSWORD_DECLINED);
-            }
-            if (said == 0) {
+            if (said == ZtPasswordAnswer::OK) {
                 u32 length = 0;
                 while (length < answer.getLength() && answer.bytes()[length] != 0) ++length;
                 passphrase.allocate(length + 1, false);
@@ -89,8 +84,6 @@ ZtPtr<ZtCryptoKey> PGPMessageDecryptor::findSessionKey(ZtArchiveContext* context
                 passphrase.bytes()[length] = 0;
                 asked = true;
             }
-            answer.zeroMemory();
-            answer.release();
         }
         if (asked) {
             for (const ZtPtr<ZtPGPPacket>& packet : state.symmetricKeyWraps) {

@@ -9,6 +9,7 @@
 #include "crypto/talvex_cipher.h"
 #include "crypto/talvex_decrypt_stream.h"
 #include "engine/extract_archive_item_stream.h"
+#include "engine/passphrase_prompt.h"
 #include "engine/password_cache.h"
 #include "engine/session.h"
 #include "streams/transform_stream.h"
@@ -122,11 +123,13 @@ ZtPtr<ZtStream> ZipEntryDecryptor::openWithPassphrase(ZtArchiveContext* context,
     const u32 method = item->getEncryptMethod(&bits, nullptr);
 
     ZtPtr<PasswordCache> cache = PasswordCache::of(context);
+    PassphrasePrompt prompt(context->getPasswordListener().get(), &archive_,
+                            ZT_PASSWORD_DECRYPT_ITEM, (method << 16) | 1);
+    prompt.remember(cache.get());
     // The encryption header, read once and handed to every attempt.
     ZtBuffer header;
     ZtSimpleSecureBuffer passphrase;
-    for (u32 i = 0; i < cache->getCount(); ++i) {
-        cache->getItem(i, passphrase);
+    while (prompt.nextRemembered(passphrase)) {
         ZtPtr<ZtStream> stream = tryPassphrase(context, data, item, passphrase, header);
         passphrase.release();
         if (stream) return stream;
@@ -135,19 +138,15 @@ ZtPtr<ZtStream> ZipEntryDecryptor::openWithPassphrase(ZtArchiveContext* context,
         if (ZtPtr<ZtStream> stream = tryRecipientRecord(context, data, item, header)) return stream;
     }
 
-    ZtPtr<ZtPasswordListener> listener = context->getPasswordListener();
-    if (!listener) throw ZtException(ZT_E_NO_PASSWORD_LISTENER);
+    if (!prompt.canAsk()) throw ZtException(ZT_E_NO_PASSWORD_LISTENER);
     ZtStat stat;
     stat.setUsageMask(0xFFFF);
     item->getStat(stat, ZT_STAT_FULL_NAME, nullptr);
-    const u32 kind = (method << 16) | 1;
-    for (u32 attempt = 0;; ++attempt) {
-        passphrase.release();
-        const u32 answer = listener->onNeedPassword(&archive_, stat, ZT_PASSWORD_DECRYPT_ITEM, kind,
-                                                    attempt, passphrase, nullptr);
-        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-        if (answer != 0) {
-            throw ZtException(attempt == 0 ? ZT_E_PASSWORD_DECLINED : ZT_E_PASSWORD_WRONG);
+    for (;;) {
+        const ZtPasswordAnswer answer = prompt.ask(stat, passphrase);
+        if (answer == ZtPasswordAnswer::CANCEL) throw ZtException(ZT_E_CANCEL);
+        if (answer != ZtPasswordAnswer::OK) {
+            throw ZtException(prompt.attempt() == 0 ? ZT_E_PASSWORD_DECLINED : ZT_E_PASSWORD_WRONG);
         }
         ZtPtr<ZtStream> stream = tryPassphrase(context, data, item, passphrase, header);
         if (stream) {
@@ -155,6 +154,7 @@ ZtPtr<ZtStream> ZipEntryDecryptor::openWithPassphrase(ZtArchiveContext* context,
             return stream;
         }
         // A wrong passphrase: asked again, without a limit (the listener decides when to stop).
+        prompt.rejected();
     }
 }
 
@@ -176,7 +176,6 @@ struct ZipEntryDecryptor::StrongSearch {
     ZtStream* data = nullptr;
     ZipArchiveItem* item = nullptr;  // null: the directory
     Session* session = nullptr;
-    ZtPtr<ZtPasswordListener> listener;
     ZtPtr<PasswordCache> cache;
 
     // The decryption header, its method (loaded afresh for every passphrase asked) and what the
@@ -187,13 +186,12 @@ struct ZipEntryDecryptor::StrongSearch {
     u32 headerFlags = 0;
     u32 mode = 0;
 
-    // The methods a recipient key opened before (newest first) and how far the search is in them
-    // and in the cached passphrases; the passphrase requests made so far.
+    // The methods a recipient key opened before (newest first) and how far the search is in
+    // them; the cached passphrases and the questions to the listener.
     ZtPtr<ZtObject> listHold;
     ObjectVector* methods = nullptr;
     u32 listNext = 0;
-    u32 cachedNext = 0;
-    u32 attempt = 0;
+    PassphrasePrompt prompt{nullptr, nullptr, 0, 0};
     // The passphrase the listener gave last (wiped for every new candidate).
     ZtSimpleSecureBuffer password;
 
@@ -223,7 +221,6 @@ ZtPtr<ZtStream> ZipEntryDecryptor::openStrong(ZtArchiveContext* context, ZtStrea
     search.item = item;
     search.session = ztSessionOf(archive_.getSession());
     if (!search.session) throw ZtException(ZT_E_NOT_AVAILABLE);
-    search.listener = context->getPasswordListener();
     search.cache = PasswordCache::of(context);
 
     search.header.read(data, bytesLeft(data), item != nullptr, item ? item->getCheckSum() : 0,
@@ -233,6 +230,10 @@ ZtPtr<ZtStream> ZipEntryDecryptor::openStrong(ZtArchiveContext* context, ZtStrea
     if (!search.headerAlgorithm) throw ZtException(ZT_E_NO_OBJECT);
     search.headerFlags = search.headerMethod->getFlags();
     search.mode = search.headerFlags & ZT_METHOD_MODE_MASK;
+    search.prompt = PassphrasePrompt(context->getPasswordListener().get(), &archive_,
+                                     item ? ZT_PASSWORD_DECRYPT_ITEM : ZT_PASSWORD_OPEN_ARCHIVE,
+                                     search.headerFlags | (search.headerAlgorithm->id() << 16));
+    search.prompt.remember(search.cache.get());
     if (search.headerFlags & ZT_METHOD_CERTIFICATES) {
         search.methods = contextObject<ObjectVector>(
             context, kDecryptMethods, ZT_CID_OBJECT_VECTOR, search.listHold,
@@ -252,9 +253,12 @@ ZtPtr<ZtStream> ZipEntryDecryptor::openStrong(ZtArchiveContext* context, ZtStrea
         if (asked) candidate = askForKey(search);
         if (fitsHeader(search, candidate.get())) break;
         if (!asked) continue;
-        // The asked candidate opened nothing: a recipient key that fits no data ends the search,
-        // a wrong passphrase asks again with a fresh header method.
-        if (search.attempt == 0) throw ZtException(ZT_E_NO_RECIPIENT_KEY);
+        // The asked candidate opened nothing: a wrong passphrase asks again with a fresh header
+        // method, a recipient key that fits no data ends the search (before any passphrase).
+        if (search.password.getLength() != 0)
+            search.prompt.rejected();
+        else if (search.prompt.attempt() == 0)
+            throw ZtException(ZT_E_NO_RECIPIENT_KEY);
         search.headerMethod = search.loadHeader();
     }
     if (asked) {
@@ -286,9 +290,8 @@ ZtPtr<ZtCryptoMethod> ZipEntryDecryptor::nextRemembered(StrongSearch& search) {
     }
     if (!(search.headerFlags & ZT_METHOD_PASSPHRASE)) return nullptr;
     ZtSimpleSecureBuffer passphrase;
-    while (search.cachedNext < search.cache->getCount()) {
+    while (search.prompt.nextRemembered(passphrase)) {
         ZtPtr<CryptoMethod> fresh = search.loadHeader();
-        search.cache->getItem(search.cachedNext++, passphrase);
         // In either mode the recipient bit stays pending after the passphrase key is made: the
         // validation data, not the state, tells whether it fits.
         bool keyed = false;
@@ -349,27 +352,23 @@ bool ZipEntryDecryptor::keyFromOwnCertificates(StrongSearch& search) {
 
 void ZipEntryDecryptor::askPassphrase(StrongSearch& search) {
     if (!(search.headerFlags & ZT_METHOD_PASSPHRASE)) throw ZtException(ZT_E_KEY_KIND_NOT_ALLOWED);
-    if (!search.listener) throw ZtException(ZT_E_NO_PASSWORD_LISTENER);
+    if (!search.prompt.canAsk()) throw ZtException(ZT_E_NO_PASSWORD_LISTENER);
     ZtStat stat;
     stat.setUsageMask(0xFFFF);
     if (search.item)
         search.item->getStat(stat, 1, nullptr);
     else
         archive_.getStat(&stat);
-    const u32 answer = search.listener->onNeedPassword(
-        &archive_, stat, search.item ? ZT_PASSWORD_DECRYPT_ITEM : ZT_PASSWORD_OPEN_ARCHIVE,
-        search.headerFlags | (search.headerAlgorithm->id() << 16), search.attempt, search.password,
-        nullptr);
-    if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
+    const ZtPasswordAnswer answer = search.prompt.ask(stat, search.password);
+    if (answer == ZtPasswordAnswer::CANCEL) throw ZtException(ZT_E_CANCEL);
     // An empty passphrase opens nothing: it counts as declining, so that a listener that has
     // nothing to give is not asked forever.
-    if (answer != 0 || search.password.getLength() == 0) {
-        if (search.attempt == 0) throw ZtException(ZT_E_PASSWORD_DECLINED);
+    if (answer != ZtPasswordAnswer::OK || search.password.getLength() == 0) {
+        if (search.prompt.attempt() == 0) throw ZtException(ZT_E_PASSWORD_DECLINED);
         throw ZtException(search.mode == kEitherMode ? ZT_E_PASSWORD_WRONG_EITHER
                                                      : ZT_E_PASSWORD_WRONG);
     }
     search.headerMethod->deriveKey(search.password.getData(), search.password.getLength());
-    ++search.attempt;
 }
 
 bool ZipEntryDecryptor::fitsHeader(StrongSearch& search, ZtCryptoMethod* candidate) {

@@ -12,6 +12,7 @@
 #include "core/zt_date.h"
 #include "crypto/crypto_provider.h"
 #include "engine/extract_archive_item_stream.h"
+#include "engine/passphrase_prompt.h"
 #include "formats/rar/rar_context.h"
 #include "formats/rar/rar_unrar_backend.h"
 #include "formats/rar/rar_volume_name.h"
@@ -26,8 +27,6 @@ constexpr u32 kItemCommentSize = 16;
 // Password requests: an item's, and the archive's own while its headers are read.
 constexpr u32 kRequestItem = 0x01;
 constexpr u32 kRequestArchive = 0x11;
-// The password listener's answer to skip the item and every later one.
-constexpr u32 kAnswerSkipAll = 2;
 // How often the split listener is asked for one volume before the volume counts as missing.
 constexpr u32 kMaxVolumeAsks = 8;
 
@@ -664,31 +663,30 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
             return 0;
         }
     }
-    ZtPtr<ZtPasswordListener> listener = context.context->getPasswordListener();
-    if (!listener) {
+    // The library asks again, in the same call, after a password its check value refuses.
+    PassphrasePrompt prompt(context.context->getPasswordListener().get(), this,
+                            context.item ? kRequestItem : kRequestArchive, 0, context.passwordAsks);
+    if (!prompt.canAsk()) {
         context.error = ZT_E_NO_PASSWORD_LISTENER;
         return 0;
     }
     ZtStat status;
     status.setUsageMask(0);
-    u32 request = kRequestArchive;
     if (context.item) {
         status.setUsageMask(0xFFFF);
         context.item->getStat(status, 0, nullptr);
-        request = kRequestItem;
     } else {
         getStat(&status);
     }
     ZtSimpleSecureBuffer password;
-    // The library asks again, in the same call, after a password its check value refuses.
-    const u32 answer = listener->onNeedPassword(this, status, request, 0, context.passwordAsks++,
-                                                password, nullptr);
-    if (answer == ZT_E_CANCEL) {
+    ++context.passwordAsks;
+    const ZtPasswordAnswer answer = prompt.ask(status, password);
+    if (answer == ZtPasswordAnswer::CANCEL) {
         context.error = ZT_E_CANCEL;
         return -1;
     }
-    if (answer != 0 || password.getLength() >= size) {
-        if (answer == kAnswerSkipAll) {
+    if (answer != ZtPasswordAnswer::OK || password.getLength() >= size) {
+        if (answer == ZtPasswordAnswer::SKIP_ALL) {
             std::lock_guard<std::mutex> guard(stateLock_);
             skipAllPasswords_ = true;
         }

@@ -13,6 +13,7 @@
 #include "core/zt_memory.h"
 #include "crypto/crypto_provider.h"
 #include "engine/extract_archive_item_stream.h"
+#include "engine/passphrase_prompt.h"
 #include "engine/password_cache.h"
 #include "formats/sevenzip/rock_ridge_directory.h"
 #include "formats/sevenzip/seven_zip_bridge.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr const wchar_t* kCacheName = L"zt_PwdCache";
 // An item's data is kept in memory up to this size, then in an unnamed temporary file.
 constexpr u32 kItemMemory = 1u << 20;
 // The module's extraction modes: 0 extract, 1 test (it does so when it cannot decode an item, to
@@ -46,7 +46,10 @@ bool isBootEntry(const wchar_t* path) {
 class PasswordSource {
 public:
     PasswordSource(SevenZipExtractArchive& reader, ZtArchiveContext* context, u32 request)
-        : reader_(reader), context_(context), request_(request) {}
+        : reader_(reader),
+          context_(context),
+          prompt_(context ? context->getPasswordListener().get() : nullptr, archive(), request, 0) {
+    }
 
     SevenZipResult answer(wchar_t* buffer, unsigned long size) {
         if (!buffer || size == 0) return SZ_E_INVALIDARG;
@@ -54,11 +57,14 @@ public:
         if (ztIsFIPS()) return SZ_E_FIPS;
         asked_ = true;
         given_ = false;
-        if (skipAll_) return SZ_FALSE;
+        if (prompt_.skippedAll()) return SZ_FALSE;
         if (!have_ && !triedCache_) {
             triedCache_ = true;
-            if (ZtPtr<PasswordCache> cache = findCache(false); cache && cache->getCount() > 0) {
-                cache->getItem(cache->getCount() - 1, current_);
+            if (context_) {
+                prompt_.remember(PasswordCache::find(context_, archive()).get(),
+                                 PassphrasePrompt::Remembered::NEWEST);
+            }
+            if (prompt_.nextRemembered(current_)) {
                 have_ = current_.getLength() > 0;
                 fromListener_ = false;
             }
@@ -72,7 +78,8 @@ public:
     // The passphrase last given opened an item (or the headers): it is kept for the archive.
     void confirm() {
         if (!have_ || !fromListener_) return;
-        if (ZtPtr<PasswordCache> cache = findCache(true)) {
+        if (ZtPtr<PasswordCache> cache =
+                context_ ? PasswordCache::of(context_, archive()) : nullptr) {
             ZtSimpleSecureBuffer kept;
             for (u32 i = 0; i < cache->getCount(); ++i) {
                 cache->getItem(i, kept);
@@ -89,7 +96,7 @@ public:
     void rejected() {
         if (!have_) return;
         have_ = false;
-        if (fromListener_) ++attempt_;
+        if (fromListener_) prompt_.rejected();
         current_.release();
     }
 
@@ -98,31 +105,17 @@ public:
     bool given() const noexcept { return given_; }
 
 private:
-    ZtPtr<PasswordCache> findCache(bool make) {
-        if (!context_) return nullptr;
-        ZtArchiveRootFolder* key = static_cast<ZtExtractArchive*>(&reader_);
-        ZtPtr<PasswordCache> cache = ztQueryInterface<PasswordCache>(
-            context_->getArchiveObject(key, kCacheName).get(), ZT_CID_PASSWORD_CACHE);
-        if (!cache && make) {
-            cache = PasswordCache::create();
-            context_->setArchiveObject(key, kCacheName, cache.get());
-        }
-        return cache;
-    }
+    ZtArchiveRootFolder* archive() { return static_cast<ZtExtractArchive*>(&reader_); }
 
     // Asks the listener; false when there is none or it gives no passphrase.
     bool ask() {
-        ZtPtr<ZtPasswordListener> listener = context_ ? context_->getPasswordListener() : nullptr;
-        if (!listener) return false;
+        if (!prompt_.canAsk()) return false;
         ZtStat stat;
         stat.setUsageMask(0xFFFF);
         reader_.getStat(&stat);
-        current_.release();
-        u32 answer = listener->onNeedPassword(static_cast<ZtExtractArchive*>(&reader_), stat,
-                                              request_, 0, attempt_, current_, nullptr);
-        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-        if (answer == 2) skipAll_ = true;
-        if (answer != 0 || current_.getLength() == 0) {
+        const ZtPasswordAnswer answer = prompt_.ask(stat, current_);
+        if (answer == ZtPasswordAnswer::CANCEL) throw ZtException(ZT_E_CANCEL);
+        if (answer != ZtPasswordAnswer::OK || current_.getLength() == 0) {
             current_.release();
             return false;
         }
@@ -144,15 +137,13 @@ private:
 
     SevenZipExtractArchive& reader_;
     ZtArchiveContext* context_;
-    u32 request_;
+    PassphrasePrompt prompt_;
     ZtSimpleSecureBuffer current_;
     bool have_ = false;
     bool fromListener_ = false;
     bool triedCache_ = false;
-    bool skipAll_ = false;
     bool asked_ = false;
     bool given_ = false;
-    u32 attempt_ = 0;
 };
 
 // ---- The archive stream -------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "core/zt_memory.h"
 #include "engine/archive_context.h"
+#include "support/fake_archive.h"
 #include "support/fake_session.h"
 #include "support/test_support.h"
 
@@ -88,6 +89,33 @@ TEST(PasswordCache, OneCachePerJobKeptInTheContext) {
     EXPECT_EQ(fresh->getCount(), 0u);
 
     EXPECT_EQ(cvtest::errorCode([] { PasswordCache::of(nullptr); }), ZT_E_BAD_ARGUMENT);
+}
+
+TEST(PasswordCache, AnArchivesOwnCacheIsKeptApartFromTheJobsAndOtherArchives) {
+    auto context = ArchiveContext::create(cvtest::fakeSession().get());
+    ZtPtr<cvtest::FakeArchive> first = cvtest::FakeArchive::make();
+    ZtPtr<cvtest::FakeArchive> second = cvtest::FakeArchive::make();
+    ZtPtr<PasswordCache> job = PasswordCache::of(context.get());
+    // Looking makes nothing (a stored object would keep the archive alive with the context).
+    EXPECT_EQ(PasswordCache::find(context.get(), first.get()), nullptr);
+    EXPECT_FALSE(context->getArchiveObject(first.get(), L"zt_PwdCache"));
+    ZtPtr<PasswordCache> own = PasswordCache::of(context.get(), first.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own.get(), job.get());
+    EXPECT_EQ(context->getArchiveObject(first.get(), L"zt_PwdCache").get(),
+              static_cast<ZtObject*>(own.get()));
+    own->addItem(ZtSimpleSecureBuffer("one", 3));
+    EXPECT_EQ(PasswordCache::of(context.get(), first.get()).get(), own.get());
+    EXPECT_EQ(PasswordCache::find(context.get(), first.get()).get(), own.get());
+    EXPECT_EQ(PasswordCache::of(context.get(), second.get())->getCount(), 0u);
+    EXPECT_EQ(job->getCount(), 0u);
+
+    EXPECT_EQ(cvtest::errorCode([&] { PasswordCache::of(context.get(), nullptr); }),
+              ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { PasswordCache::of(nullptr, first.get()); }),
+              ZT_E_BAD_ARGUMENT);
+    EXPECT_EQ(cvtest::errorCode([&] { PasswordCache::find(context.get(), nullptr); }),
+              ZT_E_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -396,6 +396,28 @@ TEST_F(SevenZipPasswords, DeclinedOrWrongItemPasswordsFailTheItemsWithSix) {
     EXPECT_FALSE(cvtest::fileExists(target + "/src/a.txt"));
 }
 
+TEST_F(SevenZipPasswords, SkipAllDeclinesTheRestOfThePassWithoutAnotherQuestion) {
+    // The script's closing cancel would end the pass if a second question came.
+    listener->script = {{"", 2}};
+    ZtPtr<cvtest::RecordingProgressListener> progress(ztNew<cvtest::RecordingProgressListener>());
+    const std::string target = tmp.file("skipped");
+    progress->prefix = target + "/";
+    context->addProgressListener(progress.get());
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("pns.7z"));
+    extractAll(archive.get(), target);
+    EXPECT_EQ(listener->calls.size(), 1u);
+    std::string joined;
+    for (const std::string& e : progress->ends(ZT_PROGRESS_EXTRACT_ITEM)) joined += e + "\n";
+    EXPECT_NE(joined.find("E13 src/a.txt 6"), std::string::npos) << joined;
+    EXPECT_NE(joined.find("E13 src/sub/long.txt 6"), std::string::npos) << joined;
+    EXPECT_FALSE(cvtest::fileExists(target + "/src/a.txt"));
+    // It holds for that pass only: the next one asks again.
+    listener->script = {{"secret"}};
+    listener->next = 0;
+    EXPECT_EQ(extractAll(archive.get(), tmp.file("again")), kTreeItems);
+    EXPECT_EQ(listener->calls.size(), 2u);
+}
+
 // ---- Volumes --------------------------------------------------------------------------------
 
 TEST_F(SevenZipTest, VolumeSetsReadAsOneArchive) {
