@@ -26,12 +26,21 @@
 //   create-one     one 64 MiB file (cc1plus.part repeated) written at Deflate 9 by the
 //                  multi-threaded writer with 1 and 8 threads (cindervox-9-t1, cindervox-9-t8),
 //                  taking turns; BYTES is the archive's size and there is no PEAK_KIB
-// A tool that is missing is left out.
+//   create-mt      the corpus's files written at Deflate 9 through the same adding loop by the
+//                  single-thread writer (cindervox-9-st) and by the multi-threaded writer with 1
+//                  and 2 threads (cindervox-9-t1, cindervox-9-t2), taking turns; the line is
+//                  TOOL create-mt SECONDS CPU_SECONDS BYTES, CPU_SECONDS the median processor
+//                  time of the runs (user and system, all threads)
+// A tool that is missing is left out. At the end the goals as "# goals" lines: ratios of the
+// median times, above 1 when we are faster (extract-one, unzip's time over ours; create-mt, the
+// single-thread writer's time over the threaded writer's at 1 thread, and the threaded writer's
+// processor time at 2 threads over its time at 1 thread).
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 5). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the reading lines to the tools named,
 // ZIP_BENCH_LINES="extract list" the run to the kinds of line named (create for the writers'
-// lines). Build it in a Release configuration.
+// lines); ZIP_BENCH_TOOLS names the create-mt writers to run as well. Build it in a Release
+// configuration.
 //
 //   zip_bench --extract ARCHIVE FOLDER | --list ARCHIVE | --create FOLDER ARCHIVE
 // are the engine's sides of the reading lines: extraction with paths into FOLDER, a listing of
@@ -39,6 +48,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,9 +194,10 @@ int collectFile(const char* path, const struct stat*, int type, struct FTW*) {
 
 // The multi-threaded writer on the corpus folder (the current folder): `threads` threads take
 // the corpus's regular files one after another and add each with Deflate at `level`. The writer's
-// thread limit is `threads` too: a large file's parts are compressed by that many threads.
+// thread limit is `threads` too: a large file's parts are compressed by that many threads. With
+// `threaded` false the single-thread writer takes the files instead (`threads` must be 1).
 bool engineCreateThreads(ZtSession* session, const std::string& corpus, const std::string& archive,
-                         u16 level, u32 threads) {
+                         u16 level, u32 threads, bool threaded = true) {
     try {
         if (::chdir(corpus.c_str()) != 0) return false;
         std::vector<std::string> files;
@@ -196,11 +207,12 @@ bool engineCreateThreads(ZtSession* session, const std::string& corpus, const st
         ZtPtr<ZtArchiveContext> context = ArchiveContext::create(session);
         ZtPtr<ZtStream> stream = ztCreateFileStream(wide(archive).c_str(), ZT_ACCESS_READ_WRITE, 0,
                                                     ZT_CREATE_ALWAYS, nullptr, nullptr, 0);
-        ZtPtr<ZipCreateArchive> writer = ZipCreateArchiveMT::create();
+        ZtPtr<ZipCreateArchive> writer =
+            threaded ? ZipCreateArchiveMT::create() : ZipCreateArchive::create();
         ZtPtr<ArchiveOptions> archiveOptions = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
         archiveOptions->setThreadLimit(threads);
         writer->initialize(session, context.get(), stream.get(), archiveOptions.get(),
-                           ZipCreateArchive::kFlagMultiThreaded);
+                           threaded ? ZipCreateArchive::kFlagMultiThreaded : 0);
         stream.reset();
         ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
         options->setCompressMethod(ZT_COMPRESS_DEFLATE, level, 0);
@@ -330,9 +342,11 @@ long peakOf(const std::vector<std::string>& argv, const std::string& work) {
 }
 
 // Runs the tools in turn, `runs` rounds, each into a fresh `out`, then once more each for its
-// peak memory, and prints a line per tool.
-void compare(const char* what, const std::vector<Tool>& tools, int runs, const std::string& out,
-             u_int64_t bytes) {
+// peak memory, and prints a line per tool. The median time of each tool (negative when it
+// failed).
+std::vector<double> compare(const char* what, const std::vector<Tool>& tools, int runs,
+                            const std::string& out, u_int64_t bytes) {
+    std::vector<double> medians(tools.size(), -1);
     std::vector<std::vector<double>> seconds(tools.size());
     std::vector<long> peak(tools.size(), 0);
     std::vector<bool> failed(tools.size(), false);
@@ -341,7 +355,7 @@ void compare(const char* what, const std::vector<Tool>& tools, int runs, const s
         for (size_t t = 0; t < tools.size(); ++t) {
             if (failed[t]) continue;
             runQuiet({"rm", "-rf", out});
-            if (::mkdir(out.c_str(), 0755) != 0) return;
+            if (::mkdir(out.c_str(), 0755) != 0) return medians;
             std::vector<std::string> argv = tools[t].argv;
             for (std::string& a : argv) {
                 size_t at = a.find(kOut);
@@ -365,11 +379,21 @@ void compare(const char* what, const std::vector<Tool>& tools, int runs, const s
             std::printf("%s %s failed %llu\n", tools[t].name.c_str(), what,
                         static_cast<unsigned long long>(bytes));
         } else {
-            std::printf("%s %s %.3f %llu %ld\n", tools[t].name.c_str(), what, median(seconds[t]),
+            medians[t] = median(seconds[t]);
+            std::printf("%s %s %.3f %llu %ld\n", tools[t].name.c_str(), what, medians[t],
                         static_cast<unsigned long long>(bytes), peak[t]);
         }
     }
     std::fflush(stdout);
+    return medians;
+}
+
+// The processor time this process has used so far (user and system, all threads), in seconds.
+double processorSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Whether lines of kind `what` are to be run (ZIP_BENCH_LINES; all when unset).
@@ -571,6 +595,68 @@ int main(int argc, char** argv) {
         runQuiet({"rm", "-rf", oneFolder});
     }
 
+    // The writers themselves through one adding loop: the single-thread writer, and the
+    // multi-threaded one at 1 and 2 threads, taking turns run after run.
+    std::vector<std::string> goals;
+    if (lineWanted("create-mt")) {
+        struct Writer {
+            const char* tool;
+            u32 threads;
+            bool threaded;
+            std::vector<double> seconds, processor;
+            u_int64_t bytes = 0;
+            bool failed = false;
+        };
+        Writer writers[] = {{"cindervox-9-st", 1, false, {}, {}},
+                            {"cindervox-9-t1", 1, true, {}, {}},
+                            {"cindervox-9-t2", 2, true, {}, {}}};
+        for (int round = 0; round < runs; ++round) {
+            for (Writer& w : writers) {
+                if (w.failed || !wanted(w.tool)) continue;
+                ::unlink(created.c_str());
+                const double cpu = processorSeconds();
+                const auto start = Clock::now();
+                w.failed = !engineCreateThreads(session.get(), absoluteCorpus, created, 9,
+                                                w.threads, w.threaded);
+                w.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                w.processor.push_back(processorSeconds() - cpu);
+                if (::chdir(cwd.c_str()) != 0) return 1;
+                w.bytes = fileSize(created);
+                if (!w.failed && round == 0 && haveUnzip &&
+                    !runQuiet({"unzip", "-t", "-qq", created})) {
+                    std::fprintf(stderr, "%s: unzip -t refuses the archive\n", w.tool);
+                }
+            }
+        }
+        for (const Writer& w : writers) {
+            if (!wanted(w.tool)) continue;
+            if (w.failed || w.seconds.empty()) {
+                std::printf("%s create-mt failed 0 0\n", w.tool);
+            } else {
+                std::printf("%s create-mt %.3f %.3f %llu\n", w.tool, median(w.seconds),
+                            median(w.processor), static_cast<unsigned long long>(w.bytes));
+            }
+        }
+        std::fflush(stdout);
+        ::unlink(created.c_str());
+        char line[200];
+        auto done = [](const Writer& w) { return !w.failed && !w.seconds.empty(); };
+        if (done(writers[0]) && done(writers[1])) {
+            std::snprintf(line, sizeof line,
+                          "# create-mt: single-thread writer time / threaded writer at 1 thread "
+                          "%.2f (goal >= 0.97)",
+                          median(writers[0].seconds) / median(writers[1].seconds));
+            goals.push_back(line);
+        }
+        if (done(writers[1]) && done(writers[2])) {
+            std::snprintf(line, sizeof line,
+                          "# create-mt: threaded writer's processor time at 2 threads / at 1 "
+                          "thread %.2f (goal <= 1.05)",
+                          median(writers[2].processor) / median(writers[1].processor));
+            goals.push_back(line);
+        }
+    }
+
     // The reading lines' tools, those present and wanted.
     auto tools = [&](const std::string& file, bool with7zz) {
         std::vector<Tool> list;
@@ -587,8 +673,18 @@ int main(int argc, char** argv) {
 
     const std::string one = work + "/one.zip";
     if (lineWanted("extract-one") &&
-        runQuiet({"zip", "-q", "-j", "-9", one, absoluteCorpus + "/tree/c++/algorithm"}))
-        compare("extract-one", tools(one, false), runs, out, fileSize(one));
+        runQuiet({"zip", "-q", "-j", "-9", one, absoluteCorpus + "/tree/c++/algorithm"})) {
+        const std::vector<Tool> list = tools(one, false);
+        const std::vector<double> medians = compare("extract-one", list, runs, out, fileSize(one));
+        for (size_t t = 1; t < list.size() && list[0].name == "cindervox"; ++t) {
+            if (list[t].name != "unzip" || medians[0] <= 0 || medians[t] <= 0) continue;
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "# extract-one: unzip time / ours %.2f (goal >= 0.91: within 1.1x)",
+                          medians[t] / medians[0]);
+            goals.push_back(line);
+        }
+    }
 
     const std::string smallTree = work + "/small";
     const std::string small = work + "/small.zip";
@@ -620,6 +716,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!goals.empty()) {
+        std::printf("#\n# goals (ratios of the median times)\n");
+        for (const std::string& line : goals) std::printf("%s\n", line.c_str());
+    }
     runQuiet({"rm", "-rf", work});
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "core/zt_exception.h"
 #include "crypto/cipher_table.h"
+#include "crypto/crypto_provider.h"
 
 void ztInPlaceReverse(u8* buf, u32 len) noexcept {
     if (!buf || len <= 1) return;
@@ -122,6 +123,7 @@ const EVP_MD* ztSignatureDigest(u32 hashAlg) noexcept {
 
 bool ztVerifySignaturePSS(EVP_PKEY* key, u32 hashAlg, const u8* digest, u32 digestLen,
                           const u8* signature, u32 signatureLen) {
+    InitOpenSSL::Init();
     if (!key || !digest || !signature || digestLen == 0 || signatureLen == 0)
         throw ZtException(ZT_E_BAD_ARGUMENT);
     const DigestEntry* entry = ztFindDigest(hashAlg);

@@ -10,6 +10,7 @@
 #include "core/zt_memory.h"
 #include "core/zt_persist.h"
 #include "crypto/base_crypto_key.h"
+#include "crypto/crypto_provider.h"
 #include "platform/security_transforms.h"
 
 namespace {
@@ -250,6 +251,7 @@ ZtPtr<ZtCertificate> X509CertApple::getIssuer() {
 }
 
 EVP_PKEY* X509CertApple::privateKey(ZtSession* session) {
+    InitOpenSSL::Init();
     std::lock_guard<std::mutex> lock(keyMutex_);
     if (!privateKey_ && identity_) {
         ZtPasswordListener* listener = session ? session->getKeyPasswordListener() : nullptr;

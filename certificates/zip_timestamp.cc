@@ -15,6 +15,7 @@
 #include "certificates/x509_cert_apple.h"
 #include "core/zt_memory.h"
 #include "crypto/cipher_table.h"
+#include "crypto/crypto_provider.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ ZtObject* ZipTimestamp::getInterface(u32 id) {
 }
 
 void ZipTimestamp::init() {
+    InitOpenSSL::Init();
     fields_ = Fields();
     status_ = ZT_TIMESTAMP_UNVERIFIED;
 }

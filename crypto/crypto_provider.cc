@@ -1,6 +1,5 @@
 #include "crypto/crypto_provider.h"
 
-#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include <climits>
@@ -8,6 +7,7 @@
 #include <mutex>
 
 #include "crypto/crypto_hash.h"
+#include "platform/openssl_providers.h"
 
 namespace {
 
@@ -48,37 +48,15 @@ std::mutex& dataMutex() {
 }
 u32 g_sessions = 0;  // live providers, under dataMutex
 
-std::once_flag g_opensslOnce;
-OSSL_PROVIDER* g_legacy = nullptr;
-OSSL_PROVIDER* g_default = nullptr;
-
-void unloadOpenSslProviders() {
-    if (g_default) OSSL_PROVIDER_unload(g_default);
-    if (g_legacy) OSSL_PROVIDER_unload(g_legacy);
-    g_default = g_legacy = nullptr;
-}
-
-void loadOpenSslProviders() {
-    // Loading any provider explicitly stops OpenSSL from loading "default" by itself, so both are
-    // loaded. They stay loaded until exit; the handler registered here runs before OpenSSL's own
-    // clean-up, which was registered when the first load initialised the library.
-    g_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    g_default = OSSL_PROVIDER_load(nullptr, "default");
-    std::atexit(unloadOpenSslProviders);
-}
-
 bool rowValid(u32 flags, bool fips) { return (flags & ZT_ALG_FIPS) || !fips; }
 
 }  // namespace
 
 // ---- OpenSSL initialisation ---------------------------------------------------------------------
 
-void InitOpenSSL::Init() { std::call_once(g_opensslOnce, loadOpenSslProviders); }
+void InitOpenSSL::Init() { ztLoadOpenSslProviders(); }
 
-bool InitOpenSSL::legacyLoaded() noexcept {
-    Init();
-    return g_legacy != nullptr;
-}
+bool InitOpenSSL::legacyLoaded() noexcept { return ztOpenSslLegacyLoaded(); }
 
 InitOpenSSL& _ztGetInitOpenSSL() {
     static InitOpenSSL instance;
@@ -122,7 +100,8 @@ ZtPtr<CryptoProvider> CryptoProvider::create() {
 }
 
 CryptoProvider::CryptoProvider() {
-    _ztGetInitOpenSSL();
+    // OpenSSL's providers are loaded when the first algorithm is made (createAlgorithm,
+    // getRandom): a job that never enciphers, hashes or handles a key never loads them.
     ssl(true);
 }
 
@@ -175,6 +154,7 @@ void CryptoProvider::initAlgs(const u32* masks, u32 count) {
 }
 
 ZtPtr<ZtCryptoAlg> CryptoProvider::createAlgorithm(u32 id, u32 bits) {
+    InitOpenSSL::Init();
     for (u32 i = 0; i < g_numAlgs; ++i) {
         const ZtAlg& row = g_algs[i];
         if (!isEnabled(i) || row.id != id) continue;

@@ -170,7 +170,9 @@ const wchar_t* ztGetCryptoAlgName(u32 id, u32 bits);
 const wchar_t* ztGetCryptoMethodName(ZtString& text, ZT_ENCRYPT_METHOD method, u32 bits);
 
 // Loads OpenSSL's "legacy" and "default" providers once for the process (DES, RC2, RC4 and CAST5
-// need "legacy"). Every CryptoProvider touches it on construction; safe from any thread.
+// need "legacy"), at the first use: CryptoProvider calls it when it makes an algorithm or random
+// bytes, and every other caller of OpenSSL's algorithms, certificates or keys calls it first (see
+// platform/openssl_providers.h); safe from any thread.
 class InitOpenSSL {
 public:
     static void Init();

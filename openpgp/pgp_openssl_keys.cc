@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/zt_exception.h"
+#include "crypto/crypto_provider.h"
 #include "openpgp/pgp_framing.h"
 
 namespace {
@@ -24,6 +25,7 @@ using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 ZtPkeyPtr fromParams(const char* type, int selection, OSSL_PARAM_BLD* build) {
+    InitOpenSSL::Init();
     OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
     if (!params) return nullptr;
     EVP_PKEY* key = nullptr;
@@ -38,6 +40,7 @@ ZtPkeyPtr fromParams(const char* type, int selection, OSSL_PARAM_BLD* build) {
 }
 
 PkeyCtxPtr contextOf(EVP_PKEY* key) {
+    InitOpenSSL::Init();
     return PkeyCtxPtr(key ? EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr) : nullptr);
 }
 

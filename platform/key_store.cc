@@ -11,6 +11,7 @@
 
 #include "core/zt_exception.h"
 #include "core/zt_string.h"
+#include "platform/openssl_providers.h"
 #include "platform/private_file.h"
 
 namespace {
@@ -68,6 +69,7 @@ std::string KeyStore::path(FOLDER which, const std::string& name) const {
 
 std::string KeyStore::thumbprintName(const void* der, u32 size) {
     if (!der || size == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ztLoadOpenSslProviders();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(der, size, digest, &length, EVP_sha1(), nullptr) != 1)

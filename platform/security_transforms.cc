@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/openssl_providers.h"
+
 namespace {
 
 struct ContextFree {
@@ -13,6 +15,7 @@ struct ContextFree {
 using Context = std::unique_ptr<EVP_PKEY_CTX, ContextFree>;
 
 Context contextFor(EVP_PKEY* key) {
+    ztLoadOpenSslProviders();
     return Context(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
 }
 

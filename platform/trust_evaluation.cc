@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/zt_exception.h"
+#include "platform/openssl_providers.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ TrustEvaluation::RESULT TrustEvaluation::evaluate(X509* leaf, const std::vector<
                                                   i64 when, bool collectOnly) {
     clear();
     if (!leaf) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ztLoadOpenSslProviders();
     std::unique_ptr<X509_STORE, StoreFree> store(TrustedRoots::acquire(store_));
     std::unique_ptr<X509_STORE_CTX, ContextFree> context(X509_STORE_CTX_new());
     std::unique_ptr<STACK_OF(X509), StackFree> helpers(sk_X509_new_null());

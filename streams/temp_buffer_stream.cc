@@ -182,5 +182,12 @@ u32 TempBufferStream::getStat(ZtStat* stat) {
 }
 
 void TempBufferStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) {
-    ztStreamCopyTo(this, target, count, bytesRead, bytesWritten);
+    if (spilled_) return ztStreamCopyTo(this, target, count, bytesRead, bytesWritten);
+    // Held in memory: written to the target straight from the block.
+    const u32 length = static_cast<u32>(std::min<u64>(count, size_ - position_));
+    const u8* from = block_.bytes() + position_;
+    position_ += length;
+    const u32 written = target && length ? target->write(from, length) : 0;
+    if (bytesRead) *bytesRead = length;
+    if (bytesWritten) *bytesWritten = written;
 }

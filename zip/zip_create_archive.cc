@@ -827,7 +827,8 @@ void ZipCreateArchive::setupHash(ZtArchiveContext* context, ZtStream* target,
     if (data->item->getFlags() & ZT_ITEM_FOLDER) return;
     if (!options) options = getItemOptions();
     if (!options) throw ZtException(ZT_E_NO_OBJECT);
-    data->hashStream = HashStream::create(getSession(), target, 1);
+    const u16 crc = (data->flags & ZipCreateItemData::kCrcByCompressor) ? 0 : 1;
+    data->hashStream = HashStream::create(getSession(), target, crc);
     data->hashStream->setContentType(options->getContentType());
     // The signers: the archive's signer alone when every entry must carry it, else the entry's.
     data->signers.clear();
@@ -858,7 +859,8 @@ void ZipCreateArchive::saveHash(ZtArchiveContext* context, ZipCreateItemData* da
     if (!data->item) throw ZtException(ZT_E_BAD_COMBINATION);
     if (data->item->getFlags() & ZT_ITEM_FOLDER) return;
     if (!data->hashStream) throw ZtException(ZT_E_BAD_ARGUMENT);
-    data->item->setCheckSum(data->hashStream->getCheckSum(1));
+    if (!(data->flags & ZipCreateItemData::kCrcByCompressor))
+        data->item->setCheckSum(data->hashStream->getCheckSum(1));
     data->item->setContentType(data->hashStream->getContentType());
     if (!data->signers.empty()) {
         const u32 made = signHash(context, data);

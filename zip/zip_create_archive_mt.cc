@@ -328,6 +328,18 @@ void ZipCreateArchiveMT::forgetThreadCompressor() noexcept {
     if (found != compressors_.end()) found->second.reset();
 }
 
+void ZipCreateArchiveMT::recycleBuffer(ZtPtr<ZtStream> buffer) noexcept {
+    // Emptied, the buffer keeps its memory block and its spill file (cut to nothing): the next
+    // entry touches neither the allocator nor the disk for it.
+    try {
+        buffer->close();
+        bufferPool_.push(std::move(buffer));
+    } catch (...) {
+        buffer.reset();
+        refillPool();
+    }
+}
+
 void ZipCreateArchiveMT::refillPool() noexcept {
     try {
         bufferPool_.push(TempBufferStream::create(tempPath_.c_str(), bufferSize_));
@@ -356,9 +368,18 @@ bool ZipCreateArchiveMT::compressItem(ZtArchiveContext* context, ZtStream* sourc
         // spill file) is plaintext of an encrypted entry.
         ZtPtr<ZtStream> cipher = encryption().openCipherStream(context, data->gate.get(), data);
         data->compressStream = threadCompressor(cipher.get(), method, item->getSize());
+        // The parts of a threaded Deflate entry carry their CRC-32 values, which combine into
+        // the entry's: the data is not hashed a second time here.
+        auto* parted = dynamic_cast<ParallelDeflateCompressStream*>(data->compressStream.get());
+        if (parted) {
+            data->flags |= ZipCreateItemData::kCrcByCompressor;
+        } else {
+            data->flags &= ~ZipCreateItemData::kCrcByCompressor;
+        }
         runChain(context, source, options, data, progress.get(), isStored(method));
         if (TestHook hook = g_compressHook.load()) hook(item);
         data->compressStream->close();
+        if (parted) item->setCheckSum(parted->getCrc32());
         ZipEntryEncryption::closeCipherStream(data);
         const u64 normal = data->compressStream->getNormalBytes();
         const u64 compressed = data->compressStream->getCompressBytes();
@@ -369,8 +390,7 @@ bool ZipCreateArchiveMT::compressItem(ZtArchiveContext* context, ZtStream* sourc
             data->compressStream.reset();
             data->gate.reset();
             data->tempStream.reset();
-            buffer.reset();
-            refillPool();
+            recycleBuffer(std::move(buffer));
             return false;
         }
         finishSizes(context, data);
@@ -422,8 +442,9 @@ void ZipCreateArchiveMT::writeOne(ZipCreateItemData* data) {
     if (TestHook hook = g_outputHook.load()) hook(data->item.get());
     beginEntry(data);
     if (data->tempStream) {
+        ZtPtr<ZtStream> buffer = data->tempStream;
         writeTempToOutput(data->context.get(), data);
-        refillPool();
+        recycleBuffer(std::move(buffer));
     } else {
         ZipCreateArchive::writeFolder(data);
     }

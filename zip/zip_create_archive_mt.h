@@ -107,8 +107,10 @@ private:
     ZtPtr<ZtCompressStream> threadCompressor(ZtStream* target, const ZtCompressMethod& method,
                                              u64 size);
     void forgetThreadCompressor() noexcept;
-    // A fresh buffer back into the pool (the used one is let go with its spill file).
+    // A fresh buffer into the pool, in place of one let go after a failure.
     void refillPool() noexcept;
+    // A written (or given up) entry's buffer, emptied, back into the pool.
+    void recycleBuffer(ZtPtr<ZtStream> buffer) noexcept;
     void doOutputThread();
     void writeOne(ZipCreateItemData* data);
     void failOutput(u32 code) noexcept;

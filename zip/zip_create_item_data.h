@@ -32,6 +32,9 @@ public:
     static constexpr u32 kForceZip64 = 0x8;      // size the local header with a Zip64 field
     static constexpr u32 kMacPending = 0x10;     // strong encryption with the MAC trailer
     static constexpr u32 kStrongUsed = 0x20;     // the strong transform has enciphered data
+    // The compressor computes the CRC-32 of the data (the threaded Deflate's parts, combined):
+    // the hash stream makes none, and the writer stores the compressor's value.
+    static constexpr u32 kCrcByCompressor = 0x40;
 
     static ZtPtr<ZipCreateItemData> create();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -227,6 +228,22 @@ TEST(CryptoProvider, LegacyCiphersAreReachable) {
         EXPECT_NE(cipher, nullptr) << name;
         EVP_CIPHER_free(cipher);
     }
+}
+
+// A job that never enciphers or hashes never loads OpenSSL's providers: making providers (a
+// session is one) loads nothing, the first algorithm loads both. Run in a fresh process (the
+// "threadsafe" style runs the test binary again), where nothing has loaded them yet.
+TEST(CryptoProvider, ProvidersLoadAtTheFirstAlgorithm) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ZtPtr<CryptoProvider> session = CryptoProvider::create();
+            ZtPtr<CryptoProvider> provider = ztGetDefaultProvider();
+            if (OSSL_PROVIDER_available(nullptr, "legacy")) std::_Exit(2);
+            provider->createAlgorithm(ZT_ALG_DES, 56);
+            std::_Exit(OSSL_PROVIDER_available(nullptr, "legacy") ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CryptoProvider, DefaultProviderIsOneObject) {
