@@ -142,8 +142,7 @@ void measure(std::vector<Job>& jobs, int runs, const std::string& out) {
             continue;
         }
         std::sort(job.times.begin(), job.times.end());
-        std::printf("%s %s %.3f %llu\n", job.tool.c_str(), job.op.c_str(), job.median(),
-                    job.bytes);
+        std::printf("%s %s %.3f %llu\n", job.tool.c_str(), job.op.c_str(), job.median(), job.bytes);
         std::fflush(stdout);
     }
 }
@@ -195,17 +194,19 @@ int main(int argc, char** argv) {
         const std::string in = form.path;
         const ZT_ARCHIVE_TYPE type = form.type;
         std::vector<Job> jobs;
-        jobs.push_back({"cindervox", form.op,
-                        [=, &session] { return engineExtract(session.get(), in, type, out, false); }});
-        jobs.push_back({"cindervox-listed", form.op,
-                        [=, &session] { return engineExtract(session.get(), in, type, out, true); }});
+        jobs.push_back({"cindervox", form.op, [=, &session] {
+                            return engineExtract(session.get(), in, type, out, false);
+                        }});
+        jobs.push_back({"cindervox-listed", form.op, [=, &session] {
+                            return engineExtract(session.get(), in, type, out, true);
+                        }});
         jobs.push_back({"tar", form.op, [=] {
                             return shell("cd '" + out + "' && tar -x" + form.tarFlag + "f '" + in +
                                          "'");
                         }});
         if (bsdtar) {
-            jobs.push_back(
-                {"bsdtar", form.op, [=] { return shell("cd '" + out + "' && bsdtar -xf '" + in + "'"); }});
+            jobs.push_back({"bsdtar", form.op,
+                            [=] { return shell("cd '" + out + "' && bsdtar -xf '" + in + "'"); }});
         }
         measure(jobs, runs, out);
 

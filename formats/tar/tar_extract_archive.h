@@ -43,8 +43,8 @@ public:
     // data without a first entry, loads at once (loadDirectory).
     void loadOrPutOff(ZtArchiveContext* context);
     // Walks every header into the tree. Over a decompression stream of a file its progress is the
-    // bytes of the file read so far of the file's size. A header error or data cut short ends the walk with the
-    // entries read so far (getLoadResult tells the code); cancel (4) passes on.
+    // bytes of the file read so far of the file's size. A header error or data cut short ends the
+    // walk with the entries read so far (getLoadResult tells the code); cancel (4) passes on.
     void loadDirectory(ZtArchiveContext* context) override;
     u32 getLoadResult() const noexcept override { return loadResult_; }
     // A window of exactly the entry's size at its data; null for a folder. No item: the archive

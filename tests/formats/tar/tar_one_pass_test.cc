@@ -61,8 +61,8 @@ protected:
             out += name.toUtf8() + " flags=" + std::to_string(item->getFlags()) +
                    " size=" + std::to_string(item->getSize()) +
                    " attr=" + std::to_string(stat.getAttributes()) +
-                   " mtime=" + std::to_string(stat.getModifyDate().getStdTime64()) + " link=" +
-                   linked + "\n";
+                   " mtime=" + std::to_string(stat.getModifyDate().getStdTime64()) +
+                   " link=" + linked + "\n";
         }
         return out;
     }
@@ -195,8 +195,9 @@ TEST_F(TarOnePassTest, TheOnePassGivesWhatTheDirectoryGives) {
     for (const char* name : {"bad-header.tar.gz", "cut.tar.bz2", "crc.tar.gz"}) {
         ZtPtr<TarExtractArchive> tar =
             putOffReader(tmp.file(name), std::string(name).find(".gz") != std::string::npos);
-        EXPECT_NE(cvtest::errorCode([&] { extractAll(tar.get(), tmp.file(std::string("x") + name)); }),
-                  0u)
+        EXPECT_NE(
+            cvtest::errorCode([&] { extractAll(tar.get(), tmp.file(std::string("x") + name)); }),
+            0u)
             << name;
     }
 }
@@ -288,8 +289,8 @@ TEST_F(TarOnePassTest, TheDirectoryIsWholeForEveryOtherUse) {
     cvtest::runShell("mkdir -p '" + target + "'");
     ZtPtr<ExtractArchiveFile> file = ExtractArchiveFile::create(some.get());
     EXPECT_EQ(file->extractFileSet(context.get(), set.get(), wideText(target).c_str(), nullptr,
-                                   extractOptions.get(), nullptr, ZT_EXTRACT_USE_PATHS, ZT_QUERY_ALL,
-                                   0, 0),
+                                   extractOptions.get(), nullptr, ZT_EXTRACT_USE_PATHS,
+                                   ZT_QUERY_ALL, 0, 0),
               2u);
     EXPECT_EQ(cvtest::readFile(target + "/short/dir/long.txt"),
               cvtest::readFile(fx + "/short/dir/long.txt"));
@@ -298,9 +299,8 @@ TEST_F(TarOnePassTest, TheDirectoryIsWholeForEveryOtherUse) {
     EXPECT_EQ(listing(some.get()), expected);
 
     // The factories open it put off; a listing through them is whole.
-    ZtPtr<ZtExtractArchiveFile> opened =
-        ztOpenArchiveFile(session.get(), context.get(), wideText(path).c_str(),
-                          ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
+    ZtPtr<ZtExtractArchiveFile> opened = ztOpenArchiveFile(
+        session.get(), context.get(), wideText(path).c_str(), ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
     ASSERT_NE(opened, nullptr);
     auto* reader = ztGetInterface<ExtractArchive>(opened.get(), ZT_CID_EXTRACT_ARCHIVE);
     ASSERT_NE(reader, nullptr);
