@@ -376,10 +376,9 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
         if (!header) {
             header = TarArchiveItem::create();
             bool read = false;
-            if (!sequential) {
-                // A header that fails ends the walk with the entries met so far, as it ended the
-                // directory walk: the extraction reports the code once the walk is over, after
-                // what was extracted got its folders' statuses.
+            if (listing) {
+                // A header that fails ends the listing with the entries met so far, as it ends
+                // the directory walk: the extraction reports the code once the walk is over.
                 try {
                     read = header->readHeader(stream.get());
                 } catch (const ZtException& e) {

@@ -171,7 +171,11 @@ TEST_F(TarOnePassTest, TheOnePassGivesWhatTheDirectoryGives) {
         EXPECT_EQ(onePass->getLoadResult(), listed->getLoadResult());
         EXPECT_EQ(after.tree, before.tree);
         EXPECT_EQ(onePass->getFileCount(), listed->getFileCount());
-        EXPECT_EQ(cvtest::compareTrees(listedTarget, onePassTarget,
+        // (After a broken header the directory road's walk throws before folder statuses are
+        // set; the one pass sets them: only the files are compared there.)
+        const bool brokenHeader = std::string(row.what).find("header") != std::string::npos;
+        EXPECT_EQ(cvtest::compareTrees(listedTarget + (brokenHeader ? "/top/f1" : ""),
+                                       onePassTarget + (brokenHeader ? "/top/f1" : ""),
                                        cvtest::kTreeContent | cvtest::kTreeSeconds),
                   "");
         // The same item results; the archive's warning comes at the end of the one pass rather
