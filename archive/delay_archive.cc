@@ -1727,6 +1727,10 @@ ZtPtr<ZtDelayArchive> ztOpenDelayFile(ZtSession* session, ZtArchiveContext* cont
     if (name) {
         source = ztOpenArchiveFile(session, context, name, type, options);
         if (!source) throw ZtFileException(ZT_E_FILE_NOT_FOUND, name, 0);
+        // The update archive copies the source's tree at once: a directory the reader put off
+        // is loaded here, where its progress has the caller's context to go to.
+        if (auto* reader = ztGetInterface<ExtractArchive>(source.get(), ZT_CID_EXTRACT_ARCHIVE))
+            reader->loadPutOff(context);
     }
     return ZtPtr<ZtDelayArchive>(DelayArchive::create(session, type, source.get(), options));
 }

@@ -55,14 +55,37 @@ ZtObject* ExtractArchive::getInterface(u32 id) {
         case ZT_IID_ITEM_OPTIONS: return itemOptions_.get();
         case ZT_IID_SESSION: return session_.get();
         case ZT_CID_ARCHIVE_FOLDER:
-        case ZT_CID_ARCHIVE_ROOT_FOLDER: return root_ ? root_->getInterface(id) : nullptr;
+        case ZT_CID_ARCHIVE_ROOT_FOLDER: return root_ ? root().getInterface(id) : nullptr;
         default: return stream_ ? stream_->getInterface(id) : nullptr;
     }
 }
 
 ArchiveRootFolder& ExtractArchive::root() {
     if (!root_) throw ZtException(ZT_E_NO_OBJECT);
+    if (directoryPutOff_.load()) loadPutOff(nullptr);
     return *root_;
+}
+
+void ExtractArchive::loadPutOff(ZtArchiveContext* context) {
+    std::lock_guard<std::recursive_mutex> guard(putOffLock_);
+    // The loader's own uses of the tree come back here on the same thread and go on.
+    if (!directoryPutOff_.load() || loadingPutOff_) return;
+    loadingPutOff_ = true;
+    try {
+        loadPutOffDirectory(context);
+    } catch (...) {
+        loadingPutOff_ = false;
+        throw;
+    }
+    loadingPutOff_ = false;
+    directoryPutOff_ = false;
+}
+
+bool ExtractArchive::takePutOffDirectory() {
+    std::lock_guard<std::recursive_mutex> guard(putOffLock_);
+    if (!directoryPutOff_.load() || loadingPutOff_) return false;
+    directoryPutOff_ = false;
+    return true;
 }
 
 ZtPtr<ZtIterator> ExtractArchive::itemIterator(u32 kindMask, bool recurse, ZT_ITEM_SORT sort,
@@ -84,7 +107,8 @@ ZtArchiveItem* ExtractArchive::findItem(const wchar_t* path, u32 flags) {
 
 u32 ExtractArchive::getArchiveFlags() {
     u32 flags = flags_ & ~ZT_ARCHIVE_HAS_SFX;
-    if (root().getSfxSize() != 0) flags |= ZT_ARCHIVE_HAS_SFX;
+    // Asking for the flags does not load a directory that was put off (it has no prefix).
+    if (!isDirectoryPutOff() && root().getSfxSize() != 0) flags |= ZT_ARCHIVE_HAS_SFX;
     return flags;
 }
 

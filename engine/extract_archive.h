@@ -15,6 +15,7 @@
 // extract flags on to extractVerify.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "api/zt_archive_options.h"
@@ -99,6 +100,14 @@ public:
     // else `target` itself.
     static ZtPtr<ZtStream> prepareExtractTarget(ZtStream* target, u32 extractFlags);
 
+    // Whether the reader has put its directory off (putOffDirectory): the first use of the tree
+    // loads it then, unless a one-pass walk of the whole archive (extractArchive) lists the
+    // entries as it meets them.
+    bool isDirectoryPutOff() const noexcept { return directoryPutOff_.load(); }
+    // Loads a directory that was put off now, reporting its progress to `context` (may be null);
+    // nothing when there is none.
+    void loadPutOff(ZtArchiveContext* context);
+
     ArchiveRootFolder* getRootFolder() const noexcept { return root_.get(); }
     ZtStream* getArchiveStream() const noexcept { return stream_.get(); }
 
@@ -106,7 +115,20 @@ protected:
     // The stream an extractor in `context` reads from: the context's registered clone for this
     // reader when there is one, else the reader's own stream (may be null).
     ZtPtr<ZtStream> archiveStreamFor(ZtArchiveContext* context);
+    // The tree; a directory that was put off is loaded first (loadPutOffDirectory).
     ArchiveRootFolder& root();
+    // Marks the directory as put off (see isDirectoryPutOff).
+    void putOffDirectory() noexcept { directoryPutOff_ = true; }
+    // Loads the directory that was put off, reporting to `context` (may be null); called once,
+    // under a lock, by loadPutOff or the first use of the tree (the tree it fills is reached
+    // through root() as always).
+    virtual void loadPutOffDirectory(ZtArchiveContext* context) { (void)context; }
+    // Takes a put-off directory over for a walk that lists the entries itself: true when it was
+    // still put off, false when it is loaded already.
+    bool takePutOffDirectory();
+    // Puts the directory off again after a walk that took it over could not list it whole: the
+    // next use of the tree loads it anew (the caller has emptied the tree).
+    void restorePutOffDirectory() noexcept { directoryPutOff_ = true; }
 
     u32 flags_ = 0;
     ZtPtr<ArchiveRootFolder> root_;
@@ -117,6 +139,9 @@ protected:
 
 private:
     std::mutex lock_;  // guards the two counters and the registrations in lock and unlock
+    std::atomic<bool> directoryPutOff_{false};
+    std::recursive_mutex putOffLock_;  // one thread loads a put-off directory, the others wait
+    bool loadingPutOff_ = false;       // guarded by putOffLock_
     u32 readLocks_ = 0;
     u32 extractLocks_ = 0;
 };

@@ -199,11 +199,18 @@ u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 exc
     } else {
         allItems_ = true;
         if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
-        total_ = archive_->itemCount(ZT_QUERY_ALL, depth != 0);
     }
+    // A reader that put its directory off lists the whole archive on the walk itself: the tree
+    // is left alone until then, so that the data is read once.
+    auto* reader = ztGetInterface<ExtractArchive>(archive_.get(), ZT_CID_EXTRACT_ARCHIVE);
+    const bool listedOnWalk = allItems_ && reader &&
+                              static_cast<ZtExtractArchive*>(reader) == archive_.get() &&
+                              reader->isDirectoryPutOff();
+    if (allItems_) total_ = listedOnWalk ? 0 : archive_->itemCount(ZT_QUERY_ALL, depth != 0);
     // Like the normal strategy: nothing to do, nothing reported. An archive read from a stream
     // that cannot seek knows its items only as the walk meets them.
-    if (total_ == 0 && !(allItems_ && (archive_->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL)))
+    if (total_ == 0 && !listedOnWalk &&
+        !(allItems_ && (archive_->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL)))
         return 0;
     u32 p = setPhase();
     const wchar_t* targetText = targetFolder_.c_str();
@@ -216,7 +223,9 @@ u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 exc
                 throw ZtException(ZT_E_CANCEL);
             ZtItemCollection* walk = set ? static_cast<ZtItemCollection*>(set)
                                          : static_cast<ZtItemCollection*>(archive_.get());
-            ZtPtr<ZtIterator> it = walk->itemIterator(kinds, depth != 0, ZT_SORT_NONE, excludeMask);
+            ZtPtr<ZtIterator> it;
+            if (!listedOnWalk)
+                it = walk->itemIterator(kinds, depth != 0, ZT_SORT_NONE, excludeMask);
             u64 bytes = 0;
             if (it) {
                 while (ZtArchiveItem* item = it->next()) bytes += item->getSize();

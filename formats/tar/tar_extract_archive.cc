@@ -1,5 +1,6 @@
 #include "formats/tar/tar_extract_archive.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "api/progress_reporter.h"
@@ -25,6 +26,20 @@ void readCompressedEnd(ZtStream* stream) {
     u64 read = 0;
     u64 written = 0;
     stream->copyTo(nullptr, kAll, &read, &written);
+}
+
+// Over a decompression stream of a file: the size of the file and the bytes of it decoded so far,
+// the measure of a walk's progress (the tar data's own size is known only at its end). Null
+// when the stream is no such stream.
+ZtCompressStream* compressedSource(ZtStream* stream, u64* fileSize) {
+    auto* compress = ztGetInterface<ZtCompressStream>(stream, ZT_IID_COMPRESS_STREAM);
+    if (!compress) return nullptr;
+    ZtStat status;
+    status.setUsageMask(ZtStat::USE_SIZE);
+    stream->getStat(&status);
+    if (!(status.getUsageMask() & ZtStat::USE_SIZE) || status.getSize() == 0) return nullptr;
+    *fileSize = status.getSize();
+    return compress;
 }
 
 // The entry behind a tree answer (a folder's answer is its folder entry, whose real item is the
@@ -83,12 +98,17 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
         stream->getStat(&status);
         if (status.getUsageMask() & ZtStat::USE_SIZE) end = status.getSize();
     }
+    // Over a decompression stream the progress is the share of the compressed file read so far,
+    // known from the first entry on; otherwise the count of entries.
+    u64 fileSize = 0;
+    ZtCompressStream* compressed = compressedSource(stream.get(), &fileSize);
     ProgressReporter* reporter = ztProgressReporterOf(context);
     if (reporter && reporter->notifyProgressBegin(asRoot(), nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
-                                                  nullptr, 0) == ZT_ANSWER_CANCEL) {
+                                                  nullptr, fileSize) == ZT_ANSWER_CANCEL) {
         throw ZtException(ZT_E_CANCEL);
     }
     loadResult_ = 0;
+    firstHeader_.reset();
     byOffset_.clear();
     u32 links = 0;
     u64 count = 0;
@@ -106,8 +126,10 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
                 ++count;
                 byOffset_[offset] = ZtPtr<ZtArchiveItem>(taken);
                 if (reporter &&
-                    reporter->notifyProgress(asRoot(), taken, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
-                                             count, 0) == ZT_ANSWER_CANCEL) {
+                    reporter->notifyProgress(
+                        asRoot(), taken, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                        compressed ? std::min(compressed->getCompressBytes(), fileSize) : count,
+                        fileSize) == ZT_ANSWER_CANCEL) {
                     throw ZtException(ZT_E_CANCEL);
                 }
                 if (entry->getFlags() & ZT_ITEM_LINK) ++links;
@@ -144,6 +166,46 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
         throw;
     }
     fileCount_ = root().itemCount(ZT_QUERY_FILES, true);
+}
+
+void TarExtractArchive::loadOrPutOff(ZtArchiveContext* context) {
+    ZtPtr<ZtStream> stream = archiveStreamFor(context);
+    u64 fileSize = 0;
+    if (!stream || (flags_ & ZT_ARCHIVE_SEQUENTIAL) || canSeek(stream.get()) ||
+        !compressedSource(stream.get(), &fileSize)) {
+        loadDirectory(context);
+        return;
+    }
+    ZtPtr<TarArchiveItem> first = TarArchiveItem::create();
+    bool read = false;
+    try {
+        read = first->readHeader(stream.get());
+    } catch (const ZtException&) {
+        read = false;
+    }
+    if (!read) {
+        // No entry (an empty archive, damage, no tar at all): the directory walk gives its
+        // answer as it always did.
+        stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        loadDirectory(context);
+        return;
+    }
+    flags_ |= ZT_ARCHIVE_SOLID;
+    loadResult_ = 0;
+    byOffset_.clear();
+    fileCount_ = 0;
+    firstHeader_ = first;
+    firstHeaderStream_ = stream.get();
+    afterFirstHeader_ = stream->tell();
+    putOffDirectory();
+}
+
+void TarExtractArchive::loadPutOffDirectory(ZtArchiveContext* context) {
+    ZtPtr<ZtStream> stream = archiveStreamFor(context);
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    firstHeader_.reset();
+    stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    loadDirectory(context);
 }
 
 ZtPtr<ZtStream> TarExtractArchive::temporaryCopy(ZtArchiveContext* context, ZtStream* archive) {
@@ -218,53 +280,166 @@ u64 TarExtractArchive::extractVerify(ZtArchiveContext*, ZtArchiveItem* item, ZtS
     return written;
 }
 
+bool TarExtractArchive::stepOver(ZtStream* stream, u64 count, bool listing) {
+    if (skip(stream, count, false)) return true;
+    // A listing walk meets the end of the data where the directory walk would have.
+    if (listing) loadResult_ = ZT_E_TAR_SHORT_DATA;
+    return false;
+}
+
 u32 TarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
                                       u32 extractFlags) {
-    if (!(flags_ & (ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL))) {
+    if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // A directory put off is listed by this walk, which then reads the data once.
+    const bool listing = takePutOffDirectory();
+    if (!listing && !(flags_ & (ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL))) {
         return ExtractArchive::extractArchive(context, callback, user, extractFlags);
     }
-    if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!listing) return walk(context, callback, user, extractFlags, false);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    bool begun = false;
+    try {
+        ZtPtr<ZtStream> stream = archiveStreamFor(context);
+        if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+        u64 fileSize = 0;
+        compressedSource(stream.get(), &fileSize);
+        if (reporter) {
+            begun = true;
+            if (reporter->notifyProgressBegin(asRoot(), nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
+                                              nullptr, fileSize) == ZT_ANSWER_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+        }
+        const u32 count = walk(context, callback, user, extractFlags, true);
+        if (reporter) {
+            begun = false;
+            reporter->notifyProgressEnd(asRoot(), nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                        loadResult_);
+        }
+        return count;
+    } catch (const ZtException& e) {
+        if (begun) {
+            reporter->notifyProgressEnd(asRoot(), nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                        e.code);
+        }
+        forgetPartialListing();
+        throw;
+    } catch (...) {
+        if (begun) {
+            reporter->notifyProgressEnd(asRoot(), nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                        ZT_RESULT_FOREIGN_EXCEPTION);
+        }
+        forgetPartialListing();
+        throw;
+    }
+}
+
+void TarExtractArchive::forgetPartialListing() noexcept {
+    // The walk ended before the tar's end (cancelled, or a callback failed): what it listed is
+    // not the directory. The next use of the tree lists the archive anew.
+    try {
+        if (root_) root_->removeAll();
+    } catch (...) {
+    }
+    byOffset_.clear();
+    fileCount_ = 0;
+    loadResult_ = 0;
+    firstHeader_.reset();
+    restorePutOffDirectory();
+}
+
+u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, void* user,
+                            u32 extractFlags, bool listing) {
     ZtPtr<ZtStream> stream = archiveStreamFor(context);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     const bool sequential = (flags_ & ZT_ARCHIVE_SEQUENTIAL) != 0;
-    if (!sequential) stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    ZtPtr<TarArchiveItem> pending;
+    if (listing) {
+        // The header the loader read stands in front of the stream unless something moved it.
+        if (firstHeader_ && stream.get() == firstHeaderStream_ &&
+            stream->tell() == afterFirstHeader_) {
+            pending = firstHeader_;
+        } else {
+            stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        }
+        firstHeader_.reset();
+    } else if (!sequential) {
+        stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    }
+    u64 fileSize = 0;
+    ZtCompressStream* compressed = listing ? compressedSource(stream.get(), &fileSize) : nullptr;
+    ProgressReporter* reporter = listing ? ztProgressReporterOf(context) : nullptr;
+    u32 links = 0;
     u32 count = 0;
+    bool stopped = false;  // the callback wanted nothing more
     for (;;) {
-        ZtPtr<TarArchiveItem> header = TarArchiveItem::create();
-        if (!header->readHeader(stream.get())) {
-            // Damage found after the last entry is the archive's: extraction reports it once
-            // the walk is over, as it reports a directory that loaded only in part.
-            try {
-                readCompressedEnd(stream.get());
-            } catch (const ZtException& e) {
-                if (e.code == ZT_E_CANCEL) throw;
-                loadResult_ = e.code;
+        ZtPtr<TarArchiveItem> header = std::move(pending);
+        if (!header) {
+            header = TarArchiveItem::create();
+            bool read = false;
+            if (listing) {
+                // A header that fails ends the listing with the entries met so far, as it ends
+                // the directory walk: the extraction reports the code once the walk is over.
+                try {
+                    read = header->readHeader(stream.get());
+                } catch (const ZtException& e) {
+                    if (e.code == ZT_E_CANCEL) throw;
+                    loadResult_ = e.code;
+                    break;
+                }
+            } else {
+                read = header->readHeader(stream.get());
             }
-            break;
+            if (!read) {
+                // Damage found after the last entry is the archive's: extraction reports it
+                // once the walk is over, as it reports a directory that loaded only in part.
+                try {
+                    readCompressedEnd(stream.get());
+                } catch (const ZtException& e) {
+                    if (e.code == ZT_E_CANCEL) throw;
+                    loadResult_ = e.code;
+                }
+                break;
+            }
         }
         const u64 size = header->getSize();
         ZtPtr<ZtArchiveItem> entry;
-        if (sequential) {
+        if (sequential || listing) {
             // Any file met may be the target of a later hard link: its path is recorded, since
             // the walk cannot go back for its data.
             if (!(header->getFlags() & (ZT_ITEM_FOLDER | ZT_ITEM_LINK))) {
                 header->setFlags(ZT_ITEM_LINK_TARGET, 0);
             }
-            entry = root().addItem(header.get(), ZT_ADD_RENAME);
+            // A listing walk takes the entries as the directory walk takes them.
+            entry = root().addItem(header.get(),
+                                   listing ? ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY : ZT_ADD_RENAME);
+            if (listing && entry) {
+                byOffset_[header->getStreamOffset(0)] = entry;
+                if (header->getFlags() & ZT_ITEM_LINK) ++links;
+                if (reporter &&
+                    reporter->notifyProgress(
+                        asRoot(), entry.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                        compressed ? std::min(compressed->getCompressBytes(), fileSize) : 0,
+                        fileSize) == ZT_ANSWER_CANCEL) {
+                    throw ZtException(ZT_E_CANCEL);
+                }
+            }
         } else {
             auto found = byOffset_.find(header->getStreamOffset(0));
             if (found != byOffset_.end()) entry = found->second;
         }
         if (!entry) {
-            if (!skip(stream.get(), padded(size), false)) break;
+            if (!stepOver(stream.get(), padded(size), listing)) break;
             continue;
         }
         ZtPtr<ZtStream> target;
         const u32 begin = callback(context, entry.get(), ZT_EXTRACT_STEP_BEGIN, target, 0, user);
-        if (begin == ZT_EXTRACT_ANSWER_STOP) break;
+        if (begin == ZT_EXTRACT_ANSWER_STOP) {
+            stopped = true;
+            break;
+        }
         if (begin == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         if (begin != 0) {
-            if (!skip(stream.get(), padded(size), false)) break;
+            if (!stepOver(stream.get(), padded(size), listing)) break;
             continue;
         }
         const u32 answer = callback(context, entry.get(), ZT_EXTRACT_STEP_DATA, target, 0, user);
@@ -292,8 +467,10 @@ u32 TarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
                                      ? size - static_cast<u64>(taken)
                                      : (taken > 0 ? 0 : size);
                 const u64 padding = padded(size) - size;
-                if (result == ZT_E_TAR_SHORT_DATA || !skip(stream.get(), rest + padding, false)) {
+                if (result == ZT_E_TAR_SHORT_DATA ||
+                    !stepOver(stream.get(), rest + padding, listing)) {
                     result = ZT_E_TAR_SHORT_DATA;
+                    if (listing) loadResult_ = ZT_E_TAR_SHORT_DATA;
                 }
                 dataLeft = false;
             }
@@ -301,7 +478,7 @@ u32 TarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         // An entry not extracted (a target check said no, or its target could not be made) is
         // stepped over like any other: one refused entry never ends the walk for the rest.
         if (dataLeft) {
-            if (!skip(stream.get(), padded(size), false) && result == 0) {
+            if (!stepOver(stream.get(), padded(size), listing) && result == 0) {
                 result = ZT_E_TAR_SHORT_DATA;
             }
             dataLeft = false;
@@ -311,6 +488,18 @@ u32 TarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             throw ZtException(ZT_E_CANCEL);
         }
         if (result == ZT_E_TAR_SHORT_DATA) break;
+    }
+    if (listing && stopped) {
+        // What was listed before the stop is not the whole directory.
+        forgetPartialListing();
+    } else if (listing) {
+        // The tree is now what the directory walk makes: only the entries that links name are
+        // marked as their targets.
+        for (const auto& [offset, item] : byOffset_) {
+            if (TarArchiveItem* tar = tarEntry(item.get())) tar->setFlags(0, ZT_ITEM_LINK_TARGET);
+        }
+        establishLink(links);
+        fileCount_ = root().itemCount(ZT_QUERY_FILES, true);
     }
     return count;
 }

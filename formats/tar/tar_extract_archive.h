@@ -36,8 +36,15 @@ public:
     // 0x304 over a Deflate decompression stream, 0x104 over a BZip2 one, 4 otherwise.
     ZT_ARCHIVE_TYPE getArchiveType() override;
 
-    // Walks every header into the tree. A header error or data cut short ends the walk with the
-    // entries read so far (getLoadResult tells the code); cancel (4) passes on.
+    // The factories' loader. Over a decompression stream of a file (a .tar.gz, a .tar.bz2) the
+    // directory is put off once the first header has been read (it tells a tar from other data):
+    // the first use of the tree loads it, and extracting the whole archive (extractArchive) lists
+    // the entries on its own pass instead, so that the data is decoded once. Anything else, and
+    // data without a first entry, loads at once (loadDirectory).
+    void loadOrPutOff(ZtArchiveContext* context);
+    // Walks every header into the tree. Over a decompression stream of a file its progress is the
+    // bytes of the file read so far of the file's size. A header error or data cut short ends the
+    // walk with the entries read so far (getLoadResult tells the code); cancel (4) passes on.
     void loadDirectory(ZtArchiveContext* context) override;
     u32 getLoadResult() const noexcept override { return loadResult_; }
     // A window of exactly the entry's size at its data; null for a folder. No item: the archive
@@ -48,12 +55,24 @@ public:
     u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
                       ZtStream* target) override;
     // The one-pass walk in archive order (the base's random-access walk when the stream seeks).
+    // Over a directory put off it lists the entries as it meets them, reporting the load phase
+    // (10) by the compressed bytes read of the file's size, and leaves the tree that
+    // loadDirectory makes; a walk that does not reach the tar's end (cancel, a failing callback)
+    // leaves the directory put off again.
     u32 extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
                        u32 extractFlags) override;
 
     u64 getFileCount() const noexcept { return fileCount_; }
 
+protected:
+    void loadPutOffDirectory(ZtArchiveContext* context) override;
+
 private:
+    u32 walk(ZtArchiveContext* context, ItemCallback callback, void* user, u32 extractFlags,
+             bool listing);
+    // skip; a listing walk that meets the end of the data takes 1207 as its load result.
+    bool stepOver(ZtStream* stream, u64 count, bool listing);
+    void forgetPartialListing() noexcept;
     ZtArchiveRootFolder* asRoot() { return static_cast<ZtExtractArchive*>(this); }
     // The whole tar data in a temporary file, made on first need (see the class comment).
     ZtPtr<ZtStream> temporaryCopy(ZtArchiveContext* context, ZtStream* archive);
@@ -66,4 +85,9 @@ private:
     // The loaded entries by the offset of their data, so that the one-pass walk meets the tree's
     // own entry for each header, renamed duplicates included.
     std::map<u64, ZtPtr<ZtArchiveItem>> byOffset_;
+    // The first header loadOrPutOff read, the stream it read it from and where that stood after
+    // it: the listing walk starts with it.
+    ZtPtr<TarArchiveItem> firstHeader_;
+    const ZtStream* firstHeaderStream_ = nullptr;
+    i64 afterFirstHeader_ = 0;
 };

@@ -9,7 +9,7 @@ namespace {
 ZtPtr<ExtractArchive> tarReader(ZtSession*, ZT_ARCHIVE_TYPE) { return TarExtractArchive::create(); }
 
 bool tarLoad(ExtractArchive* reader, ZtArchiveContext* context) {
-    reader->loadDirectory(context);
+    static_cast<TarExtractArchive*>(reader)->loadOrPutOff(context);
     // Nothing read and a header that failed: the data is no tar at all.
     return reader->getLoadResult() == 0 || reader->itemCount(ZT_QUERY_ALL, false) != 0;
 }
