@@ -26,7 +26,9 @@
 //   create-one     one 64 MiB file (cc1plus.part repeated) written at Deflate 9 by the
 //                  multi-threaded writer with 1 and 8 threads (cindervox-9-t1, cindervox-9-t8),
 //                  taking turns; BYTES is the archive's size and there is no PEAK_KIB
-// A tool that is missing is left out.
+// A tool that is missing is left out. Last, the goals as "# goals" lines: the extract line's time
+// against unzip (at least 2.2x) and bsdtar (1.5x), extract-small's against unzip (1.2x), and the
+// list line's peak memory (at most 16 MiB) beside unzip's and bsdtar's.
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 5). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the reading lines to the tools named,
@@ -329,10 +331,18 @@ long peakOf(const std::vector<std::string>& argv, const std::string& work) {
     return kib;
 }
 
+// One tool's result on a reading line (seconds negative: failed).
+struct Result {
+    std::string tool;
+    double seconds = -1;
+    long peakKib = 0;
+};
+
 // Runs the tools in turn, `runs` rounds, each into a fresh `out`, then once more each for its
 // peak memory, and prints a line per tool.
-void compare(const char* what, const std::vector<Tool>& tools, int runs, const std::string& out,
-             u_int64_t bytes) {
+std::vector<Result> compare(const char* what, const std::vector<Tool>& tools, int runs,
+                            const std::string& out, u_int64_t bytes) {
+    std::vector<Result> results;
     std::vector<std::vector<double>> seconds(tools.size());
     std::vector<long> peak(tools.size(), 0);
     std::vector<bool> failed(tools.size(), false);
@@ -341,7 +351,7 @@ void compare(const char* what, const std::vector<Tool>& tools, int runs, const s
         for (size_t t = 0; t < tools.size(); ++t) {
             if (failed[t]) continue;
             runQuiet({"rm", "-rf", out});
-            if (::mkdir(out.c_str(), 0755) != 0) return;
+            if (::mkdir(out.c_str(), 0755) != 0) return results;
             std::vector<std::string> argv = tools[t].argv;
             for (std::string& a : argv) {
                 size_t at = a.find(kOut);
@@ -367,9 +377,28 @@ void compare(const char* what, const std::vector<Tool>& tools, int runs, const s
         } else {
             std::printf("%s %s %.3f %llu %ld\n", tools[t].name.c_str(), what, median(seconds[t]),
                         static_cast<unsigned long long>(bytes), peak[t]);
+            results.push_back({tools[t].name, median(seconds[t]), peak[t]});
         }
     }
     std::fflush(stdout);
+    return results;
+}
+
+// The result of `tool` on a line, or null.
+const Result* resultOf(const std::vector<Result>& results, const std::string& tool) {
+    for (const Result& r : results)
+        if (r.tool == tool) return &r;
+    return nullptr;
+}
+
+// A speed goal: the peer's median time over ours, at least `goal`.
+void speedGoal(const std::vector<Result>& results, const char* line, const std::string& peer,
+               double goal) {
+    const Result* ours = resultOf(results, "cindervox");
+    const Result* theirs = resultOf(results, peer);
+    if (!ours || !theirs || ours->seconds <= 0) return;
+    std::printf("# %s: %s/cindervox time %.2f (goal >= %.2f)\n", line, peer.c_str(),
+                theirs->seconds / ours->seconds, goal);
 }
 
 // Whether lines of kind `what` are to be run (ZIP_BENCH_LINES; all when unset).
@@ -583,7 +612,10 @@ int main(int argc, char** argv) {
             list.push_back({"7zz", {"7zz", "x", "-y", std::string("-o") + kOut, file}});
         return list;
     };
-    if (lineWanted("extract")) compare("extract", tools(archive, true), runs, out, bytes);
+    // The goals, printed at the end.
+    std::vector<Result> extractLine, smallLine, listLine;
+    if (lineWanted("extract"))
+        extractLine = compare("extract", tools(archive, true), runs, out, bytes);
 
     const std::string one = work + "/one.zip";
     if (lineWanted("extract-one") &&
@@ -597,14 +629,14 @@ int main(int argc, char** argv) {
     if (smallWanted && makeSmallTree(smallTree) &&
         runQuiet({"zip", "-r", "-q", small, "."}, smallTree)) {
         if (lineWanted("extract-small"))
-            compare("extract-small", tools(small, false), runs, out, fileSize(small));
+            smallLine = compare("extract-small", tools(small, false), runs, out, fileSize(small));
         if (lineWanted("list")) {
             std::vector<Tool> list;
             if (wanted("cindervox")) list.push_back({"cindervox", {program, "--list", small}});
             if (wanted("unzip") && haveUnzip) list.push_back({"unzip", {"unzip", "-l", small}});
             if (wanted("bsdtar") && onPath("bsdtar"))
                 list.push_back({"bsdtar", {"bsdtar", "-tf", small}});
-            compare("list", list, runs, out, fileSize(small));
+            listLine = compare("list", list, runs, out, fileSize(small));
         }
         if (lineWanted("create-small")) {
             // OUT is a fresh folder each run; the archive goes there.
@@ -620,6 +652,20 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!extractLine.empty() || !smallLine.empty() || !listLine.empty()) {
+        std::printf("#\n# goals\n");
+        speedGoal(extractLine, "extract", "unzip", 2.2);
+        speedGoal(extractLine, "extract", "bsdtar", 1.5);
+        speedGoal(smallLine, "extract-small", "unzip", 1.2);
+        if (const Result* ours = resultOf(listLine, "cindervox"); ours && ours->peakKib > 0) {
+            std::printf("# list: cindervox peak %.1f MiB (goal <= 16.0)", ours->peakKib / 1024.0);
+            for (const char* peer : {"unzip", "bsdtar"}) {
+                if (const Result* r = resultOf(listLine, peer); r && r->peakKib > 0)
+                    std::printf(", %s %.1f MiB", peer, r->peakKib / 1024.0);
+            }
+            std::printf("\n");
+        }
+    }
     runQuiet({"rm", "-rf", work});
     return 0;
 }
