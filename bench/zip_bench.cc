@@ -31,10 +31,11 @@
 //                  and 2 threads (cindervox-9-t1, cindervox-9-t2), taking turns; the line is
 //                  TOOL create-mt SECONDS CPU_SECONDS BYTES, CPU_SECONDS the median processor
 //                  time of the runs (user and system, all threads)
-// A tool that is missing is left out. At the end the goals as "# goals" lines: ratios of the
-// median times, above 1 when we are faster (extract-one, unzip's time over ours; create-mt, the
-// single-thread writer's time over the threaded writer's at 1 thread, and the threaded writer's
-// processor time at 2 threads over its time at 1 thread).
+// A tool that is missing is left out. Last, the goals as "# goals" lines: the extract line's time
+// against unzip (at least 2.2x) and bsdtar (1.5x), extract-one's against unzip (within 1.1x),
+// extract-small's against unzip (1.2x), the list line's peak memory (at most 16 MiB) beside
+// unzip's and bsdtar's, and create-mt's (the single-thread writer's time over the threaded
+// writer's at 1 thread, and the threaded writer's processor time at 2 threads over 1 thread).
 //
 // Usage: zip_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 5). ZIP_BENCH_TOOLS="cindervox bsdtar" limits the reading lines to the tools named,
@@ -341,12 +342,18 @@ long peakOf(const std::vector<std::string>& argv, const std::string& work) {
     return kib;
 }
 
+// One tool's result on a reading line (seconds negative: failed).
+struct Result {
+    std::string tool;
+    double seconds = -1;
+    long peakKib = 0;
+};
+
 // Runs the tools in turn, `runs` rounds, each into a fresh `out`, then once more each for its
-// peak memory, and prints a line per tool. The median time of each tool (negative when it
-// failed).
-std::vector<double> compare(const char* what, const std::vector<Tool>& tools, int runs,
+// peak memory, and prints a line per tool.
+std::vector<Result> compare(const char* what, const std::vector<Tool>& tools, int runs,
                             const std::string& out, u_int64_t bytes) {
-    std::vector<double> medians(tools.size(), -1);
+    std::vector<Result> results;
     std::vector<std::vector<double>> seconds(tools.size());
     std::vector<long> peak(tools.size(), 0);
     std::vector<bool> failed(tools.size(), false);
@@ -355,7 +362,7 @@ std::vector<double> compare(const char* what, const std::vector<Tool>& tools, in
         for (size_t t = 0; t < tools.size(); ++t) {
             if (failed[t]) continue;
             runQuiet({"rm", "-rf", out});
-            if (::mkdir(out.c_str(), 0755) != 0) return medians;
+            if (::mkdir(out.c_str(), 0755) != 0) return results;
             std::vector<std::string> argv = tools[t].argv;
             for (std::string& a : argv) {
                 size_t at = a.find(kOut);
@@ -379,13 +386,30 @@ std::vector<double> compare(const char* what, const std::vector<Tool>& tools, in
             std::printf("%s %s failed %llu\n", tools[t].name.c_str(), what,
                         static_cast<unsigned long long>(bytes));
         } else {
-            medians[t] = median(seconds[t]);
-            std::printf("%s %s %.3f %llu %ld\n", tools[t].name.c_str(), what, medians[t],
+            std::printf("%s %s %.3f %llu %ld\n", tools[t].name.c_str(), what, median(seconds[t]),
                         static_cast<unsigned long long>(bytes), peak[t]);
+            results.push_back({tools[t].name, median(seconds[t]), peak[t]});
         }
     }
     std::fflush(stdout);
-    return medians;
+    return results;
+}
+
+// The result of `tool` on a line, or null.
+const Result* resultOf(const std::vector<Result>& results, const std::string& tool) {
+    for (const Result& r : results)
+        if (r.tool == tool) return &r;
+    return nullptr;
+}
+
+// A speed goal: the peer's median time over ours, at least `goal`.
+void speedGoal(const std::vector<Result>& results, const char* line, const std::string& peer,
+               double goal) {
+    const Result* ours = resultOf(results, "cindervox");
+    const Result* theirs = resultOf(results, peer);
+    if (!ours || !theirs || ours->seconds <= 0) return;
+    std::printf("# %s: %s/cindervox time %.2f (goal >= %.2f)\n", line, peer.c_str(),
+                theirs->seconds / ours->seconds, goal);
 }
 
 // The processor time this process has used so far (user and system, all threads), in seconds.
@@ -669,21 +693,16 @@ int main(int argc, char** argv) {
             list.push_back({"7zz", {"7zz", "x", "-y", std::string("-o") + kOut, file}});
         return list;
     };
-    if (lineWanted("extract")) compare("extract", tools(archive, true), runs, out, bytes);
+    // The goals, printed at the end.
+    std::vector<Result> extractLine, oneLine, smallLine, listLine;
+    if (lineWanted("extract"))
+        extractLine = compare("extract", tools(archive, true), runs, out, bytes);
 
     const std::string one = work + "/one.zip";
     if (lineWanted("extract-one") &&
         runQuiet({"zip", "-q", "-j", "-9", one, absoluteCorpus + "/tree/c++/algorithm"})) {
         const std::vector<Tool> list = tools(one, false);
-        const std::vector<double> medians = compare("extract-one", list, runs, out, fileSize(one));
-        for (size_t t = 1; t < list.size() && list[0].name == "cindervox"; ++t) {
-            if (list[t].name != "unzip" || medians[0] <= 0 || medians[t] <= 0) continue;
-            char line[160];
-            std::snprintf(line, sizeof line,
-                          "# extract-one: unzip time / ours %.2f (goal >= 0.91: within 1.1x)",
-                          medians[t] / medians[0]);
-            goals.push_back(line);
-        }
+        oneLine = compare("extract-one", list, runs, out, fileSize(one));
     }
 
     const std::string smallTree = work + "/small";
@@ -693,14 +712,14 @@ int main(int argc, char** argv) {
     if (smallWanted && makeSmallTree(smallTree) &&
         runQuiet({"zip", "-r", "-q", small, "."}, smallTree)) {
         if (lineWanted("extract-small"))
-            compare("extract-small", tools(small, false), runs, out, fileSize(small));
+            smallLine = compare("extract-small", tools(small, false), runs, out, fileSize(small));
         if (lineWanted("list")) {
             std::vector<Tool> list;
             if (wanted("cindervox")) list.push_back({"cindervox", {program, "--list", small}});
             if (wanted("unzip") && haveUnzip) list.push_back({"unzip", {"unzip", "-l", small}});
             if (wanted("bsdtar") && onPath("bsdtar"))
                 list.push_back({"bsdtar", {"bsdtar", "-tf", small}});
-            compare("list", list, runs, out, fileSize(small));
+            listLine = compare("list", list, runs, out, fileSize(small));
         }
         if (lineWanted("create-small")) {
             // OUT is a fresh folder each run; the archive goes there.
@@ -716,9 +735,21 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!goals.empty()) {
-        std::printf("#\n# goals (ratios of the median times)\n");
-        for (const std::string& line : goals) std::printf("%s\n", line.c_str());
+    if (!extractLine.empty() || !oneLine.empty() || !smallLine.empty() || !listLine.empty() ||
+        !goals.empty()) {
+        std::printf("#\n# goals\n");
+        speedGoal(extractLine, "extract", "unzip", 2.2);
+        speedGoal(extractLine, "extract", "bsdtar", 1.5);
+        speedGoal(oneLine, "extract-one", "unzip", 0.91);
+        speedGoal(smallLine, "extract-small", "unzip", 1.2);
+        if (const Result* ours = resultOf(listLine, "cindervox"); ours && ours->peakKib > 0) {
+            std::printf("# list: cindervox peak %.1f MiB (goal <= 16.0)", ours->peakKib / 1024.0);
+            for (const char* peer : {"unzip", "bsdtar"}) {
+                if (const Result* r = resultOf(listLine, peer); r && r->peakKib > 0)
+                    std::printf(", %s %.1f MiB", peer, r->peakKib / 1024.0);
+            }
+            std::printf("\n");
+        }
     }
     runQuiet({"rm", "-rf", work});
     return 0;

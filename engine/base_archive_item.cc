@@ -1,12 +1,30 @@
 #include "engine/base_archive_item.h"
 
+#include <cstring>
+
 #include "api/zt_crypto_provider.h"
 #include "core/compress_method.h"
+#include "core/zt_memory.h"
 
 namespace {
 
 // Room a cleared full name starts with: most paths fit without growing the string.
 constexpr u32 kFullNameReserve = 1024;
+
+// An exact copy of the `length` characters of `name` with its NUL, or null for an empty name.
+wchar_t* copyName(const wchar_t* name, size_t length) {
+    if (length == 0) return nullptr;
+    const size_t bytes = (length + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(ztBlockAlloc(bytes, false));
+    if (!copy) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    std::memcpy(copy, name, length * sizeof(wchar_t));
+    copy[length] = 0;
+    return copy;
+}
+
+void freeName(wchar_t* name) noexcept {
+    if (name) ztBlockFree(name, (std::wcslen(name) + 1) * sizeof(wchar_t));
+}
 
 // A Unix directory mode in the high half, or the DOS directory bit.
 bool isFolderAttributes(u32 attributes) noexcept {
@@ -53,6 +71,8 @@ float ztArchiveItemCompressRatio(u64 size, u64 compressSize) {
     i64 saved = static_cast<i64>(size - compressSize);
     return static_cast<float>(saved) / static_cast<float>(size) * 100.0f;
 }
+
+BaseArchiveItem::~BaseArchiveItem() { freeName(name_); }
 
 ZtObject* BaseArchiveItem::getInterface(u32 id) {
     switch (id) {
@@ -102,7 +122,7 @@ void BaseArchiveItem::getStat(ZtStat& st, u16 flags, ZtArchiveFolder* relativeTo
     if (flags & ZT_STAT_FULL_NAME) {
         getFullName(st.getName(), relativeTo, true);
     } else {
-        st.setName(name_.c_str());
+        st.setName(getName());
     }
     if (wanted & ZtStat::USE_ATTRIBUTES) st.setAttributes(attributes_);
     if ((wanted & ZtStat::USE_MODIFY_DATE) && modifyDate_.getStdTime64() != 0) {
@@ -125,12 +145,10 @@ void BaseArchiveItem::setDate(const ZtDate& date, ZT_DATE_TYPE type) {
 }
 
 void BaseArchiveItem::setName(const wchar_t* name) {
-    if (name_.aliases(name)) {
-        ZtString copy(name);
-        name_ = std::move(copy);
-    } else {
-        name_ = name ? name : L"";
-    }
+    // Copied before the old block goes: the new name may lie inside it (a path's last component).
+    wchar_t* copy = copyName(name, name ? std::wcslen(name) : 0);
+    freeName(name_);
+    name_ = copy;
 }
 
 void BaseArchiveItem::setParentFolder(ZtArchiveFolder* folder) {
@@ -157,7 +175,7 @@ void BaseArchiveItem::copy(const BaseArchiveItem& other) {
     compressSize_ = other.compressSize_;
     modifyDate_ = other.modifyDate_;
     flags_ = other.flags_;
-    name_ = other.name_;
+    if (&other != this) setName(other.name_);
     parent_ = other.parent_;
     parentIsFolder_ = other.parentIsFolder_;
     size_ = other.size_;

@@ -23,7 +23,7 @@ public:
     static constexpr u32 kUsageMask = 0x1E006B;
 
     BaseArchiveItem() noexcept = default;
-    ~BaseArchiveItem() override = default;
+    ~BaseArchiveItem() override;
 
     // Answers 3, 4 and 108 with itself.
     ZtObject* getInterface(u32 id) override;
@@ -43,7 +43,7 @@ public:
     const wchar_t* getEncryptMethodName(ZtString& out, u32 reserved) override;
     u32 getFlags() override { return flags_; }
     bool getFullName(ZtString& out, ZtArchiveFolder* relativeTo, bool clear) override;
-    const wchar_t* getName() override { return name_.c_str(); }
+    const wchar_t* getName() override { return name_ ? name_ : L""; }
     ZtArchiveFolder* getParentFolder() override;
     u64 getSize() override { return size_; }
     void getStat(ZtStat& st, u16 flags, ZtArchiveFolder* relativeTo) override;
@@ -85,16 +85,18 @@ public:
     ZtItemCollection* getParentCollection() const noexcept { return parent_; }
 
 private:
-    ZtItemCollection* parent_ = nullptr;  // not counted
+    // A loaded archive holds one entry per member, so the fields are laid out without gaps (the
+    // first one fills the reference count's padding) and the name is one exact block.
     u32 attributes_ = 0;
-    bool parentIsFolder_ = false;
+    ZtItemCollection* parent_ = nullptr;  // not counted
     ZtDate modifyDate_;
-    ZtString name_;
+    wchar_t* name_ = nullptr;  // null: empty
     u64 compressSize_ = 0;
     u64 size_ = 0;
     u64 offset_ = 0;
     u32 segment_ = 0;
     u32 flags_ = ZT_ITEM_UNCHANGED | ZT_ITEM_FILE;
+    bool parentIsFolder_ = false;
 };
 
 // Shared by every item class: the walk from an entry up to the archive that holds its tree, the

@@ -60,7 +60,8 @@ ZtPtr<ZipArchiveItem> ZipArchiveItem::create(const ZipArchiveItem& other) {
     item->versionMadeBy_ = other.versionMadeBy_;
     item->versionNeeded_ = other.versionNeeded_;
     item->internalAttributes_ = other.internalAttributes_;
-    item->comment_ = other.comment_;
+    if (const wchar_t* comment = other.comment_ ? other.comment_->c_str() : nullptr)
+        item->keepComment(ZtString(comment));
     if (other.extraSize_) item->extra_.assign(other.extra_.bytes(), other.extraSize_);
     item->extraSize_ = other.extraSize_;
     item->altKind_ = other.altKind_;
@@ -261,7 +262,9 @@ void ZipArchiveItem::getStat(ZtStat& st, u16 flags, ZtArchiveFolder* relativeTo)
     }
     if (wanted & ZtStat::USE_ATTRIBUTES) st.setAttributes(getAttributes());
     if (wanted & ZtStat::USE_SIZE) st.setSize(getSize());
-    if ((wanted & ZtStat::USE_COMMENT) && !comment_.isEmpty()) st.setComment(comment_.c_str());
+    if (wanted & ZtStat::USE_COMMENT) {
+        if (const wchar_t* comment = getComment()) st.setComment(comment);
+    }
     const ZtDate dosDate = BaseArchiveItem::getDate(ZT_DATE_MODIFY);
     if (flags & kStatNoExtra) {
         if (wanted & ZtStat::USE_MODIFY_DATE) st.setModifyDate(dosDate);
@@ -435,6 +438,16 @@ void ZipArchiveItem::takeBlock(u8* block, u32 length) {
     if (!block) throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
     extra_.assign(block, length, false);
     extraSize_ = length;
+}
+
+void ZipArchiveItem::keepComment(ZtString&& text) {
+    if (text.isEmpty()) {
+        comment_.reset();
+    } else if (comment_) {
+        *comment_ = std::move(text);
+    } else {
+        comment_.reset(ztNew<ZtString>(std::move(text)));
+    }
 }
 
 void ZipArchiveItem::markChangedUnless(u16 id) {

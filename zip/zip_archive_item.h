@@ -10,6 +10,8 @@
 // One thread changes an item at a time; only the reference count is atomic.
 #pragma once
 
+#include <memory>
+
 class ZtZipExtractArchive;
 
 #include "api/finder_info_item.h"
@@ -75,7 +77,9 @@ public:
     // ---- ZtArchiveItem / ZtArchiveItemUpdate
     u32 getAttributes() override;
     u32 getCheckSum() override { return checksum_; }
-    const wchar_t* getComment() override { return comment_.isEmpty() ? nullptr : comment_.c_str(); }
+    const wchar_t* getComment() override {
+        return comment_ && !comment_->isEmpty() ? comment_->c_str() : nullptr;
+    }
     ZT_COMPRESS_METHOD getCompressMethodID() override;
     const wchar_t* getCompressMethodName(ZtString& out, u32 reserved) override;
     ZtDate getDate(ZT_DATE_TYPE type) override;
@@ -87,7 +91,7 @@ public:
     u32 getStreamSegment(u16 which) override;
     u32 getUsageMask() override;
     void setCompressMethodID(ZT_COMPRESS_METHOD method) override;
-    void setComment(const wchar_t* comment) override { comment_ = comment ? comment : L""; }
+    void setComment(const wchar_t* comment) override { keepComment(ZtString(comment)); }
     void setEncryptMethod(ZT_ENCRYPT_METHOD method, u32 bits, u32 flags) override;
     u32 setFlags(u32 value, u32 mask) override;
     void setOptions(ZtItemOptions* options) override;
@@ -207,6 +211,8 @@ private:
     // The reader the item belongs to, whose certificate store keeps signers (else 103).
     ZtZipExtractArchive* signingArchive();
     void takeBlock(u8* block, u32 length);
+    // The comment becomes `text` (an empty text drops it).
+    void keepComment(ZtString&& text);
     void noteStoredName(const u8* bytes, u32 length);
     void markChangedUnless(u16 id);
     // The code page of the entry's name and comment: UTF-8 under general flag 0x0800; an entry
@@ -222,25 +228,27 @@ private:
     u32 writeLocal(ZtStream* stream, const HeaderInfo& info, const u8* extra, u32 extraLength);
     u32 reserveLocal(ZtStream* stream, u32 size, u32 headerFlags);
 
+    // A loaded archive holds one item per entry: the fields are laid out without gaps and a
+    // comment, which few entries have, is a block of its own.
     u64 secondaryOffset_ = 0;
+    ZtPtr<ZipArchiveItem> nextAlt_;
+    std::unique_ptr<ZtString> comment_;  // null: none
+    ZtBuffer extra_;
     u32 secondarySegment_ = 0;
     u32 method_ = 8;
     u32 checksum_ = 0;
+    u32 extraSize_ = 0;
+    // The CRC-32 of the name bytes of the header the item was read from (when read).
+    u32 nameCrc_ = 0;
     u16 versionMadeBy_ = 0x0041;
     u16 versionNeeded_ = 10;
     u16 generalFlags_ = 0;
     u16 internalAttributes_ = 0;
-    ZtString comment_;
-    ZtBuffer extra_;
-    u32 extraSize_ = 0;
     u8 altKind_ = 0;
     // The local header this item wrote carries a Zip64 field: version needed is then at least 45
     // in both headers, whatever the sizes turn out to be.
     bool localZip64_ = false;
-    // The CRC-32 of the name bytes of the header the item was read from (when read).
     bool nameRead_ = false;
-    u32 nameCrc_ = 0;
-    ZtPtr<ZipArchiveItem> nextAlt_;
 };
 
 // The exported entry points: an item with its alternate streams to a record of central headers

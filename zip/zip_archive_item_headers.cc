@@ -138,7 +138,8 @@ u32 ZipArchiveItem::getCentralHeaderSize(HeaderInfo& info, u16 extraSelect, u32 
     info.extraSelect = extraSelect;
     info.headerFlags = headerFlags;
     nameBytes(info, false, cp);
-    info.commentLength = clampLength(convert(comment_, info.commentBytes, cp));
+    const ZtString none;
+    info.commentLength = clampLength(convert(comment_ ? *comment_ : none, info.commentBytes, cp));
     const u32 zip64 = ZipZip64ExtraField::centralDataLength(
         getSize(), getCompressSize(), BaseArchiveItem::getStreamOffset(0),
         BaseArchiveItem::getStreamSegment(0), headerFlags & kHeaderForceZip64);
@@ -394,8 +395,8 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
             ZipUnicodeExtra unicode;
             if (unicode.parse(data, size, comment, commentLength)) {
                 generalFlags_ |= kZipFlagUtf8;
-                comment_ = ZtString(reinterpret_cast<const char*>(unicode.text), unicode.textLength,
-                                    ZT_CP_UTF8);
+                keepComment(ZtString(reinterpret_cast<const char*>(unicode.text),
+                                     unicode.textLength, ZT_CP_UTF8));
                 commentDone = true;
             }
         }
@@ -413,12 +414,12 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
     }
     if (!commentDone) {
         try {
-            comment_ = commentLength ? ZtString(reinterpret_cast<const char*>(comment),
-                                                commentLength, codePage)
-                                     : ZtString();
+            keepComment(commentLength ? ZtString(reinterpret_cast<const char*>(comment),
+                                                 commentLength, codePage)
+                                      : ZtString());
         } catch (const ZtException& e) {
             if (e.code != ZT_E_CONVERSION) throw;
-            comment_ = ZtString();
+            comment_.reset();
         }
     }
     resetFlags();

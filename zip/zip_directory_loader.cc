@@ -22,6 +22,7 @@
 #include "streams/transform_stream_with_hash.h"
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
+#include "zip/zip_central_header.h"
 #include "zip/zip_ds.h"
 #include "zip/zip_entry_decryptor.h"
 #include "zip/zip_extra_layouts.h"
@@ -209,6 +210,9 @@ void ZipDirectoryLoader::load(ZtArchiveContext* context, ZtStream* stream, const
     walk.reporter = report ? ztProgressReporterOf(context) : nullptr;
 
     spans_.clear();
+    // Room for the entries the end record announces, as far as the directory can hold them.
+    const u64 directoryBytes = walk.masked ? end_.getNormalSize() : end_.getDirectorySize();
+    spans_.reserve(std::min<u64>(walk.total, directoryBytes / ZipCentralHeader::kFixedSize));
     restart();
     for (;;) {
         u8 window[4];

@@ -1,12 +1,22 @@
 #include "zip/zip_entry_spans.h"
 
 #include <algorithm>
+#include <exception>
 
 void ZipEntrySpans::clear() noexcept {
     spans_.clear();
     directoryKnown_ = false;
     directorySegment_ = 0;
     directoryOffset_ = 0;
+}
+
+void ZipEntrySpans::reserve(u64 count) noexcept {
+    constexpr u64 kMostReserved = u64(1) << 20;
+    try {
+        spans_.reserve(static_cast<size_t>(std::min(count, kMostReserved)));
+    } catch (const std::exception&) {
+        // Growing one entry at a time still works.
+    }
 }
 
 void ZipEntrySpans::add(u32 segment, u64 offset, u64 central) {

@@ -19,6 +19,9 @@ public:
 
     // Forgets every entry and the directory's start.
     void clear() noexcept;
+    // Room for `count` entries, as a directory announces them (a hint: at most 1 Mi entries are
+    // set aside, and a failure to do so is ignored).
+    void reserve(u64 count) noexcept;
     // The entry whose local header is at (segment, offset), known by its central header's
     // position `central` (its identity, and its place in the directory's order).
     void add(u32 segment, u64 offset, u64 central);

@@ -400,3 +400,33 @@ TEST(Asn1Time, RefusesMalformedText) {
 }
 
 }  // namespace
+
+// DOS stamps are local time: each one converts as mktime converts its fields, also on the days a
+// zone changes its offset and when many stamps in one hour follow each other.
+TEST(ZtDate, DosStampsConvertAsMktimeAcrossOffsetChanges) {
+    cvtest::ScopedTimeZone zone("Europe/Berlin");
+    int checked = 0;
+    for (const int day :
+         {(44 << 9) | (3 << 5) | 31, (44 << 9) | (10 << 5) | 27, (44 << 9) | (6 << 5) | 15}) {
+        for (int hour = 0; hour < 5; ++hour) {
+            for (const int minute : {0, 1, 29, 59}) {
+                for (const int second : {0, 2, 58}) {
+                    const u16 time = static_cast<u16>((hour << 11) | (minute << 5) | (second / 2));
+                    std::tm fields{};
+                    fields.tm_year = (day >> 9) + 80;
+                    fields.tm_mon = ((day >> 5) & 0x0F) - 1;
+                    fields.tm_mday = day & 0x1F;
+                    fields.tm_hour = hour;
+                    fields.tm_min = minute;
+                    fields.tm_sec = second;
+                    fields.tm_isdst = -1;
+                    const i64 expected = static_cast<i64>(std::mktime(&fields));
+                    EXPECT_EQ(ZtDate(static_cast<u16>(day), time).getStdTime64(), expected)
+                        << day << " " << hour << ":" << minute << ":" << second;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 180);
+}

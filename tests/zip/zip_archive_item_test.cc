@@ -245,6 +245,76 @@ TEST(ZipArchiveItemHeaders, UnicodePathFieldAppliesOnlyWithAMatchingChecksum) {
     }
 }
 
+// A central header of a stored file with the given host, flags, name and comment bytes.
+std::string rawCentral(u16 madeBy, u16 flags, const std::string& name,
+                       const std::string& comment = std::string()) {
+    const Bytes fixed =
+        cat({le(0x02014B50, 4), le(madeBy, 2), le(20, 2), le(flags, 2), le(0, 2), le(0, 4),
+             le(0, 4), le(0, 4), le(0, 4), le(name.size(), 2), le(0, 2), le(comment.size(), 2),
+             le(0, 2), le(0, 2), le(0x81A40000u, 4), le(0, 4)});
+    return std::string(fixed.begin(), fixed.end()) + name + comment;
+}
+
+TEST(ZipArchiveItemHeaders, NamesAndCommentsDecodeByHostAndFlagToTheSameWideText) {
+    std::string longUtf8;
+    std::wstring longWide;
+    for (int i = 0; i < 3000; ++i) {
+        longUtf8 += i % 2 ? "\xC3\xA4" : "\xE4\xB8\xAD";  // a-umlaut, a CJK sign
+        longWide += i % 2 ? L'\u00e4' : L'\u4e2d';
+    }
+    longUtf8 += "\xF0\x9F\x98\x80";  // beyond the basic plane: one character
+    longWide += L'\U0001F600';
+    const struct Case {
+        const char* label;
+        u16 madeBy;
+        u16 flags;
+        std::string name;
+        std::wstring wide;
+    } cases[] = {
+        {"CP437 bytes from a DOS host", 0x0014, 0, "\x84\x94\x81\xE1.txt",
+         L"\u00e4\u00f6\u00fc\u00df.txt"},
+        {"CP437 box and Greek signs", 0x0014, 0, "\xC9\xCD\xBB\xE0\xE3",
+         L"\u2554\u2550\u2557\u03b1\u03c0"},
+        {"UTF-8 under the flag", 0x0014, 0x0800, "n\xC3\xA4me\xE4\xB8\xAD", L"n\u00e4me\u4e2d"},
+        {"Unix host: the file system's UTF-8", 0x031E, 0, "caf\xC3\xA9", L"caf\u00e9"},
+        {"Unix host: bytes that are no UTF-8", 0x031E, 0, "caf\xE9-\xFF\x80",
+         L"caf\xDCE9-\xDCFF\xDC80"},
+        {"a long name of 6001 characters", 0x031E, 0x0800, longUtf8, longWide},
+        {"plain ASCII", 0x0014, 0, "dir/sub/file.txt", L"dir/sub/file.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto item = readCentral(rawCentral(c.madeBy, c.flags, c.name));
+        EXPECT_EQ(std::wstring(item->getName()), c.wide);
+        // A copy and a rename to a part of the name itself keep the characters exactly.
+        auto copy = ZipArchiveItem::create(*item);
+        EXPECT_EQ(std::wstring(copy->getName()), c.wide);
+        copy->setName(copy->getName() + 2);
+        EXPECT_EQ(std::wstring(copy->getName()), c.wide.substr(2));
+        EXPECT_EQ(std::wstring(item->getName()), c.wide);
+    }
+}
+
+TEST(ZipArchiveItem, CommentIsKeptOnlyWhenThereIsOne) {
+    auto item = readCentral(rawCentral(0x0014, 0, "a.txt", "r\x82sum\x82"));
+    ASSERT_NE(item->getComment(), nullptr);
+    EXPECT_EQ(std::wstring(item->getComment()), L"r\u00e9sum\u00e9");
+    auto copy = ZipArchiveItem::create(*item);
+    ASSERT_NE(copy->getComment(), nullptr);
+    EXPECT_EQ(std::wstring(copy->getComment()), L"r\u00e9sum\u00e9");
+    // The central header written again carries it in the same code page.
+    auto back = readCentral(centralHeader(copy.get(), 0, ZT_CP_DOS));
+    ASSERT_NE(back->getComment(), nullptr);
+    EXPECT_EQ(std::wstring(back->getComment()), L"r\u00e9sum\u00e9");
+    for (const wchar_t* none : {static_cast<const wchar_t*>(nullptr), L""}) {
+        copy->setComment(L"again");
+        EXPECT_EQ(std::wstring(copy->getComment()), L"again");
+        copy->setComment(none);
+        EXPECT_EQ(copy->getComment(), nullptr);
+    }
+    EXPECT_EQ(readCentral(rawCentral(0x0014, 0, "a.txt"))->getComment(), nullptr);
+}
+
 TEST(ZipArchiveItemHeaders, CodePageDecidesTheUtf8FlagOfLocalHeaders) {
     auto item = fileItem(L"\u00e4\u4e2d.txt");
     std::string h = localHeader(item.get(), 0, 0, ZT_CP_UTF8);
