@@ -1144,12 +1144,19 @@ bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* inpu
     ZtPtr<ZtStream> cipher = encryption_->openCipherStream(context, data->gate.get(), data);
     data->compressStream = getCompressStream(context, cipher.get(), method);
     runChain(context, input, options, data, progress.get(), isStored(method));
+    // Falling back on stored, nothing has reached the output.
+    if (!closeTempChain(context, method, data, progress.get())) return false;
+    writeTempToOutput(context, data);
+    return true;
+}
+
+bool ZipCreateArchive::closeTempChain(ZtArchiveContext* context, const ZtCompressMethod& method,
+                                      ZipCreateItemData* data, ProgressStream* progress) {
     data->compressStream->close();
     ZipEntryEncryption::closeCipherStream(data);
     const u64 normal = data->compressStream->getNormalBytes();
     const u64 compressed = data->compressStream->getCompressBytes();
     if (!isStored(method) && !data->isSinglePass() && compressed > normal) {
-        // Nothing has reached the output.
         data->gate->cut();
         progress->close();
         data->hashStream.reset();
@@ -1162,7 +1169,6 @@ bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* inpu
     progress->close();
     data->compressStream.reset();
     data->gate.reset();
-    writeTempToOutput(context, data);
     return true;
 }
 
