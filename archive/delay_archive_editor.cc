@@ -322,14 +322,8 @@ ArchiveFolderItem* DelayArchiveEditor::newFolder(AddJob& job, const wchar_t* pat
     while (more) {
         if (!find.isDots()) {
             ZtStat status(nullptr, 0xFFFF);
-            ZtStat linkRecord;
-            find.getStat(status, job.nameConvert, job.follow ? nullptr : &linkRecord);
-            if (!job.follow && linkRecord.getUsageMask() != 0) status = linkRecord;
-            // The disk path takes the entry's real name; the converted one names the entry.
-            ZtString realName;
-            find.getName(realName, ZT_NAME_KEEP);
-            ZtString childPath;
-            ztFileNameMakePath(childPath, path, realName.c_str());
+            const ZtString childPath =
+                ztAddFoundEntry(find, path, job.nameConvert, job.follow, status);
             bool take = true;
             if (filter && !filter->isMatch(status)) {
                 if (status.isFolder()) {
