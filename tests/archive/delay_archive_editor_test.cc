@@ -58,7 +58,7 @@ TEST_F(DelayArchiveEditorTest, ConvertingTurnsASourceEntryIntoAnUpdateEntryInPla
     auto archive = DelayArchive::create(session.get(), ZT_ARCHIVE_ZIP, source.get(), nullptr);
     DelayArchiveEditor editor(*archive, context.get());
 
-    // A file: a new update entry takes the source entry's place, its original data behind it.
+    // A file: a new update entry takes the source entry's place and reads the source's data.
     ZtArchiveItem* b = archive->findItem(L"b", ZT_QUERY_ALL);
     ASSERT_EQ(b, source->item(L"b"));
     ZtPtr<DelayArchiveItem> update;
@@ -68,12 +68,12 @@ TEST_F(DelayArchiveEditorTest, ConvertingTurnsASourceEntryIntoAnUpdateEntryInPla
     EXPECT_EQ(archive->findItem(L"b", ZT_QUERY_ALL), converted);
     EXPECT_NE(converted->getFlags() & ZT_ITEM_REPLACED, 0u);
     EXPECT_EQ(converted->getFlags() & (ZT_ITEM_UNCHANGED | ZT_ITEM_REMOVED), 0u);
-    EXPECT_EQ(update->getDataLink(), nullptr);
     ASSERT_NE(update->getOriginalDataLink(), nullptr);
-    ZtPtr<ZtStream> original = update->getOriginalDataLink()->getStream(context.get(), 0);
-    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(update->getDataLink(), update->getOriginalDataLink());
     char bytes[8] = {};
-    EXPECT_EQ(ztStreamReadFully(original.get(), bytes, sizeof bytes), 5u);
+    ZtPtr<ZtStream> data = archive->extractStream(context.get(), converted, 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(ztStreamReadFully(data.get(), bytes, sizeof bytes), 5u);
     EXPECT_EQ(std::string(bytes, 5), "bravo");
 
     // Converting again changes nothing.
