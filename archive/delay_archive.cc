@@ -1,6 +1,5 @@
-// DelayArchive: creation and loading, the tree and the archive getters, reading, the editing
-// operations (what a new file, folder or link becomes, and how entries are replaced, renamed,
-// converted and flagged; none of them reads file data or writes anything), saving (save,
+// DelayArchive: creation and loading, the tree and the archive getters, reading, the comment and
+// the editing operations' faces (the editing itself is DelayArchiveEditor's), saving (save,
 // saveCopy, saveCopyStream) and the steps around the tree walk (the options a save writes with,
 // the phase-14 bracket, the status of the saved file, the target file and its replacement,
 // reading the result back, and removing moved source files afterwards), and the openers
@@ -23,14 +22,12 @@
 #include "api/zt_session.h"
 #include "archive/archive_factory.h"
 #include "archive/archive_temp_file.h"
-#include "archive/data_link_archive.h"
 #include "archive/data_link_file.h"
-#include "archive/data_link_moniker.h"
+#include "archive/delay_archive_editor.h"
 #include "archive/delay_archive_item.h"
 #include "archive/delay_archive_saver.h"
 #include "archive/replace_archive_file.h"
 #include "compression/compress_stream.h"
-#include "engine/add_from_disk.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "engine/archive_options.h"
@@ -42,9 +39,6 @@
 #include "engine/extract_progress.h"
 #include "formats/gzip/gzip_archive_item.h"
 #include "formats/gzip/gzip_member_stream.h"
-#include "fs/file_find.h"
-#include "fs/file_name.h"
-#include "fs/file_search.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
 #include "fs/file_wipe.h"
@@ -88,28 +82,6 @@ bool fileIdentity(const wchar_t* path, u64& device, u64& inode) {
 
 ArchiveContext* engineContext(ZtArchiveContext* context) {
     return ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT);
-}
-
-// ---- Editing
-constexpr u32 kReplaceIncrement = 17;
-constexpr u32 kMaxIncrements = 100000;
-constexpr u32 kMaxRenameRounds = 1000;
-// Name and attributes only: what is known of a folder the filter refused (it becomes virtual).
-constexpr u16 kNameAndAttributes = ZtStat::USE_NAME | ZtStat::USE_ATTRIBUTES;
-
-bool readStatus(ZtStat& status, const wchar_t* path, bool follow) {
-    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
-    ZtStat linkRecord;
-    bool found = g_pFileSystem->getFileStat(status, path, follow ? nullptr : &linkRecord);
-    if (!follow && linkRecord.getUsageMask() != 0) {
-        status = linkRecord;
-        found = true;
-    }
-    return found;
-}
-
-ArchiveFolder* parentFolderOf(ZtArchiveItem* item) {
-    return ztArchiveFolderOf(item->getParentFolder());
 }
 
 // ---- Saving
@@ -637,50 +609,11 @@ bool DelayArchive::isOwnArchiveFile(const wchar_t* path) {
            inode == inode_;
 }
 
-// ---- Editing ------------------------------------------------------------------------------------
-
-struct DelayArchive::AddJob {
-    ArchiveContext* context = nullptr;
-    ZtItemOptions* options = nullptr;
-    ZT_NAME_CONVERT nameConvert = ZT_NAME_KEEP;
-    bool follow = false;
-    // The folders being listed while links are followed, so that a link back up is not entered.
-    std::vector<std::pair<u64, u64>> openFolders;
-};
-
-ZtItemOptions* DelayArchive::optionsOr(ZtItemOptions* options) const {
-    if (options) return options;
-    if (!itemOptions_) throw ZtException(ZT_E_NOT_AVAILABLE);
-    return itemOptions_.get();
-}
+// ---- Editing (DelayArchiveEditor's) -------------------------------------------------------------
 
 void DelayArchive::requireEditable() const {
     if (!(delayFlags_ & ZT_DELAY_EDITABLE)) throw ZtException(ZT_E_CANNOT_SAVE);
 }
-
-void DelayArchive::takeDirectoryEncryption(ZtArchiveItemUpdate* item) {
-    if (!sourceEnd_ || !item) return;
-    u32 keyLength = 0, flags = 0;
-    u16 method = sourceEnd_->getEncryptMethod(&keyLength, &flags);
-    if (method != 0) item->setEncryptMethod(ZT_ENCRYPT_METHOD(method), keyLength, flags);
-}
-
-void ztDelayIncrementFileName(ArchiveFolder* folder, ZtStat& stat, ZT_NAME_CONVERT mode) {
-    if (!folder) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtString name = stat.getName();
-    if (name.endsWith(L'/')) name.truncate(name.getLength() - 1);
-    const u32 capacity = name.getLength() + 12;
-    std::vector<wchar_t> buffer(capacity, 0);
-    std::copy(name.c_str(), name.c_str() + name.getLength(), buffer.begin());
-    for (u32 tries = 0;; ++tries) {
-        if (tries == kMaxIncrements) throw ZtException(ZT_E_SINGLE_ITEM);
-        ztFileNameIncrementName(buffer.data(), capacity, mode);
-        if (!folder->findItem(buffer.data(), ZT_QUERY_ALL)) break;
-    }
-    stat.setName(buffer.data());
-}
-
-// ---- Comment and folders ------------------------------------------------------------------------
 
 void DelayArchive::setComment(const wchar_t* comment) {
     requireEditable();
@@ -691,579 +624,54 @@ void DelayArchive::setComment(const wchar_t* comment) {
 
 ZtArchiveFolderItem* DelayArchive::addFolder(ZtArchiveContext* context, ZtStat& stat,
                                              ZtArchiveFolder* folder, ZtItemOptions* options) {
-    if (!(stat.getUsageMask() & ZtStat::USE_NAME) || stat.getName().isEmpty())
-        throw ZtException(ZT_E_CANNOT_EDIT);
-    requireEditable();
-    if (archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM) return nullptr;
-    if (!stat.isFolder()) stat.setFolder(true);
-    ZtArchiveItem* made = newItem(engineContext(context), stat, nullptr, folder, options,
-                                  ZT_DELAY_ADD_RECURSE | ZT_DELAY_ADD_TAKE_FOLDER);
-    return made ? ztGetInterface<ZtArchiveFolderItem>(made, ZT_IID_ARCHIVE_FOLDER_ITEM) : nullptr;
+    return DelayArchiveEditor(*this, engineContext(context)).addFolder(stat, folder, options);
 }
-
-// ---- What a new entry becomes -------------------------------------------------------------------
-
-ZtArchiveItem* DelayArchive::newItem(ArchiveContext* context, ZtStat& stat, ZtDataLink* link,
-                                     ZtArchiveFolder* folder, ZtItemOptions* options,
-                                     u32 addFlags) {
-    ZtItemOptions* opts = optionsOr(options);
-    const u16 of = opts->getOptionFlags();
-    if (of & ZT_IOPT_LOWER_CASE) {
-        stat.getName().toLower();
-    } else if (of & ZT_IOPT_UPPER_CASE) {
-        stat.getName().toUpper();
-    }
-    ZtPtr<ZtItemFilterListener> listener = context ? context->getFilterListener() : nullptr;
-    const u32 pm = opts->getProcessMode();
-    const u32 ow = opts->getOverwrite();
-
-    ArchiveFolder* target = folder ? ztArchiveFolderOf(folder) : nullptr;
-    if (!target) target = &root_;
-
-    ZtArchiveItem* existing = target->findItem(stat.getName().c_str(), ZT_QUERY_ALL);
-    if (existing && (pm != 0 || (addFlags & ZT_DELAY_ADD_TAKE_FOLDER)) &&
-        (existing->getFlags() & ZT_ITEM_FOLDER) && stat.isFolder()) {
-        // A folder that was removed and is added again is there again.
-        if (existing->getFlags() & ZT_ITEM_REMOVED) {
-            if (ArchiveFolderItem* entry = ztArchiveFolderItemOf(existing)) {
-                u32 now = entry->setFlags(0, ZT_ITEM_REMOVED);
-                if (!(now & ZT_ITEM_STATE_MASK)) entry->setFlags(ZT_ITEM_UNCHANGED, 0);
-            }
-        }
-        return existing;
-    }
-    ztAddApplyAttributeRules(stat, opts);
-
-    enum class Decision { Create, Replace, Skip } decision = Decision::Create;
-    if (pm != 0) {
-        if (pm == ZT_PROCESS_NEWER || pm == ZT_PROCESS_EXISTING) {
-            if (!existing) {
-                decision = pm == ZT_PROCESS_NEWER ? Decision::Create : Decision::Skip;
-            } else {
-                u64 old = static_cast<u64>(existing->getDate(ZT_DATE_MODIFY).getStdTime64());
-                u64 incoming = static_cast<u64>(stat.getModifyDate().getStdTime64());
-                decision = old >= incoming ? Decision::Skip : Decision::Replace;
-            }
-        }
-    } else if (existing && (existing->getFlags() & ZT_ITEM_REMOVED)) {
-        decision = Decision::Replace;
-    } else if (existing) {
-        switch (ow) {
-            case ZT_OVERWRITE_NEVER:
-            case ZT_OVERWRITE_NEVER2: decision = Decision::Skip; break;
-            case ZT_OVERWRITE_ALWAYS2:
-            case ZT_OVERWRITE_ALWAYS: decision = Decision::Replace; break;
-            case ZT_OVERWRITE_NUMBER:
-                ztDelayIncrementFileName(target, stat, opts->getNameConvert());
-                decision = Decision::Create;
-                break;
-            default:
-                if (!listener) {
-                    decision = Decision::Skip;
-                    break;
-                }
-                // Ask while the answer renames onto another existing entry; a listener that never
-                // settles is taken as skipping the file.
-                decision = Decision::Skip;
-                for (u32 round = 0; round < kMaxRenameRounds; ++round) {
-                    ZtStat old(nullptr, 0xFFFF);
-                    existing->getStat(old, 0, nullptr);
-                    ZtString fullName;
-                    existing->getFullName(fullName, nullptr, true);
-                    ZtString answerText;
-                    u32 answer =
-                        listener->onReplaceItem(this, fullName.c_str(), old, stat,
-                                                ZtItemFilterListener::FILTER_ADD, answerText);
-                    if (answer == 0 && answerText.isEmpty()) {
-                        decision = Decision::Replace;
-                    } else if (answer == 0) {
-                        while (answerText.endsWith(L'/'))
-                            answerText.truncate(answerText.getLength() - 1);
-                        stat.setName(answerText.c_str());
-                        target = &root_;
-                        existing = root_.findItem(answerText.c_str(), ZT_QUERY_ALL);
-                        if (existing) continue;
-                        decision = Decision::Create;
-                    } else if (answer == kReplaceIncrement) {
-                        ztDelayIncrementFileName(target, stat, opts->getNameConvert());
-                        decision = Decision::Create;
-                    } else if (answer == ZT_ANSWER_CANCEL) {
-                        throw ZtException(ZT_E_CANCEL);
-                    } else {
-                        decision = Decision::Skip;
-                    }
-                    break;
-                }
-                break;
-        }
-    }
-
-    if (decision == Decision::Skip) return nullptr;
-    if (decision == Decision::Replace) {
-        // The replaced entry keeps its own name and place.
-        stat.setUsageMask(0, ZtStat::USE_NAME);
-        ZtArchiveItem* result = nullptr;
-        try {
-            result = modifyItem(context, existing, &stat, folder, link, opts);
-        } catch (...) {
-            stat.setUsageMask(ZtStat::USE_NAME, 0);
-            throw;
-        }
-        stat.setUsageMask(ZtStat::USE_NAME, 0);
-        return result;
-    }
-
-    ZtPtr<DelayArchiveItem> item = DelayArchiveItem::create(stat);
-    if (link) item->setDataLink(link);
-    item->setOptions(opts);
-    takeDirectoryEncryption(item.get());
-    if (stat.isFolder()) {
-        const bool real = (of & ZT_IOPT_REAL_FOLDERS) && stat.getUsageMask() != kNameAndAttributes;
-        if (real) {
-            item->setFlags(ZT_ITEM_FOLDER, 0);
-        } else {
-            item->setFlags(ZT_ITEM_FOLDER | ZT_ITEM_VIRTUAL | ZT_ITEM_UNCHANGED, ZT_ITEM_ADDED);
-        }
-    } else {
-        item->setFlags(ZT_ITEM_FILE, 0);
-    }
-    // Taken as a path and trimmed by the tree: no "..", no leading '/'.
-    return target->addItem(item.get(), ZT_ADD_AS_IS);
-}
-
-// ---- Adding from disk ---------------------------------------------------------------------------
 
 ZtArchiveItem* DelayArchive::addFile(ZtArchiveContext* context, const wchar_t* path,
                                      ZtArchiveFolder* folder, const wchar_t* name,
                                      ZtItemOptions* options, ZtItemFilter* filter, u32 addFlags) {
-    if (!path) throw ZtException(ZT_E_CANNOT_EDIT);
-    requireEditable();
-    AddJob job;
-    job.context = engineContext(context);
-    job.options = optionsOr(options);
-    job.nameConvert = job.options->getNameConvert();
-    job.follow = (job.options->getOptionFlags() & ZT_IOPT_FOLLOW_LINKS) != 0;
-
-    ZtString working = ztAddPathUnescape(path);
-    ZtStat status(nullptr, 0xFFFF);
-    if (!readStatus(status, working.c_str(), job.follow)) return nullptr;
-
-    const u32 attributes = status.getAttributes();
-    bool reduced = false;
-    if (filter && !filter->isMatch(status)) {
-        if (!((addFlags & ZT_DELAY_ADD_RECURSE) && status.isFolder())) return nullptr;
-        status.setUsageMask(kNameAndAttributes);
-        reduced = true;
-    }
-
-    if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
-    ZtString full;
-    g_pFileSystem->getFullPathNoResolveLinks(full, working.c_str());
-    // An archive never takes in its own file, under any name or link that leads to it.
-    if (isOwnArchiveFile(working.c_str())) return nullptr;
-    if (filter && !reduced && !filter->isNameMatch(full.c_str())) return nullptr;
-
-    // The stored name. It is a path that the tree trims when the entry goes in, as every name.
-    const ZtString stored =
-        ztAddItemName(status.getName(), full, name, archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM,
-                      addFlags & ZT_DELAY_ADD_STORE_PATHS, job.options, job.nameConvert);
-    status.setName(stored.c_str());
-    if (!ztAddFilterListenerTakes(job.context, this, full.c_str(), status)) return nullptr;
-
-    ZtArchiveItem* result = nullptr;
-    if (status.isFolder()) {
-        ArchiveFolderItem* entry =
-            newFolder(job, working.c_str(), status, folder, filter, addFlags);
-        if (!entry) return nullptr;
-        if (addFlags & ZT_DELAY_ADD_RECURSE) entry->contents().removeEmptyFolders();
-        if ((entry->getFlags() & ZT_ITEM_VIRTUAL) && entry->itemCount(ZT_QUERY_ALL, false) == 0) {
-            // Nothing in it was taken: the folder leaves no trace.
-            if (ArchiveFolder* parent = parentFolderOf(entry)) parent->removeFolder(entry);
-            return nullptr;
-        }
-        result = entry->asItem();
-    } else {
-        ZtPtr<DataLinkFile> link = DataLinkFile::create(working.c_str(), addFlags);
-        result = newItem(job.context, status, link.get(), folder, job.options, addFlags);
-    }
-    if (DelayArchiveItem* update = ztDelayArchiveItemOf(result)) {
-        status.setAttributes(attributes);
-        update->setFileOptions(job.options, status, addFlags);
-    }
-    return result;
-}
-
-ArchiveFolderItem* DelayArchive::newFolder(AddJob& job, const wchar_t* path, ZtStat& stat,
-                                           ZtArchiveFolder* folder, ZtItemFilter* filter,
-                                           u32 addFlags) {
-    ZtPtr<DataLinkFile> link = DataLinkFile::create(path, 0);
-    ZtArchiveItem* made = newItem(job.context, stat, link.get(), folder, job.options, addFlags);
-    ArchiveFolderItem* result = made ? ztArchiveFolderItemOf(made) : nullptr;
-    if (!result || !(addFlags & ZT_DELAY_ADD_RECURSE)) return result;
-
-    // Following links, a folder already being listed further up would be entered forever.
-    std::pair<u64, u64> identity;
-    const bool tracked = job.follow && ztAddFolderIdentity(path, identity);
-    if (tracked) {
-        for (const auto& open : job.openFolders) {
-            if (open == identity) return result;
-        }
-        job.openFolders.push_back(identity);
-    }
-    struct Leave {
-        AddJob& job;
-        bool tracked;
-        ~Leave() {
-            if (tracked) job.openFolders.pop_back();
-        }
-    } leave{job, tracked};
-
-    ZtString pattern;
-    ztFileNameMakePath(pattern, path, L"*");
-    FileFind find;
-    bool more = find.find(pattern.c_str());
-    const u32 flags = addFlags & ~ZT_DELAY_ADD_STORE_PATHS;
-    ZtArchiveFolder* parent = job.options->getPathStorage() != 0 ? result->asFolder() : folder;
-    while (more) {
-        if (!find.isDots()) {
-            ZtStat status(nullptr, 0xFFFF);
-            ZtStat linkRecord;
-            find.getStat(status, job.nameConvert, job.follow ? nullptr : &linkRecord);
-            if (!job.follow && linkRecord.getUsageMask() != 0) status = linkRecord;
-            // The disk path takes the entry's real name; the converted one names the entry.
-            ZtString realName;
-            find.getName(realName, ZT_NAME_KEEP);
-            ZtString childPath;
-            ztFileNameMakePath(childPath, path, realName.c_str());
-            bool take = true;
-            if (filter && !filter->isMatch(status)) {
-                if (status.isFolder()) {
-                    status.setUsageMask(kNameAndAttributes);
-                } else {
-                    take = false;
-                }
-            }
-            u64 device = 0, inode = 0;
-            if (take && hasIdentity_ && !status.isFolder() && find.getIdentity(device, inode) &&
-                device == device_ && inode == inode_) {
-                take = false;  // the archive's own file
-            }
-            if (take) {
-                ZtArchiveItem* child = nullptr;
-                if (status.isFolder()) {
-                    ArchiveFolderItem* sub =
-                        newFolder(job, childPath.c_str(), status, parent, filter, flags);
-                    child = sub ? sub->asItem() : nullptr;
-                } else {
-                    ZtPtr<DataLinkFile> childLink = DataLinkFile::create(childPath.c_str(), flags);
-                    child =
-                        newItem(job.context, status, childLink.get(), parent, job.options, flags);
-                }
-                if (DelayArchiveItem* update = ztDelayArchiveItemOf(child))
-                    update->setFileOptions(job.options, status, flags);
-            }
-        }
-        more = find.next();
-    }
-    return result;
+    DelayArchiveEditor editor(*this, engineContext(context));
+    return editor.addFile(path, folder, name, options, filter, addFlags);
 }
 
 u32 DelayArchive::addFilePattern(ZtArchiveContext* context, const wchar_t* pattern,
                                  ZtArchiveFolder* folder, ZtItemOptions* options,
                                  ZtItemFilter* filter, u32 addFlags) {
-    if (!pattern) throw ZtException(ZT_E_BAD_ARGUMENT);
-    requireEditable();
-    ZtItemOptions* opts = optionsOr(options);
-    ArchiveContext* engine = engineContext(context);
-    u32 flags = (archiveFlags_ & ZT_ARCHIVE_CASE_SENSITIVE) ? 0x02 : 0;
-    if (addFlags & ZT_DELAY_ADD_RECURSE) flags |= 0x05;
-    flags |= opts->getOptionFlags() & 0x30;
-
-    ZtPtr<FileSearch> search = FileSearch::create(nullptr, this);
-    search->setNameConvert(opts->getNameConvert());
-    if (archiveFlags_ & ZT_ARCHIVE_SINGLE_ITEM) {
-        search->setPathStorage(0);
-        search->setRelativePath(opts->getRelativePath());
-        flags &= ~0x04u;
-    } else if (addFlags & ZT_DELAY_ADD_STORE_PATHS) {
-        search->setPathStorage(opts->getPathStorage());
-        search->setRelativePath(opts->getRelativePath());
-        if (opts->getPathStorage() == 0) flags &= ~0x04u;
-    } else if (search->getPathStorage() == 0) {
-        flags &= ~0x04u;
-    }
-    ZtPtr<ZtItemFilterListener> listener = engine ? engine->getFilterListener() : nullptr;
-    const u32 found = search->find(pattern, flags, filter, listener.get());
-
-    u32 count = 0;
-    for (u32 i = 0; i < found; ++i) {
-        ZtString path;
-        search->getFileName(i, path);
-        if (isOwnArchiveFile(path.c_str())) continue;
-        ZtStat status(nullptr, 0xFFFF);
-        search->getItem(i, status);
-        ztAddApplyAttributeRules(status, opts);
-        ZtPtr<DataLinkFile> link = DataLinkFile::create(path.c_str(), addFlags);
-        ZtArchiveItem* made = newItem(engine, status, link.get(), folder, opts, addFlags);
-        if (!made) continue;
-        ++count;
-        if (DelayArchiveItem* update = ztDelayArchiveItemOf(made)) {
-            status.setAttributes(search->getFileAttributes(i));
-            update->setFileOptions(opts, status, addFlags);
-        }
-    }
-    return count;
+    DelayArchiveEditor editor(*this, engineContext(context));
+    return editor.addFilePattern(pattern, folder, options, filter, addFlags);
 }
-
-// ---- Links --------------------------------------------------------------------------------------
 
 ZtArchiveItem* DelayArchive::addLink(ZtArchiveContext* context, ZtStat& stat, ZtDataLink* link,
                                      ZtArchiveFolder* folder, ZtItemOptions* options,
                                      u32 addFlags) {
-    if (!(stat.getUsageMask() & ZtStat::USE_NAME) || stat.getName().isEmpty())
-        throw ZtException(ZT_E_CANNOT_EDIT);
-    if (!link) throw ZtException(ZT_E_BAD_ARGUMENT);
-    requireEditable();
-    ZtPtr<ZtDataLink> use(link);
-    auto* moniker = ztGetInterface<DataLinkMoniker>(link, ZT_CID_DATA_LINK_MONIKER);
-    if (moniker && !archiveName_.isEmpty() && moniker->getArchiveFileName() == archiveName_) {
-        // A link into this very archive reads the entry through this archive.
-        ZtArchiveItem* found = moniker->getEntryName().isEmpty()
-                                   ? root_.getItem(0, ZT_QUERY_FILES)
-                                   : root_.findItem(moniker->getEntryName().c_str(), ZT_QUERY_ALL);
-        if (found) use = createLocalLink(found);
-    }
-    return newItem(engineContext(context), stat, use.get(), folder, options, addFlags);
+    DelayArchiveEditor editor(*this, engineContext(context));
+    return editor.addLink(stat, link, folder, options, addFlags);
 }
 
 ZtPtr<ZtDataLink> DelayArchive::createLocalLink(ZtArchiveItem* item) {
-    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (DelayArchiveItem* update = ztDelayArchiveItemOf(item)) return update->getDataLink();
-    return ZtPtr<ZtDataLink>(DataLinkArchive::create(source_.get(), item));
+    return DelayArchiveEditor(*this, nullptr).createLocalLink(item);
 }
 
 ZtPtr<ZtDataLink> DelayArchive::createRemoteLink(ZtArchiveItem* item) {
-    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (DelayArchiveItem* update = ztDelayArchiveItemOf(item)) {
-        ZtDataLink* link = update->getDataLink();
-        if (link && (link->getInterface(ZT_CID_DATA_LINK_FILE) ||
-                     link->getInterface(ZT_CID_DATA_LINK_MONIKER)))
-            return link;
-    }
-    if (archiveName_.isEmpty()) return nullptr;
-    ZtString fullName;
-    item->getFullName(fullName, nullptr, true);
-    return ZtPtr<ZtDataLink>(DataLinkMoniker::create(archiveName_.c_str(), fullName.c_str()));
-}
-
-// ---- Changing entries ---------------------------------------------------------------------------
-
-ZtArchiveItem* DelayArchive::convertItem(ZtArchiveItem* item, ZtPtr<DelayArchiveItem>& update) {
-    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (DelayArchiveItem* existing = ztDelayArchiveItemOf(item)) {
-        update = existing;
-        return item;
-    }
-    ArchiveFolder* parent = parentFolderOf(item);
-    if (!parent) return nullptr;
-
-    // The copied flags are taken exactly (the computed sub-folder bit aside).
-    const u32 flags = item->getFlags() & ~ZT_ITEM_HAS_SUBFOLDERS;
-    ZtStat status(nullptr, 0xFFFF);
-    item->getStat(status, 0, nullptr);
-
-    ZtPtr<DelayArchiveItem> made = DelayArchiveItem::create(status);
-    made->setFlags(flags, ~0u);
-    ZtArchiveItem* result = nullptr;
-    if (ArchiveFolderItem* entry = ztArchiveFolderItemOf(item)) {
-        ZtPtr<ZtArchiveItemUpdate> oldReal(entry->getRealItem());
-        entry->setRealItem(made.get());
-        if (oldReal && source_)
-            made->setDataLink(DataLinkArchive::create(source_.get(), oldReal.get()).get());
-        result = entry->asItem();
-    } else {
-        made->setOriginalDataLink(DataLinkArchive::create(source_.get(), item).get());
-        ZtPtr<ZtArchiveItem> keep(item);
-        parent->removeItem(item);
-        parent->insertItem(made.get(), 0);
-        result = made.get();
-    }
-    // Report the methods of the data the entry still carries: the source entry's.
-    if (itemOptions_) made->setOptions(itemOptions_.get());
-    made->setFlags(0, ZT_ITEM_REMOVED);
-    made->setFlags(ZT_ITEM_REPLACED, ZT_ITEM_UNCHANGED);
-    update = made;
-    return result;
+    return DelayArchiveEditor(*this, nullptr).createRemoteLink(item);
 }
 
 ZtArchiveItem* DelayArchive::modifyItem(ZtArchiveContext* context, ZtArchiveItem* item,
                                         ZtStat* stat, ZtArchiveFolder* folder, ZtDataLink* link,
                                         ZtItemOptions* options) {
-    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    requireEditable();
-    ZtArchiveItem* entry = item;
-    u16 usage = 0;
-    if (stat) {
-        usage = stat->getUsageMask();
-        const u32 flags = entry->getFlags();
-        if ((usage & ZtStat::USE_ATTRIBUTES) && (flags & ZT_ITEM_FILE) && stat->isFolder()) {
-            // A file becomes a folder.
-            ArchiveFolder* parent = parentFolderOf(entry);
-            if (!parent) throw ZtException(ZT_E_BAD_ARGUMENT);
-            ZtPtr<ArchiveFolderItem> folderEntry =
-                ArchiveFolderItem::create(entry->getName(), ZT_ALL);
-            ZtPtr<ZtArchiveItem> keep(entry);
-            parent->removeItem(entry);
-            ArchiveFolderItem* inserted = parent->insertFolder(folderEntry.get(), 0);
-            if (!inserted) {
-                auto* back =
-                    ztGetInterface<ZtArchiveItemUpdate>(keep.get(), ZT_IID_ARCHIVE_ITEM_UPDATE);
-                if (back) parent->insertItem(back, 0);
-                throw ZtException(ZT_E_SINGLE_ITEM);
-            }
-            entry = inserted->asItem();
-        } else if ((usage & ZtStat::USE_ATTRIBUTES) && !stat->isFolder() &&
-                   (flags & ZT_ITEM_FOLDER)) {
-            // A folder becomes a file (what was in it goes with the folder).
-            ArchiveFolder* parent = parentFolderOf(entry);
-            ArchiveFolderItem* folderEntry = ztArchiveFolderItemOf(entry);
-            if (!parent || !folderEntry) throw ZtException(ZT_E_BAD_ARGUMENT);
-            if (!(usage & ZtStat::USE_NAME) || stat->getName().isEmpty())
-                stat->setName(entry->getName());
-            ZtPtr<DelayArchiveItem> file = DelayArchiveItem::create(*stat);
-            file->setFlags(ZT_ITEM_FILE, 0);
-            parent->removeFolder(folderEntry);
-            entry = parent->insertItem(file.get(), 0);
-            if (!entry) throw ZtException(ZT_E_SINGLE_ITEM);
-        } else if (usage & ZtStat::USE_NAME) {
-            if (stat->getName().isEmpty()) throw ZtException(ZT_E_CANNOT_EDIT);
-            ZtItemCollection* where = folder ? static_cast<ZtItemCollection*>(folder) : &root_;
-            ZtArchiveItem* found = where->findItem(stat->getName().c_str(), ZT_QUERY_ALL);
-            if (found != entry) {
-                entry = renameItem(context, entry, folder, stat->getName().c_str());
-                if (!entry) return nullptr;
-            }
-            ArchiveFolderItem* folderEntry = ztArchiveFolderItemOf(entry);
-            if ((entry->getFlags() & ZT_ITEM_VIRTUAL) && folderEntry) {
-                ZtStat copy = *stat;
-                copy.setName(folderEntry->getName());
-                ZtPtr<DelayArchiveItem> real = DelayArchiveItem::create(copy);
-                real->setFlags(ZT_ITEM_FOLDER, 0);
-                folderEntry->convertToReal(real.get());
-            }
-        }
-        usage &= static_cast<u16>(~ZtStat::USE_NAME);
-        stat->setUsageMask(0, ZtStat::USE_NAME);
-    }
-
-    const u16 of = options ? options->getOptionFlags() : 0;
-    const bool convert =
-        link ||
-        (of & (ZT_IOPT_TAKE_ENCRYPTION | ZT_IOPT_TAKE_COMPRESSION | ZT_IOPT_RECONCILE_SIGNERS)) ||
-        (type_ != ZT_ARCHIVE_ZIP && usage != 0);
-    ZtPtr<DelayArchiveItem> update;
-    ZtArchiveItemUpdate* face = nullptr;
-    if (convert) {
-        ZtArchiveItem* converted = convertItem(entry, update);
-        if (!update) return converted;
-        entry = converted;
-        if (link) {
-            update->setDataLink(link);
-        } else if (of & (ZT_IOPT_TAKE_ENCRYPTION | ZT_IOPT_TAKE_COMPRESSION)) {
-            update->setDataLink(createLocalLink(update.get()).get());
-        }
-        face = update.get();
-    } else {
-        face = ztGetInterface<ZtArchiveItemUpdate>(entry, ZT_IID_ARCHIVE_ITEM_UPDATE);
-    }
-
-    if (face) {
-        // An entry that was removed comes back; with no other edit state it is unchanged again,
-        // so that every save still writes it.
-        u32 now = face->setFlags(0, ZT_ITEM_REMOVED);
-        if (!(now & ZT_ITEM_STATE_MASK)) face->setFlags(ZT_ITEM_UNCHANGED, 0);
-        if (stat) face->setStat(*stat, 0);
-        if (options) face->setOptions(options);
-    }
-    if (update && sourceDirectoryEncrypted_) takeDirectoryEncryption(update.get());
-    return entry;
+    DelayArchiveEditor editor(*this, engineContext(context));
+    return editor.modifyItem(item, stat, folder, link, options);
 }
 
 u32 DelayArchive::modifyItemFlags(ZtArchiveContext* context, ZtArchiveItem* item, u32 flags,
                                   u32 mask, bool recurse) {
-    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    requireEditable();
-    const u32 set = flags & ZT_DELAY_FLAG_MASK;
-    const u32 clear =
-        (mask & ZT_DELAY_FLAG_MASK) | ((flags & ZT_ITEM_REMOVED) ? ZT_ITEM_UNCHANGED : 0);
-    u32 count = 0;
-    if (auto* update = ztGetInterface<ZtArchiveItemUpdate>(item, ZT_IID_ARCHIVE_ITEM_UPDATE)) {
-        u32 now = update->setFlags(set, clear);
-        if (!(now & ZT_ITEM_STATE_MASK)) update->setFlags(ZT_ITEM_UNCHANGED, 0);
-        ++count;
-    } else if (ArchiveFolderItem* entry = ztArchiveFolderItemOf(item)) {
-        u32 now = entry->setFlags(set, clear);
-        if (!(now & ZT_ITEM_STATE_MASK)) entry->setFlags(ZT_ITEM_UNCHANGED, 0);
-        ++count;
-    }
-    if (recurse) {
-        if (auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM)) {
-            ZtPtr<ZtIterator> it = folder->itemIterator(ZT_QUERY_ALL, false, ZT_SORT_NONE, 0);
-            if (it) {
-                while (ZtArchiveItem* child = it->next())
-                    count += modifyItemFlags(context, child, flags, mask, true);
-            }
-        }
-    }
-    return count;
+    return DelayArchiveEditor(*this, engineContext(context))
+        .modifyItemFlags(item, flags, mask, recurse);
 }
 
-ZtArchiveItem* DelayArchive::renameItem(ZtArchiveContext*, ZtArchiveItem* item,
+ZtArchiveItem* DelayArchive::renameItem(ZtArchiveContext* context, ZtArchiveItem* item,
                                         ZtArchiveFolder* folder, const wchar_t* name) {
-    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (!name) throw ZtException(ZT_E_CANNOT_EDIT);
-    ArchiveFolder* parent = parentFolderOf(item);
-    if (!parent) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ArchiveFolder* start = folder ? ztArchiveFolderOf(folder) : nullptr;
-    if (!start) start = &root_;
-
-    ZtString last;
-    ArchiveFolder* destination = start->parsePath(last, name, true, nullptr, false);
-    if (!destination) return nullptr;
-    if (last.isEmpty()) throw ZtException(ZT_E_CANNOT_EDIT);
-
-    // A folder cannot move into itself or below itself.
-    ArchiveFolderItem* moved = ztArchiveFolderItemOf(item);
-    if (moved) {
-        for (ArchiveFolder* at = destination; at;) {
-            ArchiveFolderItem* owner =
-                ztGetInterface<ZtArchiveFolderItem>(at->getOwner(), ZT_IID_ARCHIVE_FOLDER_ITEM)
-                    ? ztArchiveFolderItemOf(at->getOwner())
-                    : nullptr;
-            if (!owner) break;
-            if (owner == moved) throw ZtException(ZT_E_BAD_ARGUMENT);
-            at = parentFolderOf(owner->asItem());
-        }
-    }
-
-    ZtArchiveItem* clash = destination->findItemType(last.c_str(), ZT_QUERY_ALL);
-    if (clash && clash != item) throw ZtException(ZT_E_SINGLE_ITEM);
-
-    if (moved) {
-        ZtPtr<ArchiveFolderItem> keep(moved);
-        moved->setName(last.c_str());
-        moved->setFlags(ZT_ITEM_NAME_CHANGED, 0);
-        parent->removeFolder(moved);
-        ArchiveFolderItem* inserted = destination->insertFolder(moved, 0);
-        return inserted ? inserted->asItem() : nullptr;
-    }
-    auto* update = ztGetInterface<ZtArchiveItemUpdate>(item, ZT_IID_ARCHIVE_ITEM_UPDATE);
-    if (!update) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtPtr<ZtArchiveItemUpdate> keep(update);
-    update->setName(last.c_str());
-    update->setFlags(ZT_ITEM_NAME_CHANGED, 0);
-    parent->removeItem(item);
-    return destination->insertItem(update, 0);
+    return DelayArchiveEditor(*this, engineContext(context)).renameItem(item, folder, name);
 }
 
 // ---- Saving -------------------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // its own (an embedded ArchiveFolder whose owner and root are this archive) filled from the source
 // reader on every load: the source's own entry objects are shared into it, not copied. Edits change
 // only this tree: added and changed entries are update entries (DelayArchiveItem) with a data link;
-// the source's entries stay as they are until an edit needs to convert one. Entries that came from
-// the source are read by the source, update entries through their links.
+// the source's entries stay as they are until an edit needs to convert one (the editing is
+// DelayArchiveEditor's). Entries that came from the source are read by the source, update entries
+// through their links.
 //
 // Names built from disk paths go through the tree's trimming like every other name (no "..", no
 // leading '/' in any path-storage mode), and adding from disk never adds the archive's own file,
@@ -163,10 +164,6 @@ public:
     // Copies the shape of a source tree: folders as folder entries (around the source's real
     // folder items), other entries shared. Null folder: 104.
     void copyTree(ZtArchiveFolder* from, ArchiveFolder* to);
-    // Turns an entry of the source into an update entry in place (null item: 104); `update`
-    // receives it. Returns the entry as it now stands in the tree, or null when it is in no
-    // folder of this tree.
-    ZtArchiveItem* convertItem(ZtArchiveItem* item, ZtPtr<DelayArchiveItem>& update);
     // Whether a save writes the folder entry `folder`: a removed folder, and a folder that exists
     // only because paths passed through it, are written only while something kept (not removed)
     // lies below them; every other folder is written.
@@ -179,6 +176,12 @@ public:
     // Whether `path` leads to the archive's own file: the same absolute name, or the same device
     // and inode (any link or second name of the file).
     bool isOwnArchiveFile(const wchar_t* path);
+    // Whether a file of that device and inode is the archive's own file.
+    bool isOwnArchiveIdentity(u64 device, u64 inode) const noexcept {
+        return hasIdentity_ && device == device_ && inode == inode_;
+    }
+    // 1008 unless the archive takes edits.
+    void requireEditable() const;
 
     ArchiveFolder& root() noexcept { return root_; }
     ZtExtractArchive* getSource() const noexcept { return source_.get(); }
@@ -190,7 +193,6 @@ public:
     const ZtString& getOwnComment() const noexcept { return comment_; }
 
 private:
-    struct AddJob;
     struct SaveTarget;
 
     ZtArchiveRootFolder* self() noexcept { return static_cast<ZtDelayArchive*>(this); }
@@ -205,14 +207,6 @@ private:
     u32 deleteSource(ArchiveContext* context, DelayArchiveItem* item, const ZtString& path,
                      ZT_FILE_WIPE wipe);
 
-    ZtItemOptions* optionsOr(ZtItemOptions* options) const;
-    void requireEditable() const;
-    ZtArchiveItem* newItem(ArchiveContext* context, ZtStat& stat, ZtDataLink* link,
-                           ZtArchiveFolder* folder, ZtItemOptions* options, u32 addFlags);
-    ArchiveFolderItem* newFolder(AddJob& job, const wchar_t* path, ZtStat& stat,
-                                 ZtArchiveFolder* folder, ZtItemFilter* filter, u32 addFlags);
-    // Gives the new entry the source's central-directory encryption when the source has one.
-    void takeDirectoryEncryption(ZtArchiveItemUpdate* item);
     bool hasKeptContent(ZtItemCollection* folder);
     u64 countSavedEntries(ZtItemCollection* folder);
 

@@ -16,6 +16,7 @@
 #include "certificates/key_store_identity.h"
 #include "certificates/x509_cert_apple.h"
 #include "core/zt_exception.h"
+#include "core/zt_persist.h"
 #include "core/zt_stat.h"
 #include "crypto/crypto_provider.h"
 #include "fs/file_stream.h"
@@ -259,8 +260,7 @@ u32 ztCertificateStrictCheck(ZtSession* session, ZtCertificate* cert, u32 status
         } catch (const ZtException&) {
         }
         if (present) {
-            const u32 usage =
-                length >= 2 ? u32(bytes[0]) | (u32(bytes[1]) << 8) : (length == 1 ? bytes[0] : 0u);
+            const u32 usage = length >= 2 ? u32{ztGetLE16(bytes)} : (length == 1 ? bytes[0] : 0u);
             if ((usage & requiredUsage) != requiredUsage) status |= ZT_CERT_STATUS_KEY_USAGE;
         } else {
             status &= ~u32(ZT_CERT_STATUS_KEY_USAGE);

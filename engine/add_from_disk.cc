@@ -4,6 +4,7 @@
 
 #include "api/zt_listeners.h"
 #include "core/zt_exception.h"
+#include "fs/file_find.h"
 #include "fs/file_name.h"
 
 ZtString ztAddPathUnescape(const wchar_t* path) {
@@ -25,6 +26,18 @@ void ztAddConvertName(ZtString& name, ZT_NAME_CONVERT mode) {
 void ztAddApplyAttributeRules(ZtStat& status, ZtItemOptions* options) {
     status.setAttributes((status.getAttributes() & options->getAttributeMask()) |
                          options->getAttributeAdd());
+}
+
+ZtString ztAddFoundEntry(FileFind& find, const wchar_t* folder, ZT_NAME_CONVERT convert,
+                         bool follow, ZtStat& status) {
+    ZtStat linkRecord;
+    find.getStat(status, convert, follow ? nullptr : &linkRecord);
+    if (!follow && linkRecord.getUsageMask() != 0) status = linkRecord;
+    ZtString realName;
+    find.getName(realName, ZT_NAME_KEEP);
+    ZtString path;
+    ztFileNameMakePath(path, folder, realName.c_str());
+    return path;
 }
 
 bool ztAddFolderIdentity(const wchar_t* path, std::pair<u64, u64>& identity) {

@@ -1,7 +1,8 @@
 // The steps of adding files from disk that the writer base (CreateArchiveFile) and the update
-// archive (DelayArchive) share: the path a caller passes, the name a file takes in the archive,
-// the attribute rules of the item options, a folder's identity for the link-loop check, and the
-// item-filter listener's say. Each walks the disk its own way around these.
+// archive's editor (DelayArchiveEditor) share: the path a caller passes, the name a file takes in
+// the archive, the attribute rules of the item options, a folder's identity for the link-loop
+// check, an entry of a folder listing, and the item-filter listener's say. Each walks the disk its
+// own way around these.
 #pragma once
 
 #include <utility>
@@ -10,6 +11,8 @@
 #include "api/zt_item_options.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
+
+class FileFind;
 
 // A backslash is removed and the character after it kept as it stands, so "\\" gives one
 // backslash and "\*" a literal '*'.
@@ -23,6 +26,12 @@ void ztAddApplyAttributeRules(ZtStat& status, ZtItemOptions* options);
 
 // Device and inode of what `path` leads to, links followed; false when it cannot be read.
 bool ztAddFolderIdentity(const wchar_t* path, std::pair<u64, u64>& identity);
+
+// The entry of a folder listing that `find` stands at: its status into `status` (named in
+// `convert`; a link's own status unless `follow`), and its path below `folder` by its real name,
+// which is how the disk reaches it.
+ZtString ztAddFoundEntry(FileFind& find, const wchar_t* folder, ZT_NAME_CONVERT convert,
+                         bool follow, ZtStat& status);
 
 // The name a file from disk takes: `name` when the caller gives one; its own name (converted)
 // when the archive names files by their own name (`ownName`); with `storePaths`, the options'

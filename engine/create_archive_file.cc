@@ -310,14 +310,8 @@ void CreateArchiveFile::addFolderEntries(Job& job, const wchar_t* path, ZtArchiv
     while (more) {
         if (!find.isDots()) {
             ZtStat status;
-            ZtStat linkRecord;
-            find.getStat(status, job.nameConvert, job.follow ? nullptr : &linkRecord);
-            if (!job.follow && linkRecord.getUsageMask() != 0) status = linkRecord;
-            // The disk path takes the entry's real name; the converted one names the item.
-            ZtString entryName;
-            find.getName(entryName, ZT_NAME_KEEP);
-            ZtString childPath;
-            ztFileNameMakePath(childPath, path, entryName.c_str());
+            const ZtString childPath =
+                ztAddFoundEntry(find, path, job.nameConvert, job.follow, status);
             if (!filter || filter->isMatch(status)) {
                 if (status.isFolder()) {
                     newFolder(job, childPath.c_str(), status, into, filter, flags);

@@ -6,6 +6,7 @@
 #include "api/progress_reporter.h"
 #include "api/zt_algorithm_ids.h"
 #include "api/zt_hash.h"
+#include "core/zt_persist.h"
 #include "openpgp/pgp_algorithm_map.h"
 #include "openpgp/pgp_framing.h"
 #include "openpgp/pgp_signature_check.h"
@@ -32,11 +33,8 @@ void keyIdBytes(u64 id, u8 out[8]) {
     }
 }
 
-u64 readKeyId(const u8* p) {
-    u64 id = 0;
-    for (int i = 0; i < 8; ++i) id = (id << 8) | p[i];
-    return id;
-}
+u64 readKeyId(const u8* p) { return ztGetBE64(p); }
+
 // The type octet of a signature body; false for a version the key ring does not read.
 bool signatureType(const ZtBuffer& body, u8& type, bool& v4) {
     const u8* b = body.bytes();
@@ -62,7 +60,7 @@ bool findSubpacket(const ZtBuffer& body, u8 wanted, const u8*& data, u32& length
     u32 pos = 4;
     for (int area = 0; area < 2; ++area) {
         if (pos + 2 > n) return false;
-        const u32 areaLen = (u32{b[pos]} << 8) | b[pos + 1];
+        const u32 areaLen = ztGetBE16(b + pos);
         pos += 2;
         if (areaLen > n - pos) return false;
         const u8* p = b + pos;

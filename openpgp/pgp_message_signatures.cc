@@ -3,6 +3,7 @@
 #include "api/progress_reporter.h"
 #include "api/zt_listeners.h"
 #include "api/zt_session.h"
+#include "core/zt_persist.h"
 #include "openpgp/pgp_algorithm_map.h"
 #include "openpgp/pgp_signature_check.h"
 
@@ -12,12 +13,6 @@ constexpr u32 kNotVerified = 5;
 constexpr u32 kNoSigner = ZT_E_ZIP_NO_SIGNATURE;  // 1105: signer not found or not verified
 constexpr u32 kProgressOnePass = ZT_PROGRESS_PGP_PACKET | 4;
 constexpr u32 kProgressSignatureFirst = ZT_PROGRESS_PGP_PACKET | 2;
-
-u64 bigEndian64(const u8* p) {
-    u64 value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | p[i];
-    return value;
-}
 
 // The signature type and hash octets of a version 3 (with 5 as its second octet) or version 4
 // body; false for any other.
@@ -69,7 +64,7 @@ void PGPMessageSignatures::readSignature1(const u8* body, u32 length) {
     onePassSeen_ = true;
     if (body[0] != 3 || body[1] > 1) return;
     prepareHashes(ztPGPHash2CALG(body[2], nullptr), body[1]);
-    notify(kProgressOnePass, bigEndian64(body + 4));
+    notify(kProgressOnePass, ztGetBE64(body + 4));
 }
 
 void PGPMessageSignatures::readSignature(const u8* body, u32 length) {
@@ -92,7 +87,7 @@ void PGPMessageSignatures::setupSignature(const u8* body, u32 length) {
     const u32 hashAlg = ztPGPHash2CALG(hash, nullptr);
     prepareHashes(hashAlg, type);
     // The signer's key id where it can be read without the data: version 3 holds it at 7.
-    notify(kProgressSignatureFirst, body[0] == 3 ? bigEndian64(body + 7) : 0);
+    notify(kProgressSignatureFirst, body[0] == 3 ? ztGetBE64(body + 7) : 0);
 }
 
 void PGPMessageSignatures::verifySignatures() {

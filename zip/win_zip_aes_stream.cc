@@ -7,6 +7,7 @@
 #include "api/zt_session.h"
 #include "api/zt_zip_archive_item.h"
 #include "core/zt_memory.h"
+#include "core/zt_persist.h"
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_hmac.h"
 #include "crypto/crypto_provider.h"
@@ -108,8 +109,7 @@ ZtPtr<WinZipAesStream> WinZipAesStream::createDecrypt(ZtArchiveContext* context,
     } else {
         const u16 verifier = aes->init(context, password, passwordLength, mode);
         const u8* stored_verifier = header.bytes() + headerSize - 2;
-        if (verifier != static_cast<u16>(stored_verifier[0] | stored_verifier[1] << 8))
-            return nullptr;
+        if (verifier != ztGetLE16(stored_verifier)) return nullptr;
     }
     aes->io_.allocate(bufferSize, false);
     aes->dataLength_ = sizeUnknown ? kUnknownLength : stored - headerSize - kCodeSize;

@@ -15,6 +15,7 @@
 #include "certificates/authentication_information.h"
 #include "certificates/zip_evidence_record.h"
 #include "compression/compress_stream.h"
+#include "compression/parallel_deflate_compress_stream.h"
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "engine/archive_options.h"
@@ -1146,12 +1147,24 @@ bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* inpu
     ZtPtr<ZtStream> cipher = encryption_->openCipherStream(context, data->gate.get(), data);
     data->compressStream = getCompressStream(context, cipher.get(), method);
     runChain(context, input, options, data, progress.get(), isStored(method));
+    // Falling back on stored, nothing has reached the output.
+    if (!closeTempChain(context, method, data, progress.get())) return false;
+    writeTempToOutput(context, data);
+    return true;
+}
+
+bool ZipCreateArchive::closeTempChain(ZtArchiveContext* context, const ZtCompressMethod& method,
+                                      ZipCreateItemData* data, ProgressStream* progress) {
     data->compressStream->close();
+    if (data->flags & ZipCreateItemData::kCrcByCompressor) {
+        auto* parted = dynamic_cast<ParallelDeflateCompressStream*>(data->compressStream.get());
+        if (!parted) throw ZtException(ZT_E_BAD_COMBINATION);
+        data->item->setCheckSum(parted->getCrc32());
+    }
     ZipEntryEncryption::closeCipherStream(data);
     const u64 normal = data->compressStream->getNormalBytes();
     const u64 compressed = data->compressStream->getCompressBytes();
     if (!isStored(method) && !data->isSinglePass() && compressed > normal) {
-        // Nothing has reached the output.
         data->gate->cut();
         progress->close();
         data->hashStream.reset();
@@ -1164,7 +1177,6 @@ bool ZipCreateArchive::writeStaticTemp(ZtArchiveContext* context, ZtStream* inpu
     progress->close();
     data->compressStream.reset();
     data->gate.reset();
-    writeTempToOutput(context, data);
     return true;
 }
 

@@ -290,6 +290,12 @@ protected:
                   ZipCreateItemData* data, ProgressStream* progress, bool stored);
     // Sizes, CRC-32 and version from the finished chain.
     void finishSizes(ZtArchiveContext* context, ZipCreateItemData* data);
+    // Closes the chain of an entry written into its temporary buffer. False when the compressed
+    // data came out larger than the input: the buffer is cut, the chain and the buffer let go and
+    // `progress` closed (the caller writes the entry again stored). Else the sizes are taken,
+    // `progress` closed and the chain let go; the buffer stays for the output.
+    bool closeTempChain(ZtArchiveContext* context, const ZtCompressMethod& method,
+                        ZipCreateItemData* data, ProgressStream* progress);
     // Writes the local header, the entry's finished temporary buffer and (general flag 0x0008)
     // its data descriptor to the output.
     void writeTempToOutput(ZtArchiveContext* context, ZipCreateItemData* data);

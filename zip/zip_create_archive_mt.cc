@@ -378,25 +378,10 @@ bool ZipCreateArchiveMT::compressItem(ZtArchiveContext* context, ZtStream* sourc
         }
         runChain(context, source, options, data, progress.get(), isStored(method));
         if (TestHook hook = g_compressHook.load()) hook(item);
-        data->compressStream->close();
-        if (parted) item->setCheckSum(parted->getCrc32());
-        ZipEntryEncryption::closeCipherStream(data);
-        const u64 normal = data->compressStream->getNormalBytes();
-        const u64 compressed = data->compressStream->getCompressBytes();
-        if (!isStored(method) && !data->isSinglePass() && compressed > normal) {
-            data->gate->cut();
-            progress->close();
-            data->hashStream.reset();
-            data->compressStream.reset();
-            data->gate.reset();
-            data->tempStream.reset();
+        if (!closeTempChain(context, method, data, progress.get())) {
             recycleBuffer(std::move(buffer));
             return false;
         }
-        finishSizes(context, data);
-        progress->close();
-        data->compressStream.reset();
-        data->gate.reset();
         data->transform.reset();
         handedOver = true;
         itemQueue_.push(ZtPtr<ZipCreateItemData>(data));

@@ -23,6 +23,19 @@ constexpr u32 kNotVerified = 5;
 // A memory store of the kind the signature fields use.
 constexpr u32 kMemoryStoreKind = 32;
 constexpr u32 kStoreAddNewer = 6;
+// What takeSignatureFields took out of a block.
+constexpr u32 kTookStore = 1;
+constexpr u32 kTookRecipients = 2;
+constexpr u32 kTookSigner = 4;
+
+// Removes from `block` (an entry or the archive extra data record) the fields that
+// takeSignatureFields took.
+template <class Block>
+void removeTaken(Block& block, u32 taken) {
+    if (taken & kTookStore) block.delExtraField(ZT_ZIP_EXTRA_CERT_STORE);
+    if (taken & kTookRecipients) block.delExtraField(ZT_ZIP_EXTRA_RECIPIENTS);
+    if (taken & kTookSigner) block.delExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER);
+}
 
 ZtDate nowDate() { return ZtDate(static_cast<u64>(std::time(nullptr))); }
 
@@ -400,85 +413,60 @@ void ZipDS::takeSignerField(const u8* data, u32 size) {
     }
 }
 
-u32 ZipDS::parseCentral(ZipCentralExtraData* extra) {
-    if (!extra) throw ZtException(ZT_E_BAD_ARGUMENT);
-    // The record's fields have 4-byte sizes; a field whose size runs past the block ends the
-    // walk, and what stands before it still counts.
-    bool sawStore = false;
-    bool sawRecipients = false;
-    bool sawSigner = false;
-    u32 remaining = extra->getExtraSize();
-    const u8* p = extra->getExtraData();
-    while (p && remaining >= 6) {
-        u16 id = 0;
-        u32 size = 0;
-        const u8* data = ztParseExtraField(p, id, size, remaining, ZT_EXTRA_WIDTH_RECORD);
-        if (!data) break;
+u32 ZipDS::takeSignatureFields(const u8* block, u32 length, u32 width, bool record) {
+    u32 taken = 0;
+    u32 remaining = length;
+    const u8* p = block;
+    u16 id = 0;
+    u32 size = 0;
+    while (const u8* data = ztParseExtraField(p, id, size, remaining, width)) {
         switch (id) {
             case ZT_ZIP_EXTRA_CERT_STORE:
                 if (size >= 2 && ztGetLE16(data) != 0) {
-                    sawStore = true;
+                    taken |= kTookStore;
                     loadStore(store_, data, size);
                     if (store_) flags_ |= kStoreLoaded;
                 }
                 break;
             case ZT_ZIP_EXTRA_RECIPIENTS:
-                if (size >= 2 && ztGetLE16(data) != 0) {
-                    sawRecipients = true;
+                if (record && size >= 2 && ztGetLE16(data) != 0) {
+                    taken |= kTookRecipients;
                     loadStore(recipients_, data, size);
                 }
                 break;
             case ZT_ZIP_EXTRA_CENTRAL_SIGNER:
-                sawSigner = true;
+                taken |= kTookSigner;
                 takeSignerField(data, size);
+                break;
+            case ZT_ZIP_EXTRA_SIGNATURE_0020:
+                if (!record) flags_ |= kWrapped;
+                break;
+            case ZT_ZIP_EXTRA_EXT_TIME:
+            case ZT_ZIP_EXTRA_INFOZIP_UNIX1:
+            case ZT_ZIP_EXTRA_INFOZIP_UNIX2:
+                if (!record) flags_ |= kInfoZipTimes;
                 break;
             default: break;
         }
         p = data + size;
         remaining -= size;
     }
-    if (sawStore) extra->delExtraField(ZT_ZIP_EXTRA_CERT_STORE);
-    if (sawRecipients) extra->delExtraField(ZT_ZIP_EXTRA_RECIPIENTS);
-    if (sawSigner) extra->delExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER);
+    return taken;
+}
+
+u32 ZipDS::parseCentral(ZipCentralExtraData* extra) {
+    if (!extra) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // The record's fields have 4-byte sizes; a field whose size runs past the block ends the
+    // walk, and what stands before it still counts.
+    removeTaken(*extra, takeSignatureFields(extra->getExtraData(), extra->getExtraSize(),
+                                            ZT_EXTRA_WIDTH_RECORD, true));
     return flags_;
 }
 
 u32 ZipDS::parseItem(ZipArchiveItem* item) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    const u8* block = item->getExtraData();
-    const u32 length = item->getExtraSize();
-    bool sawStore = false;
-    bool sawSigner = false;
-    u32 remaining = length;
-    const u8* p = block;
-    while (p && remaining >= 4) {
-        u16 id = 0;
-        u32 size = 0;
-        const u8* data = ztParseExtraField(p, id, size, remaining, ZT_EXTRA_WIDTH_HEADER);
-        if (!data) break;
-        switch (id) {
-            case ZT_ZIP_EXTRA_CERT_STORE:
-                if (size >= 2 && ztGetLE16(data) != 0) {
-                    sawStore = true;
-                    loadStore(store_, data, size);
-                    if (store_) flags_ |= kStoreLoaded;
-                }
-                break;
-            case ZT_ZIP_EXTRA_CENTRAL_SIGNER:
-                sawSigner = true;
-                takeSignerField(data, size);
-                break;
-            case ZT_ZIP_EXTRA_SIGNATURE_0020: flags_ |= kWrapped; break;
-            case ZT_ZIP_EXTRA_EXT_TIME:
-            case ZT_ZIP_EXTRA_INFOZIP_UNIX1:
-            case ZT_ZIP_EXTRA_INFOZIP_UNIX2: flags_ |= kInfoZipTimes; break;
-            default: break;
-        }
-        p = data + size;
-        remaining -= size;
-    }
-    if (sawStore) item->delExtraField(ZT_ZIP_EXTRA_CERT_STORE);
-    if (sawSigner) item->delExtraField(ZT_ZIP_EXTRA_CENTRAL_SIGNER);
+    removeTaken(*item, takeSignatureFields(item->getExtraData(), item->getExtraSize(),
+                                           ZT_EXTRA_WIDTH_HEADER, false));
     if (evidence_.getLength() && item->getSize() != 0) {
         const u32 count = ZipItemSignatures::count(item->getExtraData(), item->getExtraSize());
         bool matched = false;

@@ -159,6 +159,12 @@ private:
     ZtPtr<ZtCertificateStore> newMemoryStore();
     void loadStore(ZtPtr<ZtCertificateStore>& target, const u8* data, u32 size);
     void takeSignerField(const u8* data, u32 size);
+    // Walks an extra block of fields with `width`-byte sizes up to the first field that runs past
+    // its end: loads the certificate store (0x0014) and takes the signer field (0x0016); only in
+    // the archive extra data record (`record`) the recipients (0x0019), only in an entry the marks
+    // of a wrapped signature (0x0020) and of the time fields. Which of the store, recipients and
+    // signer fields were taken (for the caller to remove), as bits.
+    u32 takeSignatureFields(const u8* block, u32 length, u32 width, bool record);
     ZtPtr<ZtCertificate> findSigner(const CAVMethod& record);
 
     ZtPtr<ZtCertificateStore> store_;

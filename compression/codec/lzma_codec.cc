@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/zt_persist.h"
+
 namespace {
 
 constexpr u32 kBlock = 1u << 16;
@@ -92,7 +94,7 @@ i32 ztLZMAExtract(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* wr
                   u64 expectedSize) {
     u8 header[4];
     if (ztCodecReadFully(read, readUser, header, 4) != 4) return ZT_LZMA_BAD_HEADER;
-    if ((header[2] | (header[3] << 8)) != 5) return ZT_LZMA_BAD_HEADER;
+    if (ztGetLE16(header + 2) != 5) return ZT_LZMA_BAD_HEADER;
     u8 props[5];
     if (ztCodecReadFully(read, readUser, props, 5) != 5) return ZT_LZMA_BAD_HEADER;
 

@@ -6,6 +6,7 @@
 
 #include "compression/callback_error.h"
 #include "compression/codec/lzh_decoder.h"
+#include "core/zt_persist.h"
 #include "crypto/talvex_cipher.h"
 #include "formats/arj/arj_archive_item.h"
 
@@ -15,12 +16,6 @@ constexpr u8 kId0 = 0x60;
 constexpr u8 kId1 = 0xEA;
 // The fixed fields of a basic header, up to the chapter bytes.
 constexpr u32 kFixedFields = 30;
-
-u16 le16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-u32 le32(const u8* p) {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
-}
 
 u32 crc32Of(const u8* data, u32 length) { return ztcrc32(data, length, 0xFFFFFFFF) ^ 0xFFFFFFFF; }
 
@@ -114,7 +109,7 @@ void readUnixSpecial(const u8* data, u32 size, ArjHeader& h) {
     u32 at = 3;
     if (length == 0x1F) {
         if (size < 5) return;
-        length = le16(data + 3);
+        length = ztGetLE16(data + 3);
         at = 5;
     }
     if (kind != 1 || length == 0 || length > ArjExtract::kMaxNameLength || at + length > size)
@@ -142,10 +137,10 @@ i64 ArjExtract::findHeader(ZtStream* stream, u32 scanLimit) {
         if (i + 1 >= have) throw ZtException(ZT_E_ARJ_ARCHIVE);
         if (data[i + 1] != kId1) continue;
         if (i + 4 > have) throw ZtException(ZT_E_ARJ_ARCHIVE);
-        const u32 size = le16(data + i + 2);
+        const u32 size = ztGetLE16(data + i + 2);
         if (size > kMaxHeaderSize) continue;
         if (i + 4 + size + 4 > have) throw ZtException(ZT_E_ARJ_ARCHIVE);
-        if (size >= kFixedFields && crc32Of(data + i + 4, size) == le32(data + i + 4 + size))
+        if (size >= kFixedFields && crc32Of(data + i + 4, size) == ztGetLE32(data + i + 4 + size))
             return static_cast<i64>(i);
     }
     return -1;
@@ -158,11 +153,11 @@ bool ArjExtract::readHeader(ZtStream* stream) {
     readExactly(stream, head, 2);
     if (head[0] != kId0 || head[1] != kId1) return false;
     readExactly(stream, head + 2, 2);
-    const u32 size = le16(head + 2);
+    const u32 size = ztGetLE16(head + 2);
     if (size == 0 || size > kMaxHeaderSize) return false;
     u8 basic[kMaxHeaderSize + 4];
     readExactly(stream, basic, size + 4);
-    if (crc32Of(basic, size) != le32(basic + size)) {
+    if (crc32Of(basic, size) != ztGetLE32(basic + size)) {
         damaged_ = true;
         return false;
     }
@@ -173,7 +168,7 @@ bool ArjExtract::readHeader(ZtStream* stream) {
     ArjHeader& h = header_;
     h = ArjHeader();
     h.size = static_cast<u16>(size);
-    h.headerCrc = le32(basic + size);
+    h.headerCrc = ztGetLE32(basic + size);
     h.firstHeaderSize = basic[0];
     h.version = basic[1];
     h.minVersion = basic[2];
@@ -181,13 +176,13 @@ bool ArjExtract::readHeader(ZtStream* stream) {
     h.flags = basic[4];
     h.method = basic[5];
     h.fileType = basic[6];
-    h.time = le32(basic + 8);
-    h.compressedSize = le32(basic + 12);
-    h.originalSize = le32(basic + 16);
-    h.crc = le32(basic + 20);
-    h.entryPosition = le16(basic + 24);
-    h.accessMode = le16(basic + 26);
-    h.chapters = le16(basic + 28);
+    h.time = ztGetLE32(basic + 8);
+    h.compressedSize = ztGetLE32(basic + 12);
+    h.originalSize = ztGetLE32(basic + 16);
+    h.crc = ztGetLE32(basic + 20);
+    h.entryPosition = ztGetLE16(basic + 24);
+    h.accessMode = ztGetLE16(basic + 26);
+    h.chapters = ztGetLE16(basic + 28);
     const u8* end = basic + size;
     const u8* at = takeText(basic + h.firstHeaderSize, end, kMaxNameLength, h.name);
     takeText(at, end, kMaxCommentLength, h.comment);
@@ -195,11 +190,11 @@ bool ArjExtract::readHeader(ZtStream* stream) {
     // Extended headers: each a size, its data and the data's CRC-32; size 0 ends the list.
     u8 sizeField[2];
     readExactly(stream, sizeField, 2);
-    for (u32 ext = le16(sizeField); ext != 0; ext = le16(sizeField)) {
+    for (u32 ext = ztGetLE16(sizeField); ext != 0; ext = ztGetLE16(sizeField)) {
         if (h.fileType == ArjHeader::kFileUnixSpecial && h.hardLinkTo.empty()) {
             std::vector<u8> data(ext + 4);
             readExactly(stream, data.data(), ext + 4);
-            if (crc32Of(data.data(), ext) == le32(data.data() + ext))
+            if (crc32Of(data.data(), ext) == ztGetLE32(data.data() + ext))
                 readUnixSpecial(data.data(), ext, h);
         } else {
             skipBytes(stream, ext + 4);

@@ -5,6 +5,7 @@
 
 #include "api/progress_reporter.h"
 #include "core/text_convert.h"
+#include "core/zt_persist.h"
 #include "engine/extract_archive_item_stream.h"
 #include "streams/line_stream.h"
 #include "streams/sub_stream.h"
@@ -21,10 +22,6 @@ constexpr u32 kMarkerLength = sizeof kMarker - 1;
 constexpr u32 kFixedFields = 18;
 constexpr u32 kDataLengthAt = 10;
 constexpr u32 kResourceLengthAt = 14;
-
-u32 bigEndian32(const u8* p) {
-    return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | u32{p[3]};
-}
 
 // Reads exactly `length` bytes; false when the record ends before (also when the text is cut
 // short before its closing ':').
@@ -89,13 +86,13 @@ bool BinHexExtractArchive::readRecordHeader(BinHexDecodeStream* decoder,
     const u16 crc = decoder->getCheckSum();
     u8 stored[2];
     if (!readExactly(decoder, stored, 2)) return false;
-    if (((u16{stored[0]} << 8) | stored[1]) != crc) throw ZtException(ZT_E_BINHEX_HEADER);
+    if (ztGetBE16(stored) != crc) throw ZtException(ZT_E_BINHEX_HEADER);
     headerLength_ = nameLength + 22u;
     // Mac names are not UTF-8: bytes that are not map to characters that give them back on disk.
     ZtString text(reinterpret_cast<const char*>(name), nameLength, ZT_CP_FILESYSTEM);
     item->setName(text.c_str());
-    item->setSize(bigEndian32(fixed + kDataLengthAt));
-    resourceLength_ = bigEndian32(fixed + kResourceLengthAt);
+    item->setSize(ztGetBE32(fixed + kDataLengthAt));
+    resourceLength_ = ztGetBE32(fixed + kResourceLengthAt);
     return true;
 }
 
@@ -201,8 +198,7 @@ u64 BinHexExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem
     const u16 crc = decoder->getCheckSum();
     u8 stored[2];
     if (!readExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
-    u32 result =
-        ((u16{stored[0]} << 8) | stored[1]) == crc ? 0u : static_cast<u32>(ZT_E_DATA_CHECK);
+    u32 result = ztGetBE16(stored) == crc ? 0u : static_cast<u32>(ZT_E_DATA_CHECK);
     // The resource fork and its CRC end the record: one cut there is a cut record.
     decoder->resetCheckSum();
     u8 skip[4096];
@@ -213,7 +209,7 @@ u64 BinHexExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem
     }
     const u16 resourceCrc = decoder->getCheckSum();
     if (!readExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
-    if (result == 0 && ((u16{stored[0]} << 8) | stored[1]) != resourceCrc) result = ZT_E_DATA_CHECK;
+    if (result == 0 && ztGetBE16(stored) != resourceCrc) result = ZT_E_DATA_CHECK;
     if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
         if (reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result) ==
             ZT_ANSWER_CANCEL)

@@ -5,6 +5,7 @@
 
 #include "core/compress_method.h"
 #include "core/text_convert.h"
+#include "core/zt_persist.h"
 #include "core/zt_stat.h"
 
 namespace {
@@ -19,13 +20,6 @@ constexpr u32 kDosFolder = 0x10;
 // The fixed part every level shares: size, checksum or size, method, sizes, time, level.
 constexpr u32 kFixedSize = 21;
 constexpr u32 kUnixBlockSize = 12;
-
-u16 le16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
-u32 le32(const u8* p) {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
-}
-u64 le64(const u8* p) { return static_cast<u64>(le32(p)) | static_cast<u64>(le32(p + 4)) << 32; }
 
 bool readFully(ZtStream* stream, u8* out, u32 length) {
     return ztStreamReadFully(stream, out, length) == length;
@@ -49,8 +43,8 @@ ZtString text(const u8* bytes, u32 length) {
 
 ZtDate fromFileTime(const u8* p) {
     FILETIME ft;
-    ft.dwLowDateTime = le32(p);
-    ft.dwHighDateTime = le32(p + 4);
+    ft.dwLowDateTime = ztGetLE32(p);
+    ft.dwHighDateTime = ztGetLE32(p + 4);
     return (ft.dwLowDateTime | ft.dwHighDateTime) ? ZtDate(ft) : ZtDate();
 }
 
@@ -131,9 +125,9 @@ bool LhaArchiveItem::readHeader(ZtStream* stream) {
     method_[5] = 0;
     const bool stored = std::strcmp(method_, "-lz4-") == 0 || std::strcmp(method_, "-lh0-") == 0;
     methodId_ = stored || variant == 'd' ? kMethodStored : kMethodOther;
-    setCompressSize(le32(head + 7));
-    setSize(le32(head + 11));
-    const u32 time = le32(head + 15);
+    setCompressSize(ztGetLE32(head + 7));
+    setSize(ztGetLE32(head + 11));
+    const u32 time = ztGetLE32(head + 15);
     if (level_ < 2) {
         setDate(ZtDate(static_cast<u16>(time >> 16), static_cast<u16>(time)), ZT_DATE_MODIFY);
         if (!readBase(stream, head, head[0])) return false;
@@ -165,7 +159,7 @@ bool LhaArchiveItem::readBase(ZtStream* stream, const u8* head, u32 headerSize) 
     if (total < minimum) return false;
     baseName_ = text(base + 22, nameLength);
     dosNames_ = true;
-    crc_ = le16(base + afterName);
+    crc_ = ztGetLE16(base + afterName);
     if (level_ == 0) {
         dosAttributes_ = base[19];
         if (total - (afterName + 2) == kUnixBlockSize) applyUnixBlock(base + afterName + 2);
@@ -175,7 +169,7 @@ bool LhaArchiveItem::readBase(ZtStream* stream, const u8* head, u32 headerSize) 
     if (total - 2 - areaStart == kUnixBlockSize) applyUnixBlock(base + areaStart);
     // The chain of extended headers; level 1 counts them in the compressed size.
     u64 chain = 0;
-    u32 size = le16(base + total - 2);
+    u32 size = ztGetLE16(base + total - 2);
     std::vector<u8> ext;
     while (size != 0) {
         if (size < 3) return false;
@@ -184,7 +178,7 @@ bool LhaArchiveItem::readBase(ZtStream* stream, const u8* head, u32 headerSize) 
         ext.resize(size);
         if (!readFully(stream, ext.data(), size)) return false;
         if (!applyExtension(ext[0], ext.data() + 1, size - 3)) return false;
-        size = le16(ext.data() + size - 2);
+        size = ztGetLE16(ext.data() + size - 2);
     }
     setCompressSize(getCompressSize() - chain);
     return true;
@@ -192,14 +186,14 @@ bool LhaArchiveItem::readBase(ZtStream* stream, const u8* head, u32 headerSize) 
 
 bool LhaArchiveItem::readLevel2(ZtStream* stream, const u8* head) {
     // The whole header, padding included, is `total` bytes; the data follows it.
-    const u32 total = le16(head);
+    const u32 total = ztGetLE16(head);
     if (total < kFixedSize + 5) return false;
     std::vector<u8> header(total);
     std::memcpy(header.data(), head, kFixedSize);
     if (!readFully(stream, header.data() + kFixedSize, total - kFixedSize)) return false;
-    crc_ = le16(header.data() + 21);
+    crc_ = ztGetLE16(header.data() + 21);
     u32 at = 26;
-    u32 size = le16(header.data() + 24);
+    u32 size = ztGetLE16(header.data() + 24);
     i64 crcAt = -1;
     while (size != 0) {
         if (size < 3 || size > total - at) return false;
@@ -207,10 +201,10 @@ bool LhaArchiveItem::readLevel2(ZtStream* stream, const u8* head) {
         if (type == 0x00 && size == 5) crcAt = at + 1;
         if (!applyExtension(type, header.data() + at + 1, size - 3)) return false;
         at += size;
-        size = le16(header.data() + at - 2);
+        size = ztGetLE16(header.data() + at - 2);
     }
     if (crcAt >= 0) {
-        const u16 stated = le16(header.data() + crcAt);
+        const u16 stated = ztGetLE16(header.data() + crcAt);
         header[static_cast<size_t>(crcAt)] = header[static_cast<size_t>(crcAt) + 1] = 0;
         if (crc16(header.data(), total) != stated) return false;
     }
@@ -232,7 +226,7 @@ bool LhaArchiveItem::applyExtension(u8 type, const u8* data, u32 length) {
             break;
         }
         case 0x40:
-            if (length == 2) dosAttributes_ = le16(data);
+            if (length == 2) dosAttributes_ = ztGetLE16(data);
             break;
         case 0x41:
             if (length == 24) {
@@ -244,24 +238,24 @@ bool LhaArchiveItem::applyExtension(u8 type, const u8* data, u32 length) {
             break;
         case 0x42:
             if (length == 16) {
-                setCompressSize(le64(data));
-                setSize(le64(data + 8));
+                setCompressSize(ztGetLE64(data));
+                setSize(ztGetLE64(data + 8));
             }
             break;
         case 0x50:
             if (length == 2) {
-                unixMode_ = le16(data);
+                unixMode_ = ztGetLE16(data);
                 hasUnixMode_ = true;
             }
             break;
         case 0x51:
             if (length == 4) {
-                groupId_ = le16(data);
-                userId_ = le16(data + 2);
+                groupId_ = ztGetLE16(data);
+                userId_ = ztGetLE16(data + 2);
             }
             break;
         case 0x54:
-            if (length == 4) setDate(ZtDate(static_cast<u64>(le32(data))), ZT_DATE_MODIFY);
+            if (length == 4) setDate(ZtDate(static_cast<u64>(ztGetLE32(data))), ZT_DATE_MODIFY);
             break;
         default: break;  // the header CRC (0x00, checked by the caller), comments, others
     }
@@ -270,11 +264,11 @@ bool LhaArchiveItem::applyExtension(u8 type, const u8* data, u32 length) {
 
 void LhaArchiveItem::applyUnixBlock(const u8* block) {
     // Type and version bytes, then time, mode, user and group.
-    setDate(ZtDate(static_cast<u64>(le32(block + 2))), ZT_DATE_MODIFY);
-    unixMode_ = le16(block + 6);
+    setDate(ZtDate(static_cast<u64>(ztGetLE32(block + 2))), ZT_DATE_MODIFY);
+    unixMode_ = ztGetLE16(block + 6);
     hasUnixMode_ = true;
-    userId_ = le16(block + 8);
-    groupId_ = le16(block + 10);
+    userId_ = ztGetLE16(block + 8);
+    groupId_ = ztGetLE16(block + 10);
 }
 
 void LhaArchiveItem::finish() {

@@ -4,6 +4,7 @@
 
 #include "compression/codec/lzh_decoder.h"
 #include "core/text_convert.h"
+#include "core/zt_persist.h"
 #include "streams/checksum_hashes.h"
 
 namespace {
@@ -28,8 +29,7 @@ struct Io {
     u16 checkSum() {
         ZtBuffer value;
         crc->getHashValue(value);
-        const u8* p = static_cast<const u8*>(value.getData());
-        return static_cast<u16>(p[0] | p[1] << 8);
+        return ztGetLE16(static_cast<const u8*>(value.getData()));
     }
 
     static u32 read(void* buffer, u32 size, void* user) {

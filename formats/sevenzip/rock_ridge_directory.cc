@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/zt_exception.h"
+#include "core/zt_persist.h"
 #include "core/zt_string.h"
 
 namespace {
@@ -16,10 +17,6 @@ constexpr u32 kRecordFixed = 33;
 constexpr u32 kMaxFolderBytes = 16u << 20;
 // Continuation areas followed from one record.
 constexpr u32 kMaxContinuations = 8;
-
-u32 le32(const u8* p) {
-    return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24);
-}
 
 bool is(const u8* field, const char* signature) {
     return field[0] == static_cast<u8>(signature[0]) && field[1] == static_cast<u8>(signature[1]);
@@ -63,8 +60,8 @@ RockRidgeDirectory::RockRidgeDirectory(ZtStream* image) : image_(image) {
         }
     }
     if (!havePrimary) return;
-    const u32 rootExtent = le32(primary + 2);
-    const u32 rootSize = le32(primary + 10);
+    const u32 rootExtent = ztGetLE32(primary + 2);
+    const u32 rootSize = ztGetLE32(primary + 10);
     // Rock Ridge announces itself with an "SP" field in the root's own record (whose one-byte
     // name needs no padding), which also tells the bytes to skip in every system-use area.
     if (!readSector(rootExtent, sector)) return;
@@ -75,7 +72,7 @@ RockRidgeDirectory::RockRidgeDirectory(ZtStream* image) : image_(image) {
         return;
     skip_ = sector[use + 6];
     if (haveJoliet) {
-        walkBoth(rootExtent, rootSize, le32(joliet + 2), le32(joliet + 10), std::string(),
+        walkBoth(rootExtent, rootSize, ztGetLE32(joliet + 2), ztGetLE32(joliet + 10), std::string(),
                  std::wstring(), 0);
     } else {
         walkPrimary(rootExtent, rootSize, std::string(), 0);
@@ -122,15 +119,15 @@ std::vector<RockRidgeDirectory::Record> RockRidgeDirectory::readFolder(u32 exten
             if (entries_ >= kMaxEntries) return records;
             ++entries_;
             Record r;
-            r.extent = le32(record + 2);
-            r.size = le32(record + 10);
+            r.extent = ztGetLE32(record + 2);
+            r.size = ztGetLE32(record + 10);
             r.folder = (record[25] & 0x02) != 0;
             if (joliet) {
                 std::wstring text;
                 for (u32 i = 0; i + 1 < nameLength; i += 2) {
-                    u32 c = (u32{name[i]} << 8) | name[i + 1];
+                    u32 c = ztGetBE16(name + i);
                     if (c >= 0xD800 && c <= 0xDBFF && i + 3 < nameLength) {
-                        const u32 low = (u32{name[i + 2]} << 8) | name[i + 3];
+                        const u32 low = ztGetBE16(name + i + 2);
                         if (low >= 0xDC00 && low <= 0xDFFF) {
                             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
                             i += 2;
@@ -163,7 +160,7 @@ void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& recor
         const u32 dataSize = size - 4;
         if (is(field, "ST")) break;
         if (is(field, "PX") && dataSize >= 8) {
-            record.entry.mode = le32(data);
+            record.entry.mode = ztGetLE32(data);
             record.entry.hasMode = true;
             record.rockRidge = true;
         } else if (is(field, "NM") && dataSize >= 1) {
@@ -197,9 +194,9 @@ void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& recor
                 p += 2 + partSize;
             }
         } else if (is(field, "CE") && dataSize >= 24 && depth < kMaxContinuations) {
-            const u32 block = le32(data);
-            const u32 offset = le32(data + 8);
-            const u32 areaSize = le32(data + 16);
+            const u32 block = ztGetLE32(data);
+            const u32 offset = ztGetLE32(data + 8);
+            const u32 areaSize = ztGetLE32(data + 16);
             if (areaSize == 0 || areaSize > kMaxField) continue;
             std::vector<u8> more(areaSize);
             if (readAt(u64{block} * kSector + offset, more.data(), areaSize))

@@ -198,4 +198,22 @@ TEST(Persist, SaveAndLoadPreconditions) {
     EXPECT_EQ(cvtest::errorCode([&] { ztPersistCheckLoad(buf, 0); }), 102u);
 }
 
+// Every byte lands in its own place in both orders (high bytes set, so no sign or width slip
+// passes).
+TEST(Persist, ByteOrderReadersAndWriters) {
+    const u8 data[] = {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8};
+    EXPECT_EQ(ztGetLE16(data), 0x9281u);
+    EXPECT_EQ(ztGetLE32(data), 0xB4A39281u);
+    EXPECT_EQ(ztGetLE64(data), 0xF8E7D6C5B4A39281ull);
+    EXPECT_EQ(ztGetBE16(data), 0x8192u);
+    EXPECT_EQ(ztGetBE32(data), 0x8192A3B4u);
+    EXPECT_EQ(ztGetBE64(data), 0x8192A3B4C5D6E7F8ull);
+    u8 out[8] = {};
+    ztPutLE64(out, 0xF8E7D6C5B4A39281ull);
+    EXPECT_EQ(std::vector<u8>(out, out + 8), std::vector<u8>(data, data + 8));
+    ztPutBE32(out, 0x8192A3B4u);
+    ztPutBE16(out + 4, 0xC5D6u);
+    EXPECT_EQ(std::vector<u8>(out, out + 6), std::vector<u8>(data, data + 6));
+}
+
 }  // namespace
