@@ -147,7 +147,9 @@ protected:
     std::string contentOf(ZipExtractArchive* reader, const wchar_t* name, ZtArchiveContext* c) {
         ZtArchiveItem* item = reader->findItem(name, ZT_QUERY_FILES);
         if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-        ZtPtr<ZtStream> out = MemoryStream::create(nullptr, 1u << 20);
+        // Room for the largest entry here (kText, about 18 KB): a megabyte per extraction would
+        // spend the sanitizer's time on allocating and recycling memory no entry uses.
+        ZtPtr<ZtStream> out = MemoryStream::create(nullptr, 1u << 16);
         const u64 written = reader->extractToStream(c, item, out.get(), 0x0E);
         std::string bytes(written, '\0');
         out->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
