@@ -34,17 +34,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool shell(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
-unsigned long long fileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-}
-
-ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+using bench::fileSize;
+using bench::shell;
+using bench::wide;
 
 ZtPtr<ZtStream> createFile(const std::string& path) {
     return ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ_WRITE, 0, ZT_CREATE_ALWAYS,

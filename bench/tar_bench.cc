@@ -30,6 +30,7 @@
 
 #include "api/zt_archive_factory.h"
 #include "api/zt_listeners.h"
+#include "bench/bench_support.h"
 #include "engine/archive_context.h"
 #include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
@@ -38,29 +39,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool shell(const std::string& command) {
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool onPath(const std::string& program) { return shell("command -v '" + program + "'"); }
-
-unsigned long long fileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-}
-
-unsigned long long treeSize(const std::string& path) {
-    FILE* p = ::popen(("du -sb --apparent-size '" + path + "' | cut -f1").c_str(), "r");
-    unsigned long long size = 0;
-    if (p) {
-        if (std::fscanf(p, "%llu", &size) != 1) size = 0;
-        ::pclose(p);
-    }
-    return size;
-}
-
-ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+using bench::fileSize;
+using bench::onPath;
+using bench::shell;
+using bench::treeSize;
+using bench::wide;
 
 // Notes when the first progress report of the load phase or of an item's bytes came, and how far
 // the load phase was by then.
