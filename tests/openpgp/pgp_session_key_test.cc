@@ -396,9 +396,12 @@ protected:
 TEST_F(PgpSessionBlocks, ChecksumLengthAndCipher) {
     const std::string key(32, '\x11');
     const std::string good = std::string("\x09", 1) + key + std::string("\x02\x20", 2);
+    // One packet for both the bytes and their length: every packet is enciphered afresh, and one
+    // in 256 is an octet shorter (its MPI starts with a zero octet).
+    const std::string packet = packetFor(good);
     ZtPtr<ZtCryptoKey> back =
-        cert->importKey(session.get(), reinterpret_cast<const u8*>(packetFor(good).data()),
-                        static_cast<u32>(packetFor(good).size()), PGPKeyMaterial::kOpenPgp);
+        cert->importKey(session.get(), reinterpret_cast<const u8*>(packet.data()),
+                        static_cast<u32>(packet.size()), PGPKeyMaterial::kOpenPgp);
     ASSERT_TRUE(back);
     EXPECT_EQ(keyOctets(back.get()), key);
     std::string offByOne = good;
