@@ -1,8 +1,17 @@
 # Run after a test binary links (cmake/test_suites.cmake): lists its GoogleTest suites into
 # LIST_FILE, as "set(suites ...)", for CTest to make one entry per suite.
 # cmake -D TEST_EXECUTABLE=... -D LIST_FILE=... -P list_test_suites.cmake
-execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
-  OUTPUT_VARIABLE output RESULT_VARIABLE result TIMEOUT 120)
+# Straight after the link, starting the binary can fail with "Text file busy": a process forked
+# elsewhere in a parallel build may still hold the linker's output open for writing until it
+# execs. That passes within moments, so the listing is tried a few times.
+foreach(attempt RANGE 1 5)
+  execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+    OUTPUT_VARIABLE output RESULT_VARIABLE result TIMEOUT 120)
+  if(NOT result MATCHES "Text file busy")
+    break()
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1)
+endforeach()
 if(NOT result EQUAL 0)
   file(REMOVE "${LIST_FILE}")
   message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${result}):\n${output}")
