@@ -4,6 +4,9 @@
 #include <sys/times.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "core/zt_exception.h"
 
 namespace {
@@ -65,9 +68,13 @@ ZtDate::ZtDate(u16 dosDate, u16 dosTime) {
     // thread, and a stamp in that hour adds its minutes and seconds (a zone's offset changes on
     // the hour). Minutes or seconds past 59, which mktime carries into the next hour, and hours
     // past 23 take the full conversion.
+    // The hour is kept with the zone it was converted in (TZ), so a process that changes its zone
+    // converts afresh.
     struct Hour {
         u32 key = ~0u;
         i64 start = 0;
+        bool zoneSet = false;
+        std::string zone;
     };
     thread_local Hour last;
     const int hour = dosTime >> 11;
@@ -75,7 +82,9 @@ ZtDate::ZtDate(u16 dosDate, u16 dosTime) {
     const int second = (dosTime & 0x1F) * 2;
     const bool cacheable = hour < 24 && minute < 60 && second < 60;
     const u32 key = (u32(dosDate) << 5) | u32(hour);
-    if (cacheable && last.key == key) {
+    const char* zone = std::getenv("TZ");
+    const bool sameZone = zone ? last.zoneSet && last.zone == zone : !last.zoneSet;
+    if (cacheable && sameZone && last.key == key) {
         seconds = last.start + minute * 60 + second;
         return;
     }
@@ -96,6 +105,8 @@ ZtDate::ZtDate(u16 dosDate, u16 dosTime) {
     if (cacheable) {
         last.key = key;
         last.start = value;
+        last.zoneSet = zone != nullptr;
+        last.zone = zone ? zone : "";
         value += minute * 60 + second;
     }
     seconds = value;

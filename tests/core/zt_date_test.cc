@@ -430,3 +430,18 @@ TEST(ZtDate, DosStampsConvertAsMktimeAcrossOffsetChanges) {
     }
     EXPECT_EQ(checked, 180);
 }
+
+// A process that changes its zone converts the same stamp in the new zone, not from the hour it
+// kept from the old one.
+TEST(ZtDate, DosStampsFollowAChangeOfZone) {
+    const u16 day = (44 << 9) | (3 << 5) | 15;     // 15 March 2024
+    const u16 time = (13 << 11) | (45 << 5) | 10;  // 13:45:20
+    auto convert = [&](const char* name) {
+        cvtest::ScopedTimeZone zone(name);
+        return ZtDate(day, time).getStdTime64();
+    };
+    const i64 utc = convert("UTC");
+    EXPECT_EQ(utc, 1710510320);
+    EXPECT_EQ(convert("America/New_York") - utc, 4 * 3600);  // daylight time, UTC-4
+    EXPECT_EQ(convert("UTC"), utc);
+}
