@@ -4,9 +4,6 @@
 #include <sys/times.h>
 #include <time.h>
 
-#include <cstdlib>
-#include <string>
-
 #include "core/zt_exception.h"
 
 namespace {
@@ -63,53 +60,15 @@ ZtDate::ZtDate(i16 year, i16 month, i16 day, i16 hour, i16 minute, i16 second) {
 }
 
 ZtDate::ZtDate(u16 dosDate, u16 dosTime) {
-    // mktime reads the zone's file again on every call, and a loaded archive converts one stamp
-    // per entry, most of them in a few hours: the start of the last hour converted is kept per
-    // thread, and a stamp in that hour adds its minutes and seconds (a zone's offset changes on
-    // the hour). Minutes or seconds past 59, which mktime carries into the next hour, and hours
-    // past 23 take the full conversion.
-    // The hour is kept with the zone it was converted in (TZ), so a process that changes its zone
-    // converts afresh.
-    struct Hour {
-        u32 key = ~0u;
-        i64 start = 0;
-        bool zoneSet = false;
-        std::string zone;
-    };
-    thread_local Hour last;
-    const int hour = dosTime >> 11;
-    const int minute = (dosTime >> 5) & 0x3F;
-    const int second = (dosTime & 0x1F) * 2;
-    const bool cacheable = hour < 24 && minute < 60 && second < 60;
-    const u32 key = (u32(dosDate) << 5) | u32(hour);
-    const char* zone = std::getenv("TZ");
-    const bool sameZone = zone ? last.zoneSet && last.zone == zone : !last.zoneSet;
-    if (cacheable && sameZone && last.key == key) {
-        seconds = last.start + minute * 60 + second;
-        return;
-    }
     tm fields{};
     fields.tm_year = (dosDate >> 9) + 80;
     fields.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
     fields.tm_mday = dosDate & 0x1F;
-    fields.tm_hour = hour;
-    if (!cacheable) {
-        fields.tm_min = minute;
-        fields.tm_sec = second;
-    }
+    fields.tm_hour = dosTime >> 11;
+    fields.tm_min = (dosTime >> 5) & 0x3F;
+    fields.tm_sec = (dosTime & 0x1F) * 2;
     i64 value = 0;
-    if (!localFieldsToSeconds(fields, value)) {
-        seconds = 0;
-        return;
-    }
-    if (cacheable) {
-        last.key = key;
-        last.start = value;
-        last.zoneSet = zone != nullptr;
-        last.zone = zone ? zone : "";
-        value += minute * 60 + second;
-    }
-    seconds = value;
+    seconds = localFieldsToSeconds(fields, value) ? value : 0;
 }
 
 u32 ZtDate::getDosDateTime() const {
