@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/item_options.h"
 #include "engine/session.h"
 #include "formats/bzip2/bzip2_create_archive.h"
