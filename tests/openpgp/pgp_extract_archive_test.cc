@@ -231,8 +231,10 @@ TEST_F(PgpReaderTest, WrongPassphraseOrFlippedOctetGivesNineAndNoData) {
         EXPECT_TRUE(r.data.empty());
         usePassphrase("not-it");
     }
-    // An octet flipped in the encrypted data, past the prefix: the data may have been written
-    // by then, but the integrity check fails the item (the engine then discards the file).
+    // An octet flipped in the encrypted data, past the prefix. The message is gpg's, made anew
+    // each run, so the flip lands in different compressed data each time: the inflater may see it
+    // first (bad or cut data), otherwise the integrity check does. Either way the item fails (the
+    // engine then discards the file).
     std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(message);
     ASSERT_EQ(packets.size(), 2u);
     std::string flipped = message;
@@ -240,7 +242,7 @@ TEST_F(PgpReaderTest, WrongPassphraseOrFlippedOctetGivesNineAndNoData) {
     usePassphrase("sk-pw");
     Read r = read(flipped, false);
     EXPECT_TRUE(r.code == ZT_E_PASSWORD_WRONG_EITHER || r.code == ZT_E_DATA_CHECK ||
-                r.code == ZT_E_BAD_DATA)
+                r.code == ZT_E_BAD_DATA || r.code == ZT_E_TRUNCATED)
         << r.code;
 }
 
