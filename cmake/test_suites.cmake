@@ -13,7 +13,8 @@ option(CINDERVOX_TEST_PER_CASE "One CTest entry per GoogleTest case instead of o
 include(GoogleTest)
 
 # cindervox_add_gtests(TARGET [PROPERTIES NAME VALUE...]): the CTest entries of the test binary
-# TARGET, each with the test properties given.
+# TARGET, each with the test properties given. An entry named in CINDERVOX_TEST_COSTS (a list of
+# "ENTRY=SECONDS") gets that COST, so that ctest starts it before the quick ones.
 function(cindervox_add_gtests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
   if(CINDERVOX_TEST_PER_CASE)
@@ -43,7 +44,8 @@ function(cindervox_add_gtests target)
     endforeach()
   endif()
   file(GENERATE OUTPUT ${ctest_file} CONTENT
-"if(EXISTS \"${list_file}\")
+"set(costs \"${CINDERVOX_TEST_COSTS}\")
+if(EXISTS \"${list_file}\")
   include(\"${list_file}\")
   foreach(suite IN LISTS suites)
     set(name \"\${suite}.*\")
@@ -54,6 +56,15 @@ function(cindervox_add_gtests target)
     list(APPEND cindervox_test_names \"\${name}\")
     add_test(\"\${name}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${suite}.*\")
     set_tests_properties(\"\${name}\" PROPERTIES${properties})
+    foreach(cost IN LISTS costs)
+      string(FIND \"\${cost}\" \"=\" at REVERSE)
+      string(SUBSTRING \"\${cost}\" 0 \${at} costName)
+      if(costName STREQUAL name)
+        math(EXPR at \"\${at} + 1\")
+        string(SUBSTRING \"\${cost}\" \${at} -1 seconds)
+        set_tests_properties(\"\${name}\" PROPERTIES COST \${seconds})
+      endif()
+    endforeach()
   endforeach()
 else()
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)

@@ -64,20 +64,24 @@ protected:
         if (!known) known = importKey(name, key);
         return known;
     }
+    // Each identity is imported once per process (an import re-encodes the key under many PBKDF2
+    // iterations), as testPkiSigner does; every test gets certificates of its own around them.
     ZtPtr<ZtCertificate> importKey(const std::string& name, const std::string& key) {
-        std::string p12 = testPki(name + ".p12");
-        if (!key.empty()) {
-            p12 = folder + name + ".p12";
+        if (key.empty()) return testPkiSigner(name);
+        static auto* imported = new std::map<std::string, ZtPtr<KeyStoreIdentity>>;
+        ZtPtr<KeyStoreIdentity>& identity = (*imported)[name + " " + key];
+        if (!identity) {
+            const std::string p12 = folder + name + ".p12";
             const RunResult r = run({"openssl", "pkcs12", "-export", "-in", testPki(name + ".pem"),
                                      "-inkey", testPki(key + ".key"), "-passout",
                                      std::string("pass:") + kTestPkiPassphrase, "-out", p12});
             EXPECT_EQ(r.status, 0) << r.err;
+            const std::string bytes = readFile(p12);
+            const std::string pass = kTestPkiPassphrase;
+            identity = KeyStoreIdentity::importPKCS12(
+                reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()),
+                reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
         }
-        const std::string bytes = readFile(p12);
-        const std::string pass = kTestPkiPassphrase;
-        ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-            reinterpret_cast<const u8*>(bytes.data()), static_cast<u32>(bytes.size()),
-            reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
         EXPECT_TRUE(identity);
         return ZtPtr<ZtCertificate>(X509CertApple::create(identity.get()).get());
     }

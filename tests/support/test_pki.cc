@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "certificates/key_store_identity.h"
@@ -65,11 +66,21 @@ std::string testPki(const std::string& name) { return testPkiDir() + "/" + name;
 std::string testPkiBytes(const std::string& name) { return readFile(testPki(name)); }
 
 ZtPtr<X509CertApple> testPkiIdentity(const std::string& name) {
-    const std::string p12 = testPkiBytes(name + ".p12");
-    const std::string pass = kTestPkiPassphrase;
-    ZtPtr<KeyStoreIdentity> identity = KeyStoreIdentity::importPKCS12(
-        reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
-        reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
+    // An import re-encodes the key under many PBKDF2 iterations (most of a second under the
+    // sanitizers), and an imported identity never changes: each is imported once per process and
+    // every call gets a certificate of its own around it. The identities stay until the process
+    // ends (never destroyed after OpenSSL's own clean-up at exit).
+    static std::mutex mutex;
+    static auto* imported = new std::map<std::string, ZtPtr<KeyStoreIdentity>>;
+    std::lock_guard<std::mutex> lock(mutex);
+    ZtPtr<KeyStoreIdentity>& identity = (*imported)[name];
+    if (!identity) {
+        const std::string p12 = testPkiBytes(name + ".p12");
+        const std::string pass = kTestPkiPassphrase;
+        identity = KeyStoreIdentity::importPKCS12(
+            reinterpret_cast<const u8*>(p12.data()), static_cast<u32>(p12.size()),
+            reinterpret_cast<const u8*>(pass.data()), static_cast<u32>(pass.size()));
+    }
     EXPECT_TRUE(identity) << name;
     return identity ? X509CertApple::create(identity.get()) : nullptr;
 }
