@@ -37,6 +37,7 @@
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
+namespace archive_factory_test {
 namespace {
 
 using cvtest::ChunkedStream;
@@ -901,3 +902,5 @@ TEST_F(UnwrapTest, TheContextOpensArchivesByNameThroughTheFactory) {
 }
 
 }  // namespace
+
+}  // namespace archive_factory_test

@@ -11,6 +11,7 @@
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
+namespace archive_factory_zip_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -151,3 +152,5 @@ TEST_F(FactoryZipTest, CreatedArchivesPassUnzip) {
 }
 
 }  // namespace
+
+}  // namespace archive_factory_zip_test

@@ -19,6 +19,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace delay_archive_editor_test {
 namespace {
 
 using cvtest::errorCode;
@@ -160,3 +161,5 @@ TEST_F(DelayArchiveEditorTest, AnEditorWithoutAContextSkipsWhatItWouldAsk) {
 }
 
 }  // namespace
+
+}  // namespace delay_archive_editor_test

@@ -33,6 +33,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace delay_archive_save_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -874,3 +875,5 @@ TEST_F(SaveTest, AnUpdatedSignedArchiveKeepsEntrySignaturesAndSignsOnlyItsNewDir
         std::string::npos)
         << checked;
 }
+
+}  // namespace delay_archive_save_test

@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "zip/zip_create_archive.h"
 
+namespace delay_archive_saver_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -152,3 +153,5 @@ TEST_F(DelayArchiveSaverTest, ThreadedWalkRecordsWhatTheWorkersWrote) {
 }
 
 }  // namespace
+
+}  // namespace delay_archive_saver_test

@@ -30,6 +30,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace delay_archive_test {
 namespace {
 
 using cvtest::errorCode;
@@ -1262,3 +1263,5 @@ TEST_F(DelayArchiveTest, OpenDelayStreamOpensTheSourceOrStartsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace delay_archive_test

@@ -22,6 +22,7 @@
 #include "zip/zip_archive_item.h"
 #include "zip/zip_create_archive.h"
 
+namespace delay_archive_write_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -279,3 +280,5 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }
 
 }  // namespace
+
+}  // namespace delay_archive_write_test

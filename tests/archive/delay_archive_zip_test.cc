@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 #include "zip/zip_extract_archive.h"
 
+namespace delay_archive_zip_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -131,3 +132,5 @@ TEST_F(DelayArchiveZipTest, ReadsZipEntriesAndPendingLinksOfAnEditedArchive) {
 }
 
 }  // namespace
+
+}  // namespace delay_archive_zip_test

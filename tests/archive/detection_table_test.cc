@@ -13,6 +13,7 @@
 #include "support/format_reader.h"
 #include "support/test_support.h"
 
+namespace detection_table_test {
 namespace {
 
 // The fixture folders (tests/fixtures/<name>/make_fixtures.*) whose files are detected.
@@ -113,3 +114,5 @@ TEST(DetectionTable, EveryFixtureKeepsItsRecordedType) {
 }
 
 }  // namespace
+
+}  // namespace detection_table_test

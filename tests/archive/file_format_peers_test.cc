@@ -10,6 +10,7 @@
 #include "fs/file_stream.h"
 #include "support/test_support.h"
 
+namespace file_format_peers_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -111,3 +112,5 @@ TEST(DetectPeerFixture, RarArchivesFromTheSharedFixtures) {
 }
 
 }  // namespace
+
+}  // namespace file_format_peers_test

@@ -19,6 +19,7 @@
 #include "support/test_support.h"
 #include "zip/zip_central_dir_end.h"
 
+namespace file_format_test {
 namespace {
 
 using cvtest::ChunkedStream;
@@ -441,3 +442,5 @@ TEST(FileFormatSafety, ReadsTheSameFromAGibibyteAsFromAMebibyte) {
 }
 
 }  // namespace
+
+}  // namespace file_format_test

@@ -14,6 +14,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace nested_create_archive_test {
 namespace {
 
 using cvtest::RecordingArchiveWriter;
@@ -205,3 +206,5 @@ TEST_F(NestedCreateArchiveTest, MissingWritersAre102) {
 }
 
 }  // namespace
+
+}  // namespace nested_create_archive_test

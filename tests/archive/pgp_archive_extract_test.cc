@@ -17,6 +17,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace pgp_archive_extract_test {
 namespace {
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -514,3 +515,5 @@ TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
         }
     }
 }
+
+}  // namespace pgp_archive_extract_test

@@ -17,6 +17,7 @@
 #include "engine/session.h"
 #include "support/test_support.h"
 
+namespace replace_archive_file_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -152,3 +153,5 @@ TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsAFailedCopyKeepsBothFiles) {
 }
 
 }  // namespace
+
+}  // namespace replace_archive_file_test

@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace tar_compound_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -237,3 +238,5 @@ TEST_F(TarCompoundTest, AnUpdatedCompressedTarKeepsItsEntriesAndTakesTheNewOne) 
 }
 
 }  // namespace
+
+}  // namespace tar_compound_test

@@ -15,6 +15,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace zip_damaged_road_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -110,3 +111,5 @@ TEST_F(ZipDamagedRoad, ADirectoryThatBreaksOffFailsTheExtractionAfterWhatItListe
 }
 
 }  // namespace
+
+}  // namespace zip_damaged_road_test

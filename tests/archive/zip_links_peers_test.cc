@@ -22,6 +22,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace zip_links_peers_test {
 namespace {
 
 constexpr const char* kPassword = "links secret";
@@ -375,3 +376,5 @@ TEST_F(ZipLinksPeers, TargetsLeavingTheFolderStayRefusedInEveryForm) {
 }
 
 }  // namespace
+
+}  // namespace zip_links_peers_test

@@ -11,6 +11,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace zip_set_factory_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -86,3 +87,5 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
 }
 
 }  // namespace
+
+}  // namespace zip_set_factory_test

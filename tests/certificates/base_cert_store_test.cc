@@ -18,6 +18,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace base_cert_store_test {
 namespace {
 
 using cvtest::ConfigurableCertificate;
@@ -348,3 +349,5 @@ TEST_F(StoreSearchTest, X509NamesSelectByDerBytesOrRenderedText) {
 }
 
 }  // namespace
+
+}  // namespace base_cert_store_test

@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 
+namespace cav_method_test {
 namespace {
 
 using cvtest::errorCode;
@@ -114,3 +115,5 @@ TEST(CAVMethodTest, DamagedRecordsFail) {
 }
 
 }  // namespace
+
+}  // namespace cav_method_test

@@ -18,6 +18,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace cert_search_test {
 namespace {
 
 using cvtest::ConfigurableCertificate;
@@ -130,3 +131,5 @@ TEST_F(CertSearchTest, StandardStoresInTheirOrder) {
 }
 
 }  // namespace
+
+}  // namespace cert_search_test

@@ -21,6 +21,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace cert_store_apple_test {
 namespace {
 
 using cvtest::errorCode;
@@ -308,3 +309,5 @@ TEST_F(CertStoreAppleTest, SnapshotPassesOverFilesThatAreNoCertificates) {
 }
 
 }  // namespace
+
+}  // namespace cert_store_apple_test

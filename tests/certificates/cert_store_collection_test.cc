@@ -19,6 +19,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace cert_store_collection_test {
 namespace {
 
 using cvtest::ConfigurableCertificate;
@@ -530,3 +531,5 @@ TEST_F(CertStoreCollectionTest, EightThreadsAddIterateAndRemove) {
 }
 
 }  // namespace
+
+}  // namespace cert_store_collection_test

@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 
+namespace certificate_id_test {
 namespace {
 
 using cvtest::errorCode;
@@ -127,3 +128,5 @@ TEST(CertificateIdTest, SaveChecksItsBuffer) {
 }
 
 }  // namespace
+
+}  // namespace certificate_id_test

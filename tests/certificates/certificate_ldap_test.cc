@@ -28,6 +28,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace certificate_ldap_test {
 namespace {
 
 using cvtest::errorCode;
@@ -487,3 +488,5 @@ TEST_F(CertificateLdapTest, SessionMakesTheClient) {
 }
 
 }  // namespace
+
+}  // namespace certificate_ldap_test

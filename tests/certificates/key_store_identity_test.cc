@@ -12,6 +12,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace key_store_identity_test {
 namespace {
 
 using cvtest::errorCode;
@@ -280,3 +281,5 @@ TEST_F(KeyStoreIdentityTest, FailedStoreWritesAreErrors) {
 }
 
 }  // namespace
+
+}  // namespace key_store_identity_test

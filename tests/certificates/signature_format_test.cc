@@ -9,6 +9,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace signature_format_test {
 namespace {
 
 using cvtest::errorCode;
@@ -234,3 +235,5 @@ TEST(SignatureFormatTest, SignatureDigestOfEachHashIdAndSha1ForTheRest) {
 }
 
 }  // namespace
+
+}  // namespace signature_format_test

@@ -13,6 +13,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace signature_list_test {
 namespace {
 
 using cvtest::errorCode;
@@ -191,3 +192,5 @@ TEST(SignatureList, ValidHashAlgorithmsAreTheSessions) {
 }
 
 }  // namespace
+
+}  // namespace signature_list_test

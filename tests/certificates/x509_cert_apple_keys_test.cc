@@ -13,6 +13,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace x509_cert_apple_keys_test {
 namespace {
 
 using cvtest::errorCode;
@@ -230,3 +231,5 @@ TEST_F(CertKeysTest, KeyWrappingRefusals) {
 }
 
 }  // namespace
+
+}  // namespace x509_cert_apple_keys_test

@@ -13,6 +13,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace x509_cert_apple_test {
 namespace {
 
 using cvtest::errorCode;
@@ -413,3 +414,5 @@ TEST(X509CertAppleTest, ConcurrentFirstUseFillsEachCacheOnce) {
 }
 
 }  // namespace
+
+}  // namespace x509_cert_apple_test

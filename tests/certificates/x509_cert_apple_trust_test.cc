@@ -10,6 +10,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace x509_cert_apple_trust_test {
 namespace {
 
 using cvtest::testPki;
@@ -131,3 +132,5 @@ TEST(X509CertAppleTrustTest, ChainTimeCheckWalksUpwards) {
 }
 
 }  // namespace
+
+}  // namespace x509_cert_apple_trust_test

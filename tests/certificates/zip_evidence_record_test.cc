@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "support/tsa_server.h"
 
+namespace zip_evidence_record_test {
 namespace {
 
 using cvtest::errorCode;
@@ -362,3 +363,5 @@ TEST(DerDecodeData, ReadsHeadersWithinTheirBuffer) {
 }
 
 }  // namespace
+
+}  // namespace zip_evidence_record_test

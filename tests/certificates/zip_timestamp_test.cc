@@ -23,6 +23,7 @@
 #include "support/test_support.h"
 #include "support/tsa_server.h"
 
+namespace zip_timestamp_test {
 namespace {
 
 using cvtest::errorCode;
@@ -486,3 +487,5 @@ TEST(ZipTimestampIds, ImprintHashIdsAndTheirNids) {
 }
 
 }  // namespace
+
+}  // namespace zip_timestamp_test

@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "test_streams.h"
 
+namespace compress_stream_test {
 namespace {
 
 TEST(CompressStream, StoredCompressingCountsBytes) {
@@ -187,3 +188,5 @@ TEST(CompressStream, CodecCallbackFailuresArriveWithTheirMessage) {
 }
 
 }  // namespace
+
+}  // namespace compress_stream_test

@@ -7,6 +7,7 @@
 #include "deflate_codec_helpers.h"
 #include "deflate_crafted.h"
 
+namespace deflate_buffer_test {
 namespace {
 
 struct Whole {
@@ -289,3 +290,5 @@ TEST(DeflateWholeBuffer, ArbitraryBytesGiveThePushFormsResult) {
 }
 
 }  // namespace
+
+}  // namespace deflate_buffer_test

@@ -12,6 +12,7 @@
 #include "support/lzh_test_encoder.h"
 #include "support/test_support.h"
 
+namespace lzh_decoder_test {
 namespace {
 
 using cvtest::LzhTestEncoder;
@@ -441,3 +442,5 @@ TEST(ArjFastDecoder, LiteralsAndMatches) {
 }
 
 }  // namespace
+
+}  // namespace lzh_decoder_test

@@ -15,6 +15,7 @@
 #include "compression/norl_implode_extract_stream.h"
 #include "support/storm_implode.h"
 
+namespace norl_implode_test {
 namespace {
 
 std::string implodeWithStream(const std::string& plain, u16 dict, bool ascii,
@@ -454,3 +455,5 @@ TEST(NorlImplode, RewindRestartsReading) {
 }
 
 }  // namespace
+
+}  // namespace norl_implode_test

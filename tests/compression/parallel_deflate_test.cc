@@ -8,6 +8,7 @@
 #include "deflate_codec_helpers.h"
 #include "test_streams.h"
 
+namespace parallel_deflate_test {
 namespace {
 
 // Text, then binary-like bytes with repeats, then random bytes, then text again: every kind of
@@ -224,3 +225,5 @@ TEST(ParallelDeflateStreamEdges, AFailingTargetStopsTheStream) {
 }
 
 }  // namespace
+
+}  // namespace parallel_deflate_test

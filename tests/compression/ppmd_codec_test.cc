@@ -9,6 +9,7 @@
 
 #include "support/test_support.h"
 
+namespace ppmd_codec_test {
 namespace {
 
 class VectorStream : public PPMDStream {
@@ -180,3 +181,5 @@ TEST(PpmdCodec, GarbageNeverCrashes) {
 }
 
 }  // namespace
+
+}  // namespace ppmd_codec_test

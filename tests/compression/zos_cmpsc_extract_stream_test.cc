@@ -9,6 +9,7 @@
 #include "compression/codec/zos_cmpsc_decoder.h"
 #include "support/test_support.h"
 
+namespace zos_cmpsc_extract_stream_test {
 namespace {
 
 // An expansion dictionary of `entries` 8-byte entries.
@@ -157,3 +158,5 @@ TEST(ZosCmpsc, ExpandSymbolLimits) {
 }
 
 }  // namespace
+
+}  // namespace zos_cmpsc_extract_stream_test

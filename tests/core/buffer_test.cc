@@ -10,6 +10,7 @@
 #include "core/zt_memory.h"
 #include "support/test_support.h"
 
+namespace buffer_test {
 namespace {
 
 TEST(Buffer, ArgumentChecks) {
@@ -156,3 +157,5 @@ TEST(Cleanse, OverwritesEveryByteAndVariesPattern) {
 }
 
 }  // namespace
+
+}  // namespace buffer_test

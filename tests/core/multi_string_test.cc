@@ -7,6 +7,7 @@
 
 #include "support/chunked_stream.h"
 
+namespace multi_string_test {
 namespace {
 
 // The characters of a list or line as a string, zeros included.
@@ -58,3 +59,5 @@ TEST(MultiString, BadArguments) {
 }
 
 }  // namespace
+
+}  // namespace multi_string_test

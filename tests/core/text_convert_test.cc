@@ -15,6 +15,7 @@
 #include "core/zt_string.h"
 #include "support/test_support.h"
 
+namespace text_convert_test {
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
@@ -285,3 +286,5 @@ TEST_F(FileSystemNames, InvalidUtf8NamesRoundTripExactly) {
 }
 
 }  // namespace
+
+}  // namespace text_convert_test

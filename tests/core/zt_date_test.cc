@@ -14,6 +14,7 @@
 #include "core/zt_exception.h"
 #include "support/test_support.h"
 
+namespace zt_date_test {
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
@@ -445,3 +446,5 @@ TEST(ZtDate, DosStampsFollowAChangeOfZone) {
     EXPECT_EQ(convert("America/New_York") - utc, 4 * 3600);  // daylight time, UTC-4
     EXPECT_EQ(convert("UTC"), utc);
 }
+
+}  // namespace zt_date_test

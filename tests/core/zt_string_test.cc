@@ -13,6 +13,7 @@
 #include "core/zt_memory.h"
 #include "support/test_support.h"
 
+namespace zt_string_test {
 namespace {
 
 TEST(String, MidAppendsAndChecksItsRange) {
@@ -259,3 +260,5 @@ TEST(SecureString, PlainStringLeavesTextInFreedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace zt_string_test

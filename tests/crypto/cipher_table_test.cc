@@ -10,6 +10,7 @@
 
 #include "crypto/crypto_provider.h"
 
+namespace cipher_table_test {
 namespace {
 
 // The numbers as the formats and RFC 4880 give them, written out once here.
@@ -139,3 +140,5 @@ TEST(CipherTable, AgreesWithTheProvidersRows) {
 }
 
 }  // namespace
+
+}  // namespace cipher_table_test

@@ -11,6 +11,7 @@
 #include "crypto/crypto_provider.h"
 #include "support/test_support.h"
 
+namespace crypto_crypt_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -214,3 +215,5 @@ TEST(CryptoCrypt, Rc2ShortKeyFeedbackEqualsOpensslBlockCipher) {
 }
 
 }  // namespace
+
+}  // namespace crypto_crypt_test

@@ -11,6 +11,7 @@
 #include "crypto/crypto_provider.h"
 #include "support/test_support.h"
 
+namespace crypto_key_apple_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -540,3 +541,5 @@ TEST(CryptoKeyApple, RandomKeysComeFromTheGenerator) {
 }
 
 }  // namespace
+
+}  // namespace crypto_key_apple_test

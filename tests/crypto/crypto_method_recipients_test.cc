@@ -19,6 +19,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace crypto_method_recipients_test {
 namespace {
 
 using cvtest::errorCode;
@@ -389,3 +390,5 @@ TEST_F(Recipients, ImportThatGivesNothingMovesToTheNextCertificate) {
 }
 
 }  // namespace
+
+}  // namespace crypto_method_recipients_test

@@ -13,6 +13,7 @@
 #include "support/stub_cert_store.h"
 #include "support/test_support.h"
 
+namespace crypto_method_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -702,3 +703,5 @@ TEST(CryptoMethod, Rc2RetryRestoresTheAlgorithmWhenItFails) {
 }
 
 }  // namespace
+
+}  // namespace crypto_method_test

@@ -12,6 +12,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace alt_stream_test {
 namespace {
 
 using cvtest::RecordingArchiveWriter;
@@ -260,3 +261,5 @@ TEST_F(AltStreamFileTest, ExistingStreamItemsAreCopiedInOrder) {
 }
 
 }  // namespace
+
+}  // namespace alt_stream_test

@@ -12,6 +12,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace archive_folder_test {
 namespace {
 
 using cvtest::FakeArchive;
@@ -673,3 +674,5 @@ TEST(ArchiveFolder, RandomNamesNeverLeaveTheRoot) {
 }
 
 }  // namespace
+
+}  // namespace archive_folder_test

@@ -8,6 +8,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace archive_item_set_test {
 namespace {
 
 using cvtest::FakeArchive;
@@ -265,3 +266,5 @@ TEST(ArchiveItemSet, MembersOutliveTheirTree) {
 }
 
 }  // namespace
+
+}  // namespace archive_item_set_test

@@ -11,6 +11,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace archive_iterator_test {
 namespace {
 
 using cvtest::FakeArchive;
@@ -309,3 +310,5 @@ TEST(SortOrder, SnapshotOfAFolderEntry) {
 }
 
 }  // namespace
+
+}  // namespace archive_iterator_test

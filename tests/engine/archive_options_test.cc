@@ -11,6 +11,7 @@
 #include "support/fake_certificate.h"
 #include "support/test_support.h"
 
+namespace archive_options_test {
 namespace {
 
 using cvtest::errorCode;
@@ -632,3 +633,5 @@ TEST(ArchiveOptions, SignerFaceForwardsToTheList) {
 }
 
 }  // namespace
+
+}  // namespace archive_options_test

@@ -26,6 +26,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace create_archive_file_test {
 namespace {
 
 using cvtest::RecordedItem;
@@ -681,3 +682,5 @@ TEST_F(CreateArchiveFileTest, ForwardsToTheWriterAndAnswersItsOwnIds) {
 }
 
 }  // namespace
+
+}  // namespace create_archive_file_test

@@ -19,6 +19,7 @@
 #include "support/recording_archive_writer.h"
 #include "support/test_support.h"
 
+namespace create_archive_test {
 namespace {
 
 using cvtest::RecordingArchiveWriter;
@@ -377,3 +378,5 @@ TEST(LinkMaps, KeepTheFirstEntryAndAnswerOnlyTheirIds) {
 }
 
 }  // namespace
+
+}  // namespace create_archive_test

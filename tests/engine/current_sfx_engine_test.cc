@@ -7,6 +7,7 @@
 #include "fs/file_stream.h"
 #include "support/test_support.h"
 
+namespace current_sfx_engine_test {
 namespace {
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
@@ -95,3 +96,5 @@ TEST_F(CurrentSfxEngineTest, AnswersOnlyItsOwnInterfaceAndReportsFailures) {
 }
 
 }  // namespace
+
+}  // namespace current_sfx_engine_test

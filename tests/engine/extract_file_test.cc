@@ -13,6 +13,7 @@
 #include "engine/extraction_fixture.h"
 #include "support/tree_snapshot.h"
 
+namespace extract_file_test {
 namespace {
 
 using cvtest::ExtractionTest;
@@ -608,3 +609,5 @@ TEST_F(ExtractionTest, AnEmptyTargetMeansTheCurrentFolder) {
 }
 
 }  // namespace
+
+}  // namespace extract_file_test

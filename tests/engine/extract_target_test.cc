@@ -11,6 +11,7 @@
 #include "engine/extraction_fixture.h"
 #include "fs/contained_root.h"
 
+namespace extract_target_test {
 namespace {
 
 using cvtest::ExtractionTest;
@@ -180,3 +181,5 @@ INSTANTIATE_TEST_SUITE_P(Ways, FileMaking,
                          });
 
 }  // namespace
+
+}  // namespace extract_target_test

@@ -11,6 +11,7 @@
 #include "support/fake_certificate.h"
 #include "support/test_support.h"
 
+namespace item_options_test {
 namespace {
 
 using cvtest::errorCode;
@@ -459,3 +460,5 @@ TEST(ItemOptions, CopyTakesEverySettingAndSharesProfileAndRecipients) {
 }
 
 }  // namespace
+
+}  // namespace item_options_test

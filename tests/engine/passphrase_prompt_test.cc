@@ -9,6 +9,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace passphrase_prompt_test {
 namespace {
 
 using Step = cvtest::ScriptedPasswordListener::Step;
@@ -131,3 +132,5 @@ TEST(PassphrasePrompt, RememberedPassphrasesComeFirstEveryOneOrTheNewest) {
 }
 
 }  // namespace
+
+}  // namespace passphrase_prompt_test

@@ -12,6 +12,7 @@
 #include "support/fake_session.h"
 #include "support/test_support.h"
 
+namespace password_cache_test {
 namespace {
 
 const char kSecret[] = "correct horse battery staple";
@@ -119,3 +120,5 @@ TEST(PasswordCache, AnArchivesOwnCacheIsKeptApartFromTheJobsAndOtherArchives) {
 }
 
 }  // namespace
+
+}  // namespace password_cache_test

@@ -20,6 +20,7 @@
 #include "support/stub_cert_store.h"
 #include "support/test_support.h"
 
+namespace session_test {
 namespace {
 
 // ---- Test stand-ins for the file layer and the certificate code ---------------------------------
@@ -572,3 +573,5 @@ TEST(Session, ConcurrentSessionsAndProvidersFromEightThreads) {
 }
 
 }  // namespace
+
+}  // namespace session_test

@@ -8,6 +8,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace sh_link_test {
 namespace {
 
 using cvtest::FakeArchive;
@@ -197,3 +198,5 @@ TEST(SHLink, InterfacesOfALinkableItem) {
 }
 
 }  // namespace
+
+}  // namespace sh_link_test

@@ -13,6 +13,7 @@
 #include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
+namespace contained_root_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -364,3 +365,5 @@ TEST_F(ContainedRootTest, StatusThroughTheDescriptor) {
 }
 
 }  // namespace
+
+}  // namespace contained_root_test

@@ -16,6 +16,7 @@
 #include "support/fake_session.h"
 #include "support/test_support.h"
 
+namespace file_search_test {
 namespace {
 
 using Paths = std::set<std::string>;
@@ -481,3 +482,5 @@ TEST_F(FileSearchTest, FileFindListsMatchingEntries) {
 }
 
 }  // namespace
+
+}  // namespace file_search_test

@@ -18,6 +18,7 @@
 #include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
+namespace file_stream_test {
 namespace {
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
@@ -462,3 +463,5 @@ TEST_F(FileStreamTest, DescriptorWriteStreamGathersWritesAndLeavesTheDescriptor)
 }
 
 }  // namespace
+
+}  // namespace file_stream_test

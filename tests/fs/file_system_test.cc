@@ -19,6 +19,7 @@
 #include "platform/removable_drive.h"
 #include "tests/support/test_support.h"
 
+namespace file_system_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -433,3 +434,5 @@ TEST_F(FileSystemTest, FinderInformationRoundTripsThroughExtendedAttributes) {
 }
 
 }  // namespace
+
+}  // namespace file_system_test

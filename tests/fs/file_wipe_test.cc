@@ -18,6 +18,7 @@
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
+namespace file_wipe_test {
 namespace {
 
 std::wstring wide(const std::string& s) {
@@ -422,3 +423,5 @@ TEST_F(FileWipeTest, MissingPathsAndNullArguments) {
 }
 
 }  // namespace
+
+}  // namespace file_wipe_test

@@ -5,6 +5,7 @@
 
 #include "support/test_support.h"
 
+namespace pgp_algorithm_map_test {
 namespace {
 
 struct Cipher {
@@ -80,3 +81,5 @@ TEST(PgpAlgorithmMap, OutsideTheTablesRaise509) {
 }
 
 }  // namespace
+
+}  // namespace pgp_algorithm_map_test

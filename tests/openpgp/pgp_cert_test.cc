@@ -12,6 +12,7 @@
 #include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 
+namespace pgp_cert_test {
 namespace {
 
 using cvtest::pgpKeyBody;
@@ -409,3 +410,5 @@ TEST_F(PgpCertTest, MalformedKeysAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace pgp_cert_test

@@ -22,6 +22,7 @@
 #include "support/scoped_tmpfs.h"
 #include "support/test_support.h"
 
+namespace pgp_create_archive_test {
 namespace {
 
 using cvtest::PgpWriteRow;
@@ -796,3 +797,5 @@ TEST_F(PgpWriterTest, ItemWrittenThroughItsStream) {
 }
 
 }  // namespace
+
+}  // namespace pgp_create_archive_test

@@ -15,6 +15,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace pgp_extract_archive_test {
 namespace {
 
 using cvtest::pgpFixtures;
@@ -537,3 +538,5 @@ TEST_F(PgpReaderTest, TruncatedMessagesFailCleanly) {
 }
 
 }  // namespace
+
+}  // namespace pgp_extract_archive_test

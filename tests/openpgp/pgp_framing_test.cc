@@ -10,6 +10,7 @@
 #include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 
+namespace pgp_framing_test {
 namespace {
 
 std::vector<u8> bytes(std::initializer_list<int> list) {
@@ -257,3 +258,5 @@ TEST(PgpFramingPeers, WrittenHeadersReadBack) {
 }
 
 }  // namespace
+
+}  // namespace pgp_framing_test

@@ -12,6 +12,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace pgp_message_signatures_test {
 namespace {
 
 class PgpMessageSignaturesTest : public cvtest::TempDirTest {
@@ -174,3 +175,5 @@ TEST_F(PgpMessageSignaturesTest, ShortBodiesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace pgp_message_signatures_test

@@ -10,6 +10,7 @@
 #include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 
+namespace pgp_packet_test {
 namespace {
 
 ZtBuffer buffer(const std::string& bytes) {
@@ -192,3 +193,5 @@ TEST(PgpCertPacket, SelfSignatureTimesAndFlags) {
 }
 
 }  // namespace
+
+}  // namespace pgp_packet_test

@@ -12,6 +12,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace pgp_s2k_test {
 namespace {
 
 std::string digest(const EVP_MD* md, const std::string& data) {
@@ -237,3 +238,5 @@ TEST_F(PgpS2K, PassKeyRefusals) {
 }
 
 }  // namespace
+
+}  // namespace pgp_s2k_test

@@ -16,6 +16,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace pgp_session_key_test {
 namespace {
 
 using cvtest::pgpFixtures;
@@ -487,3 +488,5 @@ TEST_F(PgpSessionBlocks, KeyBlobForm) {
 }
 
 }  // namespace
+
+}  // namespace pgp_session_key_test

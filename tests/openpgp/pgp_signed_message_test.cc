@@ -16,6 +16,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace pgp_signed_message_test {
 namespace {
 
 using cvtest::pgpFixtures;
@@ -244,3 +245,5 @@ TEST_F(PgpSignedMessageTest, SignatureBeforeItsDataIsCheckedAfterIt) {
 }
 
 }  // namespace
+
+}  // namespace pgp_signed_message_test

@@ -23,6 +23,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace cert_store_mgr_test {
 namespace {
 
 std::string base64(const std::string& bytes) {
@@ -327,3 +328,5 @@ TEST_F(CertStoreMgrTest, SigningSearchWithBothTypesAcceptsX509) {
 }
 
 }  // namespace
+
+}  // namespace cert_store_mgr_test

@@ -22,6 +22,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace certificate_helpers_test {
 namespace {
 
 using cvtest::errorCode;
@@ -406,3 +407,5 @@ TEST(FilterCertificateStore, MissingStoresAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace certificate_helpers_test

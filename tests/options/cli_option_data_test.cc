@@ -17,6 +17,7 @@
 #include "support/common_option_set.h"
 #include "support/xml_text.h"
 
+namespace cli_option_data_test {
 namespace {
 
 using cvtest::parseXml;
@@ -470,3 +471,5 @@ TEST_F(CLIOptionDataTest, InitOptionsCarriesFileWipeTempPathAndItemFlag) {
 }
 
 }  // namespace
+
+}  // namespace cli_option_data_test

@@ -12,6 +12,7 @@
 #include "support/common_option_set.h"
 #include "support/xml_text.h"
 
+namespace common_option_xml_test {
 namespace {
 
 using cvtest::parseXml;
@@ -488,3 +489,5 @@ TEST_F(CommonOptionXmlTest, InterfacesOfTheSet) {
 }
 
 }  // namespace
+
+}  // namespace common_option_xml_test

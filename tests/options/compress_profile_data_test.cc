@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace compress_profile_data_test {
 namespace {
 
 using cvtest::errorCode;
@@ -156,3 +157,5 @@ TEST(CompressProfileData, NullArgumentsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace compress_profile_data_test

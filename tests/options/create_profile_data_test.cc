@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace create_profile_data_test {
 namespace {
 
 using cvtest::errorCode;
@@ -460,3 +461,5 @@ TEST(CreateProfileData, CompatibilityKeepsStoreAndDefaultDeflate) {
 }
 
 }  // namespace
+
+}  // namespace create_profile_data_test

@@ -18,6 +18,7 @@
 #include "support/xml_text.h"
 #include "zip/zip_create_archive.h"
 
+namespace encrypt_profile_archive_test {
 namespace {
 
 using cvtest::run;
@@ -92,3 +93,5 @@ TEST_F(EncryptProfileArchiveTest, AesArchivesFromTheProfileOpenInPeers) {
 }
 
 }  // namespace
+
+}  // namespace encrypt_profile_archive_test

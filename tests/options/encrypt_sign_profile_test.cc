@@ -17,6 +17,7 @@
 #include "support/test_pki.h"
 #include "support/xml_text.h"
 
+namespace encrypt_sign_profile_test {
 namespace {
 
 using cvtest::parseXml;
@@ -407,3 +408,5 @@ TEST_F(ProfileInitOptionsTest, StoredIdsAreLookedUpThroughTheSearch) {
 }
 
 }  // namespace
+
+}  // namespace encrypt_sign_profile_test

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace extract_profile_data_test {
 namespace {
 
 using cvtest::errorCode;
@@ -211,3 +212,5 @@ TEST(ExtractProfileData, InitOptionsCarriesTheFields) {
 }
 
 }  // namespace
+
+}  // namespace extract_profile_data_test

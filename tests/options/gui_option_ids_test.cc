@@ -12,6 +12,7 @@
 #include "support/common_option_set.h"
 #include "support/fake_policy.h"
 
+namespace gui_option_ids_test {
 namespace {
 
 class GUIOptionIdsTest : public cvtest::CommonOptionSetTest {
@@ -433,3 +434,5 @@ TEST_F(GUIOptionIdsTest, InitOptionsCarriesDesktopAndMailSettings) {
 }
 
 }  // namespace
+
+}  // namespace gui_option_ids_test

@@ -18,6 +18,7 @@
 #include "support/common_option_set.h"
 #include "support/xml_text.h"
 
+namespace gui_option_xml_test {
 namespace {
 
 using cvtest::parseXml;
@@ -342,3 +343,5 @@ TEST_F(GUIOptionXmlTest, MemoryFormKeepsTheSetOnTextThatDoesNotParse) {
 }
 
 }  // namespace
+
+}  // namespace gui_option_xml_test

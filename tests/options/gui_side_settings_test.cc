@@ -11,6 +11,7 @@
 #include "options/virus_scan_data.h"
 #include "support/xml_text.h"
 
+namespace gui_side_settings_test {
 namespace {
 
 using cvtest::parseXml;
@@ -239,3 +240,5 @@ TEST(VirusScanDataTest, LoadsChildTextsAndSavesThem) {
 }
 
 }  // namespace
+
+}  // namespace gui_side_settings_test

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace option_helpers_test {
 namespace {
 
 using cvtest::errorCode;
@@ -219,3 +220,5 @@ TEST(OptionHelpers, ConstantAnswers) {
 }
 
 }  // namespace
+
+}  // namespace option_helpers_test

@@ -17,6 +17,7 @@
 #include "platform/key_store.h"
 #include "support/test_pki.h"
 
+namespace policy_signer_list_test {
 namespace {
 
 using cvtest::kSignerListHeader;
@@ -184,3 +185,5 @@ TEST_F(PolicySignerListTest, ExpiredSignersAndKeys) {
 }
 
 }  // namespace
+
+}  // namespace policy_signer_list_test

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace sfx_option_data_test {
 namespace {
 
 using cvtest::errorCode;
@@ -117,3 +118,5 @@ TEST(SfxOptionData, TextsRoundTripAsUtf8) {
 }
 
 }  // namespace
+
+}  // namespace sfx_option_data_test

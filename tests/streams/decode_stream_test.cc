@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "text_coding_helpers.h"
 
+namespace decode_stream_test {
 namespace {
 
 using cvtest::ChunkedStream;
@@ -203,3 +204,5 @@ TEST(DecodeStream, ArgumentsAndDirections) {
 }
 
 }  // namespace
+
+}  // namespace decode_stream_test

@@ -8,6 +8,7 @@
 
 #include "support/chunked_stream.h"
 
+namespace line_stream_test {
 namespace {
 
 using cvtest::ChunkedStream;
@@ -188,3 +189,5 @@ TEST(LineStream, ArgumentsAndClosedState) {
 }
 
 }  // namespace
+
+}  // namespace line_stream_test

@@ -9,6 +9,7 @@
 #include "core/zt_stat.h"
 #include "support/chunked_stream.h"
 
+namespace memory_stream_test {
 namespace {
 
 using cvtest::errorCode;
@@ -116,3 +117,5 @@ TEST(MemoryStream, CopyToCopiesToTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace memory_stream_test

@@ -16,6 +16,7 @@
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
+namespace temp_buffer_stream_test {
 namespace {
 
 using cvtest::errorCode;
@@ -291,3 +292,5 @@ TEST_F(TempBufferStreamTest, SizeCannotBeSetAndArgumentsAreChecked) {
 }
 
 }  // namespace
+
+}  // namespace temp_buffer_stream_test

@@ -10,6 +10,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace volume_set_stream_test {
 namespace {
 
 // Volumes "x.dat", "x.v01", "x.v02" ...
@@ -124,3 +125,5 @@ TEST_F(VolumeSet, ClonesOnlyOneVolumeSets) {
 }
 
 }  // namespace
+
+}  // namespace volume_set_stream_test

@@ -10,6 +10,7 @@
 #include "core/zt_persist.h"
 #include "support/test_support.h"
 
+namespace extra_field_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -238,3 +239,5 @@ TEST(ExtraField, CopySkipsAnIdAndStopsBeforeAFieldThatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace extra_field_test

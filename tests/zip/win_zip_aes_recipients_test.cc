@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "zip/win_zip_aes_stream.h"
 
+namespace win_zip_aes_recipients_test {
 namespace {
 
 using cvtest::errorCode;
@@ -409,3 +410,5 @@ TEST_F(AesRecipients, VersionOneRecordsOpen) {
 }
 
 }  // namespace
+
+}  // namespace win_zip_aes_recipients_test

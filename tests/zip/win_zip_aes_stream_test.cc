@@ -21,6 +21,7 @@
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
 
+namespace win_zip_aes_stream_test {
 namespace {
 
 using cvtest::ChunkedStream;
@@ -563,3 +564,5 @@ TEST(WinZipAesStream, WeReadWhatPeersEncrypt) {
 }
 
 }  // namespace
+
+}  // namespace win_zip_aes_stream_test

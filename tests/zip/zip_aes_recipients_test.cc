@@ -22,6 +22,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace zip_aes_recipients_test {
 namespace {
 
 using cvtest::run;
@@ -531,3 +532,5 @@ TEST_F(ZipAesRecipientsTest, OpensslDeciphersTheBlobTheDecoderHandsOut) {
 }  // namespace
 
 #endif
+
+}  // namespace zip_aes_recipients_test

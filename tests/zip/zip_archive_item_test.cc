@@ -19,6 +19,7 @@
 #include "zip/zip_extra_layouts.h"
 #include "zip/zip_link_target.h"
 
+namespace zip_archive_item_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -977,3 +978,5 @@ TEST(ZipArchiveItem, ItemOptionsSetMethodAndEncryptionExceptOnCopies) {
 }
 
 }  // namespace
+
+}  // namespace zip_archive_item_test

@@ -20,6 +20,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace zip_create_archive_test {
 namespace {
 
 using cvtest::run;
@@ -755,3 +756,5 @@ TEST_F(ZipCreateArchiveTest, CompressedDirectoryInflatesToTheCentralHeaders) {
 }
 
 }  // namespace
+
+}  // namespace zip_create_archive_test

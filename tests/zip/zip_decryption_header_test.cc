@@ -12,6 +12,7 @@
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
+namespace zip_decryption_header_test {
 namespace {
 
 std::string le16(u16 v) {
@@ -55,3 +56,5 @@ TEST(ZipDecryptionHeader, ALengthThatAnInflatedSizeSeemsToBackIsReadInPieces) {
 }
 
 }  // namespace
+
+}  // namespace zip_decryption_header_test

@@ -10,6 +10,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace zip_entry_decryptor_test {
 namespace {
 
 using cvtest::ScriptedPasswordListener;
@@ -228,3 +229,5 @@ TEST_F(ZipEntryDecryptorTest, StreamsWithoutTrailerOrAuthenticationCodeHaveNoRes
 }
 
 }  // namespace
+
+}  // namespace zip_entry_decryptor_test

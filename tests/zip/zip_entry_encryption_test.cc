@@ -8,6 +8,7 @@
 #include "engine/session.h"
 #include "zip_writer_fixture.h"
 
+namespace zip_entry_encryption_test {
 namespace {
 
 using cvtest::ScriptedPasswordListener;
@@ -194,3 +195,5 @@ TEST_F(ZipEntryEncryptionTest, AnEncryptedFlagWithoutItsCipherIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace zip_entry_encryption_test

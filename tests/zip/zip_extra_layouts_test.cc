@@ -10,6 +10,7 @@
 #include "core/zt_persist.h"
 #include "zip/extra_field.h"
 
+namespace zip_extra_layouts_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -230,3 +231,5 @@ TEST(ZipExtraLayouts, AesRecipientsCopyStopsAtAShortEntry) {
 }
 
 }  // namespace
+
+}  // namespace zip_extra_layouts_test

@@ -13,6 +13,7 @@
 #include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
+namespace zip_extract_archive_test {
 namespace {
 
 using cvtest::craftedZip;
@@ -458,3 +459,5 @@ TEST(ZipCraftedFixtures, SurviveAChildThatExits) {
 }
 
 }  // namespace
+
+}  // namespace zip_extract_archive_test

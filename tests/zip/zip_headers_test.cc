@@ -13,6 +13,7 @@
 #include "zip/zip_data_descriptor.h"
 #include "zip/zip_local_header.h"
 
+namespace zip_headers_test {
 namespace {
 
 std::string asString(const u8* p, u32 n) {
@@ -225,3 +226,5 @@ TEST(ZipHeaders, DataDescriptorWithAndWithoutSignature) {
 }
 
 }  // namespace
+
+}  // namespace zip_headers_test

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "zip/extra_field.h"
 
+namespace zip_item_signatures_test {
 namespace {
 
 using Bytes = std::vector<u8>;
@@ -152,3 +153,5 @@ TEST(ZipItemSignatures, RecipientsFromStrongEncryptionAndAesFields) {
 }
 
 }  // namespace
+
+}  // namespace zip_item_signatures_test

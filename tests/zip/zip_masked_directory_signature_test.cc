@@ -30,6 +30,7 @@
 #include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace zip_masked_directory_signature_test {
 namespace {
 
 using namespace cvtest;
@@ -446,3 +447,5 @@ TEST(ZipDSParseCentral, FieldsAreTakenOutAndBounded) {
 }
 
 }  // namespace
+
+}  // namespace zip_masked_directory_signature_test

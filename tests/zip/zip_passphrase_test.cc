@@ -12,6 +12,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace zip_passphrase_test {
 namespace {
 
 using cvtest::run;
@@ -620,3 +621,5 @@ TEST_F(ZipPassphraseTest, FipsModeRefusesBothWaysBeforeAnyRequest) {
 }
 
 }  // namespace
+
+}  // namespace zip_passphrase_test

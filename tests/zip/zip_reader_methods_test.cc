@@ -12,6 +12,7 @@
 #include "support/zip_entry.h"
 #include "zip_reader_support.h"
 
+namespace zip_reader_methods_test {
 namespace {
 
 std::string sampleText() {
@@ -211,3 +212,5 @@ TEST(ZipReaderMethodsClaims, ATinyEntryClaimingMuchStopsWhereItsDataEnds) {
 }
 
 }  // namespace
+
+}  // namespace zip_reader_methods_test

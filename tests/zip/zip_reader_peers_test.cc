@@ -15,6 +15,7 @@
 #include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
+namespace zip_reader_peers_test {
 namespace {
 
 using cvtest::shellQuote;
@@ -330,3 +331,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+}  // namespace zip_reader_peers_test

@@ -11,6 +11,7 @@
 #include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
+namespace zip_reader_stream_test {
 namespace {
 
 using cvtest::shellQuote;
@@ -212,3 +213,5 @@ TEST(ZipReaderSequential, AnOptionMakesAFileReadFrontToBack) {
 }
 
 }  // namespace
+
+}  // namespace zip_reader_stream_test

@@ -26,6 +26,7 @@
 #include "zip/zip_link_target.h"
 #include "zip/zip_local_header.h"
 
+namespace zip_records_peers_test {
 namespace {
 
 // ---- The archive as our records read it --------------------------------------------------------
@@ -943,3 +944,5 @@ TEST(ZipRecordsPeers, ArchiveWrittenByItemsPassesTheToolsAndReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace zip_records_peers_test

@@ -13,6 +13,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace zip_sfx_options_test {
 namespace {
 
 using cvtest::StringStream;
@@ -496,3 +497,5 @@ TEST_F(ZipSfxWriterTest, TheBlockFollowsTheProgramAndCountsInTheSelfExtractorSiz
 }
 
 }  // namespace
+
+}  // namespace zip_sfx_options_test

@@ -8,6 +8,7 @@
 #include "support/scripted_archive_reader.h"
 #include "zip_writer_fixture.h"
 
+namespace zip_signature_host_test {
 namespace {
 
 using cvtest::ZipOutput;
@@ -68,3 +69,5 @@ TEST(ZipSignatureHost, NoHostOutsideAZipArchive) {
 }
 
 }  // namespace
+
+}  // namespace zip_signature_host_test

@@ -25,6 +25,7 @@
 #include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace zip_signature_streams_test {
 namespace {
 
 using namespace cvtest;
@@ -608,3 +609,5 @@ TEST_F(ZipWrappedSignatures, TheInnerArchiveAnswersAndItsRecordsComeFirst) {
 }
 
 }  // namespace
+
+}  // namespace zip_signature_streams_test

@@ -27,6 +27,7 @@
 #include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace zip_signature_test {
 namespace {
 
 using namespace cvtest;
@@ -1004,3 +1005,5 @@ TEST_F(ZipRenewTest, OnlyATrustedAuthorityVouchesForALapsedSigner) {
 }
 
 }  // namespace
+
+}  // namespace zip_signature_test

@@ -25,6 +25,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace zip_strong_encryption_test {
 namespace {
 
 using cvtest::run;
@@ -1025,3 +1026,5 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
 }
 
 }  // namespace
+
+}  // namespace zip_strong_encryption_test

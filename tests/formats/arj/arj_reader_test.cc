@@ -12,6 +12,7 @@
 #include "formats/reader_test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace arj_reader_test {
 namespace {
 
 const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("arj"); }
@@ -320,3 +321,5 @@ TEST_F(ArjReader, FirstVolumeAloneListsWhatItHolds) {
 }
 
 }  // namespace
+
+}  // namespace arj_reader_test

@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace bzip2_archive_test {
 namespace {
 
 ZtStat fileStat(const wchar_t* name, u64 size) {
@@ -326,3 +327,5 @@ TEST(BZip2Desktop, AnOuterWriterIsQuiet) {
 }
 
 }  // namespace
+
+}  // namespace bzip2_archive_test

@@ -15,6 +15,7 @@
 #include "support/fake_session.h"
 #include "support/test_support.h"
 
+namespace gzip_archive_item_test {
 namespace {
 
 using cvtest::ChunkedStream;
@@ -234,3 +235,5 @@ TEST(GZipStoredName, FoundOnlyInsideTheBytesGiven) {
 }
 
 }  // namespace
+
+}  // namespace gzip_archive_item_test

@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace gzip_format_test {
 namespace {
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
@@ -525,3 +526,5 @@ TEST_F(GZipFormatTest, AMemberIsCopiedWithoutRecompression) {
 }
 
 }  // namespace
+
+}  // namespace gzip_format_test

@@ -16,6 +16,7 @@
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
+namespace gzip_hostile_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
@@ -102,3 +103,5 @@ TEST_F(GZipHostileTest, NothingLeavesTheTargetAndDamageIsNeverSuccess) {
 }
 
 }  // namespace
+
+}  // namespace gzip_hostile_test

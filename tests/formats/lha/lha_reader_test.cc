@@ -12,6 +12,7 @@
 #include "streams/checksum_hashes.h"
 #include "support/tree_snapshot.h"
 
+namespace lha_reader_test {
 namespace {
 
 const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("lha"); }
@@ -283,3 +284,5 @@ TEST(LhaChecksum, Crc16OfTheCheckString) {
 }
 
 }  // namespace
+
+}  // namespace lha_reader_test

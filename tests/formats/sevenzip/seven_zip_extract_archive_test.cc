@@ -29,6 +29,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace seven_zip_extract_archive_test {
 namespace {
 
 std::wstring wide(const std::string& s) { return ZtString(s.c_str(), ZT_ALL, 0).c_str(); }
@@ -704,3 +705,5 @@ TEST_F(SevenZipTest, HostileItemsKeepTheirKindsInTheListing) {
 }
 
 }  // namespace
+
+}  // namespace seven_zip_extract_archive_test

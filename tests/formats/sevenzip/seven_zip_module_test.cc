@@ -26,6 +26,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace seven_zip_module_test {
 namespace {
 
 std::wstring wide(const std::string& s) { return ZtString(s.c_str(), ZT_ALL, 0).c_str(); }
@@ -395,3 +396,5 @@ TEST_F(SevenZipCallbacks, APassDecodedOnTheModulesWorkerThreads) {
 }
 
 }  // namespace
+
+}  // namespace seven_zip_module_test

@@ -11,6 +11,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace uu_encode_archive_test {
 namespace {
 
 ZtStat fileStat(const wchar_t* name, u32 attributes, u64 size = 0) {
@@ -163,3 +164,5 @@ TEST_F(UUEncode, CopiesTheDecodedDataOfAnExistingItem) {
 }
 
 }  // namespace
+
+}  // namespace uu_encode_archive_test
