@@ -37,6 +37,7 @@
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
+namespace {
 namespace archive_factory_test {
 namespace {
 
@@ -904,3 +905,4 @@ TEST_F(UnwrapTest, TheContextOpensArchivesByNameThroughTheFactory) {
 }  // namespace
 
 }  // namespace archive_factory_test
+}  // namespace

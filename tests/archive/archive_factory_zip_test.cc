@@ -11,6 +11,7 @@
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
+namespace {
 namespace archive_factory_zip_test {
 namespace {
 
@@ -154,3 +155,4 @@ TEST_F(FactoryZipTest, CreatedArchivesPassUnzip) {
 }  // namespace
 
 }  // namespace archive_factory_zip_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace {
 namespace delay_archive_editor_test {
 namespace {
 
@@ -163,3 +164,4 @@ TEST_F(DelayArchiveEditorTest, AnEditorWithoutAContextSkipsWhatItWouldAsk) {
 }  // namespace
 
 }  // namespace delay_archive_editor_test
+}  // namespace

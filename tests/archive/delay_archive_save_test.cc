@@ -33,6 +33,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace delay_archive_save_test {
 namespace {
 
@@ -877,3 +878,4 @@ TEST_F(SaveTest, AnUpdatedSignedArchiveKeepsEntrySignaturesAndSignsOnlyItsNewDir
 }
 
 }  // namespace delay_archive_save_test
+}  // namespace

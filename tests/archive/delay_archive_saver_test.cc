@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "zip/zip_create_archive.h"
 
+namespace {
 namespace delay_archive_saver_test {
 namespace {
 
@@ -155,3 +156,4 @@ TEST_F(DelayArchiveSaverTest, ThreadedWalkRecordsWhatTheWorkersWrote) {
 }  // namespace
 
 }  // namespace delay_archive_saver_test
+}  // namespace

@@ -30,6 +30,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace {
 namespace delay_archive_test {
 namespace {
 
@@ -1265,3 +1266,4 @@ TEST_F(DelayArchiveTest, OpenDelayStreamOpensTheSourceOrStartsEmpty) {
 }  // namespace
 
 }  // namespace delay_archive_test
+}  // namespace

@@ -22,6 +22,7 @@
 #include "zip/zip_archive_item.h"
 #include "zip/zip_create_archive.h"
 
+namespace {
 namespace delay_archive_write_test {
 namespace {
 
@@ -282,3 +283,4 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 }  // namespace
 
 }  // namespace delay_archive_write_test
+}  // namespace

@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 #include "zip/zip_extract_archive.h"
 
+namespace {
 namespace delay_archive_zip_test {
 namespace {
 
@@ -134,3 +135,4 @@ TEST_F(DelayArchiveZipTest, ReadsZipEntriesAndPendingLinksOfAnEditedArchive) {
 }  // namespace
 
 }  // namespace delay_archive_zip_test
+}  // namespace

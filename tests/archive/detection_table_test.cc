@@ -13,6 +13,7 @@
 #include "support/format_reader.h"
 #include "support/test_support.h"
 
+namespace {
 namespace detection_table_test {
 namespace {
 
@@ -116,3 +117,4 @@ TEST(DetectionTable, EveryFixtureKeepsItsRecordedType) {
 }  // namespace
 
 }  // namespace detection_table_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "fs/file_stream.h"
 #include "support/test_support.h"
 
+namespace {
 namespace file_format_peers_test {
 namespace {
 
@@ -114,3 +115,4 @@ TEST(DetectPeerFixture, RarArchivesFromTheSharedFixtures) {
 }  // namespace
 
 }  // namespace file_format_peers_test
+}  // namespace

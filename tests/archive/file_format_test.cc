@@ -19,6 +19,7 @@
 #include "support/test_support.h"
 #include "zip/zip_central_dir_end.h"
 
+namespace {
 namespace file_format_test {
 namespace {
 
@@ -444,3 +445,4 @@ TEST(FileFormatSafety, ReadsTheSameFromAGibibyteAsFromAMebibyte) {
 }  // namespace
 
 }  // namespace file_format_test
+}  // namespace

@@ -14,6 +14,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace {
 namespace nested_create_archive_test {
 namespace {
 
@@ -208,3 +209,4 @@ TEST_F(NestedCreateArchiveTest, MissingWritersAre102) {
 }  // namespace
 
 }  // namespace nested_create_archive_test
+}  // namespace

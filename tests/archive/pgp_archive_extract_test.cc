@@ -17,6 +17,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_archive_extract_test {
 namespace {
 
@@ -517,3 +518,4 @@ TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
 }
 
 }  // namespace pgp_archive_extract_test
+}  // namespace

@@ -17,6 +17,7 @@
 #include "engine/session.h"
 #include "support/test_support.h"
 
+namespace {
 namespace replace_archive_file_test {
 namespace {
 
@@ -155,3 +156,4 @@ TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsAFailedCopyKeepsBothFiles) {
 }  // namespace
 
 }  // namespace replace_archive_file_test
+}  // namespace

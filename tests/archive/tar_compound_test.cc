@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace tar_compound_test {
 namespace {
 
@@ -240,3 +241,4 @@ TEST_F(TarCompoundTest, AnUpdatedCompressedTarKeepsItsEntriesAndTakesTheNewOne) 
 }  // namespace
 
 }  // namespace tar_compound_test
+}  // namespace

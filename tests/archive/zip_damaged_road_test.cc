@@ -15,6 +15,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace zip_damaged_road_test {
 namespace {
 
@@ -113,3 +114,4 @@ TEST_F(ZipDamagedRoad, ADirectoryThatBreaksOffFailsTheExtractionAfterWhatItListe
 }  // namespace
 
 }  // namespace zip_damaged_road_test
+}  // namespace

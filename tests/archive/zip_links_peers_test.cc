@@ -22,6 +22,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace zip_links_peers_test {
 namespace {
 
@@ -378,3 +379,4 @@ TEST_F(ZipLinksPeers, TargetsLeavingTheFolderStayRefusedInEveryForm) {
 }  // namespace
 
 }  // namespace zip_links_peers_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace zip_set_factory_test {
 namespace {
 
@@ -89,3 +90,4 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
 }  // namespace
 
 }  // namespace zip_set_factory_test
+}  // namespace

@@ -18,6 +18,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace base_cert_store_test {
 namespace {
 
@@ -351,3 +352,4 @@ TEST_F(StoreSearchTest, X509NamesSelectByDerBytesOrRenderedText) {
 }  // namespace
 
 }  // namespace base_cert_store_test
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 
+namespace {
 namespace cav_method_test {
 namespace {
 
@@ -117,3 +118,4 @@ TEST(CAVMethodTest, DamagedRecordsFail) {
 }  // namespace
 
 }  // namespace cav_method_test
+}  // namespace

@@ -18,6 +18,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace cert_search_test {
 namespace {
 
@@ -133,3 +134,4 @@ TEST_F(CertSearchTest, StandardStoresInTheirOrder) {
 }  // namespace
 
 }  // namespace cert_search_test
+}  // namespace

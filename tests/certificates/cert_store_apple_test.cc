@@ -21,6 +21,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace cert_store_apple_test {
 namespace {
 
@@ -311,3 +312,4 @@ TEST_F(CertStoreAppleTest, SnapshotPassesOverFilesThatAreNoCertificates) {
 }  // namespace
 
 }  // namespace cert_store_apple_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace cert_store_collection_test {
 namespace {
 
@@ -533,3 +534,4 @@ TEST_F(CertStoreCollectionTest, EightThreadsAddIterateAndRemove) {
 }  // namespace
 
 }  // namespace cert_store_collection_test
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/test_support.h"
 
+namespace {
 namespace certificate_id_test {
 namespace {
 
@@ -130,3 +131,4 @@ TEST(CertificateIdTest, SaveChecksItsBuffer) {
 }  // namespace
 
 }  // namespace certificate_id_test
+}  // namespace

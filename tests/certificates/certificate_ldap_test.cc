@@ -28,6 +28,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace certificate_ldap_test {
 namespace {
 
@@ -490,3 +491,4 @@ TEST_F(CertificateLdapTest, SessionMakesTheClient) {
 }  // namespace
 
 }  // namespace certificate_ldap_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace key_store_identity_test {
 namespace {
 
@@ -283,3 +284,4 @@ TEST_F(KeyStoreIdentityTest, FailedStoreWritesAreErrors) {
 }  // namespace
 
 }  // namespace key_store_identity_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace signature_format_test {
 namespace {
 
@@ -237,3 +238,4 @@ TEST(SignatureFormatTest, SignatureDigestOfEachHashIdAndSha1ForTheRest) {
 }  // namespace
 
 }  // namespace signature_format_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace signature_list_test {
 namespace {
 
@@ -194,3 +195,4 @@ TEST(SignatureList, ValidHashAlgorithmsAreTheSessions) {
 }  // namespace
 
 }  // namespace signature_list_test
+}  // namespace

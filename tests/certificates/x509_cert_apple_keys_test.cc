@@ -13,6 +13,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace x509_cert_apple_keys_test {
 namespace {
 
@@ -233,3 +234,4 @@ TEST_F(CertKeysTest, KeyWrappingRefusals) {
 }  // namespace
 
 }  // namespace x509_cert_apple_keys_test
+}  // namespace

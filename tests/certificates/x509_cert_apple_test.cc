@@ -13,6 +13,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace x509_cert_apple_test {
 namespace {
 
@@ -416,3 +417,4 @@ TEST(X509CertAppleTest, ConcurrentFirstUseFillsEachCacheOnce) {
 }  // namespace
 
 }  // namespace x509_cert_apple_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace x509_cert_apple_trust_test {
 namespace {
 
@@ -134,3 +135,4 @@ TEST(X509CertAppleTrustTest, ChainTimeCheckWalksUpwards) {
 }  // namespace
 
 }  // namespace x509_cert_apple_trust_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "support/tsa_server.h"
 
+namespace {
 namespace zip_evidence_record_test {
 namespace {
 
@@ -365,3 +366,4 @@ TEST(DerDecodeData, ReadsHeadersWithinTheirBuffer) {
 }  // namespace
 
 }  // namespace zip_evidence_record_test
+}  // namespace

@@ -23,6 +23,7 @@
 #include "support/test_support.h"
 #include "support/tsa_server.h"
 
+namespace {
 namespace zip_timestamp_test {
 namespace {
 
@@ -489,3 +490,4 @@ TEST(ZipTimestampIds, ImprintHashIdsAndTheirNids) {
 }  // namespace
 
 }  // namespace zip_timestamp_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "test_streams.h"
 
+namespace {
 namespace compress_stream_test {
 namespace {
 
@@ -190,3 +191,4 @@ TEST(CompressStream, CodecCallbackFailuresArriveWithTheirMessage) {
 }  // namespace
 
 }  // namespace compress_stream_test
+}  // namespace

@@ -7,6 +7,7 @@
 #include "deflate_codec_helpers.h"
 #include "deflate_crafted.h"
 
+namespace {
 namespace deflate_buffer_test {
 namespace {
 
@@ -292,3 +293,4 @@ TEST(DeflateWholeBuffer, ArbitraryBytesGiveThePushFormsResult) {
 }  // namespace
 
 }  // namespace deflate_buffer_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "test_streams.h"
 
+namespace {
 namespace deflate_streams_test {
 namespace {
 
@@ -368,3 +369,4 @@ TEST(DeflateStreams, SizedStreamsReadRestartAndCopy) {
 }  // namespace
 
 }  // namespace deflate_streams_test
+}  // namespace

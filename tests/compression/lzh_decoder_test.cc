@@ -12,6 +12,7 @@
 #include "support/lzh_test_encoder.h"
 #include "support/test_support.h"
 
+namespace {
 namespace lzh_decoder_test {
 namespace {
 
@@ -444,3 +445,4 @@ TEST(ArjFastDecoder, LiteralsAndMatches) {
 }  // namespace
 
 }  // namespace lzh_decoder_test
+}  // namespace

@@ -15,6 +15,7 @@
 #include "compression/norl_implode_extract_stream.h"
 #include "support/storm_implode.h"
 
+namespace {
 namespace norl_implode_test {
 namespace {
 
@@ -457,3 +458,4 @@ TEST(NorlImplode, RewindRestartsReading) {
 }  // namespace
 
 }  // namespace norl_implode_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include "deflate_codec_helpers.h"
 #include "test_streams.h"
 
+namespace {
 namespace parallel_deflate_test {
 namespace {
 
@@ -227,3 +228,4 @@ TEST(ParallelDeflateStreamEdges, AFailingTargetStopsTheStream) {
 }  // namespace
 
 }  // namespace parallel_deflate_test
+}  // namespace

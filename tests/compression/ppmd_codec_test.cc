@@ -9,6 +9,7 @@
 
 #include "support/test_support.h"
 
+namespace {
 namespace ppmd_codec_test {
 namespace {
 
@@ -183,3 +184,4 @@ TEST(PpmdCodec, GarbageNeverCrashes) {
 }  // namespace
 
 }  // namespace ppmd_codec_test
+}  // namespace

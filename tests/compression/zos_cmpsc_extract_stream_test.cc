@@ -9,6 +9,7 @@
 #include "compression/codec/zos_cmpsc_decoder.h"
 #include "support/test_support.h"
 
+namespace {
 namespace zos_cmpsc_extract_stream_test {
 namespace {
 
@@ -160,3 +161,4 @@ TEST(ZosCmpsc, ExpandSymbolLimits) {
 }  // namespace
 
 }  // namespace zos_cmpsc_extract_stream_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "core/zt_memory.h"
 #include "support/test_support.h"
 
+namespace {
 namespace buffer_test {
 namespace {
 
@@ -159,3 +160,4 @@ TEST(Cleanse, OverwritesEveryByteAndVariesPattern) {
 }  // namespace
 
 }  // namespace buffer_test
+}  // namespace

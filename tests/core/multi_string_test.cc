@@ -7,6 +7,7 @@
 
 #include "support/chunked_stream.h"
 
+namespace {
 namespace multi_string_test {
 namespace {
 
@@ -61,3 +62,4 @@ TEST(MultiString, BadArguments) {
 }  // namespace
 
 }  // namespace multi_string_test
+}  // namespace

@@ -15,6 +15,7 @@
 #include "core/zt_string.h"
 #include "support/test_support.h"
 
+namespace {
 namespace text_convert_test {
 namespace {
 
@@ -288,3 +289,4 @@ TEST_F(FileSystemNames, InvalidUtf8NamesRoundTripExactly) {
 }  // namespace
 
 }  // namespace text_convert_test
+}  // namespace

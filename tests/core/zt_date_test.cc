@@ -14,6 +14,7 @@
 #include "core/zt_exception.h"
 #include "support/test_support.h"
 
+namespace {
 namespace zt_date_test {
 namespace {
 
@@ -448,3 +449,4 @@ TEST(ZtDate, DosStampsFollowAChangeOfZone) {
 }
 
 }  // namespace zt_date_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include "core/zt_memory.h"
 #include "support/test_support.h"
 
+namespace {
 namespace zt_string_test {
 namespace {
 
@@ -262,3 +263,4 @@ TEST(SecureString, PlainStringLeavesTextInFreedBlocks) {
 }  // namespace
 
 }  // namespace zt_string_test
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "crypto/crypto_provider.h"
 
+namespace {
 namespace cipher_table_test {
 namespace {
 
@@ -142,3 +143,4 @@ TEST(CipherTable, AgreesWithTheProvidersRows) {
 }  // namespace
 
 }  // namespace cipher_table_test
+}  // namespace

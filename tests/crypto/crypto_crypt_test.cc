@@ -11,6 +11,7 @@
 #include "crypto/crypto_provider.h"
 #include "support/test_support.h"
 
+namespace {
 namespace crypto_crypt_test {
 namespace {
 
@@ -217,3 +218,4 @@ TEST(CryptoCrypt, Rc2ShortKeyFeedbackEqualsOpensslBlockCipher) {
 }  // namespace
 
 }  // namespace crypto_crypt_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "crypto/crypto_provider.h"
 #include "support/test_support.h"
 
+namespace {
 namespace crypto_key_apple_test {
 namespace {
 
@@ -543,3 +544,4 @@ TEST(CryptoKeyApple, RandomKeysComeFromTheGenerator) {
 }  // namespace
 
 }  // namespace crypto_key_apple_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace crypto_method_recipients_test {
 namespace {
 
@@ -392,3 +393,4 @@ TEST_F(Recipients, ImportThatGivesNothingMovesToTheNextCertificate) {
 }  // namespace
 
 }  // namespace crypto_method_recipients_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include "support/stub_cert_store.h"
 #include "support/test_support.h"
 
+namespace {
 namespace crypto_method_test {
 namespace {
 
@@ -705,3 +706,4 @@ TEST(CryptoMethod, Rc2RetryRestoresTheAlgorithmWhenItFails) {
 }  // namespace
 
 }  // namespace crypto_method_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace {
 namespace alt_stream_test {
 namespace {
 
@@ -263,3 +264,4 @@ TEST_F(AltStreamFileTest, ExistingStreamItemsAreCopiedInOrder) {
 }  // namespace
 
 }  // namespace alt_stream_test
+}  // namespace

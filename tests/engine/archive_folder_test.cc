@@ -12,6 +12,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace {
 namespace archive_folder_test {
 namespace {
 
@@ -676,3 +677,4 @@ TEST(ArchiveFolder, RandomNamesNeverLeaveTheRoot) {
 }  // namespace
 
 }  // namespace archive_folder_test
+}  // namespace

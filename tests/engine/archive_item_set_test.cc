@@ -8,6 +8,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace {
 namespace archive_item_set_test {
 namespace {
 
@@ -268,3 +269,4 @@ TEST(ArchiveItemSet, MembersOutliveTheirTree) {
 }  // namespace
 
 }  // namespace archive_item_set_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace {
 namespace archive_iterator_test {
 namespace {
 
@@ -312,3 +313,4 @@ TEST(SortOrder, SnapshotOfAFolderEntry) {
 }  // namespace
 
 }  // namespace archive_iterator_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "support/fake_certificate.h"
 #include "support/test_support.h"
 
+namespace {
 namespace archive_options_test {
 namespace {
 
@@ -635,3 +636,4 @@ TEST(ArchiveOptions, SignerFaceForwardsToTheList) {
 }  // namespace
 
 }  // namespace archive_options_test
+}  // namespace

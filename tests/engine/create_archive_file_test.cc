@@ -26,6 +26,7 @@
 #include "support/scripted_archive_reader.h"
 #include "support/test_support.h"
 
+namespace {
 namespace create_archive_file_test {
 namespace {
 
@@ -684,3 +685,4 @@ TEST_F(CreateArchiveFileTest, ForwardsToTheWriterAndAnswersItsOwnIds) {
 }  // namespace
 
 }  // namespace create_archive_file_test
+}  // namespace

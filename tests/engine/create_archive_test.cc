@@ -19,6 +19,7 @@
 #include "support/recording_archive_writer.h"
 #include "support/test_support.h"
 
+namespace {
 namespace create_archive_test {
 namespace {
 
@@ -380,3 +381,4 @@ TEST(LinkMaps, KeepTheFirstEntryAndAnswerOnlyTheirIds) {
 }  // namespace
 
 }  // namespace create_archive_test
+}  // namespace

@@ -7,6 +7,7 @@
 #include "fs/file_stream.h"
 #include "support/test_support.h"
 
+namespace {
 namespace current_sfx_engine_test {
 namespace {
 
@@ -98,3 +99,4 @@ TEST_F(CurrentSfxEngineTest, AnswersOnlyItsOwnInterfaceAndReportsFailures) {
 }  // namespace
 
 }  // namespace current_sfx_engine_test
+}  // namespace

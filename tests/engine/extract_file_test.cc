@@ -13,6 +13,7 @@
 #include "engine/extraction_fixture.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace extract_file_test {
 namespace {
 
@@ -611,3 +612,4 @@ TEST_F(ExtractionTest, AnEmptyTargetMeansTheCurrentFolder) {
 }  // namespace
 
 }  // namespace extract_file_test
+}  // namespace

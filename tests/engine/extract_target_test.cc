@@ -11,6 +11,7 @@
 #include "engine/extraction_fixture.h"
 #include "fs/contained_root.h"
 
+namespace {
 namespace extract_target_test {
 namespace {
 
@@ -183,3 +184,4 @@ INSTANTIATE_TEST_SUITE_P(Ways, FileMaking,
 }  // namespace
 
 }  // namespace extract_target_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "support/fake_certificate.h"
 #include "support/test_support.h"
 
+namespace {
 namespace item_options_test {
 namespace {
 
@@ -462,3 +463,4 @@ TEST(ItemOptions, CopyTakesEverySettingAndSharesProfileAndRecipients) {
 }  // namespace
 
 }  // namespace item_options_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace passphrase_prompt_test {
 namespace {
 
@@ -134,3 +135,4 @@ TEST(PassphrasePrompt, RememberedPassphrasesComeFirstEveryOneOrTheNewest) {
 }  // namespace
 
 }  // namespace passphrase_prompt_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/fake_session.h"
 #include "support/test_support.h"
 
+namespace {
 namespace password_cache_test {
 namespace {
 
@@ -122,3 +123,4 @@ TEST(PasswordCache, AnArchivesOwnCacheIsKeptApartFromTheJobsAndOtherArchives) {
 }  // namespace
 
 }  // namespace password_cache_test
+}  // namespace

@@ -20,6 +20,7 @@
 #include "support/stub_cert_store.h"
 #include "support/test_support.h"
 
+namespace {
 namespace session_test {
 namespace {
 
@@ -575,3 +576,4 @@ TEST(Session, ConcurrentSessionsAndProvidersFromEightThreads) {
 }  // namespace
 
 }  // namespace session_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
+namespace {
 namespace sh_link_test {
 namespace {
 
@@ -200,3 +201,4 @@ TEST(SHLink, InterfacesOfALinkableItem) {
 }  // namespace
 
 }  // namespace sh_link_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
+namespace {
 namespace contained_root_test {
 namespace {
 
@@ -367,3 +368,4 @@ TEST_F(ContainedRootTest, StatusThroughTheDescriptor) {
 }  // namespace
 
 }  // namespace contained_root_test
+}  // namespace

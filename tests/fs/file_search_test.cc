@@ -16,6 +16,7 @@
 #include "support/fake_session.h"
 #include "support/test_support.h"
 
+namespace {
 namespace file_search_test {
 namespace {
 
@@ -484,3 +485,4 @@ TEST_F(FileSearchTest, FileFindListsMatchingEntries) {
 }  // namespace
 
 }  // namespace file_search_test
+}  // namespace

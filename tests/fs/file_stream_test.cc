@@ -18,6 +18,7 @@
 #include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
 
+namespace {
 namespace file_stream_test {
 namespace {
 
@@ -465,3 +466,4 @@ TEST_F(FileStreamTest, DescriptorWriteStreamGathersWritesAndLeavesTheDescriptor)
 }  // namespace
 
 }  // namespace file_stream_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "platform/removable_drive.h"
 #include "tests/support/test_support.h"
 
+namespace {
 namespace file_system_test {
 namespace {
 
@@ -436,3 +437,4 @@ TEST_F(FileSystemTest, FinderInformationRoundTripsThroughExtendedAttributes) {
 }  // namespace
 
 }  // namespace file_system_test
+}  // namespace

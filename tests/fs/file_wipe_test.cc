@@ -18,6 +18,7 @@
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
+namespace {
 namespace file_wipe_test {
 namespace {
 
@@ -425,3 +426,4 @@ TEST_F(FileWipeTest, MissingPathsAndNullArguments) {
 }  // namespace
 
 }  // namespace file_wipe_test
+}  // namespace

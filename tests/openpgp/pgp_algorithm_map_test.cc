@@ -5,6 +5,7 @@
 
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_algorithm_map_test {
 namespace {
 
@@ -83,3 +84,4 @@ TEST(PgpAlgorithmMap, OutsideTheTablesRaise509) {
 }  // namespace
 
 }  // namespace pgp_algorithm_map_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_cert_test {
 namespace {
 
@@ -412,3 +413,4 @@ TEST_F(PgpCertTest, MalformedKeysAreRefused) {
 }  // namespace
 
 }  // namespace pgp_cert_test
+}  // namespace

@@ -22,6 +22,7 @@
 #include "support/scoped_tmpfs.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_create_archive_test {
 namespace {
 
@@ -799,3 +800,4 @@ TEST_F(PgpWriterTest, ItemWrittenThroughItsStream) {
 }  // namespace
 
 }  // namespace pgp_create_archive_test
+}  // namespace

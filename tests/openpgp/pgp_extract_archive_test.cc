@@ -15,6 +15,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_extract_archive_test {
 namespace {
 
@@ -540,3 +541,4 @@ TEST_F(PgpReaderTest, TruncatedMessagesFailCleanly) {
 }  // namespace
 
 }  // namespace pgp_extract_archive_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_framing_test {
 namespace {
 
@@ -260,3 +261,4 @@ TEST(PgpFramingPeers, WrittenHeadersReadBack) {
 }  // namespace
 
 }  // namespace pgp_framing_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_message_signatures_test {
 namespace {
 
@@ -177,3 +178,4 @@ TEST_F(PgpMessageSignaturesTest, ShortBodiesAreRefused) {
 }  // namespace
 
 }  // namespace pgp_message_signatures_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_packet_test {
 namespace {
 
@@ -195,3 +196,4 @@ TEST(PgpCertPacket, SelfSignatureTimesAndFlags) {
 }  // namespace
 
 }  // namespace pgp_packet_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_s2k_test {
 namespace {
 
@@ -240,3 +241,4 @@ TEST_F(PgpS2K, PassKeyRefusals) {
 }  // namespace
 
 }  // namespace pgp_s2k_test
+}  // namespace

@@ -16,6 +16,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_session_key_test {
 namespace {
 
@@ -490,3 +491,4 @@ TEST_F(PgpSessionBlocks, KeyBlobForm) {
 }  // namespace
 
 }  // namespace pgp_session_key_test
+}  // namespace

@@ -16,6 +16,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace pgp_signed_message_test {
 namespace {
 
@@ -247,3 +248,4 @@ TEST_F(PgpSignedMessageTest, SignatureBeforeItsDataIsCheckedAfterIt) {
 }  // namespace
 
 }  // namespace pgp_signed_message_test
+}  // namespace

@@ -23,6 +23,7 @@
 #include "support/test_pki.h"
 #include "support/test_support.h"
 
+namespace {
 namespace cert_store_mgr_test {
 namespace {
 
@@ -330,3 +331,4 @@ TEST_F(CertStoreMgrTest, SigningSearchWithBothTypesAcceptsX509) {
 }  // namespace
 
 }  // namespace cert_store_mgr_test
+}  // namespace

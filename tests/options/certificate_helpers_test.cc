@@ -22,6 +22,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace certificate_helpers_test {
 namespace {
 
@@ -409,3 +410,4 @@ TEST(FilterCertificateStore, MissingStoresAreRefused) {
 }  // namespace
 
 }  // namespace certificate_helpers_test
+}  // namespace

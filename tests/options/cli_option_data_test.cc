@@ -17,6 +17,7 @@
 #include "support/common_option_set.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace cli_option_data_test {
 namespace {
 
@@ -473,3 +474,4 @@ TEST_F(CLIOptionDataTest, InitOptionsCarriesFileWipeTempPathAndItemFlag) {
 }  // namespace
 
 }  // namespace cli_option_data_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/common_option_set.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace common_option_xml_test {
 namespace {
 
@@ -491,3 +492,4 @@ TEST_F(CommonOptionXmlTest, InterfacesOfTheSet) {
 }  // namespace
 
 }  // namespace common_option_xml_test
+}  // namespace

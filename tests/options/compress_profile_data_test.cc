@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace compress_profile_data_test {
 namespace {
 
@@ -159,3 +160,4 @@ TEST(CompressProfileData, NullArgumentsAreRefused) {
 }  // namespace
 
 }  // namespace compress_profile_data_test
+}  // namespace

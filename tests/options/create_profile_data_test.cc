@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace create_profile_data_test {
 namespace {
 
@@ -463,3 +464,4 @@ TEST(CreateProfileData, CompatibilityKeepsStoreAndDefaultDeflate) {
 }  // namespace
 
 }  // namespace create_profile_data_test
+}  // namespace

@@ -18,6 +18,7 @@
 #include "support/xml_text.h"
 #include "zip/zip_create_archive.h"
 
+namespace {
 namespace encrypt_profile_archive_test {
 namespace {
 
@@ -95,3 +96,4 @@ TEST_F(EncryptProfileArchiveTest, AesArchivesFromTheProfileOpenInPeers) {
 }  // namespace
 
 }  // namespace encrypt_profile_archive_test
+}  // namespace

@@ -17,6 +17,7 @@
 #include "support/test_pki.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace encrypt_sign_profile_test {
 namespace {
 
@@ -410,3 +411,4 @@ TEST_F(ProfileInitOptionsTest, StoredIdsAreLookedUpThroughTheSearch) {
 }  // namespace
 
 }  // namespace encrypt_sign_profile_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace extract_profile_data_test {
 namespace {
 
@@ -214,3 +215,4 @@ TEST(ExtractProfileData, InitOptionsCarriesTheFields) {
 }  // namespace
 
 }  // namespace extract_profile_data_test
+}  // namespace

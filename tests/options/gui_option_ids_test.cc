@@ -12,6 +12,7 @@
 #include "support/common_option_set.h"
 #include "support/fake_policy.h"
 
+namespace {
 namespace gui_option_ids_test {
 namespace {
 
@@ -436,3 +437,4 @@ TEST_F(GUIOptionIdsTest, InitOptionsCarriesDesktopAndMailSettings) {
 }  // namespace
 
 }  // namespace gui_option_ids_test
+}  // namespace

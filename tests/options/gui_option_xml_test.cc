@@ -18,6 +18,7 @@
 #include "support/common_option_set.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace gui_option_xml_test {
 namespace {
 
@@ -345,3 +346,4 @@ TEST_F(GUIOptionXmlTest, MemoryFormKeepsTheSetOnTextThatDoesNotParse) {
 }  // namespace
 
 }  // namespace gui_option_xml_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "options/virus_scan_data.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace gui_side_settings_test {
 namespace {
 
@@ -242,3 +243,4 @@ TEST(VirusScanDataTest, LoadsChildTextsAndSavesThem) {
 }  // namespace
 
 }  // namespace gui_side_settings_test
+}  // namespace

@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace option_helpers_test {
 namespace {
 
@@ -222,3 +223,4 @@ TEST(OptionHelpers, ConstantAnswers) {
 }  // namespace
 
 }  // namespace option_helpers_test
+}  // namespace

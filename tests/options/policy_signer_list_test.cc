@@ -17,6 +17,7 @@
 #include "platform/key_store.h"
 #include "support/test_pki.h"
 
+namespace {
 namespace policy_signer_list_test {
 namespace {
 
@@ -187,3 +188,4 @@ TEST_F(PolicySignerListTest, ExpiredSignersAndKeys) {
 }  // namespace
 
 }  // namespace policy_signer_list_test
+}  // namespace

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "support/xml_text.h"
 
+namespace {
 namespace sfx_option_data_test {
 namespace {
 
@@ -120,3 +121,4 @@ TEST(SfxOptionData, TextsRoundTripAsUtf8) {
 }  // namespace
 
 }  // namespace sfx_option_data_test
+}  // namespace

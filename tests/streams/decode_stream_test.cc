@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "text_coding_helpers.h"
 
+namespace {
 namespace decode_stream_test {
 namespace {
 
@@ -206,3 +207,4 @@ TEST(DecodeStream, ArgumentsAndDirections) {
 }  // namespace
 
 }  // namespace decode_stream_test
+}  // namespace

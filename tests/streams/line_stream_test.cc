@@ -8,6 +8,7 @@
 
 #include "support/chunked_stream.h"
 
+namespace {
 namespace line_stream_test {
 namespace {
 
@@ -191,3 +192,4 @@ TEST(LineStream, ArgumentsAndClosedState) {
 }  // namespace
 
 }  // namespace line_stream_test
+}  // namespace

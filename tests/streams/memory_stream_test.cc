@@ -9,6 +9,7 @@
 #include "core/zt_stat.h"
 #include "support/chunked_stream.h"
 
+namespace {
 namespace memory_stream_test {
 namespace {
 
@@ -119,3 +120,4 @@ TEST(MemoryStream, CopyToCopiesToTheEnd) {
 }  // namespace
 
 }  // namespace memory_stream_test
+}  // namespace

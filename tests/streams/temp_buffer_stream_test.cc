@@ -16,6 +16,7 @@
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
+namespace {
 namespace temp_buffer_stream_test {
 namespace {
 
@@ -294,3 +295,4 @@ TEST_F(TempBufferStreamTest, SizeCannotBeSetAndArgumentsAreChecked) {
 }  // namespace
 
 }  // namespace temp_buffer_stream_test
+}  // namespace

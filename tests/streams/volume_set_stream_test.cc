@@ -10,6 +10,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace volume_set_stream_test {
 namespace {
 
@@ -127,3 +128,4 @@ TEST_F(VolumeSet, ClonesOnlyOneVolumeSets) {
 }  // namespace
 
 }  // namespace volume_set_stream_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "core/zt_persist.h"
 #include "support/test_support.h"
 
+namespace {
 namespace extra_field_test {
 namespace {
 
@@ -241,3 +242,4 @@ TEST(ExtraField, CopySkipsAnIdAndStopsBeforeAFieldThatDoesNotFit) {
 }  // namespace
 
 }  // namespace extra_field_test
+}  // namespace

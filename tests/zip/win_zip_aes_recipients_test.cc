@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "zip/win_zip_aes_stream.h"
 
+namespace {
 namespace win_zip_aes_recipients_test {
 namespace {
 
@@ -412,3 +413,4 @@ TEST_F(AesRecipients, VersionOneRecordsOpen) {
 }  // namespace
 
 }  // namespace win_zip_aes_recipients_test
+}  // namespace

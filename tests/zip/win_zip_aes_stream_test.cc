@@ -21,6 +21,7 @@
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
 
+namespace {
 namespace win_zip_aes_stream_test {
 namespace {
 
@@ -566,3 +567,4 @@ TEST(WinZipAesStream, WeReadWhatPeersEncrypt) {
 }  // namespace
 
 }  // namespace win_zip_aes_stream_test
+}  // namespace

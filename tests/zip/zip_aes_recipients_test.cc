@@ -22,6 +22,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace {
 namespace zip_aes_recipients_test {
 namespace {
 
@@ -534,3 +535,4 @@ TEST_F(ZipAesRecipientsTest, OpensslDeciphersTheBlobTheDecoderHandsOut) {
 #endif
 
 }  // namespace zip_aes_recipients_test
+}  // namespace

@@ -19,6 +19,7 @@
 #include "zip/zip_extra_layouts.h"
 #include "zip/zip_link_target.h"
 
+namespace {
 namespace zip_archive_item_test {
 namespace {
 
@@ -980,3 +981,4 @@ TEST(ZipArchiveItem, ItemOptionsSetMethodAndEncryptionExceptOnCopies) {
 }  // namespace
 
 }  // namespace zip_archive_item_test
+}  // namespace

@@ -20,6 +20,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace {
 namespace zip_create_archive_test {
 namespace {
 
@@ -758,3 +759,4 @@ TEST_F(ZipCreateArchiveTest, CompressedDirectoryInflatesToTheCentralHeaders) {
 }  // namespace
 
 }  // namespace zip_create_archive_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "support/chunked_stream.h"
 #include "support/test_support.h"
 
+namespace {
 namespace zip_decryption_header_test {
 namespace {
 
@@ -58,3 +59,4 @@ TEST(ZipDecryptionHeader, ALengthThatAnInflatedSizeSeemsToBackIsReadInPieces) {
 }  // namespace
 
 }  // namespace zip_decryption_header_test
+}  // namespace

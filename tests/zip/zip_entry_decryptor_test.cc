@@ -10,6 +10,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace {
 namespace zip_entry_decryptor_test {
 namespace {
 
@@ -231,3 +232,4 @@ TEST_F(ZipEntryDecryptorTest, StreamsWithoutTrailerOrAuthenticationCodeHaveNoRes
 }  // namespace
 
 }  // namespace zip_entry_decryptor_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include "engine/session.h"
 #include "zip_writer_fixture.h"
 
+namespace {
 namespace zip_entry_encryption_test {
 namespace {
 
@@ -197,3 +198,4 @@ TEST_F(ZipEntryEncryptionTest, AnEncryptedFlagWithoutItsCipherIsRefused) {
 }  // namespace
 
 }  // namespace zip_entry_encryption_test
+}  // namespace

@@ -10,6 +10,7 @@
 #include "core/zt_persist.h"
 #include "zip/extra_field.h"
 
+namespace {
 namespace zip_extra_layouts_test {
 namespace {
 
@@ -233,3 +234,4 @@ TEST(ZipExtraLayouts, AesRecipientsCopyStopsAtAShortEntry) {
 }  // namespace
 
 }  // namespace zip_extra_layouts_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
+namespace {
 namespace zip_extract_archive_test {
 namespace {
 
@@ -461,3 +462,4 @@ TEST(ZipCraftedFixtures, SurviveAChildThatExits) {
 }  // namespace
 
 }  // namespace zip_extract_archive_test
+}  // namespace

@@ -13,6 +13,7 @@
 #include "zip/zip_data_descriptor.h"
 #include "zip/zip_local_header.h"
 
+namespace {
 namespace zip_headers_test {
 namespace {
 
@@ -228,3 +229,4 @@ TEST(ZipHeaders, DataDescriptorWithAndWithoutSignature) {
 }  // namespace
 
 }  // namespace zip_headers_test
+}  // namespace

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "zip/extra_field.h"
 
+namespace {
 namespace zip_item_signatures_test {
 namespace {
 
@@ -155,3 +156,4 @@ TEST(ZipItemSignatures, RecipientsFromStrongEncryptionAndAesFields) {
 }  // namespace
 
 }  // namespace zip_item_signatures_test
+}  // namespace

@@ -30,6 +30,7 @@
 #include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace {
 namespace zip_masked_directory_signature_test {
 namespace {
 
@@ -449,3 +450,4 @@ TEST(ZipDSParseCentral, FieldsAreTakenOutAndBounded) {
 }  // namespace
 
 }  // namespace zip_masked_directory_signature_test
+}  // namespace

@@ -12,6 +12,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace {
 namespace zip_passphrase_test {
 namespace {
 
@@ -623,3 +624,4 @@ TEST_F(ZipPassphraseTest, FipsModeRefusesBothWaysBeforeAnyRequest) {
 }  // namespace
 
 }  // namespace zip_passphrase_test
+}  // namespace

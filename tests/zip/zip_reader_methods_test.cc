@@ -12,6 +12,7 @@
 #include "support/zip_entry.h"
 #include "zip_reader_support.h"
 
+namespace {
 namespace zip_reader_methods_test {
 namespace {
 
@@ -214,3 +215,4 @@ TEST(ZipReaderMethodsClaims, ATinyEntryClaimingMuchStopsWhereItsDataEnds) {
 }  // namespace
 
 }  // namespace zip_reader_methods_test
+}  // namespace

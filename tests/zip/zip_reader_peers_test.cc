@@ -15,6 +15,7 @@
 #include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
+namespace {
 namespace zip_reader_peers_test {
 namespace {
 
@@ -333,3 +334,4 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 }  // namespace zip_reader_peers_test
+}  // namespace

@@ -11,6 +11,7 @@
 #include "support/tree_snapshot.h"
 #include "zip_reader_support.h"
 
+namespace {
 namespace zip_reader_stream_test {
 namespace {
 
@@ -215,3 +216,4 @@ TEST(ZipReaderSequential, AnOptionMakesAFileReadFrontToBack) {
 }  // namespace
 
 }  // namespace zip_reader_stream_test
+}  // namespace

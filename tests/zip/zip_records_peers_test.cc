@@ -26,6 +26,7 @@
 #include "zip/zip_link_target.h"
 #include "zip/zip_local_header.h"
 
+namespace {
 namespace zip_records_peers_test {
 namespace {
 
@@ -946,3 +947,4 @@ TEST(ZipRecordsPeers, ArchiveWrittenByItemsPassesTheToolsAndReadsBack) {
 }  // namespace
 
 }  // namespace zip_records_peers_test
+}  // namespace

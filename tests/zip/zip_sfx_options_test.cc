@@ -13,6 +13,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace {
 namespace zip_sfx_options_test {
 namespace {
 
@@ -499,3 +500,4 @@ TEST_F(ZipSfxWriterTest, TheBlockFollowsTheProgramAndCountsInTheSelfExtractorSiz
 }  // namespace
 
 }  // namespace zip_sfx_options_test
+}  // namespace

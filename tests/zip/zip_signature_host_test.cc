@@ -8,6 +8,7 @@
 #include "support/scripted_archive_reader.h"
 #include "zip_writer_fixture.h"
 
+namespace {
 namespace zip_signature_host_test {
 namespace {
 
@@ -71,3 +72,4 @@ TEST(ZipSignatureHost, NoHostOutsideAZipArchive) {
 }  // namespace
 
 }  // namespace zip_signature_host_test
+}  // namespace

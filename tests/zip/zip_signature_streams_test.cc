@@ -25,6 +25,7 @@
 #include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace {
 namespace zip_signature_streams_test {
 namespace {
 
@@ -611,3 +612,4 @@ TEST_F(ZipWrappedSignatures, TheInnerArchiveAnswersAndItsRecordsComeFirst) {
 }  // namespace
 
 }  // namespace zip_signature_streams_test
+}  // namespace

@@ -27,6 +27,7 @@
 #include "zip/zip_reader_support.h"
 #include "zip/zip_writer_fixture.h"
 
+namespace {
 namespace zip_signature_test {
 namespace {
 
@@ -1007,3 +1008,4 @@ TEST_F(ZipRenewTest, OnlyATrustedAuthorityVouchesForALapsedSigner) {
 }  // namespace
 
 }  // namespace zip_signature_test
+}  // namespace

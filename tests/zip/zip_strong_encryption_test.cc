@@ -25,6 +25,7 @@
 #include "zip/zip_extract_archive.h"
 #include "zip_writer_fixture.h"
 
+namespace {
 namespace zip_strong_encryption_test {
 namespace {
 
@@ -1028,3 +1029,4 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
 }  // namespace
 
 }  // namespace zip_strong_encryption_test
+}  // namespace

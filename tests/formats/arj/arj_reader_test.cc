@@ -12,6 +12,7 @@
 #include "formats/reader_test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace arj_reader_test {
 namespace {
 
@@ -323,3 +324,4 @@ TEST_F(ArjReader, FirstVolumeAloneListsWhatItHolds) {
 }  // namespace
 
 }  // namespace arj_reader_test
+}  // namespace

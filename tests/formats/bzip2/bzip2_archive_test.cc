@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace bzip2_archive_test {
 namespace {
 
@@ -329,3 +330,4 @@ TEST(BZip2Desktop, AnOuterWriterIsQuiet) {
 }  // namespace
 
 }  // namespace bzip2_archive_test
+}  // namespace

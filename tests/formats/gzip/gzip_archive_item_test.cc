@@ -15,6 +15,7 @@
 #include "support/fake_session.h"
 #include "support/test_support.h"
 
+namespace {
 namespace gzip_archive_item_test {
 namespace {
 
@@ -237,3 +238,4 @@ TEST(GZipStoredName, FoundOnlyInsideTheBytesGiven) {
 }  // namespace
 
 }  // namespace gzip_archive_item_test
+}  // namespace

@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace gzip_format_test {
 namespace {
 
@@ -528,3 +529,4 @@ TEST_F(GZipFormatTest, AMemberIsCopiedWithoutRecompression) {
 }  // namespace
 
 }  // namespace gzip_format_test
+}  // namespace

@@ -16,6 +16,7 @@
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
+namespace {
 namespace gzip_hostile_test {
 namespace {
 
@@ -105,3 +106,4 @@ TEST_F(GZipHostileTest, NothingLeavesTheTargetAndDamageIsNeverSuccess) {
 }  // namespace
 
 }  // namespace gzip_hostile_test
+}  // namespace

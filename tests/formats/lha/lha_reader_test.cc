@@ -12,6 +12,7 @@
 #include "streams/checksum_hashes.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace lha_reader_test {
 namespace {
 
@@ -286,3 +287,4 @@ TEST(LhaChecksum, Crc16OfTheCheckString) {
 }  // namespace
 
 }  // namespace lha_reader_test
+}  // namespace

@@ -29,6 +29,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace seven_zip_extract_archive_test {
 namespace {
 
@@ -707,3 +708,4 @@ TEST_F(SevenZipTest, HostileItemsKeepTheirKindsInTheListing) {
 }  // namespace
 
 }  // namespace seven_zip_extract_archive_test
+}  // namespace

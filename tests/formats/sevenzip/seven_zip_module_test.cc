@@ -26,6 +26,7 @@
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
+namespace {
 namespace seven_zip_module_test {
 namespace {
 
@@ -398,3 +399,4 @@ TEST_F(SevenZipCallbacks, APassDecodedOnTheModulesWorkerThreads) {
 }  // namespace
 
 }  // namespace seven_zip_module_test
+}  // namespace

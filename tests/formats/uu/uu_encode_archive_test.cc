@@ -11,6 +11,7 @@
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
+namespace {
 namespace uu_encode_archive_test {
 namespace {
 
@@ -166,3 +167,4 @@ TEST_F(UUEncode, CopiesTheDecodedDataOfAnExistingItem) {
 }  // namespace
 
 }  // namespace uu_encode_archive_test
+}  // namespace
