@@ -38,6 +38,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace archive_factory_test {
+namespace {
 
 using cvtest::ChunkedStream;
 using cvtest::RecordingArchiveWriter;
@@ -900,4 +902,7 @@ TEST_F(UnwrapTest, TheContextOpensArchivesByNameThroughTheFactory) {
               archive);
 }
 
+}  // namespace
+
+}  // namespace archive_factory_test
 }  // namespace

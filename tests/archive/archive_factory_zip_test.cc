@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace archive_factory_zip_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -150,4 +152,7 @@ TEST_F(FactoryZipTest, CreatedArchivesPassUnzip) {
     EXPECT_EQ(cvtest::run({"unzip", "-p", path, "note.txt"}).out, text);
 }
 
+}  // namespace
+
+}  // namespace archive_factory_zip_test
 }  // namespace

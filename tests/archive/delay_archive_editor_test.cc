@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace delay_archive_editor_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::scriptedFile;
@@ -159,4 +161,7 @@ TEST_F(DelayArchiveEditorTest, AnEditorWithoutAContextSkipsWhatItWouldAsk) {
     EXPECT_EQ(archive->itemCount(ZT_QUERY_FILES, true), 1u);
 }
 
+}  // namespace
+
+}  // namespace delay_archive_editor_test
 }  // namespace

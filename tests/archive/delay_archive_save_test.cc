@@ -34,6 +34,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace delay_archive_save_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -874,3 +876,6 @@ TEST_F(SaveTest, AnUpdatedSignedArchiveKeepsEntrySignaturesAndSignsOnlyItsNewDir
         std::string::npos)
         << checked;
 }
+
+}  // namespace delay_archive_save_test
+}  // namespace

@@ -21,6 +21,8 @@
 #include "zip/zip_create_archive.h"
 
 namespace {
+namespace delay_archive_saver_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -151,4 +153,7 @@ TEST_F(DelayArchiveSaverTest, ThreadedWalkRecordsWhatTheWorkersWrote) {
     EXPECT_FALSE(deletesSource(L"gone.txt"));
 }
 
+}  // namespace
+
+}  // namespace delay_archive_saver_test
 }  // namespace

@@ -31,6 +31,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace delay_archive_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::ScriptedEntry;
@@ -1261,4 +1263,7 @@ TEST_F(DelayArchiveTest, OpenDelayStreamOpensTheSourceOrStartsEmpty) {
               1009u);
 }
 
+}  // namespace
+
+}  // namespace delay_archive_test
 }  // namespace

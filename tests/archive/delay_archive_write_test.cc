@@ -23,6 +23,8 @@
 #include "zip/zip_create_archive.h"
 
 namespace {
+namespace delay_archive_write_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -278,4 +280,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_TRUE(passwords->requests.empty());
 }
 
+}  // namespace
+
+}  // namespace delay_archive_write_test
 }  // namespace

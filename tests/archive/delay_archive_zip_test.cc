@@ -17,6 +17,8 @@
 #include "zip/zip_extract_archive.h"
 
 namespace {
+namespace delay_archive_zip_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -130,4 +132,7 @@ TEST_F(DelayArchiveZipTest, ReadsZipEntriesAndPendingLinksOfAnEditedArchive) {
     EXPECT_GT(archive->getCompressSize(), 0u);
 }
 
+}  // namespace
+
+}  // namespace delay_archive_zip_test
 }  // namespace

@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace detection_table_test {
+namespace {
 
 // The fixture folders (tests/fixtures/<name>/make_fixtures.*) whose files are detected.
 constexpr const char* kFixtureSets[] = {"arj", "binhex",   "bzip2", "compress", "detection",
@@ -112,4 +114,7 @@ TEST(DetectionTable, EveryFixtureKeepsItsRecordedType) {
     EXPECT_GT(compared, 100u);
 }
 
+}  // namespace
+
+}  // namespace detection_table_test
 }  // namespace

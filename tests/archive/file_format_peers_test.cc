@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace file_format_peers_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -110,4 +112,7 @@ TEST(DetectPeerFixture, RarArchivesFromTheSharedFixtures) {
     }
 }
 
+}  // namespace
+
+}  // namespace file_format_peers_test
 }  // namespace

@@ -20,6 +20,8 @@
 #include "zip/zip_central_dir_end.h"
 
 namespace {
+namespace file_format_test {
+namespace {
 
 using cvtest::ChunkedStream;
 
@@ -440,4 +442,7 @@ TEST(FileFormatSafety, ReadsTheSameFromAGibibyteAsFromAMebibyte) {
     }
 }
 
+}  // namespace
+
+}  // namespace file_format_test
 }  // namespace

@@ -15,6 +15,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace nested_create_archive_test {
+namespace {
 
 using cvtest::RecordingArchiveWriter;
 
@@ -204,4 +206,7 @@ TEST_F(NestedCreateArchiveTest, MissingWritersAre102) {
     EXPECT_EQ(noInner->getInterface(ZT_CID_CREATE_ARCHIVE), nullptr);
 }
 
+}  // namespace
+
+}  // namespace nested_create_archive_test
 }  // namespace

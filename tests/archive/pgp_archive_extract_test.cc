@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_archive_extract_test {
+namespace {
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -514,3 +516,6 @@ TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
         }
     }
 }
+
+}  // namespace pgp_archive_extract_test
+}  // namespace

@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace replace_archive_file_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -151,4 +153,7 @@ TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsAFailedCopyKeepsBothFiles) {
     EXPECT_EQ(namesIn(tmp.file("target")), std::vector<std::string>{"a.zip"});
 }
 
+}  // namespace
+
+}  // namespace replace_archive_file_test
 }  // namespace

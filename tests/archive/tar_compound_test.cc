@@ -21,6 +21,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace tar_compound_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -236,4 +238,7 @@ TEST_F(TarCompoundTest, AnUpdatedCompressedTarKeepsItsEntriesAndTakesTheNewOne) 
     }
 }
 
+}  // namespace
+
+}  // namespace tar_compound_test
 }  // namespace

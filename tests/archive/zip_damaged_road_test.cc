@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace zip_damaged_road_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -109,4 +111,7 @@ TEST_F(ZipDamagedRoad, ADirectoryThatBreaksOffFailsTheExtractionAfterWhatItListe
               u32(ZT_E_ZIP_CENTRAL_HEADER));
 }
 
+}  // namespace
+
+}  // namespace zip_damaged_road_test
 }  // namespace

@@ -23,6 +23,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace zip_links_peers_test {
+namespace {
 
 constexpr const char* kPassword = "links secret";
 
@@ -374,4 +376,7 @@ TEST_F(ZipLinksPeers, TargetsLeavingTheFolderStayRefusedInEveryForm) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_links_peers_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace zip_set_factory_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -85,4 +87,7 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
     EXPECT_TRUE(split->lines.empty());
 }
 
+}  // namespace
+
+}  // namespace zip_set_factory_test
 }  // namespace

@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace base_cert_store_test {
+namespace {
 
 using cvtest::ConfigurableCertificate;
 using cvtest::errorCode;
@@ -347,4 +349,7 @@ TEST_F(StoreSearchTest, X509NamesSelectByDerBytesOrRenderedText) {
     EXPECT_NE(status, 0xFFFFu);
 }
 
+}  // namespace
+
+}  // namespace base_cert_store_test
 }  // namespace

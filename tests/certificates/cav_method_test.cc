@@ -7,6 +7,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace cav_method_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -113,4 +115,7 @@ TEST(CAVMethodTest, DamagedRecordsFail) {
     EXPECT_EQ(errorCode([&] { sample(1, {}).save(small, sizeof(small), 0); }), 104u);
 }
 
+}  // namespace
+
+}  // namespace cav_method_test
 }  // namespace

@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace cert_search_test {
+namespace {
 
 using cvtest::ConfigurableCertificate;
 using cvtest::errorCode;
@@ -129,4 +131,7 @@ TEST_F(CertSearchTest, StandardStoresInTheirOrder) {
     EXPECT_EQ(search->findBySubject(L"Jürgen Müller", 0), nullptr);
 }
 
+}  // namespace
+
+}  // namespace cert_search_test
 }  // namespace

@@ -22,6 +22,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace cert_store_apple_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::testPkiBytes;
@@ -307,4 +309,7 @@ TEST_F(CertStoreAppleTest, SnapshotPassesOverFilesThatAreNoCertificates) {
     EXPECT_EQ(snapshot(2).size(), 2u);
 }
 
+}  // namespace
+
+}  // namespace cert_store_apple_test
 }  // namespace

@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace cert_store_collection_test {
+namespace {
 
 using cvtest::ConfigurableCertificate;
 using cvtest::errorCode;
@@ -529,4 +531,7 @@ TEST_F(CertStoreCollectionTest, EightThreadsAddIterateAndRemove) {
     EXPECT_EQ(serialsOf(linked.get()).size() > 0, true);
 }
 
+}  // namespace
+
+}  // namespace cert_store_collection_test
 }  // namespace

@@ -7,6 +7,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace certificate_id_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -126,4 +128,7 @@ TEST(CertificateIdTest, SaveChecksItsBuffer) {
     EXPECT_EQ(copy.getIssuerSize(), 3u);
 }
 
+}  // namespace
+
+}  // namespace certificate_id_test
 }  // namespace

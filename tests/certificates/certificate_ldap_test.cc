@@ -29,6 +29,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace certificate_ldap_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -486,4 +488,7 @@ TEST_F(CertificateLdapTest, SessionMakesTheClient) {
     EXPECT_EQ(thumbprints(it.get()), std::vector<std::string>{pkiThumbprint("bob")});
 }
 
+}  // namespace
+
+}  // namespace certificate_ldap_test
 }  // namespace

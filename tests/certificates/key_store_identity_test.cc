@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace key_store_identity_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::testPki;
@@ -279,4 +281,7 @@ TEST_F(KeyStoreIdentityTest, FailedStoreWritesAreErrors) {
     EXPECT_FALSE(plain->removeFromKeychain());
 }
 
+}  // namespace
+
+}  // namespace key_store_identity_test
 }  // namespace

@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace signature_format_test {
+namespace {
 
 using cvtest::errorCode;
 using Bytes = std::vector<u8>;
@@ -233,4 +235,7 @@ TEST(SignatureFormatTest, SignatureDigestOfEachHashIdAndSha1ForTheRest) {
         EXPECT_EQ(EVP_MD_get_type(ztSignatureDigest(id)), nid) << id;
 }
 
+}  // namespace
+
+}  // namespace signature_format_test
 }  // namespace

@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace signature_list_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::fakeCertificate;
@@ -190,4 +192,7 @@ TEST(SignatureList, ValidHashAlgorithmsAreTheSessions) {
     for (u32 id : {0u, 0x8005u, 0x6610u}) EXPECT_FALSE(ztIsValidHashAlg(session.get(), id)) << id;
 }
 
+}  // namespace
+
+}  // namespace signature_list_test
 }  // namespace

@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace x509_cert_apple_keys_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::testPki;
@@ -229,4 +231,7 @@ TEST_F(CertKeysTest, KeyWrappingRefusals) {
         506u);
 }
 
+}  // namespace
+
+}  // namespace x509_cert_apple_keys_test
 }  // namespace

@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace x509_cert_apple_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::testPki;
@@ -412,4 +414,7 @@ TEST(X509CertAppleTest, ConcurrentFirstUseFillsEachCacheOnce) {
     for (const std::string& s : seen) EXPECT_EQ(s, "Jürgen Müller/" + thumbprint);
 }
 
+}  // namespace
+
+}  // namespace x509_cert_apple_test
 }  // namespace

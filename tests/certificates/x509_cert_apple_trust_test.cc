@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace x509_cert_apple_trust_test {
+namespace {
 
 using cvtest::testPki;
 
@@ -130,4 +132,7 @@ TEST(X509CertAppleTrustTest, ChainTimeCheckWalksUpwards) {
     EXPECT_EQ(innerBefore, ZtDate(2000, 1, 1, 0, 0, 0));
 }
 
+}  // namespace
+
+}  // namespace x509_cert_apple_trust_test
 }  // namespace

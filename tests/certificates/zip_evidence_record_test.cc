@@ -12,6 +12,8 @@
 #include "support/tsa_server.h"
 
 namespace {
+namespace zip_evidence_record_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -361,4 +363,7 @@ TEST(DerDecodeData, ReadsHeadersWithinTheirBuffer) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_evidence_record_test
 }  // namespace

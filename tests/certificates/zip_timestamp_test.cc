@@ -24,6 +24,8 @@
 #include "support/tsa_server.h"
 
 namespace {
+namespace zip_timestamp_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -485,4 +487,7 @@ TEST(ZipTimestampIds, ImprintHashIdsAndTheirNids) {
     EXPECT_EQ(ztTimestampHashIdOfNid(NID_undef), 0u);
 }
 
+}  // namespace
+
+}  // namespace zip_timestamp_test
 }  // namespace

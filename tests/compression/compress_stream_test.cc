@@ -11,6 +11,8 @@
 #include "test_streams.h"
 
 namespace {
+namespace compress_stream_test {
+namespace {
 
 TEST(CompressStream, StoredCompressingCountsBytes) {
     auto out = VecStream::make();
@@ -186,4 +188,7 @@ TEST(CompressStream, CodecCallbackFailuresArriveWithTheirMessage) {
     }
 }
 
+}  // namespace
+
+}  // namespace compress_stream_test
 }  // namespace

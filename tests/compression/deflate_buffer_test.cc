@@ -8,6 +8,8 @@
 #include "deflate_crafted.h"
 
 namespace {
+namespace deflate_buffer_test {
+namespace {
 
 struct Whole {
     i32 status;
@@ -288,4 +290,7 @@ TEST(DeflateWholeBuffer, ArbitraryBytesGiveThePushFormsResult) {
     }
 }
 
+}  // namespace
+
+}  // namespace deflate_buffer_test
 }  // namespace

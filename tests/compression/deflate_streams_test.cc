@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "compression/deflate_compress_stream.h"
 #include "compression/deflate_extract_stream.h"
 #include "compression/norl_compress_stream.h"
@@ -8,6 +10,8 @@
 #include "support/test_support.h"
 #include "test_streams.h"
 
+namespace {
+namespace deflate_streams_test {
 namespace {
 
 Bytes compressWith(const Bytes& data, ZT_COMPRESS_METHOD method, u16 level, u16 options,
@@ -198,8 +202,6 @@ TEST(DeflateStreams, CreateRefusesBadArguments) {
 
 }  // namespace
 
-#include <thread>
-
 namespace {
 
 TEST(DeflateStreams, SeekToStartRestartsDecodingAndNullTargetOnlyCounts) {
@@ -364,4 +366,7 @@ TEST(DeflateStreams, SizedStreamsReadRestartAndCopy) {
               104u);
 }
 
+}  // namespace
+
+}  // namespace deflate_streams_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace lzh_decoder_test {
+namespace {
 
 using cvtest::LzhTestEncoder;
 using cvtest::LzhToken;
@@ -440,4 +442,7 @@ TEST(ArjFastDecoder, LiteralsAndMatches) {
               ZT_LZH_TRUNCATED);
 }
 
+}  // namespace
+
+}  // namespace lzh_decoder_test
 }  // namespace

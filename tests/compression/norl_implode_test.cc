@@ -16,6 +16,8 @@
 #include "support/storm_implode.h"
 
 namespace {
+namespace norl_implode_test {
+namespace {
 
 std::string implodeWithStream(const std::string& plain, u16 dict, bool ascii,
                               size_t chunk = 70000) {
@@ -453,4 +455,7 @@ TEST(NorlImplode, RewindRestartsReading) {
     EXPECT_EQ(again, plain.substr(0, 100));
 }
 
+}  // namespace
+
+}  // namespace norl_implode_test
 }  // namespace

@@ -9,6 +9,8 @@
 #include "test_streams.h"
 
 namespace {
+namespace parallel_deflate_test {
+namespace {
 
 // Text, then binary-like bytes with repeats, then random bytes, then text again: every kind of
 // block and matches across every cut.
@@ -223,4 +225,7 @@ TEST(ParallelDeflateStreamEdges, AFailingTargetStopsTheStream) {
     EXPECT_EQ(cvtest::errorCode([&] { stream->write(data.data(), 1); }), ZT_E_NO_OBJECT);
 }
 
+}  // namespace
+
+}  // namespace parallel_deflate_test
 }  // namespace

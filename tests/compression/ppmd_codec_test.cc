@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace ppmd_codec_test {
+namespace {
 
 class VectorStream : public PPMDStream {
 public:
@@ -179,4 +181,7 @@ TEST(PpmdCodec, GarbageNeverCrashes) {
     }
 }
 
+}  // namespace
+
+}  // namespace ppmd_codec_test
 }  // namespace

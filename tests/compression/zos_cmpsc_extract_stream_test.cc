@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace zos_cmpsc_extract_stream_test {
+namespace {
 
 // An expansion dictionary of `entries` 8-byte entries.
 struct Dictionary {
@@ -156,4 +158,7 @@ TEST(ZosCmpsc, ExpandSymbolLimits) {
     EXPECT_EQ(ztzoscmpsc_read(nullptr, out, 1, &produced), -1);
 }
 
+}  // namespace
+
+}  // namespace zos_cmpsc_extract_stream_test
 }  // namespace

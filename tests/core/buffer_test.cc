@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace buffer_test {
+namespace {
 
 TEST(Buffer, ArgumentChecks) {
     ZtBuffer b;
@@ -155,4 +157,7 @@ TEST(Cleanse, OverwritesEveryByteAndVariesPattern) {
     ztCleanseMemory(a.data(), 0);
 }
 
+}  // namespace
+
+}  // namespace buffer_test
 }  // namespace

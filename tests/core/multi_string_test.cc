@@ -8,6 +8,8 @@
 #include "support/chunked_stream.h"
 
 namespace {
+namespace multi_string_test {
+namespace {
 
 // The characters of a list or line as a string, zeros included.
 std::wstring decode(const std::wstring& line) {
@@ -57,4 +59,7 @@ TEST(MultiString, BadArguments) {
               u32(ZT_E_BAD_ARGUMENT));
 }
 
+}  // namespace
+
+}  // namespace multi_string_test
 }  // namespace

@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace text_convert_test {
+namespace {
 
 const char* const kPython = "/usr/bin/python3";
 
@@ -284,4 +286,7 @@ TEST_F(FileSystemNames, InvalidUtf8NamesRoundTripExactly) {
     EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
 }
 
+}  // namespace
+
+}  // namespace text_convert_test
 }  // namespace

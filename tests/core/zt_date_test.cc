@@ -15,6 +15,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace zt_date_test {
+namespace {
 
 const char* const kPython = "/usr/bin/python3";
 
@@ -445,3 +447,6 @@ TEST(ZtDate, DosStampsFollowAChangeOfZone) {
     EXPECT_EQ(convert("America/New_York") - utc, 4 * 3600);  // daylight time, UTC-4
     EXPECT_EQ(convert("UTC"), utc);
 }
+
+}  // namespace zt_date_test
+}  // namespace

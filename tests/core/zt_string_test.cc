@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace zt_string_test {
+namespace {
 
 TEST(String, MidAppendsAndChecksItsRange) {
     ZtString abc(L"abc");
@@ -258,4 +260,7 @@ TEST(SecureString, PlainStringLeavesTextInFreedBlocks) {
     EXPECT_TRUE(holdsSecret(g_freed[0]));
 }
 
+}  // namespace
+
+}  // namespace zt_string_test
 }  // namespace

@@ -11,6 +11,8 @@
 #include "crypto/crypto_provider.h"
 
 namespace {
+namespace cipher_table_test {
+namespace {
 
 // The numbers as the formats and RFC 4880 give them, written out once here.
 struct CipherFacts {
@@ -138,4 +140,7 @@ TEST(CipherTable, AgreesWithTheProvidersRows) {
     }
 }
 
+}  // namespace
+
+}  // namespace cipher_table_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace crypto_crypt_test {
+namespace {
 
 using Bytes = std::vector<u8>;
 
@@ -213,4 +215,7 @@ TEST(CryptoCrypt, Rc2ShortKeyFeedbackEqualsOpensslBlockCipher) {
     }
 }
 
+}  // namespace
+
+}  // namespace crypto_crypt_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace crypto_key_apple_test {
+namespace {
 
 using Bytes = std::vector<u8>;
 
@@ -539,4 +541,7 @@ TEST(CryptoKeyApple, RandomKeysComeFromTheGenerator) {
     EXPECT_EQ(cvtest::errorCode([&] { a->generateRandomKey(nullptr, alg.get(), 0); }), 102u);
 }
 
+}  // namespace
+
+}  // namespace crypto_key_apple_test
 }  // namespace

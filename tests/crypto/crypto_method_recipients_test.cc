@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace crypto_method_recipients_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -388,4 +390,7 @@ TEST_F(Recipients, ImportThatGivesNothingMovesToTheNextCertificate) {
     }
 }
 
+}  // namespace
+
+}  // namespace crypto_method_recipients_test
 }  // namespace

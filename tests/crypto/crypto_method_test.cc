@@ -14,6 +14,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace crypto_method_test {
+namespace {
 
 using Bytes = std::vector<u8>;
 using cvtest::errorCode;
@@ -701,4 +703,7 @@ TEST(CryptoMethod, Rc2RetryRestoresTheAlgorithmWhenItFails) {
     }
 }
 
+}  // namespace
+
+}  // namespace crypto_method_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace alt_stream_test {
+namespace {
 
 using cvtest::RecordingArchiveWriter;
 
@@ -259,4 +261,7 @@ TEST_F(AltStreamFileTest, ExistingStreamItemsAreCopiedInOrder) {
     }
 }
 
+}  // namespace
+
+}  // namespace alt_stream_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace archive_folder_test {
+namespace {
 
 using cvtest::FakeArchive;
 using cvtest::FakeItem;
@@ -672,4 +674,7 @@ TEST(ArchiveFolder, RandomNamesNeverLeaveTheRoot) {
     }
 }
 
+}  // namespace
+
+}  // namespace archive_folder_test
 }  // namespace

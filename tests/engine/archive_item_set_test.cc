@@ -9,6 +9,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace archive_item_set_test {
+namespace {
 
 using cvtest::FakeArchive;
 using cvtest::FakeItem;
@@ -264,4 +266,7 @@ TEST(ArchiveItemSet, MembersOutliveTheirTree) {
     EXPECT_STREQ(set->getItem(0, 0x10)->getName(), L"top");
 }
 
+}  // namespace
+
+}  // namespace archive_item_set_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace archive_iterator_test {
+namespace {
 
 using cvtest::FakeArchive;
 using cvtest::FakeItem;
@@ -308,4 +310,7 @@ TEST(SortOrder, SnapshotOfAFolderEntry) {
         102u);
 }
 
+}  // namespace
+
+}  // namespace archive_iterator_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace archive_options_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::fakeCertificate;
@@ -631,4 +633,7 @@ TEST(ArchiveOptions, SignerFaceForwardsToTheList) {
     EXPECT_EQ(options->getSignatureCount(), 0u);
 }
 
+}  // namespace
+
+}  // namespace archive_options_test
 }  // namespace

@@ -27,6 +27,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace create_archive_file_test {
+namespace {
 
 using cvtest::RecordedItem;
 using cvtest::RecordingArchiveWriter;
@@ -680,4 +682,7 @@ TEST_F(CreateArchiveFileTest, ForwardsToTheWriterAndAnswersItsOwnIds) {
     EXPECT_NE(file->findItem(L"a.txt", ZT_QUERY_ALL), nullptr);
 }
 
+}  // namespace
+
+}  // namespace create_archive_file_test
 }  // namespace

@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace create_archive_test {
+namespace {
 
 using cvtest::RecordingArchiveWriter;
 
@@ -376,4 +378,7 @@ TEST(LinkMaps, KeepTheFirstEntryAndAnswerOnlyTheirIds) {
     EXPECT_EQ(cvtest::errorCode([&] { nodes->insert(1, nullptr); }), ZT_E_BAD_ARGUMENT);
 }
 
+}  // namespace
+
+}  // namespace create_archive_test
 }  // namespace

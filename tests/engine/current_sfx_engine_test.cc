@@ -8,6 +8,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace current_sfx_engine_test {
+namespace {
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
 
@@ -94,4 +96,7 @@ TEST_F(CurrentSfxEngineTest, AnswersOnlyItsOwnInterfaceAndReportsFailures) {
     EXPECT_EQ(cvtest::errorCode([&] { engine->save(small.get()); }), ZT_E_SHORT_WRITE);
 }
 
+}  // namespace
+
+}  // namespace current_sfx_engine_test
 }  // namespace

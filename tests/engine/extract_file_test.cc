@@ -14,6 +14,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace extract_file_test {
+namespace {
 
 using cvtest::ExtractionTest;
 using cvtest::ScriptedArchiveReader;
@@ -607,4 +609,7 @@ TEST_F(ExtractionTest, AnEmptyTargetMeansTheCurrentFolder) {
     EXPECT_EQ(cvtest::readFile(in("d/here")), "h");
 }
 
+}  // namespace
+
+}  // namespace extract_file_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "fs/contained_root.h"
 
 namespace {
+namespace extract_target_test {
+namespace {
 
 using cvtest::ExtractionTest;
 using cvtest::ScriptedArchiveReader;
@@ -179,4 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FileMaking,
                              }
                          });
 
+}  // namespace
+
+}  // namespace extract_target_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace item_options_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::fakeCertificate;
@@ -458,4 +460,7 @@ TEST(ItemOptions, CopyTakesEverySettingAndSharesProfileAndRecipients) {
     EXPECT_EQ(errorCode([] { ItemOptions::create(static_cast<ZtItemOptions*>(nullptr)); }), 104u);
 }
 
+}  // namespace
+
+}  // namespace item_options_test
 }  // namespace

@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace passphrase_prompt_test {
+namespace {
 
 using Step = cvtest::ScriptedPasswordListener::Step;
 
@@ -130,4 +132,7 @@ TEST(PassphrasePrompt, RememberedPassphrasesComeFirstEveryOneOrTheNewest) {
     EXPECT_TRUE(walk(PasswordCache::create().get(), R::NEWEST).empty());
 }
 
+}  // namespace
+
+}  // namespace passphrase_prompt_test
 }  // namespace

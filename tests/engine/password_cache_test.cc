@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace password_cache_test {
+namespace {
 
 const char kSecret[] = "correct horse battery staple";
 bool g_sawSecret = false;
@@ -118,4 +120,7 @@ TEST(PasswordCache, AnArchivesOwnCacheIsKeptApartFromTheJobsAndOtherArchives) {
               ZT_E_BAD_ARGUMENT);
 }
 
+}  // namespace
+
+}  // namespace password_cache_test
 }  // namespace

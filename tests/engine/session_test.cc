@@ -21,6 +21,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace session_test {
+namespace {
 
 // ---- Test stand-ins for the file layer and the certificate code ---------------------------------
 
@@ -571,4 +573,7 @@ TEST(Session, ConcurrentSessionsAndProvidersFromEightThreads) {
     EXPECT_EQ(shared->getFlags() & 0x1FE, 0x1FEu & ~0x80u);
 }
 
+}  // namespace
+
+}  // namespace session_test
 }  // namespace

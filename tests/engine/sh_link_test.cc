@@ -9,6 +9,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace sh_link_test {
+namespace {
 
 using cvtest::FakeArchive;
 using cvtest::FakeItem;
@@ -196,4 +198,7 @@ TEST(SHLink, InterfacesOfALinkableItem) {
     EXPECT_STREQ(asItem->getName(), L"l");
 }
 
+}  // namespace
+
+}  // namespace sh_link_test
 }  // namespace

@@ -14,6 +14,8 @@
 #include "tests/support/test_support.h"
 
 namespace {
+namespace contained_root_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -363,4 +365,7 @@ TEST_F(ContainedRootTest, StatusThroughTheDescriptor) {
     ::close(fd);
 }
 
+}  // namespace
+
+}  // namespace contained_root_test
 }  // namespace

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace file_search_test {
+namespace {
 
 using Paths = std::set<std::string>;
 
@@ -480,4 +482,7 @@ TEST_F(FileSearchTest, FileFindListsMatchingEntries) {
     EXPECT_EQ((link.getAttributes() >> 16) & S_IFMT, u32(S_IFLNK));
 }
 
+}  // namespace
+
+}  // namespace file_search_test
 }  // namespace

@@ -19,6 +19,8 @@
 #include "tests/support/test_support.h"
 
 namespace {
+namespace file_stream_test {
+namespace {
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
 
@@ -461,4 +463,7 @@ TEST_F(FileStreamTest, DescriptorWriteStreamGathersWritesAndLeavesTheDescriptor)
     ::close(full);
 }
 
+}  // namespace
+
+}  // namespace file_stream_test
 }  // namespace

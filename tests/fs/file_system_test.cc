@@ -20,6 +20,8 @@
 #include "tests/support/test_support.h"
 
 namespace {
+namespace file_system_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -432,4 +434,7 @@ TEST_F(FileSystemTest, FinderInformationRoundTripsThroughExtendedAttributes) {
     EXPECT_FALSE(ztReadResourceFork(tmp.file("none"), read));
 }
 
+}  // namespace
+
+}  // namespace file_system_test
 }  // namespace

@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace file_wipe_test {
+namespace {
 
 std::wstring wide(const std::string& s) {
     return ZtString(s.c_str(), static_cast<u32>(s.size()), 0).toWString();
@@ -421,4 +423,7 @@ TEST_F(FileWipeTest, MissingPathsAndNullArguments) {
               u32(ZT_E_FILE_NOT_FOUND));
 }
 
+}  // namespace
+
+}  // namespace file_wipe_test
 }  // namespace

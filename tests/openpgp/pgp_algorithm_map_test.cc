@@ -6,6 +6,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_algorithm_map_test {
+namespace {
 
 struct Cipher {
     u32 id;
@@ -79,4 +81,7 @@ TEST(PgpAlgorithmMap, OutsideTheTablesRaise509) {
     EXPECT_EQ(cvtest::errorCode([&] { ztCALG2NID(0x8005); }), 509u);
 }
 
+}  // namespace
+
+}  // namespace pgp_algorithm_map_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_cert_test {
+namespace {
 
 using cvtest::pgpKeyBody;
 
@@ -408,4 +410,7 @@ TEST_F(PgpCertTest, MalformedKeysAreRefused) {
     }
 }
 
+}  // namespace
+
+}  // namespace pgp_cert_test
 }  // namespace

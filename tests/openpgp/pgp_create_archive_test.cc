@@ -23,6 +23,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_create_archive_test {
+namespace {
 
 using cvtest::PgpWriteRow;
 
@@ -795,4 +797,7 @@ TEST_F(PgpWriterTest, ItemWrittenThroughItsStream) {
     }
 }
 
+}  // namespace
+
+}  // namespace pgp_create_archive_test
 }  // namespace

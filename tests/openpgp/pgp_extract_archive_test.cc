@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_extract_archive_test {
+namespace {
 
 using cvtest::pgpFixtures;
 
@@ -536,4 +538,7 @@ TEST_F(PgpReaderTest, TruncatedMessagesFailCleanly) {
     }
 }
 
+}  // namespace
+
+}  // namespace pgp_extract_archive_test
 }  // namespace

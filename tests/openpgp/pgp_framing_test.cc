@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_framing_test {
+namespace {
 
 std::vector<u8> bytes(std::initializer_list<int> list) {
     std::vector<u8> out;
@@ -256,4 +258,7 @@ TEST(PgpFramingPeers, WrittenHeadersReadBack) {
     }
 }
 
+}  // namespace
+
+}  // namespace pgp_framing_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_message_signatures_test {
+namespace {
 
 class PgpMessageSignaturesTest : public cvtest::TempDirTest {
 protected:
@@ -173,4 +175,7 @@ TEST_F(PgpMessageSignaturesTest, ShortBodiesAreRefused) {
     EXPECT_EQ(cvtest::errorCode([&] { without.readSignature1(body, 13); }), 102u);
 }
 
+}  // namespace
+
+}  // namespace pgp_message_signatures_test
 }  // namespace

@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_packet_test {
+namespace {
 
 ZtBuffer buffer(const std::string& bytes) {
     ZtBuffer out;
@@ -191,4 +193,7 @@ TEST(PgpCertPacket, SelfSignatureTimesAndFlags) {
     EXPECT_TRUE(PGPCertPacket::create(2, body, false)->getTimeAndFlags(expiry, usage));
 }
 
+}  // namespace
+
+}  // namespace pgp_packet_test
 }  // namespace

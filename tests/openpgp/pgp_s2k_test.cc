@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_s2k_test {
+namespace {
 
 std::string digest(const EVP_MD* md, const std::string& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -236,4 +238,7 @@ TEST_F(PgpS2K, PassKeyRefusals) {
               102u);
 }
 
+}  // namespace
+
+}  // namespace pgp_s2k_test
 }  // namespace

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_session_key_test {
+namespace {
 
 using cvtest::pgpFixtures;
 
@@ -486,4 +488,7 @@ TEST_F(PgpSessionBlocks, KeyBlobForm) {
     }
 }
 
+}  // namespace
+
+}  // namespace pgp_session_key_test
 }  // namespace

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace pgp_signed_message_test {
+namespace {
 
 using cvtest::pgpFixtures;
 
@@ -243,4 +245,7 @@ TEST_F(PgpSignedMessageTest, SignatureBeforeItsDataIsCheckedAfterIt) {
     expectRead(cvtest::readFile(sig) + cvtest::pgpPacket(11, literal), good({kAlice}));
 }
 
+}  // namespace
+
+}  // namespace pgp_signed_message_test
 }  // namespace

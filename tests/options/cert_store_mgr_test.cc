@@ -24,6 +24,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace cert_store_mgr_test {
+namespace {
 
 std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -326,4 +328,7 @@ TEST_F(CertStoreMgrTest, SigningSearchWithBothTypesAcceptsX509) {
     EXPECT_FALSE(CertStoreMgr::isValidCert(0x5, nullptr));
 }
 
+}  // namespace
+
+}  // namespace cert_store_mgr_test
 }  // namespace

@@ -23,6 +23,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace certificate_helpers_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -405,4 +407,7 @@ TEST(FilterCertificateStore, MissingStoresAreRefused) {
         ZT_E_NO_OBJECT);
 }
 
+}  // namespace
+
+}  // namespace certificate_helpers_test
 }  // namespace

@@ -18,6 +18,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace cli_option_data_test {
+namespace {
 
 using cvtest::parseXml;
 
@@ -469,4 +471,7 @@ TEST_F(CLIOptionDataTest, InitOptionsCarriesFileWipeTempPathAndItemFlag) {
     EXPECT_EQ(item->getOptionFlags() & 0x200, 0u);
 }
 
+}  // namespace
+
+}  // namespace cli_option_data_test
 }  // namespace

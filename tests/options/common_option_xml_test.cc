@@ -13,6 +13,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace common_option_xml_test {
+namespace {
 
 using cvtest::parseXml;
 using cvtest::xmlText;
@@ -487,4 +489,7 @@ TEST_F(CommonOptionXmlTest, InterfacesOfTheSet) {
     EXPECT_EQ(set->getInterface(40), nullptr);
 }
 
+}  // namespace
+
+}  // namespace common_option_xml_test
 }  // namespace

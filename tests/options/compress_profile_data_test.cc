@@ -10,6 +10,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace compress_profile_data_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::FakeOptionSet;
@@ -155,4 +157,7 @@ TEST(CompressProfileData, NullArgumentsAreRefused) {
     EXPECT_EQ(errorCode([&] { empty.saveXML(p.element.get(), 0); }), ZT_E_NO_OBJECT);
 }
 
+}  // namespace
+
+}  // namespace compress_profile_data_test
 }  // namespace

@@ -11,6 +11,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace create_profile_data_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::FakeOptionSet;
@@ -459,4 +461,7 @@ TEST(CreateProfileData, CompatibilityKeepsStoreAndDefaultDeflate) {
     }
 }
 
+}  // namespace
+
+}  // namespace create_profile_data_test
 }  // namespace

@@ -19,6 +19,8 @@
 #include "zip/zip_create_archive.h"
 
 namespace {
+namespace encrypt_profile_archive_test {
+namespace {
 
 using cvtest::run;
 using cvtest::RunResult;
@@ -91,4 +93,7 @@ TEST_F(EncryptProfileArchiveTest, AesArchivesFromTheProfileOpenInPeers) {
     }
 }
 
+}  // namespace
+
+}  // namespace encrypt_profile_archive_test
 }  // namespace

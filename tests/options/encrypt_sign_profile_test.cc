@@ -18,6 +18,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace encrypt_sign_profile_test {
+namespace {
 
 using cvtest::parseXml;
 
@@ -406,4 +408,7 @@ TEST_F(ProfileInitOptionsTest, StoredIdsAreLookedUpThroughTheSearch) {
     EXPECT_EQ(profile.getRecipient(session.get(), search.get()), nullptr);
 }
 
+}  // namespace
+
+}  // namespace encrypt_sign_profile_test
 }  // namespace

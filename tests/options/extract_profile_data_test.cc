@@ -9,6 +9,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace extract_profile_data_test {
+namespace {
 
 using cvtest::errorCode;
 using cvtest::FakeOptionSet;
@@ -210,4 +212,7 @@ TEST(ExtractProfileData, InitOptionsCarriesTheFields) {
     profile.initOptions(nullptr, item.get(), 0);
 }
 
+}  // namespace
+
+}  // namespace extract_profile_data_test
 }  // namespace

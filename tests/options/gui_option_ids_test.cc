@@ -13,6 +13,8 @@
 #include "support/fake_policy.h"
 
 namespace {
+namespace gui_option_ids_test {
+namespace {
 
 class GUIOptionIdsTest : public cvtest::CommonOptionSetTest {
 protected:
@@ -432,4 +434,7 @@ TEST_F(GUIOptionIdsTest, InitOptionsCarriesDesktopAndMailSettings) {
     EXPECT_EQ(archive->getAuthMethod(), 3u);
 }
 
+}  // namespace
+
+}  // namespace gui_option_ids_test
 }  // namespace

@@ -19,6 +19,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace gui_option_xml_test {
+namespace {
 
 using cvtest::parseXml;
 using cvtest::xmlText;
@@ -341,4 +343,7 @@ TEST_F(GUIOptionXmlTest, MemoryFormKeepsTheSetOnTextThatDoesNotParse) {
     EXPECT_EQ(other->getInt32(98, nullptr), ZT_OPTION_DEFAULT);
 }
 
+}  // namespace
+
+}  // namespace gui_option_xml_test
 }  // namespace

@@ -12,6 +12,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace gui_side_settings_test {
+namespace {
 
 using cvtest::parseXml;
 using cvtest::xmlAttributes;
@@ -238,4 +240,7 @@ TEST(VirusScanDataTest, LoadsChildTextsAndSavesThem) {
     EXPECT_THROW(scan.loadXML(nullptr, 0), ZtException);
 }
 
+}  // namespace
+
+}  // namespace gui_side_settings_test
 }  // namespace

@@ -10,6 +10,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace option_helpers_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -218,4 +220,7 @@ TEST(OptionHelpers, ConstantAnswers) {
     EXPECT_FALSE(ztIsEnabledAV());
 }
 
+}  // namespace
+
+}  // namespace option_helpers_test
 }  // namespace

@@ -18,6 +18,8 @@
 #include "support/test_pki.h"
 
 namespace {
+namespace policy_signer_list_test {
+namespace {
 
 using cvtest::kSignerListHeader;
 using cvtest::PolicySignerListTest;
@@ -183,4 +185,7 @@ TEST_F(PolicySignerListTest, ExpiredSignersAndKeys) {
     EXPECT_EQ(lax->checkPolicyCert(pki("alice").get()), 0u);
 }
 
+}  // namespace
+
+}  // namespace policy_signer_list_test
 }  // namespace

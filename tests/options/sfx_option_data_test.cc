@@ -8,6 +8,8 @@
 #include "support/xml_text.h"
 
 namespace {
+namespace sfx_option_data_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -116,4 +118,7 @@ TEST(SfxOptionData, TextsRoundTripAsUtf8) {
     EXPECT_STREQ(other->getRunAfter(), sfx->getRunAfter());
 }
 
+}  // namespace
+
+}  // namespace sfx_option_data_test
 }  // namespace

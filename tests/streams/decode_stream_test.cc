@@ -11,6 +11,8 @@
 #include "text_coding_helpers.h"
 
 namespace {
+namespace decode_stream_test {
+namespace {
 
 using cvtest::ChunkedStream;
 using cvtest::decodeError;
@@ -202,4 +204,7 @@ TEST(DecodeStream, ArgumentsAndDirections) {
     EXPECT_EQ(errorCode([&] { decoder->read(buffer, 4); }), u32(ZT_E_NO_OBJECT));
 }
 
+}  // namespace
+
+}  // namespace decode_stream_test
 }  // namespace

@@ -9,6 +9,8 @@
 #include "support/chunked_stream.h"
 
 namespace {
+namespace line_stream_test {
+namespace {
 
 using cvtest::ChunkedStream;
 using cvtest::errorCode;
@@ -187,4 +189,7 @@ TEST(LineStream, ArgumentsAndClosedState) {
     EXPECT_EQ(errorCode([&] { s->getStat(nullptr); }), 201u);
 }
 
+}  // namespace
+
+}  // namespace line_stream_test
 }  // namespace

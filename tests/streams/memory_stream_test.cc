@@ -10,6 +10,8 @@
 #include "support/chunked_stream.h"
 
 namespace {
+namespace memory_stream_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -115,4 +117,7 @@ TEST(MemoryStream, CopyToCopiesToTheEnd) {
     EXPECT_EQ(target->data(), "ello");
 }
 
+}  // namespace
+
+}  // namespace memory_stream_test
 }  // namespace

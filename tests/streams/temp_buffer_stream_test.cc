@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace temp_buffer_stream_test {
+namespace {
 
 using cvtest::errorCode;
 
@@ -290,4 +292,7 @@ TEST_F(TempBufferStreamTest, SizeCannotBeSetAndArgumentsAreChecked) {
     EXPECT_EQ(target->data(), "abcdef");
 }
 
+}  // namespace
+
+}  // namespace temp_buffer_stream_test
 }  // namespace

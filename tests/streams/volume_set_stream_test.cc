@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace volume_set_stream_test {
+namespace {
 
 // Volumes "x.dat", "x.v01", "x.v02" ...
 class TestVolumes : public VolumeSetStream {
@@ -123,4 +125,7 @@ TEST_F(VolumeSet, ClonesOnlyOneVolumeSets) {
     EXPECT_EQ(set->clone().get(), nullptr);
 }
 
+}  // namespace
+
+}  // namespace volume_set_stream_test
 }  // namespace

@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace extra_field_test {
+namespace {
 
 using Bytes = std::vector<u8>;
 
@@ -237,4 +239,7 @@ TEST(ExtraField, CopySkipsAnIdAndStopsBeforeAFieldThatDoesNotFit) {
     EXPECT_EQ(ztAddExtraField(nullptr, 0, 1, 0, nullptr, length, 2), nullptr);
 }
 
+}  // namespace
+
+}  // namespace extra_field_test
 }  // namespace

@@ -25,6 +25,8 @@
 #include "zip/win_zip_aes_stream.h"
 
 namespace {
+namespace win_zip_aes_recipients_test {
+namespace {
 
 using cvtest::errorCode;
 using Outcome = WinZipAesStream::RecipientOutcome;
@@ -408,4 +410,7 @@ TEST_F(AesRecipients, VersionOneRecordsOpen) {
     EXPECT_EQ(read(2, shortAuth, storeOf({alice().get()}).get()), "");
 }
 
+}  // namespace
+
+}  // namespace win_zip_aes_recipients_test
 }  // namespace

@@ -22,6 +22,8 @@
 #include "zip/zip_archive_item.h"
 
 namespace {
+namespace win_zip_aes_stream_test {
+namespace {
 
 using cvtest::ChunkedStream;
 using cvtest::errorCode;
@@ -562,4 +564,7 @@ TEST(WinZipAesStream, WeReadWhatPeersEncrypt) {
     }
 }
 
+}  // namespace
+
+}  // namespace win_zip_aes_stream_test
 }  // namespace

@@ -23,6 +23,8 @@
 #include "zip_writer_fixture.h"
 
 namespace {
+namespace zip_aes_recipients_test {
+namespace {
 
 using cvtest::run;
 using cvtest::RunResult;
@@ -531,3 +533,6 @@ TEST_F(ZipAesRecipientsTest, OpensslDeciphersTheBlobTheDecoderHandsOut) {
 }  // namespace
 
 #endif
+
+}  // namespace zip_aes_recipients_test
+}  // namespace

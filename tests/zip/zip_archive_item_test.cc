@@ -20,6 +20,8 @@
 #include "zip/zip_link_target.h"
 
 namespace {
+namespace zip_archive_item_test {
+namespace {
 
 using Bytes = std::vector<u8>;
 using Info = ZipArchiveItem::HeaderInfo;
@@ -976,4 +978,7 @@ TEST(ZipArchiveItem, ItemOptionsSetMethodAndEncryptionExceptOnCopies) {
     EXPECT_EQ(folder->getInternalAttributes() & 1, 0);
 }
 
+}  // namespace
+
+}  // namespace zip_archive_item_test
 }  // namespace

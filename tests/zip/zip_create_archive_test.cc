@@ -21,6 +21,8 @@
 #include "zip_writer_fixture.h"
 
 namespace {
+namespace zip_create_archive_test {
+namespace {
 
 using cvtest::run;
 using cvtest::RunResult;
@@ -754,4 +756,7 @@ TEST_F(ZipCreateArchiveTest, CompressedDirectoryInflatesToTheCentralHeaders) {
     EXPECT_EQ(plain.substr(at + 46, le16(plain, at + 28)), "folder/entry10");
 }
 
+}  // namespace
+
+}  // namespace zip_create_archive_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace zip_decryption_header_test {
+namespace {
 
 std::string le16(u16 v) {
     u8 b[2];
@@ -54,4 +56,7 @@ TEST(ZipDecryptionHeader, ALengthThatAnInflatedSizeSeemsToBackIsReadInPieces) {
     EXPECT_EQ(in->position(), 22);
 }
 
+}  // namespace
+
+}  // namespace zip_decryption_header_test
 }  // namespace

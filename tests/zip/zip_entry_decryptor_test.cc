@@ -11,6 +11,8 @@
 #include "zip_writer_fixture.h"
 
 namespace {
+namespace zip_entry_decryptor_test {
+namespace {
 
 using cvtest::ScriptedPasswordListener;
 using Step = ScriptedPasswordListener::Step;
@@ -227,4 +229,7 @@ TEST_F(ZipEntryDecryptorTest, StreamsWithoutTrailerOrAuthenticationCodeHaveNoRes
     EXPECT_EQ(ZipEntryDecryptor::authenticationResult(plain.get(), item.get()), 0u);
 }
 
+}  // namespace
+
+}  // namespace zip_entry_decryptor_test
 }  // namespace

@@ -9,6 +9,8 @@
 #include "zip_writer_fixture.h"
 
 namespace {
+namespace zip_entry_encryption_test {
+namespace {
 
 using cvtest::ScriptedPasswordListener;
 using Step = ScriptedPasswordListener::Step;
@@ -193,4 +195,7 @@ TEST_F(ZipEntryEncryptionTest, AnEncryptedFlagWithoutItsCipherIsRefused) {
               u32(ZT_E_NOT_AVAILABLE));
 }
 
+}  // namespace
+
+}  // namespace zip_entry_encryption_test
 }  // namespace

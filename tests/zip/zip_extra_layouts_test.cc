@@ -11,6 +11,8 @@
 #include "zip/extra_field.h"
 
 namespace {
+namespace zip_extra_layouts_test {
+namespace {
 
 using Bytes = std::vector<u8>;
 
@@ -229,4 +231,7 @@ TEST(ZipExtraLayouts, AesRecipientsCopyStopsAtAShortEntry) {
     EXPECT_FALSE(r.parse(cat({le(3, 2), Bytes(6, 0)}).data(), 8));
 }
 
+}  // namespace
+
+}  // namespace zip_extra_layouts_test
 }  // namespace

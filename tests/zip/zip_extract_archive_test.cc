@@ -14,6 +14,8 @@
 #include "zip_reader_support.h"
 
 namespace {
+namespace zip_extract_archive_test {
+namespace {
 
 using cvtest::craftedZip;
 using cvtest::listNames;
@@ -457,4 +459,7 @@ TEST(ZipCraftedFixtures, SurviveAChildThatExits) {
     EXPECT_EQ(::stat(plain.c_str(), &st), 0);
 }
 
+}  // namespace
+
+}  // namespace zip_extract_archive_test
 }  // namespace

@@ -14,6 +14,8 @@
 #include "zip/zip_local_header.h"
 
 namespace {
+namespace zip_headers_test {
+namespace {
 
 std::string asString(const u8* p, u32 n) {
     return std::string(reinterpret_cast<const char*>(p), n);
@@ -224,4 +226,7 @@ TEST(ZipHeaders, DataDescriptorWithAndWithoutSignature) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_headers_test
 }  // namespace

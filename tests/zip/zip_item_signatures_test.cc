@@ -9,6 +9,8 @@
 #include "zip/extra_field.h"
 
 namespace {
+namespace zip_item_signatures_test {
+namespace {
 
 using Bytes = std::vector<u8>;
 
@@ -151,4 +153,7 @@ TEST(ZipItemSignatures, RecipientsFromStrongEncryptionAndAesFields) {
     EXPECT_TRUE(hashes.isEmpty());
 }
 
+}  // namespace
+
+}  // namespace zip_item_signatures_test
 }  // namespace

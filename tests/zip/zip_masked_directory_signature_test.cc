@@ -31,6 +31,8 @@
 #include "zip/zip_writer_fixture.h"
 
 namespace {
+namespace zip_masked_directory_signature_test {
+namespace {
 
 using namespace cvtest;
 
@@ -445,4 +447,7 @@ TEST(ZipDSParseCentral, FieldsAreTakenOutAndBounded) {
     EXPECT_EQ(errorCode([&] { state->parseCentral(nullptr); }), u32(ZT_E_BAD_ARGUMENT));
 }
 
+}  // namespace
+
+}  // namespace zip_masked_directory_signature_test
 }  // namespace

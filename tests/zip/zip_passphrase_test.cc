@@ -13,6 +13,8 @@
 #include "zip_writer_fixture.h"
 
 namespace {
+namespace zip_passphrase_test {
+namespace {
 
 using cvtest::run;
 using cvtest::RunResult;
@@ -619,4 +621,7 @@ TEST_F(ZipPassphraseTest, FipsModeRefusesBothWaysBeforeAnyRequest) {
         ::testing::ExitedWithCode(0), "");
 }
 
+}  // namespace
+
+}  // namespace zip_passphrase_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "zip_reader_support.h"
 
 namespace {
+namespace zip_reader_methods_test {
+namespace {
 
 std::string sampleText() {
     std::string s;
@@ -210,4 +212,7 @@ TEST(ZipReaderMethodsClaims, ATinyEntryClaimingMuchStopsWhereItsDataEnds) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_reader_methods_test
 }  // namespace

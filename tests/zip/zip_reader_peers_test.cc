@@ -16,6 +16,8 @@
 #include "zip_reader_support.h"
 
 namespace {
+namespace zip_reader_peers_test {
+namespace {
 
 using cvtest::shellQuote;
 
@@ -329,4 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.unzipFlags + 1);
     });
 
+}  // namespace
+
+}  // namespace zip_reader_peers_test
 }  // namespace

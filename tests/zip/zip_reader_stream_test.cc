@@ -12,6 +12,8 @@
 #include "zip_reader_support.h"
 
 namespace {
+namespace zip_reader_stream_test {
+namespace {
 
 using cvtest::shellQuote;
 
@@ -211,4 +213,7 @@ TEST(ZipReaderSequential, AnOptionMakesAFileReadFrontToBack) {
     EXPECT_EQ(cvtest::compareTrees(out, tree), "");
 }
 
+}  // namespace
+
+}  // namespace zip_reader_stream_test
 }  // namespace

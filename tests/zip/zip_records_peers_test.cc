@@ -27,6 +27,8 @@
 #include "zip/zip_local_header.h"
 
 namespace {
+namespace zip_records_peers_test {
+namespace {
 
 // ---- The archive as our records read it --------------------------------------------------------
 
@@ -942,4 +944,7 @@ TEST(ZipRecordsPeers, ArchiveWrittenByItemsPassesTheToolsAndReadsBack) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_records_peers_test
 }  // namespace

@@ -14,6 +14,8 @@
 #include "zip/zip_writer_fixture.h"
 
 namespace {
+namespace zip_sfx_options_test {
+namespace {
 
 using cvtest::StringStream;
 using cvtest::wideOf;
@@ -495,4 +497,7 @@ TEST_F(ZipSfxWriterTest, TheBlockFollowsTheProgramAndCountsInTheSelfExtractorSiz
     EXPECT_EQ(ZtString(back->getTitle()).toUtf8(), "kept");
 }
 
+}  // namespace
+
+}  // namespace zip_sfx_options_test
 }  // namespace

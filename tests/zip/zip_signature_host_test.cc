@@ -9,6 +9,8 @@
 #include "zip_writer_fixture.h"
 
 namespace {
+namespace zip_signature_host_test {
+namespace {
 
 using cvtest::ZipOutput;
 
@@ -67,4 +69,7 @@ TEST(ZipSignatureHost, NoHostOutsideAZipArchive) {
     EXPECT_EQ(ztZipSignatureHostOf(item->getArchive()), nullptr);
 }
 
+}  // namespace
+
+}  // namespace zip_signature_host_test
 }  // namespace

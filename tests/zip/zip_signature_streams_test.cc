@@ -26,6 +26,8 @@
 #include "zip/zip_writer_fixture.h"
 
 namespace {
+namespace zip_signature_streams_test {
+namespace {
 
 using namespace cvtest;
 
@@ -607,4 +609,7 @@ TEST_F(ZipWrappedSignatures, TheInnerArchiveAnswersAndItsRecordsComeFirst) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_signature_streams_test
 }  // namespace

@@ -28,6 +28,8 @@
 #include "zip/zip_writer_fixture.h"
 
 namespace {
+namespace zip_signature_test {
+namespace {
 
 using namespace cvtest;
 
@@ -1003,4 +1005,7 @@ TEST_F(ZipRenewTest, OnlyATrustedAuthorityVouchesForALapsedSigner) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_signature_test
 }  // namespace

@@ -26,6 +26,8 @@
 #include "zip_writer_fixture.h"
 
 namespace {
+namespace zip_strong_encryption_test {
+namespace {
 
 using cvtest::run;
 using cvtest::RunResult;
@@ -1024,4 +1026,7 @@ TEST_F(ZipKeyStoreTest, IdentitiesOpenAnEncryptedDirectory) {
     }
 }
 
+}  // namespace
+
+}  // namespace zip_strong_encryption_test
 }  // namespace

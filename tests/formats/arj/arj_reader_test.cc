@@ -13,6 +13,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace arj_reader_test {
+namespace {
 
 const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("arj"); }
 
@@ -319,4 +321,7 @@ TEST_F(ArjReader, FirstVolumeAloneListsWhatItHolds) {
               ZT_E_SEGMENT_OPEN);
 }
 
+}  // namespace
+
+}  // namespace arj_reader_test
 }  // namespace

@@ -19,6 +19,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace bzip2_archive_test {
+namespace {
 
 ZtStat fileStat(const wchar_t* name, u64 size) {
     ZtStat stat;
@@ -325,4 +327,7 @@ TEST(BZip2Desktop, AnOuterWriterIsQuiet) {
     EXPECT_TRUE(cvtest::itemData(reader.get()) == tar);
 }
 
+}  // namespace
+
+}  // namespace bzip2_archive_test
 }  // namespace

@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace gzip_archive_item_test {
+namespace {
 
 using cvtest::ChunkedStream;
 
@@ -233,4 +235,7 @@ TEST(GZipStoredName, FoundOnlyInsideTheBytesGiven) {
     }
 }
 
+}  // namespace
+
+}  // namespace gzip_archive_item_test
 }  // namespace

@@ -21,6 +21,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace gzip_format_test {
+namespace {
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
 
@@ -524,4 +526,7 @@ TEST_F(GZipFormatTest, AMemberIsCopiedWithoutRecompression) {
     }
 }
 
+}  // namespace
+
+}  // namespace gzip_format_test
 }  // namespace

@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace gzip_hostile_test {
+namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
@@ -101,4 +103,7 @@ TEST_F(GZipHostileTest, NothingLeavesTheTargetAndDamageIsNeverSuccess) {
     }
 }
 
+}  // namespace
+
+}  // namespace gzip_hostile_test
 }  // namespace

@@ -13,6 +13,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace lha_reader_test {
+namespace {
 
 const cvtest::FormatFixtures& fixtures() { return cvtest::formatFixtures("lha"); }
 
@@ -282,4 +284,7 @@ TEST(LhaChecksum, Crc16OfTheCheckString) {
     EXPECT_EQ(p[0] | p[1] << 8, 0xBB3D);
 }
 
+}  // namespace
+
+}  // namespace lha_reader_test
 }  // namespace

@@ -30,6 +30,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace seven_zip_extract_archive_test {
+namespace {
 
 std::wstring wide(const std::string& s) { return ZtString(s.c_str(), ZT_ALL, 0).c_str(); }
 
@@ -703,4 +705,7 @@ TEST_F(SevenZipTest, HostileItemsKeepTheirKindsInTheListing) {
     EXPECT_NE(names->findItem(L"abs.txt", ZT_QUERY_ALL), nullptr);
 }
 
+}  // namespace
+
+}  // namespace seven_zip_extract_archive_test
 }  // namespace

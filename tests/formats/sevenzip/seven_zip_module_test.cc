@@ -27,6 +27,8 @@
 #include "support/tree_snapshot.h"
 
 namespace {
+namespace seven_zip_module_test {
+namespace {
 
 std::wstring wide(const std::string& s) { return ZtString(s.c_str(), ZT_ALL, 0).c_str(); }
 
@@ -394,4 +396,7 @@ TEST_F(SevenZipCallbacks, APassDecodedOnTheModulesWorkerThreads) {
     EXPECT_EQ(cvtest::compareTrees(tmp.file("src"), target + "/src", cvtest::kTreeBytes), "");
 }
 
+}  // namespace
+
+}  // namespace seven_zip_module_test
 }  // namespace

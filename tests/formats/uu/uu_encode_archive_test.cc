@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 
 namespace {
+namespace uu_encode_archive_test {
+namespace {
 
 ZtStat fileStat(const wchar_t* name, u32 attributes, u64 size = 0) {
     ZtStat stat;
@@ -162,4 +164,7 @@ TEST_F(UUEncode, CopiesTheDecodedDataOfAnExistingItem) {
     EXPECT_EQ(cvtest::readFile(path).substr(0, 20), "begin 755 data.bin\nh");
 }
 
+}  // namespace
+
+}  // namespace uu_encode_archive_test
 }  // namespace
