@@ -5,7 +5,7 @@
 #include "engine/create_archive.h"
 
 namespace {
-constexpr u8 kRecordType = ZT_DATA_LINK_MONIKER;
+constexpr u8 kMonikerRecordType = ZT_DATA_LINK_MONIKER;
 constexpr u32 kLockRefused = 1;
 
 ArchiveContext* engineContext(ZtArchiveContext* context) {
@@ -98,7 +98,7 @@ u32 DataLinkMoniker::save(void* out, u32 size, u32 form) const {
     ztPersistCheckSave(out, size, sizeMax(form));
     u8* p = static_cast<u8*>(out);
     u32 left = size;
-    p = ztSaveBYTE(p, left, kRecordType);
+    p = ztSaveBYTE(p, left, kMonikerRecordType);
     p = ztSaveString(p, left, archiveName_);
     p = ztSaveString(p, left, entryName_);
     return size - left;
@@ -110,7 +110,7 @@ u32 DataLinkMoniker::load(const void* record, u32 size, u32) {
     u32 left = size;
     u8 type = 0;
     p = ztLoadVerifyBYTE(p, left, type);
-    if (type != kRecordType) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (type != kMonikerRecordType) throw ZtException(ZT_E_BAD_ARGUMENT);
     // Both names are read before either is kept: a record cut after the first name leaves the
     // link as it was.
     ZtString archiveName, entryName;

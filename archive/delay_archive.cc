@@ -80,7 +80,7 @@ bool fileIdentity(const wchar_t* path, u64& device, u64& inode) {
     return true;
 }
 
-ArchiveContext* engineContext(ZtArchiveContext* context) {
+ArchiveContext* delayEngineContext(ZtArchiveContext* context) {
     return ztGetInterface<ArchiveContext>(context, ZT_CID_ARCHIVE_CONTEXT);
 }
 
@@ -91,8 +91,8 @@ constexpr u32 kExecuteAll = 0111;
 // encryption.
 constexpr const wchar_t* kCentralMethod = L"zt_CentralMethod";
 // Decompression streams over a GZip or BZip2 outer layer when a saved archive is read again.
-constexpr u16 kUnwrapOptions = 2;
-constexpr u32 kUnwrapBuffer = 0x8000;
+constexpr u16 kDelayUnwrapOptions = 2;
+constexpr u32 kDelayUnwrapBuffer = 0x8000;
 
 // Hands the method that opened the source's encrypted central directory to the ZIP writer of a
 // save ("zt_CentralMethod"), which then encrypts the new directory and the entries it writes with
@@ -148,7 +148,7 @@ ZtPtr<ZtStream> reopenArchive(ZtSession* session, const ZtString& path, ZT_ARCHI
     }
     if (outer == ZT_ARCHIVE_BZIP2) {
         return ztCreateCompressStreamEx(session, stream.get(), false, ZT_COMPRESS_BZIP2, 0,
-                                        kUnwrapOptions, kUnwrapBuffer);
+                                        kDelayUnwrapOptions, kDelayUnwrapBuffer);
     }
     return stream;
 }
@@ -480,7 +480,7 @@ u32 DelayArchive::extractArchive(ZtArchiveContext* context, ItemCallback callbac
 }
 
 bool DelayArchive::lock(ZtArchiveContext* context, ZT_EXTRACT_LT type) {
-    if (!engineContext(context)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!delayEngineContext(context)) throw ZtException(ZT_E_BAD_ARGUMENT);
     std::lock_guard<std::mutex> guard(lockMutex_);
     if (exclusiveLock_) return false;
     switch (type) {
@@ -495,7 +495,7 @@ bool DelayArchive::lock(ZtArchiveContext* context, ZT_EXTRACT_LT type) {
 }
 
 bool DelayArchive::unlock(ZtArchiveContext* context, ZT_EXTRACT_LT type) {
-    if (!engineContext(context)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!delayEngineContext(context)) throw ZtException(ZT_E_BAD_ARGUMENT);
     std::lock_guard<std::mutex> guard(lockMutex_);
     switch (type) {
         case ZT_EXTRACT_LT_READ:
@@ -624,27 +624,27 @@ void DelayArchive::setComment(const wchar_t* comment) {
 
 ZtArchiveFolderItem* DelayArchive::addFolder(ZtArchiveContext* context, ZtStat& stat,
                                              ZtArchiveFolder* folder, ZtItemOptions* options) {
-    return DelayArchiveEditor(*this, engineContext(context)).addFolder(stat, folder, options);
+    return DelayArchiveEditor(*this, delayEngineContext(context)).addFolder(stat, folder, options);
 }
 
 ZtArchiveItem* DelayArchive::addFile(ZtArchiveContext* context, const wchar_t* path,
                                      ZtArchiveFolder* folder, const wchar_t* name,
                                      ZtItemOptions* options, ZtItemFilter* filter, u32 addFlags) {
-    DelayArchiveEditor editor(*this, engineContext(context));
+    DelayArchiveEditor editor(*this, delayEngineContext(context));
     return editor.addFile(path, folder, name, options, filter, addFlags);
 }
 
 u32 DelayArchive::addFilePattern(ZtArchiveContext* context, const wchar_t* pattern,
                                  ZtArchiveFolder* folder, ZtItemOptions* options,
                                  ZtItemFilter* filter, u32 addFlags) {
-    DelayArchiveEditor editor(*this, engineContext(context));
+    DelayArchiveEditor editor(*this, delayEngineContext(context));
     return editor.addFilePattern(pattern, folder, options, filter, addFlags);
 }
 
 ZtArchiveItem* DelayArchive::addLink(ZtArchiveContext* context, ZtStat& stat, ZtDataLink* link,
                                      ZtArchiveFolder* folder, ZtItemOptions* options,
                                      u32 addFlags) {
-    DelayArchiveEditor editor(*this, engineContext(context));
+    DelayArchiveEditor editor(*this, delayEngineContext(context));
     return editor.addLink(stat, link, folder, options, addFlags);
 }
 
@@ -659,19 +659,19 @@ ZtPtr<ZtDataLink> DelayArchive::createRemoteLink(ZtArchiveItem* item) {
 ZtArchiveItem* DelayArchive::modifyItem(ZtArchiveContext* context, ZtArchiveItem* item,
                                         ZtStat* stat, ZtArchiveFolder* folder, ZtDataLink* link,
                                         ZtItemOptions* options) {
-    DelayArchiveEditor editor(*this, engineContext(context));
+    DelayArchiveEditor editor(*this, delayEngineContext(context));
     return editor.modifyItem(item, stat, folder, link, options);
 }
 
 u32 DelayArchive::modifyItemFlags(ZtArchiveContext* context, ZtArchiveItem* item, u32 flags,
                                   u32 mask, bool recurse) {
-    return DelayArchiveEditor(*this, engineContext(context))
+    return DelayArchiveEditor(*this, delayEngineContext(context))
         .modifyItemFlags(item, flags, mask, recurse);
 }
 
 ZtArchiveItem* DelayArchive::renameItem(ZtArchiveContext* context, ZtArchiveItem* item,
                                         ZtArchiveFolder* folder, const wchar_t* name) {
-    return DelayArchiveEditor(*this, engineContext(context)).renameItem(item, folder, name);
+    return DelayArchiveEditor(*this, delayEngineContext(context)).renameItem(item, folder, name);
 }
 
 // ---- Saving -------------------------------------------------------------------------------------

@@ -12,7 +12,7 @@ namespace {
 
 using CertIterator = ObjectIterator<ZtPtr<ZtCertificate>>;
 
-u32 kindOf(u32 kind) { return kind & ZT_CERT_DATA_MASK; }
+u32 storeKindOf(u32 kind) { return kind & ZT_CERT_DATA_MASK; }
 
 bool equalText(const ZtString& a, const wchar_t* b, bool ignoreCase) {
     return ignoreCase ? ZtString::compareIgnoreCase(a.c_str(), b) == 0
@@ -210,7 +210,7 @@ bool BaseCertStore::shouldInclude(ZtCertificate* cert, u32 count, const ZtSelect
 bool BaseCertStore::compareData(ZtCertificate* cert, const ZtSelect& criterion) {
     if (criterion.length == 0) return true;
     if (!criterion.data || !cert) return false;
-    const u32 kind = kindOf(criterion.kind);
+    const u32 kind = storeKindOf(criterion.kind);
     if (kind == ZT_CERT_PGP_KEY_ID || kind == ZT_CERT_PGP_KEY_ID2) {
         if (criterion.length != 8) return false;
         static const u8 zeros[8] = {};
@@ -249,7 +249,7 @@ bool BaseCertStore::compareData(ZtCertificate* cert, const ZtSelect& criterion) 
 
 bool BaseCertStore::shouldCompareAsText(const ZtSelect& criterion) {
     if (criterion.kind & (ZT_CERT_OPT_ATTRIBUTE | 0x10)) return true;
-    const u32 kind = kindOf(criterion.kind);
+    const u32 kind = storeKindOf(criterion.kind);
     if (kind == ZT_CERT_EMAIL) return true;
     if (kind != ZT_CERT_SUBJECT && kind != ZT_CERT_ISSUER) return false;
     if (criterion.length < 4) return true;

@@ -44,7 +44,7 @@ std::string entryName(ZtCertificate* cert) {
     return KeyStore::thumbprintName(der.getData(), der.getLength());
 }
 
-i64 startOf(ZtCertificate* cert) {
+i64 notBeforeOf(ZtCertificate* cert) {
     ZtDate date;
     try {
         if (cert->getDate(date, ZT_CERT_NOT_BEFORE)) return date.getStdTime64();
@@ -212,7 +212,7 @@ ZtPtr<ZtCertificate> CertStoreApple::add(ZtCertificate* cert, u32 mode, u32* add
                     !existing->getBlob(theirs, ZT_CERT_SHA1) ||
                     mine.getLength() != theirs.getLength() ||
                     std::memcmp(mine.getData(), theirs.getData(), mine.getLength()) != 0;
-                if (!(startOf(cert) > startOf(existing.get()) && trusted && differs))
+                if (!(notBeforeOf(cert) > notBeforeOf(existing.get()) && trusted && differs))
                     return existing;
                 replace = true;
                 break;

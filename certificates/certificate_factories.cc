@@ -29,17 +29,17 @@ constexpr u32 kFactoryStoreKind = 0xF0000;
 // The largest file the file factory reads whole.
 constexpr u64 kMaxFileSize = 0x7FFFFFFF;
 
-struct BioFree {
+struct FactoryBioFree {
     void operator()(BIO* b) const noexcept { BIO_free(b); }
 };
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using FactoryBioPtr = std::unique_ptr<BIO, FactoryBioFree>;
 struct X509Free {
     void operator()(X509* x) const noexcept { X509_free(x); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // PEM input never asks for a passphrase.
-int noPassphrase(char*, int, int, void*) { return -1; }
+int refusePassphrase(char*, int, int, void*) { return -1; }
 
 bool isEngineSession(ZtSession* session) {
     return session && session->getInterface(ZT_CID_SESSION) != nullptr;
@@ -91,9 +91,9 @@ ZtPtr<ZtCertificateStore> readPkcs12(ZtSession* session, const u8* data, u32 len
 // PEM certificates, else DER certificates one after another.
 std::vector<X509Ptr> readCertificates(const u8* data, u32 len) {
     std::vector<X509Ptr> certs;
-    BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(len)));
+    FactoryBioPtr bio(BIO_new_mem_buf(data, static_cast<int>(len)));
     if (!bio) throw ZtException(ZT_E_OUT_OF_MEMORY);
-    while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, noPassphrase, nullptr))
+    while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, refusePassphrase, nullptr))
         certs.emplace_back(x);
     if (certs.empty()) {
         bio.reset(BIO_new_mem_buf(data, static_cast<int>(len)));

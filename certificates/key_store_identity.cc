@@ -18,7 +18,7 @@ namespace {
 struct Pkcs12Free {
     void operator()(PKCS12* p) const noexcept { PKCS12_free(p); }
 };
-struct X509Free {
+struct IdentityX509Free {
     void operator()(X509* x) const noexcept { X509_free(x); }
 };
 struct KeyFree {
@@ -28,7 +28,7 @@ struct StackFree {
     void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_pop_free(s, X509_free); }
 };
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using IdentityX509Ptr = std::unique_ptr<X509, IdentityX509Free>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 // Read through a memory BIO, as OpenSSL's own PKCS#12 tools read files (indefinite-length BER
@@ -50,7 +50,7 @@ void toText(const u8* passphrase, u32 length, ZtSimpleSecureBuffer& text) {
     if (length) std::memcpy(text.getData(), passphrase, length);
 }
 
-bool derOf(X509* x, ZtBuffer& out) {
+bool derOfX509(X509* x, ZtBuffer& out) {
     unsigned char* der = nullptr;
     const int length = i2d_X509(x, &der);
     if (length <= 0) return false;
@@ -62,7 +62,8 @@ bool derOf(X509* x, ZtBuffer& out) {
 enum class Parsed { OK, WRONG_PASSPHRASE, MALFORMED };
 
 // Opens a PKCS#12 structure with a passphrase (null: none).
-Parsed parse(PKCS12* p12, const char* pass, KeyPtr& key, X509Ptr& cert, STACK_OF(X509) * *chain) {
+Parsed parse(PKCS12* p12, const char* pass, KeyPtr& key, IdentityX509Ptr& cert,
+             STACK_OF(X509) * *chain) {
     EVP_PKEY* k = nullptr;
     X509* c = nullptr;
     const int passLength = pass ? static_cast<int>(std::strlen(pass)) : 0;
@@ -120,7 +121,7 @@ ZtPtr<KeyStoreIdentity> KeyStoreIdentity::importPKCS12(const u8* data, u32 size,
     const char* text = static_cast<const char*>(pass.getData());
 
     KeyPtr key;
-    X509Ptr cert;
+    IdentityX509Ptr cert;
     STACK_OF(X509)* others = nullptr;
     const Parsed parsed = parse(p12.get(), text, key, cert, &others);
     std::unique_ptr<STACK_OF(X509), StackFree> otherCerts(others);
@@ -128,14 +129,15 @@ ZtPtr<KeyStoreIdentity> KeyStoreIdentity::importPKCS12(const u8* data, u32 size,
     if (parsed != Parsed::OK || !key || !cert) throw ZtException(ZT_E_BAD_ARGUMENT);
 
     ZtPtr<KeyStoreIdentity> identity(ztNew<KeyStoreIdentity>());
-    if (!derOf(cert.get(), identity->certificate_)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!derOfX509(cert.get(), identity->certificate_)) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!encodeStoreFile(key.get(), cert.get(), text, identity->pkcs12_))
         throw ZtException(ZT_E_CRYPTO);
     identity->key_ = key.release();
     if (chain && otherCerts) {
         for (int i = 0; i < sk_X509_num(otherCerts.get()); ++i) {
             ZtBuffer der;
-            if (derOf(sk_X509_value(otherCerts.get(), i), der)) chain->push_back(std::move(der));
+            if (derOfX509(sk_X509_value(otherCerts.get(), i), der))
+                chain->push_back(std::move(der));
         }
     }
     return identity;
@@ -182,11 +184,11 @@ EVP_PKEY* KeyStoreIdentity::copyPrivateKey(ZtPasswordListener* listener,
     Pkcs12Ptr p12 = decode(file.bytes(), file.getLength());
     if (!p12) return nullptr;
     const unsigned char* p = certificate_.bytes();
-    X509Ptr expected(d2i_X509(nullptr, &p, static_cast<long>(certificate_.getLength())));
+    IdentityX509Ptr expected(d2i_X509(nullptr, &p, static_cast<long>(certificate_.getLength())));
     if (!expected) return nullptr;
 
     // The key is taken only together with the certificate it belongs to.
-    auto accept = [&](KeyPtr& key, X509Ptr& cert) -> EVP_PKEY* {
+    auto accept = [&](KeyPtr& key, IdentityX509Ptr& cert) -> EVP_PKEY* {
         if (!key || !cert || X509_cmp(cert.get(), expected.get()) != 0 ||
             X509_check_private_key(expected.get(), key.get()) != 1) {
             ERR_clear_error();
@@ -196,7 +198,7 @@ EVP_PKEY* KeyStoreIdentity::copyPrivateKey(ZtPasswordListener* listener,
     };
 
     KeyPtr key;
-    X509Ptr cert;
+    IdentityX509Ptr cert;
     if (PKCS12_verify_mac(p12.get(), "", 0) || PKCS12_verify_mac(p12.get(), nullptr, 0)) {
         ERR_clear_error();
         if (parse(p12.get(), "", key, cert, nullptr) == Parsed::OK) return accept(key, cert);

@@ -10,7 +10,7 @@
 
 namespace {
 
-[[noreturn]] void fail(u32 code) { throw ZtException(code); }
+[[noreturn]] void failEvidence(u32 code) { throw ZtException(code); }
 
 struct AlgorFree {
     void operator()(X509_ALGOR* a) const noexcept { X509_ALGOR_free(a); }
@@ -51,7 +51,7 @@ DerElement childSequence(const u8* at, const u8* parentEnd) {
     DerElement child;
     if (at > parentEnd || !DERDecodeData(at, static_cast<u32>(parentEnd - at), child) ||
         child.tag != kSequence) {
-        fail(ZT_E_BAD_ARGUMENT);
+        failEvidence(ZT_E_BAD_ARGUMENT);
     }
     return child;
 }
@@ -63,13 +63,13 @@ ZtCryptoProvider* ownProvider(ZtSession* session) {
 
 ZtPtr<ZtHash> hashWith(ZtCryptoProvider* provider, u32 hashAlgId) {
     HashFactory* factory = provider ? dynamic_cast<HashFactory*>(provider) : nullptr;
-    if (!factory) fail(ZT_E_NO_OBJECT);
+    if (!factory) failEvidence(ZT_E_NO_OBJECT);
     ZtPtr<ZtHash> hash = factory->createHash(hashAlgId);
-    if (!hash) fail(ZT_E_HASH);
+    if (!hash) failEvidence(ZT_E_HASH);
     return hash;
 }
 
-void digestOf(ZtHash* hash, const ZtBuffer& data, ZtBuffer& out) {
+void digestOfData(ZtHash* hash, const ZtBuffer& data, ZtBuffer& out) {
     hash->calculate(data.getData(), data.getLength());
     hash->getHashValue(out);
 }
@@ -117,11 +117,11 @@ ZtPtr<ZipEvidenceRecord> ZipEvidenceRecord::create(ZtSession* session, u32 hashA
                                                    const ZtBuffer& digest, const wchar_t* url,
                                                    const char* policy, u32 reserved, u32 timeout,
                                                    const HttpCancelCheck& cancel) {
-    if (!session || !session->getInterface(ZT_CID_SESSION)) fail(ZT_E_BAD_ARGUMENT);
+    if (!session || !session->getInterface(ZT_CID_SESSION)) failEvidence(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZipEvidenceRecord> record(ztNew<ZipEvidenceRecord>(session));
     if (!ownProvider(session) || digest.getLength() == 0 || !url ||
         ztTimestampNidOfHashId(hashAlgId) == NID_undef) {
-        fail(ZT_E_BAD_ARGUMENT);
+        failEvidence(ZT_E_BAD_ARGUMENT);
     }
     ZtPtr<ZipTimestamp> token =
         ZipTimestamp::create(session, hashAlgId, digest, url, policy, reserved, timeout, cancel);
@@ -133,7 +133,7 @@ ZtPtr<ZipEvidenceRecord> ZipEvidenceRecord::create(ZtSession* session, u32 hashA
 }
 
 ZtPtr<ZipEvidenceRecord> ZipEvidenceRecord::create(ZtSession* session, const ZtBuffer& encoding) {
-    if (!session || !session->getInterface(ZT_CID_SESSION)) fail(ZT_E_BAD_ARGUMENT);
+    if (!session || !session->getInterface(ZT_CID_SESSION)) failEvidence(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZipEvidenceRecord> record(ztNew<ZipEvidenceRecord>(session));
     record->decode(encoding);
     return record;
@@ -150,22 +150,22 @@ void ZipEvidenceRecord::update(u32 hashAlgId, const wchar_t* url, const char* po
                                u32 timeout, const HttpCancelCheck& cancel) {
     ZtCryptoProvider* provider =
         session_ && session_->getInterface(ZT_CID_SESSION) ? ownProvider(session_.get()) : nullptr;
-    if (!provider) fail(ZT_E_NOT_AVAILABLE);
+    if (!provider) failEvidence(ZT_E_NOT_AVAILABLE);
     update(provider, hashAlgId, url, policy, reserved, timeout, cancel);
 }
 
 void ZipEvidenceRecord::update(ZtCryptoProvider* provider, u32 hashAlgId, const wchar_t* url,
                                const char* policy, u32 reserved, u32 timeout,
                                const HttpCancelCheck& cancel) {
-    if (!url || tokens_.empty()) fail(ZT_E_BAD_ARGUMENT);
+    if (!url || tokens_.empty()) failEvidence(ZT_E_BAD_ARGUMENT);
     for (const ZtPtr<ZipTimestamp>& token : tokens_) {
-        if (!token) fail(ZT_E_NO_OBJECT);
-        if (token->getHashAlgID() != hashAlgId) fail(ZT_E_BAD_ARGUMENT);
+        if (!token) failEvidence(ZT_E_NO_OBJECT);
+        if (token->getHashAlgID() != hashAlgId) failEvidence(ZT_E_BAD_ARGUMENT);
     }
-    if (!provider || !provider->getInterface(ZT_CID_CRYPTO_PROVIDER)) fail(ZT_E_NO_OBJECT);
+    if (!provider || !provider->getInterface(ZT_CID_CRYPTO_PROVIDER)) failEvidence(ZT_E_NO_OBJECT);
     ZtPtr<ZtHash> hash = hashWith(provider, hashAlgId);
     ZtBuffer digest;
-    digestOf(hash.get(), tokens_.back()->getToken(), digest);
+    digestOfData(hash.get(), tokens_.back()->getToken(), digest);
     ZtPtr<ZipTimestamp> token = ZipTimestamp::create(session_.get(), hashAlgId, digest, url, policy,
                                                      reserved, timeout, cancel);
     tokens_.push_back(token);
@@ -175,12 +175,12 @@ void ZipEvidenceRecord::update(ZtCryptoProvider* provider, u32 hashAlgId, const 
 // ---- Encoding -----------------------------------------------------------------------------------
 
 const ZtBuffer& ZipEvidenceRecord::encode() {
-    if (version_ != 1) fail(ZT_E_BAD_ARGUMENT);
+    if (version_ != 1) failEvidence(ZT_E_BAD_ARGUMENT);
     if (!encoding_.isEmpty()) return encoding_;
 
     u64 tokens = 0;
     for (const ZtPtr<ZipTimestamp>& token : tokens_) {
-        if (!token) fail(ZT_E_NO_OBJECT);
+        if (!token) failEvidence(ZT_E_NO_OBJECT);
         tokens += token->getToken().getLength();
     }
     int nid = NID_sha1;
@@ -202,7 +202,7 @@ const ZtBuffer& ZipEvidenceRecord::encode() {
     const u64 sequence = elementSize(chain);  // the chain
     const u64 outerContent = 3 + u64(algorithmSize) + elementSize(sequence);
     const u64 total = elementSize(outerContent);
-    if (total > 0x7FFFFFFF) fail(ZT_E_BAD_ARGUMENT);
+    if (total > 0x7FFFFFFF) failEvidence(ZT_E_BAD_ARGUMENT);
 
     ZtBuffer out;
     u8* p = static_cast<u8*>(out.allocate(static_cast<u32>(total), false));
@@ -228,17 +228,17 @@ const ZtBuffer& ZipEvidenceRecord::encode() {
 // ---- Decoding -----------------------------------------------------------------------------------
 
 void ZipEvidenceRecord::decode(const ZtBuffer& encoding) {
-    if (encoding.getLength() == 0) fail(ZT_E_BAD_ARGUMENT);
+    if (encoding.getLength() == 0) failEvidence(ZT_E_BAD_ARGUMENT);
     const u8* data = encoding.bytes();
 
     DerElement outer;
     if (!DERDecodeData(data, encoding.getLength(), outer) || outer.tag != kSequence) {
-        fail(ZT_E_BAD_ARGUMENT);
+        failEvidence(ZT_E_BAD_ARGUMENT);
     }
     DerElement version;
     if (!DERDecodeData(outer.content, outer.length, version) || version.tag != kInteger ||
         version.length == 0 || version.length > 4) {
-        fail(ZT_E_BAD_ARGUMENT);
+        failEvidence(ZT_E_BAD_ARGUMENT);
     }
     u32 versionValue = 0;
     for (u32 i = 0; i < version.length; ++i)
@@ -251,7 +251,7 @@ void ZipEvidenceRecord::decode(const ZtBuffer& encoding) {
     if (parsed) {
         const ASN1_OBJECT* oid = nullptr;
         X509_ALGOR_get0(&oid, nullptr, nullptr, parsed.get());
-        if (!oid || ztTimestampHashIdOfNid(OBJ_obj2nid(oid)) == 0) fail(ZT_E_BAD_ARGUMENT);
+        if (!oid || ztTimestampHashIdOfNid(OBJ_obj2nid(oid)) == 0) failEvidence(ZT_E_BAD_ARGUMENT);
 
         DerElement sequence = childSequence(algorithm.end(), outer.end());
         DerElement chain = childSequence(sequence.content, sequence.end());
@@ -260,9 +260,9 @@ void ZipEvidenceRecord::decode(const ZtBuffer& encoding) {
             DerElement token = childSequence(at, list.end());
             ZtPtr<ZipTimestamp> stamp =
                 ZipTimestamp::create(session_.get(), token.start, token.size());
-            if (!stamp) fail(ZT_E_OUT_OF_MEMORY);
+            if (!stamp) failEvidence(ZT_E_OUT_OF_MEMORY);
             // Bytes that are no PKCS#7 structure at all make no token.
-            if (stamp->getToken().isEmpty()) fail(ZT_E_BAD_ARGUMENT);
+            if (stamp->getToken().isEmpty()) failEvidence(ZT_E_BAD_ARGUMENT);
             tokens.push_back(std::move(stamp));
             at = token.end();
         }
@@ -285,7 +285,7 @@ bool ZipEvidenceRecord::verify(u32 hashAlgId, const ZtBuffer& digest, ZtDate dat
         if (i > 0) {
             ZtPtr<ZtHash> hash = ztCreateHash(session_.get(), hashAlgId);
             if (!hash) return false;
-            digestOf(hash.get(), tokens_[i - 1]->getToken(), expected);
+            digestOfData(hash.get(), tokens_[i - 1]->getToken(), expected);
         }
         if (!token->verify(hashAlgId, expected, date)) return false;
     }

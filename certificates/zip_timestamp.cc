@@ -26,17 +26,17 @@ struct OpenSslFree {
 template <class T, void (*Free)(T*)>
 using OsslPtr = std::unique_ptr<T, OpenSslFree<T, Free>>;
 
-using Pkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
+using TimestampPkcs7Ptr = OsslPtr<PKCS7, PKCS7_free>;
 using TstInfoPtr = OsslPtr<TS_TST_INFO, TS_TST_INFO_free>;
 using TsReqPtr = OsslPtr<TS_REQ, TS_REQ_free>;
 using TsRespPtr = OsslPtr<TS_RESP, TS_RESP_free>;
 using ImprintPtr = OsslPtr<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
-using AlgorPtr = OsslPtr<X509_ALGOR, X509_ALGOR_free>;
+using TimestampAlgorPtr = OsslPtr<X509_ALGOR, X509_ALGOR_free>;
 using ObjectPtr = OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 using IntegerPtr = OsslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
 using BignumPtr = OsslPtr<BIGNUM, BN_free>;
 using VerifyCtxPtr = OsslPtr<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
-using BioPtr = OsslPtr<BIO, BIO_free_all>;
+using TimestampBioPtr = OsslPtr<BIO, BIO_free_all>;
 
 struct X509StackFree {
     void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_free(s); }
@@ -44,7 +44,7 @@ struct X509StackFree {
 struct ExtKeyUsageFree {
     void operator()(EXTENDED_KEY_USAGE* e) const noexcept { EXTENDED_KEY_USAGE_free(e); }
 };
-struct GeneralNamesFree {
+struct TimestampGeneralNamesFree {
     void operator()(GENERAL_NAMES* g) const noexcept { GENERAL_NAMES_free(g); }
 };
 struct ConfValuesFree {
@@ -54,7 +54,7 @@ struct ConfValuesFree {
 };
 
 // OpenSSL's error queue is emptied on every failure, so no later call on the thread reads it.
-[[noreturn]] void fail(u32 code) {
+[[noreturn]] void failTimestamp(u32 code) {
     ERR_clear_error();
     throw ZtException(code);
 }
@@ -80,7 +80,7 @@ BaseCertOpenSSL* openSslSide(ZtCertificate* cert) {
 
 // The session's own crypto provider (the engine's session answers 156 and 123).
 ZtCryptoProvider* providerOf(ZtSession* session) {
-    if (!session || !session->getInterface(ZT_CID_SESSION)) fail(ZT_E_BAD_ARGUMENT);
+    if (!session || !session->getInterface(ZT_CID_SESSION)) failTimestamp(ZT_E_BAD_ARGUMENT);
     return ztGetInterface<ZtCryptoProvider>(session, ZT_IID_CRYPTO_PROVIDER);
 }
 
@@ -111,7 +111,7 @@ bool ZT_check_signer_name(const GENERAL_NAME* name, X509* certificate) {
     int index = -1;
     for (;;) {
         int critical = 0;
-        std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> names(static_cast<GENERAL_NAMES*>(
+        std::unique_ptr<GENERAL_NAMES, TimestampGeneralNamesFree> names(static_cast<GENERAL_NAMES*>(
             X509_get_ext_d2i(certificate, NID_subject_alt_name, &critical, &index)));
         if (!names) return false;
         for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
@@ -142,7 +142,7 @@ ZtPtr<ZipTimestamp> ZipTimestamp::create(ZtSession* session, u32 hashAlgId, cons
                                          u32 timeout, const HttpCancelCheck& cancel) {
     ZtCryptoProvider* provider = providerOf(session);
     ZtPtr<ZipTimestamp> stamp(ztNew<ZipTimestamp>(session));
-    if (digest.getLength() == 0 || !url) fail(ZT_E_BAD_ARGUMENT);
+    if (digest.getLength() == 0 || !url) failTimestamp(ZT_E_BAD_ARGUMENT);
     ZtBuffer request;
     ZtBuffer nonce;
     createRequest(provider, hashAlgId, digest, policy, request, nonce);
@@ -160,43 +160,43 @@ ZtPtr<ZipTimestamp> ZipTimestamp::create(ZtSession* session, const void* data, u
 
 void ZipTimestamp::createRequest(ZtCryptoProvider* provider, u32 hashAlgId, const ZtBuffer& digest,
                                  const char* policy, ZtBuffer& request, ZtBuffer& nonce) {
-    if (!provider || digest.getLength() == 0) fail(ZT_E_BAD_ARGUMENT);
+    if (!provider || digest.getLength() == 0) failTimestamp(ZT_E_BAD_ARGUMENT);
     const int nid = ztTimestampNidOfHashId(hashAlgId);
-    if (nid == NID_undef) fail(ZT_E_BAD_ARGUMENT);
+    if (nid == NID_undef) failTimestamp(ZT_E_BAD_ARGUMENT);
     if (nonce.getLength() == 0) {
         u8* n = static_cast<u8*>(nonce.allocate(9, true));
         provider->getRandom(n, 9);
         n[8] = 0x54;  // the ninth byte is never sent
     } else if (nonce.getLength() < 8) {
-        fail(ZT_E_BAD_ARGUMENT);
+        failTimestamp(ZT_E_BAD_ARGUMENT);
     }
 
     TsReqPtr req(TS_REQ_new());
     ImprintPtr imprint(TS_MSG_IMPRINT_new());
-    AlgorPtr algorithm(X509_ALGOR_new());
-    if (!req || !imprint || !algorithm) fail(ZT_E_OUT_OF_MEMORY);
-    if (!TS_REQ_set_version(req.get(), 1)) fail(ZT_E_OUT_OF_MEMORY);
+    TimestampAlgorPtr algorithm(X509_ALGOR_new());
+    if (!req || !imprint || !algorithm) failTimestamp(ZT_E_OUT_OF_MEMORY);
+    if (!TS_REQ_set_version(req.get(), 1)) failTimestamp(ZT_E_OUT_OF_MEMORY);
     if (!X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(nid), V_ASN1_NULL, nullptr) ||
         !TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
         !TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<u8*>(digest.bytes()),
                                 static_cast<int>(digest.getLength())) ||
         !TS_REQ_set_msg_imprint(req.get(), imprint.get())) {
-        fail(ZT_E_OUT_OF_MEMORY);
+        failTimestamp(ZT_E_OUT_OF_MEMORY);
     }
     if (policy) {
         ObjectPtr oid(OBJ_txt2obj(policy, 1));
-        if (!oid) fail(ZT_E_BAD_ARGUMENT);
-        if (!TS_REQ_set_policy_id(req.get(), oid.get())) fail(ZT_E_OUT_OF_MEMORY);
+        if (!oid) failTimestamp(ZT_E_BAD_ARGUMENT);
+        if (!TS_REQ_set_policy_id(req.get(), oid.get())) failTimestamp(ZT_E_OUT_OF_MEMORY);
     }
     BignumPtr number(BN_bin2bn(nonce.bytes(), 8, nullptr));
-    if (!number) fail(ZT_E_OUT_OF_MEMORY);
+    if (!number) failTimestamp(ZT_E_OUT_OF_MEMORY);
     IntegerPtr integer(BN_to_ASN1_INTEGER(number.get(), nullptr));
     if (!integer || !TS_REQ_set_nonce(req.get(), integer.get()) ||
         !TS_REQ_set_cert_req(req.get(), 1)) {
-        fail(ZT_E_OUT_OF_MEMORY);
+        failTimestamp(ZT_E_OUT_OF_MEMORY);
     }
     const int size = i2d_TS_REQ(req.get(), nullptr);
-    if (size <= 0) fail(ZT_E_OUT_OF_MEMORY);
+    if (size <= 0) failTimestamp(ZT_E_OUT_OF_MEMORY);
     unsigned char* out =
         static_cast<unsigned char*>(request.allocate(static_cast<u32>(size), false));
     i2d_TS_REQ(req.get(), &out);
@@ -206,12 +206,12 @@ void ZipTimestamp::createRequest(ZtCryptoProvider* provider, u32 hashAlgId, cons
 
 void ZipTimestamp::submitRequest(const wchar_t* url, u32, u32 timeout, const ZtBuffer& request,
                                  const HttpCancelCheck& cancel) {
-    if (request.getLength() == 0 || !url) fail(ZT_E_BAD_ARGUMENT);
-    if (!session_) fail(ZT_E_NO_OBJECT);
+    if (request.getLength() == 0 || !url) failTimestamp(ZT_E_BAD_ARGUMENT);
+    if (!session_) failTimestamp(ZT_E_NO_OBJECT);
 
     // The URL's credentials never travel in the clear: refused over anything but https, and over
     // https handed to libcurl apart from the URL. Every copy of them is wiped.
-    if (!ztHttpAvailable()) fail(ZT_E_NOT_AVAILABLE);
+    if (!ztHttpAvailable()) failTimestamp(ZT_E_NOT_AVAILABLE);
     ZtSimpleSecureBuffer urlText;
     ZtString(url).convertToMultiByte(urlText, nullptr, 65001);
     std::string bare;
@@ -220,9 +220,10 @@ void ZipTimestamp::submitRequest(const wchar_t* url, u32, u32 timeout, const ZtB
     ZtSimpleSecureBuffer password;
     if (urlText.isEmpty() || !ztHttpSplitUrl(static_cast<const char*>(urlText.getData()), bare,
                                              scheme, user, password)) {
-        fail(ZT_E_ZIP_TIMESTAMP);
+        failTimestamp(ZT_E_ZIP_TIMESTAMP);
     }
-    if ((!user.isEmpty() || !password.isEmpty()) && scheme != "https") fail(ZT_E_BAD_ARGUMENT);
+    if ((!user.isEmpty() || !password.isEmpty()) && scheme != "https")
+        failTimestamp(ZT_E_BAD_ARGUMENT);
 
     HttpRequest http;
     http.url = bare;
@@ -240,26 +241,26 @@ void ZipTimestamp::submitRequest(const wchar_t* url, u32, u32 timeout, const ZtB
 
     ZtBuffer reply;
     HttpResult result = ztHttpSend(http, reply);
-    if (result.cancelled) fail(ZT_E_CANCEL);
-    if (!result.ok || reply.getLength() == 0) fail(ZT_E_ZIP_TIMESTAMP);
+    if (result.cancelled) failTimestamp(ZT_E_CANCEL);
+    if (!result.ok || reply.getLength() == 0) failTimestamp(ZT_E_ZIP_TIMESTAMP);
 
     acceptReply(request, reply.bytes(), reply.getLength());
 }
 
 void ZipTimestamp::acceptReply(const ZtBuffer& request, const u8* reply, u32 length) {
-    if (!reply || length == 0) fail(ZT_E_ZIP_TIMESTAMP);
+    if (!reply || length == 0) failTimestamp(ZT_E_ZIP_TIMESTAMP);
     // The reply must be a TimeStampResp that answers this request.
     const unsigned char* p = reply;
     TsRespPtr response(d2i_TS_RESP(nullptr, &p, static_cast<long>(length)));
-    if (!response) fail(ZT_E_ZIP_TIMESTAMP);
+    if (!response) failTimestamp(ZT_E_ZIP_TIMESTAMP);
     p = request.bytes();
     TsReqPtr req(d2i_TS_REQ(nullptr, &p, static_cast<long>(request.getLength())));
-    if (!req) fail(ZT_E_BAD_ARGUMENT);
+    if (!req) failTimestamp(ZT_E_BAD_ARGUMENT);
     VerifyCtxPtr context(TS_REQ_to_TS_VERIFY_CTX(req.get(), nullptr));
-    if (!context) fail(ZT_E_OUT_OF_MEMORY);
+    if (!context) failTimestamp(ZT_E_OUT_OF_MEMORY);
     PKCS7* token = TS_RESP_get_token(response.get());
     if (!token || !(PKCS7_type_is_signed(token) || PKCS7_type_is_signedAndEnveloped(token))) {
-        fail(ZT_E_ZIP_TIMESTAMP);
+        failTimestamp(ZT_E_ZIP_TIMESTAMP);
     }
     // The signature and the signer are verify's business; the context checks the status, the
     // version, the policy asked for, the imprint and the nonce.
@@ -267,21 +268,22 @@ void ZipTimestamp::acceptReply(const ZtBuffer& request, const u8* reply, u32 len
     if (TS_REQ_get_policy_id(req.get())) flags |= TS_VFY_POLICY;
     if (TS_REQ_get_nonce(req.get())) flags |= TS_VFY_NONCE;
     TS_VERIFY_CTX_set_flags(context.get(), flags);
-    if (TS_RESP_verify_response(context.get(), response.get()) != 1) fail(ZT_E_ZIP_TIMESTAMP);
+    if (TS_RESP_verify_response(context.get(), response.get()) != 1)
+        failTimestamp(ZT_E_ZIP_TIMESTAMP);
 
     const int size = i2d_PKCS7(token, nullptr);
-    if (size <= 0 || static_cast<u32>(size) > kMaxToken) fail(ZT_E_ZIP_TIMESTAMP);
+    if (size <= 0 || static_cast<u32>(size) > kMaxToken) failTimestamp(ZT_E_ZIP_TIMESTAMP);
     ZtBuffer der;
     unsigned char* out = static_cast<unsigned char*>(der.allocate(static_cast<u32>(size), false));
     i2d_PKCS7(token, &out);
 
     Fields fields = decodeFields(der.bytes(), der.getLength());
-    if (fields.token.isEmpty()) fail(ZT_E_ZIP_TIMESTAMP);
+    if (fields.token.isEmpty()) failTimestamp(ZT_E_ZIP_TIMESTAMP);
     TS_TST_INFO* info = TS_RESP_get_tst_info(response.get());
     const GENERAL_NAME* tsa = info ? TS_TST_INFO_get_tsa(info) : nullptr;
     if (tsa && fields.signer) {
         BaseCertOpenSSL* side = openSslSide(fields.signer.get());
-        if (!side || !ZT_check_signer_name(tsa, side->getX509())) fail(ZT_E_ZIP_TIMESTAMP);
+        if (!side || !ZT_check_signer_name(tsa, side->getX509())) failTimestamp(ZT_E_ZIP_TIMESTAMP);
     }
     fields_ = std::move(fields);
     status_ = ZT_TIMESTAMP_UNVERIFIED;
@@ -293,7 +295,7 @@ ZipTimestamp::Fields ZipTimestamp::decodeFields(const void* data, u32 length) {
     Fields fields;
     if (!data || length == 0 || length > kMaxToken) return fields;
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
+    TimestampPkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
     if (!p7) {
         ERR_clear_error();
         return fields;
@@ -301,7 +303,7 @@ ZipTimestamp::Fields ZipTimestamp::decodeFields(const void* data, u32 length) {
 
     // Signed data whose content is a TSTInfo (OpenSSL refuses detached content here).
     TstInfoPtr info(PKCS7_to_TS_TST_INFO(p7.get()));
-    if (!info) fail(ZT_E_ZIP_TIMESTAMP);
+    if (!info) failTimestamp(ZT_E_ZIP_TIMESTAMP);
 
     fields.version = static_cast<u32>(TS_TST_INFO_get_version(info.get()));
     if (const ASN1_OBJECT* policy = TS_TST_INFO_get_policy_id(info.get())) {
@@ -313,7 +315,7 @@ ZipTimestamp::Fields ZipTimestamp::decodeFields(const void* data, u32 length) {
     const ASN1_OBJECT* oid = nullptr;
     if (algorithm) X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
     fields.hashAlgId = oid ? ztTimestampHashIdOfNid(OBJ_obj2nid(oid)) : 0;
-    if (fields.hashAlgId == 0) fail(ZT_E_ZIP_TIMESTAMP);
+    if (fields.hashAlgId == 0) failTimestamp(ZT_E_ZIP_TIMESTAMP);
     const ASN1_OCTET_STRING* message = TS_MSG_IMPRINT_get_msg(imprint);
     const int messageLength = message ? ASN1_STRING_length(message) : 0;
     if (messageLength > 0) {
@@ -323,7 +325,7 @@ ZipTimestamp::Fields ZipTimestamp::decodeFields(const void* data, u32 length) {
     try {
         fields.time = ZtDate::convertASN1ToZtDate(TS_TST_INFO_get_time(info.get()));
     } catch (const ZtException&) {
-        fail(ZT_E_ZIP_TIMESTAMP);
+        failTimestamp(ZT_E_ZIP_TIMESTAMP);
     }
     integerBytes(TS_TST_INFO_get_nonce(info.get()), fields.nonce);
 
@@ -341,7 +343,7 @@ ZipTimestamp::Fields ZipTimestamp::decodeFields(const void* data, u32 length) {
 
     std::unique_ptr<STACK_OF(X509), X509StackFree> signers(
         PKCS7_get0_signers(p7.get(), nullptr, 0));
-    if (!signers || sk_X509_num(signers.get()) != 1) fail(ZT_E_ZIP_TIMESTAMP);
+    if (!signers || sk_X509_num(signers.get()) != 1) failTimestamp(ZT_E_ZIP_TIMESTAMP);
     ZtPtr<X509CertApple> signer = X509CertApple::create(sk_X509_value(signers.get(), 0));
     fields.signer = ZtPtr<ZtCertificate>(signer.get());
     fields.token.assign(data, length);
@@ -366,7 +368,7 @@ bool ZipTimestamp::getTSAName(u32 index, ZtString& name) {
 
 bool ZipTimestamp::verify(u32 hashAlgId, const ZtBuffer& digest, ZtDate date) {
     BaseCertOpenSSL* side = openSslSide(fields_.signer.get());
-    if (!side) fail(ZT_E_NO_OBJECT);
+    if (!side) failTimestamp(ZT_E_NO_OBJECT);
     X509* held = side->getX509();
 
     auto result = [this](u16 status) {
@@ -386,7 +388,7 @@ bool ZipTimestamp::verify(u32 hashAlgId, const ZtBuffer& digest, ZtDate date) {
     }
 
     const unsigned char* p = fields_.token.bytes();
-    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(fields_.token.getLength())));
+    TimestampPkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(fields_.token.getLength())));
     if (!p7 || !PKCS7_type_is_signed(p7.get())) return result(ZT_TIMESTAMP_MALFORMED);
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
     if (!infos || sk_PKCS7_SIGNER_INFO_num(infos) != 1 ||
@@ -410,7 +412,7 @@ bool ZipTimestamp::verify(u32 hashAlgId, const ZtBuffer& digest, ZtDate date) {
         return result(ZT_TIMESTAMP_BAD_KEY_USAGE);
     }
 
-    BioPtr content(PKCS7_dataInit(p7.get(), nullptr));
+    TimestampBioPtr content(PKCS7_dataInit(p7.get(), nullptr));
     if (!content) return result(ZT_TIMESTAMP_BAD_SIGNATURE);
     unsigned char piece[4096];
     for (;;) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr u16 kForm = 1;
+constexpr u16 kProfileForm = 1;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ u32 CompressProfile::save(void* out, u32 size, u32 form) const {
     if (filters_.size() > 0xFFFF) throw ZtException(ZT_E_BAD_ARGUMENT);
     u8* p = static_cast<u8*>(out);
     u32 left = size;
-    p = ztSaveUINT16(p, left, kForm);
+    p = ztSaveUINT16(p, left, kProfileForm);
     p = ztSaveString(p, left, name_);
     p = ztSaveString(p, left, description_);
     u32 used = method_.save(p, left, form);
@@ -81,7 +81,7 @@ u32 CompressProfile::load(const void* record, u32 size, u32 form) {
     u32 left = size;
     u16 number = 0;
     p = ztLoadVerifyUINT16(p, left, number);
-    if (number != kForm) return size - left;
+    if (number != kProfileForm) return size - left;
     p = ztLoadVerifyString(p, left, name_);
     p = ztLoadVerifyString(p, left, description_);
     if (left < 6) throw ZtException(ZT_E_BAD_ARGUMENT);

@@ -5,9 +5,9 @@
 
 namespace {
 
-struct SubAllocatorHolder {
+struct ExtractSubAllocatorHolder {
     PpmdSubAllocator* allocator;
-    ~SubAllocatorHolder() { StopSubAllocator(allocator); }
+    ~ExtractSubAllocatorHolder() { StopSubAllocator(allocator); }
 };
 
 }  // namespace
@@ -47,7 +47,7 @@ void PPMdExtractStream::copyTo(ZtStream* target, u64, u64* bytesRead, u64* bytes
         (restore != PPMD_RESTORE_RESTART && restore != PPMD_RESTORE_CUT_OFF))
         throw ZtException(ZT_E_BAD_DATA);
 
-    SubAllocatorHolder holder{StartSubAllocator(memorySize_)};
+    ExtractSubAllocatorHolder holder{StartSubAllocator(memorySize_)};
     if (!holder.allocator) throw ZtException(ZT_E_OUT_OF_MEMORY);
     PPMD_RESULT result =
         DecodeFile(holder.allocator, &output, &input, modelOrder_, restore, expectedSize_);

@@ -36,7 +36,7 @@ struct Sink {
     }
 };
 
-inline bool isWhiteSpace(char c) noexcept {
+inline bool isXmlWhiteSpace(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -61,9 +61,9 @@ void putAttributeValue(Sink& out, const char* value) noexcept {
 void putText(Sink& out, const char* value) noexcept {
     size_t length = std::strlen(value);
     size_t first = 0;
-    while (first < length && isWhiteSpace(value[first])) ++first;
+    while (first < length && isXmlWhiteSpace(value[first])) ++first;
     size_t last = length;
-    while (last > first && isWhiteSpace(value[last - 1])) --last;
+    while (last > first && isXmlWhiteSpace(value[last - 1])) --last;
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(value[i]);
         switch (c) {
@@ -77,7 +77,7 @@ void putText(Sink& out, const char* value) noexcept {
                 // would be folded into the line feed by a conforming one.
                 // A '/' that ends the whole document would read as a broken "/>".
                 if (c == '\r' || (c < 0x20 && c != '\t' && c != '\n') ||
-                    (isWhiteSpace(char(c)) && (i < first || i >= last)) ||
+                    (isXmlWhiteSpace(char(c)) && (i < first || i >= last)) ||
                     (c == '/' && i + 1 == length)) {
                     out.reference(c);
                 } else {

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool isAes(u32 id) {
+bool isAesKeyAlgorithm(u32 id) {
     const CipherEntry* cipher = ztFindCipher(id);
     return cipher && cipher->family == ZT_CIPHER_AES;
 }
@@ -437,8 +437,8 @@ void CryptoKeyApple::derive(CryptoProvider* provider, ZtCryptoAlg* algorithm, co
 
 u32 CryptoKeyApple::wrap(ZtCryptoKey* key, ZtBuffer& out) {
     ZtPtr<ZtCryptoAlg> otherAlgorithm = key ? key->getAlgorithm() : nullptr;
-    if (!key || !algorithm_ || !isAes(algorithm_->id()) || !otherAlgorithm ||
-        !isAes(otherAlgorithm->id()))
+    if (!key || !algorithm_ || !isAesKeyAlgorithm(algorithm_->id()) || !otherAlgorithm ||
+        !isAesKeyAlgorithm(otherAlgorithm->id()))
         throw ZtException(ZT_E_CRYPTO);
     if (keyData_.isEmpty()) throw ZtException(ZT_E_NOT_AVAILABLE);
     BaseCryptoKey* other = ztGetInterface<BaseCryptoKey>(key, ZT_CID_BASE_CRYPTO_KEY);
@@ -458,8 +458,8 @@ u32 CryptoKeyApple::wrap(ZtCryptoKey* key, ZtBuffer& out) {
 ZtPtr<BaseCryptoKey> CryptoKeyApple::unwrap(CryptoProvider* provider, ZtCryptoAlg* algorithm,
                                             const u8* wrapped, u32 wrappedLength, u32 mode) {
     if (!wrapped || wrappedLength == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    const bool aes =
-        (algorithm_ && isAes(algorithm_->id())) || (algorithm && isAes(algorithm->id()));
+    const bool aes = (algorithm_ && isAesKeyAlgorithm(algorithm_->id())) ||
+                     (algorithm && isAesKeyAlgorithm(algorithm->id()));
     if (!aes) throw ZtException(ZT_E_CRYPTO);
     if (keyData_.isEmpty()) throw ZtException(ZT_E_NOT_AVAILABLE);
     if (!algorithm) throw ZtException(ZT_E_NO_OBJECT);

@@ -9,7 +9,7 @@
 namespace {
 
 // Room a cleared full name starts with: most paths fit without growing the string.
-constexpr u32 kFullNameReserve = 1024;
+constexpr u32 kItemFullNameReserve = 1024;
 
 // An exact copy of the `length` characters of `name` with its NUL, or null for an empty name.
 wchar_t* copyName(const wchar_t* name, size_t length) {
@@ -54,7 +54,7 @@ bool ztArchiveItemGetFullName(ZtArchiveItem* item, ZtString& out, ZtArchiveFolde
                               bool clear) {
     if (clear) {
         out.truncate(0);
-        out.reallocate(kFullNameReserve);
+        out.reallocate(kItemFullNameReserve);
     }
     bool result = true;
     ZtArchiveFolderItem* parent =

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr u32 kDeviceRefused = 311;
-constexpr u32 kLinkRefused = 312;
+constexpr u32 kTargetLinkRefused = 312;
 constexpr u32 kSocketRefused = 319;
 constexpr u32 kIsFolder = 324;
 
@@ -210,10 +210,10 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     if (type == S_IFSOCK) fail(kSocketRefused, path);
     ZtString linkTarget;
     if (type == S_IFLNK) {
-        if (!(status.getUsageMask() & ZtStat::USE_LINK_NAME)) fail(kLinkRefused, path);
+        if (!(status.getUsageMask() & ZtStat::USE_LINK_NAME)) fail(kTargetLinkRefused, path);
         linkTarget = status.getLinkName();
         if (!ContainedRoot::linkStaysInside(name.c_str(), linkTarget.c_str()))
-            fail(kLinkRefused, path);
+            fail(kTargetLinkRefused, path);
     }
 
     ContainedRoot* r = root(true);

@@ -8,7 +8,7 @@
 
 namespace {
 
-FileSystem& fileSystem() {
+FileSystem& itemFileSystem() {
     if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
     return *g_pFileSystem;
 }
@@ -148,7 +148,7 @@ void ItemOptions::setRelativePath(const wchar_t* path) {
     ZtString name(path);
     while (name.getLength() > 1 && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
     ZtString full;
-    fileSystem().getFullPath(full, name.c_str());
+    itemFileSystem().getFullPath(full, name.c_str());
     relativePath_ = withSlash(std::move(full));
 }
 
@@ -179,7 +179,7 @@ void ItemOptions::reset(ZT_ARCHIVE_TYPE type) {
     recipients_.reset();
     signers_.clearSignatureList();
     ZtString current;
-    fileSystem().getCurrentFolder(current);
+    itemFileSystem().getCurrentFolder(current);
     relativePath_ = withSlash(std::move(current));
 }
 

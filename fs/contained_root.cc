@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr u32 kLinkFailed = 312;
-constexpr u32 kFifoFailed = 313;
-constexpr u32 kLinkLoop = 316;
+constexpr u32 kRootLinkFailed = 312;
+constexpr u32 kRootFifoFailed = 313;
+constexpr u32 kRootLinkLoop = 316;
 
 u32 mapped(int error) { return FileSystem::lookupError(static_cast<u32>(error)); }
 
@@ -157,7 +157,7 @@ bool unnamedMissing(int error) {
 }
 
 // As root, the owner and group the record names (a failure is not an error: the data is there).
-void applyOwner(int fd, const ZtStat& stat) {
+void applyOwnerToDescriptor(int fd, const ZtStat& stat) {
     u16 usage = stat.getUsageMask();
     if (!(usage & (ZtStat::USE_USER | ZtStat::USE_GROUP)) || ::geteuid() != 0) return;
     uid_t user =
@@ -450,13 +450,13 @@ u32 ContainedRoot::makeSymlink(const wchar_t* name, const wchar_t* target, u32 f
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     if (!target) return ZT_E_BAD_ARGUMENT;
     std::string text = ZtString(target).toFileSystem();
-    if (!targetStaysInside(text, split.folders.size())) return kLinkFailed;
+    if (!targetStaysInside(text, split.folders.size())) return kRootLinkFailed;
     u32 code = 0;
     int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
     if (::symlinkat(text.c_str(), parent, split.base.c_str()) != 0) {
         u32 error = mapped(errno);
-        return error == ZT_E_FILE ? kLinkFailed : error;
+        return error == ZT_E_FILE ? kRootLinkFailed : error;
     }
     return 0;
 }
@@ -477,13 +477,13 @@ u32 ContainedRoot::makeHardLink(const wchar_t* name, const wchar_t* existing, u3
     struct stat st;
     if (::fstatat(sourceParent, source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return mapped(errno);
-    if (S_ISDIR(st.st_mode)) return kLinkFailed;
+    if (S_ISDIR(st.st_mode)) return kRootLinkFailed;
     int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
     // Flags 0: a link named as the source is linked itself, never its target.
     if (::linkat(sourceParent, source.base.c_str(), parent, split.base.c_str(), 0) != 0) {
         u32 error = mapped(errno);
-        return error == ZT_E_FILE ? kLinkFailed : error;
+        return error == ZT_E_FILE ? kRootLinkFailed : error;
     }
     return 0;
 }
@@ -496,7 +496,7 @@ u32 ContainedRoot::makeFifo(const wchar_t* name, u32 mode, u32 flags) {
     if (code) return code;
     if (::mkfifoat(parent, split.base.c_str(), permissionBits(mode, flags)) != 0) {
         u32 error = mapped(errno);
-        return error == ZT_E_FILE ? kFifoFailed : error;
+        return error == ZT_E_FILE ? kRootFifoFailed : error;
     }
     return 0;
 }
@@ -530,7 +530,7 @@ u32 ContainedRoot::openSpecial(const wchar_t* name, u32 access, int& fd, ZtStat*
             return mapped(error);
         }
     } else {
-        return S_ISLNK(st.st_mode) ? kLinkLoop : ZT_E_FILE;
+        return S_ISLNK(st.st_mode) ? kRootLinkLoop : ZT_E_FILE;
     }
     if (stat) {
         stat->setUsageMask(0);
@@ -552,7 +552,7 @@ u32 ContainedRoot::setExtendedAttribute(const wchar_t* name, const char* attribu
     if (entry.get() < 0) return mapped(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return mapped(errno);
-    if (S_ISLNK(st.st_mode)) return kLinkLoop;
+    if (S_ISLNK(st.st_mode)) return kRootLinkLoop;
     // The pinned entry through its /proc name: the attribute lands on exactly that inode.
     std::string self = "/proc/self/fd/" + std::to_string(entry.get());
     if (::setxattr(self.c_str(), attribute, data, size, 0) != 0) return mapped(errno);
@@ -607,7 +607,7 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
     u16 usage = stat.getUsageMask();
 
     // The owner goes first: a change of owner clears the set-id bits that chmod then sets.
-    applyOwner(entry.get(), stat);
+    applyOwnerToDescriptor(entry.get(), stat);
     // The pinned entry is reached again through its /proc name, which names exactly that inode.
     std::string self = procName(entry.get());
     if (!link && (usage & ZtStat::USE_ATTRIBUTES)) {
@@ -691,7 +691,7 @@ u32 ContainedRoot::linkUnnamedBeside(int fd, const wchar_t* name, ZtString& temp
 
 u32 ContainedRoot::setStatOf(int fd, const ZtStat& stat, u32 flags) {
     u16 usage = stat.getUsageMask();
-    applyOwner(fd, stat);
+    applyOwnerToDescriptor(fd, stat);
     if (usage & ZtStat::USE_ATTRIBUTES) {
         mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
         if (flags & ZT_CONTAINED_APPLY_UMASK) permissions &= ~ztCurrentUmask();

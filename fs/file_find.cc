@@ -15,7 +15,7 @@ namespace {
 // Room for the longest link target the system makes (PATH_MAX bytes with its end).
 constexpr size_t kLinkTargetMax = PATH_MAX;
 
-ZtString fromSystem(const std::string& bytes) {
+ZtString findNameFromSystem(const std::string& bytes) {
     if (bytes.empty()) return ZtString();
     return ZtString(bytes.data(), static_cast<u32>(bytes.size()), 0);
 }
@@ -63,13 +63,13 @@ bool FileFind::readMatching() {
             int error = errno;
             if (error == 0) return false;
             // A listing that fails part way is an error, never a shorter folder.
-            ZtString folder = fromSystem(folder_);
+            ZtString folder = findNameFromSystem(folder_);
             close();
             if (error == ENOMEM) throw ZtException(ZT_E_OUT_OF_MEMORY);
             throw ZtFileException(FileSystem::lookupError(static_cast<u32>(error)), folder.c_str(),
                                   static_cast<u32>(error));
         }
-        ZtString name = fromSystem(entry->d_name);
+        ZtString name = findNameFromSystem(entry->d_name);
         if (ztFileMatchUnix(name.c_str(), pattern_.c_str())) {
             entry_ = entry->d_name;
             return true;
@@ -80,7 +80,7 @@ bool FileFind::readMatching() {
 bool FileFind::isDots() const { return entry_ == "." || entry_ == ".."; }
 
 void FileFind::getName(ZtString& name, ZT_NAME_CONVERT mode) {
-    ZtString plain = fromSystem(entry_);
+    ZtString plain = findNameFromSystem(entry_);
     switch (mode) {
         case ZT_NAME_DOS: ztFileNameMakeShortDOS(name, plain.c_str()); break;
         case ZT_NAME_OS2: ztFileNameMakeShortOS2(name, plain.c_str()); break;
@@ -128,7 +128,7 @@ void FileFind::getStat(ZtStat& stat, ZT_NAME_CONVERT mode, ZtStat* linkRecord) {
     ssize_t n = ::readlink(path.c_str(), target, sizeof target);
     // A target that fills the whole buffer may have been cut short: none rather than a wrong one.
     if (n > 0 && static_cast<size_t>(n) < sizeof target) {
-        ZtString text = fromSystem(std::string(target, static_cast<size_t>(n)));
+        ZtString text = findNameFromSystem(std::string(target, static_cast<size_t>(n)));
         linkRecord->setLinkName(text.c_str());
     }
     linkRecord->setName(name.c_str());

@@ -30,12 +30,12 @@ constexpr u32 kNotRemoved = 5;
 // Folder trees deeper than this are left for the caller (and the result is false).
 constexpr u32 kMaxDepth = 4096;
 
-ZtString fromSystem(const std::string& bytes) {
+ZtString wipeNameFromSystem(const std::string& bytes) {
     if (bytes.empty()) return ZtString();
     return ZtString(bytes.data(), static_cast<u32>(bytes.size()), 0);
 }
 
-[[noreturn]] void throwFileError(const ZtString& path, int systemError) {
+[[noreturn]] void throwWipeError(const ZtString& path, int systemError) {
     throw ZtFileException(FileSystem::lookupError(static_cast<u32>(systemError)), path.c_str(),
                           static_cast<u32>(systemError));
 }
@@ -122,7 +122,7 @@ bool wipeEntryAt(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchive
     if (mode == ZT_FILE_WIPE_DELETE) return ::unlinkat(folder, name.c_str(), 0) == 0;
     struct stat seen;
     if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
-        throwFileError(display, errno);
+        throwWipeError(display, errno);
     // Links, other names of the same data and special files lose their name only.
     if (!S_ISREG(seen.st_mode) || seen.st_nlink != 1)
         return ::unlinkat(folder, name.c_str(), 0) == 0;
@@ -130,9 +130,9 @@ bool wipeEntryAt(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchive
     // O_NONBLOCK: should a FIFO be swapped in after the status was read, the open does not wait.
     UniqueFd fd(
         ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) throwFileError(display, errno);
+    if (fd.get() < 0) throwWipeError(display, errno);
     struct stat opened;
-    if (::fstat(fd.get(), &opened) != 0) throwFileError(display, errno);
+    if (::fstat(fd.get(), &opened) != 0) throwWipeError(display, errno);
     if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
         opened.st_nlink != 1) {
         // Something else took the name meanwhile: leave it alone.
@@ -140,11 +140,11 @@ bool wipeEntryAt(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchive
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throwFileError(display, errno);
+        throwWipeError(display, errno);
 
     int raw = fd.get();
     FILE* handle = ::fdopen(raw, "w");
-    if (!handle) throwFileError(display, errno);
+    if (!handle) throwWipeError(display, errno);
     fd.release();
     // Unbuffered: every pass reaches the descriptor before it is synchronised.
     std::setvbuf(handle, nullptr, _IONBF, 0);
@@ -321,7 +321,7 @@ bool wipeFile(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveIte
     std::string name;
     splitPath(display.toFileSystem(), folder, name);
     UniqueFd folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() < 0) throwFileError(display, errno);
+    if (folderFd.get() < 0) throwWipeError(display, errno);
     return wipeEntryAt(context, root, item, folderFd.get(), name, display, mode);
 }
 
@@ -333,22 +333,22 @@ bool wipeFolder(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveI
     std::string folder = display.toFileSystem();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     struct stat seen;
-    if (::lstat(folder.c_str(), &seen) != 0) throwFileError(display, errno);
+    if (::lstat(folder.c_str(), &seen) != 0) throwWipeError(display, errno);
     if (!S_ISDIR(seen.st_mode))
-        return wipeFile(context, root, item, fromSystem(folder).c_str(), mode);
+        return wipeFile(context, root, item, wipeNameFromSystem(folder).c_str(), mode);
     UniqueFd rootFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (rootFd.get() < 0) throwFileError(display, errno);
+    if (rootFd.get() < 0) throwWipeError(display, errno);
     struct stat opened;
-    if (::fstat(rootFd.get(), &opened) != 0) throwFileError(display, errno);
+    if (::fstat(rootFd.get(), &opened) != 0) throwWipeError(display, errno);
     if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) return false;
 
     // The search walks the folder itself: the path goes in as the search base, never as a
     // pattern, so wildcard characters in folder names cannot widen it.
     ZtString base;
     if (display.startsWith(L'/')) {
-        base = fromSystem(folder);
+        base = wipeNameFromSystem(folder);
     } else {
-        g_pFileSystem->getFullPathNoResolveLinks(base, fromSystem(folder).c_str());
+        g_pFileSystem->getFullPathNoResolveLinks(base, wipeNameFromSystem(folder).c_str());
     }
     if (!base.endsWith(L'/')) base.append(L'/');
     ZtPtr<FileSearch> search = FileSearch::create(nullptr, nullptr);

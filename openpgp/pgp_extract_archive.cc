@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u64 kExtractAll = std::numeric_limits<u64>::max();
 constexpr ZT_PROGRESS kLoadPhase = static_cast<ZT_PROGRESS>(10);
 
 // A literal packet's name that cannot name a file in the target: empty, "." or "..", or holding
@@ -232,10 +232,10 @@ u64 PGPExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     u64 written = 0;
     if (target) {
         ZtPtr<ZtStream> out = prepareExtractTarget(target, flags);
-        source->copyTo(out.get(), kAll, &read, &written);
+        source->copyTo(out.get(), kExtractAll, &read, &written);
         out->flush();
     } else {
-        source->copyTo(nullptr, kAll, &read, &written);
+        source->copyTo(nullptr, kExtractAll, &read, &written);
     }
     if (item_ && (item == item_.get())) item_->setSize(read);
     // The rest of the message: its integrity check and checksums decide whether what was
@@ -329,7 +329,7 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     if ((flags_ & ZT_ARCHIVE_SEQUENTIAL) && source->isOpen()) {
         // Whoever writes into a pipe must not find it closed early.
         try {
-            source->copyTo(nullptr, kAll, nullptr, nullptr);
+            source->copyTo(nullptr, kExtractAll, nullptr, nullptr);
         } catch (const ZtException&) {
         }
     }
@@ -340,7 +340,7 @@ ZtPtr<ZtStream> PGPExtractArchive::holdTarData(ZtArchiveContext* context, ZtStre
     const wchar_t* folder = archiveOptions_ ? archiveOptions_->getTempPath() : nullptr;
     ZtPtr<ZtStream> held = TempBufferStream::create(folder ? folder : L"", kHeldInMemory);
     u64 read = 0;
-    data->copyTo(held.get(), kAll, &read, nullptr);
+    data->copyTo(held.get(), kExtractAll, &read, nullptr);
     // The rest of the message: a failed integrity check or checksum throws here, before any
     // member has a name.
     extractVerify(context, item_.get(), data, nullptr);

@@ -40,10 +40,12 @@ u32 mpiCount(u8 algorithm) {
     }
 }
 
-bool isRsa(u8 algorithm) { return algorithm >= ZT_PGP_RSA && algorithm <= ZT_PGP_RSA_SIGN; }
+bool isRsaAlgorithm(u8 algorithm) {
+    return algorithm >= ZT_PGP_RSA && algorithm <= ZT_PGP_RSA_SIGN;
+}
 
 // The finished digest of a hash (104 when it gives none).
-void digestOf(ZtHash* hash, ZtBuffer& out) {
+void finishDigest(ZtHash* hash, ZtBuffer& out) {
     hash->getHashValue(out);
     if (out.isEmpty()) throw ZtException(ZT_E_BAD_ARGUMENT);
 }
@@ -101,7 +103,7 @@ void PGPKeyMaterial::init(ZtSession* session, PGPCertPacket* packet) {
     const u8 algorithm = body[fixed - 1];
     const u32 count = mpiCount(algorithm);
     if (count == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (!v4 && !isRsa(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!v4 && !isRsaAlgorithm(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
     const u32 publicLength = packet->getPublicKeyBodyLength();
 
     const u32 created = ztGetBE32(body + 1);
@@ -283,7 +285,7 @@ u32 PGPKeyMaterial::getQbitsDSA() {
 u32 PGPKeyMaterial::getPublicKeyLength() {
     Lock lock(stripe());
     if (!numbers_[0]) return 0;
-    if (isRsa(algorithm_)) return static_cast<u32>(BN_num_bytes(numbers_[0].get())) * 8;
+    if (isRsaAlgorithm(algorithm_)) return static_cast<u32>(BN_num_bytes(numbers_[0].get())) * 8;
     if (algorithm_ == ZT_PGP_DSA || algorithm_ == ZT_PGP_ELGAMAL)
         return static_cast<u32>(BN_num_bits(numbers_[0].get()));
     return 0;
@@ -347,7 +349,7 @@ u32 PGPKeyMaterial::verifyPrivateKeyAndGetSize(ZtSession* session, bool sha1, co
 
 void PGPKeyMaterial::parseSecret(u8 algorithm, const u8* data, u32 length, Secret& secret) {
     u32 count;
-    if (isRsa(algorithm))
+    if (isRsaAlgorithm(algorithm))
         count = 4;
     else if (algorithm == ZT_PGP_DSA || algorithm == ZT_PGP_ELGAMAL)
         count = 1;
@@ -383,7 +385,7 @@ const u8* PGPKeyMaterial::decryptPrivateKey(ZtSession* session, const u8* protec
         v4 = version4_ != 0;
         algorithm = algorithm_;
     }
-    if (!v4 && !isRsa(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!v4 && !isRsaAlgorithm(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
 
     KeyPassPrompt prompt(session, ZtString(name ? name : L"PGP Key"),
                          KeyPassPrompt::kKeyPassphrase);
@@ -474,7 +476,7 @@ bool PGPKeyMaterial::loadSecret(ZtSession* session, const ZtPtr<PGPCertPacket>& 
 bool PGPKeyMaterial::installSecretLocked(const ZtPtr<PGPCertPacket>& packet, Secret& secret) {
     if (packet_ != packet) return false;  // the key was replaced meanwhile
     if (private_ || secretX_) return true;
-    if (isRsa(algorithm_)) {
+    if (isRsaAlgorithm(algorithm_)) {
         const ZtPGPRsaSecret numbers{secret.numbers[0].get(), secret.numbers[1].get(),
                                      secret.numbers[2].get(), secret.numbers[3].get()};
         private_ = ztPGPMakeRsaKey(numbers_[0].get(), numbers_[1].get(), &numbers);
@@ -531,7 +533,7 @@ bool PGPKeyMaterial::cachePrivateKey(ZtSession* session, const wchar_t* name) {
 EVP_PKEY* PGPKeyMaterial::getKeyRSA(ZtSession* session, const wchar_t* name) {
     {
         Lock lock(stripe());
-        if (!isRsa(algorithm_)) return nullptr;
+        if (!isRsaAlgorithm(algorithm_)) return nullptr;
     }
     ZtPkeyPtr key;
     ZtBnPtr p, x;
@@ -559,11 +561,11 @@ bool PGPKeyMaterial::verifyHash(ZtSession*, ZtHash* hash, const u8* signature, u
     }
     if (!algorithm) throw ZtException(ZT_E_NOT_AVAILABLE);
     ZtBuffer digest;
-    digestOf(hash, digest);
+    finishDigest(hash, digest);
     const u32 hashAlg = hash->getAlgorithmID();
 
     if (flags & kPss) {
-        if (!isRsa(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
+        if (!isRsaAlgorithm(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
         return ztVerifySignaturePSS(key.get(), hashAlg, digest.bytes(), digest.getLength(),
                                     signature, length);
     }
@@ -594,7 +596,7 @@ bool PGPKeyMaterial::verifyHash(ZtSession*, ZtHash* hash, const u8* signature, u
         OPENSSL_free(der);
         return ok;
     }
-    if (!isRsa(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!isRsaAlgorithm(algorithm)) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPGPMpi value;
     if (!ztReadPGPMpi(signature, length, value)) return false;
     const u32 size = ztPGPRsaSize(key.get());
@@ -614,12 +616,12 @@ bool PGPKeyMaterial::signHash(ZtSession* session, ZtHash* hash, ZtBuffer& signat
     if (!hash) throw ZtException(ZT_E_NO_OBJECT);
     const u8 algorithm = getAlgorithm();
     if (!algorithm) throw ZtException(ZT_E_NOT_AVAILABLE);
-    if (!isRsa(algorithm) && algorithm != ZT_PGP_DSA) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!isRsaAlgorithm(algorithm) && algorithm != ZT_PGP_DSA) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPkeyPtr key;
     ZtBnPtr p, x;
     if (!takeSecret(session, name, key, p, x) || !key) throw ZtException(ZT_E_CRYPTO);
     ZtBuffer digest;
-    digestOf(hash, digest);
+    finishDigest(hash, digest);
     const u32 hashAlg = hash->getAlgorithmID();
     ZtBuffer made;
     if (algorithm == ZT_PGP_DSA) {
@@ -716,7 +718,7 @@ void PGPKeyMaterial::exportKeyPGP(ZtSession* session, const ZtSimpleSecureBuffer
         body.bytes()[9] = ZT_PGP_ELGAMAL;
         ztPGPAppendMpi(body, a.get());
         ztPGPAppendMpi(body, b.get());
-    } else if (isRsa(algorithm)) {
+    } else if (isRsaAlgorithm(algorithm)) {
         ZtBuffer encrypted;
         if (!ztPGPRsaEncrypt(key.get(), RSA_PKCS1_PADDING, block.bytes(), block.getLength(),
                              encrypted) ||
@@ -754,7 +756,7 @@ void PGPKeyMaterial::exportKey(ZtSession* session, ZtCryptoKey* key, ZtBuffer& o
         exportKeyPGP(session, block, out);
         return;
     }
-    if (!isRsa(algorithm)) throw ZtException(ZT_E_KEY_EXPORT);
+    if (!isRsaAlgorithm(algorithm)) throw ZtException(ZT_E_KEY_EXPORT);
     BaseCryptoKey* base = ztGetInterface<BaseCryptoKey>(key, ZT_CID_BASE_CRYPTO_KEY);
     if (!base || base->getKeyData().isEmpty() || !base->getAlgorithm())
         throw ZtException(ZT_E_KEY_EXPORT);
@@ -789,7 +791,7 @@ ZtPtr<ZtCryptoKey> PGPKeyMaterial::importKey(ZtSession* session, const u8* data,
         Lock lock(stripe());
         algorithm = algorithm_;
         std::memcpy(keyId, keyId_, 8);
-        if (isRsa(algorithm_)) modulus = ztPGPRsaSize(public_.get());
+        if (isRsaAlgorithm(algorithm_)) modulus = ztPGPRsaSize(public_.get());
         if (algorithm_ == ZT_PGP_ELGAMAL && numbers_[0])
             modulus = static_cast<u32>(BN_num_bytes(numbers_[0].get()));
     }
@@ -797,7 +799,7 @@ ZtPtr<ZtCryptoKey> PGPKeyMaterial::importKey(ZtSession* session, const u8* data,
 
     if (!(flags & kOpenPgp)) {
         // The key blob: RSA only.
-        if (!isRsa(algorithm)) throw ZtException(ZT_E_KEY_IMPORT);
+        if (!isRsaAlgorithm(algorithm)) throw ZtException(ZT_E_KEY_IMPORT);
         if (modulus < 1) throw ZtException(ZT_E_NOT_AVAILABLE);
         if (length < modulus + 12 || data[0] != 0x01 || data[1] != 0x02 ||
             ztGetLE32(data + 8) != kKeyExchange)
@@ -849,7 +851,7 @@ ZtPtr<ZtCryptoKey> PGPKeyMaterial::importKey(ZtSession* session, const u8* data,
         if (!m || !ztPGPNumberBytes(m.get(), modulus, encoded) ||
             !ztPGPUnpadPkcs1(encoded.bytes(), modulus, block))
             throw ZtException(ZT_E_KEY_IMPORT);
-    } else if (isRsa(algorithm)) {
+    } else if (isRsaAlgorithm(algorithm)) {
         if (wrapAlgorithm != ZT_PGP_RSA && wrapAlgorithm != ZT_PGP_RSA_ENCRYPT) return nullptr;
         if (mpiLength < 2) throw ZtException(ZT_E_BAD_ARGUMENT);
         const u32 bits = ztGetBE16(mpis);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u64 kPacketAll = std::numeric_limits<u64>::max();
 // Inner packets a container lists; later ones are read but not kept, so that a message of many
 // small packets cannot make the tree grow without bound.
 constexpr size_t kMaxListed = 4096;
@@ -33,8 +33,8 @@ void readWholeBody(ZtStream* stream, u32 bodyLen, bool final, u32 cap, ZtBuffer&
         if (stream->read(out.bytes(), bodyLen) != bodyLen) throw ZtException(ZT_E_BAD_ARGUMENT);
         return;
     }
-    ZtPtr<ZtStream> body =
-        final ? SubStream::create(stream, kAll) : SegmentedStream::create(stream, bodyLen, false);
+    ZtPtr<ZtStream> body = final ? SubStream::create(stream, kPacketAll)
+                                 : SegmentedStream::create(stream, bodyLen, false);
     ZtBuffer block;
     block.allocate(cap + 1, false);
     u32 got = 0;
@@ -54,7 +54,7 @@ void append(ZtPGPPacket* parent, ZtPGPPacket* packet) {
 }
 
 void drain(ZtStream* stream) {
-    if (stream && stream->isOpen()) stream->copyTo(nullptr, kAll, nullptr, nullptr);
+    if (stream && stream->isOpen()) stream->copyTo(nullptr, kPacketAll, nullptr, nullptr);
 }
 
 // A read-only filter that only goes forward: a seek ahead reads through the octets it passes (so
@@ -110,7 +110,7 @@ public:
 
     u32 read(void* buffer, u32 length) override {
         const u32 n = inner()->read(buffer, length);
-        if (left_ == kAll) return n;  // no length to keep to
+        if (left_ == kPacketAll) return n;  // no length to keep to
         if (n == 0 && length > 0 && left_ > 0) throw ZtException(ZT_E_TRUNCATED);
         left_ -= n < left_ ? n : left_;
         return n;
@@ -449,7 +449,7 @@ ZtPtr<ZtStream> PGPPacketReader::onLiteral() {
     if (!final_)
         data = SegmentedStream::create(current_.get(), dataLen, false);
     else if (dataLen == 0xFFFFFFFFu)
-        data = SubStream::create(current_.get(), kAll);
+        data = SubStream::create(current_.get(), kPacketAll);
     else
         data = ZtPtr<ZtStream>(
             ztNew<ExactLengthStream>(SubStream::create(current_.get(), dataLen).get(), dataLen));
@@ -468,7 +468,7 @@ ZtPtr<ZtStream> PGPPacketReader::onLiteral() {
     }
     if (archive_.tarInside_ && !archive_.innerTar_)
         archive_.setUpInnerTar(context_, signedData.get());
-    signedData->copyTo(nullptr, kAll, nullptr, nullptr);
+    signedData->copyTo(nullptr, kPacketAll, nullptr, nullptr);
     // (With a Tar inside, its reader read the data first; its entries have sizes.)
     if (archive_.item_ && !archive_.innerTar_)
         archive_.item_->setSize(static_cast<u64>(data->tell()));
@@ -490,7 +490,7 @@ ZtPtr<ZtStream> PGPPacketReader::testForTar(ZtStream* data) {
     }
     if (got) window->seek(-static_cast<i64>(got), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
     archive_.tarInside_ = opensTar(block, got);
-    return ZtPtr<ZtStream>(ztNew<ExactLengthStream>(window.get(), kAll, true));
+    return ZtPtr<ZtStream>(ztNew<ExactLengthStream>(window.get(), kPacketAll, true));
 }
 
 void PGPPacketReader::onIntegrity() {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr u32 kFormatted = 1;
+constexpr u32 kOptionFileFormatted = 1;
 
 std::string narrowPath(const wchar_t* path) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -77,10 +77,10 @@ ZtPtr<ZtXMLElement> OptionFile::parse(const void* data, u32 size) {
 std::string OptionFile::text(ZtXMLElement* top) {
     if (!top) throw ZtException(ZT_E_BAD_ARGUMENT);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    const u32 size = top->save(nullptr, 0, kFormatted);
+    const u32 size = top->save(nullptr, 0, kOptionFileFormatted);
     if (size > 1) {
         std::vector<char> element(size, 0);
-        top->save(element.data(), size, kFormatted);
+        top->save(element.data(), size, kOptionFileFormatted);
         out.append(element.data(), size - 1);
     }
     if (out.back() != '\n') out += '\n';

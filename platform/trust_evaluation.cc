@@ -18,7 +18,7 @@ namespace {
 struct StoreFree {
     void operator()(X509_STORE* s) const noexcept { X509_STORE_free(s); }
 };
-struct ContextFree {
+struct StoreContextFree {
     void operator()(X509_STORE_CTX* c) const noexcept { X509_STORE_CTX_free(c); }
 };
 struct StackFree {
@@ -160,7 +160,7 @@ TrustEvaluation::RESULT TrustEvaluation::evaluate(X509* leaf, const std::vector<
     if (!leaf) throw ZtException(ZT_E_BAD_ARGUMENT);
     ztLoadOpenSslProviders();
     std::unique_ptr<X509_STORE, StoreFree> store(TrustedRoots::acquire(store_));
-    std::unique_ptr<X509_STORE_CTX, ContextFree> context(X509_STORE_CTX_new());
+    std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
     std::unique_ptr<STACK_OF(X509), StackFree> helpers(sk_X509_new_null());
     if (!store || !context || !helpers) {
         ERR_clear_error();

@@ -19,10 +19,10 @@ constexpr u32 kIterations = 1000;
 // The largest Zip64 field a central header may add (with its field header).
 constexpr u32 kZip64FieldRoom = 32;
 
-u32 keyBytes(u32 mode) { return 8 * mode + 8; }
+u32 streamKeyBytes(u32 mode) { return 8 * mode + 8; }
 u32 saltBytes(u32 mode) { return 4 * mode + 4; }
 // Modes 1, 2 and 3 are AES-128, AES-192 and AES-256, whose ids follow one another.
-u32 aesAlgorithm(u32 mode) { return ZT_ALG_AES_128 - 1 + mode; }
+u32 streamAesAlgorithm(u32 mode) { return ZT_ALG_AES_128 - 1 + mode; }
 
 // The session's provider when the context leads to one, else null; `session` holds it.
 CryptoProvider* providerOf(ZtArchiveContext* context, ZtPtr<ZtSession>& session) {
@@ -171,7 +171,7 @@ ZtObject* WinZipAesStream::getInterface(u32 id) {
 
 u16 WinZipAesStream::init(ZtArchiveContext* context, const u8* password, u32 passwordLength,
                           u32 mode, ZtSimpleSecureBuffer* keyMaterial) {
-    const u32 k = keyBytes(mode);
+    const u32 k = streamKeyBytes(mode);
     const u32 salt = saltBytes(mode);
     if (!password || passwordLength == 0 || mode < 1 || mode > 3 || header_.getLength() < salt + 2)
         throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -186,8 +186,8 @@ u16 WinZipAesStream::init(ZtArchiveContext* context, const u8* password, u32 pas
     ZtSimpleSecureBuffer extra;
     extra.allocate(k + 2, true);
     ZtPtr<ZtCryptoKey> key =
-        provider->createKey(aesAlgorithm(mode), password, passwordLength, header_.bytes(), salt,
-                            kIterations, ZT_HASH_SHA1, 0, 0, &extra);
+        provider->createKey(streamAesAlgorithm(mode), password, passwordLength, header_.bytes(),
+                            salt, kIterations, ZT_HASH_SHA1, 0, 0, &extra);
     BaseCryptoKey* base = ztGetInterface<BaseCryptoKey>(key.get(), ZT_CID_BASE_CRYPTO_KEY);
     if (!base || base->getKeyData().getLength() != k) throw ZtException(ZT_E_KEY_DERIVATION);
     ZtSimpleSecureBuffer material;
@@ -200,7 +200,7 @@ u16 WinZipAesStream::init(ZtArchiveContext* context, const u8* password, u32 pas
 }
 
 void WinZipAesStream::initKeys(ZtArchiveContext* context, u32 mode, const u8* keyMaterial) {
-    const u32 k = keyBytes(mode);
+    const u32 k = streamKeyBytes(mode);
     ZtPtr<ZtSession> session;
     CryptoProvider* provider = providerOf(context, session);
     ZtPtr<CryptoProvider> fallback;

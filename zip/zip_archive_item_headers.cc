@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr u32 kWidth = ZT_EXTRA_WIDTH_HEADER;
+constexpr u32 kHeadersWidth = ZT_EXTRA_WIDTH_HEADER;
 constexpr u32 kEscape = 0xFFFFFFFFu;
 // The version that reads Zip64 fields.
 constexpr u16 kVersionZip64 = 45;
@@ -86,7 +86,7 @@ void ZipArchiveItem::localExtra(ZtBuffer& out, u32& length, u16 extraSelect) {
     const u8* p = extra_.bytes();
     u16 id;
     u32 size;
-    while (const u8* data = ztParseExtraField(p, id, size, remaining, kWidth)) {
+    while (const u8* data = ztParseExtraField(p, id, size, remaining, kHeadersWidth)) {
         if (isLocalExtraData(id)) {
             std::memcpy(out.bytes() + length, p, 4 + size);
             length += 4 + size;
@@ -215,7 +215,7 @@ u32 ZipArchiveItem::writeLocalHeader(ZtStream* stream, u16 extraSelect, u32 head
 u32 ZipArchiveItem::writeLocalHeaderExtra(ZtStream* stream, u8* extra, u32 extraLength,
                                           u32 headerFlags, u32 codePage) {
     if (!stream || (!extra && extraLength)) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (extra) extraLength = ztDelExtraField(extra, ZT_ZIP_EXTRA_ZIP64, extraLength, kWidth);
+    if (extra) extraLength = ztDelExtraField(extra, ZT_ZIP_EXTRA_ZIP64, extraLength, kHeadersWidth);
     HeaderInfo info;
     getLocalHeaderSize(info, 0, 0, headerFlags, codePage);
     info.extraLength = clampLength(extraLength);
@@ -367,7 +367,7 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
     const u8* p = getExtraData();
     u16 id;
     u32 size;
-    while (const u8* data = ztParseExtraField(p, id, size, remaining, kWidth)) {
+    while (const u8* data = ztParseExtraField(p, id, size, remaining, kHeadersWidth)) {
         if (id == ZT_ZIP_EXTRA_ZIP64 && size >= 4) {
             u64 uncompressed = getSize(), compressed = getCompressSize();
             u64 offset = BaseArchiveItem::getStreamOffset(0);
@@ -404,7 +404,8 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
         p = data + size;
     }
     for (u16 gone : {ZT_ZIP_EXTRA_ZIP64, ZT_ZIP_EXTRA_UNICODE_PATH, ZT_ZIP_EXTRA_UNICODE_COMMENT}) {
-        if (extraSize_) extraSize_ = ztDelExtraField(extra_.bytes(), gone, extraSize_, kWidth);
+        if (extraSize_)
+            extraSize_ = ztDelExtraField(extra_.bytes(), gone, extraSize_, kHeadersWidth);
     }
     if (!nameDone) {
         setName(nameLength ? ZtString(reinterpret_cast<const char*>(name), nameLength,

@@ -34,10 +34,10 @@
 namespace {
 
 // The span marker a ZIP archive written in one pass starts with.
-constexpr u8 kSpanMarker[4] = {0x50, 0x4B, 0x30, 0x30};
-constexpr u32 kEscape = 0xFFFFFFFFu;
+constexpr u8 kCreateSpanMarker[4] = {0x50, 0x4B, 0x30, 0x30};
+constexpr u32 kCreateEscape = 0xFFFFFFFFu;
 // Item flag of ZipArchiveItem: a copy of another archive's entry.
-constexpr u32 kItemCopy = 0x1000;
+constexpr u32 kCreateItemCopy = 0x1000;
 
 bool isAscii(const wchar_t* text) {
     for (; text && *text; ++text) {
@@ -194,7 +194,7 @@ void ZipCreateArchive::initialize(ZtSession* session, ZtArchiveContext* context,
 void ZipCreateArchive::beginEntry(ZipCreateItemData* data) {
     ZtStream* out = requireOutput();
     if (spanMarkerPending_) {
-        ztStreamWriteAll(out, kSpanMarker, sizeof(kSpanMarker));
+        ztStreamWriteAll(out, kCreateSpanMarker, sizeof(kCreateSpanMarker));
         spanMarkerPending_ = false;
     }
     data->markStart(out);
@@ -220,7 +220,7 @@ u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
     }
     // A copy keeps the encoding its source entry had: the bytes of a name read from Unix-made
     // entries as the file system's bytes, or from others in the DOS code page, come out the same.
-    if ((item->getFlags() & kItemCopy) && !(item->getGeneralFlags() & kZipFlagUtf8)) {
+    if ((item->getFlags() & kCreateItemCopy) && !(item->getGeneralFlags() & kZipFlagUtf8)) {
         const u32 own = (item->getVersionCreatedBy() >> 8) == ZipArchiveItem::kHostUnix
                             ? ZT_CP_FILESYSTEM
                             : ZT_CP_DOS;
@@ -236,7 +236,7 @@ u32 ZipCreateArchive::codePageFor(ZipArchiveItem* item) {
 
 u32 ZipCreateArchive::finalHeaderFlags(ZipArchiveItem* item, u32 extra) {
     u32 flags = headerFlags_ | extra;
-    if (item->getSize() >= kEscape || item->getCompressSize() >= kEscape) {
+    if (item->getSize() >= kCreateEscape || item->getCompressSize() >= kCreateEscape) {
         flags |= ZipArchiveItem::kHeaderForceZip64;
     }
     return flags;
@@ -1087,7 +1087,7 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
         return false;
     }
     if (!descriptors && data->headerInfo.zip64Length == 0 &&
-        (normal >= kEscape || stored >= kEscape)) {
+        (normal >= kCreateEscape || stored >= kCreateEscape)) {
         // The data outgrew what its status said: the header needs a Zip64 field it has no room
         // for. Written again with one.
         cutBack();
@@ -1231,8 +1231,8 @@ ZtPtr<ZtStream> ZipCreateArchive::writeDynamicStart(ZtArchiveContext* context,
         target = data->tempStream.get();
     } else {
         // The size is not known yet: the header gets a Zip64 field whatever comes.
-        item->setSize(kEscape);
-        item->setCompressSize(kEscape);
+        item->setSize(kCreateEscape);
+        item->setCompressSize(kCreateEscape);
         const u32 headerSize = item->getLocalHeaderSize(
             data->headerInfo, extraSelect(), data->overhead, headerFlags_, codePageFor(item));
         if (!out->reserve(headerSize, 1)) throw ZtException(ZT_E_SHORT_WRITE);

@@ -24,7 +24,9 @@ constexpr u64 kPartedEntryMin = 4u << 20;
 std::atomic<ZipCreateArchiveMT::TestHook> g_compressHook{nullptr};
 std::atomic<ZipCreateArchiveMT::TestHook> g_outputHook{nullptr};
 
-bool isStored(const ZtCompressMethod& method) { return method.getMethodID() == ZT_COMPRESS_STORE; }
+bool isStoredMethod(const ZtCompressMethod& method) {
+    return method.getMethodID() == ZT_COMPRESS_STORE;
+}
 
 // The writer whose output thread this is (null on every other thread).
 thread_local const ZipCreateArchiveMT* t_outputOf = nullptr;
@@ -269,7 +271,7 @@ ZipArchiveItem* ZipCreateArchiveMT::saveItem(ZtArchiveContext* context,
             ZtCompressMethod current = method;
             item->setCompressMethod(current);
             bool queued = compressItem(context, input, options, current, data);
-            if (!queued && rewindable && !isStored(current) && !outputError_.load() &&
+            if (!queued && rewindable && !isStoredMethod(current) && !outputError_.load() &&
                 !bufferPool_.isAborted()) {
                 // The compressed form came out larger: stored on the second attempt.
                 current.setMethod(ZT_COMPRESS_STORE, 0, 0);
@@ -376,7 +378,7 @@ bool ZipCreateArchiveMT::compressItem(ZtArchiveContext* context, ZtStream* sourc
         } else {
             data->flags &= ~ZipCreateItemData::kCrcByCompressor;
         }
-        runChain(context, source, options, data, progress.get(), isStored(method));
+        runChain(context, source, options, data, progress.get(), isStoredMethod(method));
         if (TestHook hook = g_compressHook.load()) hook(item);
         if (!closeTempChain(context, method, data, progress.get())) {
             recycleBuffer(std::move(buffer));

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr u32 kEscape = 0xFFFFFFFFu;
-constexpr u32 kWidth = ZT_EXTRA_WIDTH_HEADER;
+constexpr u32 kCopierEscape = 0xFFFFFFFFu;
+constexpr u32 kCopierWidth = ZT_EXTRA_WIDTH_HEADER;
 // Extract flags of a ZIP source: the stored bytes; decrypted but still compressed; the content.
 constexpr u32 kExtractStored = 0x1;
 constexpr u32 kExtractDecrypted = 0x2;
@@ -32,7 +32,7 @@ bool isZipReader(ZtExtractArchive* source) {
 
 // Removes field `id` from a block held in `buffer` (length in `length`).
 void dropField(ZtBuffer& buffer, u32& length, u16 id) {
-    if (length) length = ztDelExtraField(buffer.bytes(), id, length, kWidth);
+    if (length) length = ztDelExtraField(buffer.bytes(), id, length, kCopierWidth);
 }
 
 }  // namespace
@@ -342,7 +342,8 @@ void ZipEntryCopier::writeRaw(ZtArchiveContext* context, ZtExtractArchive* sourc
     ZtStream* out = writer_.requireOutput();
     ZipArchiveItem* copy = data->item.get();
     const u32 flags = writer_.finalHeaderFlags(copy);
-    const bool zip64 = (flags & ZipArchiveItem::kHeaderForceZip64) || copy->getSize() >= kEscape;
+    const bool zip64 =
+        (flags & ZipArchiveItem::kHeaderForceZip64) || copy->getSize() >= kCopierEscape;
     if (keepLocalFields) {
         copy->writeLocalHeaderExtra(out, localLength ? localFields.bytes() : nullptr, localLength,
                                     flags, writer_.codePageFor(copy));
@@ -426,8 +427,8 @@ void ZipEntryCopier::writeReencrypted(ZtArchiveContext* context, ZtExtractArchiv
     } else {
         // The stored size is known ahead but for what the new encryption adds: a Zip64 field is
         // sized in when it could come near the limit.
-        const bool zip64 = copy->getSize() >= kEscape ||
-                           copy->getCompressSize() + data->overhead + 0x10000 >= kEscape;
+        const bool zip64 = copy->getSize() >= kCopierEscape ||
+                           copy->getCompressSize() + data->overhead + 0x10000 >= kCopierEscape;
         const u32 flags = writer_.headerFlags_ | (zip64 ? ZipArchiveItem::kHeaderForceZip64 : 0);
         headerSize = copy->getLocalHeaderSize(data->headerInfo, writer_.extraSelect(),
                                               data->overhead, flags, writer_.codePageFor(copy));
@@ -456,7 +457,7 @@ void ZipEntryCopier::writeReencrypted(ZtArchiveContext* context, ZtExtractArchiv
     }
     const i64 end = out->tell();
     const u32 endSegment = out->getSegment();
-    if (data->headerInfo.zip64Length == 0 && copy->getCompressSize() >= kEscape) {
+    if (data->headerInfo.zip64Length == 0 && copy->getCompressSize() >= kCopierEscape) {
         throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
     }
     out->seek(static_cast<i64>(data->headerOffset), ZT_SEEK_BEGIN, data->headerSegment);

@@ -25,9 +25,9 @@ namespace {
 // Traditional and AES data is passed to and from the stored bytes in pieces of this size.
 constexpr u32 kCipherBuffer = 1024;
 constexpr const wchar_t* kDecryptMethods = L"zt_DecryptMethods";
-constexpr const wchar_t* kMyStore = L"zt_MyStore";
+constexpr const wchar_t* kDecryptorMyStore = L"zt_MyStore";
 constexpr u32 kStreamBuffer = 0x4000;
-constexpr u32 kMyStoreKind = 0xF0001;
+constexpr u32 kDecryptorMyStoreKind = 0xF0001;
 constexpr u32 kEitherMode = ZT_METHOD_PASSPHRASE | ZT_METHOD_CERTIFICATES;
 
 // The context's object `name` as `T` (class or interface `id`), made by `make` and stored when the
@@ -329,8 +329,9 @@ bool ZipEntryDecryptor::keyFromOwnCertificates(StrongSearch& search) {
     Session* session = search.session;
     ZtPtr<ZtObject> storeHold;
     ZtCertificateStore* store = contextObject<ZtCertificateStore>(
-        search.context, kMyStore, ZT_IID_CERTIFICATE_STORE, storeHold,
-        [&] { return ZtPtr<ZtObject>(session->createStore(kMyStoreKind, nullptr).get()); });
+        search.context, kDecryptorMyStore, ZT_IID_CERTIFICATE_STORE, storeHold, [&] {
+            return ZtPtr<ZtObject>(session->createStore(kDecryptorMyStoreKind, nullptr).get());
+        });
     method->setRecipientInfo(ZT_RECIPIENTS_OWN_STORE, store);
     u32 found = ZT_METHOD_NEEDS_CERTIFICATES;
     try {

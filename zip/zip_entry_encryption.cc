@@ -25,8 +25,8 @@ constexpr const wchar_t* kEncryptMethods = L"zt_EncryptMethods";
 constexpr const wchar_t* kCentralMethod = L"zt_CentralMethod";
 constexpr u16 kStrongField = 0x0017;
 // Strong-encryption data passes in pieces of this size, traditional and AES in these.
-constexpr u32 kStreamBuffer = 0x4000;
-constexpr u32 kCipherBuffer = 1024;
+constexpr u32 kEncryptStreamBuffer = 0x4000;
+constexpr u32 kEncryptCipherBuffer = 1024;
 // Flags of a request that reach the method: the mode comes from what was given, the rest passes.
 constexpr u32 kPassedFlags = 0x1FF00;
 // The password listener's skips: this entry, or this and every later one.
@@ -226,7 +226,7 @@ void ZipEntryEncryption::prepareAes(ZtArchiveContext* context, bool firstSetUp,
     try {
         data->aesStream = WinZipAesStream::createEncrypt(
             context, nullptr, data->passphrase.bytes(), data->passphrase.getLength(), item,
-            data->aesRecipients.get(), data->aesRecipientFlags, kCipherBuffer, &outcome);
+            data->aesRecipients.get(), data->aesRecipientFlags, kEncryptCipherBuffer, &outcome);
     } catch (...) {
         dropAesSetup(item);
         throw;
@@ -268,14 +268,14 @@ ZtPtr<ZtStream> ZipEntryEncryption::passphraseStream(ZtArchiveContext* context, 
         WinZipAesStream::RecipientOutcome again;
         return WinZipAesStream::createEncrypt(
             context, target, data->passphrase.bytes(), data->passphrase.getLength(), item,
-            data->aesRecipients.get(), data->aesRecipientFlags, kCipherBuffer, &again);
+            data->aesRecipients.get(), data->aesRecipientFlags, kEncryptCipherBuffer, &again);
     }
     // The CRC-32 is not known before the data has passed: the check byte comes from the DOS
     // time, which readers take when the sizes follow in a data descriptor.
     item->setGeneralFlags(static_cast<u16>(item->getGeneralFlags() | kZipFlagDescriptor));
     const u8 check = ztcrypt_check_byte(item->getGeneralFlags(), 0, item->getRawDosDateTime());
     return TalvexEncryptStream::create(target, data->passphrase.bytes(),
-                                       data->passphrase.getLength(), check, kCipherBuffer);
+                                       data->passphrase.getLength(), check, kEncryptCipherBuffer);
 }
 
 // ---- Strong encryption --------------------------------------------------------------------------
@@ -469,10 +469,10 @@ ZtPtr<ZtStream> ZipEntryEncryption::strongStream(ZtArchiveContext* context, ZtSt
         if (context) session = context->getSession();
         if (!session) session = writer_.getSession();
         return ZtPtr<ZtStream>(TransformStreamWithHash::create(
-            true, mac.get(), session.get(), data->transform.get(), target, kStreamBuffer));
+            true, mac.get(), session.get(), data->transform.get(), target, kEncryptStreamBuffer));
     }
     return ZtPtr<ZtStream>(
-        TransformStream::createWriter(data->transform.get(), target, kStreamBuffer));
+        TransformStream::createWriter(data->transform.get(), target, kEncryptStreamBuffer));
 }
 
 // ---- The directory ------------------------------------------------------------------------------

@@ -44,12 +44,12 @@
 
 namespace {
 
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u64 kExtractAll = std::numeric_limits<u64>::max();
 constexpr u32 kEscape32 = 0xFFFFFFFFu;
 // Window and buffer of a sequential archive stream.
 constexpr u32 kSequentialWindow = 4096;
-constexpr u32 kDirectoryBuffer = 0x8000;
-constexpr u32 kCodecBuffer = 0x8000;
+constexpr u32 kExtractDirectoryBuffer = 0x8000;
+constexpr u32 kExtractCodecBuffer = 0x8000;
 
 // The codes that end a directory load with an exception; every other one leaves the items read
 // so far.
@@ -228,7 +228,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getArchiveStream(ZtArchiveContext* context, Z
             if (item && plain) {
                 seekTo(offset, item->getStreamSegment(ZipArchiveItem::kSecondaryPosition),
                        ZT_E_ZIP_CENTRAL_HEADER);
-                return ztCreateBufferedStream(stream_.get(), kDirectoryBuffer);
+                return ztCreateBufferedStream(stream_.get(), kExtractDirectoryBuffer);
             }
             ZtPtr<ZtStream> directory =
                 directory_.openDirectory(ztEngineContextOf(context), stream_.get());
@@ -493,7 +493,7 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
                                          ZipArchiveItem* item) {
     const u64 offset = item->getStreamOffset(0);
     const u32 segment = item->getStreamSegment(0);
-    u64 limit = kAll;
+    u64 limit = kExtractAll;
     if (!directory_.spans().limit(
             segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition), &limit))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
@@ -525,7 +525,7 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
     }
     // The data must end before the next entry's header (or the directory).
     const u64 dataStart = offset + header.headerSize(0);
-    if (limit != kAll && (dataStart > limit || item->getCompressSize() > limit - dataStart))
+    if (limit != kExtractAll && (dataStart > limit || item->getCompressSize() > limit - dataStart))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     // A masked header hides its name behind a number.
     if (!(header.generalFlags & kZipFlagMasked) &&
@@ -621,7 +621,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ZtArchiveContext* context
     // An entry with a data descriptor read from its local header does not know its size yet.
     const bool sizeUnknown = (zip->getGeneralFlags() & kZipFlagDescriptor) && zip->getSize() == 0 &&
                              (zip->getCompressSize() == 0 || (flags_ & ZT_ARCHIVE_SEQUENTIAL));
-    const u64 size = sizeUnknown ? kAll : zip->getSize();
+    const u64 size = sizeUnknown ? kExtractAll : zip->getSize();
     // An AES entry names its real method in its AES field.
     const u32 method = zip->getCompressMethodID();
     switch (method) {
@@ -647,7 +647,7 @@ ZtPtr<ZtStream> ZipExtractArchive::getDecompressStream(ZtArchiveContext* context
             return NorlImplodeExtractStream::create(data, ZT_COMPRESS_NORL_IMPLODE, 0);
         case 12:
             return ztCreateCompressStreamEx(session_.get(), data, false, ZT_COMPRESS_BZIP2, 0, 0,
-                                            kCodecBuffer);
+                                            kExtractCodecBuffer);
         case 14: return LZMAExtractStream::create(data, size);
         case 16: return ZOS_CMPSCExtractStream::create(data, size);
         // The WavPack library asks for the compressed length (0: unknown).
@@ -717,11 +717,11 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     const bool delimited = sequential_.isDelimited(zip);  // by its descriptor
     u64 length = zip->getSize();
     if (raw || delimited) {
-        length = kAll;
+        length = kExtractAll;
     } else if (length == 0 &&
                (descriptor || ((generalFlags & kZipFlagMasked) && zip->getCompressSize() != 0 &&
                                zip->getMethodID() != 0))) {
-        length = kAll;
+        length = kExtractAll;
     }
     // A known size bounds the copy; the decoder must deliver exactly that much.
     ZtPtr<DecodedCounter> counter(
@@ -755,7 +755,7 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (source && !raw) {
         // An AES entry's authentication code, read before a data descriptor that follows it.
         const u32 authentication = ZipEntryDecryptor::authenticationResult(source, zip);
-        bool sizeKnown = !(descriptor && length == kAll);
+        bool sizeKnown = !(descriptor && length == kExtractAll);
         if (descriptor) {
             ZtPtr<ZtStream> archive = archiveStreamFor(context);
             if (delimited) {

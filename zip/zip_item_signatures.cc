@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 kWidth = ZT_EXTRA_WIDTH_HEADER;
+constexpr u32 kSignaturesWidth = ZT_EXTRA_WIDTH_HEADER;
 
 // Calls `visit(fieldStart, data, size)` for each 0x0015 field in block order until it answers
 // false.
@@ -21,7 +21,7 @@ void forEachSignature(const u8* block, u32 length, Visit visit) {
     const u8* p = block;
     u16 id;
     u32 size;
-    while (const u8* data = ztParseExtraField(p, id, size, remaining, kWidth)) {
+    while (const u8* data = ztParseExtraField(p, id, size, remaining, kSignaturesWidth)) {
         if (id == ZT_ZIP_EXTRA_SIGNATURE && !visit(p, data, size)) return;
         remaining -= size;
         p = data + size;
@@ -97,7 +97,7 @@ u32 ZipItemSignatures::remove(u8* block, u32 length, u32 index) {
     forEachSignature(block, length, [&](const u8* fieldStart, const u8*, u32 size) {
         if (i++ != index) return true;
         start = fieldStart;
-        whole = 2 + kWidth + size;
+        whole = 2 + kSignaturesWidth + size;
         return false;
     });
     if (!start) return length;
@@ -128,8 +128,8 @@ u32 ZipItemSignatures::recipientHashData(const u8* block, u32 length, u16 genera
     hashes.release();
     u32 size = 0;
     if ((generalFlags & kZipFlagStrongEncrypted) == kZipFlagStrongEncrypted) {
-        const u8* data =
-            ztGetExtraFieldData(ZT_ZIP_EXTRA_STRONG_ENCRYPTION, size, block, length, kWidth);
+        const u8* data = ztGetExtraFieldData(ZT_ZIP_EXTRA_STRONG_ENCRYPTION, size, block, length,
+                                             kSignaturesWidth);
         if (!data || size < 2 || ztGetLE16(data) != 2) return 0;
         ZipStrongEncryptionExtra strong;
         if (!strong.parseRecipients(data, size)) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -142,7 +142,7 @@ u32 ZipItemSignatures::recipientHashData(const u8* block, u32 length, u16 genera
     }
     if (method == 99) {
         const u8* data =
-            ztGetExtraFieldData(ZT_ZIP_EXTRA_AES_RECIPIENTS, size, block, length, kWidth);
+            ztGetExtraFieldData(ZT_ZIP_EXTRA_AES_RECIPIENTS, size, block, length, kSignaturesWidth);
         ZipAesRecipientsExtra aes;
         if (!data || !aes.parse(data, size) || aes.count == 0) return 0;
         if (hashAlgorithm) *hashAlgorithm = ZipAesRecipientsExtra::kHashAlgorithm;

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr u32 kLocalSignature = 0x04034B50;    // "PK\x03\x04"
-constexpr u32 kCentralSignature = 0x02014B50;  // "PK\x01\x02"
+constexpr u32 kLocalReaderLocalSignature = 0x04034B50;    // "PK\x03\x04"
+constexpr u32 kLocalReaderCentralSignature = 0x02014B50;  // "PK\x01\x02"
 constexpr u32 kWalkBuffer = 0x8000;
 
 }  // namespace
@@ -57,9 +57,9 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
             if (ztStreamReadFully(stream.get(), window + held, 4 - held) != 4 - held) break;
             held = 0;
             const u32 signature = ztGetLE32(window);
-            if (signature == kCentralSignature) {
+            if (signature == kLocalReaderCentralSignature) {
                 loadCentral(engine, stream.get());
-            } else if (signature == kLocalSignature) {
+            } else if (signature == kLocalReaderLocalSignature) {
                 loadLocal(engine, stream.get());
             } else {
                 // Resynchronise on a possible signature start at the window's end.

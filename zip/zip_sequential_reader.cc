@@ -15,13 +15,13 @@
 
 namespace {
 
-constexpr u32 kLocalSignature = 0x04034B50;     // "PK\x03\x04"
-constexpr u32 kCentralSignature = 0x02014B50;   // "PK\x01\x02"
-constexpr u32 kEndSignature = 0x06054B50;       // "PK\x05\x06"
-constexpr u32 kZip64EndSignature = 0x06064B50;  // "PK\x06\x06"
+constexpr u32 kLocalSignature = 0x04034B50;               // "PK\x03\x04"
+constexpr u32 kSequentialCentralSignature = 0x02014B50;   // "PK\x01\x02"
+constexpr u32 kSequentialEndSignature = 0x06054B50;       // "PK\x05\x06"
+constexpr u32 kSequentialZip64EndSignature = 0x06064B50;  // "PK\x06\x06"
 
 // Reads and drops `count` bytes; returns the bytes that could be read.
-u64 skipBytes(ZtStream* stream, u64 count) {
+u64 skipStreamBytes(ZtStream* stream, u64 count) {
     u64 read = 0;
     if (count) ztStreamCopyTo(stream, nullptr, count, &read, nullptr);
     return read;
@@ -66,11 +66,12 @@ u32 ZipSequentialReader::walk(ZtArchiveContext* context, ZtStream* stream,
             } else if (outcome != ZT_EXTRACT_SKIPPED) {
                 break;  // stopped by the callback, or the entry could not be stepped over
             }
-        } else if (signature == kCentralSignature) {
+        } else if (signature == kSequentialCentralSignature) {
             takeCentralHeader(context, stream);
-        } else if (signature == kEndSignature || signature == kZip64EndSignature) {
+        } else if (signature == kSequentialEndSignature ||
+                   signature == kSequentialZip64EndSignature) {
             ZipCentralDirEnd& end = directory_.end();
-            end.readStream(stream, signature == kZip64EndSignature);
+            end.readStream(stream, signature == kSequentialZip64EndSignature);
             root->setComment(end.getComment().c_str());
             root->setSegmentCount(end.getSegment() + 1);
             break;
@@ -188,7 +189,7 @@ u32 ZipSequentialReader::skipRest(ZtStream* stream, ZipArchiveItem* item, u64 da
         position > static_cast<i64>(dataStart) ? static_cast<u64>(position) - dataStart : 0;
     if (consumed >= compressed) return ZT_EXTRACT_SKIPPED;
     const u64 rest = compressed - consumed;
-    return skipBytes(stream, rest) < rest ? ZT_E_ZIP_ENTRY_SKIP : ZT_EXTRACT_SKIPPED;
+    return skipStreamBytes(stream, rest) < rest ? ZT_E_ZIP_ENTRY_SKIP : ZT_EXTRACT_SKIPPED;
 }
 
 // ---- The data-descriptor window -----------------------------------------------------------------

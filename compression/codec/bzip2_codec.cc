@@ -22,9 +22,9 @@ struct Work {
     u8* in;
     u8* out;
 };
-constexpr u32 kHeader = 152;
-static_assert(sizeof(Work) <= kHeader, "work area header");
-static_assert(kHeader + 2 * kStage == 16536, "work area size");
+constexpr u32 kWorkHeader = 152;
+static_assert(sizeof(Work) <= kWorkHeader, "work area header");
+static_assert(kWorkHeader + 2 * kStage == 16536, "work area size");
 
 void* bzip2_alloc(void* opaque, int items, int size) {
     Work* w = static_cast<Work*>(opaque);
@@ -50,7 +50,7 @@ Work* setUp(void* work, ZtCodecRead read, ZtCodecWrite write, void* user, ZtBzip
     w->alloc = alloc;
     w->free = free;
     w->allocUser = allocUser;
-    w->in = static_cast<u8*>(work) + kHeader;
+    w->in = static_cast<u8*>(work) + kWorkHeader;
     w->out = w->in + kStage;
     w->bz.bzalloc = bzip2_alloc;
     w->bz.bzfree = bzip2_free;

@@ -18,9 +18,8 @@
 #include "compression/codec/codec_library.h"
 #include "compression/codec/deflate_encoder_state.h"
 
+namespace deflate_encoder {
 namespace {
-
-using namespace deflate_encoder;
 
 enum class Parse : u8 { greedy, lazy };
 
@@ -86,8 +85,6 @@ inline u32 matchLength(const u8* a, const u8* b, u32 from, u32 limit) {
 }
 
 }  // namespace
-
-namespace deflate_encoder {
 
 void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     write = writeFn;
@@ -631,7 +628,7 @@ i32 ztget_data_type(const void* data, u32 size) {
     u32 sample = std::min<u32>(n, kSample);
     u32 sum = 0;
     for (u32 i = 0; i < sample; ++i) {
-        sum += kAscTable.w[p[i]];
+        sum += deflate_encoder::kAscTable.w[p[i]];
         if (sum > kBinaryScore) return 0;
     }
     return 1;

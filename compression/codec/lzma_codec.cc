@@ -10,7 +10,7 @@
 namespace {
 
 constexpr u32 kBlock = 1u << 16;
-constexpr u8 kHeader[4] = {4, 0x41, 5, 0};
+constexpr u8 kLzmaHeader[4] = {4, 0x41, 5, 0};
 
 struct LzmaEnd {
     lzma_stream* s;
@@ -60,7 +60,7 @@ lzma_ret pump(lzma_stream* s, ZtCodecRead read, ZtCodecWrite write, void* readUs
 i32 ztLZMA(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* writeUser, u32 level,
            u32 options, u32 dictionarySize) {
     (void)options;
-    write(kHeader, 4, writeUser);
+    write(kLzmaHeader, 4, writeUser);
 
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 6)) return ZT_LZMA_BAD_PROPERTIES;

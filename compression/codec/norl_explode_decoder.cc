@@ -10,8 +10,6 @@
 
 namespace {
 
-using namespace norl;
-
 // Lookup tables indexed by the next bits of the stream, built at compile time from the fixed
 // codes: length codes and distance high parts by 8 bits, ASCII literals by 13 bits (entry:
 // literal | code length << 8).
@@ -21,13 +19,14 @@ struct DecodeTables {
     u16 lit[8192]{};
     constexpr DecodeTables() {
         for (u32 i = 0; i < 16; ++i)
-            for (u32 k = kLenCode[i]; k < 256; k += 1u << kLenBits[i]) len[k] = static_cast<u8>(i);
+            for (u32 k = norl::kLenCode[i]; k < 256; k += 1u << norl::kLenBits[i])
+                len[k] = static_cast<u8>(i);
         for (u32 h = 0; h < 64; ++h)
-            for (u32 k = kDistCode[h]; k < 256; k += 1u << kDistBits[h])
+            for (u32 k = norl::kDistCode[h]; k < 256; k += 1u << norl::kDistBits[h])
                 dist[k] = static_cast<u8>(h);
         for (u32 b = 0; b < 256; ++b)
-            for (u32 k = kChCodeAsc[b]; k < 8192; k += 1u << kChBitsAsc[b])
-                lit[k] = static_cast<u16>(b | (kChBitsAsc[b] << 8));
+            for (u32 k = norl::kChCodeAsc[b]; k < 8192; k += 1u << norl::kChBitsAsc[b])
+                lit[k] = static_cast<u16>(b | (norl::kChBitsAsc[b] << 8));
     }
 };
 constexpr DecodeTables kTables;
@@ -80,18 +79,19 @@ struct ExplodeCore {
             return Token::literal;
         }
         u32 code = kTables.len[(bits >> n) & 0xFF];
-        n += kLenBits[code];
-        u32 extra = kExLenBits[code];
+        n += norl::kLenBits[code];
+        u32 extra = norl::kExLenBits[code];
         if (count < n + extra) return Token::needInput;
-        u32 lengthValue = kLenBase[code] + (static_cast<u32>(bits >> n) & ((1u << extra) - 1));
+        u32 lengthValue =
+            norl::kLenBase[code] + (static_cast<u32>(bits >> n) & ((1u << extra) - 1));
         n += extra;
-        if (lengthValue == kEndLengthValue) {
+        if (lengthValue == norl::kEndLengthValue) {
             used = n;
             return Token::end;
         }
         u32 length = lengthValue + 2;
         u32 high = kTables.dist[(bits >> n) & 0xFF];
-        n += kDistBits[high];
+        n += norl::kDistBits[high];
         u32 lowBits = length == 2 ? 2 : dictCode;
         if (count < n + lowBits) return Token::needInput;
         u32 low = static_cast<u32>(bits >> n) & ((1u << lowBits) - 1);

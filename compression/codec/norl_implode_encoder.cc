@@ -14,13 +14,11 @@
 
 namespace {
 
-using namespace norl;
-
-constexpr u32 kBlock = 4096;
+constexpr u32 kImplodeBlock = 4096;
 constexpr u32 kLookAhead = 516;
 constexpr u32 kMaxMatch = 516;
-constexpr u32 kWindow = 4096 + kBlock + kLookAhead;  // history, block, look-ahead
-constexpr u32 kHashes = 2296;                        // 4 x 255 + 5 x 255 + 1
+constexpr u32 kWindow = 4096 + kImplodeBlock + kLookAhead;  // history, block, look-ahead
+constexpr u32 kHashes = 2296;                               // 4 x 255 + 5 x 255 + 1
 constexpr u32 kOutBlock = 2048;
 
 struct ImplodeCore {
@@ -56,18 +54,19 @@ struct ImplodeCore {
                 symBits[b] = 9;
                 symCode[b] = static_cast<u16>(b << 1);
             } else {
-                symBits[b] = static_cast<u8>(kChBitsAsc[b] + 1);
-                symCode[b] = static_cast<u16>(kChCodeAsc[b] << 1);
+                symBits[b] = static_cast<u8>(norl::kChBitsAsc[b] + 1);
+                symCode[b] = static_cast<u16>(norl::kChCodeAsc[b] << 1);
             }
         }
         for (u32 i = 0; i < 16; ++i)
-            for (u32 e = 0; e < (1u << kExLenBits[i]); ++e) {
-                u32 v = kLenBase[i] + e;
-                symBits[256 + v] = static_cast<u8>(1 + kLenBits[i] + kExLenBits[i]);
-                symCode[256 + v] = static_cast<u16>(1 + 2 * kLenCode[i] + (e << (kLenBits[i] + 1)));
+            for (u32 e = 0; e < (1u << norl::kExLenBits[i]); ++e) {
+                u32 v = norl::kLenBase[i] + e;
+                symBits[256 + v] = static_cast<u8>(1 + norl::kLenBits[i] + norl::kExLenBits[i]);
+                symCode[256 + v] =
+                    static_cast<u16>(1 + 2 * norl::kLenCode[i] + (e << (norl::kLenBits[i] + 1)));
             }
         pos = end = 0;
-        room = kBlock;
+        room = kImplodeBlock;
         sortedCount = 0;
         acc = accBits = 0;
         out[0] = static_cast<u8>(mode);
@@ -147,7 +146,7 @@ struct ImplodeCore {
         u32 d = distance - 1;
         u32 lowBits = length == 2 ? 2 : dictCode;
         u32 high = d >> lowBits;
-        putBits(kDistCode[high], kDistBits[high]);
+        putBits(norl::kDistCode[high], norl::kDistBits[high]);
         putBits(d & ((1u << lowBits) - 1), lowBits);
     }
 
@@ -199,7 +198,7 @@ struct ImplodeCore {
             pos -= keepFrom;
             end -= keepFrom;
         }
-        room = kBlock;
+        room = kImplodeBlock;
     }
 
     void take(const u8* data, u32 length) {
@@ -222,7 +221,7 @@ struct ImplodeCore {
             sortedCount = 0;
         }
         encodeSpan(end, true);
-        putBits(symCode[256 + kEndLengthValue], symBits[256 + kEndLengthValue]);
+        putBits(symCode[256 + norl::kEndLengthValue], symBits[256 + norl::kEndLengthValue]);
         if (accBits) putBits(0, 8 - accBits);
         if (outCount) write(out, outCount, user);
         outCount = 0;

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr u32 kTop = 1u << 24;
-constexpr u32 kBot = 1u << 15;
-constexpr u32 kBlock = 1u << 15;
+constexpr u32 kDecodeTop = 1u << 24;
+constexpr u32 kDecodeBot = 1u << 15;
+constexpr u32 kDecodeBlock = 1u << 15;
 constexpr int kBadSymbol = -2;
 
 class RangeDecoder {
@@ -46,9 +46,9 @@ public:
 private:
     void normalize() {
         for (;;) {
-            if ((low_ ^ (low_ + range_)) >= kTop) {
-                if (range_ >= kBot) break;
-                range_ = (0u - low_) & (kBot - 1);
+            if ((low_ ^ (low_ + range_)) >= kDecodeTop) {
+                if (range_ >= kDecodeBot) break;
+                range_ = (0u - low_) & (kDecodeBot - 1);
             }
             code_ = (code_ << 8) | next();
             range_ <<= 8;
@@ -58,7 +58,7 @@ private:
     u32 next() {
         if (pos_ == end_) {
             pos_ = 0;
-            end_ = truncated_ ? 0 : in_->read(buffer_, kBlock);
+            end_ = truncated_ ? 0 : in_->read(buffer_, kDecodeBlock);
             if (end_ == 0) {
                 truncated_ = true;
                 return 0;
@@ -74,7 +74,7 @@ private:
     u32 pos_ = 0;
     u32 end_ = 0;
     bool truncated_ = false;
-    u8 buffer_[kBlock];
+    u8 buffer_[kDecodeBlock];
 };
 
 // A byte, -1 for the end-of-data code, kBadSymbol for data no encoder makes.
@@ -189,7 +189,7 @@ public:
     explicit OutputBlock(PPMDStream* out) : out_(out) {}
     void put(u8 b) {
         buffer_[used_++] = b;
-        if (used_ == kBlock) drain();
+        if (used_ == kDecodeBlock) drain();
     }
     void drain() {
         if (used_ != 0) out_->write(buffer_, used_);
@@ -199,7 +199,7 @@ public:
 private:
     PPMDStream* out_;
     u32 used_ = 0;
-    u8 buffer_[kBlock];
+    u8 buffer_[kDecodeBlock];
 };
 
 }  // namespace

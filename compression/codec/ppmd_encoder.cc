@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr u32 kTop = 1u << 24;
-constexpr u32 kBot = 1u << 15;
-constexpr u32 kBlock = 1u << 15;
+constexpr u32 kEncodeTop = 1u << 24;
+constexpr u32 kEncodeBot = 1u << 15;
+constexpr u32 kEncodeBlock = 1u << 15;
 
 class RangeEncoder {
 public:
@@ -43,9 +43,9 @@ public:
 private:
     void normalize() {
         for (;;) {
-            if ((low_ ^ (low_ + range_)) >= kTop) {
-                if (range_ >= kBot) break;
-                range_ = (0u - low_) & (kBot - 1);
+            if ((low_ ^ (low_ + range_)) >= kEncodeTop) {
+                if (range_ >= kEncodeBot) break;
+                range_ = (0u - low_) & (kEncodeBot - 1);
             }
             put(static_cast<u8>(low_ >> 24));
             range_ <<= 8;
@@ -54,7 +54,7 @@ private:
     }
     void put(u8 b) {
         buffer_[used_++] = b;
-        if (used_ == kBlock) drain();
+        if (used_ == kEncodeBlock) drain();
     }
     void drain() {
         if (used_ != 0) out_->write(buffer_, used_);
@@ -65,7 +65,7 @@ private:
     u32 low_ = 0;
     u32 range_ = 0xFFFFFFFFu;
     u32 used_ = 0;
-    u8 buffer_[kBlock];
+    u8 buffer_[kEncodeBlock];
 };
 
 // `symbol` -1 codes the end of the data: an escape out of every context.
@@ -164,10 +164,10 @@ u64 EncodeFile(PpmdSubAllocator* allocator, PPMDStream* coded, PPMDStream* input
     ppmd::Model& m = *ppmdModelOf(allocator);
     m.init(maxOrder, restoreMethod);
     auto rc = std::make_unique<RangeEncoder>(coded);
-    auto block = std::make_unique<u8[]>(kBlock);
+    auto block = std::make_unique<u8[]>(kEncodeBlock);
     u64 total = 0;
     for (;;) {
-        u32 n = input->read(block.get(), kBlock);
+        u32 n = input->read(block.get(), kEncodeBlock);
         if (n == 0) break;
         total += n;
         for (u32 k = 0; k < n; k++) encodeSymbol(m, *rc, block[k]);

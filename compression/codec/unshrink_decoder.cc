@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr u32 kCodes = 8192;
+constexpr u32 kUnshrinkCodes = 8192;
 constexpr u32 kFirstFree = 257;
 
 struct UnshrinkWork {
@@ -19,13 +19,13 @@ struct UnshrinkWork {
     u32 bits, count;
     u32 codeSize;
     u32 freeCode;
-    u32 stackTop;  // the string being built lies at stack[stackTop..kCodes)
+    u32 stackTop;  // the string being built lies at stack[stackTop..kUnshrinkCodes)
     u32 outLen;
-    u8 stack[kCodes];
-    u16 prefix[kCodes];
+    u8 stack[kUnshrinkCodes];
+    u16 prefix[kUnshrinkCodes];
     u8 in[8192];
-    u8 suffix[kCodes];
-    u8 inUse[kCodes];
+    u8 suffix[kUnshrinkCodes];
+    u8 inUse[kUnshrinkCodes];
     u8 out[239];
 
     // The next code, or -1 at the end of the input.
@@ -60,9 +60,9 @@ struct UnshrinkWork {
     // children (as in the decoders that wrote the format's archives): a freed entry's old prefix
     // does not keep that prefix alive.
     void partialClear() {
-        for (u32 c = kFirstFree; c < kCodes; ++c)
+        for (u32 c = kFirstFree; c < kUnshrinkCodes; ++c)
             if ((inUse[c] & 1) && prefix[c] >= kFirstFree) inUse[prefix[c]] |= 2;
-        for (u32 c = kFirstFree; c < kCodes; ++c) inUse[c] = (inUse[c] & 2) ? 1 : 0;
+        for (u32 c = kFirstFree; c < kUnshrinkCodes; ++c) inUse[c] = (inUse[c] & 2) ? 1 : 0;
         freeCode = kFirstFree;
     }
     bool push(u8 b) {
@@ -73,7 +73,7 @@ struct UnshrinkWork {
     // Builds the string of `c` on the stack. A code not yet defined stands for the string being
     // defined: the previous string and its first character. False for a chain that loops.
     bool build(u32 c, u32 previous, u8 previousFirst) {
-        stackTop = kCodes;
+        stackTop = kUnshrinkCodes;
         bool undefinedSeen = false;
         for (;;) {
             if (c < 256) return push(static_cast<u8>(c));
@@ -139,10 +139,10 @@ i32 ztunshrink(ZtCodecRead read, ZtCodecWrite write, void* work, void* user) {
             break;
         }
         u8 first = w->stack[w->stackTop];
-        for (u32 k = w->stackTop; k < kCodes; ++k) w->emit(w->stack[k]);
+        for (u32 k = w->stackTop; k < kUnshrinkCodes; ++k) w->emit(w->stack[k]);
         u32 slot = w->freeCode;
-        while (slot < kCodes && w->inUse[slot]) ++slot;
-        if (slot >= kCodes) {
+        while (slot < kUnshrinkCodes && w->inUse[slot]) ++slot;
+        if (slot >= kUnshrinkCodes) {
             result = -1;
             break;
         }

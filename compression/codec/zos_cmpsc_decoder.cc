@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr u32 kHeaderSize = 344;  // the decoder state ahead of the input buffer
+constexpr u32 kDecoderStateSize = 344;  // the decoder state ahead of the input buffer
 
 struct CmpscWork {
     ZtCodecRead read;
@@ -21,7 +21,7 @@ struct CmpscWork {
     u32 heldPos, heldLen;
     u8 area[ZT_CMPSC_MAX_SYMBOL];
 
-    u8* in() { return reinterpret_cast<u8*>(this) + kHeaderSize; }
+    u8* in() { return reinterpret_cast<u8*>(this) + kDecoderStateSize; }
 
     // The next symbol, or -1 at the end of the data (a partial symbol is dropped).
     i32 symbol() {
@@ -45,7 +45,7 @@ struct CmpscWork {
         return static_cast<i32>(s);
     }
 };
-static_assert(sizeof(CmpscWork) <= kHeaderSize, "CMPSC state fits ahead of the input buffer");
+static_assert(sizeof(CmpscWork) <= kDecoderStateSize, "CMPSC state fits ahead of the input buffer");
 
 }  // namespace
 
@@ -88,7 +88,7 @@ void* ztzoscmpsc_init(ZtCodecRead read, u32 size, void* work, u32 symbolSize, co
     w->user = user;
     w->dictionary = dictionary;
     w->dictionaryLength = dictionaryLength;
-    w->inSize = size - kHeaderSize;
+    w->inSize = size - kDecoderStateSize;
     w->symbolSize = symbolSize;
     w->inLen = read(w->in(), w->inSize, user);
     if (w->inLen == 0 || w->inLen > w->inSize) {

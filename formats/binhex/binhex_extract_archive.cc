@@ -19,13 +19,13 @@ constexpr u32 kMarkerPiece = 100;
 constexpr char kMarker[] = "(This file must be converted";
 constexpr u32 kMarkerLength = sizeof kMarker - 1;
 // Type, creator, Finder flags and the two fork lengths; the data fork length is at offset 10.
-constexpr u32 kFixedFields = 18;
+constexpr u32 kBinHexFixedFields = 18;
 constexpr u32 kDataLengthAt = 10;
 constexpr u32 kResourceLengthAt = 14;
 
 // Reads exactly `length` bytes; false when the record ends before (also when the text is cut
 // short before its closing ':').
-bool readExactly(ZtStream* stream, u8* buffer, u32 length) {
+bool readBinHexExactly(ZtStream* stream, u8* buffer, u32 length) {
     try {
         return length == 0 || stream->read(buffer, length) == length;
     } catch (const ZtException& e) {
@@ -76,16 +76,16 @@ bool BinHexExtractArchive::locateHeader() {
 bool BinHexExtractArchive::readRecordHeader(BinHexDecodeStream* decoder,
                                             ZtArchiveItemUpdate* item) {
     u8 nameLength = 0;
-    if (!readExactly(decoder, &nameLength, 1) || nameLength > kMaxName) return false;
+    if (!readBinHexExactly(decoder, &nameLength, 1) || nameLength > kMaxName) return false;
     u8 name[kMaxName + 1];
-    u8 fixed[kFixedFields];
-    if (!readExactly(decoder, name, nameLength + 1u) ||
-        !readExactly(decoder, fixed, kFixedFields)) {
+    u8 fixed[kBinHexFixedFields];
+    if (!readBinHexExactly(decoder, name, nameLength + 1u) ||
+        !readBinHexExactly(decoder, fixed, kBinHexFixedFields)) {
         return false;
     }
     const u16 crc = decoder->getCheckSum();
     u8 stored[2];
-    if (!readExactly(decoder, stored, 2)) return false;
+    if (!readBinHexExactly(decoder, stored, 2)) return false;
     if (ztGetBE16(stored) != crc) throw ZtException(ZT_E_BINHEX_HEADER);
     headerLength_ = nameLength + 22u;
     // Mac names are not UTF-8: bytes that are not map to characters that give them back on disk.
@@ -169,7 +169,8 @@ ZtPtr<ZtStream> BinHexExtractArchive::extractStream(ZtArchiveContext* context, Z
         }
         decoder = BinHexDecodeStream::create(source.get());
         u8 header[kMaxName + 22];
-        if (headerLength_ > sizeof header || !readExactly(decoder.get(), header, headerLength_))
+        if (headerLength_ > sizeof header ||
+            !readBinHexExactly(decoder.get(), header, headerLength_))
             throw ZtException(ZT_E_TRUNCATED);
     }
     decoder->resetCheckSum();
@@ -197,18 +198,18 @@ u64 BinHexExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem
     if (output) output->close();
     const u16 crc = decoder->getCheckSum();
     u8 stored[2];
-    if (!readExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
+    if (!readBinHexExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
     u32 result = ztGetBE16(stored) == crc ? 0u : static_cast<u32>(ZT_E_DATA_CHECK);
     // The resource fork and its CRC end the record: one cut there is a cut record.
     decoder->resetCheckSum();
     u8 skip[4096];
     for (u32 left = resourceLength_; left > 0;) {
         const u32 n = std::min<u32>(left, sizeof skip);
-        if (!readExactly(decoder, skip, n)) throw ZtException(ZT_E_TRUNCATED);
+        if (!readBinHexExactly(decoder, skip, n)) throw ZtException(ZT_E_TRUNCATED);
         left -= n;
     }
     const u16 resourceCrc = decoder->getCheckSum();
-    if (!readExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
+    if (!readBinHexExactly(decoder, stored, 2)) throw ZtException(ZT_E_TRUNCATED);
     if (result == 0 && ztGetBE16(stored) != resourceCrc) result = ZT_E_DATA_CHECK;
     if (ProgressReporter* reporter = ztProgressReporterOf(context)) {
         if (reporter->notifyProgressResult(this, item, ZT_PROGRESS_VERIFY_CRC, nullptr, result) ==

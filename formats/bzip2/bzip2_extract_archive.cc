@@ -9,11 +9,11 @@ namespace {
 // extractStream's modes: the compressed bytes (after any decryption, which BZip2 has none of)
 // unless the decoded data is asked for too.
 constexpr u32 kCompressedData = 2;
-constexpr u32 kDecodedData = 4;
+constexpr u32 kBzip2ExtractDecodedData = 4;
 
 bool wantsStoredBytes(u32 extractFlags) {
     return (extractFlags & ZT_EXTRACT_RAW) ||
-           ((extractFlags & kCompressedData) && !(extractFlags & kDecodedData));
+           ((extractFlags & kCompressedData) && !(extractFlags & kBzip2ExtractDecodedData));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr u64 kAll = std::numeric_limits<u64>::max();
-constexpr u16 kCrc32 = 1;
+constexpr u64 kGzipCreateAll = std::numeric_limits<u64>::max();
+constexpr u16 kGzipCreateCrc32 = 1;
 // Option flags at or above this bit ask for more than a member's bytes as they stand.
 constexpr u16 kRawCopyLimit = 0x7FF;
 
@@ -99,7 +99,7 @@ ZtArchiveItem* GZipCreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtSt
         ZtPtr<DeflateCompressStream> compress =
             DeflateCompressStream::create(out, ZT_COMPRESS_DEFLATE, level);
         compress_ = compress;
-        hash_ = HashStream::create(nullptr, compress.get(), kCrc32);
+        hash_ = HashStream::create(nullptr, compress.get(), kGzipCreateCrc32);
         progress_ = ProgressStream::create(isOuterWriter() ? nullptr : context, asRoot());
         ZtPtr<ZtStream> translated = getTranslateStream(context, hash_.get(), options);
         progress_->reset(translated.get(), item.get(), ZT_PROGRESS_COMPRESS, item->getSize(),
@@ -132,7 +132,7 @@ void GZipCreateArchive::addItemEnd(ZtArchiveContext* context, bool commit) {
         if (progress_) progress_->close();
         auto* compress = static_cast<DeflateCompressStream*>(compress_.get());
         compress->close();
-        item->setCheckSum(hash_->getCheckSum(kCrc32));
+        item->setCheckSum(hash_->getCheckSum(kGzipCreateCrc32));
         item->setSize(compress->getNormalBytes());
         item->setCompressSize(compress->getCompressBytes());
         item->setUsageBits(ZT_ITEM_USE_COMPRESS_SIZE | ZtStat::USE_SIZE | ZT_ITEM_USE_CHECKSUM, 0);
@@ -164,7 +164,7 @@ ZtArchiveItem* GZipCreateArchive::addItemEx(ZtArchiveContext* context, ZtStat& s
         try {
             u64 read = 0;
             u64 written = 0;
-            data->copyTo(stream.get(), kAll, &read, &written);
+            data->copyTo(stream.get(), kGzipCreateAll, &read, &written);
         } catch (const ZtException& e) {
             code = codeOf(e);
             failure = std::current_exception();
@@ -253,7 +253,7 @@ ZtArchiveItem* GZipCreateArchive::addExistingItem(ZtArchiveContext* context,
         progress->reset(out, item.get(), ZT_PROGRESS_COPY_STORED, item->getCompressSize(), nullptr);
         u64 read = 0;
         u64 written = 0;
-        data->copyTo(progress.get(), kAll, &read, &written);
+        data->copyTo(progress.get(), kGzipCreateAll, &read, &written);
         progress->close();
         if (deflateCopy) {
             // The ZIP entry's own CRC-32 and size close the member: its data is copied as it is.

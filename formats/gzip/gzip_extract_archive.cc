@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u64 kGzipExtractAll = std::numeric_limits<u64>::max();
 constexpr u16 kCrc32 = 1;
 constexpr u32 kSingleItem = 0x20;
 constexpr u32 kWindow = 0x10000;
@@ -120,7 +120,7 @@ u64 GZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* 
         ZtPtr<HashStream> hash = HashStream::create(nullptr, output.get(), kCrc32);
         u64 read = 0;
         u64 written = 0;
-        if (source) source->copyTo(hash.get(), kAll, &read, &written);
+        if (source) source->copyTo(hash.get(), kGzipExtractAll, &read, &written);
         total += written;
         bool whole = false;
         if (under) result = checkTrailer(under, hash->getCheckSum(kCrc32), read, whole);
@@ -136,7 +136,7 @@ u64 GZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* 
             ZtPtr<NorlExtractStream> decoder =
                 NorlExtractStream::create(under, ZT_COMPRESS_DEFLATE, kDecoderInput);
             read = written = 0;
-            decoder->copyTo(memberHash.get(), kAll, &read, &written);
+            decoder->copyTo(memberHash.get(), kGzipExtractAll, &read, &written);
             total += written;
             result = checkTrailer(under, memberHash->getCheckSum(kCrc32), read, whole);
         }
@@ -197,7 +197,7 @@ u32 GZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback c
     if (sequential) {
         u64 in = 0;
         u64 out = 0;
-        stream->copyTo(nullptr, kAll, &in, &out);
+        stream->copyTo(nullptr, kGzipExtractAll, &in, &out);
     }
     return extracted ? 1 : 0;
 }

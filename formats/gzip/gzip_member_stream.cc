@@ -9,7 +9,7 @@
 namespace {
 
 // Room to step back over what the decoder read ahead of the end of the Deflate data.
-constexpr u32 kWindow = 0x10000;
+constexpr u32 kMemberWindow = 0x10000;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ ZtPtr<GZipMemberStream> GZipMemberStream::create(ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtStream> source(stream);
     if (!(stream->getStat(nullptr) & ZT_CAP_RANDOM))
-        source = ZtPtr<ZtStream>(BufferWindowStream::create(stream, kWindow));
+        source = ZtPtr<ZtStream>(BufferWindowStream::create(stream, kMemberWindow));
     ZtPtr<GZipMemberStream> result(ztNew<GZipMemberStream>());
     result->reset(source.get(), 0xFFFF, 0);
     return result;

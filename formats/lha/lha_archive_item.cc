@@ -11,11 +11,11 @@
 namespace {
 
 constexpr u32 kUnixKindMask = 0170000;
-constexpr u32 kUnixFolder = 0040000;
-constexpr u32 kUnixFile = 0100000;
+constexpr u32 kLhaUnixFolder = 0040000;
+constexpr u32 kLhaUnixFile = 0100000;
 constexpr u32 kUnixLink = 0120000;
-constexpr u32 kPermissionBits = 07777;
-constexpr u32 kDosFolder = 0x10;
+constexpr u32 kLhaPermissionBits = 07777;
+constexpr u32 kLhaDosFolder = 0x10;
 
 // The fixed part every level shares: size, checksum or size, method, sizes, time, level.
 constexpr u32 kFixedSize = 21;
@@ -289,11 +289,11 @@ void LhaArchiveItem::finish() {
     if (!path.isEmpty() && !path.endsWith(L'/')) path.append(L'/');
     path += name;
     setName(path.c_str());
-    u32 attributes = dosAttributes_ & 0xFFFF & ~kDosFolder;
-    if (folder) attributes |= kDosFolder;
+    u32 attributes = dosAttributes_ & 0xFFFF & ~kLhaDosFolder;
+    if (folder) attributes |= kLhaDosFolder;
     if (hasUnixMode_) {
-        const u32 kind = link ? kUnixLink : folder ? kUnixFolder : kUnixFile;
-        attributes |= ((unixMode_ & kPermissionBits) | kind) << 16;
+        const u32 kind = link ? kUnixLink : folder ? kLhaUnixFolder : kLhaUnixFile;
+        attributes |= ((unixMode_ & kLhaPermissionBits) | kind) << 16;
     }
     setAttributes(attributes);
     setFlags(link ? ZT_ITEM_LINK : 0, ZT_ITEM_LINK);

@@ -27,7 +27,7 @@ constexpr u32 kItemMemory = 1u << 20;
 // report the item's result), 2 skip.
 constexpr int kSkipMode = 2;
 // The longest link target taken from a link's data: a path the system can hold.
-constexpr u32 kLinkTargetLimit = PATH_MAX - 1;
+constexpr u32 kSevenZipLinkTargetLimit = PATH_MAX - 1;
 
 bool isDiskImage(ZT_ARCHIVE_TYPE type) {
     return type == ZT_ARCHIVE_HFS || type == ZT_ARCHIVE_ISO9660 || type == ZT_ARCHIVE_UDF;
@@ -321,7 +321,7 @@ private:
         auto* self = static_cast<ExtractCallback*>(user);
         const char* bytes = static_cast<const char*>(data);
         if (self->capturing_) {
-            if (self->captured_.size() + size > kLinkTargetLimit) {
+            if (self->captured_.size() + size > kSevenZipLinkTargetLimit) {
                 self->overflow_ = true;
             } else {
                 self->captured_.insert(self->captured_.end(), bytes, bytes + size);

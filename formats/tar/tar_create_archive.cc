@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u64 kTarCreateAll = std::numeric_limits<u64>::max();
 constexpr u32 kBlock = TarArchiveItem::kBlockSize;
 // A deferred entry's data stays in memory up to this size, then spills to a temporary file.
 constexpr u32 kBufferLimit = 0x100000;
@@ -29,7 +29,7 @@ void writeZeros(ZtStream* out, u64 count) {
     }
 }
 
-TarArchiveItem* tarEntry(ZtArchiveItem* item) {
+TarArchiveItem* tarCreateEntry(ZtArchiveItem* item) {
     ZtObject* answer = item ? item->getInterface(ZT_CID_TAR_ARCHIVE_ITEM) : nullptr;
     return answer ? static_cast<TarArchiveItem*>(static_cast<ZtArchiveItemUpdate*>(answer))
                   : nullptr;
@@ -400,7 +400,7 @@ ZtArchiveItem* TarCreateArchive::addItemEx(ZtArchiveContext* context, ZtStat& st
         try {
             u64 read = 0;
             u64 written = 0;
-            data->copyTo(stream.get(), kAll, &read, &written);
+            data->copyTo(stream.get(), kTarCreateAll, &read, &written);
             stream->close();
         } catch (...) {
             failure = std::current_exception();
@@ -451,7 +451,7 @@ ZtArchiveItem* TarCreateArchive::addExistingItem(ZtArchiveContext* context,
     if (!options) options = getItemOptions();
     if (current_) addItemEnd(context, true);
     ZtPtr<ZtStream> data = source->extractStream(context, item, 4);
-    TarArchiveItem* copyOf = tarEntry(item);
+    TarArchiveItem* copyOf = tarCreateEntry(item);
     if ((source->getArchiveType() & 0xFF) == ZT_ARCHIVE_TAR_V7 && copyOf) {
         ZtArchiveItem* placed = insertItem(copyOf, stat, folder, options, ZT_ADD_APPEND);
         ZtPtr<ZtArchiveItem> keep(placed);

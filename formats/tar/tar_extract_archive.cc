@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u64 kTarExtractAll = std::numeric_limits<u64>::max();
 
-u64 padded(u64 size) { return (size + 511) & ~u64(511); }
+u64 paddedToBlock(u64 size) { return (size + 511) & ~u64(511); }
 
 bool canSeek(ZtStream* stream) { return (stream->getStat(nullptr) & ZT_CAP_RANDOM) != 0; }
 
@@ -25,7 +25,7 @@ void readCompressedEnd(ZtStream* stream) {
     if (!ztGetInterface<ZtCompressStream>(stream, ZT_IID_COMPRESS_STREAM)) return;
     u64 read = 0;
     u64 written = 0;
-    stream->copyTo(nullptr, kAll, &read, &written);
+    stream->copyTo(nullptr, kTarExtractAll, &read, &written);
 }
 
 // Over a decompression stream of a file: the size of the file and the bytes of it decoded so far,
@@ -91,7 +91,7 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
     const bool seekable = canSeek(stream.get());
     if (!seekable) flags_ |= ZT_ARCHIVE_SOLID;
     // Where the data of a file ends: an entry whose data runs past it was cut short.
-    u64 end = kAll;
+    u64 end = kTarExtractAll;
     if (seekable) {
         ZtStat status;
         status.setUsageMask(ZtStat::USE_SIZE);
@@ -134,12 +134,12 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
                 }
                 if (entry->getFlags() & ZT_ITEM_LINK) ++links;
             }
-            if (end != kAll && (offset > end || size > end - offset)) {
+            if (end != kTarExtractAll && (offset > end || size > end - offset)) {
                 // The entry stays (its extraction fails with 1207); nothing follows it.
                 loadResult_ = ZT_E_TAR_SHORT_DATA;
                 break;
             }
-            if (!skip(stream.get(), padded(size), seekable)) {
+            if (!skip(stream.get(), paddedToBlock(size), seekable)) {
                 loadResult_ = ZT_E_TAR_SHORT_DATA;
                 break;
             }
@@ -225,7 +225,7 @@ ZtPtr<ZtStream> TarExtractArchive::temporaryCopy(ZtArchiveContext* context, ZtSt
     archive->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
     u64 read = 0;
     u64 written = 0;
-    archive->copyTo(copy.get(), kAll, &read, &written);
+    archive->copyTo(copy.get(), kTarExtractAll, &read, &written);
     if (context) {
         context->setArchiveObject(asRoot(), kTempObjectName, copy.get());
     } else {
@@ -428,7 +428,7 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
             if (found != byOffset_.end()) entry = found->second;
         }
         if (!entry) {
-            if (!stepOver(stream.get(), padded(size), listing)) break;
+            if (!stepOver(stream.get(), paddedToBlock(size), listing)) break;
             continue;
         }
         ZtPtr<ZtStream> target;
@@ -439,7 +439,7 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
         }
         if (begin == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         if (begin != 0) {
-            if (!stepOver(stream.get(), padded(size), listing)) break;
+            if (!stepOver(stream.get(), paddedToBlock(size), listing)) break;
             continue;
         }
         const u32 answer = callback(context, entry.get(), ZT_EXTRACT_STEP_DATA, target, 0, user);
@@ -466,7 +466,7 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
                 const u64 rest = taken > 0 && static_cast<u64>(taken) < size
                                      ? size - static_cast<u64>(taken)
                                      : (taken > 0 ? 0 : size);
-                const u64 padding = padded(size) - size;
+                const u64 padding = paddedToBlock(size) - size;
                 if (result == ZT_E_TAR_SHORT_DATA ||
                     !stepOver(stream.get(), rest + padding, listing)) {
                     result = ZT_E_TAR_SHORT_DATA;
@@ -478,7 +478,7 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
         // An entry not extracted (a target check said no, or its target could not be made) is
         // stepped over like any other: one refused entry never ends the walk for the rest.
         if (dataLeft) {
-            if (!stepOver(stream.get(), padded(size), listing) && result == 0) {
+            if (!stepOver(stream.get(), paddedToBlock(size), listing) && result == 0) {
                 result = ZT_E_TAR_SHORT_DATA;
             }
             dataLeft = false;

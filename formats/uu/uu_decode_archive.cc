@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr u32 kBufferSize = 4096;
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u32 kUuDecodeBufferSize = 4096;
+constexpr u64 kUuDecodeAll = std::numeric_limits<u64>::max();
 // Permission, set-id and sticky bits: never a file type.
 constexpr u32 kModeBits = 07777;
 
@@ -96,7 +96,7 @@ bool UUDecodeArchive::loadDirectoryEx(ZtArchiveContext* context) {
         stream_->seek(start, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
         const u64 archiveSize = end > 0 ? static_cast<u64>(end) : 0;
 
-        ZtPtr<ZtStream> lines = LineStream::create(stream_.get(), 0, kBufferSize);
+        ZtPtr<ZtStream> lines = LineStream::create(stream_.get(), 0, kUuDecodeBufferSize);
         ZtStat stat;
         if (!readHeader(context, lines.get(), stat)) {
             report.finish(ZT_E_WRONG_STREAM);
@@ -114,9 +114,9 @@ bool UUDecodeArchive::loadDirectoryEx(ZtArchiveContext* context) {
         // The size: the bytes the data decodes to, counted as extraction will read them.
         ZtPtr<ProgressStream> counter = ProgressStream::create(context, this);
         counter->reset(nullptr, item.get(), ZT_PROGRESS_READ_SOURCE, archiveSize, nullptr);
-        ZtPtr<ZtStream> decoder = DecodeStream::create(lines.get(), encoding_, kBufferSize);
+        ZtPtr<ZtStream> decoder = DecodeStream::create(lines.get(), encoding_, kUuDecodeBufferSize);
         try {
-            decoder->copyTo(counter.get(), kAll, nullptr, nullptr);
+            decoder->copyTo(counter.get(), kUuDecodeAll, nullptr, nullptr);
         } catch (const ZtException& e) {
             // Data that stops decoding is extraction's to report; a cancel ends the load.
             if (e.code == ZT_E_CANCEL) throw;
@@ -139,7 +139,7 @@ void UUDecodeArchive::loadDirectory(ZtArchiveContext* context) {
 
 ZtPtr<BaseArchiveItem> UUDecodeArchive::readSequentialItem(ZtArchiveContext* context,
                                                            ZtStream* source) {
-    ZtPtr<ZtStream> lines = LineStream::create(source, 0, kBufferSize);
+    ZtPtr<ZtStream> lines = LineStream::create(source, 0, kUuDecodeBufferSize);
     ZtStat stat;
     if (!readHeader(context, lines.get(), stat)) return nullptr;
     sequentialLines_ = lines;
@@ -153,7 +153,7 @@ ZtPtr<ZtStream> UUDecodeArchive::extractStream(ZtArchiveContext* context, ZtArch
         // The text goes by once: the data is what follows the header read by the walk.
         if (!sequentialLines_ || (extractFlags & ZT_EXTRACT_RAW)) throw ZtException(ZT_E_NO_OBJECT);
         ZtPtr<ZtStream> lines = std::move(sequentialLines_);
-        ZtPtr<ZtStream> decoder = DecodeStream::create(lines.get(), encoding_, kBufferSize);
+        ZtPtr<ZtStream> decoder = DecodeStream::create(lines.get(), encoding_, kUuDecodeBufferSize);
         return ZtPtr<ZtStream>(ExtractArchiveItemStream::create(decoder.get(), item, extractFlags,
                                                                 lines.get(), nullptr, nullptr));
     }
@@ -173,7 +173,7 @@ ZtPtr<ZtStream> UUDecodeArchive::extractStream(ZtArchiveContext* context, ZtArch
         progress->reset(source.get(), item, ZT_PROGRESS_EXTRACT, stored - offset, nullptr);
         text = progress.get();
     }
-    ZtPtr<ZtStream> decoder = DecodeStream::create(text, encoding_, kBufferSize);
+    ZtPtr<ZtStream> decoder = DecodeStream::create(text, encoding_, kUuDecodeBufferSize);
     return ZtPtr<ZtStream>(ExtractArchiveItemStream::create(decoder.get(), item, extractFlags,
                                                             source.get(), nullptr, progress.get()));
 }

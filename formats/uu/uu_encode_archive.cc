@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr u32 kBufferSize = 4096;
-constexpr u64 kAll = std::numeric_limits<u64>::max();
+constexpr u32 kUuEncodeBufferSize = 4096;
+constexpr u64 kUuEncodeAll = std::numeric_limits<u64>::max();
 constexpr char kEndLine[] = "end\r\n";
 // extractStream's mode for an item's decoded data.
-constexpr u32 kDecodedData = 4;
+constexpr u32 kUuEncodeDecodedData = 4;
 // The End result of phase 9 for an item that was taken back.
-constexpr u32 kItemTakenBack = 3;
+constexpr u32 kUuEncodeItemTakenBack = 3;
 
 void writeAll(ZtStream* out, const void* data, u32 length) {
     if (!out) throw ZtException(ZT_E_NO_OBJECT);
@@ -105,7 +105,7 @@ ZtArchiveItem* UUEncodeArchive::addItemBeginEx(ZtArchiveContext* context, ZtStat
         writeAll(output(), header.data(), static_cast<u32>(header.size()));
         // The data starts on the line after the header, where a reader of this text looks.
         item->setStreamPosition(header.size(), 0, 0);
-        encoder_ = EncodeStream::create(output(), encoding_, ZT_EOL_LF, kBufferSize);
+        encoder_ = EncodeStream::create(output(), encoding_, ZT_EOL_LF, kUuEncodeBufferSize);
         progress_ = ProgressStream::create(context, this);
         progress_->reset(encoder_.get(), item.get(), ZT_PROGRESS_STORE, stat.getSize(), nullptr);
     } catch (const ZtException&) {
@@ -125,7 +125,7 @@ ZtArchiveItem* UUEncodeArchive::addItemEx(ZtArchiveContext* context, ZtStat& sta
     try {
         if (data) {
             if (!dataStream) throw ZtException(ZT_E_NO_OBJECT);
-            data->copyTo(dataStream.get(), kAll, nullptr, nullptr);
+            data->copyTo(dataStream.get(), kUuEncodeAll, nullptr, nullptr);
         }
         addItemEnd(context, true);
     } catch (const ZtException&) {
@@ -162,7 +162,7 @@ void UUEncodeArchive::addItemEnd(ZtArchiveContext* context, bool success) {
 void UUEncodeArchive::undoItem(ZtArchiveContext* context) noexcept {
     dropEncoder();
     ztEmptyOutput(output(), getArchiveFlags());
-    endReport(context, kItemTakenBack);
+    endReport(context, kUuEncodeItemTakenBack);
     try {
         if (ArchiveRootFolder* tree = root()) tree->removeItem(item_.get());
     } catch (...) {
@@ -189,7 +189,7 @@ ZtArchiveItem* UUEncodeArchive::addExistingItem(ZtArchiveContext* context, ZtExt
         record.setUsageMask(0xFFFF);
         item->getStat(record, 0, nullptr);
     }
-    ZtPtr<ZtStream> data = source->extractStream(context, item, kDecodedData);
+    ZtPtr<ZtStream> data = source->extractStream(context, item, kUuEncodeDecodedData);
     return addItemEx(context, record, nullptr, nullptr, data.get(), options, ZT_ITEM_UNCHANGED);
 }
 
