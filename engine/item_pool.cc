@@ -1,7 +1,8 @@
 #include "engine/item_pool.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -53,7 +54,7 @@ ItemPool::~ItemPool() {
 void ItemPool::freeSlab(Slab* slab) noexcept {
     ZT_POOL_UNPOISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);
     slab->~Slab();
-    std::free(slab);
+    ::munmap(slab, kSlabSize);
 }
 
 ItemPool::Slab* ItemPool::newSlab() noexcept {
@@ -61,8 +62,18 @@ ItemPool::Slab* ItemPool::newSlab() noexcept {
         spare_ = nullptr;
         return slab;
     }
-    void* block = std::aligned_alloc(kSlabSize, kSlabSize);
-    if (!block) return nullptr;
+    // Mapped at twice the size and trimmed to the aligned slab inside: the slab's pages become
+    // resident only as its slots are used.
+    void* mapped =
+        ::mmap(nullptr, 2 * kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kSlabSize - 1) & ~uintptr_t(kSlabSize - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (aligned + kSlabSize < start + 2 * kSlabSize)
+        ::munmap(reinterpret_cast<void*>(aligned + kSlabSize),
+                 start + 2 * kSlabSize - (aligned + kSlabSize));
+    void* block = reinterpret_cast<void*>(aligned);
     ++slabs_;
     Slab* slab = new (block) Slab();
     ZT_POOL_POISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);

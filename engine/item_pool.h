@@ -1,8 +1,9 @@
 // ItemPool: fixed-size slots for the objects an archive's directory holds one of per entry. A
 // loaded archive of a hundred thousand entries would otherwise pay the allocator's header and its
-// rounding to the next size class on every item; the pool packs the slots of one size into 64 KiB
-// slabs instead. A slab goes back to the allocator as soon as its last slot is released (one empty
-// slab is kept for the next load), so closing an archive gives its memory back.
+// rounding to the next size class on every item; the pool packs the slots of one size into 256 KiB
+// slabs mapped from the system instead, whose pages become resident only as slots are used. A
+// slab is unmapped as soon as its last slot is released (one empty slab is kept for the next
+// load), so closing an archive gives its memory back.
 //
 // An item class serves its operator new and delete from one pool of its own size (a static that
 // is never destroyed, so items released late in the process still find it). Any thread may
@@ -17,7 +18,7 @@
 class ItemPool {
 public:
     // The bytes of one slab, and its alignment: a slot finds its slab by masking its address.
-    static constexpr size_t kSlabSize = 64 * 1024;
+    static constexpr size_t kSlabSize = 256 * 1024;
 
     // Slots of `slotSize` bytes (rounded up to 8), for objects aligned to at most 8.
     explicit ItemPool(size_t slotSize) noexcept;

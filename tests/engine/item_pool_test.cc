@@ -16,7 +16,7 @@ TEST(ItemPool, SlotsAreDistinctAndSlabsGoBackWhenEmpty) {
     ItemPool pool(180);
     EXPECT_EQ(pool.slotSize(), 184u);
     const size_t perSlab = pool.slotsPerSlab();
-    ASSERT_GT(perSlab, 300u);
+    ASSERT_GT(perSlab, 1000u);
     // Two slabs and one slot more: every slot its own, writable over its whole size.
     std::vector<void*> slots;
     std::set<void*> seen;
@@ -64,7 +64,7 @@ TEST(ItemPool, ThreadsShareOnePool) {
                 std::memset(slot, t, 48);
                 held.push_back(slot);
                 // Release in bursts, so slabs fill, empty and come back.
-                if (held.size() == 700) {
+                if (held.size() == 3000) {
                     for (void* h : held) {
                         if (*static_cast<unsigned char*>(h) != t) ++overwritten;
                         pool.release(h);
