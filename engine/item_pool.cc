@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -54,7 +55,11 @@ ItemPool::~ItemPool() {
 void ItemPool::freeSlab(Slab* slab) noexcept {
     ZT_POOL_UNPOISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);
     slab->~Slab();
+#if defined(__SANITIZE_ADDRESS__)
+    std::free(slab);
+#else
     ::munmap(slab, kSlabSize);
+#endif
 }
 
 ItemPool::Slab* ItemPool::newSlab() noexcept {
@@ -62,6 +67,12 @@ ItemPool::Slab* ItemPool::newSlab() noexcept {
         spare_ = nullptr;
         return slab;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // From the heap under AddressSanitizer: its leak checker scans heap blocks for the blocks
+    // items own, and reports a slab whose items were all leaked.
+    void* block = std::aligned_alloc(kSlabSize, kSlabSize);
+    if (!block) return nullptr;
+#else
     // Mapped at twice the size and trimmed to the aligned slab inside: the slab's pages become
     // resident only as its slots are used.
     void* mapped =
@@ -74,6 +85,7 @@ ItemPool::Slab* ItemPool::newSlab() noexcept {
         ::munmap(reinterpret_cast<void*>(aligned + kSlabSize),
                  start + 2 * kSlabSize - (aligned + kSlabSize));
     void* block = reinterpret_cast<void*>(aligned);
+#endif
     ++slabs_;
     Slab* slab = new (block) Slab();
     ZT_POOL_POISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);
