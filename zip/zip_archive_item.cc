@@ -11,8 +11,10 @@
 #include "core/compress_method.h"
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
+#include "core/zt_memory.h"
 #include "core/zt_persist.h"
 #include "crypto/crypto_provider.h"
+#include "engine/item_pool.h"
 #include "fs/file_name.h"
 #include "platform/finder_info.h"
 #include "zip/extra_field.h"
@@ -45,6 +47,32 @@ ZtDate fromFileTime(u64 ticks) {
 
 }  // namespace
 
+namespace {
+
+ItemPool& itemPool() {
+    // Never destroyed: an item may be released while the process exits.
+    static ItemPool* pool = new ItemPool(sizeof(ZipArchiveItem));
+    return *pool;
+}
+
+}  // namespace
+
+void* ZipArchiveItem::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return size == sizeof(ZipArchiveItem) ? itemPool().allocate() : nullptr;
+}
+
+void* ZipArchiveItem::operator new(size_t size) {
+    void* item = operator new(size, std::nothrow);
+    if (!item) throw std::bad_alloc();
+    return item;
+}
+
+void ZipArchiveItem::operator delete(void* item) noexcept { itemPool().release(item); }
+
+void ZipArchiveItem::operator delete(void* item, const std::nothrow_t&) noexcept {
+    itemPool().release(item);
+}
+
 ZtPtr<ZipArchiveItem> ZipArchiveItem::create() {
     return ZtPtr<ZipArchiveItem>(ztNew<ZipArchiveItem>());
 }
@@ -60,10 +88,9 @@ ZtPtr<ZipArchiveItem> ZipArchiveItem::create(const ZipArchiveItem& other) {
     item->versionMadeBy_ = other.versionMadeBy_;
     item->versionNeeded_ = other.versionNeeded_;
     item->internalAttributes_ = other.internalAttributes_;
-    if (const wchar_t* comment = other.comment_ ? other.comment_->c_str() : nullptr)
-        item->keepComment(ZtString(comment));
-    if (other.extraSize_) item->extra_.assign(other.extra_.bytes(), other.extraSize_);
-    item->extraSize_ = other.extraSize_;
+    if (other.rare_ && !other.rare_->comment.isEmpty())
+        item->keepComment(ZtString(other.rare_->comment.c_str()));
+    item->copyBlock(other.extra_, other.extraSize_);
     item->altKind_ = other.altKind_;
     // A data descriptor is the source entry's business, except for traditional encryption, whose
     // check byte depends on it.
@@ -81,10 +108,13 @@ ZipArchiveItem* ZipArchiveItem::from(ZtObject* object) {
 }
 
 ZipArchiveItem::~ZipArchiveItem() {
+    ztBlockFree(extra_, extraRoom_);
     // Release the chain iteratively so that a long chain cannot exhaust the stack.
-    ZtPtr<ZipArchiveItem> next = std::move(nextAlt_);
+    ZtPtr<ZipArchiveItem> next;
+    if (ZtPtr<ZipArchiveItem>* link = altLink()) next = std::move(*link);
     while (next && next->BaseArchiveItem::getRefCount() == 1) {
-        ZtPtr<ZipArchiveItem> after = std::move(next->nextAlt_);
+        ZtPtr<ZipArchiveItem> after;
+        if (ZtPtr<ZipArchiveItem>* link = next->altLink()) after = std::move(*link);
         next = std::move(after);
     }
 }
@@ -320,9 +350,9 @@ void ZipArchiveItem::setCompressMethodID(ZT_COMPRESS_METHOD method) {
                                                          extraSize_, kWidth)
                                    : nullptr;
     if (data && size == ZipAesExtra::kLength) {
-        ztPutLE16(extra_.bytes() + (data - extra_.bytes()) + 5, static_cast<u16>(method));
+        ztPutLE16(extra_ + (data - extra_) + 5, static_cast<u16>(method));
     } else {
-        method_ = method;
+        method_ = static_cast<u16>(method);
     }
     BaseArchiveItem::setFlags(method ? ZT_ITEM_COMPRESSED : 0, ZT_ITEM_COMPRESSED);
 }
@@ -427,7 +457,7 @@ void ZipArchiveItem::resetFlags() {
     if (ZipItemSignatures::count(getExtraData(), extraSize_)) set |= ZT_ITEM_SIGNED;
     if (internalAttributes_ & 0x0001) set |= ZT_ITEM_TEXT;
     if (altKind_ == 1 || altKind_ == 3) set |= ZT_ITEM_ALT_STREAM;
-    if (altKind_ == 0 && nextAlt_) set |= ZT_ITEM_HAS_ALT_STREAMS;
+    if (altKind_ == 0 && nextAltStream()) set |= ZT_ITEM_HAS_ALT_STREAMS;
     BaseArchiveItem::setFlags(set, kDerived);
 }
 
@@ -436,17 +466,35 @@ void ZipArchiveItem::resetFlags() {
 
 void ZipArchiveItem::takeBlock(u8* block, u32 length) {
     if (!block) throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
-    extra_.assign(block, length, false);
-    extraSize_ = length;
+    ztBlockFree(extra_, extraRoom_);
+    extra_ = block;
+    extraRoom_ = extraSize_ = length;
+}
+
+void ZipArchiveItem::copyBlock(const u8* bytes, u32 length) {
+    u8* block = nullptr;
+    if (bytes && length) {
+        block = static_cast<u8*>(ztBlockAlloc(length, false));
+        if (!block) throw ZtException(ZT_E_OUT_OF_MEMORY);
+        std::memcpy(block, bytes, length);
+    } else {
+        length = 0;
+    }
+    ztBlockFree(extra_, extraRoom_);
+    extra_ = block;
+    extraRoom_ = extraSize_ = length;
+}
+
+ZipArchiveItem::Rare& ZipArchiveItem::rare() {
+    if (!rare_) rare_.reset(ztNew<Rare>());
+    return *rare_;
 }
 
 void ZipArchiveItem::keepComment(ZtString&& text) {
     if (text.isEmpty()) {
-        comment_.reset();
-    } else if (comment_) {
-        *comment_ = std::move(text);
+        if (rare_) rare_->comment = ZtString();
     } else {
-        comment_.reset(ztNew<ZtString>(std::move(text)));
+        rare().comment = std::move(text);
     }
 }
 
@@ -481,7 +529,7 @@ void ZipArchiveItem::appendExtraField(u16 id, const u8* data, u32 length) {
 }
 
 void ZipArchiveItem::delExtraField(u16 id) {
-    if (extraSize_) extraSize_ = ztDelExtraField(extra_.bytes(), id, extraSize_, kWidth);
+    if (extraSize_) extraSize_ = ztDelExtraField(extra_, id, extraSize_, kWidth);
     markChangedUnless(id);
 }
 
@@ -621,7 +669,7 @@ u32 ZipArchiveItem::resolveInfoZIPUnix(ZtStream* stream) {
         break;
     }
     const u32 flags = getFlags();
-    for (u16 id : kIds) extraSize_ = ztDelExtraField(extra_.bytes(), id, extraSize_, kWidth);
+    for (u16 id : kIds) extraSize_ = ztDelExtraField(extra_, id, extraSize_, kWidth);
     if (st.getUserID() == 0 && st.getGroupID() == 0 && created) {
         setExtraNTFS(st);
     } else {
@@ -799,12 +847,12 @@ void ZipArchiveItem::setSignatureStatus(u32 index, u8 status) {
     u32 size = 0;
     const u8* data = ZipItemSignatures::field(getExtraData(), extraSize_, index, &size);
     if (!data || size < 2) return;
-    extra_.bytes()[(data - extra_.bytes()) + 1] = status;
+    extra_[(data - extra_) + 1] = status;
 }
 
 void ZipArchiveItem::removeSignature(u32 index) {
     if (!extraSize_) return;
-    const u32 length = ZipItemSignatures::remove(extra_.bytes(), extraSize_, index);
+    const u32 length = ZipItemSignatures::remove(extra_, extraSize_, index);
     if (length == extraSize_) return;
     extraSize_ = length;
     resetFlags();
@@ -813,7 +861,7 @@ void ZipArchiveItem::removeSignature(u32 index) {
 
 void ZipArchiveItem::clearSignatureList() {
     if (extraSize_)
-        extraSize_ = ztDelExtraField(extra_.bytes(), ZT_ZIP_EXTRA_SIGNATURE, extraSize_, kWidth);
+        extraSize_ = ztDelExtraField(extra_, ZT_ZIP_EXTRA_SIGNATURE, extraSize_, kWidth);
     resetFlags();
     BaseArchiveItem::setFlags(ZT_ITEM_NAME_CHANGED, 0);
 }
@@ -850,15 +898,16 @@ u32 ZipArchiveItem::addAltStream(ZipArchiveItem* stream, u32 kind) {
     if (!stream || (getFlags() & ZT_ITEM_ALT_STREAM) || stream == this) {
         throw ZtException(ZT_E_BAD_ARGUMENT);
     }
-    ZtPtr<ZipArchiveItem>* link = &nextAlt_;
+    ZtPtr<ZipArchiveItem>* link = &rare().nextAlt;
     while (*link) {
         const int order = ZtString::compare((*link)->getName(), stream->getName());
         if (order == 0) throw ZtException(ZT_E_BAD_ARGUMENT);
         if (order > 0) break;
-        link = &(*link)->nextAlt_;
+        link = &(*link)->rare().nextAlt;
     }
     ZtPtr<ZipArchiveItem> held(stream);
-    held->nextAlt_ = std::move(*link);
+    ZtPtr<ZipArchiveItem>& heldNext = held->rare().nextAlt;
+    heldNext = std::move(*link);
     *link = held;
     held->setParentCollection(static_cast<ZtItemCollection*>(this));
     held->altKind_ = static_cast<u8>(kind);
@@ -869,10 +918,10 @@ u32 ZipArchiveItem::addAltStream(ZipArchiveItem* stream, u32 kind) {
 
 bool ZipArchiveItem::removeAltStream(ZipArchiveItem* stream) {
     if (!stream) return false;
-    for (ZtPtr<ZipArchiveItem>* link = &nextAlt_; *link; link = &(*link)->nextAlt_) {
+    for (ZtPtr<ZipArchiveItem>* link = altLink(); link && *link; link = (*link)->altLink()) {
         if (link->get() != stream) continue;
         ZtPtr<ZipArchiveItem> held = std::move(*link);
-        *link = std::move(held->nextAlt_);
+        if (ZtPtr<ZipArchiveItem>* after = held->altLink()) *link = std::move(*after);
         held->setParentCollection(nullptr);
         held->altKind_ = 0;
         held->resetFlags();
@@ -896,21 +945,21 @@ ZtPtr<ZtIterator> ZipArchiveItem::itemIterator(u32 kindMask, bool, ZT_ITEM_SORT,
 u32 ZipArchiveItem::itemCount(u32 kindMask, bool) {
     if (!(getFlags() & ZT_ITEM_HAS_ALT_STREAMS) || !(kindMask & ZT_QUERY_FILES)) return 0;
     u32 n = 0;
-    for (ZipArchiveItem* s = nextAlt_.get(); s; s = s->nextAlt_.get()) ++n;
+    for (ZipArchiveItem* s = nextAltStream(); s; s = s->nextAltStream()) ++n;
     return n;
 }
 
 ZtArchiveItem* ZipArchiveItem::getItem(u32 index, u32 kindMask) {
     if (!(getFlags() & ZT_ITEM_HAS_ALT_STREAMS) || !(kindMask & ZT_QUERY_FILES)) return nullptr;
-    ZipArchiveItem* s = nextAlt_.get();
-    for (u32 i = 0; s && i < index; ++i) s = s->nextAlt_.get();
+    ZipArchiveItem* s = nextAltStream();
+    for (u32 i = 0; s && i < index; ++i) s = s->nextAltStream();
     return s;
 }
 
 ZtArchiveItem* ZipArchiveItem::findItem(const wchar_t* name, u32 kindMask) {
     if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!(getFlags() & ZT_ITEM_HAS_ALT_STREAMS) || !(kindMask & ZT_QUERY_FILES)) return nullptr;
-    for (ZipArchiveItem* s = nextAlt_.get(); s; s = s->nextAlt_.get()) {
+    for (ZipArchiveItem* s = nextAltStream(); s; s = s->nextAltStream()) {
         if (ZtString::compare(s->getName(), name) == 0) return s;
     }
     return nullptr;

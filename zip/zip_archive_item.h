@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 class ZtZipExtractArchive;
 
@@ -70,6 +71,12 @@ public:
     ZipArchiveItem() = default;
     ~ZipArchiveItem() override;
 
+    // Items come from a pool of slots of their own size: a loaded archive holds one per entry.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* item) noexcept;
+    static void operator delete(void* item, const std::nothrow_t&) noexcept;
+
     u32 addRef() override { return BaseArchiveItem::addRef(); }
     u32 release() override { return BaseArchiveItem::release(); }
     ZtObject* getInterface(u32 id) override;
@@ -78,7 +85,7 @@ public:
     u32 getAttributes() override;
     u32 getCheckSum() override { return checksum_; }
     const wchar_t* getComment() override {
-        return comment_ && !comment_->isEmpty() ? comment_->c_str() : nullptr;
+        return rare_ && !rare_->comment.isEmpty() ? rare_->comment.c_str() : nullptr;
     }
     ZT_COMPRESS_METHOD getCompressMethodID() override;
     const wchar_t* getCompressMethodName(ZtString& out, u32 reserved) override;
@@ -121,7 +128,7 @@ public:
     ZtPtr<ZtObjectIterator<ZtPtr<ZtCertificate>>> certificateIterator() override;
     bool isSignedBy(ZtCertificate* signer, u16 hashAlg) override;
     u32 getRecipientHashData(u16* hashAlg, u16* hashSize, ZtBuffer& hashes) override;
-    const u8* getExtraData() override { return extraSize_ ? extra_.bytes() : nullptr; }
+    const u8* getExtraData() override { return extraSize_ ? extra_ : nullptr; }
     u32 getExtraSize() override { return extraSize_; }
     const u8* parseExtraField(const u8* p, u16& id, u16& size, u32& remaining) override;
     void addExtraField(u16 id, const u8* data, u32 length) override;
@@ -143,7 +150,7 @@ public:
     // The main item a stream is attached to, or null.
     ZipArchiveItem* getMainItem();
     // On the main item the first alternate stream, on a stream the next one; null at the end.
-    ZipArchiveItem* nextAltStream() const { return nextAlt_.get(); }
+    ZipArchiveItem* nextAltStream() const { return rare_ ? rare_->nextAlt.get() : nullptr; }
     u32 getAltStreamKind() override { return altKind_; }
 
     // ---- FinderInfoItem: extra field 0x0010, a version word of 1 and then the 32 bytes
@@ -208,9 +215,22 @@ public:
     static bool isLocalExtraData(u16 id);
 
 private:
+    // What few entries have, in a block of its own: the next alternate stream and a comment.
+    struct Rare {
+        ZtPtr<ZipArchiveItem> nextAlt;
+        ZtString comment;  // empty: none
+    };
+    // The block, made on first need.
+    Rare& rare();
+    // The link to the next alternate stream, or null while there is no block.
+    ZtPtr<ZipArchiveItem>* altLink() noexcept { return rare_ ? &rare_->nextAlt : nullptr; }
+
     // The reader the item belongs to, whose certificate store keeps signers (else 103).
     ZtZipExtractArchive* signingArchive();
+    // The extra-field block becomes `block` (from ztBlockAlloc, `length` bytes, owned from now on).
     void takeBlock(u8* block, u32 length);
+    // The extra-field block becomes a copy of `length` bytes at `bytes` (0: none).
+    void copyBlock(const u8* bytes, u32 length);
     // The comment becomes `text` (an empty text drops it).
     void keepComment(ZtString&& text);
     void noteStoredName(const u8* bytes, u32 length);
@@ -228,27 +248,29 @@ private:
     u32 writeLocal(ZtStream* stream, const HeaderInfo& info, const u8* extra, u32 extraLength);
     u32 reserveLocal(ZtStream* stream, u32 size, u32 headerFlags);
 
-    // A loaded archive holds one item per entry: the fields are laid out without gaps and a
-    // comment, which few entries have, is a block of its own.
+    // A loaded archive holds one item per entry: the fields are laid out without gaps, and what
+    // few entries have is a block of its own.
     u64 secondaryOffset_ = 0;
-    ZtPtr<ZipArchiveItem> nextAlt_;
-    std::unique_ptr<ZtString> comment_;  // null: none
-    ZtBuffer extra_;
-    u32 secondarySegment_ = 0;
-    u32 method_ = 8;
-    u32 checksum_ = 0;
+    std::unique_ptr<Rare> rare_;  // null: no alternate streams and no comment
+    // The extra-field block (ztBlockAlloc), extraRoom_ bytes of which the first extraSize_ hold
+    // the fields (deleting a field shrinks the fields in place).
+    u8* extra_ = nullptr;
+    u32 extraRoom_ = 0;
     u32 extraSize_ = 0;
+    u32 secondarySegment_ = 0;
+    u32 checksum_ = 0;
     // The CRC-32 of the name bytes of the header the item was read from (when read).
     u32 nameCrc_ = 0;
+    u16 method_ = 8;
     u16 versionMadeBy_ = 0x0041;
     u16 versionNeeded_ = 10;
     u16 generalFlags_ = 0;
     u16 internalAttributes_ = 0;
-    u8 altKind_ = 0;
+    u8 altKind_ : 2 = 0;  // 0 none, else the stream kind (1 to 3)
     // The local header this item wrote carries a Zip64 field: version needed is then at least 45
     // in both headers, whatever the sizes turn out to be.
-    bool localZip64_ = false;
-    bool nameRead_ = false;
+    bool localZip64_ : 1 = false;
+    bool nameRead_ : 1 = false;
 };
 
 // The exported entry points: an item with its alternate streams to a record of central headers

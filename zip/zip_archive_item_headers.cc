@@ -77,13 +77,13 @@ void ZipArchiveItem::localExtra(ZtBuffer& out, u32& length, u16 extraSelect) {
     length = 0;
     if (!(extraSelect & kExtraSelectAny) || extraSize_ == 0) return;
     if (extraSelect & kExtraSelectAll) {
-        out.assign(extra_.bytes(), extraSize_);
+        out.assign(extra_, extraSize_);
         length = extraSize_;
         return;
     }
     out.allocate(extraSize_, false);
     u32 remaining = extraSize_;
-    const u8* p = extra_.bytes();
+    const u8* p = extra_;
     u16 id;
     u32 size;
     while (const u8* data = ztParseExtraField(p, id, size, remaining, kHeadersWidth)) {
@@ -139,7 +139,7 @@ u32 ZipArchiveItem::getCentralHeaderSize(HeaderInfo& info, u16 extraSelect, u32 
     info.headerFlags = headerFlags;
     nameBytes(info, false, cp);
     const ZtString none;
-    info.commentLength = clampLength(convert(comment_ ? *comment_ : none, info.commentBytes, cp));
+    info.commentLength = clampLength(convert(rare_ ? rare_->comment : none, info.commentBytes, cp));
     const u32 zip64 = ZipZip64ExtraField::centralDataLength(
         getSize(), getCompressSize(), BaseArchiveItem::getStreamOffset(0),
         BaseArchiveItem::getStreamSegment(0), headerFlags & kHeaderForceZip64);
@@ -252,7 +252,7 @@ u8* ZipArchiveItem::writeCentralHeader(u8* out, const HeaderInfo& info) {
     // The central copy of the block never carries a signature record's status byte.
     ZtBuffer extra;
     if (extraSize_) {
-        extra.assign(extra_.bytes(), extraSize_);
+        extra.assign(extra_, extraSize_);
         ZipItemSignatures::clearStatus(extra.bytes(), extraSize_);
     }
     h.setExtra(extra.bytes(), clampLength(extraSize_));
@@ -283,10 +283,7 @@ void ZipArchiveItem::readLocalHeader(ZtStream* stream, u32 readFlags, u32 codePa
     if (h.nameLength && h.nameBytes[h.nameLength - 1] == '/' && h.size == 0 && h.crc32 == 0) {
         setFlags(ZT_ITEM_FOLDER, ZT_ITEM_FILE);
     }
-    if (h.extraLength) {
-        extra_.assign(h.extraBytes, h.extraLength);
-        extraSize_ = h.extraLength;
-    }
+    if (h.extraLength) copyBlock(h.extraBytes, h.extraLength);
     noteStoredName(h.nameBytes, h.nameLength);
     loadData(h.nameBytes, h.nameLength, nullptr, 0, cp, false);
     // A streaming writer may put 0xFFFFFFFF into the header and the folder's size 0 into the
@@ -329,10 +326,7 @@ void ZipArchiveItem::readCentralHeader(ZtStream* stream, u32 readFlags, u32 code
     const bool folder = (attributes & 0x10) || (attributes >> 28) == 0x4;
     BaseArchiveItem::setFlags(folder ? ZT_ITEM_FOLDER : ZT_ITEM_FILE,
                               ZT_ITEM_FOLDER | ZT_ITEM_FILE);
-    if (h.extraLength) {
-        extra_.assign(h.extraBytes, h.extraLength);
-        extraSize_ = h.extraLength;
-    }
+    if (h.extraLength) copyBlock(h.extraBytes, h.extraLength);
     noteStoredName(h.nameBytes, h.nameLength);
     loadData(h.nameBytes, h.nameLength, h.commentLength ? h.commentBytes : nullptr, h.commentLength,
              cp, true);
@@ -404,8 +398,7 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
         p = data + size;
     }
     for (u16 gone : {ZT_ZIP_EXTRA_ZIP64, ZT_ZIP_EXTRA_UNICODE_PATH, ZT_ZIP_EXTRA_UNICODE_COMMENT}) {
-        if (extraSize_)
-            extraSize_ = ztDelExtraField(extra_.bytes(), gone, extraSize_, kHeadersWidth);
+        if (extraSize_) extraSize_ = ztDelExtraField(extra_, gone, extraSize_, kHeadersWidth);
     }
     if (!nameDone) {
         setName(nameLength ? ZtString(reinterpret_cast<const char*>(name), nameLength,
@@ -420,7 +413,7 @@ void ZipArchiveItem::loadData(const u8* name, u32 nameLength, const u8* comment,
                                       : ZtString());
         } catch (const ZtException& e) {
             if (e.code != ZT_E_CONVERSION) throw;
-            comment_.reset();
+            if (rare_) rare_->comment = ZtString();
         }
     }
     resetFlags();

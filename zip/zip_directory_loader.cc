@@ -475,12 +475,27 @@ u64 ZipDirectoryLoader::findSignatureRecord(ZtStream* stream, u64 start, u64 end
 
 void ZipDirectoryLoader::resolveInfoZip(ZtStream* stream) {
     if (!(flags_ & kInfoZip) || !stream || !(stream->getStat(nullptr) & ZT_CAP_RANDOM)) return;
-    // Info-ZIP keeps exact times, owners and link targets in the local headers.
-    ZtPtr<ZtIterator> it = treeOf(reader_).itemIterator(ZT_QUERY_ALL, true, ZT_SORT_POSITION, 0);
-    if (!it) throw ZtException(ZT_E_NO_OBJECT);
-    while (ZtArchiveItem* entry = it->next()) {
-        ZipArchiveItem* zip = ZipArchiveItem::from(entry);
-        if (!zip) continue;
+    // Info-ZIP keeps exact times, owners and link targets in the local headers, which are read
+    // in the order they lie in the archive. The items are sorted as one plain array (an archive
+    // may hold a great many); the keys are plain numbers, so the sort is well-founded whatever
+    // the headers say.
+    ArchiveRootFolder& tree = treeOf(reader_);
+    std::vector<ZipArchiveItem*> items;
+    items.reserve(tree.itemCount(ZT_QUERY_ALL, true));
+    {
+        ZtPtr<ZtIterator> it = tree.itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+        if (!it) throw ZtException(ZT_E_NO_OBJECT);
+        while (ZtArchiveItem* entry = it->next()) {
+            if (ZipArchiveItem* zip = ZipArchiveItem::from(entry)) items.push_back(zip);
+        }
+    }
+    std::sort(items.begin(), items.end(), [](ZipArchiveItem* a, ZipArchiveItem* b) {
+        const u32 segmentA = a->getStreamSegment(0);
+        const u32 segmentB = b->getStreamSegment(0);
+        if (segmentA != segmentB) return segmentA < segmentB;
+        return a->getStreamOffset(0) < b->getStreamOffset(0);
+    });
+    for (ZipArchiveItem* zip : items) {
         try {
             zip->resolveInfoZIPUnix(stream);
         } catch (const ZtException& e) {
