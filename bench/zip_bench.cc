@@ -18,7 +18,10 @@
 // SECONDS is the median wall time of the runs, PEAK_KIB the largest resident size of one more run
 // (through /usr/bin/time; 0 without it), BYTES the size of the archive read. WHAT is
 //   extract        the corpus archive, extracted (cindervox, unzip -q, bsdtar -xf, 7zz x)
-//   extract-small  100 000 one-byte entries in 100 folders, extracted (cindervox, unzip, bsdtar)
+//   extract-small  100 000 one-byte entries in 100 folders, extracted (cindervox, unzip -qo,
+//                  bsdtar -xf); the tree, its archive (made by zip -r) and the extraction folder
+//                  lie on tmpfs (/dev/shm, ZIP_BENCH_TMPFS names another folder), so the line
+//                  measures the work per entry rather than a disk
 //   extract-one    an archive of one small entry, extracted: start-up more than work
 //   list           the 100 000-entry archive listed (cindervox, unzip -l, bsdtar -tf)
 //   create-small   the 100 000 one-byte files written as one archive at Deflate 5 (cindervox,
@@ -505,7 +508,10 @@ int main(int argc, char** argv) {
     if (selfLength <= 0) return 1;
     const std::string program(self, static_cast<size_t>(selfLength));
 
-    if (!runQuiet({"zip", "-r", "-9", "-q", archive, "."}, corpus)) {
+    // Only the corpus lines read the corpus archive.
+    if ((lineWanted("extract") || lineWanted("create") || lineWanted("create-one") ||
+         lineWanted("create-mt")) &&
+        !runQuiet({"zip", "-r", "-9", "-q", archive, "."}, corpus)) {
         std::fprintf(stderr, "zip failed on %s\n", corpus.c_str());
         return 1;
     }
@@ -686,7 +692,7 @@ int main(int argc, char** argv) {
         std::vector<Tool> list;
         if (wanted("cindervox")) list.push_back({"cindervox", {program, "--extract", file, kOut}});
         if (wanted("unzip") && haveUnzip)
-            list.push_back({"unzip", {"unzip", "-q", "-o", file, "-d", kOut}});
+            list.push_back({"unzip", {"unzip", "-qo", file, "-d", kOut}});
         if (wanted("bsdtar") && onPath("bsdtar"))
             list.push_back({"bsdtar", {"bsdtar", "-xf", file, "-C", kOut}});
         if (with7zz && wanted("7zz") && onPath("7zz"))
@@ -705,14 +711,22 @@ int main(int argc, char** argv) {
         oneLine = compare("extract-one", list, runs, out, fileSize(one));
     }
 
-    const std::string smallTree = work + "/small";
-    const std::string small = work + "/small.zip";
+    // The many small entries on tmpfs, where the file system costs least.
+    std::string smallWork = work;
+    const char* tmpfs = std::getenv("ZIP_BENCH_TMPFS");
+    std::string tmpfsPattern =
+        std::string(tmpfs && *tmpfs ? tmpfs : "/dev/shm") + "/zip_bench.XXXXXX";
+    if (::mkdtemp(tmpfsPattern.data())) smallWork = tmpfsPattern;
+    const std::string smallTree = smallWork + "/small";
+    const std::string small = smallWork + "/small.zip";
+    const std::string smallOut = smallWork + "/out";
     bool smallWanted =
         lineWanted("extract-small") || lineWanted("list") || lineWanted("create-small");
     if (smallWanted && makeSmallTree(smallTree) &&
         runQuiet({"zip", "-r", "-q", small, "."}, smallTree)) {
         if (lineWanted("extract-small"))
-            smallLine = compare("extract-small", tools(small, false), runs, out, fileSize(small));
+            smallLine =
+                compare("extract-small", tools(small, false), runs, smallOut, fileSize(small));
         if (lineWanted("list")) {
             std::vector<Tool> list;
             if (wanted("cindervox")) list.push_back({"cindervox", {program, "--list", small}});
@@ -752,5 +766,6 @@ int main(int argc, char** argv) {
         }
     }
     runQuiet({"rm", "-rf", work});
+    if (smallWork != work) runQuiet({"rm", "-rf", smallWork});
     return 0;
 }

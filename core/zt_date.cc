@@ -4,6 +4,9 @@
 #include <sys/times.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "core/zt_exception.h"
 
 namespace {
@@ -60,6 +63,33 @@ ZtDate::ZtDate(i16 year, i16 month, i16 day, i16 hour, i16 minute, i16 second) {
 }
 
 ZtDate::ZtDate(u16 dosDate, u16 dosTime) {
+    // mktime reads the zone's file again on every call (a system call), and a loaded archive
+    // converts one stamp per entry, most of them the same few: the conversions are kept per
+    // thread by the exact stamp, with the zone (TZ) they were made in, so a process that changes
+    // its zone converts afresh. A stamp maps to one instant whatever the stamps around it.
+    struct Kept {
+        u32 stamp = 0;
+        bool valid = false;
+        i64 seconds = 0;
+    };
+    struct Conversions {
+        Kept kept[64];
+        bool zoneSet = false;
+        std::string zone;
+    };
+    thread_local Conversions conversions;
+    const char* zone = std::getenv("TZ");
+    if (zone ? !conversions.zoneSet || conversions.zone != zone : conversions.zoneSet) {
+        for (Kept& k : conversions.kept) k.valid = false;
+        conversions.zoneSet = zone != nullptr;
+        conversions.zone = zone ? zone : "";
+    }
+    const u32 stamp = (u32(dosDate) << 16) | dosTime;
+    Kept& slot = conversions.kept[(stamp ^ (stamp >> 11) ^ (stamp >> 16)) % 64];
+    if (slot.valid && slot.stamp == stamp) {
+        seconds = slot.seconds;
+        return;
+    }
     tm fields{};
     fields.tm_year = (dosDate >> 9) + 80;
     fields.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
@@ -69,6 +99,7 @@ ZtDate::ZtDate(u16 dosDate, u16 dosTime) {
     fields.tm_sec = (dosTime & 0x1F) * 2;
     i64 value = 0;
     seconds = localFieldsToSeconds(fields, value) ? value : 0;
+    slot = Kept{stamp, true, seconds};
 }
 
 u32 ZtDate::getDosDateTime() const {

@@ -34,6 +34,10 @@ std::vector<ZtString> components(const ZtString& name) {
 
 }  // namespace
 
+ExtractTarget::~ExtractTarget() {
+    if (madePending_) discard(false);
+}
+
 void ExtractTarget::setFolder(const wchar_t* folder, bool testOnly) {
     ZtString wanted(folder ? folder : L"");
     while (wanted.getLength() > 1 && wanted.endsWith(L'/')) wanted.truncate(wanted.getLength() - 1);
@@ -193,7 +197,11 @@ ZtString ExtractTarget::freeNameBeside(ContainedRoot& root, const ZtString& name
 
 ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status,
                                       const ZtString* hardLinkTo, bool replace) {
+    // A new small file left neither committed nor discarded goes, as an unnamed one would.
+    if (madePending_) discard(false);
     made_ = Made::None;
+    madeEmptyFd_.reset();
+    madePending_.reset();
     madeRoot_.reset();
     madeName_.truncate(0);
     madeTemp_.truncate(0);
@@ -247,6 +255,29 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     }
     if (!hardLinkTo && type != S_IFIFO) {
         releaseHeld();
+        if (!replacing && (status.getUsageMask() & ZtStat::USE_SIZE) &&
+            status.getSize() <= kPendingLimit) {
+            // A new small file: made empty under its name at once (an exclusive creation, which
+            // also tells whether the name is free), its data held until it is checked.
+            int fd = -1;
+            u32 code = withParents([&] { return r->createEmpty(name.c_str(), fd); });
+            if (code == 0) {
+                madeEmptyFd_.reset(fd);
+                madePending_ = ztNew<PendingFileStream>(root_, name, path, kPendingLimit);
+                made_ = Made::File;
+                madeRoot_ = root_;
+                madeName_ = name;
+                madePath_ = path;
+                madeMayReplace_ = replace;
+                return ZtPtr<ZtStream>(madePending_.get());
+            }
+            if (code != ZT_E_FILE_EXISTS || !replace) fail(code, path);
+            ZtStat existing;
+            if (r->getStat(name.c_str(), existing) == 0 &&
+                ((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR)
+                fail(kIsFolder, path);
+            replacing = true;
+        }
         if (!replacing) {
             // The name must be free now, as an exclusive creation would find it; an entry that
             // appears there meanwhile makes the link fail (301) and the data goes.
@@ -325,6 +356,24 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
 void ExtractTarget::commit() {
     if (made_ != Made::File) return;
     made_ = Made::None;
+    if (madePending_) {
+        ZtPtr<PendingFileStream> pending = std::move(madePending_);
+        UniqueFd fd = std::move(madeEmptyFd_);
+        if (!pending->spilled()) {
+            try {
+                pending->writeTo(fd.get());
+            } catch (...) {
+                (void)madeRoot_->remove(madeName_.c_str());
+                throw;
+            }
+            heldFd_ = std::move(fd);
+            heldPath_ = madePath_;
+            return;
+        }
+        // The data went on beside the name: renamed over the empty file below.
+        madeTemp_ = pending->tempName();
+        madePlaceholder_ = true;
+    }
     if (madeFd_.get() >= 0) {
         UniqueFd fd = std::move(madeFd_);
         u32 code = 0;
@@ -364,6 +413,28 @@ void ExtractTarget::commit() {
 void ExtractTarget::discard(bool keepPartial) noexcept {
     if (made_ != Made::File) return;
     made_ = Made::None;
+    if (madePending_) {
+        ZtPtr<PendingFileStream> pending = std::move(madePending_);
+        UniqueFd fd = std::move(madeEmptyFd_);
+        try {
+            pending->close();
+        } catch (...) {
+        }
+        if (!pending->spilled()) {
+            if (keepPartial) {
+                // What the new file got takes its name, which it holds already.
+                try {
+                    pending->writeTo(fd.get());
+                    return;
+                } catch (...) {
+                }
+            }
+            (void)madeRoot_->remove(madeName_.c_str());
+            return;
+        }
+        madeTemp_ = pending->tempName();
+        madePlaceholder_ = true;
+    }
     if (madeFd_.get() >= 0) {
         // An unnamed file goes by itself; what a new file got takes its name when it is kept.
         UniqueFd fd = std::move(madeFd_);

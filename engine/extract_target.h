@@ -8,15 +8,18 @@
 // alone for an empty target, which stands for the current folder). A path outside the target, or
 // with a "." or ".." component, is refused with 104.
 //
-// A file's data is always written to a file without a name (unnamed in its folder) and linked
-// under its name once complete and checked, so a failed item (a bad checksum, an authentication
-// code that does not match) never leaves its data under the item's name, and never costs an old
-// file it was to replace (a replacement is linked beside it and renamed over it). Where the file
-// system cannot make unnamed files, the data is written beside the name under a temporary one and
-// renamed into place, a new name held by an empty placeholder meanwhile. The file committed last
-// stays open until its status is applied, which goes through its descriptor; the folders files go
-// to are resolved once and held (ContainedRoot), and the umask is read once, when the target
-// folder is opened.
+// A file's data never appears under the item's name before it is complete and checked, so a
+// failed item (a bad checksum, an authentication code that does not match) never leaves its data
+// under the item's name, and never costs an old file it was to replace. The data is written to a
+// file without a name (unnamed in its folder) and linked under its name once checked (a
+// replacement is linked beside the old entry and renamed over it). A new small file (its size
+// known, at most kPendingLimit) is made empty under its name at once instead, its data held in
+// memory (PendingFileStream) until checked and then written in one step; a failure removes the
+// empty file. Where the file system cannot make unnamed files, the data is written beside the
+// name under a temporary one and renamed into place, a new name held by an empty placeholder
+// meanwhile. The file committed last stays open until its status is applied, which goes through
+// its descriptor; the folders files go to are resolved once and held (ContainedRoot), and the
+// umask is read once, when the target folder is opened.
 // Symbolic links are kept back and made at the end of the set (makeKeptLinks), after every file and
 // folder, so no later entry is ever created through a link the archive made. Device nodes and
 // sockets are never made from archive data. Permission bits lose the process's umask and, always,
@@ -33,10 +36,14 @@
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
 #include "fs/contained_root.h"
+#include "fs/pending_file_stream.h"
 #include "fs/unique_fd.h"
 
 class ExtractTarget {
 public:
+    // The largest new file whose data is held in memory until it is checked.
+    static constexpr u32 kPendingLimit = 64 * 1024;
+
     // What create made for an item.
     enum class Made {
         None,
@@ -44,6 +51,12 @@ public:
         Entry,     // a FIFO or hard link, complete as it is
         KeptLink,  // a symbolic link, made by makeKeptLinks
     };
+
+    ExtractTarget() = default;
+    // A new small file neither committed nor discarded is removed.
+    ~ExtractTarget();
+    ExtractTarget(const ExtractTarget&) = delete;
+    ExtractTarget& operator=(const ExtractTarget&) = delete;
 
     // A symbolic link that makeKeptLinks could not make.
     struct FailedLink {
@@ -148,6 +161,9 @@ private:
     UniqueFd madeFd_;               // the unnamed file, until committed or discarded
     bool madeReplacing_ = false;    // it replaces an entry that exists
     bool madeMayReplace_ = false;   // an entry that appears under its name meanwhile may go
+    // A new small file: the empty file under its name and the data held for it.
+    UniqueFd madeEmptyFd_;
+    ZtPtr<PendingFileStream> madePending_;
 
     // The file committed last, open until its status is applied.
     UniqueFd heldFd_;

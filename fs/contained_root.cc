@@ -386,6 +386,26 @@ u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 fla
     }
 }
 
+u32 ContainedRoot::createEmpty(const wchar_t* name, int& fd) {
+    fd = -1;
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    for (int attempt = 0;; ++attempt) {
+        u32 code = 0;
+        int parent = folderFd(split.folders, false, 0, code);
+        if (code) return code;
+        int made = ::openat(parent, split.base.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (made >= 0) {
+            fd = made;
+            return 0;
+        }
+        int error = errno;
+        // A name taken is the common answer here; a folder removed since it was held is not.
+        if (error == EEXIST || attempt > 0 || !forgetIfGone(parent)) return mapped(error);
+    }
+}
+
 u32 ContainedRoot::createTempBeside(const wchar_t* name, ZtString& tempName, ZtPtr<FileStream>& out,
                                     u32 flags) {
     SplitName split;

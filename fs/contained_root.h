@@ -80,6 +80,9 @@ public:
 
     // Opens an existing regular file (a link, FIFO, device or folder there is refused).
     u32 openFile(const wchar_t* name, u32 access, ZtPtr<FileStream>& out);
+    // Creates a new empty regular file (0600) open for writing; `fd` receives its descriptor,
+    // which the caller owns. An existing entry of that name (a link included) gives 301.
+    u32 createEmpty(const wchar_t* name, int& fd);
     // Creates a new file; an existing entry of that name (a link included) gives 301.
     u32 createFile(const wchar_t* name, u32 access, u32 mode, u32 flags, ZtPtr<FileStream>& out);
     // Creates a new uniquely named file (0600) in the folder of `name`, for writing a file that is

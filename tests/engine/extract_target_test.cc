@@ -171,6 +171,57 @@ TEST_P(FileMaking, ANameTakenWhileTheDataIsWritten) {
     }
 }
 
+// A new file whose size is known small is made empty under its name at once and gets its data only
+// when committed, so unchecked data never shows under the name; data that grows past the limit
+// (more than the size said) goes on beside the name. Either way a discarded file leaves nothing,
+// or with keepPartial what it got.
+TEST_P(FileMaking, ASmallFileGetsItsDataOnlyWhenCommitted) {
+    const std::string small = "checked";
+    const std::string grown(ExtractTarget::kPendingLimit + 5000, 'g');
+    struct Row {
+        const char* what;
+        const std::string* data;
+        int end;    // 0 commit, 1 discard, 2 discard keeping what it got
+        bool kept;  // "f" holds the data afterwards (else nothing is there)
+    } rows[] = {
+        {"small, committed", &small, 0, true},    {"small, discarded", &small, 1, false},
+        {"small, kept in part", &small, 2, true}, {"grown, committed", &grown, 0, true},
+        {"grown, discarded", &grown, 1, false},   {"grown, kept in part", &grown, 2, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(in("f").c_str());
+        ExtractTarget disk;
+        disk.setFolder(cvtest::wide(target).c_str(), false);
+        ZtStat status;
+        status.setUsageMask(0);
+        status.setAttributes((0100644u << 16) | 0x20);
+        status.setSize(small.size());
+        const ZtString path = cvtest::wide(in("f"));
+        ZtPtr<ZtStream> out = disk.create(path, status, nullptr, false);
+        ASSERT_TRUE(out);
+        ztStreamWriteAll(out.get(), row.data->data(), static_cast<u32>(row.data->size()));
+        out->close();
+        // Until it is committed the name holds nothing of the data.
+        if (cvtest::fileExists(in("f"))) EXPECT_EQ(cvtest::readFile(in("f")), "");
+        // A second item may not take the name meanwhile.
+        ExtractTarget other;
+        other.setFolder(cvtest::wide(target).c_str(), false);
+        EXPECT_EQ(cvtest::errorCode([&] { other.create(path, status, nullptr, false); }), 301u);
+        if (row.end == 0) {
+            disk.commit();
+        } else {
+            disk.discard(row.end == 2);
+        }
+        if (row.kept) {
+            EXPECT_EQ(cvtest::readFile(in("f")), *row.data);
+        } else {
+            EXPECT_FALSE(cvtest::fileExists(in("f")));
+        }
+        expectNoTemporaryNames();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, FileMaking,
                          ::testing::Values(Unnamed::Auto, Unnamed::ByProcName, Unnamed::Never),
                          [](const ::testing::TestParamInfo<Unnamed>& info) {
