@@ -502,15 +502,18 @@ TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
             } else {
                 // The cause itself, never a wrong passphrase in its place.
                 EXPECT_TRUE(has(row.code)) << ::testing::PrintToString(out.codes);
-                if (row.code != ZT_E_PASSWORD_WRONG_EITHER)
+                if (row.code != ZT_E_PASSWORD_WRONG_EITHER) {
                     EXPECT_FALSE(has(ZT_E_PASSWORD_WRONG_EITHER))
                         << ::testing::PrintToString(out.codes);
+                }
             }
             std::vector<std::string> expected;
             for (const auto& f : row.files) expected.push_back(f.first);
             EXPECT_EQ(out.left, expected);
             // A failure leaves nothing at all: no member's folder either.
-            if (row.files.empty()) EXPECT_TRUE(entries(target).empty()) << entries(target)[0];
+            if (row.files.empty()) {
+                EXPECT_TRUE(entries(target).empty()) << entries(target)[0];
+            }
             for (const auto& f : row.files)
                 EXPECT_EQ(cvtest::readFile(target + "/" + f.first), f.second) << f.first;
         }

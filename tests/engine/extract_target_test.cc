@@ -203,7 +203,9 @@ TEST_P(FileMaking, ASmallFileGetsItsDataOnlyWhenCommitted) {
         ztStreamWriteAll(out.get(), row.data->data(), static_cast<u32>(row.data->size()));
         out->close();
         // Until it is committed the name holds nothing of the data.
-        if (cvtest::fileExists(in("f"))) EXPECT_EQ(cvtest::readFile(in("f")), "");
+        if (cvtest::fileExists(in("f"))) {
+            EXPECT_EQ(cvtest::readFile(in("f")), "");
+        }
         // A second item may not take the name meanwhile.
         ExtractTarget other;
         other.setFolder(cvtest::wide(target).c_str(), false);

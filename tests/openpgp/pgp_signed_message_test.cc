@@ -156,7 +156,9 @@ protected:
             EXPECT_EQ(p.results, expected);
             // Listing reads no data: each signature is checked and reported once, by the read
             // of the data.
-            if (!pipe) EXPECT_TRUE(loadResults.empty()) << loadResults.size();
+            if (!pipe) {
+                EXPECT_TRUE(loadResults.empty()) << loadResults.size();
+            }
         }
     }
 
