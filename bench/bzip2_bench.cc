@@ -16,13 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -34,8 +30,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using bench::fileSize;
+using bench::Job;
+using bench::measure;
 using bench::shell;
 using bench::wide;
 
@@ -83,53 +80,19 @@ bool engineDecompress(ZtSession* session, const std::string& in, const std::stri
     }
 }
 
-struct Job {
-    Job(std::string t, std::function<bool()> r, std::function<unsigned long long()> b)
-        : tool(std::move(t)), run(std::move(r)), bytes(std::move(b)) {}
-    std::string tool;
-    std::function<bool()> run;
-    std::function<unsigned long long()> bytes;
-    std::vector<double> times;
-    bool failed = false;
-
-    double median() const { return times[times.size() / 2]; }
-};
-
-// Runs both jobs `runs` times, taking turns, prints their medians and answers the ratio of the
-// peer's median time (second job) over ours (first), 0 when either failed.
-double measure(const std::string& op, std::vector<Job>& jobs, int runs) {
-    for (int r = 0; r < runs; ++r) {
-        for (Job& job : jobs) {
-            if (job.failed) continue;
-            auto start = Clock::now();
-            job.failed = !job.run();
-            job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-    }
-    for (Job& job : jobs) {
-        if (job.failed) {
-            std::printf("%s %s failed\n", job.tool.c_str(), op.c_str());
-            continue;
-        }
-        std::sort(job.times.begin(), job.times.end());
-        std::printf("%s %s %.3f %llu\n", job.tool.c_str(), op.c_str(), job.median(), job.bytes());
-        std::fflush(stdout);
-    }
-    if (jobs[0].failed || jobs[1].failed) return 0;
+// The peer's median time (second job) over ours (first), 0 when either failed.
+double peerOverOurs(const std::vector<Job>& jobs) {
+    if (!jobs[0].measured() || !jobs[1].measured()) return 0;
     return jobs[1].median() / jobs[0].median();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bzip2_bench CORPUS [RUNS]\n");
-        return 2;
-    }
-    char resolved[4096];
-    if (!::realpath(argv[1], resolved)) return 2;
-    const std::string in = std::string(resolved) + "/cxx-headers.tar";
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::string corpus;
+    int runs = 0;
+    if (!bench::corpusArguments(argc, argv, "bzip2_bench", corpus, runs)) return 2;
+    const std::string in = corpus + "/cxx-headers.tar";
     if (!shell("command -v bzip2")) {
         std::fprintf(stderr, "bzip2 is missing\n");
         return 1;
@@ -143,21 +106,26 @@ int main(int argc, char** argv) {
     const std::string plain = scratch + "/plain";
 
     std::vector<Job> compress;
-    compress.push_back({"cindervox", [&] { return engineCompress(session.get(), in, ours); },
+    compress.push_back({"cindervox", "compress",
+                        [&] { return engineCompress(session.get(), in, ours); },
                         [=] { return fileSize(ours); }});
-    compress.push_back({"bzip2", [=] { return shell("bzip2 -9 -c '" + in + "' > '" + peer + "'"); },
+    compress.push_back({"bzip2", "compress",
+                        [=] { return shell("bzip2 -9 -c '" + in + "' > '" + peer + "'"); },
                         [=] { return fileSize(peer); }});
-    const double compressRatio = measure("compress", compress, runs);
+    measure(compress, runs);
+    const double compressRatio = peerOverOurs(compress);
     if (!compress[0].failed && !shell("bzip2 -t '" + ours + "'"))
         std::printf("cindervox check FAILED bzip2 -t\n");
 
     std::vector<Job> decompress;
-    decompress.push_back({"cindervox", [&] { return engineDecompress(session.get(), peer, plain); },
+    decompress.push_back({"cindervox", "decompress",
+                          [&] { return engineDecompress(session.get(), peer, plain); },
                           [=] { return fileSize(plain); }});
-    decompress.push_back({"bzip2",
+    decompress.push_back({"bzip2", "decompress",
                           [=] { return shell("bzip2 -dc '" + peer + "' > '" + plain + "'"); },
                           [=] { return fileSize(plain); }});
-    const double decompressRatio = measure("decompress", decompress, runs);
+    measure(decompress, runs);
+    const double decompressRatio = peerOverOurs(decompress);
 
     std::printf("#\n# goals (ratios of the median times, bzip2 / ours)\n");
     std::printf("# bzip2 -9 compress of cxx-headers.tar: %.2f (goal >= 1.00)\n", compressRatio);

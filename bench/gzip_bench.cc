@@ -22,13 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "api/zt_archive_factory.h"
@@ -45,8 +41,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using bench::fileSize;
+using bench::Job;
+using bench::measure;
 using bench::onPath;
 using bench::shell;
 using bench::treeSize;
@@ -145,52 +142,12 @@ bool engineExtractTree(ZtSession* session, const std::string& in, const std::str
     }
 }
 
-struct Job {
-    Job(std::string t, std::string o, std::function<bool()> r,
-        std::function<unsigned long long()> b)
-        : tool(std::move(t)), op(std::move(o)), run(std::move(r)), bytes(std::move(b)) {}
-    std::string tool;
-    std::string op;
-    std::function<bool()> run;
-    std::function<unsigned long long()> bytes;
-    std::vector<double> times;
-    bool failed = false;
-};
-
-// Runs every job `runs` times, taking turns, and prints the medians.
-void measure(std::vector<Job>& jobs, int runs, const std::function<void()>& before) {
-    for (int r = 0; r < runs; ++r) {
-        for (Job& job : jobs) {
-            if (job.failed) continue;
-            before();
-            auto start = Clock::now();
-            job.failed = !job.run();
-            job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-    }
-    for (Job& job : jobs) {
-        if (job.failed || job.times.empty()) {
-            std::printf("%s %s failed\n", job.tool.c_str(), job.op.c_str());
-            continue;
-        }
-        std::sort(job.times.begin(), job.times.end());
-        std::printf("%s %s %.3f %llu\n", job.tool.c_str(), job.op.c_str(),
-                    job.times[job.times.size() / 2], job.bytes());
-        std::fflush(stdout);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: gzip_bench CORPUS [RUNS]\n");
-        return 2;
-    }
-    char resolved[4096];
-    if (!::realpath(argv[1], resolved)) return 2;
-    const std::string corpus = resolved;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::string corpus;
+    int runs = 0;
+    if (!bench::corpusArguments(argc, argv, "gzip_bench", corpus, runs)) return 2;
     char scratchTemplate[] = "/tmp/gzip-bench-XXXXXX";
     if (!::mkdtemp(scratchTemplate)) return 1;
     const std::string scratch = scratchTemplate;
@@ -219,7 +176,7 @@ int main(int argc, char** argv) {
                                 [=] { return fileSize(peer); }});
             }
         }
-        measure(jobs, runs, [] {});
+        measure(jobs, runs);
         for (u16 level : {6, 9}) {
             const std::string ours = scratch + "/ours" + std::to_string(level) + ".gz";
             if (gzip && !shell("gzip -t '" + ours + "'")) {
@@ -242,12 +199,12 @@ int main(int argc, char** argv) {
                  [=] { return shell("pigz -p1 -dc '" + packed + "' > '" + plain + "'"); },
                  [=] { return fileSize(plain); }});
         }
-        measure(decode, runs, [] {});
-        if (name != "cxx-headers.tar" || decode[0].failed || decode[0].times.empty()) continue;
-        const double ours = decode[0].times[decode[0].times.size() / 2];
+        measure(decode, runs);
+        if (name != "cxx-headers.tar" || !decode[0].measured()) continue;
+        const double ours = decode[0].median();
         for (size_t i = 1; i < decode.size(); ++i) {
-            if (decode[i].failed || decode[i].times.empty()) continue;
-            const double peer = decode[i].times[decode[i].times.size() / 2];
+            if (!decode[i].measured()) continue;
+            const double peer = decode[i].median();
             char line[160];
             std::snprintf(line, sizeof line, "# gunzip of %s: %s time / ours %.2f (goal >= 1.00)",
                           name.c_str(), decode[i].tool.c_str(), peer / ours);
@@ -278,7 +235,7 @@ int main(int argc, char** argv) {
              [=] { return shell("cd '" + corpus + "' && bsdtar -czf '" + out + "' tree"); },
              [=] { return fileSize(out); }});
     }
-    measure(create, runs, [] {});
+    measure(create, runs);
     if (gzip && !shell("gzip -t '" + oursTgz + "'")) std::printf("cindervox create-tree FAILED\n");
     if (!tar) return 0;
     const std::string source = scratch + "/tar.tar.gz";

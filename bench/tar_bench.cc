@@ -40,6 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::fileSize;
+using bench::Job;
+using bench::measure;
 using bench::onPath;
 using bench::shell;
 using bench::treeSize;
@@ -94,53 +96,12 @@ bool engineExtract(ZtSession* session, const std::string& in, ZT_ARCHIVE_TYPE ty
     }
 }
 
-struct Job {
-    Job(std::string t, std::string o, std::function<bool()> r)
-        : tool(std::move(t)), op(std::move(o)), run(std::move(r)) {}
-    std::string tool;
-    std::string op;
-    std::function<bool()> run;
-    std::vector<double> times;
-    unsigned long long bytes = 0;
-    bool failed = false;
-
-    double median() const { return times.empty() ? 0 : times[times.size() / 2]; }
-};
-
-// Runs every job `runs` times, taking turns, each into a fresh `out`, and prints the medians.
-void measure(std::vector<Job>& jobs, int runs, const std::string& out) {
-    for (int r = 0; r < runs; ++r) {
-        for (Job& job : jobs) {
-            if (job.failed) continue;
-            shell("rm -rf '" + out + "' && mkdir -p '" + out + "'");
-            auto start = Clock::now();
-            job.failed = !job.run();
-            job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            job.bytes = treeSize(out);
-        }
-    }
-    for (Job& job : jobs) {
-        if (job.failed || job.times.empty()) {
-            std::printf("%s %s failed\n", job.tool.c_str(), job.op.c_str());
-            continue;
-        }
-        std::sort(job.times.begin(), job.times.end());
-        std::printf("%s %s %.3f %llu\n", job.tool.c_str(), job.op.c_str(), job.median(), job.bytes);
-        std::fflush(stdout);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tar_bench CORPUS [RUNS]\n");
-        return 2;
-    }
-    char resolved[4096];
-    if (!::realpath(argv[1], resolved)) return 2;
-    const std::string corpus = resolved;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::string corpus;
+    int runs = 0;
+    if (!bench::corpusArguments(argc, argv, "tar_bench", corpus, runs)) return 2;
     if (!onPath("tar") || !onPath("bzip2") || !onPath("gzip")) {
         std::fprintf(stderr, "tar_bench needs tar, bzip2 and gzip\n");
         return 2;
@@ -177,21 +138,24 @@ int main(int argc, char** argv) {
         const std::string in = form.path;
         const ZT_ARCHIVE_TYPE type = form.type;
         std::vector<Job> jobs;
-        jobs.push_back({"cindervox", form.op, [=, &session] {
-                            return engineExtract(session.get(), in, type, out, false);
-                        }});
-        jobs.push_back({"cindervox-listed", form.op, [=, &session] {
-                            return engineExtract(session.get(), in, type, out, true);
-                        }});
-        jobs.push_back({"tar", form.op, [=] {
-                            return shell("cd '" + out + "' && tar -x" + form.tarFlag + "f '" + in +
-                                         "'");
-                        }});
+        const auto extracted = [=] { return treeSize(out); };
+        jobs.push_back(
+            {"cindervox", form.op,
+             [=, &session] { return engineExtract(session.get(), in, type, out, false); },
+             extracted});
+        jobs.push_back({"cindervox-listed", form.op,
+                        [=, &session] { return engineExtract(session.get(), in, type, out, true); },
+                        extracted});
+        jobs.push_back(
+            {"tar", form.op,
+             [=] { return shell("cd '" + out + "' && tar -x" + form.tarFlag + "f '" + in + "'"); },
+             extracted});
         if (bsdtar) {
             jobs.push_back({"bsdtar", form.op,
-                            [=] { return shell("cd '" + out + "' && bsdtar -xf '" + in + "'"); }});
+                            [=] { return shell("cd '" + out + "' && bsdtar -xf '" + in + "'"); },
+                            extracted});
         }
-        measure(jobs, runs, out);
+        measure(jobs, runs, [=] { shell("rm -rf '" + out + "' && mkdir -p '" + out + "'"); });
 
         // How soon the one pass says how far it is.
         shell("rm -rf '" + out + "' && mkdir -p '" + out + "'");
@@ -208,10 +172,10 @@ int main(int argc, char** argv) {
         }
 
         const Job& ours = jobs[0];
-        if (ours.failed || ours.times.empty()) continue;
+        if (!ours.measured()) continue;
         for (size_t i = 2; i < jobs.size(); ++i) {
             const Job& peer = jobs[i];
-            if (peer.failed || peer.times.empty()) continue;
+            if (!peer.measured()) continue;
             char line[200];
             if (peer.tool == "tar") {
                 std::snprintf(line, sizeof line, "# %s: tar time / ours %.2f (goal >= %.2f)",
