@@ -25,7 +25,7 @@ u32 envCount(const char* name, u32 fallback) {
 
 // File i of a generated set: mostly small text, now and then incompressible data (stored on the
 // second attempt) and a large text that spills out of its buffer.
-std::string contentOf(u32 i) {
+std::string generatedContent(u32 i) {
     if (i % 500 == 7) {
         std::string big;
         for (u32 row = 0; big.size() < 400000; ++row)
@@ -76,7 +76,7 @@ protected:
             workers.emplace_back([&, t] {
                 for (u32 i = t; i < count; i += threads) {
                     try {
-                        addData(nameOf(i), contentOf(i));
+                        addData(nameOf(i), generatedContent(i));
                     } catch (const ZtException&) {
                         ++failed;
                     }
@@ -102,7 +102,7 @@ TEST_P(ZipCreateArchiveMTOutputTest, ManyThreadsGiveTheSingleThreadedArchive) {
 
     const std::string single = tmp.file("single.zip");
     open(GetParam(), single);
-    for (u32 i = 0; i < count; ++i) addData(nameOf(i), contentOf(i));
+    for (u32 i = 0; i < count; ++i) addData(nameOf(i), generatedContent(i));
     save();
 
     multiThreaded = true;
@@ -114,8 +114,8 @@ TEST_P(ZipCreateArchiveMTOutputTest, ManyThreadsGiveTheSingleThreadedArchive) {
     const std::string expected = listing(single);
     EXPECT_EQ(listing(archivePath), expected);
     // A large entry that went through a spilled buffer and a stored one read back whole.
-    EXPECT_EQ(cvtest::toHex(contentOf(7)), pythonRead(archivePath, "d7/f7.txt"));
-    EXPECT_EQ(cvtest::toHex(contentOf(5)), pythonRead(archivePath, "d5/f5.txt"));
+    EXPECT_EQ(cvtest::toHex(generatedContent(7)), pythonRead(archivePath, "d7/f7.txt"));
+    EXPECT_EQ(cvtest::toHex(generatedContent(5)), pythonRead(archivePath, "d5/f5.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ZipCreateArchiveMTOutputTest,
@@ -176,7 +176,7 @@ TEST_F(ZipCreateArchiveMTTest, FailedEntriesReturnTheirBuffers) {
     for (char c : names) listed += c == '\n';
     EXPECT_EQ(listed, count - count / 3) << names;
     EXPECT_EQ(names.find("f1.txt"), std::string::npos);
-    EXPECT_EQ(pythonRead(archivePath, "d2/f2.txt"), cvtest::toHex(contentOf(2)));
+    EXPECT_EQ(pythonRead(archivePath, "d2/f2.txt"), cvtest::toHex(generatedContent(2)));
 }
 
 // A failure while writing the output: codes 6 and 7 become 1014 and 1015, the partial archive is
@@ -285,7 +285,7 @@ TEST_F(ZipCreateArchiveMTTest, LargeEntriesAreCompressedInPartsEveryPeerReads) {
     REQUIRE_PEER("python3");
     const std::string big = largeContent((4u << 20) + 100000, 3);
     const std::string other = largeContent((4u << 20) + 12345, 4);
-    const std::string small = contentOf(7);
+    const std::string small = generatedContent(7);
     auto addAll = [&] {
         addData(L"big.bin", big);
         addData(L"small.txt", small);
