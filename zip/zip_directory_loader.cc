@@ -17,6 +17,7 @@
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"
+#include "engine/archive_item_less.h"
 #include "streams/hash_stream.h"
 #include "streams/memory_stream.h"
 #include "streams/transform_stream_with_hash.h"
@@ -477,8 +478,7 @@ void ZipDirectoryLoader::resolveInfoZip(ZtStream* stream) {
     if (!(flags_ & kInfoZip) || !stream || !(stream->getStat(nullptr) & ZT_CAP_RANDOM)) return;
     // Info-ZIP keeps exact times, owners and link targets in the local headers, which are read
     // in the order they lie in the archive. The items are sorted as one plain array (an archive
-    // may hold a great many); the keys are plain numbers, so the sort is well-founded whatever
-    // the headers say.
+    // may hold a great many) by the tree's own position order.
     ArchiveRootFolder& tree = treeOf(reader_);
     std::vector<ZipArchiveItem*> items;
     items.reserve(tree.itemCount(ZT_QUERY_ALL, true));
@@ -489,12 +489,7 @@ void ZipDirectoryLoader::resolveInfoZip(ZtStream* stream) {
             if (ZipArchiveItem* zip = ZipArchiveItem::from(entry)) items.push_back(zip);
         }
     }
-    std::sort(items.begin(), items.end(), [](ZipArchiveItem* a, ZipArchiveItem* b) {
-        const u32 segmentA = a->getStreamSegment(0);
-        const u32 segmentB = b->getStreamSegment(0);
-        if (segmentA != segmentB) return segmentA < segmentB;
-        return a->getStreamOffset(0) < b->getStreamOffset(0);
-    });
+    std::sort(items.begin(), items.end(), ztArchiveItemLessPosition);
     for (ZipArchiveItem* zip : items) {
         try {
             zip->resolveInfoZIPUnix(stream);
