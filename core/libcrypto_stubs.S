@@ -1,0 +1,80 @@
+/* The libcrypto functions the engine calls, as stubs that load libcrypto at the first call
+   (core/libcrypto_loader.h). Each stub jumps through a slot of its own; an empty slot sends the
+   call to the resolver, which loads the library, fills the slot with the function's address and
+   jumps there with the caller's arguments as they came (registers and stack alike), so the
+   function returns straight to the caller. x86-64 System V only; elsewhere the build links
+   libcrypto directly. */
+
+    .text
+    .p2align 4
+    .type zt_libcrypto_resolve_and_jump, @function
+/* r10: the slot, r11: the function's name. Entered by a jump from a stub, so the stack holds the
+   caller's return address and is 8 bytes off a 16-byte boundary. */
+zt_libcrypto_resolve_and_jump:
+    pushq %rbp
+    movq %rsp, %rbp
+    /* The argument registers, and rax, which holds the vector-register count of a variadic call. */
+    pushq %rdi
+    pushq %rsi
+    pushq %rdx
+    pushq %rcx
+    pushq %r8
+    pushq %r9
+    pushq %rax
+    subq $136, %rsp
+    movdqa %xmm0, 0(%rsp)
+    movdqa %xmm1, 16(%rsp)
+    movdqa %xmm2, 32(%rsp)
+    movdqa %xmm3, 48(%rsp)
+    movdqa %xmm4, 64(%rsp)
+    movdqa %xmm5, 80(%rsp)
+    movdqa %xmm6, 96(%rsp)
+    movdqa %xmm7, 112(%rsp)
+    movq %r10, %rdi
+    movq %r11, %rsi
+    call ztLibcryptoResolve@PLT
+    movq %rax, %r11
+    movdqa 0(%rsp), %xmm0
+    movdqa 16(%rsp), %xmm1
+    movdqa 32(%rsp), %xmm2
+    movdqa 48(%rsp), %xmm3
+    movdqa 64(%rsp), %xmm4
+    movdqa 80(%rsp), %xmm5
+    movdqa 96(%rsp), %xmm6
+    movdqa 112(%rsp), %xmm7
+    addq $136, %rsp
+    popq %rax
+    popq %r9
+    popq %r8
+    popq %rcx
+    popq %rdx
+    popq %rsi
+    popq %rdi
+    popq %rbp
+    jmp *%r11
+    .size zt_libcrypto_resolve_and_jump, . - zt_libcrypto_resolve_and_jump
+
+#define ZT_LIBCRYPTO_FUNCTION(name)                         \
+    .pushsection .bss.zt_libcrypto_slots, "aw", @nobits;    \
+    .p2align 3;                                             \
+    .Lslot_##name: .zero 8;                                 \
+    .popsection;                                            \
+    .pushsection .rodata.zt_libcrypto_names, "aMS", @progbits, 1; \
+    .Lname_##name: .asciz #name;                            \
+    .popsection;                                            \
+    .globl name;                                            \
+    .type name, @function;                                  \
+    .p2align 4;                                             \
+    name:                                                   \
+    movq .Lslot_##name(%rip), %r11;                         \
+    testq %r11, %r11;                                       \
+    jz 1f;                                                  \
+    jmp *%r11;                                              \
+    1: leaq .Lslot_##name(%rip), %r10;                      \
+    leaq .Lname_##name(%rip), %r11;                         \
+    jmp zt_libcrypto_resolve_and_jump;                      \
+    .size name, . - name;
+
+#include "core/libcrypto_functions.inc"
+
+    .section .note.GNU-stack, "", @progbits
