@@ -1,29 +1,47 @@
 #include "engine/base_archive_item.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "api/zt_crypto_provider.h"
 #include "core/compress_method.h"
 #include "core/zt_memory.h"
+#include "engine/item_arena.h"
 
 namespace {
 
 // Room a cleared full name starts with: most paths fit without growing the string.
 constexpr u32 kItemFullNameReserve = 1024;
 
-// An exact copy of the `length` characters of `name` with its NUL, or null for an empty name.
-wchar_t* copyName(const wchar_t* name, size_t length) {
+// The bytes a name of `length` characters takes with its NUL.
+constexpr size_t nameBytes(size_t length) noexcept { return (length + 1) * sizeof(wchar_t); }
+
+// An exact copy of the `length` characters of `name` with its NUL, or null for an empty name:
+// in the item arena (`inArena` set), a long name from the heap.
+wchar_t* copyName(const wchar_t* name, size_t length, bool& inArena) {
+    inArena = false;
     if (length == 0) return nullptr;
-    const size_t bytes = (length + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(ztBlockAlloc(bytes, false));
-    if (!copy) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    const size_t bytes = nameBytes(length);
+    auto* copy = static_cast<wchar_t*>(ItemArena::shared().allocate(bytes));
+    if (copy) {
+        inArena = true;
+    } else {
+        copy = static_cast<wchar_t*>(ztBlockAlloc(bytes, false));
+        if (!copy) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
     std::memcpy(copy, name, length * sizeof(wchar_t));
     copy[length] = 0;
     return copy;
 }
 
-void freeName(wchar_t* name) noexcept {
-    if (name) ztBlockFree(name, (std::wcslen(name) + 1) * sizeof(wchar_t));
+void freeName(wchar_t* name, bool inArena) noexcept {
+    if (!name) return;
+    const size_t bytes = nameBytes(std::wcslen(name));
+    if (inArena) {
+        ItemArena::shared().release(name, bytes);
+    } else {
+        ztBlockFree(name, bytes);
+    }
 }
 
 // A Unix directory mode in the high half, or the DOS directory bit.
@@ -72,7 +90,7 @@ float ztArchiveItemCompressRatio(u64 size, u64 compressSize) {
     return static_cast<float>(saved) / static_cast<float>(size) * 100.0f;
 }
 
-BaseArchiveItem::~BaseArchiveItem() { freeName(name_); }
+BaseArchiveItem::~BaseArchiveItem() { freeName(name_, nameInArena_); }
 
 ZtObject* BaseArchiveItem::getInterface(u32 id) {
     switch (id) {
@@ -145,10 +163,24 @@ void BaseArchiveItem::setDate(const ZtDate& date, ZT_DATE_TYPE type) {
 }
 
 void BaseArchiveItem::setName(const wchar_t* name) {
+    const size_t length = name ? std::wcslen(name) : 0;
+    if (name_ && nameInArena_ && length > 0) {
+        // A name no longer than the one held takes its place, and the rest goes back to the
+        // arena: an entry put into the tree trades its path for the path's last component.
+        const size_t held = std::wcslen(name_);
+        if (length <= held) {
+            std::memmove(name_, name, length * sizeof(wchar_t));  // it may lie inside name_
+            name_[length] = 0;
+            ItemArena::shared().shrink(name_, nameBytes(held), nameBytes(length));
+            return;
+        }
+    }
     // Copied before the old block goes: the new name may lie inside it (a path's last component).
-    wchar_t* copy = copyName(name, name ? std::wcslen(name) : 0);
-    freeName(name_);
+    bool inArena = false;
+    wchar_t* copy = copyName(name, length, inArena);
+    freeName(name_, nameInArena_);
     name_ = copy;
+    nameInArena_ = inArena;
 }
 
 void BaseArchiveItem::setParentFolder(ZtArchiveFolder* folder) {

@@ -86,17 +86,18 @@ public:
 
 private:
     // A loaded archive holds one entry per member, so the fields are laid out without gaps (the
-    // first one fills the reference count's padding) and the name is one exact block.
+    // first one fills the reference count's padding) and the name is one piece of the item arena.
     u32 attributes_ = 0;
     ZtItemCollection* parent_ = nullptr;  // not counted
     ZtDate modifyDate_;
-    wchar_t* name_ = nullptr;  // null: empty
+    wchar_t* name_ = nullptr;  // null: empty; in the item arena or (a long one) from the heap
     u64 compressSize_ = 0;
     u64 size_ = 0;
     u64 offset_ = 0;
     u32 segment_ = 0;
     u32 flags_ = ZT_ITEM_UNCHANGED | ZT_ITEM_FILE;
     bool parentIsFolder_ = false;
+    bool nameInArena_ = false;
 };
 
 // Shared by every item class: the walk from an entry up to the archive that holds its tree, the

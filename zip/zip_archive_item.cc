@@ -14,6 +14,7 @@
 #include "core/zt_memory.h"
 #include "core/zt_persist.h"
 #include "crypto/crypto_provider.h"
+#include "engine/item_arena.h"
 #include "engine/item_pool.h"
 #include "fs/file_name.h"
 #include "platform/finder_info.h"
@@ -108,7 +109,7 @@ ZipArchiveItem* ZipArchiveItem::from(ZtObject* object) {
 }
 
 ZipArchiveItem::~ZipArchiveItem() {
-    ztBlockFree(extra_, extraRoom_);
+    freeBlock();
     // Release the chain iteratively so that a long chain cannot exhaust the stack.
     ZtPtr<ZipArchiveItem> next;
     if (ZtPtr<ZipArchiveItem>* link = altLink()) next = std::move(*link);
@@ -466,23 +467,55 @@ void ZipArchiveItem::resetFlags() {
 
 void ZipArchiveItem::takeBlock(u8* block, u32 length) {
     if (!block) throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
-    ztBlockFree(extra_, extraRoom_);
+    if (length <= ItemArena::kMaxPiece) {
+        // Small blocks live in the item arena.
+        try {
+            copyBlock(block, length);
+        } catch (...) {
+            ztBlockFree(block, length);
+            throw;
+        }
+        ztBlockFree(block, length);
+        return;
+    }
+    freeBlock();
     extra_ = block;
     extraRoom_ = extraSize_ = length;
 }
 
 void ZipArchiveItem::copyBlock(const u8* bytes, u32 length) {
-    u8* block = nullptr;
-    if (bytes && length) {
-        block = static_cast<u8*>(ztBlockAlloc(length, false));
-        if (!block) throw ZtException(ZT_E_OUT_OF_MEMORY);
-        std::memcpy(block, bytes, length);
-    } else {
-        length = 0;
+    if (!bytes || length == 0) {
+        freeBlock();
+        return;
     }
-    ztBlockFree(extra_, extraRoom_);
+    if (extra_ && extraInArena_ && length <= extraRoom_) {
+        // The piece held takes it, and gives the rest back.
+        std::memmove(extra_, bytes, length);
+        ItemArena::shared().shrink(extra_, extraRoom_, length);
+        extraRoom_ = extraSize_ = length;
+        return;
+    }
+    auto* block = static_cast<u8*>(ItemArena::shared().allocate(length));
+    const bool inArena = block != nullptr;
+    if (!block) block = static_cast<u8*>(ztBlockAlloc(length, false));
+    if (!block) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    // Copied before the old block goes: the bytes may lie inside it.
+    std::memcpy(block, bytes, length);
+    freeBlock();
     extra_ = block;
     extraRoom_ = extraSize_ = length;
+    extraInArena_ = inArena;
+}
+
+void ZipArchiveItem::freeBlock() noexcept {
+    if (extraInArena_) {
+        ItemArena::shared().release(extra_, extraRoom_);
+    } else {
+        ztBlockFree(extra_, extraRoom_);
+    }
+    extra_ = nullptr;
+    extraRoom_ = extraSize_ = 0;
+    extraInArena_ = false;
 }
 
 ZipArchiveItem::Rare& ZipArchiveItem::rare() {

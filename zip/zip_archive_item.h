@@ -227,10 +227,15 @@ private:
 
     // The reader the item belongs to, whose certificate store keeps signers (else 103).
     ZtZipExtractArchive* signingArchive();
-    // The extra-field block becomes `block` (from ztBlockAlloc, `length` bytes, owned from now on).
+    // The extra-field block becomes `block` (from ztBlockAlloc, `length` bytes, owned from now on;
+    // a small one is copied into the item arena and freed).
     void takeBlock(u8* block, u32 length);
-    // The extra-field block becomes a copy of `length` bytes at `bytes` (0: none).
+    // The extra-field block becomes a copy of `length` bytes at `bytes` (0: none), in the item
+    // arena (a block too large for it from the heap); a copy that fits the arena piece held takes
+    // its place.
     void copyBlock(const u8* bytes, u32 length);
+    // Frees the extra-field block; the item then holds none.
+    void freeBlock() noexcept;
     // The comment becomes `text` (an empty text drops it).
     void keepComment(ZtString&& text);
     void noteStoredName(const u8* bytes, u32 length);
@@ -252,8 +257,9 @@ private:
     // few entries have is a block of its own.
     u64 secondaryOffset_ = 0;
     std::unique_ptr<Rare> rare_;  // null: no alternate streams and no comment
-    // The extra-field block (ztBlockAlloc), extraRoom_ bytes of which the first extraSize_ hold
-    // the fields (deleting a field shrinks the fields in place).
+    // The extra-field block (a piece of the item arena, or a large one from ztBlockAlloc),
+    // extraRoom_ bytes of which the first extraSize_ hold the fields (deleting a field shrinks the
+    // fields in place).
     u8* extra_ = nullptr;
     u32 extraRoom_ = 0;
     u32 extraSize_ = 0;
@@ -271,6 +277,7 @@ private:
     // in both headers, whatever the sizes turn out to be.
     bool localZip64_ : 1 = false;
     bool nameRead_ : 1 = false;
+    bool extraInArena_ : 1 = false;  // extra_ is a piece of the item arena
 };
 
 // The exported entry points: an item with its alternate streams to a record of central headers

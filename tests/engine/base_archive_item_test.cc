@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "api/zt_crypto_provider.h"
+#include "engine/item_arena.h"
 #include "support/fake_archive.h"
 #include "support/test_support.h"
 
@@ -237,6 +240,41 @@ TEST(BaseArchiveItem, CopyTakesTheFields) {
     EXPECT_EQ(copy->getAttributes(), source->getAttributes());
     EXPECT_EQ(copy->getParentFolder(), source->getParentFolder());
     EXPECT_EQ(cvtest::fullName(copy.get()), L"dir/source.bin");
+}
+
+TEST(BaseArchiveItem, NamesShorterLongerAndPastTheArenaPiece) {
+    ItemArena& arena = ItemArena::shared();
+    const size_t before = arena.piecesInUse();
+    // The longest name an arena piece holds, and one character more (which the heap holds).
+    const std::wstring fits(ItemArena::kMaxPiece / sizeof(wchar_t) - 1, L'a');
+    const std::wstring beyond(fits.size() + 1, L'b');
+    {
+        ZtPtr<BaseArchiveItem> item(ztNew<BaseArchiveItem>());
+        item->setName(L"folder/sub/name.txt");
+        EXPECT_EQ(arena.piecesInUse(), before + 1);
+        // The last component, given from inside the name itself, takes the name's place.
+        const wchar_t* path = item->getName();
+        item->setName(path + 11);
+        EXPECT_STREQ(item->getName(), L"name.txt");
+        EXPECT_EQ(arena.piecesInUse(), before + 1);
+        item->setName(L"a longer name than before");
+        EXPECT_STREQ(item->getName(), L"a longer name than before");
+        for (const std::wstring& name : {fits, beyond, std::wstring(L"x"), beyond, fits}) {
+            item->setName(name.c_str());
+            EXPECT_EQ(item->getName(), name);
+        }
+        EXPECT_EQ(arena.piecesInUse(), before + 1);
+        item->setName(beyond.c_str());
+        EXPECT_EQ(arena.piecesInUse(), before);
+        ZtPtr<BaseArchiveItem> copy(ztNew<BaseArchiveItem>());
+        copy->copy(*item);
+        EXPECT_EQ(copy->getName(), beyond);
+        item->setName(nullptr);
+        EXPECT_STREQ(item->getName(), L"");
+        copy->setName(L"");
+        EXPECT_STREQ(copy->getName(), L"");
+    }
+    EXPECT_EQ(arena.piecesInUse(), before);
 }
 
 TEST(BaseArchiveItem, ParentCollectionThatIsNoFolder) {

@@ -823,6 +823,39 @@ TEST(ZipArchiveItem, ExtraEditsRefuseAFullBlockAndMarkTheItemChanged) {
     EXPECT_EQ(item->getExtraSize(), 0u);
 }
 
+TEST(ZipArchiveItem, ExtraBlocksKeepTheirFieldsThroughEditsCopiesAndSizes) {
+    auto item = fileItem(L"e");
+    const Bytes small(12, 0x11);
+    const Bytes large(3000, 0x22);
+    item->addExtraField(0x0100, small.data(), u32(small.size()));
+    item->addExtraField(0x0200, large.data(), u32(large.size()));
+    item->addExtraField(0x0300, small.data(), 3);
+    EXPECT_EQ(item->getExtraSize(), 16u + 3004u + 7u);
+    auto copy = ZipArchiveItem::create(*item);
+    // Shrinking back below the arena's largest piece, and to nothing.
+    item->delExtraField(0x0200);
+    EXPECT_EQ(item->getExtraSize(), 23u);
+    const u8 more[2] = {7, 8};
+    item->appendExtraField(0x0300, more, 2);
+    EXPECT_EQ(item->getExtraSize(), 29u);
+    u32 size = 0;
+    const u8* data = ztGetExtraFieldData(0x0100, size, item->getExtraData(), item->getExtraSize(),
+                                         ZT_EXTRA_WIDTH_HEADER);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Bytes(data, data + size), small);
+    const u8* last = item->getExtraData() + item->getExtraSize() - 6;
+    EXPECT_EQ(Bytes(last, last + 6), Bytes({0x00, 0x03, 2, 0, 7, 8}));
+    item->delExtraField(0x0100);
+    item->delExtraField(0x0300);
+    EXPECT_EQ(item->getExtraSize(), 0u);
+    EXPECT_EQ(item->getExtraData(), nullptr);
+    // The copy kept the large block whole.
+    data = ztGetExtraFieldData(0x0200, size, copy->getExtraData(), copy->getExtraSize(),
+                               ZT_EXTRA_WIDTH_HEADER);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Bytes(data, data + size), large);
+}
+
 TEST(ZipArchiveItem, SignatureListReadsRemovesAndReportsStatus) {
     auto item = fileItem(L"signed");
     const Bytes first = cat({{1, 0x05}, le(0x8004, 2), le(2, 2), {7, 7}, le(1, 2), {9}});
