@@ -764,6 +764,7 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+        for (const std::string& goal : goals) std::printf("%s\n", goal.c_str());
     }
     runQuiet({"rm", "-rf", work});
     if (smallWork != work) runQuiet({"rm", "-rf", smallWork});

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "compression/codec/codec_library.h"
 
@@ -50,13 +51,14 @@ struct ParallelDeflateCompressStream::Shared {
 };
 
 struct ParallelDeflateCompressStream::Part {
+    std::shared_ptr<PartBuffers> buffers;
     std::vector<u8> input;  // dictionary, then data
     u32 dictionary = 0;
     u16 level = 5;
     i32 dataType = -1;
     bool last = false;
-    std::vector<u8> output;
-    u32 length = 0;  // of the data
+    std::vector<u8> output;  // taken from `buffers` before the part runs
+    u32 length = 0;          // of the data
     u32 crc = 0;
     bool finished = false;  // under Shared::mutex
     std::exception_ptr failure;
@@ -70,25 +72,37 @@ struct ParallelDeflateCompressStream::Part {
         } catch (...) {
             failure = std::current_exception();
         }
-        input = std::vector<u8>();
+        buffers->give(std::exchange(input, {}));
     }
 };
 
 ZtPtr<ParallelDeflateCompressStream> ParallelDeflateCompressStream::create(
-    ZtStream* stream, u16 level, std::shared_ptr<BlockWorkers> workers, u32 partSize) {
+    ZtStream* stream, u16 level, std::shared_ptr<BlockWorkers> workers, u32 partSize,
+    std::shared_ptr<PartBuffers> buffers) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (level == 0) level = 5;
     if (level > 9) level = 9;
+    if (!buffers) {
+        // Every part in flight holds an input and an output, the open part an input.
+        const u32 inFlight = (workers ? workers->threadCount() : 0) + 2;
+        try {
+            buffers = std::make_shared<PartBuffers>(2 * (inFlight + 1));
+        } catch (const std::bad_alloc&) {
+            throw ZtException(ZT_E_OUT_OF_MEMORY);
+        }
+    }
     ZtPtr<ParallelDeflateCompressStream> result(
-        ztNew<ParallelDeflateCompressStream>(std::move(workers), partSize));
+        ztNew<ParallelDeflateCompressStream>(std::move(workers), partSize, std::move(buffers)));
     result->reset(stream, level, 0);
     return result;
 }
 
-ParallelDeflateCompressStream::ParallelDeflateCompressStream(std::shared_ptr<BlockWorkers> workers,
-                                                             u32 partSize) noexcept
+ParallelDeflateCompressStream::ParallelDeflateCompressStream(
+    std::shared_ptr<BlockWorkers> workers, u32 partSize,
+    std::shared_ptr<PartBuffers> buffers) noexcept
     : CompressStream(true),
       workers_(std::move(workers)),
+      buffers_(std::move(buffers)),
       partSize_(std::max(partSize, kDictionarySize)),
       // A part for each worker and two more keep every thread busy while the oldest part is
       // written, and bound the memory one entry holds to a few parts a thread (the workers are
@@ -123,8 +137,15 @@ void ParallelDeflateCompressStream::algorithmEnd() {
         shared_->cancelled = true;
     }
     inFlight_.clear();
-    open_ = std::vector<u8>();
+    if (buffers_) buffers_->give(std::exchange(open_, {}));
     flags_ &= static_cast<u16>(~FLAG_RUNNING);
+}
+
+void ParallelDeflateCompressStream::makeRoom() {
+    if (open_.capacity() >= openDictionary_ + partSize_) return;
+    std::vector<u8> larger = buffers_->take(openDictionary_ + partSize_);
+    larger.assign(open_.begin(), open_.end());
+    buffers_->give(std::exchange(open_, std::move(larger)));
 }
 
 u32 ParallelDeflateCompressStream::write(const void* data, u32 length) {
@@ -136,8 +157,7 @@ u32 ParallelDeflateCompressStream::write(const void* data, u32 length) {
     u32 left = length;
     try {
         while (left) {
-            if (open_.capacity() < openDictionary_ + partSize_)
-                open_.reserve(openDictionary_ + partSize_);
+            makeRoom();
             const u32 room = openDictionary_ + partSize_ - static_cast<u32>(open_.size());
             const u32 piece = std::min(left, room);
             open_.insert(open_.end(), from, from + piece);
@@ -172,10 +192,13 @@ void ParallelDeflateCompressStream::submit(bool last) {
     std::vector<u8> next;
     if (!last) {
         const u32 keep = std::min<u32>(kDictionarySize, static_cast<u32>(open_.size()));
-        next.reserve(keep + partSize_);
+        next = buffers_->take(keep + partSize_);
         next.insert(next.end(), open_.end() - keep, open_.end());
         openDictionary_ = keep;
     }
+    // The room deflatePart reserves for the compressed bytes.
+    part->output = buffers_->take(length / 2 + 64);
+    part->buffers = buffers_;
     part->input = std::move(open_);
     open_ = std::move(next);
     ++partCount_;
@@ -236,6 +259,7 @@ void ParallelDeflateCompressStream::writeFront() {
         at += piece;
     }
     crc_ = static_cast<u32>(crc32_combine(crc_, part->crc, static_cast<z_off_t>(part->length)));
+    buffers_->give(std::exchange(part->output, {}));
 }
 
 void ParallelDeflateCompressStream::flush() {

@@ -8,6 +8,10 @@
 // Data no longer than one part is compressed on the writing thread at flush and comes out as the
 // plain encoder's bytes. The parts' CRC-32 values are combined in order into getCrc32().
 // flush() finishes the compressed data; writes after that are refused.
+//
+// A part's buffers (its input, its compressed bytes) go back to a PartBuffers set once the part
+// no longer needs them, and the next part takes them again: the set given at creation, shared by
+// the streams of one writer, else the stream's own.
 #pragma once
 
 #include <memory>
@@ -15,6 +19,7 @@
 
 #include "compression/block_workers.h"
 #include "compression/compress_stream.h"
+#include "compression/part_buffers.h"
 
 // Compresses one part (see ztdeflate_part) and appends its bytes to `out`, on the calling
 // thread; the codec's work area is the thread's own. Out of memory throws std::bad_alloc.
@@ -26,13 +31,15 @@ public:
     static constexpr u32 kDefaultPartSize = 1u << 20;
     static constexpr u32 kDictionarySize = 32768;
 
-    // `workers` may be null (every part then runs on the writing thread). Null stream 104; level
-    // 0 becomes 5, above 9 becomes 9; a part size below the dictionary's becomes the dictionary's.
-    static ZtPtr<ParallelDeflateCompressStream> create(ZtStream* stream, u16 level,
-                                                       std::shared_ptr<BlockWorkers> workers,
-                                                       u32 partSize = kDefaultPartSize);
+    // `workers` may be null (every part then runs on the writing thread), and so may `buffers`
+    // (the stream then keeps its own). Null stream 104; level 0 becomes 5, above 9 becomes 9; a
+    // part size below the dictionary's becomes the dictionary's. Out of memory 101.
+    static ZtPtr<ParallelDeflateCompressStream> create(
+        ZtStream* stream, u16 level, std::shared_ptr<BlockWorkers> workers,
+        u32 partSize = kDefaultPartSize, std::shared_ptr<PartBuffers> buffers = nullptr);
 
-    ParallelDeflateCompressStream(std::shared_ptr<BlockWorkers> workers, u32 partSize) noexcept;
+    ParallelDeflateCompressStream(std::shared_ptr<BlockWorkers> workers, u32 partSize,
+                                  std::shared_ptr<PartBuffers> buffers) noexcept;
     ~ParallelDeflateCompressStream() override;
 
     u32 write(const void* data, u32 length) override;
@@ -54,12 +61,15 @@ private:
     struct Part;
     struct Shared;
 
+    // The open part with room for a whole part after its dictionary.
+    void makeRoom();
     // Hands the open part to the workers (or runs it here) and opens the next one.
     void submit(bool last);
     // Writes the oldest part out once it is done, running queued parts meanwhile.
     void writeFront();
 
     std::shared_ptr<BlockWorkers> workers_;
+    std::shared_ptr<PartBuffers> buffers_;
     std::shared_ptr<Shared> shared_;
     u32 partSize_;
     u32 maxInFlight_;

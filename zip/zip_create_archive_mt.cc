@@ -20,6 +20,9 @@ constexpr u32 kDefaultBuffer = 0x40000;
 // Entries above this size are compressed in parts by several threads; smaller ones are one
 // thread's work as they are (a part is 1 MiB, so this keeps four threads busy at least).
 constexpr u64 kPartedEntryMin = 4u << 20;
+// The part buffers kept between parts and entries, per thread: a part in flight holds two (its
+// data and its compressed bytes), and an entry keeps a part per worker and two more in flight.
+constexpr u32 kPartBuffersPerThread = 8;
 
 std::atomic<ZipCreateArchiveMT::TestHook> g_compressHook{nullptr};
 std::atomic<ZipCreateArchiveMT::TestHook> g_outputHook{nullptr};
@@ -310,8 +313,13 @@ ZtPtr<ZtCompressStream> ZipCreateArchiveMT::threadCompressor(ZtStream* target,
     if (id == ZT_COMPRESS_STORE) return CompressStream::create(target, true);
     std::lock_guard<std::mutex> lock(outputMutex_);
     if (id == ZT_COMPRESS_DEFLATE && size > kPartedEntryMin && threadLimit_ > 1) {
-        if (!blockWorkers_) blockWorkers_ = std::make_shared<BlockWorkers>(threadLimit_ - 1);
-        return ParallelDeflateCompressStream::create(target, method.getLevel(), blockWorkers_);
+        if (!blockWorkers_) {
+            blockWorkers_ = std::make_shared<BlockWorkers>(threadLimit_ - 1);
+            partBuffers_ = std::make_shared<PartBuffers>(kPartBuffersPerThread * threadLimit_);
+        }
+        return ParallelDeflateCompressStream::create(
+            target, method.getLevel(), blockWorkers_,
+            ParallelDeflateCompressStream::kDefaultPartSize, partBuffers_);
     }
     ZtPtr<ZtCompressStream>& entry = compressors_[pthread_self()];
     if (entry && entry->getCompressMethodID() == id) {
@@ -497,6 +505,7 @@ ZtPtr<ZtExtractArchive> ZipCreateArchiveMT::save(ZtArchiveContext* context) {
         std::lock_guard<std::mutex> lock(outputMutex_);
         compressors_.clear();
         blockWorkers_.reset();
+        partBuffers_.reset();
     }
     return ZipCreateArchive::save(context);
 }

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "compression/block_workers.h"
+#include "compression/part_buffers.h"
 #include "engine/zt_event_queue.h"
 #include "zip/zip_create_archive.h"
 
@@ -138,6 +139,8 @@ private:
     // Threads that compress the parts of large entries, the adding threads helping; made at the
     // first such entry, threadLimit_ - 1 of them.
     std::shared_ptr<BlockWorkers> blockWorkers_;  // under outputMutex_
+    // The buffers those parts take and hand back, made with the workers.
+    std::shared_ptr<PartBuffers> partBuffers_;  // under outputMutex_
     u32 threadLimit_ = 1;
     u32 poolSize_ = 0;
     u32 bufferSize_ = 0;

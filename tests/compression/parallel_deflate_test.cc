@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <thread>
+
 #include "compression/parallel_deflate_compress_stream.h"
 #include "deflate_codec_helpers.h"
 #include "test_streams.h"
@@ -209,6 +211,39 @@ TEST(ParallelDeflateStreamEdges, ResetStartsAFreshStream) {
     stream->close();
     expectDecodes(again->data, second, "after reset");
     EXPECT_EQ(stream->getCrc32(), crc32(0, second.data(), static_cast<uInt>(second.size())));
+}
+
+TEST(ParallelDeflateStreamEdges, StreamsSharingPartBuffersWriteTheirOwnBytes) {
+    // Streams one after another and side by side take their parts' buffers from one set: each
+    // writes the bytes it writes alone, and the buffers come back to the set.
+    auto workers = std::make_shared<BlockWorkers>(3);
+    auto buffers = std::make_shared<PartBuffers>(16);
+    const Bytes first = mixedData(700000);
+    const Bytes second = textCorpus(450000);
+    const i32 firstType = ztget_data_type(first.data(), static_cast<u32>(first.size()));
+    const i32 secondType = ztget_data_type(second.data(), static_cast<u32>(second.size()));
+    auto compress = [&](const Bytes& data) {
+        auto target = VecStream::make();
+        auto stream =
+            ParallelDeflateCompressStream::create(target.get(), 7, workers, 60000, buffers);
+        for (size_t at = 0; at < data.size(); at += 50000) {
+            const u32 n = static_cast<u32>(std::min<size_t>(50000, data.size() - at));
+            stream->write(data.data() + at, n);
+        }
+        stream->close();
+        EXPECT_EQ(stream->getCrc32(), crc32(0, data.data(), static_cast<uInt>(data.size())));
+        return target->data;
+    };
+    EXPECT_EQ(compress(first), partsOf(first, 7, 60000, firstType));
+    EXPECT_GE(buffers->keptCount(), 2u);
+    EXPECT_EQ(compress(second), partsOf(second, 7, 60000, secondType));
+    Bytes inThread;
+    std::thread other([&] { inThread = compress(first); });
+    const Bytes here = compress(second);
+    other.join();
+    EXPECT_EQ(inThread, partsOf(first, 7, 60000, firstType));
+    EXPECT_EQ(here, partsOf(second, 7, 60000, secondType));
+    EXPECT_LE(buffers->keptCount(), 16u);
 }
 
 TEST(ParallelDeflateStreamEdges, AFailingTargetStopsTheStream) {
