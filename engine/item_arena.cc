@@ -4,22 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZT_ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define ZT_ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define ZT_ARENA_POISON(p, n) ((void)(p), (void)(n))
-#define ZT_ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
-namespace {
-
-constexpr size_t kPieceAlign = 8;
-
-constexpr size_t pieceSize(size_t n) noexcept { return (n + kPieceAlign - 1) & ~(kPieceAlign - 1); }
-
-}  // namespace
+#include "engine/memory_poison.h"
 
 // The head of a block; the pieces follow it. `used` is where the next piece starts (from the
 // block's start), `live` the pieces not yet released.
@@ -49,12 +34,12 @@ ItemArena::Block* ItemArena::newBlock() noexcept {
     ++blocks_;
     Block* block = new (memory) Block();
     block->used = Block::kHead;
-    ZT_ARENA_POISON(block->base() + Block::kHead, kBlockSize - Block::kHead);
+    ZT_MEMORY_POISON(block->base() + Block::kHead, kBlockSize - Block::kHead);
     return block;
 }
 
 void ItemArena::freeBlock(Block* block) noexcept {
-    ZT_ARENA_UNPOISON(block->base() + Block::kHead, kBlockSize - Block::kHead);
+    ZT_MEMORY_UNPOISON(block->base() + Block::kHead, kBlockSize - Block::kHead);
     --blocks_;
     block->~Block();
     std::free(block);
@@ -62,7 +47,7 @@ void ItemArena::freeBlock(Block* block) noexcept {
 
 void* ItemArena::allocate(size_t bytes) noexcept {
     if (bytes == 0 || bytes > kMaxPiece) return nullptr;
-    const size_t size = pieceSize(bytes);
+    const size_t size = ztPieceSize(bytes);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!current_ || current_->used + size > kBlockSize) {
         if (current_ && current_->live == 0) {
@@ -78,18 +63,18 @@ void* ItemArena::allocate(size_t bytes) noexcept {
     current_->used += size;
     ++current_->live;
     ++inUse_;
-    ZT_ARENA_UNPOISON(piece, size);
+    ZT_MEMORY_UNPOISON(piece, size);
     return piece;
 }
 
 void ItemArena::release(void* piece, size_t bytes) noexcept {
     if (!piece) return;
-    const size_t size = pieceSize(bytes);
+    const size_t size = ztPieceSize(bytes);
     auto* at = static_cast<unsigned char*>(piece);
     auto* block =
         reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(piece) & ~uintptr_t(kBlockSize - 1));
     std::lock_guard<std::mutex> lock(mutex_);
-    ZT_ARENA_POISON(at, size);
+    ZT_MEMORY_POISON(at, size);
     --inUse_;
     if (--block->live == 0) {
         if (block == current_) {
@@ -104,14 +89,14 @@ void ItemArena::release(void* piece, size_t bytes) noexcept {
 
 void ItemArena::shrink(void* piece, size_t oldBytes, size_t newBytes) noexcept {
     if (!piece || newBytes == 0 || newBytes > oldBytes) return;
-    const size_t oldSize = pieceSize(oldBytes);
-    const size_t newSize = pieceSize(newBytes);
+    const size_t oldSize = ztPieceSize(oldBytes);
+    const size_t newSize = ztPieceSize(newBytes);
     if (newSize == oldSize) return;
     auto* at = static_cast<unsigned char*>(piece);
     auto* block =
         reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(piece) & ~uintptr_t(kBlockSize - 1));
     std::lock_guard<std::mutex> lock(mutex_);
-    ZT_ARENA_POISON(at + newSize, oldSize - newSize);
+    ZT_MEMORY_POISON(at + newSize, oldSize - newSize);
     if (block == current_ && at + oldSize == block->end()) block->used -= oldSize - newSize;
 }
 

@@ -6,22 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZT_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define ZT_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define ZT_POOL_POISON(p, n) ((void)(p), (void)(n))
-#define ZT_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
-namespace {
-
-constexpr size_t kAlign = 8;
-
-constexpr size_t roundUp(size_t n) noexcept { return (n + kAlign - 1) & ~(kAlign - 1); }
-
-}  // namespace
+#include "engine/memory_poison.h"
 
 // The head of a slab; the slots follow it. Slots never handed out yet lie behind `fresh` (the
 // slab's pages are touched only as they are used); released ones form the free list.
@@ -43,7 +28,7 @@ struct ItemPool::Slab {
 static_assert(sizeof(ItemPool::Slab) <= ItemPool::Slab::kHead);
 
 ItemPool::ItemPool(size_t slotSize) noexcept
-    : slotSize_(roundUp(slotSize < sizeof(void*) ? sizeof(void*) : slotSize)),
+    : slotSize_(ztPieceSize(slotSize < sizeof(void*) ? sizeof(void*) : slotSize)),
       slotsPerSlab_((kSlabSize - Slab::kHead) / slotSize_) {}
 
 ItemPool::~ItemPool() {
@@ -53,7 +38,7 @@ ItemPool::~ItemPool() {
 }
 
 void ItemPool::freeSlab(Slab* slab) noexcept {
-    ZT_POOL_UNPOISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);
+    ZT_MEMORY_UNPOISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);
     slab->~Slab();
 #if defined(__SANITIZE_ADDRESS__)
     std::free(slab);
@@ -88,7 +73,7 @@ ItemPool::Slab* ItemPool::newSlab() noexcept {
 #endif
     ++slabs_;
     Slab* slab = new (block) Slab();
-    ZT_POOL_POISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);
+    ZT_MEMORY_POISON(slab->slot(0, slotSize_), slotsPerSlab_ * slotSize_);
     return slab;
 }
 
@@ -120,11 +105,11 @@ void* ItemPool::allocate() noexcept {
     void* slot;
     if (slab->free) {
         slot = slab->free;
-        ZT_POOL_UNPOISON(slot, slotSize_);
+        ZT_MEMORY_UNPOISON(slot, slotSize_);
         slab->free = *static_cast<void**>(slot);
     } else {
         slot = slab->slot(slab->fresh++, slotSize_);
-        ZT_POOL_UNPOISON(slot, slotSize_);
+        ZT_MEMORY_UNPOISON(slot, slotSize_);
     }
     ++slab->used;
     ++inUse_;
@@ -139,7 +124,7 @@ void ItemPool::release(void* slot) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     *static_cast<void**>(slot) = slab->free;
     slab->free = slot;
-    ZT_POOL_POISON(slot, slotSize_);
+    ZT_MEMORY_POISON(slot, slotSize_);
     --slab->used;
     --inUse_;
     if (slab->used == 0) {
