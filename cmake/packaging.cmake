@@ -24,10 +24,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Besides the linked libraries, what the program loads at run time, which dpkg-shlibdeps cannot
 # see: the 7-Zip module the 7z and disk-image reader loads, libcurl and OpenLDAP (loaded at first
 # use, platform/network_libraries.cc; the second names are their later Debian names), libgcrypt
-# (IDEA, loaded at first use, crypto/idea_cfb.cc), libcrypto (loaded at the first call of one of
-# its functions, core/libcrypto_loader.h), and the opener of the pages.
+# (IDEA, loaded at first use, crypto/idea_cfb.cc), libcrypto, liblzma, libwavpack and libbz2
+# (loaded at the first call of one of their functions, core/lazy_libraries.h), and the opener of
+# the pages.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "p7zip-full, libcurl4 | libcurl4t64, libldap-2.5-0 | libldap2, libgcrypt20, libssl3 (>= 3.0.0) | libssl3t64, xdg-utils")
+    "p7zip-full, libcurl4 | libcurl4t64, libldap-2.5-0 | libldap2, libgcrypt20, libssl3 (>= 3.0.0) | libssl3t64, liblzma5 (>= 5.1.1alpha+20120614), libwavpack1 (>= 5.0.0), libbz2-1.0, xdg-utils")
 # The desktop's databases and icon theme, whose triggers take the installed files in.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "desktop-file-utils, shared-mime-info, hicolor-icon-theme")
 # The actions of GNOME Files run as an extension of nautilus-python.

@@ -1,16 +1,18 @@
-/* The libcrypto functions the engine calls, as stubs that load libcrypto at the first call
-   (core/libcrypto_loader.h). Each stub jumps through a slot of its own; an empty slot sends the
-   call to the resolver, which loads the library, fills the slot with the function's address and
-   jumps there with the caller's arguments as they came (registers and stack alike), so the
-   function returns straight to the caller. x86-64 System V only; elsewhere the build links
-   libcrypto directly. */
+/* The functions of the libraries loaded at first use, as stubs that load their library at the
+   first call (core/lazy_libraries.h). Each stub jumps through a slot of its own; an empty slot
+   sends the call to the resolver, which loads the library, fills the slot with the function's
+   address and jumps there with the caller's arguments as they came (registers and stack alike),
+   so the function returns straight to the caller. x86-64 System V only; elsewhere the build
+   links those libraries directly. */
+
+#include "core/lazy_libraries.h"
 
     .text
     .p2align 4
-    .type zt_libcrypto_resolve_and_jump, @function
-/* r10: the slot, r11: the function's name. Entered by a jump from a stub, so the stack holds the
+    .type zt_lazy_resolve_and_jump, @function
+/* r10: the slot, r11: the function's name behind its library's number. Entered by a jump from a stub, so the stack holds the
    caller's return address and is 8 bytes off a 16-byte boundary. */
-zt_libcrypto_resolve_and_jump:
+zt_lazy_resolve_and_jump:
     pushq %rbp
     movq %rsp, %rbp
     /* The argument registers, and rax, which holds the vector-register count of a variadic call. */
@@ -32,7 +34,7 @@ zt_libcrypto_resolve_and_jump:
     movdqa %xmm7, 112(%rsp)
     movq %r10, %rdi
     movq %r11, %rsi
-    call ztLibcryptoResolve@PLT
+    call ztLazyResolve@PLT
     movq %rax, %r11
     movdqa 0(%rsp), %xmm0
     movdqa 16(%rsp), %xmm1
@@ -52,15 +54,16 @@ zt_libcrypto_resolve_and_jump:
     popq %rdi
     popq %rbp
     jmp *%r11
-    .size zt_libcrypto_resolve_and_jump, . - zt_libcrypto_resolve_and_jump
+    .size zt_lazy_resolve_and_jump, . - zt_lazy_resolve_and_jump
 
-#define ZT_LIBCRYPTO_FUNCTION(name)                         \
-    .pushsection .bss.zt_libcrypto_slots, "aw", @nobits;    \
+#define ZT_LAZY_FUNCTION(library, name)                     \
+    .pushsection .bss.zt_lazy_slots, "aw", @nobits;         \
     .p2align 3;                                             \
     .Lslot_##name: .zero 8;                                 \
     .popsection;                                            \
-    .pushsection .rodata.zt_libcrypto_names, "aMS", @progbits, 1; \
-    .Lname_##name: .asciz #name;                            \
+    .pushsection .rodata.zt_lazy_names, "a", @progbits;     \
+    .Lname_##name: .byte ZT_LAZY_LIBRARY_##library;         \
+    .asciz #name;                                           \
     .popsection;                                            \
     .globl name;                                            \
     .type name, @function;                                  \
@@ -72,9 +75,9 @@ zt_libcrypto_resolve_and_jump:
     jmp *%r11;                                              \
     1: leaq .Lslot_##name(%rip), %r10;                      \
     leaq .Lname_##name(%rip), %r11;                         \
-    jmp zt_libcrypto_resolve_and_jump;                      \
+    jmp zt_lazy_resolve_and_jump;                           \
     .size name, . - name;
 
-#include "core/libcrypto_functions.inc"
+#include "core/lazy_functions.inc"
 
     .section .note.GNU-stack, "", @progbits
