@@ -5,7 +5,6 @@
 
 void ZipEntrySpans::clear() noexcept {
     spans_.clear();
-    centralBase_ = 0;
     directoryKnown_ = false;
     directorySegment_ = 0;
     directoryOffset_ = 0;
@@ -21,8 +20,7 @@ void ZipEntrySpans::reserve(u64 count) noexcept {
 }
 
 void ZipEntrySpans::add(u32 segment, u64 offset, u64 central) {
-    if (spans_.empty()) centralBase_ = central;
-    spans_.push_back(Span{offset, segment, centralKey(central)});
+    spans_.push_back(Span{segment, offset, central});
 }
 
 void ZipEntrySpans::setDirectoryStart(u32 segment, u64 offset) noexcept {
@@ -45,10 +43,10 @@ bool ZipEntrySpans::limit(u32 segment, u64 offset, u64 central, u64* end) const 
         if (offset >= directoryOffset_) return false;
         *end = directoryOffset_;
     }
-    auto at = std::lower_bound(spans_.begin(), spans_.end(), Span{offset, segment, 0}, before);
+    auto at = std::lower_bound(spans_.begin(), spans_.end(), Span{segment, offset, 0}, before);
     // Another entry earlier in the directory starts here: two names for one piece of data.
     if (at != spans_.end() && at->segment == segment && at->offset == offset &&
-        at->central != centralKey(central))
+        at->central != central)
         return false;
     while (at != spans_.end() && at->segment == segment && at->offset == offset) ++at;
     if (at != spans_.end() && at->segment == segment && at->offset < *end) *end = at->offset;

@@ -36,20 +36,14 @@ public:
     bool limit(u32 segment, u64 offset, u64 central, u64* end) const;
 
 private:
-    // 16 bytes, as a directory may hold a great many: the central header's position is kept as
-    // its distance from the first one added, in 32 bits. The headers of one directory lie within
-    // 4 GiB of each other (a larger directory would hold some 90 million entries, more than a
-    // tree in memory takes), so the distances stay apart and in directory order.
     struct Span {
-        u64 offset;
         u32 segment;
-        u32 central;
+        u64 offset;
+        u64 central;
     };
     static bool before(const Span& a, const Span& b) noexcept;
-    u32 centralKey(u64 central) const noexcept { return static_cast<u32>(central - centralBase_); }
 
     std::vector<Span> spans_;
-    u64 centralBase_ = 0;  // the first entry's central header position
     bool directoryKnown_ = false;
     u32 directorySegment_ = 0;
     u64 directoryOffset_ = 0;

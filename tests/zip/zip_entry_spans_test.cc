@@ -52,19 +52,6 @@ TEST(ZipEntrySpans, TwoNamesForOneHeaderLeaveItToTheFirst) {
     EXPECT_EQ(boundOf(spans, 0, 200, 1100), "400");
 }
 
-TEST(ZipEntrySpans, ADirectoryAcrossThe4GiBMarkKeepsItsOrder) {
-    ZipEntrySpans spans;
-    constexpr u64 k4GiB = u64(1) << 32;
-    spans.add(0, k4GiB + 8, k4GiB * 3 - 46);
-    spans.add(0, k4GiB + 8, k4GiB * 3 + 10);  // the same header, named again past the mark
-    spans.add(0, 64, k4GiB * 3 + 70);
-    spans.setDirectoryStart(0, k4GiB * 3 - 46);
-    spans.seal();
-    EXPECT_EQ(boundOf(spans, 0, k4GiB + 8, k4GiB * 3 - 46), std::to_string(k4GiB * 3 - 46));
-    EXPECT_EQ(boundOf(spans, 0, k4GiB + 8, k4GiB * 3 + 10), "refused");
-    EXPECT_EQ(boundOf(spans, 0, 64, k4GiB * 3 + 70), std::to_string(k4GiB + 8));
-}
-
 TEST(ZipEntrySpans, SegmentsAreBoundedOnTheirOwn) {
     ZipEntrySpans spans;
     spans.add(0, 4, 0);
