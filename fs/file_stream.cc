@@ -25,6 +25,8 @@ bool isSpecialType(u32 mode) {
 
 // The copy buffer of FileStream::copyTo: large transfers cost fewer system calls.
 constexpr u32 kCopyBufferSize = 256 * 1024;
+// Below this size a copy needs no buffer from the heap.
+constexpr u32 kSmallCopySize = 4096;
 // DescriptorWriteStream's buffer; larger writes go straight to the file.
 constexpr u32 kWriteBufferSize = 64 * 1024;
 constexpr u32 kFirstWriteBuffer = 4096;
@@ -253,6 +255,7 @@ u32 FileStream::open(const ZtStat* stat) {
         struct stat st;
         viewed_ = access_ == ZT_ACCESS_READ && !(flags_ & ZT_FILE_SPECIAL) &&
                   ::fstat(::fileno(handle), &st) == 0 && S_ISREG(st.st_mode);
+        openSize_ = viewed_ ? static_cast<i64>(st.st_size) : -1;
     }
     position_ = 0;
     lastOp_ = LastOp::None;
@@ -299,7 +302,9 @@ u32 FileStream::readViewed(u8* out, u32 length) {
             continue;
         }
         u32 rest = length - done;
-        bool direct = rest >= kViewSize;
+        // A read that reaches past the end the file had at opening goes straight to the caller
+        // as well: the view would hold nothing more.
+        bool direct = rest >= kViewSize || (openSize_ >= 0 && position_ + rest > openSize_);
         if (!direct && !view_) view_.reset(new u8[kViewSize]);
         const bool onward = viewLength_ > 0 && position_ == viewStart_ + viewLength_;
         const u32 fill = onward || rest > kJumpRead ? kViewSize : kJumpRead;
@@ -318,6 +323,13 @@ u32 FileStream::readViewed(u8* out, u32 length) {
         if (direct) {
             done += static_cast<u32>(n);
             position_ += n;
+            if (static_cast<u32>(n) < rest && position_ == openSize_) {
+                // A regular file gives less than asked only at its end: this one ends where it
+                // ended at opening. (A file that grew or shrank since ends elsewhere and is read
+                // on until a read finds nothing.)
+                atEnd_ = true;
+                break;
+            }
         } else {
             viewStart_ = position_;
             viewLength_ = static_cast<u32>(n);
@@ -450,15 +462,27 @@ void FileStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesW
     u64 totalRead = 0;
     u64 totalWritten = 0;
     if (count != 0) {
-        ZtBuffer buffer;
-        buffer.allocate(static_cast<u32>(count < kCopyBufferSize ? count : kCopyBufferSize), false);
+        // A small file is copied through a buffer on the stack, one byte larger than what is left
+        // of it, so that the one read that takes it all also finds its end.
+        u8 small[kSmallCopySize];
+        ZtBuffer large;
+        u64 size = count < kCopyBufferSize ? count : kCopyBufferSize;
+        if (viewed_ && openSize_ >= position_ && static_cast<u64>(openSize_ - position_) < size)
+            size = static_cast<u64>(openSize_ - position_) + 1;
+        u8* buffer = small;
+        if (size > sizeof small) {
+            large.allocate(static_cast<u32>(size), false);
+            buffer = large.bytes();
+        }
         while (totalRead < count) {
             u64 left = count - totalRead;
-            u32 want = static_cast<u32>(left < buffer.getLength() ? left : buffer.getLength());
-            u32 got = read(buffer.getData(), want);
+            u32 want = static_cast<u32>(left < size ? left : size);
+            u32 got = read(buffer, want);
             if (got == 0) break;
             totalRead += got;
-            if (target) totalWritten += target->write(buffer.getData(), got);
+            if (target) totalWritten += target->write(buffer, got);
+            // The read met the end of the file: another would only find nothing.
+            if (got < want && viewed_ && atEnd_) break;
         }
     }
     if (bytesRead) *bytesRead = totalRead;
@@ -545,6 +569,7 @@ void FileStream::close() {
     lastOp_ = LastOp::None;
     viewed_ = false;
     atEnd_ = false;
+    openSize_ = -1;
     view_.reset();
     viewStart_ = 0;
     viewLength_ = 0;

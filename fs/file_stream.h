@@ -97,6 +97,9 @@ private:
     // view).
     bool viewed_ = false;
     bool atEnd_ = false;  // a read of the view met the end of the file (as feof would say)
+    // The file's size when it was opened (viewed files only): a short read that ends right there
+    // met the end of the file, and no second read is needed to learn it.
+    i64 openSize_ = -1;
     std::unique_ptr<u8[]> view_;
     i64 viewStart_ = 0;
     u32 viewLength_ = 0;

@@ -339,6 +339,50 @@ TEST_F(FileStreamTest, CopyToKeepsTheGenericCopyResults) {
     }
 }
 
+// A copy of a regular file ends where the file ends when it is read: one that is unchanged since
+// opening, one that grew (past the copy buffer too) and one that shrank all come out whole, as
+// they are then, and the stream says it is at the end.
+TEST_F(FileStreamTest, CopyTakesTheFileAsItIsWhenRead) {
+    struct Case {
+        u32 size;
+        i64 change;  // bytes added (or, negative, cut) after opening
+    } cases[] = {{0, 0},          {1, 0},  {4095, 0},     {4096, 0},    {70000, 0},
+                 {300000, 0},     {0, 5},  {1, 1},        {1, 100000},  {4095, 2},
+                 {70000, 300000}, {1, -1}, {5000, -4000}, {300000, -1}, {300000, 10}};
+    for (const Case& c : cases) {
+        std::string path = tmp.file("changing");
+        const std::string content = cvtest::randomString(c.size, c.size + 3);
+        cvtest::writeFile(path, content);
+        ZtPtr<ZtStream> source = ztCreateFileStream(wide(path).c_str(), ZT_ACCESS_READ, 0,
+                                                    ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+        std::string now = content;
+        if (c.change > 0) {
+            now += cvtest::randomString(static_cast<u32>(c.change), 99);
+        } else {
+            now.resize(static_cast<size_t>(c.size + c.change));
+        }
+        cvtest::writeFile(path, now);
+        ZtPtr<ZtStream> target = ztCreateMemoryStream(nullptr, 700000);
+        u64 read = 0, written = 0;
+        source->copyTo(target.get(), ~0ull, &read, &written);
+        EXPECT_EQ(read, now.size()) << c.size << " " << c.change;
+        EXPECT_EQ(written, now.size()) << c.size << " " << c.change;
+        EXPECT_NE(source->getStat(nullptr) & ZT_CAP_AT_END, 0u) << c.size << " " << c.change;
+        std::string copied(static_cast<size_t>(read), '\0');
+        target->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        if (read) ztStreamReadFully(target.get(), copied.data(), static_cast<u32>(read));
+        EXPECT_TRUE(copied == now) << c.size << " " << c.change;
+        // A short read at the end says so, and the next read finds nothing.
+        source->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        std::string again(now.size() + 10, '\0');
+        EXPECT_EQ(ztStreamReadFully(source.get(), again.data(), static_cast<u32>(again.size())),
+                  now.size());
+        EXPECT_NE(source->getStat(nullptr) & ZT_CAP_AT_END, 0u);
+        char more[4];
+        EXPECT_EQ(source->read(more, sizeof more), 0u);
+    }
+}
+
 // A regular file open for reading is read through a view of its own: every mix of seeks and
 // reads, small and larger than the view, gives the file's bytes at the stream's position.
 TEST_F(FileStreamTest, ReadingThroughTheViewGivesTheBytesAtEveryPosition) {
