@@ -104,8 +104,15 @@ void FileFind::getStat(ZtStat& stat, ZT_NAME_CONVERT mode, ZtStat* linkRecord) {
     getName(name, mode);
     bool hidden = entry_[0] == '.';
 
+    // The entry's own status first when links are asked about: for anything but a link it is
+    // the followed status as well, and one call does for both.
+    struct stat own;
+    const bool ownKnown = linkRecord && ::lstat(path.c_str(), &own) == 0;
+    const bool isLink = ownKnown && S_ISLNK(own.st_mode);
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    const bool sameFile = ownKnown && !isLink;
+    if (sameFile) st = own;
+    if (sameFile || ::stat(path.c_str(), &st) == 0) {
         stat = st;
         identityValid_ = true;
         device_ = static_cast<u64>(st.st_dev);
@@ -115,8 +122,7 @@ void FileFind::getStat(ZtStat& stat, ZT_NAME_CONVERT mode, ZtStat* linkRecord) {
     if (hidden) stat.attributes |= 0x02;
 
     if (!linkRecord) return;
-    struct stat own;
-    if (::lstat(path.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) {
+    if (!isLink) {
         linkRecord->setUsageMask(0);
         return;
     }
