@@ -89,6 +89,14 @@ u32 tempMemoryFor(u64 size) {
 
 bool isStored(const ZtCompressMethod& method) { return method.getMethodID() == ZT_COMPRESS_STORE; }
 
+// An entry this small (by its status) is written whole in memory first: its input is read once
+// and held for a second, stored pass, and its data is staged, so that the output takes the local
+// header and the data in one piece and is neither cut back nor rewritten in place.
+constexpr u32 kStagedEntryLimit = 64 * 1024;
+// In-memory room of the stage: a held entry's data and whatever its method and cipher add to it
+// (more would spill to an unnamed file).
+constexpr u32 kStageMemory = 128 * 1024;
+
 }  // namespace
 
 ZtPtr<ZipCreateArchive> ZipCreateArchive::create() {
@@ -568,6 +576,13 @@ ZipArchiveItem* ZipCreateArchive::saveItemBody(ZtArchiveContext* context,
             setEncryptMethod(context, options, data);
             data->setSinglePass(options->getOptionFlags() & kOptionSinglePass);
             if (rewindable) {
+                ZtPtr<ZtStream> held = (getArchiveFlags() & ZT_WRITER_STREAM_MODE) || asSet(out)
+                                           ? nullptr
+                                           : holdSmallInput(input, item.get());
+                if (held) {
+                    input = held.get();
+                    data->flags |= ZipCreateItemData::kStaged;
+                }
                 ZtCompressMethod current = method;
                 item->setCompressMethod(current);
                 for (u32 attempt = 0;; ++attempt) {
@@ -599,6 +614,23 @@ ZipArchiveItem* ZipCreateArchive::saveItemBody(ZtArchiveContext* context,
         entryFailed(context, data, begun, ZT_E_OTHER, true);
         throw;
     }
+}
+
+ZtPtr<ZtStream> ZipCreateArchive::holdSmallInput(ZtStream* input, ZipArchiveItem* item) {
+    if (item->getSize() > kStagedEntryLimit) return nullptr;
+    // One byte more than the limit: a file that grew past it is found so.
+    const u32 room = kStagedEntryLimit + 1;
+    if (heldInput_.getLength() < room) heldInput_.allocate(room, false);
+    ZtPtr<ZtStream> block = ztCreateMemoryStream(heldInput_.bytes(), room);
+    u64 read = 0;
+    u64 written = 0;
+    input->copyTo(block.get(), room, &read, &written);
+    if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
+    if (read == 0 || read > kStagedEntryLimit) {
+        input->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        return nullptr;
+    }
+    return ztCreateMemoryStream(heldInput_.bytes(), static_cast<u32>(read));
 }
 
 bool ZipCreateArchive::writeData(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
@@ -1040,6 +1072,8 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
     ZtPtr<ProgressStream> progress = ProgressStream::create(context, asRoot());
     item->setCompressMethodID(method.getMethodID());
     const bool descriptors = getArchiveFlags() & kFlagDescriptors;
+    // Nothing of a staged entry reaches the output before its data is complete.
+    const bool staged = !descriptors && (data->flags & ZipCreateItemData::kStaged);
 
     u32 headerSize = 0;
     if (descriptors) {
@@ -1057,12 +1091,18 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
         const u32 flags = headerFlags_ | (zip64 ? ZipArchiveItem::kHeaderForceZip64 : 0);
         headerSize = item->getLocalHeaderSize(data->headerInfo, extraSelect(), data->overhead,
                                               flags, codePageFor(item));
-        if (!out->reserve(headerSize, 1)) throw ZtException(ZT_E_SHORT_WRITE);
-        data->headerOffset = static_cast<u64>(out->tell()) - headerSize;
+        if (!staged && !out->reserve(headerSize, 1)) throw ZtException(ZT_E_SHORT_WRITE);
+        data->headerOffset = static_cast<u64>(out->tell()) - (staged ? 0 : headerSize);
         data->headerSegment = out->getSegment();
     }
+    if (staged) {
+        ZtArchiveOptions* archiveOptions = getArchiveOptions();
+        if (!archiveOptions) throw ZtException(ZT_E_NO_OBJECT);
+        if (!stage_) stage_ = TempBufferStream::create(archiveOptions->getTempPath(), kStageMemory);
+        stage_->close();
+    }
 
-    data->gate = ZipOutputGate::create(out);
+    data->gate = ZipOutputGate::create(staged ? stage_.get() : out);
     ZtPtr<ZtStream> cipher = encryption_->openCipherStream(context, data->gate.get(), data);
     data->compressStream = getCompressStream(context, cipher.get(), method);
     runChain(context, input, options, data, progress.get(), isStored(method));
@@ -1078,6 +1118,10 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
         data->hashStream.reset();
         data->compressStream.reset();
         data->gate.reset();
+        if (staged) {
+            stage_->close();
+            return;
+        }
         out->seek(static_cast<i64>(data->getStartOffset()), ZT_SEEK_BEGIN, data->getStartSegment());
         out->setSize(data->getStartOffset());
     };
@@ -1105,7 +1149,8 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
     }
     const i64 end = out->tell();
     const u32 endSegment = out->getSegment();
-    out->seek(static_cast<i64>(data->headerOffset), ZT_SEEK_BEGIN, data->headerSegment);
+    if (!staged)
+        out->seek(static_cast<i64>(data->headerOffset), ZT_SEEK_BEGIN, data->headerSegment);
     // The header goes into the room sized for it; fields that changed their length since then
     // would overwrite the data.
     ZipArchiveItem::HeaderInfo check;
@@ -1115,10 +1160,31 @@ bool ZipCreateArchive::writeStatic(ZtArchiveContext* context, ZtStream* input,
         check.nameLength != data->headerInfo.nameLength) {
         throw ZtException(ZT_E_ZIP_EXTRA_TOO_LARGE);
     }
-    if (item->writeLocalHeader(out, data->headerInfo) != headerSize) {
-        throw ZtException(ZT_E_SHORT_WRITE);
+    if (staged) {
+        // The header is made in memory and the staged data follows it; the entry is on the file
+        // (or failed as this entry) before the next one begins, as a header rewritten in place is.
+        if (headerBlock_.getLength() < headerSize) headerBlock_.allocate(headerSize, false);
+        ZtPtr<ZtStream> header = ztCreateMemoryStream(headerBlock_.bytes(), headerSize);
+        if (item->writeLocalHeader(header.get(), data->headerInfo) != headerSize) {
+            throw ZtException(ZT_E_SHORT_WRITE);
+        }
+        // Where the header stands in the output, which its writing took from the memory block.
+        item->setStreamPosition(data->headerOffset, data->headerSegment, 0);
+        ztStreamWriteAll(out, headerBlock_.bytes(), headerSize);
+        stage_->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        u64 read = 0;
+        u64 written = 0;
+        stage_->copyTo(out, stored, &read, &written);
+        if (read != stored) throw ZtException(ZT_E_TRUNCATED);
+        if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
+        stage_->close();
+        out->flush();
+    } else {
+        if (item->writeLocalHeader(out, data->headerInfo) != headerSize) {
+            throw ZtException(ZT_E_SHORT_WRITE);
+        }
+        out->seek(end, ZT_SEEK_BEGIN, endSegment);
     }
-    out->seek(end, ZT_SEEK_BEGIN, endSegment);
     if (item->getGeneralFlags() & kZipFlagDescriptor) {
         writeDataDescriptor(item, data->headerInfo.zip64Length != 0);
     }

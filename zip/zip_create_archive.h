@@ -7,7 +7,9 @@
 //
 // How an entry's bytes reach the output depends on what the output allows:
 //   - rewrite in place (a seekable output): the local header's room is reserved, the data written
-//     after it, and the header then written into its room with the final sizes and CRC-32;
+//     after it, and the header then written into its room with the final sizes and CRC-32; a
+//     small entry's input is read once into memory instead and its data staged there, and the
+//     output takes the finished header and the data in one piece (the same bytes);
 //   - temporary buffer (an output that cannot be rewritten, such as a pipe): the data goes into a
 //     TempBufferStream (memory, spilling to an unnamed 0600 file), header and data follow once the
 //     sizes are known;
@@ -307,6 +309,9 @@ private:
     bool writeData(ZtArchiveContext* context, ZtStream* input, ZtItemOptions* options,
                    const ZtCompressMethod& method, ZipCreateItemData* data);
     void releaseCachedCompressor() noexcept;
+    // A small entry's input (by its status) read whole into memory, for every pass over it; null
+    // (and `input` back at its start) when the entry turns out larger, or empty.
+    ZtPtr<ZtStream> holdSmallInput(ZtStream* input, ZipArchiveItem* item);
     // The ZIP reader over the reopened output and this writer's tree (null without a stream).
     ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
@@ -316,6 +321,11 @@ private:
     bool finished_ = false;  // aborted or saved: no more entries
     bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;
+    // A small entry's data between its compression and the output (emptied for each entry), and
+    // the blocks its input and its local header are held in.
+    ZtPtr<ZtStream> stage_;
+    ZtBuffer heldInput_;
+    ZtBuffer headerBlock_;
     ZtPtr<ZipCreateItemData> pendingItem_;
     std::unique_ptr<ZipEntryEncryption> encryption_;
     // Copies of entries of other archives.

@@ -35,6 +35,9 @@ public:
     // The compressor computes the CRC-32 of the data (the threaded Deflate's parts, combined):
     // the hash stream makes none, and the writer stores the compressor's value.
     static constexpr u32 kCrcByCompressor = 0x40;
+    // The entry's input is held in memory (a small file): its data goes into the writer's stage
+    // and reaches the output behind its finished local header, in one piece.
+    static constexpr u32 kStaged = 0x80;
 
     static ZtPtr<ZipCreateItemData> create();
 

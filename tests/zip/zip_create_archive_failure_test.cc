@@ -22,14 +22,14 @@ class ZipWriterFailureTest : public cvtest::ZipWriterTest {
 protected:
     // A stream item `name` of `size` bytes whose data throws `code` halfway (foreign: a
     // std::runtime_error).
-    u32 addFailing(const std::wstring& name, u32 code, bool foreign = false) {
+    u32 addFailing(const std::wstring& name, u32 code, bool foreign = false, u32 size = 60000) {
         ZtStat stat;
         stat.setName(name.c_str());
         stat.setAttributes(0x81A40000u);
-        stat.setSize(60000);
+        stat.setSize(size);
         stat.setModifyDate(ZtDate(u64(1700000000)));
         ZtPtr<FailingStream> data =
-            FailingStream::create(std::string(60000, 'f'), 30000, code, foreign);
+            FailingStream::create(std::string(size, 'f'), size / 2, code, foreign);
         try {
             writer->addItem(context.get(), stat, nullptr, data.get(), itemOptions.get());
         } catch (const ZtException& e) {
@@ -93,6 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return info.param.foreign ? std::string("foreign") : std::to_string(info.param.code);
     });
+
+// A small entry (read whole into memory and written in one piece) and a larger one (written in
+// place) that fail are undone alike: the archive is the one written without them.
+TEST_F(ZipWriterFailureTest, SmallAndLargeEntriesAreUndoneWithoutTrace) {
+    const std::string expected = reference(ZipOutput::File, {L"a", L"b", L"c"});
+    for (u32 size : {2u, 60000u, 65536u, 65537u, 200000u}) {
+        open(ZipOutput::File);
+        addData(L"a", "a");
+        addData(L"b", "b");
+        EXPECT_EQ(addFailing(L"broken", ZT_E_ACCESS_DENIED, false, size), ZT_E_ACCESS_DENIED);
+        addData(L"c", "c");
+        save();
+        EXPECT_TRUE(cvtest::readFile(archivePath) == expected) << size;
+    }
+}
 
 // Through a pipe nothing of an entry goes out before its data is complete: an undo costs nothing.
 TEST_F(ZipWriterFailureTest, PipeUndoesAnEntryWithoutTrace) {

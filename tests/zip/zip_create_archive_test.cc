@@ -448,6 +448,58 @@ TEST_F(ZipCreateArchiveTest, IncompressibleDataEndsUpStored) {
     EXPECT_EQ(le32(zip, h.dataStart + data.size()), 0x02014B50u);
 }
 
+// What an entry's status says of its size only chooses how its data is written (a small entry is
+// read once into memory and goes out behind its finished header), never what is written: data
+// larger than the status said, even past what is held in memory, data smaller than it said,
+// incompressible data that ends up stored and an empty entry all come out whole, each one local
+// header right behind the previous entry's data.
+TEST_F(ZipCreateArchiveTest, EntriesComeOutWholeWhateverTheirStatusSaidOfTheirSize) {
+    std::string text;
+    while (text.size() < 100000)
+        text += "a line of text that compresses well " + std::to_string(text.size()) + "\n";
+    struct Case {
+        const wchar_t* name;
+        u64 statSize;
+        std::string data;
+        u16 method;
+    } cases[] = {{L"one", 1, "a", 0},
+                 {L"empty", 0, "", 0},
+                 {L"text", 100, text, 8},
+                 {L"noise", 1000, cvtest::randomString(1000, 21), 0},
+                 {L"grown", 10, cvtest::randomString(100000, 22), 0},
+                 {L"grown-text", 10, text.substr(0, 70000), 8},
+                 {L"limit", 65536, cvtest::randomString(65536, 23), 0},
+                 {L"past-limit", 65536, cvtest::randomString(65537, 24), 0},
+                 {L"shrunk", 60000, text.substr(0, 500), 8},
+                 {L"last", 1, "z", 0}};
+    open(ZipOutput::File);
+    for (const Case& c : cases) {
+        ZtStat stat;
+        stat.setName(c.name);
+        stat.setAttributes(0x81A40000u);
+        stat.setSize(c.statSize);
+        stat.setModifyDate(ZtDate(u64(1700000000)));
+        ZtPtr<ZtStream> stream = cvtest::StringStream::create(c.data);
+        writer->addItem(context.get(), stat, nullptr, stream.get(), itemOptions.get());
+    }
+    save();
+    EXPECT_EQ(peerVerdict(archivePath), "");
+    const std::string zip = cvtest::readFile(archivePath);
+    size_t at = 0;
+    for (const Case& c : cases) {
+        const std::string name(c.name, c.name + std::wcslen(c.name));
+        EXPECT_EQ(pythonRead(archivePath, name), cvtest::toHex(c.data)) << name;
+        const Local h = localAt(zip, at);
+        EXPECT_EQ(h.method, c.method) << name;
+        EXPECT_EQ(h.size, c.data.size()) << name;
+        EXPECT_EQ(h.crc, crc32(0, reinterpret_cast<const Bytef*>(c.data.data()),
+                               static_cast<uInt>(c.data.size())))
+            << name;
+        at = h.dataStart + h.compressed;
+    }
+    EXPECT_EQ(le32(zip, at), 0x02014B50u);
+}
+
 TEST_F(ZipCreateArchiveTest, SinglePassKeepsTheLargerFormWithZip64Field) {
     open(ZipOutput::File);
     itemOptions->setOptionFlags(itemOptions->getOptionFlags() |
