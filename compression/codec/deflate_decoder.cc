@@ -320,7 +320,8 @@ struct Inflater {
     Status readHeader();
     Status readBlockStart(u32 type);
     Status readDynamic();
-    Status buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist);
+    Status buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist,
+                       const u32* litCount = nullptr, const u32* distCount = nullptr);
     Status run();
     Status runStored();
     Status runCodes();
@@ -340,11 +341,21 @@ Status Inflater::readHeader() {
     return s;
 }
 
-Status Inflater::buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist) {
-    if (huffman::buildDecodeTable(lit, nlit, kSymbolEntries.litLen[plainDeflate], kLitRoot,
-                                  litTable, kLitTableSize) != huffman::TableResult::ok ||
-        huffman::buildDecodeTable(dist, ndist, kSymbolEntries.dist[plainDeflate], kDistRoot,
-                                  distTable, kDistTableSize) != huffman::TableResult::ok) {
+// The literal/length and distance tables; the counts of each length, when the caller has them.
+Status Inflater::buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist,
+                             const u32* litCount, const u32* distCount) {
+    const u32* litEntries = kSymbolEntries.litLen[plainDeflate];
+    const u32* distEntries = kSymbolEntries.dist[plainDeflate];
+    huffman::TableResult litResult =
+        litCount
+            ? huffman::buildDecodeTable(lit, nlit, litCount, litEntries, kLitRoot, litTable,
+                                        kLitTableSize)
+            : huffman::buildDecodeTable(lit, nlit, litEntries, kLitRoot, litTable, kLitTableSize);
+    if (litResult != huffman::TableResult::ok ||
+        (distCount ? huffman::buildDecodeTable(dist, ndist, distCount, distEntries, kDistRoot,
+                                               distTable, kDistTableSize)
+                   : huffman::buildDecodeTable(dist, ndist, distEntries, kDistRoot, distTable,
+                                               kDistTableSize)) != huffman::TableResult::ok) {
         tables = Tables::none;
         return fail(kErrData);
     }
@@ -388,25 +399,41 @@ Status Inflater::readDynamic() {
     u32 ndist = br.take(5) + 1;
     u32 ncode = br.take(4) + 4;
     u8 clLengths[19] = {};
+    u32 clCount[16] = {};
     for (u32 i = 0; i < ncode; ++i) {
         if (!need(3)) return starved();
-        clLengths[deflate::kCodeLenOrder[i]] = static_cast<u8>(br.take(3));
+        u32 len = br.take(3);
+        clLengths[deflate::kCodeLenOrder[i]] = static_cast<u8>(len);
+        ++clCount[len];
     }
-    if (huffman::buildDecodeTable(clLengths, 19, kSymbolEntries.codeLen, kCodeLenRoot, clTable,
-                                  1u << kCodeLenRoot) != huffman::TableResult::ok)
+    if (huffman::buildDecodeTable(clLengths, 19, clCount, kSymbolEntries.codeLen, kCodeLenRoot,
+                                  clTable, 1u << kCodeLenRoot) != huffman::TableResult::ok)
         return fail(kErrData);
     // The tables are rebuilt below; a failure on the way leaves none.
     tables = Tables::none;
     u32 total = nlit + ndist;
+    // Symbols of each length, literal/length and distance lengths together; the distance
+    // lengths are counted apart at the end.
+    u32 count[16] = {};
     u32 i = 0;
     while (i < total) {
-        u32 e = peekSlow(clTable, kCodeLenRoot);
-        if (e == 0) return starved();
+        // With the longest code (7 bits) and the longest repeat field (7 bits) in the buffer, a
+        // symbol needs no input check; a word refill is safe while the block has 8 bytes. Else
+        // the careful path.
+        if (br.count < deflate::kMaxCodeBits && br.end - br.in >= 8) br.refill();
+        u32 e;
+        if (br.count >= deflate::kMaxCodeBits) {
+            e = clTable[br.peek(kCodeLenRoot)];
+        } else {
+            e = peekSlow(clTable, kCodeLenRoot);
+            if (e == 0) return starved();
+        }
         if (e & kSpecial) return fail(kErrCode);
         br.drop(entryBits(e));
         u32 sym = entryValue(e);
         if (sym < 16) {
             lengths[i++] = static_cast<u8>(sym);
+            ++count[sym];
             continue;
         }
         u32 repeat;
@@ -425,9 +452,13 @@ Status Inflater::readDynamic() {
         }
         if (i + repeat > total) return fail(kErrData);
         std::memset(lengths + i, value, repeat);
+        count[value] += repeat;
         i += repeat;
     }
-    Status s = buildTables(nlit, ndist, lengths, lengths + nlit);
+    u32 distCount[16] = {};
+    for (u32 k = nlit; k < total; ++k) ++distCount[lengths[k]];
+    for (u32 len = 0; len < 16; ++len) count[len] -= distCount[len];
+    Status s = buildTables(nlit, ndist, lengths, lengths + nlit, count, distCount);
     if (s == kLimit) tables = Tables::dynamic;
     return s;
 }
@@ -515,9 +546,19 @@ inline void copyWord(u8* to, const u8* from) {
 }
 
 // The extra bits of a length or distance entry (no flags, so bits 8-15 are the codeword's length)
-// from the bit buffer as it was before the entry was consumed, added to its base.
+// from the bit buffer as it was before the entry was consumed, added to its base. With BMI2 one
+// `bzhi` keeps the low bits, as it reads only the low byte of the entry (the bits to consume);
+// written out, as the compiler does not always find it in the fast loop.
+template <bool kBmi2>
 inline u32 entryExtraValue(u32 e, u64 saved) {
-    return (e >> 16) + static_cast<u32>(lowBits(saved, e & 31) >> ((e >> 8) & 63));
+    u64 low;
+#if defined(__x86_64__)
+    if constexpr (kBmi2)
+        asm("bzhi %q2, %1, %0" : "=r"(low) : "r"(saved), "r"(e));
+    else
+#endif
+        low = lowBits(saved, e & 31);
+    return (e >> 16) + static_cast<u32>(low >> ((e >> 8) & 63));
 }
 
 // Decodes while the input has kFastInputRoom bytes and the destination kFastOutputRoom; stops
@@ -529,7 +570,7 @@ inline u32 entryExtraValue(u32 e, u64 saved) {
 // byte is the count of bits consumed and the count never goes below it, so the count's low byte
 // stays exact while the bytes above it take any value; the saved subtraction shortens the
 // chain of dependent steps every symbol waits on.
-template <bool kDeflate64>
+template <bool kDeflate64, bool kBmi2>
 [[gnu::always_inline]] inline bool fastLoopBody(Inflater& f) {
     // The distance table follows the literal/length table: one base register reaches both.
     const u32* const lit = f.litTable;
@@ -546,130 +587,141 @@ template <bool kDeflate64>
     bool ok = true;
     ZT_INFLATE_REFILL();
     u32 e = lit[bits & kLitMask];
+    // A round writes at most kMaxFastLength + 2 bytes (a match after two literals) and takes at
+    // most 14 input bytes (two refills): the bounds are checked once for as many rounds as they
+    // allow, not every round.
     while (o <= fastEnd && in <= inFastEnd) {
-        u64 saved = bits;
-        ZT_INFLATE_CONSUME(e);
-        if (e & kLiteral) {
-            // Up to three literals per round: 56 bits hold three codes and the next lookup.
-            u32 value = entryValue(e);
-            e = lit[bits & kLitMask];
-            *o++ = static_cast<u8>(value);
+        size_t rounds =
+            1 + std::min<size_t>(static_cast<size_t>(fastEnd - o) / (kMaxFastLength + 2),
+                                 static_cast<size_t>(inFastEnd - in) / 14);
+        do {
+            u64 saved = bits;
+            ZT_INFLATE_CONSUME(e);
             if (e & kLiteral) {
-                ZT_INFLATE_CONSUME(e);
-                value = entryValue(e);
+                // Up to three literals per round: 56 bits hold three codes and the next lookup.
+                u32 value = entryValue(e);
                 e = lit[bits & kLitMask];
                 *o++ = static_cast<u8>(value);
                 if (e & kLiteral) {
                     ZT_INFLATE_CONSUME(e);
                     value = entryValue(e);
                     e = lit[bits & kLitMask];
-                    ZT_INFLATE_REFILL();
                     *o++ = static_cast<u8>(value);
-                    continue;
+                    if (e & kLiteral) {
+                        ZT_INFLATE_CONSUME(e);
+                        value = entryValue(e);
+                        e = lit[bits & kLitMask];
+                        ZT_INFLATE_REFILL();
+                        *o++ = static_cast<u8>(value);
+                        continue;
+                    }
                 }
-            }
-            // A length (or a rarer entry) after literals is decoded in this round: at most 22
-            // bits are gone, and the length takes at most 31 more.
-            saved = bits;
-            ZT_INFLATE_CONSUME(e);
-        }
-        if (e & (kLink | kSpecial)) [[unlikely]] {
-            if (e & kLink) {
-                // A long code: its subtable entry, after the root's bits.
-                e = lit[entryValue(e) + static_cast<u32>(lowBits(bits, entryCodeLength(e)))];
+                // A length (or a rarer entry) after literals is decoded in this round: at most 22
+                // bits are gone, and the length takes at most 31 more.
                 saved = bits;
                 ZT_INFLATE_CONSUME(e);
-                if (e & kLiteral) {
-                    *o++ = static_cast<u8>(entryValue(e));
-                    e = lit[bits & kLitMask];
-                    ZT_INFLATE_REFILL();
-                    continue;
+            }
+            if (e & (kLink | kSpecial)) [[unlikely]] {
+                if (e & kLink) {
+                    // A long code: its subtable entry, after the root's bits.
+                    e = lit[entryValue(e) + static_cast<u32>(lowBits(bits, entryCodeLength(e)))];
+                    saved = bits;
+                    ZT_INFLATE_CONSUME(e);
+                    if (e & kLiteral) {
+                        *o++ = static_cast<u8>(entryValue(e));
+                        e = lit[bits & kLitMask];
+                        ZT_INFLATE_REFILL();
+                        continue;
+                    }
+                }
+                if (e & kSpecial) {
+                    u32 value = entryValue(e);
+                    if (value == huffman::kEndOfBlockValue) {
+                        f.mode = kHeader;
+                    } else {
+                        f.fail(value == huffman::kBadSymbolValue ? kErrData : kErrCode);
+                        ok = false;
+                    }
+                    goto stop;
                 }
             }
-            if (e & kSpecial) {
-                u32 value = entryValue(e);
-                if (value == huffman::kEndOfBlockValue) {
-                    f.mode = kHeader;
-                } else {
-                    f.fail(value == huffman::kBadSymbolValue ? kErrData : kErrCode);
+            // A length with its extra bits, then a distance with its own. Table lookups come before
+            // the refills, which then run beside them instead of delaying them: the buffer holds 64
+            // real input bits after a refill, at most 53 are gone here (two literals and a
+            // Deflate64 length) and the distance root needs 8; after the refill its code and extra
+            // bits (at most 29) are there, and then the 11 of the next lookup.
+            const u32 length = entryExtraValue<kBmi2>(e, saved);
+            u32 d = dst[bits & kDistMask];
+            ZT_INFLATE_REFILL();
+            saved = bits;
+            ZT_INFLATE_CONSUME(d);
+            if (d & (kLink | kSpecial)) [[unlikely]] {
+                if (d & kLink) {
+                    d = dst[entryValue(d) + static_cast<u32>(lowBits(bits, entryCodeLength(d)))];
+                    saved = bits;
+                    ZT_INFLATE_CONSUME(d);
+                }
+                if (d & kSpecial) {
+                    f.fail(entryValue(d) == huffman::kBadSymbolValue ? kErrData : kErrCode);
                     ok = false;
+                    goto stop;
                 }
-                break;
             }
-        }
-        // A length with its extra bits, then a distance with its own. Table lookups come before
-        // the refills, which then run beside them instead of delaying them: the buffer holds 64
-        // real input bits after a refill, at most 53 are gone here (two literals and a Deflate64
-        // length) and the distance root needs 8; after the refill its code and extra bits
-        // (at most 29) are there, and then the 11 of the next lookup.
-        const u32 length = entryExtraValue(e, saved);
-        u32 d = dst[bits & kDistMask];
-        ZT_INFLATE_REFILL();
-        saved = bits;
-        ZT_INFLATE_CONSUME(d);
-        if (d & (kLink | kSpecial)) [[unlikely]] {
-            if (d & kLink) {
-                d = dst[entryValue(d) + static_cast<u32>(lowBits(bits, entryCodeLength(d)))];
-                saved = bits;
-                ZT_INFLATE_CONSUME(d);
+            const u32 dist = entryExtraValue<kBmi2>(d, saved);
+            e = lit[bits & kLitMask];
+            ZT_INFLATE_REFILL();
+            if (dist > static_cast<size_t>(o - spanStart) ||
+                (kDeflate64 && length > kMaxFastLength)) [[unlikely]] {
+                if (dist > static_cast<size_t>(o - spanStart) + f.preLen) {
+                    f.fail(kErrData);
+                    ok = false;
+                    goto stop;
+                }
+                // Sources before the span, and Deflate64's long matches: the exact copy.
+                f.op = o;
+                bool done = f.startMatch(length, dist);
+                o = f.op;
+                if (!done) goto stop;
+                // Deflate64's long matches write more than a round may: bounds again.
+                rounds = 1;
+                continue;
             }
-            if (d & kSpecial) {
-                f.fail(entryValue(d) == huffman::kBadSymbolValue ? kErrData : kErrCode);
-                ok = false;
-                break;
+            // Copy in words; the last one may run past the match into the free room. (The empty asm
+            // statements keep the compiler from turning the short copy loops into vector loops
+            // behind run-time overlap checks, which cost more than they save at these lengths.)
+            const u8* s = o - dist;
+            u8* const end = o + length;
+            if (dist >= 8) {
+                // Most matches are short: five words first, then the rest five at a time.
+                do {
+                    copyWord(o, s);
+                    copyWord(o + 8, s + 8);
+                    copyWord(o + 16, s + 16);
+                    copyWord(o + 24, s + 24);
+                    copyWord(o + 32, s + 32);
+                    o += 40;
+                    s += 40;
+                    asm("" : "+r"(o));
+                } while (o < end);
+            } else if (dist == 1) {
+                u64 pattern = 0x0101010101010101ull * *s;
+                do {
+                    std::memcpy(o, &pattern, 8);
+                    o += 8;
+                } while (o < end);
+            } else {
+                // Overlapping words: each puts `dist` right bytes in place, and the rest of it is
+                // written again by the next.
+                do {
+                    copyWord(o, o - dist);
+                    o += dist;
+                    asm("" : "+r"(o));
+                } while (o < end);
             }
-        }
-        const u32 dist = entryExtraValue(d, saved);
-        e = lit[bits & kLitMask];
-        ZT_INFLATE_REFILL();
-        if (dist > static_cast<size_t>(o - spanStart) || (kDeflate64 && length > kMaxFastLength))
-            [[unlikely]] {
-            if (dist > static_cast<size_t>(o - spanStart) + f.preLen) {
-                f.fail(kErrData);
-                ok = false;
-                break;
-            }
-            // Sources before the span, and Deflate64's long matches: the exact copy.
-            f.op = o;
-            bool done = f.startMatch(length, dist);
-            o = f.op;
-            if (!done) break;
-            continue;
-        }
-        // Copy in words; the last one may run past the match into the free room. (The empty asm
-        // statements keep the compiler from turning the short copy loops into vector loops
-        // behind run-time overlap checks, which cost more than they save at these lengths.)
-        const u8* s = o - dist;
-        u8* const end = o + length;
-        if (dist >= 8) {
-            // Most matches are short: five words first, then the rest five at a time.
-            do {
-                copyWord(o, s);
-                copyWord(o + 8, s + 8);
-                copyWord(o + 16, s + 16);
-                copyWord(o + 24, s + 24);
-                copyWord(o + 32, s + 32);
-                o += 40;
-                s += 40;
-                asm("" : "+r"(o));
-            } while (o < end);
-        } else if (dist == 1) {
-            u64 pattern = 0x0101010101010101ull * *s;
-            do {
-                std::memcpy(o, &pattern, 8);
-                o += 8;
-            } while (o < end);
-        } else {
-            // Overlapping words: each puts `dist` right bytes in place, and the rest of it is
-            // written again by the next.
-            do {
-                copyWord(o, o - dist);
-                o += dist;
-                asm("" : "+r"(o));
-            } while (o < end);
-        }
-        o = end;
+            o = end;
+        } while (--rounds);
     }
+stop:
     f.op = o;
     f.br.bits = bits;
     f.br.count = count & 0xFF;
@@ -684,13 +736,13 @@ template <bool kDeflate64>
 // shifts, whose single-cycle variable shifts shorten the bit buffer's chain of dependent steps.
 template <bool kDeflate64>
 bool fastLoopGeneric(Inflater& f) {
-    return fastLoopBody<kDeflate64>(f);
+    return fastLoopBody<kDeflate64, false>(f);
 }
 
 #if defined(__x86_64__)
 template <bool kDeflate64>
 [[gnu::target("bmi2")]] bool fastLoopBmi2(Inflater& f) {
-    return fastLoopBody<kDeflate64>(f);
+    return fastLoopBody<kDeflate64, true>(f);
 }
 #endif
 

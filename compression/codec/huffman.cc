@@ -130,7 +130,11 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries,
                              u32* table, u32 capacity) {
     u32 count[16] = {};
     for (u32 s = 0; s < n; ++s) ++count[lengths[s]];
-    count[0] = 0;
+    return buildDecodeTable(lengths, n, count, symbolEntries, rootBits, table, capacity);
+}
+
+TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* count, const u32* symbolEntries,
+                             u32 rootBits, u32* table, u32 capacity) {
     u32 used = 0;
     i32 left = 1;
     for (u32 len = 1; len < 16; ++len) {
@@ -154,16 +158,23 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries,
     for (u32 s = 0; s < n; ++s) {
         if (lengths[s]) sorted[offsets[lengths[s]]++] = static_cast<u16>(s);
     }
+    u32 i = 0;
 
     // The root, shortest codes first. While the codes of `len` bits are placed, the table is laid
     // out for `len` bits: an entry at each code's bit-reversed value among the first 2^len. Before
     // the next length, that part is copied above itself, which repeats every entry placed so far
     // at all the indices whose low bits are its code.
-    if (!complete) table[0] = table[1] = kNoCodeEntry;
+    // A complete code leaves nothing to copy before its shortest codes: the table starts at their
+    // length.
     u32 code = 0;  // canonical code of the current symbol, most significant bit first
     u32 len = 1;
-    u32 i = 0;
-    for (u32 span = 2;; span <<= 1) {
+    u32 span = 2;
+    if (complete) {
+        for (; len < rootBits && count[len] == 0; ++len) span <<= 1;
+    } else {
+        table[0] = table[1] = kNoCodeEntry;
+    }
+    for (;; span <<= 1) {
         for (u32 k = count[len]; k > 0; --k, ++code)
             table[reverseBits(code, len)] = symbolEntries[sorted[i++]] + len + (len << 8);
         if (len == rootBits) break;
@@ -174,7 +185,7 @@ TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries,
 
     // Longer codes: a subtable per root prefix.
     u32 remaining[16];
-    std::memcpy(remaining, count, sizeof(count));
+    std::memcpy(remaining, count, sizeof(remaining));
     for (u32 k = 1; k <= rootBits; ++k) remaining[k] = 0;
     u32 next = rootSize;  // where the next subtable goes
     u32 currentPrefix = ~0u;

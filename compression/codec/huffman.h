@@ -52,5 +52,9 @@ enum class TableResult { ok, bad };
 // entries with a 11-bit root, sets of up to 32 symbols at most 402 with an 8-bit root.
 TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries, u32 rootBits,
                              u32* table, u32 capacity);
+// The same with count[len] the number of symbols of each length 1..15 (count[0] is not read),
+// for a caller that counted them as it read the lengths.
+TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* count, const u32* symbolEntries,
+                             u32 rootBits, u32* table, u32 capacity);
 
 }  // namespace huffman

@@ -167,7 +167,9 @@ TEST(DeflateWholeBuffer, OutputRoomIsABound) {
 }
 
 // Input that ends before the data does is a truncation at every cut, never an end found in the
-// padding; the push form agrees (an empty input is no data at all for it).
+// padding; the push form agrees (an empty input is no data at all for it), and so does the
+// stream-record form given the cut input whole. Cuts fall inside every part of the block headers,
+// where the header reader leaves its quick path for the careful one.
 TEST(DeflateWholeBuffer, EveryCutIsATruncation) {
     Bytes data = textCorpus(4000);
     auto r = cvtest::randomBytes(600, 9);
@@ -183,6 +185,7 @@ TEST(DeflateWholeBuffer, EveryCutIsATruncation) {
             ASSERT_EQ(w.status, 7) << "cut at " << cut << " of " << packed.size();
             Bytes pushed;
             ASSERT_EQ(ourInflate(part, &pushed, d64), cut == 0 ? 0 : 7) << cut;
+            ASSERT_EQ(ourInflateRecord(part, &pushed, ZT_ALL, 1 << 16, d64), -31) << cut;
         }
     }
 }
@@ -219,6 +222,34 @@ TEST(DeflateWholeBuffer, HostileStreamsGiveThePushFormsErrors) {
         EXPECT_EQ(w.status, c.code);
         if (c.code == 0) {
             EXPECT_EQ(w.out, pushed);
+        }
+    }
+}
+
+// A hostile code-length section gives one error whether the header reader meets it with input
+// to spare (its quick path) or at the very end of the input (the careful one), in every form.
+TEST(DeflateWholeBuffer, HostileCodeLengthsGiveOneErrorWithOrWithoutInputToSpare) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        i32 code;
+    } cases[] = {
+        {"first code length is a repeat", repeatFirst(), 5},
+        {"repeat past the last length", repeatPastTheLengths(), 5},
+        {"codeword the code-length code leaves unused", unusedCodeLengthCodeword(), 7},
+        {"over-subscribed code-length code", oversubscribedCodeLengths(), 5},
+        {"incomplete literal/length code", incompleteLiteralCode(), 5},
+    };
+    for (const Case& c : cases) {
+        for (size_t spare : {0, 16}) {
+            SCOPED_TRACE(std::string(c.name) + ", spare bytes " + std::to_string(spare));
+            Bytes data = c.data;
+            data.insert(data.end(), spare, 0);
+            Bytes out;
+            EXPECT_EQ(ourInflate(data, &out), c.code);
+            EXPECT_EQ(ourInflateWhole(data, 1u << 16).status, c.code);
+            EXPECT_EQ(ourInflateRecord(data, &out, ZT_ALL, 1 << 16), -29 - (c.code - 5));
+            EXPECT_EQ(ourInflateRecord(data, &out, 1, 1 << 16), -29 - (c.code - 5));
         }
     }
 }

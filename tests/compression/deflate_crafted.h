@@ -31,6 +31,27 @@ Bytes repeatFirst() {
     return w.out;
 }
 
+// A dynamic block whose code-length code gives 0 and 18 one bit each, then two runs of 138 zeros:
+// past the 258 lengths the header announced.
+Bytes repeatPastTheLengths() {
+    BitWriter w;
+    w.put(1, 1), w.put(2, 2), w.put(0, 5), w.put(0, 5), w.put(0, 4);
+    w.put(0, 3), w.put(0, 3), w.put(1, 3), w.put(1, 3);  // lengths of 16, 17, 18, 0
+    w.code(1, 1), w.put(127, 7);                         // 18: 138 zeros
+    w.code(1, 1), w.put(127, 7);                         // 18: 138 more
+    return w.out;
+}
+
+// A dynamic block whose code-length code is one code of one bit (symbol 18, codeword 0), then
+// the codeword 1, which no symbol has.
+Bytes unusedCodeLengthCodeword() {
+    BitWriter w;
+    w.put(1, 1), w.put(2, 2), w.put(0, 5), w.put(0, 5), w.put(0, 4);
+    w.put(0, 3), w.put(0, 3), w.put(1, 3), w.put(0, 3);  // lengths of 16, 17, 18, 0
+    w.code(1, 1);
+    return w.out;
+}
+
 Bytes distanceBeforeStart() {
     BitWriter w;
     w.put(1, 1), w.put(1, 2);
