@@ -404,7 +404,26 @@ std::vector<ZtPtr<PGPCert>>& PGPExtractArchive::getKeyRing() {
 
 ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtStream* stream,
                                                   u32 flags) {
-    return PGPPacketReader(*this, context, flags).run(stream);
+    try {
+        return PGPPacketReader(*this, context, flags).run(stream);
+    } catch (const ZtException& e) {
+        if (e.code == ZT_E_BAD_ARGUMENT && failsIntegrity(context))
+            throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
+        throw;
+    }
+}
+
+bool PGPExtractArchive::failsIntegrity(ZtArchiveContext* context) noexcept {
+    try {
+        ZtPtr<PGPMessageState> state = context ? messageState(context, false) : nullptr;
+        if (!state || !state->integrity) return false;
+        // Everything read of the data so far went through the hash; the rest follows it there.
+        ZtPtr<StreamWithHash> integrity = state->integrity;
+        integrity->copyTo(nullptr, ~u64{0}, nullptr, nullptr);
+        return !integrity->checkHash();
+    } catch (const ZtException&) {
+        return false;
+    }
 }
 
 ZtPtr<ZtPGPPacketIterator> PGPExtractArchive::getPackets() {

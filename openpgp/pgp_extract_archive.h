@@ -103,7 +103,9 @@ public:
     std::vector<ZtPtr<PGPCert>>& getKeyRing();
 
     // The packet loop: the literal data stream when it stopped there (extract flags & 0x1F, or a
-    // sequential archive), else null when the message ended. Null context or stream 102.
+    // sequential archive), else null when the message ended. Null context or stream 102. A
+    // malformed packet (104) inside integrity-protected data whose check then fails over the rest
+    // of that data is answered with the failed check (9): damage made it.
     ZtPtr<ZtStream> parsePGPStream(ZtArchiveContext* context, ZtStream* stream, u32 flags);
 
     // The message's item (null before the first parse).
@@ -124,6 +126,9 @@ private:
 
     ZtPtr<PGPMessageState> messageState(ZtArchiveContext* context, bool create);
     void dropMessageState(ZtArchiveContext* context);
+    // Whether the integrity-protected data the message stands in fails its check, read to its
+    // end; false without such data or when it cannot be read.
+    bool failsIntegrity(ZtArchiveContext* context) noexcept;
     // The literal packet into the item; false when no item results.
     bool loadPGPItem(ZtPGPPacket* packet, u32 bodyLen, u32& dataLen);
     // The message's armour removed (through the armour decoder once it is part of the build).
