@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,13 +83,26 @@ u32 entryError(int systemError, u32 ownCode) {
 // The process's file-creation mask, read without changing it (umask(2) can only swap it, which
 // would race with other threads creating files).
 mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    // One read of the status file: a stream object would set up the C++ locales first, which costs
+    // more than the rest of a one-file extraction's own work.
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 022;
+    char text[4096];
+    size_t length = 0;
+    ssize_t got = 0;
+    while (length < sizeof text - 1 &&
+           (got = ::read(fd, text + length, sizeof text - 1 - length)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        length += static_cast<size_t>(got);
     }
-    return 022;
+    ::close(fd);
+    text[length] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    if (!line) return 022;
+    return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
 }
 
 bool isRoot() { return geteuid() == 0; }
