@@ -6,12 +6,6 @@
 #include "core/compress_method.h"
 #include "engine/base_archive_item.h"
 
-namespace {
-
-constexpr u32 kFullNameReserve = 1024;
-
-}  // namespace
-
 ZtPtr<ArchiveFolderItem> ArchiveFolderItem::create(const wchar_t* name, u32 length) {
     if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (length == ZT_ALL) length = ZtString::length(name);
@@ -93,10 +87,8 @@ u32 ArchiveFolderItem::getFlags() {
 }
 
 bool ArchiveFolderItem::getFullName(ZtString& out, ZtArchiveFolder* relativeTo, bool clear) {
-    if (clear) {
-        out.truncate(0);
-        out.reallocate(kFullNameReserve);
-    }
+    // The string grows below to the exact length, so a cleared one starts empty.
+    if (clear) out.truncate(0);
     // The same as each folder entry above writing its part and then this one its name and '/',
     // but in two passes over the chain of folder entries, so a deep path is written in one go:
     // first the length and where the chain stops (at `relativeTo`, at the top, or at a folder

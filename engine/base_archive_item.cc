@@ -10,8 +10,10 @@
 
 namespace {
 
-// Room a cleared full name starts with: most paths fit without growing the string.
-constexpr u32 kItemFullNameReserve = 1024;
+// Room a cleared full name starts with: most paths fit without growing the string, and the block
+// (1 KiB with the NUL) stays within the sizes the allocator hands out fastest. A string grows by a
+// zeroed block, so a larger reserve costs every call.
+constexpr u32 kItemFullNameReserve = 255;
 
 // The bytes a name of `length` characters takes with its NUL.
 constexpr size_t nameBytes(size_t length) noexcept { return (length + 1) * sizeof(wchar_t); }

@@ -210,6 +210,28 @@ TEST(BaseArchiveItem, FullNamesInATree) {
     EXPECT_EQ(a->getArchive(), static_cast<ZtArchiveRootFolder*>(archive.get()));
 }
 
+// Full names around the room a cleared name starts with (255 characters) and far past it, each
+// into a string that held a longer name before: the string grows and shrinks without losing text.
+TEST(BaseArchiveItem, LongFullNamesGrowTheString) {
+    ZtPtr<FakeArchive> archive = FakeArchive::make();
+    const std::wstring folder(100, L'f');
+    ZtString name;
+    name = std::wstring(3000, L'z').c_str();
+    for (size_t length : {254u, 255u, 256u, 2000u}) {
+        std::wstring path = folder + L"/" + folder + L"/";
+        path += std::wstring(length - path.size(), L'n');
+        path.back() = wchar_t(L'0' + length % 10);
+        ZtArchiveItem* item = archive->add(path.c_str());
+        ASSERT_TRUE(item) << length;
+        EXPECT_TRUE(item->getFullName(name, nullptr, true));
+        EXPECT_EQ(std::wstring(name.c_str()), path) << length;
+        ZtArchiveItem* parent = archive->findItem((folder + L"/" + folder).c_str(), ZT_QUERY_ALL);
+        ASSERT_TRUE(parent);
+        EXPECT_TRUE(parent->getFullName(name, nullptr, true));
+        EXPECT_EQ(std::wstring(name.c_str()), folder + L"/" + folder + L"/") << length;
+    }
+}
+
 TEST(BaseArchiveItem, TreeWithoutArchiveGivesNoArchive) {
     ZtPtr<ArchiveRootFolder> root = ArchiveRootFolder::create();
     ZtPtr<FakeItem> item = FakeItem::make(L"d/e.txt");
