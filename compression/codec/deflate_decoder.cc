@@ -320,8 +320,8 @@ struct Inflater {
     Status readHeader();
     Status readBlockStart(u32 type);
     Status readDynamic();
-    Status buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist,
-                       const u32* litCount = nullptr, const u32* distCount = nullptr);
+    Status buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist, const u32* litCount,
+                       const u32* distCount);
     Status run();
     Status runStored();
     Status runCodes();
@@ -341,21 +341,14 @@ Status Inflater::readHeader() {
     return s;
 }
 
-// The literal/length and distance tables; the counts of each length, when the caller has them.
+// The literal/length and distance tables, from the lengths and the count of each length.
 Status Inflater::buildTables(u32 nlit, u32 ndist, const u8* lit, const u8* dist,
                              const u32* litCount, const u32* distCount) {
-    const u32* litEntries = kSymbolEntries.litLen[plainDeflate];
-    const u32* distEntries = kSymbolEntries.dist[plainDeflate];
-    huffman::TableResult litResult =
-        litCount
-            ? huffman::buildDecodeTable(lit, nlit, litCount, litEntries, kLitRoot, litTable,
-                                        kLitTableSize)
-            : huffman::buildDecodeTable(lit, nlit, litEntries, kLitRoot, litTable, kLitTableSize);
-    if (litResult != huffman::TableResult::ok ||
-        (distCount ? huffman::buildDecodeTable(dist, ndist, distCount, distEntries, kDistRoot,
-                                               distTable, kDistTableSize)
-                   : huffman::buildDecodeTable(dist, ndist, distEntries, kDistRoot, distTable,
-                                               kDistTableSize)) != huffman::TableResult::ok) {
+    if (huffman::buildDecodeTable(lit, nlit, litCount, kSymbolEntries.litLen[plainDeflate],
+                                  kLitRoot, litTable, kLitTableSize) != huffman::TableResult::ok ||
+        huffman::buildDecodeTable(dist, ndist, distCount, kSymbolEntries.dist[plainDeflate],
+                                  kDistRoot, distTable,
+                                  kDistTableSize) != huffman::TableResult::ok) {
         tables = Tables::none;
         return fail(kErrData);
     }
@@ -385,7 +378,10 @@ Status Inflater::readBlockStart(u32 type) {
         std::memset(fixed + 256, 7, 24);
         std::memset(fixed + 280, 8, 8);
         std::memset(fixed + 288, 5, 32);
-        Status s = buildTables(288, 32, fixed, fixed + 288);
+        // Lengths 8, 9, 7 and 8 over the literal/length symbols, 5 for every distance.
+        static constexpr u32 kFixedLitCount[16] = {0, 0, 0, 0, 0, 0, 0, 24, 152, 112};
+        static constexpr u32 kFixedDistCount[16] = {0, 0, 0, 0, 0, 32};
+        Status s = buildTables(288, 32, fixed, fixed + 288, kFixedLitCount, kFixedDistCount);
         if (s == kLimit) tables = Tables::fixed;
         return s;
     }

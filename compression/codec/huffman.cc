@@ -126,13 +126,6 @@ void buildCode(u32 n, u32 maxBits, const u16* frequencies, u8* lengths, u16* cod
     makeCodes(n, lengths, codes);
 }
 
-TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries, u32 rootBits,
-                             u32* table, u32 capacity) {
-    u32 count[16] = {};
-    for (u32 s = 0; s < n; ++s) ++count[lengths[s]];
-    return buildDecodeTable(lengths, n, count, symbolEntries, rootBits, table, capacity);
-}
-
 TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* count, const u32* symbolEntries,
                              u32 rootBits, u32* table, u32 capacity) {
     u32 used = 0;

@@ -46,14 +46,12 @@ inline u32 entryValue(u32 entry) { return entry >> 16; }
 enum class TableResult { ok, bad };
 
 // Builds the decoder table for lengths[0..n-1] (each 0..15) with a first level of `rootBits`
-// bits into `table` (capacity entries); symbolEntries[s] is symbol s's symbolEntry. A code set
-// must be complete, or hold at most one code (which may be incomplete); an over-subscribed or
-// otherwise incomplete set is refused. Complete sets of up to 288 symbols need at most 2342
-// entries with a 11-bit root, sets of up to 32 symbols at most 402 with an 8-bit root.
-TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* symbolEntries, u32 rootBits,
-                             u32* table, u32 capacity);
-// The same with count[len] the number of symbols of each length 1..15 (count[0] is not read),
-// for a caller that counted them as it read the lengths.
+// bits into `table` (capacity entries); count[len] is the number of symbols of each length 1..15
+// (count[0] is not read), as the caller counts them while it reads the lengths, and
+// symbolEntries[s] is symbol s's symbolEntry. A code set must be complete, or hold at most one
+// code (which may be incomplete); an over-subscribed or otherwise incomplete set is refused.
+// Complete sets of up to 288 symbols need at most 2342 entries with a 11-bit root, sets of up to
+// 32 symbols at most 402 with an 8-bit root.
 TableResult buildDecodeTable(const u8* lengths, u32 n, const u32* count, const u32* symbolEntries,
                              u32 rootBits, u32* table, u32 capacity);
 
