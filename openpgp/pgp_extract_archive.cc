@@ -407,7 +407,11 @@ ZtPtr<ZtStream> PGPExtractArchive::parsePGPStream(ZtArchiveContext* context, ZtS
     try {
         return PGPPacketReader(*this, context, flags).run(stream);
     } catch (const ZtException& e) {
-        if (e.code == ZT_E_BAD_ARGUMENT && failsIntegrity(context))
+        // Whatever the packets refused inside integrity-protected data (a malformed packet, an
+        // unknown method) may be damage to that data: a failed check over the rest of it is then
+        // the answer. A cancel and a lack of memory are not the data's doing.
+        if (e.code != ZT_E_CANCEL && e.code != ZT_E_OUT_OF_MEMORY &&
+            e.code != ZT_E_PASSWORD_WRONG_EITHER && failsIntegrity(context))
             throw ZtException(ZT_E_PASSWORD_WRONG_EITHER);
         throw;
     }

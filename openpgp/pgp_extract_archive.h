@@ -104,8 +104,9 @@ public:
 
     // The packet loop: the literal data stream when it stopped there (extract flags & 0x1F, or a
     // sequential archive), else null when the message ended. Null context or stream 102. A
-    // malformed packet (104) inside integrity-protected data whose check then fails over the rest
-    // of that data is answered with the failed check (9): damage made it.
+    // packet refused inside integrity-protected data (malformed 104, an unknown method 1106) whose
+    // data then fails its check over the rest is answered with the failed check (9): damage made
+    // it.
     ZtPtr<ZtStream> parsePGPStream(ZtArchiveContext* context, ZtStream* stream, u32 flags);
 
     // The message's item (null before the first parse).

@@ -520,46 +520,67 @@ TEST_F(PgpReadFaults, EachFaultReadsAsWhatItIs) {
     }
 }
 
-// Damage that makes a packet of the data inside integrity-protected data is answered by the
-// failed integrity check, not by the packet: a bit flipped in the literal's one length octet
-// (CFB flips the same bit of the plaintext, 161 becomes 129) ends the literal early, and its data
-// then reads as a public-key packet with an empty body, which a key reader refuses.
+// Damage that makes a packet of the data inside integrity-protected data refused is answered by
+// the failed integrity check, not by the packet. CFB flips the same bit of the plaintext as of the
+// ciphertext, so each row flips a bit of the first packet's second octet (plaintext octet 19,
+// after the 18-octet prefix):
+//   - the literal's one length octet, 161 becomes 129: the literal ends early, and its data then
+//     reads as a public-key packet with an empty body, which a key reader refuses (104);
+//   - the compressed packet's algorithm, 1 (ZIP) becomes 5: an unknown method (1106).
 TEST_F(PgpReadFaults, DamageThatMakesAPacketOfTheDataIsAnIntegrityFailure) {
     REQUIRE_PEER("gpg");
-    std::string data(150, 'x');
+    std::string literalData(150, 'x');
     // Where the shortened literal ends: the 18-octet prefix, the literal's two header octets and
     // its six octets of format, name length and date, and the name, are before the data.
     const size_t shortEnd = 18 + 2 + 129 - (18 + 2 + 6 + 5);
-    data[shortEnd] = '\x98';  // old format, tag 6, a one-octet length
-    data[shortEnd + 1] = '\x00';
-    const std::string input = tmp.file("d.txt");
-    cvtest::writeFile(input, data);
-    cvtest::RunResult made = home.gpg({"--s2k-count", "65536", "--passphrase", "sk-pw",
-                                       "--compress-algo", "none", "-c", "-o", "-", input});
-    ASSERT_EQ(made.status, 0) << made.err;
-    const std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(made.out);
-    ASSERT_EQ(packets.size(), 2u);
-    ASSERT_EQ(packets[1].tag, 18);  // integrity-protected data
-    const size_t body = made.out.find(packets[1].body);
-    ASSERT_NE(body, std::string::npos);
-    for (bool damaged : {false, true}) {
-        std::string message = made.out;
-        // The body's version octet, then the ciphertext; the length octet is plaintext octet 19.
-        if (damaged) message[body + 1 + 19] ^= 0x20;
-        for (bool pipe : {false, true}) {
-            SCOPED_TRACE(std::string(damaged ? "damaged" : "whole") +
-                         (pipe ? " from a pipe" : " from a file"));
-            const std::string target =
-                tmp.file(std::string(damaged ? "damaged" : "whole") + (pipe ? "-pipe" : "-file"));
-            Outcome out = run(message, pipe, target);
-            if (!damaged) {
-                EXPECT_TRUE(out.codes.empty()) << ::testing::PrintToString(out.codes);
-                ASSERT_EQ(out.left.size(), 1u);
-                EXPECT_EQ(cvtest::readFile(target + "/" + out.left[0]), data);
-            } else {
-                EXPECT_EQ(out.codes, std::vector<u32>{ZT_E_PASSWORD_WRONG_EITHER})
-                    << ::testing::PrintToString(out.codes);
-                EXPECT_TRUE(out.left.empty()) << out.left[0];
+    literalData[shortEnd] = '\x98';  // old format, tag 6, a one-octet length
+    literalData[shortEnd + 1] = '\x00';
+    struct DamageRow {
+        const char* name;
+        const char* compressAlgo;
+        std::string data;
+        char flip;
+    };
+    const DamageRow rows[] = {
+        {"literal_length", "none", literalData, 0x20},
+        {"compression_algorithm", "zip", std::string(150, 'y'), 0x04},
+    };
+    for (const DamageRow& row : rows) {
+        const std::string input = tmp.file(std::string(row.name) + "-d.txt");
+        cvtest::writeFile(input, row.data);
+        cvtest::RunResult made =
+            home.gpg({"--s2k-count", "65536", "--passphrase", "sk-pw", "--compress-algo",
+                      row.compressAlgo, "-c", "-o", "-", input});
+        ASSERT_EQ(made.status, 0) << row.name << ": " << made.err;
+        const std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(made.out);
+        ASSERT_EQ(packets.size(), 2u) << row.name;
+        ASSERT_EQ(packets[1].tag, 18) << row.name;  // integrity-protected data
+        const size_t body = made.out.find(packets[1].body);
+        ASSERT_NE(body, std::string::npos) << row.name;
+        for (bool damaged : {false, true}) {
+            std::string message = made.out;
+            // The body's version octet, then the ciphertext.
+            if (damaged) message[body + 1 + 19] ^= row.flip;
+            for (bool pipe : {false, true}) {
+                const std::string how = std::string(row.name) + (damaged ? " damaged" : " whole") +
+                                        (pipe ? " from a pipe" : " from a file");
+                SCOPED_TRACE(how);
+                const std::string target = tmp.file(how);
+                Outcome out = run(message, pipe, target);
+                if (!damaged) {
+                    EXPECT_TRUE(out.codes.empty()) << ::testing::PrintToString(out.codes);
+                    ASSERT_EQ(out.left.size(), 1u);
+                    EXPECT_EQ(cvtest::readFile(target + "/" + out.left[0]), row.data);
+                } else {
+                    // The failed check, and nothing else (a failure while the message opens is
+                    // both reported and thrown).
+                    EXPECT_FALSE(out.codes.empty());
+                    EXPECT_EQ(std::count(out.codes.begin(), out.codes.end(),
+                                         u32{ZT_E_PASSWORD_WRONG_EITHER}),
+                              static_cast<std::ptrdiff_t>(out.codes.size()))
+                        << ::testing::PrintToString(out.codes);
+                    EXPECT_TRUE(out.left.empty()) << out.left[0];
+                }
             }
         }
     }
