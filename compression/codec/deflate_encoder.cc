@@ -127,6 +127,7 @@ void Deflater::reset(ZtCodecWrite writeFn, void* userPtr, u32 lvl, u32 flag) {
     farLimit = kTextFarLimit;
     text = true;
     slideMark = 0;
+    forgetMark = kNever;
 }
 
 void Deflater::flushOut() {
@@ -159,6 +160,7 @@ void Deflater::firstStep() {
         std::memset(head, 0, sizeof(head));
         std::memset(head3, 0, sizeof(head3));
         for (u32 q = 0; q < primed; ++q) insert(q);
+        if (deflateFlag) forgetMark = cur + kForgetInterval;
     }
 }
 
@@ -354,11 +356,37 @@ void Deflater::updateFarLimit() {
     farLimit = text ? 1u << (12 - 7 * saving / kPerMille) : 1u << (15 - saving / 400);
 }
 
+// Deflate at levels 2 to 9, at position p (every position before it entered, none after): a
+// table entry names a position modulo 65536, so one left from more than 65536 positions back
+// looks like a position inside the window whose bytes never had its hash. Searches would compare
+// those bytes for nothing, and on input with few matches (random or packed data) every other
+// candidate is such an entry. Each entry farther back than the window (or naming p itself) is set
+// to look one position beyond the window from p. That keeps it beyond the window (and below
+// 65536 back) for the next 32766 positions. The next pass comes sooner: kForgetInterval positions
+// later, plus the step that crosses that mark (a match, and the literals the lazy parse put
+// before it while each next match was better: each of those lengthens the match or cuts its
+// distance below a quarter, so there are far fewer than the 8190 to spare), or one more step
+// when the window slides first. An entry kept is at most the window back, so it still names its
+// own position at the next pass.
+void Deflater::forgetFarHeads(u32 p) {
+    const u16 now = static_cast<u16>(p);
+    const u16 beyond = static_cast<u16>(p - (kDeflateWindow + 1));
+    const auto forget = [now, beyond](u16* entries, u32 count) {
+        for (u32 i = 0; i < count; ++i) {
+            const u16 back = static_cast<u16>(now - entries[i] - 1);  // distance - 1
+            entries[i] = back >= kDeflateWindow ? beyond : entries[i];
+        }
+    };
+    forget(head, kHashHeads);
+    forget(head3, kHash3Heads);
+    forgetMark = p + kForgetInterval;
+}
+
 // Levels 2 to 9: runs until the window slides or the data ends; true when it slid.
 bool Deflater::lazyRun() {
     SymbolWriter out(*this, true);
     const Parse mode = static_cast<Parse>(parse);
-    const u32 mark = slideMark;
+    u32 mark = std::min(slideMark, forgetMark);
     u32 p = cur;
     u64 ahead = lookahead;
     bool slid = false;
@@ -402,8 +430,12 @@ bool Deflater::lazyRun() {
             ahead -= len;
         }
         if (p >= mark) {
-            slid = true;
-            break;
+            if (p >= slideMark) {
+                slid = true;
+                break;
+            }
+            forgetFarHeads(p);
+            mark = std::min(slideMark, forgetMark);
         }
     }
     out.store();
@@ -417,6 +449,7 @@ bool Deflater::lazyRun() {
 void Deflater::slide() {
     std::memmove(win, win + slideAmount, keep);
     cur -= slideAmount;
+    if (forgetMark != kNever) forgetMark -= slideAmount;
     readRoom = slideAmount;
     readPos = keep;
 }

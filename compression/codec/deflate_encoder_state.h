@@ -39,6 +39,10 @@ inline constexpr u32 kHash3Bits = 15;
 inline constexpr u32 kHash3Heads = 1u << kHash3Bits;
 inline constexpr u32 kNoChain = 0xFFFF;   // a chain step without an earlier position
 inline constexpr u32 kChainSize = 65536;  // chain steps by position modulo 65536
+// Deflate at levels 2 to 9: how often (in positions) the heads older than the window are made to
+// point out of it (see Deflater::forgetFarHeads).
+inline constexpr u32 kForgetInterval = 24576;
+inline constexpr u32 kNever = 0xFFFFFFFF;  // a mark no position reaches
 inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
 inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
 inline constexpr u32 kMinFastMatch = 4;
@@ -98,6 +102,7 @@ struct Deflater {
     bool first;     // no processing yet
     u64 inputLoaded;
     u32 slideMark;
+    u32 forgetMark;  // Deflate at levels 2 to 9: where the next forgetFarHeads is due
     u32 keep, slideAmount;  // slideAmount is kSlide
     u32 windowEnd;          // keep + kSlide
     u32 primed;             // dictionary bytes at the window's start (before the data)
@@ -165,6 +170,7 @@ struct Deflater {
     template <bool kDeflate64>
     bool fastRunFor();
 
+    void forgetFarHeads(u32 p);
     void slide();
     void closeGroup();
     void gatherRun(u32 end);

@@ -172,6 +172,41 @@ TEST(DeflateEncoder, MatchLimitsPerMethodAndLevel) {
     }
 }
 
+// Random bytes repeated with the longest distance as their period: after the first period every
+// byte is a copy from exactly that far back, and nothing nearer matches. The encoder drops old
+// table entries as it goes and slides its window several times over this input; a single
+// literal after the first period means an entry the full window back was lost.
+TEST(DeflateEncoder, MatchesTheWholeWindowBackThroughoutALongInput) {
+    struct Case {
+        bool d64;
+        u32 period;
+        u32 repeats;
+        std::vector<u32> levels;
+    } cases[] = {{false, 32768, 8, {2, 3, 4, 5, 6, 7, 8, 9}}, {true, 65534, 4, {5, 6, 7, 8, 9}}};
+    for (const Case& c : cases) {
+        const Bytes once = toBytes(cvtest::randomBytes(c.period, 5));
+        Bytes data;
+        for (u32 i = 0; i < c.repeats; ++i) data.insert(data.end(), once.begin(), once.end());
+        for (u32 level : c.levels) {
+            const Bytes packed = ourDeflate(data, level, c.d64);
+            u64 at = 0, lateLiterals = 0, otherDistances = 0;
+            for (const TraceItem& it : allItems(packed, c.d64)) {
+                if (at >= c.period) {
+                    if (it.length == 0) ++lateLiterals;
+                    else if (it.distance != c.period) ++otherDistances;
+                }
+                at += it.length ? it.length : 1;
+            }
+            EXPECT_EQ(at, data.size()) << c.d64 << " level " << level;
+            EXPECT_EQ(lateLiterals, 0u) << c.d64 << " level " << level;
+            EXPECT_EQ(otherDistances, 0u) << c.d64 << " level " << level;
+            Bytes back;
+            ASSERT_EQ(ourInflate(packed, &back, c.d64), 0) << c.d64 << " level " << level;
+            EXPECT_EQ(back, data) << c.d64 << " level " << level;
+        }
+    }
+}
+
 TEST(DeflateEncoder, BlockChoiceFollowsSizeAndLevel) {
     std::vector<u32> types;
     allItems(ourDeflate(toBytes(cvtest::randomBytes(299, 1)), 6), false, &types);
