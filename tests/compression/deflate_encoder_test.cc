@@ -192,8 +192,10 @@ TEST(DeflateEncoder, MatchesTheWholeWindowBackThroughoutALongInput) {
             u64 at = 0, lateLiterals = 0, otherDistances = 0;
             for (const TraceItem& it : allItems(packed, c.d64)) {
                 if (at >= c.period) {
-                    if (it.length == 0) ++lateLiterals;
-                    else if (it.distance != c.period) ++otherDistances;
+                    if (it.length == 0)
+                        ++lateLiterals;
+                    else if (it.distance != c.period)
+                        ++otherDistances;
                 }
                 at += it.length ? it.length : 1;
             }
