@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_stream_helpers.h"
+#include "compression/bzip2_blocks.h"
 #include "compression/bzip2_compress_stream.h"
 #include "compression/bzip2_extract_stream.h"
 #include "support/test_support.h"
@@ -92,6 +93,142 @@ TEST(BZip2Streams, ShortWritesAndClosedStreams) {
               ZT_E_BAD_ARGUMENT);
 }
 
+// What a decode gives: the data read until it ended or failed, and the failure's code (0: none).
+struct Outcome {
+    std::string data;
+    u32 code = 0;
+};
+
+// Decodes `raw` over a stream that can seek (the blocks go to three threads, however many
+// processors this machine has) or cannot (one thread), reading `readSize` bytes at a time from
+// input handed out `inChunk` bytes per read.
+Outcome decodeBzip2(const std::string& raw, bool seekable, u32 readSize, u32 inChunk = ZT_ALL) {
+    ZtPtr<VecStream> in = VecStream::make(raw);
+    in->seekable = seekable;
+    in->readChunk = inChunk;
+    ZtPtr<BZip2ExtractStream> s = BZip2ExtractStream::create(in.get(), 32768);
+    s->setThreads(3);
+    Outcome o;
+    std::vector<char> buf(readSize);
+    o.code = cvtest::errorCode([&] {
+        for (;;) {
+            const u32 n = s->read(buf.data(), readSize);
+            if (n == 0) break;
+            o.data.append(buf.data(), n);
+        }
+    });
+    if (o.code == 0) {
+        EXPECT_EQ(s->getNormalBytes(), o.data.size());
+    }
+    return o;
+}
+
+// The bit offset of the n-th mark of `kind` in `raw` (counting from 0).
+u64 markAt(const std::string& raw, bzip2_blocks::Mark kind, int n) {
+    const auto* data = reinterpret_cast<const u8*>(raw.data());
+    u64 at = 0, from = 0;
+    for (;;) {
+        const bzip2_blocks::Mark m = bzip2_blocks::findMark(data, raw.size(), from, &at);
+        if (m == bzip2_blocks::Mark::none) return 0;
+        if (m == kind && n-- == 0) return at;
+        from = at + 1;
+    }
+}
+
+std::string flipBit(std::string raw, u64 bit) {
+    raw[bit / 8] = static_cast<char>(raw[bit / 8] ^ (0x80 >> (bit % 8)));
+    return raw;
+}
+
+// Blocks decoded on several threads give what one thread gives, data and failure alike, over
+// clean, concatenated, cut and damaged streams, whatever the read sizes.
+TEST(BZip2Streams, BlocksOnSeveralThreadsGiveWhatOneThreadGives) {
+    namespace bz = bzip2_blocks;
+    const std::string a = sampleText(700000, 11), b = sampleText(1100000, 12);
+    const std::string many = compressOurs(12, 1, 0, a);  // 7 blocks
+    const std::string two = compressOurs(12, 9, 0, b);   // 2 blocks
+    const std::string joined = many + compressOurs(12, 9, 0, "") + two;
+    ASSERT_GE(markAt(many, bz::Mark::block, 6), 1u);
+    const u64 end = markAt(many, bz::Mark::end, 0);
+    const u64 fourth = markAt(many, bz::Mark::block, 3);
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string plain;  // what it holds when whole
+        u32 code;           // the failure expected, 0 for none
+    } cases[] = {
+        {"many blocks", many, a, 0},
+        {"three streams, one empty", joined, a + b, 0},
+        {"trailing garbage", many + "garbage\n", a, 0},
+        {"trailing block mark", many + std::string("\x31\x41\x59\x26\x53\x59", 6), a, 0},
+        {"a stream begun", joined + "BZh9", {}, ZT_E_TRUNCATED},
+        {"cut inside a block", many.substr(0, many.size() / 2), {}, ZT_E_TRUNCATED},
+        {"cut inside the stream CRC", many.substr(0, many.size() - 3), {}, ZT_E_TRUNCATED},
+        // Only the checks can see these: the stream CRC, a block's CRC, and coded data.
+        {"stream CRC", flipBit(many, end + 48 + 5), {}, ZT_E_BAD_DATA},
+        {"fourth block's CRC", flipBit(many, fourth + 48 + 30), {}, ZT_E_BAD_DATA},
+        {"fourth block's data", flipBit(many, fourth + 8000), {}, ZT_E_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        for (u32 readSize : {1u, 777u, 1u << 20}) {
+            if (readSize == 1 && c.plain.size() > 800000) continue;  // adds nothing but time
+            for (u32 inChunk : {ZT_ALL, 5000u}) {
+                // The same reads on one thread, failing in the same read.
+                const Outcome one = decodeBzip2(c.raw, false, readSize, inChunk);
+                const Outcome many = decodeBzip2(c.raw, true, readSize, inChunk);
+                EXPECT_EQ(one.code, c.code) << c.name;
+                if (c.code == 0) {
+                    EXPECT_TRUE(one.data == c.plain) << c.name;
+                }
+                EXPECT_EQ(many.code, one.code) << c.name << " " << readSize << " " << inChunk;
+                // Whole data alike; before a failure, the bytes of the read that failed may be
+                // handed on or not, so one is the start of the other.
+                const size_t common = std::min(many.data.size(), one.data.size());
+                EXPECT_TRUE(c.code ? many.data.compare(0, common, one.data, 0, common) == 0
+                                   : many.data == one.data)
+                    << c.name << " " << readSize << " " << inChunk << ": " << many.data.size()
+                    << " bytes against " << one.data.size();
+                EXPECT_GE(many.data.size() + readSize, one.data.size()) << c.name;
+            }
+        }
+    }
+}
+
+// A block of long runs decodes to more than a thread holds for it (level 2: 200 kB of runs are
+// about 10 MB of data); the reading thread decodes such a block as it hands it on, with the
+// blocks around it still decoded apart, and damage in it is still found.
+TEST(BZip2Streams, ABlockTooLargeToHoldIsDecodedAsItIsRead) {
+    // Two blocks of noise (199 981 bytes each at level 2), then runs fill the third.
+    const std::string noise = cvtest::randomString(400000, 13);
+    const std::string plain = noise + std::string(11u << 20, '\0') + sampleText(300000, 14);
+    const std::string raw = compressOurs(12, 2, 0, plain);
+    const Outcome whole = decodeBzip2(raw, true, 1u << 16);
+    EXPECT_EQ(whole.code, 0u);
+    EXPECT_TRUE(whole.data == plain) << whole.data.size();
+    // Break the CRC of the block of runs.
+    const u64 runs = markAt(raw, bzip2_blocks::Mark::block, 2);
+    ASSERT_NE(runs, 0u);
+    const std::string damaged = flipBit(raw, runs + 48 + 7);
+    const Outcome one = decodeBzip2(damaged, false, 1u << 16);
+    const Outcome many = decodeBzip2(damaged, true, 1u << 16);
+    EXPECT_EQ(one.code, ZT_E_BAD_DATA);
+    EXPECT_EQ(many.code, ZT_E_BAD_DATA);
+    EXPECT_TRUE(many.data == one.data);
+}
+
+// A stream dropped halfway, with blocks still being decoded, ends cleanly.
+TEST(BZip2Streams, ClosingHalfwayStopsTheThreads) {
+    const std::string raw = compressOurs(12, 1, 0, sampleText(900000, 15));
+    for (int i = 0; i < 5; ++i) {
+        ZtPtr<VecStream> in = VecStream::make(raw);
+        ZtPtr<BZip2ExtractStream> s = BZip2ExtractStream::create(in.get(), 32768);
+        s->setThreads(3);
+        char buf[1000];
+        EXPECT_EQ(s->read(buf, sizeof buf), sizeof buf);
+        if (i % 2) s->close();
+    }
+}
+
 class BZip2Peer : public cvtest::TempDirTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BZip2Peer, SevenZipEntriesDecodeAndOursPassItsTest) {
@@ -105,6 +242,24 @@ TEST_P(BZip2Peer, SevenZipEntriesDecodeAndOursPassItsTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BZip2Peer, ::testing::Values("5", "9"));
+
+// bzip2's own many-block streams, two of them one after the other, decode block by block on
+// several threads.
+TEST_F(BZip2Peer, BzipStreamsOfManyBlocksDecodeOnSeveralThreads) {
+    REQUIRE_PEER("bzip2");
+    const std::string a = sampleText(1500000, 71), b = sampleText(400000, 72);
+    const std::string path = tmp.path() + "/plain";
+    std::string raw;
+    for (const std::string* part : {&a, &b}) {
+        cvtest::writeFile(path, *part);
+        const cvtest::RunResult r = cvtest::run({"bzip2", "-1", "-c", path});
+        ASSERT_EQ(r.status, 0) << r.err;
+        raw += r.out;
+    }
+    const Outcome many = decodeBzip2(raw, true, 100000);
+    EXPECT_EQ(many.code, 0u);
+    EXPECT_TRUE(many.data == a + b);
+}
 
 TEST_F(BZip2Peer, PythonZipfileAndBsdtarAgree) {
     REQUIRE_PEER("bsdtar");
