@@ -43,7 +43,7 @@ inline constexpr u32 kChainSize = 65536;  // chain steps by position modulo 6553
 // point out of it (see Deflater::forgetFarHeads).
 inline constexpr u32 kForgetInterval = 24576;
 inline constexpr u32 kNever = 0xFFFFFFFF;  // a mark no position reaches
-inline constexpr u32 kFastHashBits = 15;  // level 1: two-way buckets of 4-byte hashes
+inline constexpr u32 kFastHashBits = 15;   // level 1: two-way buckets of 4-byte hashes
 inline constexpr u32 kFastBuckets = 1u << kFastHashBits;
 inline constexpr u32 kMinFastMatch = 4;
 inline constexpr u32 kFastNiceLength = 32;  // level 1 looks no further after a match this long
@@ -102,7 +102,7 @@ struct Deflater {
     bool first;     // no processing yet
     u64 inputLoaded;
     u32 slideMark;
-    u32 forgetMark;  // Deflate at levels 2 to 9: where the next forgetFarHeads is due
+    u32 forgetMark;         // Deflate at levels 2 to 9: where the next forgetFarHeads is due
     u32 keep, slideAmount;  // slideAmount is kSlide
     u32 windowEnd;          // keep + kSlide
     u32 primed;             // dictionary bytes at the window's start (before the data)
