@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -25,8 +26,10 @@ constexpr u32 kReadPiece = 1u << 16;  // input read at a time while blocks are c
 constexpr u64 kMaxBlockBytes = 4u << 20;
 // A block's data held before it is handed on; a block that decodes to more (long runs of one
 // byte) is decoded again by the reading thread as it is read.
-constexpr size_t kMaxHeldOutput = 8u << 20;
+constexpr size_t kMaxHeldOutput = 4u << 20;
 constexpr size_t kFirstOutput = 1u << 20;
+// Freed libbz2 blocks and job buffers kept for the next blocks, at most.
+constexpr size_t kKeptBlocks = 2 * kMaxThreads + 2;
 
 // The processors this process may run on, at most kMaxThreads: more threads than those only
 // take turns on them, slower than one.
@@ -47,6 +50,56 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable done;
     bool cancelled = false;  // the stream closed: jobs not begun are skipped
+
+    // libbz2's memory: each block's decoder takes the same few blocks (its state, and 400 kB per
+    // level for the block), given back at its end and kept here for the next, instead of one
+    // allocation of megabytes per block. A block's size sits in the 16 bytes before it.
+    std::mutex memoryMutex;
+    std::vector<u8*> kept;  // starts of the allocations
+
+    static constexpr size_t kSizeRoom = 16;
+
+    Shared() { kept.reserve(kKeptBlocks); }  // give() must not allocate
+    ~Shared() {
+        for (u8* block : kept) std::free(block);
+    }
+    static void* take(void* opaque, int count, int size) {
+        auto* shared = static_cast<Shared*>(opaque);
+        const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(size);
+        {
+            std::lock_guard<std::mutex> lock(shared->memoryMutex);
+            for (auto it = shared->kept.begin(); it != shared->kept.end(); ++it) {
+                size_t keptBytes;
+                std::memcpy(&keptBytes, *it, sizeof keptBytes);
+                if (keptBytes != bytes) continue;
+                u8* block = *it;
+                shared->kept.erase(it);
+                return block + kSizeRoom;
+            }
+        }
+        auto* block = static_cast<u8*>(std::malloc(bytes + kSizeRoom));
+        if (!block) return nullptr;
+        std::memcpy(block, &bytes, sizeof bytes);
+        return block + kSizeRoom;
+    }
+    static void give(void* opaque, void* given) {
+        if (!given) return;
+        auto* shared = static_cast<Shared*>(opaque);
+        u8* block = static_cast<u8*>(given) - kSizeRoom;
+        {
+            std::lock_guard<std::mutex> lock(shared->memoryMutex);
+            if (shared->kept.size() < kKeptBlocks) {
+                shared->kept.push_back(block);
+                return;
+            }
+        }
+        std::free(block);
+    }
+    void startDecoder(bz_stream& bz) {
+        bz.bzalloc = &Shared::take;
+        bz.bzfree = &Shared::give;
+        bz.opaque = this;
+    }
 };
 
 // One block to decode, or a step in the order of the data: the end, or the one-thread decoder
@@ -65,8 +118,10 @@ struct Job {
     bool tooLarge = false;  // more than kMaxHeldOutput: output dropped
     std::vector<u8> output;
 
-    void run() noexcept {
+    // Decodes the block into `output` (whose room stays for the next block whatever happens).
+    void run(Shared& shared) noexcept {
         bz_stream bz{};
+        shared.startDecoder(bz);
         if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
             failed = true;
             return;
@@ -74,6 +129,9 @@ struct Job {
         try {
             bz.next_in = reinterpret_cast<char*>(input.data());
             bz.avail_in = static_cast<unsigned>(input.size());
+            // All the room a block may take at once, so that growing never moves the data; only
+            // what is written is touched.
+            output.reserve(kMaxHeldOutput);
             output.resize(kFirstOutput);
             size_t used = 0;
             for (;;) {
@@ -96,10 +154,9 @@ struct Job {
                 }
             }
             output.resize(tooLarge || failed ? 0 : used);
-            if (tooLarge) output.shrink_to_fit();
         } catch (const std::bad_alloc&) {
             failed = true;
-            output = {};
+            output.clear();
         }
         BZ2_bzDecompressEnd(&bz);
     }
@@ -148,6 +205,22 @@ struct BZip2ExtractStream::Parallel {
     u64 blockBit = 0;  // input bit offset of the open block's mark
     u64 scanBit = 0;   // where the search for the next mark goes on
 
+    // Job buffers kept for the next jobs (only this thread takes and gives them).
+    std::vector<std::vector<u8>> spare;
+    std::vector<u8> takeBuffer() {
+        if (spare.empty()) return {};
+        std::vector<u8> buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+    void giveBuffers(Job& job) {
+        for (std::vector<u8>* buffer : {&job.input, &job.output}) {
+            if (spare.size() >= kKeptBlocks) return;
+            buffer->clear();
+            spare.push_back(std::move(*buffer));
+        }
+    }
+
     // Reads until the input holds `offset` bytes, or has no more.
     void want(BZip2ExtractStream& s, u64 offset) {
         while (inRead < offset && !inputDone) {
@@ -187,6 +260,8 @@ struct BZip2ExtractStream::Parallel {
         job->streamStart = streamStart;
         job->laterStream = laterStream;
         job->inputEnd = (end + 7) / 8;
+        job->input = takeBuffer();
+        job->output = takeBuffer();
         bz::blockStream(base, begin - from, end - from, level, job->input);
         combined = bz::combineCrc(combined, bz::readBits(base, begin - from + bz::kMarkBits, 32));
         queue.push_back(job);
@@ -217,7 +292,7 @@ struct BZip2ExtractStream::Parallel {
                     return;
                 }
             }
-            job->run();
+            job->run(*common);
             std::lock_guard<std::mutex> lock(common->mutex);
             job->finished = true;
             common->done.notify_all();
@@ -405,6 +480,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
             if (finished) {
                 if (p.throughOn) BZ2_bzDecompressEnd(&p.through);
                 p.throughOn = false;
+                p.giveBuffers(*p.head);
                 p.head.reset();
             }
             continue;
@@ -424,7 +500,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
             return produced + readSequential(out + produced, length - produced);
         }
         if (!job->submitted) {
-            job->run();
+            job->run(*p.shared);
             job->finished = true;
         }
         for (;;) {
@@ -449,6 +525,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
         }
         if (job->tooLarge) {
             std::memset(&p.through, 0, sizeof(p.through));
+            p.shared->startDecoder(p.through);
             if (BZ2_bzDecompressInit(&p.through, 0, 0) != BZ_OK)
                 throw ZtException(ZT_E_CODEC_START);
             p.throughOn = true;
