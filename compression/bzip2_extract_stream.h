@@ -6,7 +6,7 @@
 // Over input that can seek, on a machine with more than one processor, the blocks are decoded on
 // several threads: the reading thread finds where each block ends, and each block, cut out as a
 // stream of its own, is decoded and checked apart and handed on in order (a block that decodes
-// to more than 8 MiB is decoded by the reading thread as it is read instead). Whatever that way
+// to more than 4 MiB is decoded by the reading thread as it is read instead). Whatever that way
 // does not take cleanly (a mark that occurs by chance inside a block, a damaged block, a wrong
 // stream CRC, bytes after a stream) sends the decoding back to the start of that stream, to be
 // done there one block after another, the bytes already handed on being skipped: the data and
