@@ -67,3 +67,36 @@ void BlockWorkers::run() {
         job();
     }
 }
+
+void JobEnds::submit(BlockWorkers& workers, std::shared_ptr<JobEnds> ends, bool* finished,
+                     std::function<void()> work) {
+    workers.submit([ends = std::move(ends), finished, work = std::move(work)] {
+        bool cancelled;
+        {
+            std::lock_guard<std::mutex> lock(ends->mutex);
+            cancelled = ends->cancelled;
+        }
+        if (!cancelled) work();
+        std::lock_guard<std::mutex> lock(ends->mutex);
+        *finished = true;
+        ends->done.notify_all();
+    });
+}
+
+void JobEnds::wait(BlockWorkers* workers, const bool& finished) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (finished) return;
+        }
+        if (workers && workers->runOne()) continue;
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait(lock, [&] { return finished; });
+        return;
+    }
+}
+
+void JobEnds::cancel() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+}

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,4 +37,21 @@ private:
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// How the thread that hands jobs to BlockWorkers sees them end: each job's `finished` flag is set
+// under `mutex` and signalled on `done`; once `cancelled` (its owner went away), a job not yet
+// begun ends without its work.
+struct JobEnds {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool cancelled = false;
+
+    // Queues `work` on `workers`; *finished (which `work` keeps alive) becomes true once it has
+    // run, or without running it once cancelled.
+    static void submit(BlockWorkers& workers, std::shared_ptr<JobEnds> ends, bool* finished,
+                       std::function<void()> work);
+    // Waits until `finished`, running queued jobs on this thread meanwhile (none without workers).
+    void wait(BlockWorkers* workers, const bool& finished);
+    void cancel();
 };

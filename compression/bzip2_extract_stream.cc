@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -46,11 +45,8 @@ u32 usableThreads() {
 
 namespace bzip2_jobs {
 
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool cancelled = false;  // the stream closed: jobs not begun are skipped
-
+// The jobs' ends (once the stream closed, jobs not begun are skipped), and libbz2's memory.
+struct Shared : JobEnds {
     // libbz2's memory: each block's decoder takes the same few blocks (its state, and 400 kB per
     // level for the block), given back at its end and kept here for the next, instead of one
     // allocation of megabytes per block. A block's size sits in the 16 bytes before it.
@@ -112,7 +108,7 @@ struct Job {
     u64 inputEnd = 0;       // input offset just past the block (the end: past all input)
     bool laterStream = false;
     bool submitted = false;
-    // Set by the decoding thread before `finished`, under Shared::mutex.
+    // Set by the decoding thread before `finished`, under JobEnds::mutex.
     bool finished = false;
     bool failed = false;
     bool tooLarge = false;  // more than kMaxHeldOutput: output dropped
@@ -171,10 +167,7 @@ struct BZip2ExtractStream::Parallel {
 
     explicit Parallel(u32 threadCount) : threads(threadCount) {}
     ~Parallel() {
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->cancelled = true;
-        }
+        shared->cancel();
         workers.reset();  // waits for the jobs running
         if (throughOn) BZ2_bzDecompressEnd(&through);
     }
@@ -282,21 +275,8 @@ struct BZip2ExtractStream::Parallel {
     }
     void hand(const std::shared_ptr<Job>& job) {
         job->submitted = true;
-        std::shared_ptr<Shared> common = shared;
-        workers->submit([job, common] {
-            {
-                std::lock_guard<std::mutex> lock(common->mutex);
-                if (common->cancelled) {
-                    job->finished = true;
-                    common->done.notify_all();
-                    return;
-                }
-            }
-            job->run(*common);
-            std::lock_guard<std::mutex> lock(common->mutex);
-            job->finished = true;
-            common->done.notify_all();
-        });
+        JobEnds::submit(*workers, shared, &job->finished,
+                        [job, memory = shared] { job->run(*memory); });
     }
 
     // Adds the next entry to the queue: a block, the end, or the one-thread decoder's turn.
@@ -421,7 +401,9 @@ bool BZip2ExtractStream::fill() {
     return true;
 }
 
-void BZip2ExtractStream::fallBack(u64 streamStart, bool laterStream, u64 skip) {
+u32 BZip2ExtractStream::fallBack(u64 streamStart, bool laterStream, u64 skip, u8* out, u32 produced,
+                                 u32 length) {
+    normalBytes_ += produced;
     const u64 readSoFar = parallel_->inRead;
     parallel_.reset();
     mode_ = Mode::sequential;
@@ -431,6 +413,7 @@ void BZip2ExtractStream::fallBack(u64 streamStart, bool laterStream, u64 skip) {
     bz_.avail_in = 0;
     followsStream_ = laterStream;
     skip_ = skip;
+    return produced + readSequential(out + produced, length - produced);
 }
 
 u32 BZip2ExtractStream::read(void* buffer, u32 length) {
@@ -464,9 +447,8 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
                 } else if (r != BZ_OK || p.through.avail_out != 0) {
                     // Handed on already: the one-thread decoder skips them and then answers.
                     const Parallel::Job& job = *p.head;
-                    normalBytes_ += produced + n;
-                    fallBack(job.streamStart, job.laterStream, p.delivered + n);
-                    return produced + n + readSequential(out + produced + n, length - produced - n);
+                    return fallBack(job.streamStart, job.laterStream, p.delivered + n, out,
+                                    produced + n, length);
                 }
             } else {
                 n = static_cast<u32>(
@@ -495,29 +477,16 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
             break;
         }
         if (job->kind == Parallel::Job::Kind::fallBack) {
-            normalBytes_ += produced;
-            fallBack(job->streamStart, job->laterStream, skip);
-            return produced + readSequential(out + produced, length - produced);
+            return fallBack(job->streamStart, job->laterStream, skip, out, produced, length);
         }
         if (!job->submitted) {
             job->run(*p.shared);
             job->finished = true;
         }
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(p.shared->mutex);
-                if (job->finished) break;
-            }
-            if (p.workers && p.workers->runOne()) continue;
-            std::unique_lock<std::mutex> lock(p.shared->mutex);
-            p.shared->done.wait(lock, [&] { return job->finished; });
-            break;
-        }
+        p.shared->wait(p.workers.get(), job->finished);
         p.queue.pop_front();
         if (job->failed) {
-            normalBytes_ += produced;
-            fallBack(job->streamStart, job->laterStream, skip);
-            return produced + readSequential(out + produced, length - produced);
+            return fallBack(job->streamStart, job->laterStream, skip, out, produced, length);
         }
         if (job->streamStart != p.deliveredStream) {
             p.deliveredStream = job->streamStart;

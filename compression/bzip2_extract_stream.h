@@ -52,8 +52,9 @@ private:
     u32 readSequential(u8* buffer, u32 length);
     u32 decodeSequential(u8* buffer, u32 length);
     // From the parallel blocks to the one-thread decoder at the stream that begins `streamStart`
-    // bytes into the input, skipping the first `skip` bytes of its data.
-    void fallBack(u64 streamStart, bool laterStream, u64 skip);
+    // bytes into the input, skipping the first `skip` bytes of its data; it fills the rest of the
+    // read in `out`, which holds `produced` of `length` bytes. Answers the read's count.
+    u32 fallBack(u64 streamStart, bool laterStream, u64 skip, u8* out, u32 produced, u32 length);
 
     enum class Mode : u8 { undecided, sequential, parallel };
     Mode mode_ = Mode::undecided;

@@ -3,10 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -44,12 +42,6 @@ void deflatePart(u16 level, const u8* dictionary, u32 dictionaryLength, const u8
                    length, dataType, last);
 }
 
-struct ParallelDeflateCompressStream::Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool cancelled = false;  // the stream went: parts not yet begun are skipped
-};
-
 struct ParallelDeflateCompressStream::Part {
     std::shared_ptr<PartBuffers> buffers;
     std::vector<u8> input;  // dictionary, then data
@@ -60,7 +52,7 @@ struct ParallelDeflateCompressStream::Part {
     std::vector<u8> output;  // taken from `buffers` before the part runs
     u32 length = 0;          // of the data
     u32 crc = 0;
-    bool finished = false;  // under Shared::mutex
+    bool finished = false;  // under JobEnds::mutex
     std::exception_ptr failure;
 
     void run() noexcept {
@@ -120,7 +112,7 @@ ParallelDeflateCompressStream::~ParallelDeflateCompressStream() {
 
 void ParallelDeflateCompressStream::algorithmStart() {
     algorithmEnd();
-    shared_ = std::make_shared<Shared>();
+    ends_ = std::make_shared<JobEnds>();
     open_.clear();
     openDictionary_ = 0;
     dataType_ = -1;
@@ -132,10 +124,7 @@ void ParallelDeflateCompressStream::algorithmStart() {
 
 void ParallelDeflateCompressStream::algorithmEnd() {
     // Parts still queued are skipped; a part a worker runs keeps its own buffers alive.
-    if (shared_) {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->cancelled = true;
-    }
+    if (ends_) ends_->cancel();
     inFlight_.clear();
     if (buffers_) buffers_->give(std::exchange(open_, {}));
     flags_ &= static_cast<u16>(~FLAG_RUNNING);
@@ -207,37 +196,14 @@ void ParallelDeflateCompressStream::submit(bool last) {
         part->run();
         part->finished = true;
     } else {
-        std::shared_ptr<Shared> shared = shared_;
-        workers_->submit([part, shared] {
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                if (shared->cancelled) {
-                    part->finished = true;
-                    shared->done.notify_all();
-                    return;
-                }
-            }
-            part->run();
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            part->finished = true;
-            shared->done.notify_all();
-        });
+        JobEnds::submit(*workers_, ends_, &part->finished, [part] { part->run(); });
     }
     while (inFlight_.size() > maxInFlight_) writeFront();
 }
 
 void ParallelDeflateCompressStream::writeFront() {
     std::shared_ptr<Part> part = inFlight_.front();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(shared_->mutex);
-            if (part->finished) break;
-        }
-        if (workers_ && workers_->runOne()) continue;
-        std::unique_lock<std::mutex> lock(shared_->mutex);
-        shared_->done.wait(lock, [&] { return part->finished; });
-        break;
-    }
+    ends_->wait(workers_.get(), part->finished);
     inFlight_.erase(inFlight_.begin());
     if (part->failure) {
         try {

@@ -59,7 +59,6 @@ protected:
 
 private:
     struct Part;
-    struct Shared;
 
     // The open part with room for a whole part after its dictionary.
     void makeRoom();
@@ -70,7 +69,7 @@ private:
 
     std::shared_ptr<BlockWorkers> workers_;
     std::shared_ptr<PartBuffers> buffers_;
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<JobEnds> ends_;  // of the parts in flight
     u32 partSize_;
     u32 maxInFlight_;
     std::vector<u8> open_;  // the open part: its dictionary, then its data
