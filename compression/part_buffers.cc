@@ -1,6 +1,32 @@
 #include "compression/part_buffers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <utility>
+
+namespace {
+
+// A new buffer of this size or more has its pages made resident in one call, instead of faulted
+// in one at a time as the part writes them: a part fills its data buffer, and the larger part of
+// its output one. A kernel without the call leaves them to the faults.
+constexpr size_t kPopulateFrom = 256u << 10;
+
+void populate(u8* bytes, size_t length) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Only the whole pages inside the buffer: the ones around it may belong to other blocks.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + length) & ~(page - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)bytes;
+    (void)length;
+#endif
+}
+
+}  // namespace
 
 PartBuffers::PartBuffers(u32 keep) : keep_(keep) {
     // give never allocates.
@@ -23,7 +49,10 @@ std::vector<u8> PartBuffers::take(size_t capacity) {
             kept_.pop_back();
         }
     }
-    buffer.reserve(capacity);
+    if (buffer.capacity() < capacity) {
+        buffer.reserve(capacity);
+        if (capacity >= kPopulateFrom) populate(buffer.data(), capacity);
+    }
     return buffer;
 }
 

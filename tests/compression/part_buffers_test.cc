@@ -1,9 +1,14 @@
 // PartBuffers: a buffer handed back is taken again (the smallest one with room), a full set keeps
-// the larger buffers, and takers and givers on several threads share one set.
+// the larger buffers, takers and givers on several threads share one set, and a large new buffer
+// is resident before anything is written to it.
 #include "compression/part_buffers.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -77,6 +82,35 @@ TEST(PartBuffers, ThreadsTakeAndGiveThroughOneSet) {
     for (auto& thread : threads) thread.join();
     EXPECT_GE(set.keptCount(), 1u);
     EXPECT_LE(set.keptCount(), 6u);
+}
+
+// The pages of [bytes, bytes + length) that are resident, and the whole pages counted.
+std::pair<size_t, size_t> residentPages(const u8* bytes, size_t length) {
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + length) & ~(page - 1);
+    std::vector<unsigned char> flags((end - start) / page);
+    if (::mincore(reinterpret_cast<void*>(start), end - start, flags.data()) != 0) return {0, 0};
+    size_t resident = 0;
+    for (unsigned char f : flags) resident += f & 1;
+    return {resident, flags.size()};
+}
+
+TEST(PartBuffers, ALargeNewBufferIsResidentAtOnce) {
+    // Where the kernel has no call for it, the pages fault in as they are written.
+    void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool supported = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+    ::munmap(probe, 4096);
+    if (!supported && errno == EINVAL) GTEST_SKIP() << "no MADV_POPULATE_WRITE here";
+
+    PartBuffers set(2);
+    // Larger than the allocator serves from its heap: fresh pages from the system.
+    const size_t size = 3u << 20;
+    std::vector<u8> large = set.take(size);
+    const auto [resident, pages] = residentPages(large.data(), size);
+    ASSERT_GT(pages, 700u);
+    EXPECT_EQ(resident, pages);
 }
 
 }  // namespace
