@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,14 +99,15 @@ std::pair<size_t, size_t> residentPages(const u8* bytes, size_t length) {
 
 TEST(PartBuffers, ALargeNewBufferIsResidentAtOnce) {
     // Where the kernel has no call for it, the pages fault in as they are written.
-    void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(probe, MAP_FAILED);
-    const bool supported = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
-    ::munmap(probe, 4096);
-    if (!supported && errno == EINVAL) GTEST_SKIP() << "no MADV_POPULATE_WRITE here";
+    const bool refused = ::madvise(probe, page, MADV_POPULATE_WRITE) != 0 && errno == EINVAL;
+    ::munmap(probe, page);
+    if (refused) GTEST_SKIP() << "no MADV_POPULATE_WRITE here";
 
     PartBuffers set(2);
-    // Larger than the allocator serves from its heap: fresh pages from the system.
+    // Larger than the allocator serves from its heap at first: fresh pages from the system.
     const size_t size = 3u << 20;
     std::vector<u8> large = set.take(size);
     const auto [resident, pages] = residentPages(large.data(), size);
