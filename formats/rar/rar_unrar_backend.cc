@@ -131,8 +131,9 @@ struct Bridge {
     // A volume was asked for and not given: the library then ends the archive as if it were
     // whole, which is no end.
     bool volumeFailed = false;
-    // A password request was answered with none: the library, stopped inside an entry, then ends
-    // the archive there, which is no end either.
+    // A password request was answered with none. The library, stopped inside that entry, no
+    // longer knows where the next header starts: what it reads next is the entry's own bytes,
+    // which it may even take for a header. The handle reads nothing more.
     bool stopped = false;
 
     int onData(const char* data, long size) {
@@ -276,7 +277,7 @@ public:
     int readHeader(RarHeaderData& header) override {
         dropData();
         linkRead_ = false;
-        if (!handle_) return ERAR_UNKNOWN;
+        if (!handle_ || bridge_->stopped) return ERAR_UNKNOWN;
         RARHeaderDataEx& h = *header_;
         std::memset(&h, 0, sizeof h);
         redirName_.assign(kLinkTargetLimit + 1, 0);
@@ -290,7 +291,7 @@ public:
             code = RARReadHeaderEx(handle_, &h);
         }
         if (code == ERAR_END_ARCHIVE && bridge_->volumeFailed) return ERAR_EOPEN;
-        if (code == ERAR_END_ARCHIVE && bridge_->stopped) return ERAR_UNKNOWN;
+        if (bridge_->stopped) return ERAR_UNKNOWN;
         if (code != ERAR_SUCCESS) return code;
         // The library allocates the dictionary a header names before it reads any data: a header
         // that asks for more than the largest one the format had before it grew to gigabytes is
@@ -349,6 +350,7 @@ public:
             hasData_ = true;
             return ERAR_SUCCESS;
         }
+        if (bridge_->stopped) return ERAR_UNKNOWN;
         if (operation != RAR_EXTRACT || folder_ || redirected_) {
             // Skipping an entry that goes on in the next volume leaves the library in the wrong
             // place for the entry after it: such an entry is tested and its data dropped.

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "formats/rar/rar_context.h"
+#include "formats/rar/rar_unrar_backend.h"
 #include "rar_test_support.h"
 #include "support/format_reader.h"
 #include "support/hostile_area.h"
@@ -257,6 +258,41 @@ TEST_F(RarLibrary, EveryAnswerOfThePasswordListener) {
         }
         EXPECT_EQ(attempts, c.attempts);
     }
+}
+
+// A password request answered with none leaves the library inside that entry's encrypted bytes,
+// which it would read as the next header: depending on the random salt of the made archive that
+// read gave bad data, the end of the archive, or a header of garbage taken as good. The handle
+// answers every later call with a failure, whatever those bytes are, and the reader goes on with a
+// new one (the listener test above).
+TEST_F(RarLibrary, AHandleStoppedByARefusedPasswordReadsNoFurther) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    const ZtString name = cvtest::rarWide(made("data_encrypted.rar"));
+    RarOpenData data;
+    data.archiveName = name.c_str();
+    data.openMode = RAR_OM_EXTRACT;
+    std::unique_ptr<RarHandle> handle = RarUnrarBackend::instance()->open(data);
+    ASSERT_TRUE(handle);
+    int asked = 0;
+    handle->setCallback(
+        [](u32 message, intptr_t user, intptr_t, intptr_t) {
+            if (message != RAR_NEED_PASSWORD) return 0;
+            ++*reinterpret_cast<int*>(user);
+            return -1;
+        },
+        reinterpret_cast<intptr_t>(&asked));
+    RarHeaderData header;
+    ASSERT_EQ(handle->readHeader(header), RAR_SUCCESS);
+    EXPECT_EQ(header.fileNameW, L"run.sh");
+    EXPECT_NE(handle->processFile(RAR_EXTRACT), RAR_SUCCESS);
+    EXPECT_EQ(asked, 1);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(handle->readHeader(header), RAR_UNKNOWN);
+        EXPECT_EQ(handle->processFile(RAR_SKIP), RAR_UNKNOWN);
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(handle->close(), RAR_SUCCESS);
 }
 
 TEST_F(RarLibrary, EncryptedHeadersAreAskedOnceAtLoadAndServeTheExtraction) {
