@@ -5,11 +5,12 @@
 //
 // SECONDS is the median wall time of the runs, the tools taking turns run after run; BYTES the
 // size of what the operation wrote.
-//   compress    cxx-headers.tar into a .bz2: cindervox (the BZip2 writer at level 9) beside
-//               bzip2 -9 -c
+//   compress    cxx-headers.tar into a .bz2: cindervox (the BZip2 writer at level 9, its blocks
+//               on as many threads as the processors the run may use, at most 4: taskset sets
+//               them) beside bzip2 -9 -c
 //   decompress  the .bz2 bzip2 -9 made, decoded: cindervox (the BZip2 reader) beside bzip2 -dc
 // Then the goals as "# goals" lines: bzip2's median time over ours, above 1 when we are faster.
-// The .bz2 the engine writes is checked with bzip2 -t.
+// The .bz2 the engine writes is checked with bzip2 -t and compared with bzip2's.
 //
 // Usage: bzip2_bench CORPUS [RUNS]   (CORPUS: the folder ../shared/bench/corpus.sh writes; RUNS
 // default 5). Build it in a Release configuration.
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
     const double compressRatio = peerOverOurs(compress);
     if (!compress[0].failed && !shell("bzip2 -t '" + ours + "'"))
         std::printf("cindervox check FAILED bzip2 -t\n");
+    // Blocks cut where libbz2 ends them make its very bytes, on any number of threads.
+    if (!compress[0].failed && !compress[1].failed)
+        std::printf("# compress: ours %s bzip2's bytes\n",
+                    shell("cmp -s '" + ours + "' '" + peer + "'") ? "is" : "is NOT");
 
     std::vector<Job> decompress;
     decompress.push_back({"cindervox", "decompress",

@@ -1,7 +1,9 @@
 #include "compression/block_workers.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <csignal>
 
 BlockWorkers::BlockWorkers(u32 threads) {
@@ -21,6 +23,15 @@ BlockWorkers::BlockWorkers(u32 threads) {
     } catch (...) {
         // Fewer threads than asked: the waiters run the rest themselves.
     }
+}
+
+u32 BlockWorkers::usableThreads(u32 most) noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const u32 count = sched_getaffinity(0, sizeof set, &set) == 0
+                          ? static_cast<u32>(CPU_COUNT(&set))
+                          : std::thread::hardware_concurrency();
+    return std::max(1u, std::min(count, most));
 }
 
 BlockWorkers::~BlockWorkers() {

@@ -23,6 +23,10 @@ public:
     BlockWorkers(const BlockWorkers&) = delete;
     BlockWorkers& operator=(const BlockWorkers&) = delete;
 
+    // The processors this process may run on, at most `most`: more threads than those only take
+    // turns on them, slower than fewer.
+    static u32 usableThreads(u32 most) noexcept;
+
     u32 threadCount() const noexcept { return static_cast<u32>(threads_.size()); }
     // Queues `job`; a job must not throw (it keeps its failure for its waiter).
     void submit(std::function<void()> job);

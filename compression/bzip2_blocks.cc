@@ -1,5 +1,6 @@
 #include "compression/bzip2_blocks.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace bzip2_blocks {
@@ -30,11 +31,12 @@ u64 load64(const u8* data, size_t size, size_t i) {
     return v;
 }
 
-// Bits written first-highest into a byte vector.
+// Bits written first-highest into a byte vector; the bits not yet making a byte are the low
+// `count` bits of `acc`.
 struct BitAppender {
     std::vector<u8>& out;
-    u64 acc = 0;
-    u32 count = 0;
+    u64& acc;
+    u32& count;
 
     void put(u32 value, u32 bits) {  // bits <= 32
         acc = (acc << bits) | value;
@@ -46,6 +48,30 @@ struct BitAppender {
     }
     void pad() {
         if (count) put(0, 8 - count);
+    }
+    // Appends bits [begin, end) of `data`.
+    void copy(const u8* data, u64 begin, u64 end) {
+        const u64 whole = (end - begin) / 8;
+        const size_t from = static_cast<size_t>(begin / 8);
+        const u32 shift = static_cast<u32>(begin % 8);
+        const size_t at = out.size();
+        out.resize(at + whole);
+        u8* to = out.data() + at;
+        const u32 keep = (1u << count) - 1;
+        u32 held = static_cast<u32>(acc) & keep;
+        // Source byte k is the low bits of data[from + k] and the high bits of the next; what is
+        // held goes in front of it, and as many of its low bits are held in turn.
+        for (u64 k = 0; k < whole; ++k) {
+            const u32 b =
+                shift == 0
+                    ? data[from + k]
+                    : ((data[from + k] << shift) | (data[from + k + 1] >> (8 - shift))) & 0xFF;
+            to[k] = static_cast<u8>((held << (8 - count)) | (b >> count));
+            held = b & keep;
+        }
+        acc = held;
+        const u32 rest = static_cast<u32>((end - begin) % 8);
+        if (rest) put(readBits(data, begin + whole * 8, rest), rest);
     }
 };
 
@@ -95,28 +121,103 @@ void blockStream(const u8* data, u64 begin, u64 end, u8 level, std::vector<u8>& 
     out.reserve(out.size() + static_cast<size_t>((end - begin) / 8) + 16);
     out.insert(out.end(), {'B', 'Z', 'h', level});
     const u32 crc = readBits(data, begin + kMarkBits, 32);
-    const u64 whole = (end - begin) / 8;
-    const size_t from = static_cast<size_t>(begin / 8);
-    const u32 shift = static_cast<u32>(begin % 8);
-    if (shift == 0) {
-        out.insert(out.end(), data + from, data + from + whole);
-    } else {
-        const size_t at = out.size();
-        out.resize(at + whole);
-        u8* to = out.data() + at;
-        // Byte k of the block is the low bits of data[from + k] and the high bits of the next.
-        for (u64 k = 0; k < whole; ++k) {
-            to[k] =
-                static_cast<u8>((data[from + k] << shift) | (data[from + k + 1] >> (8 - shift)));
-        }
-    }
-    BitAppender bits{out};
-    const u32 rest = static_cast<u32>((end - begin) % 8);
-    if (rest) bits.put(readBits(data, begin + whole * 8, rest), rest);
+    u64 acc = 0;
+    u32 count = 0;
+    BitAppender bits{out, acc, count};
+    bits.copy(data, begin, end);
     bits.put(static_cast<u32>(kEndMark >> 24), 24);
     bits.put(static_cast<u32>(kEndMark & 0xFFFFFF), 24);
     bits.put(crc, 32);
     bits.pad();
+}
+
+bool StreamJoiner::append(const u8* stream, size_t size) {
+    // The header, the block mark and CRC, and the end mark with the CRC again (one block
+    // combines to its own); the padding after them is zeros, and one of 0 to 7 bits is it.
+    constexpr u64 kBlockStart = kHeaderBytes * 8;
+    constexpr u64 kTrailerBits = kMarkBits + 32;
+    if (size < kHeaderBytes + 2 * (kMarkBits + 32) / 8 || stream[0] != 'B' || stream[1] != 'Z' ||
+        stream[2] != 'h' || stream[3] != level_)
+        return false;
+    const auto markAt = [&](u64 bit) {
+        return (u64{readBits(stream, bit, 24)} << 24 | readBits(stream, bit + 24, 24));
+    };
+    if (markAt(kBlockStart) != kBlockMark) return false;
+    const u32 crc = readBits(stream, kBlockStart + kMarkBits, 32);
+    const u64 total = u64{size} * 8;
+    u64 end = 0;
+    for (u32 pad = 0; pad < 8 && !end; ++pad) {
+        const u64 at = total - kTrailerBits - pad;
+        if (markAt(at) == kEndMark && readBits(stream, at + kMarkBits, 32) == crc &&
+            (pad == 0 || readBits(stream, total - pad, pad) == 0))
+            end = at;
+    }
+    if (end <= kBlockStart + kMarkBits + 32) return false;
+    if (!begun_) {
+        out_.insert(out_.end(), {'B', 'Z', 'h', level_});
+        begun_ = true;
+    }
+    BitAppender bits{out_, acc_, count_};
+    bits.copy(stream, kBlockStart, end);
+    combined_ = combineCrc(combined_, crc);
+    return true;
+}
+
+void StreamJoiner::finish() {
+    if (!begun_) {
+        out_.insert(out_.end(), {'B', 'Z', 'h', level_});
+        begun_ = true;
+    }
+    BitAppender bits{out_, acc_, count_};
+    bits.put(static_cast<u32>(kEndMark >> 24), 24);
+    bits.put(static_cast<u32>(kEndMark & 0xFFFFFF), 24);
+    bits.put(combined_, 32);
+    bits.pad();
+}
+
+KeptMemory::~KeptMemory() {
+    for (u8* block : kept_) std::free(block);
+}
+
+void KeptMemory::bind(bz_stream& bz) noexcept {
+    bz.bzalloc = &KeptMemory::take;
+    bz.bzfree = &KeptMemory::give;
+    bz.opaque = this;
+}
+
+void* KeptMemory::take(void* opaque, int count, int size) {
+    auto* memory = static_cast<KeptMemory*>(opaque);
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(size);
+    {
+        std::lock_guard<std::mutex> lock(memory->mutex_);
+        for (auto it = memory->kept_.begin(); it != memory->kept_.end(); ++it) {
+            size_t keptBytes;
+            std::memcpy(&keptBytes, *it, sizeof keptBytes);
+            if (keptBytes != bytes) continue;
+            u8* block = *it;
+            memory->kept_.erase(it);
+            return block + kSizeRoom;
+        }
+    }
+    auto* block = static_cast<u8*>(std::malloc(bytes + kSizeRoom));
+    if (!block) return nullptr;
+    std::memcpy(block, &bytes, sizeof bytes);
+    return block + kSizeRoom;
+}
+
+void KeptMemory::give(void* opaque, void* given) {
+    if (!given) return;
+    auto* memory = static_cast<KeptMemory*>(opaque);
+    u8* block = static_cast<u8*>(given) - kSizeRoom;
+    {
+        std::lock_guard<std::mutex> lock(memory->mutex_);
+        // reserve() made room for `most_`: keeping never allocates.
+        if (memory->kept_.size() < memory->most_) {
+            memory->kept_.push_back(block);
+            return;
+        }
+    }
+    std::free(block);
 }
 
 }  // namespace bzip2_blocks

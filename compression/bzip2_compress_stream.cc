@@ -1,14 +1,232 @@
 #include "compression/bzip2_compress_stream.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <new>
+#include <utility>
+#include <vector>
 
-ZtPtr<BZip2CompressStream> BZip2CompressStream::create(ZtStream* stream, u16 level,
-                                                       u32 bufferSize) {
+#include "compression/block_workers.h"
+#include "compression/bzip2_blocks.h"
+
+namespace {
+
+namespace bz = bzip2_blocks;
+
+// A block's input is cut here whatever libbz2 would do: long runs of one byte shrink so much
+// before the block is sorted that a block can hold tens of megabytes of them. Each of the parts
+// is a block of its own, as valid as libbz2's.
+constexpr size_t kMaxBlockInput = 4u << 20;
+
+// libbz2's room for a block: 100 000 bytes per level, less what the last run written may add.
+constexpr u32 blockRoom(int level) { return 100000u * static_cast<u32>(level) - 19; }
+
+}  // namespace
+
+struct BZip2CompressStream::Blocks {
+    struct Shared : JobEnds, bz::KeptMemory {
+        explicit Shared(size_t most) : KeptMemory(most) {}
+    };
+
+    // One block's data, compressed on a worker into a stream of its own.
+    struct Block {
+        std::vector<u8> input;
+        std::vector<u8> output;
+        bool last = false;
+        bool failed = false;
+        bool outOfMemory = false;
+        bool finished = false;  // under JobEnds::mutex
+
+        void run(bz::KeptMemory& memory, int level) noexcept {
+            bz_stream bz{};
+            memory.bind(bz);
+            const int started = BZ2_bzCompressInit(&bz, level, 0, 30);
+            if (started != BZ_OK) {
+                failed = true;
+                outOfMemory = started == BZ_MEM_ERROR;
+                return;
+            }
+            try {
+                // libbz2's bound for what a stream takes: 1 % more than its data and 600 bytes.
+                output.resize(input.size() + input.size() / 100 + 600);
+                bz.next_in = reinterpret_cast<char*>(input.data());
+                bz.avail_in = static_cast<unsigned>(input.size());
+                size_t used = 0;
+                for (;;) {
+                    bz.next_out = reinterpret_cast<char*>(output.data() + used);
+                    bz.avail_out = static_cast<unsigned>(output.size() - used);
+                    const int r = BZ2_bzCompress(&bz, BZ_FINISH);
+                    used = output.size() - bz.avail_out;
+                    if (r == BZ_STREAM_END) break;
+                    if (r != BZ_FINISH_OK) {
+                        failed = true;
+                        break;
+                    }
+                    if (bz.avail_out == 0) output.resize(output.size() * 2);
+                }
+                output.resize(failed ? 0 : used);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+                outOfMemory = true;
+            }
+            BZ2_bzCompressEnd(&bz);
+        }
+    };
+
+    Blocks(u32 threadCount, int blockLevel)
+        : threads(threadCount),
+          level(blockLevel),
+          room(blockRoom(blockLevel)),
+          // A coder takes four blocks of memory, and as many coders run as threads.
+          shared(std::make_shared<Shared>(4 * threadCount)),
+          joiner(static_cast<u8>('0' + blockLevel)) {}
+    ~Blocks() {
+        shared->cancel();
+        workers.reset();  // waits for the jobs running
+    }
+
+    // Takes data into the open block, handing each block on once it is whole.
+    void take(const u8* data, size_t length, BZip2CompressStream& stream);
+    // Hands the open block on: to the workers, or at the end of the data (`last`) and while
+    // there are none, compressed here.
+    void submit(bool last, BZip2CompressStream& stream);
+    // Writes the oldest block out once it is done, compressing queued blocks meanwhile.
+    void writeFront(BZip2CompressStream& stream);
+    std::vector<u8> spare();
+
+    const u32 threads;
+    const int level;
+    const u32 room;
+    std::shared_ptr<Shared> shared;
+    std::unique_ptr<BlockWorkers> workers;        // once a second block is known
+    std::deque<std::shared_ptr<Block>> inFlight;  // oldest first
+    std::vector<std::vector<u8>> kept;            // buffers of blocks written, for the next
+    bz::StreamJoiner joiner;
+    bool joined = false;  // a block is through the joiner
+
+    // The open block, and how libbz2 counts it: its run-length step keeps runs of 4 to 255 of
+    // one byte as 5 bytes, and the block is full once that count reaches `room`. The run being
+    // read is not counted yet.
+    std::vector<u8> open;
+    u32 runByte = 256;  // none
+    u32 runLength = 0;
+    u32 counted = 0;
+};
+
+void BZip2CompressStream::Blocks::take(const u8* data, size_t length, BZip2CompressStream& stream) {
+    const u8* p = data;
+    const u8* const end = data + length;
+    while (p < end) {
+        const u8* const from = p;
+        const u8* const stop = p + std::min<size_t>(end - p, kMaxBlockInput - open.size());
+        bool full = false;
+        for (; p < stop; ++p) {
+            // libbz2 looks before each byte whether the block is full; when it is, the run the
+            // last byte began goes to the next block.
+            if (counted >= room) {
+                full = true;
+                break;
+            }
+            const u32 b = *p;
+            if (b != runByte || runLength == 255) {
+                if (runByte < 256) counted += runLength < 4 ? runLength : 5;
+                runByte = b;
+                runLength = 1;
+            } else {
+                ++runLength;
+            }
+        }
+        if (open.capacity() == 0) open = spare();
+        open.insert(open.end(), from, p);
+        if (full) {
+            const u8 begun = open.back();
+            open.pop_back();
+            submit(false, stream);
+            open.push_back(begun);
+            counted = 0;
+        } else if (open.size() >= kMaxBlockInput) {
+            submit(false, stream);
+            runByte = 256;
+            runLength = 0;
+            counted = 0;
+        }
+    }
+}
+
+std::vector<u8> BZip2CompressStream::Blocks::spare() {
+    if (kept.empty()) return {};
+    std::vector<u8> buffer = std::move(kept.back());
+    kept.pop_back();
+    return buffer;
+}
+
+void BZip2CompressStream::Blocks::submit(bool last, BZip2CompressStream& stream) {
+    auto block = std::make_shared<Block>();
+    block->input = std::move(open);
+    block->output = spare();
+    block->last = last;
+    open = spare();
+    inFlight.push_back(block);
+    if (!last && !workers) workers = std::make_unique<BlockWorkers>(threads - 1);
+    if (!workers) {
+        block->run(*shared, level);
+        block->finished = true;
+    } else {
+        Shared* memory = shared.get();
+        const int blockLevel = level;
+        JobEnds::submit(*workers, shared, &block->finished,
+                        [block, memory, blockLevel] { block->run(*memory, blockLevel); });
+    }
+    // One block more than threads keeps every thread busy while the oldest is written.
+    while (inFlight.size() > threads + 1) writeFront(stream);
+}
+
+void BZip2CompressStream::Blocks::writeFront(BZip2CompressStream& stream) {
+    std::shared_ptr<Block> block = inFlight.front();
+    shared->wait(workers.get(), block->finished);
+    inFlight.pop_front();
+    if (block->failed) throw ZtException(block->outOfMemory ? ZT_E_OUT_OF_MEMORY : ZT_E_CODEC_RUN);
+    std::vector<u8>* bytes = &block->output;
+    if (block->last && !joined) {
+        // The data was one block: its stream is the whole stream.
+    } else if (block->last && block->input.empty()) {
+        // Nothing after the last block cut: only the end is left.
+        joiner.finish();
+        bytes = &joiner.bytes();
+    } else {
+        if (!joiner.append(block->output.data(), block->output.size()))
+            throw ZtException(ZT_E_CODEC_RUN);
+        joined = true;
+        if (block->last) joiner.finish();
+        bytes = &joiner.bytes();
+    }
+    ZtStream* out = stream.wrapped();
+    for (size_t at = 0; at < bytes->size();) {
+        const u32 piece = static_cast<u32>(std::min<size_t>(bytes->size() - at, 1u << 30));
+        stream.compressBytes_ += piece;
+        if (out->write(bytes->data() + at, piece) < piece) throw ZtException(ZT_E_SHORT_WRITE);
+        at += piece;
+    }
+    joiner.bytes().clear();
+    for (std::vector<u8>* buffer : {&block->input, &block->output}) {
+        if (kept.size() >= 2 * (threads + 2)) break;
+        buffer->clear();
+        kept.push_back(std::move(*buffer));
+    }
+}
+
+ZtPtr<BZip2CompressStream> BZip2CompressStream::create(ZtStream* stream, u16 level, u32 bufferSize,
+                                                       u32 threads) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
-    ZtPtr<BZip2CompressStream> result(ztNew<BZip2CompressStream>(bufferSize));
+    if (threads == 0) threads = BlockWorkers::usableThreads(kMaxThreads);
+    ZtPtr<BZip2CompressStream> result(ztNew<BZip2CompressStream>(bufferSize, threads));
     result->reset(stream, (level >= 1 && level <= 9) ? level : 9, 0);
     return result;
 }
+
+BZip2CompressStream::BZip2CompressStream(u32 bufferSize, u32 threads) noexcept
+    : CompressStream(true), bufferSize_(bufferSize ? bufferSize : 1), threads_(threads) {}
 
 BZip2CompressStream::~BZip2CompressStream() {
     try {
@@ -16,21 +234,35 @@ BZip2CompressStream::~BZip2CompressStream() {
     } catch (...) {
         // Callers that need the error call close themselves.
     }
-    if (isRunning()) BZ2_bzCompressEnd(&bz_);
+    if (coding_) BZ2_bzCompressEnd(&bz_);
 }
 
 void BZip2CompressStream::algorithmStart() {
-    std::memset(&bz_, 0, sizeof(bz_));
-    if (output_.getLength() != bufferSize_) output_.allocate(bufferSize_, false);
-    int level = (level_ >= 1 && level_ <= 9) ? level_ : 9;
-    if (BZ2_bzCompressInit(&bz_, level, 0, 30) != BZ_OK) throw ZtException(ZT_E_CODEC_START);
+    blocks_.reset();
+    const int level = (level_ >= 1 && level_ <= 9) ? level_ : 9;
+    if (threads_ > 1) {
+        try {
+            blocks_ = std::make_unique<Blocks>(threads_, level);
+        } catch (const std::bad_alloc&) {
+            throw ZtException(ZT_E_OUT_OF_MEMORY);
+        }
+    } else {
+        std::memset(&bz_, 0, sizeof(bz_));
+        if (output_.getLength() != bufferSize_) output_.allocate(bufferSize_, false);
+        if (BZ2_bzCompressInit(&bz_, level, 0, 30) != BZ_OK) throw ZtException(ZT_E_CODEC_START);
+        coding_ = true;
+    }
     CompressStream::algorithmStart();
 }
 
 void BZip2CompressStream::algorithmEnd() {
     if (!isRunning()) return;
     flags_ &= static_cast<u16>(~FLAG_RUNNING);
-    if (BZ2_bzCompressEnd(&bz_) != BZ_OK) throw ZtException(ZT_E_CODEC_END);
+    blocks_.reset();
+    if (coding_) {
+        coding_ = false;
+        if (BZ2_bzCompressEnd(&bz_) != BZ_OK) throw ZtException(ZT_E_CODEC_END);
+    }
     CompressStream::algorithmEnd();
 }
 
@@ -49,6 +281,12 @@ u32 BZip2CompressStream::write(const void* data, u32 length) {
     wrapped();
     if (!data) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!isRunning()) throw ZtException(ZT_E_STREAM_CLOSED);
+    if (blocks_) {
+        // A block lost on the way ends the stream.
+        endOnFailure([&] { blocks_->take(static_cast<const u8*>(data), length, *this); });
+        normalBytes_ += length;
+        return length;
+    }
     bz_.next_in = const_cast<char*>(static_cast<const char*>(data));
     bz_.avail_in = length;
     normalBytes_ += length;
@@ -67,12 +305,17 @@ u32 BZip2CompressStream::write(const void* data, u32 length) {
 
 void BZip2CompressStream::flush() {
     wrapped();
-    if (bz_.next_out) flushOutput();
+    if (coding_ && bz_.next_out) flushOutput();
 }
 
 void BZip2CompressStream::close() {
     try {
-        if (stream_ && isRunning()) {
+        if (stream_ && isRunning() && blocks_) {
+            endOnFailure([&] {
+                blocks_->submit(true, *this);
+                while (!blocks_->inFlight.empty()) blocks_->writeFront(*this);
+            });
+        } else if (stream_ && isRunning()) {
             bz_.next_in = nullptr;
             bz_.avail_in = 0;
             bz_.next_out = reinterpret_cast<char*>(output_.bytes());

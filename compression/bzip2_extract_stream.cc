@@ -1,14 +1,9 @@
 #include "compression/bzip2_extract_stream.h"
 
-#include <sched.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "compression/block_workers.h"
@@ -30,72 +25,14 @@ constexpr size_t kFirstOutput = 1u << 20;
 // Freed libbz2 blocks and job buffers kept for the next blocks, at most.
 constexpr size_t kKeptBlocks = 2 * kMaxThreads + 2;
 
-// The processors this process may run on, at most kMaxThreads: more threads than those only
-// take turns on them, slower than one.
-u32 usableThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const u32 count = sched_getaffinity(0, sizeof set, &set) == 0
-                          ? static_cast<u32>(CPU_COUNT(&set))
-                          : std::thread::hardware_concurrency();
-    return std::min(count, kMaxThreads);
-}
-
 }  // namespace
 
 namespace bzip2_jobs {
 
-// The jobs' ends (once the stream closed, jobs not begun are skipped), and libbz2's memory.
-struct Shared : JobEnds {
-    // libbz2's memory: each block's decoder takes the same few blocks (its state, and 400 kB per
-    // level for the block), given back at its end and kept here for the next, instead of one
-    // allocation of megabytes per block. A block's size sits in the 16 bytes before it.
-    std::mutex memoryMutex;
-    std::vector<u8*> kept;  // starts of the allocations
-
-    static constexpr size_t kSizeRoom = 16;
-
-    Shared() { kept.reserve(kKeptBlocks); }  // give() must not allocate
-    ~Shared() {
-        for (u8* block : kept) std::free(block);
-    }
-    static void* take(void* opaque, int count, int size) {
-        auto* shared = static_cast<Shared*>(opaque);
-        const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(size);
-        {
-            std::lock_guard<std::mutex> lock(shared->memoryMutex);
-            for (auto it = shared->kept.begin(); it != shared->kept.end(); ++it) {
-                size_t keptBytes;
-                std::memcpy(&keptBytes, *it, sizeof keptBytes);
-                if (keptBytes != bytes) continue;
-                u8* block = *it;
-                shared->kept.erase(it);
-                return block + kSizeRoom;
-            }
-        }
-        auto* block = static_cast<u8*>(std::malloc(bytes + kSizeRoom));
-        if (!block) return nullptr;
-        std::memcpy(block, &bytes, sizeof bytes);
-        return block + kSizeRoom;
-    }
-    static void give(void* opaque, void* given) {
-        if (!given) return;
-        auto* shared = static_cast<Shared*>(opaque);
-        u8* block = static_cast<u8*>(given) - kSizeRoom;
-        {
-            std::lock_guard<std::mutex> lock(shared->memoryMutex);
-            if (shared->kept.size() < kKeptBlocks) {
-                shared->kept.push_back(block);
-                return;
-            }
-        }
-        std::free(block);
-    }
-    void startDecoder(bz_stream& bz) {
-        bz.bzalloc = &Shared::take;
-        bz.bzfree = &Shared::give;
-        bz.opaque = this;
-    }
+// The jobs' ends (once the stream closed, jobs not begun are skipped), and libbz2's memory,
+// which each block's decoder takes and gives back for the next.
+struct Shared : JobEnds, bz::KeptMemory {
+    Shared() : KeptMemory(kKeptBlocks) {}
 };
 
 // One block to decode, or a step in the order of the data: the end, or the one-thread decoder
@@ -117,7 +54,7 @@ struct Job {
     // Decodes the block into `output` (whose room stays for the next block whatever happens).
     void run(Shared& shared) noexcept {
         bz_stream bz{};
-        shared.startDecoder(bz);
+        shared.bind(bz);
         if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
             failed = true;
             return;
@@ -423,7 +360,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
     if (!isRunning()) throw ZtException(ZT_E_STREAM_CLOSED);
     u8* out = static_cast<u8*>(buffer);
     if (mode_ == Mode::undecided) {
-        const u32 threads = threads_ ? threads_ : usableThreads();
+        const u32 threads = threads_ ? threads_ : BlockWorkers::usableThreads(kMaxThreads);
         mode_ = !singleStream_ && threads > 1 && (wrapped()->getStat(nullptr) & ZT_CAP_RANDOM)
                     ? Mode::parallel
                     : Mode::sequential;
@@ -494,7 +431,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
         }
         if (job->tooLarge) {
             std::memset(&p.through, 0, sizeof(p.through));
-            p.shared->startDecoder(p.through);
+            p.shared->bind(p.through);
             if (BZ2_bzDecompressInit(&p.through, 0, 0) != BZ_OK)
                 throw ZtException(ZT_E_CODEC_START);
             p.throughOn = true;

@@ -12,6 +12,8 @@
 // returned, before looking at the library's own status.
 #pragma once
 
+#include <new>
+
 #include "api/zt_compress_stream.h"
 #include "compression/callback_error.h"
 #include "core/compress_method.h"
@@ -92,6 +94,21 @@ protected:
     virtual void algorithmStart() { flags_ |= FLAG_RUNNING; }
     virtual void algorithmEnd() {
         flags_ &= static_cast<u16>(~(FLAG_RUNNING | FLAG_INPUT_EXHAUSTED));
+    }
+
+    // Runs `step` of a codec whose data cannot go on once a step failed: a failure ends the
+    // codec (algorithmEnd) and is thrown again, out of memory as 101.
+    template <class Step>
+    void endOnFailure(Step&& step) {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            algorithmEnd();
+            throw ZtException(ZT_E_OUT_OF_MEMORY);
+        } catch (...) {
+            algorithmEnd();
+            throw;
+        }
     }
 
     bool isRunning() const noexcept { return (flags_ & FLAG_RUNNING) != 0; }

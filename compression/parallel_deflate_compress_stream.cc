@@ -144,7 +144,8 @@ u32 ParallelDeflateCompressStream::write(const void* data, u32 length) {
     if (!isRunning()) throw ZtException(ZT_E_NO_OBJECT);
     const u8* from = static_cast<const u8*>(data);
     u32 left = length;
-    try {
+    // A part lost on the way ends the stream.
+    endOnFailure([&] {
         while (left) {
             makeRoom();
             const u32 room = openDictionary_ + partSize_ - static_cast<u32>(open_.size());
@@ -156,14 +157,7 @@ u32 ParallelDeflateCompressStream::write(const void* data, u32 length) {
             // A full part waits for more data, which tells whether it is the last one.
             if (left) submit(false);
         }
-    } catch (const std::bad_alloc&) {
-        algorithmEnd();
-        throw ZtException(ZT_E_OUT_OF_MEMORY);
-    } catch (...) {
-        // A part was lost: the stream cannot go on.
-        algorithmEnd();
-        throw;
-    }
+    });
     return length;
 }
 
@@ -231,17 +225,11 @@ void ParallelDeflateCompressStream::writeFront() {
 void ParallelDeflateCompressStream::flush() {
     callbackError_.clear();
     if (!stream_ || !isRunning()) return;
-    try {
+    // The stream is finished whatever happens; it must not be flushed twice.
+    endOnFailure([&] {
         submit(true);
         while (!inFlight_.empty()) writeFront();
-    } catch (const std::bad_alloc&) {
-        algorithmEnd();
-        throw ZtException(ZT_E_OUT_OF_MEMORY);
-    } catch (...) {
-        // The stream is finished whatever happened; it must not be flushed twice.
-        algorithmEnd();
-        throw;
-    }
+    });
     algorithmEnd();
 }
 

@@ -1,8 +1,10 @@
 #include "formats/bzip2/bzip2_create_archive.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "api/progress_reporter.h"
+#include "compression/block_workers.h"
 #include "compression/bzip2_compress_stream.h"
 #include "engine/create_archive_steps.h"
 #include "formats/bzip2/bzip2_archive_item.h"
@@ -87,6 +89,14 @@ void BZip2CreateArchive::dropItem() noexcept {
     item_.reset();
 }
 
+u32 BZip2CreateArchive::blockThreads() {
+    u32 threads = BlockWorkers::usableThreads(BZip2CompressStream::kMaxThreads);
+    if (auto* limits =
+            ztGetInterface<ZtArchiveOptions3>(getArchiveOptions(), ZT_IID_ARCHIVE_OPTIONS3))
+        threads = std::min(threads, std::max(limits->getThreadLimit(), 1u));
+    return threads;
+}
+
 ZtArchiveItem* BZip2CreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtStat& stat,
                                                   ZtArchiveFolder*, ZtPtr<ZtStream>& dataStream,
                                                   ZtItemOptions* options, u32 addFlags) {
@@ -106,7 +116,7 @@ ZtArchiveItem* BZip2CreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtS
         reportBegin(context, item.get(), stat.getSize());
         begun = true;
         const u16 level = options ? options->getCompressMethod().getLevel() : 9;
-        compress_ = BZip2CompressStream::create(output(), level, kBufferSize);
+        compress_ = BZip2CompressStream::create(output(), level, kBufferSize, blockThreads());
         ZtPtr<ProgressStream> progress =
             ProgressStream::create(isOuterWriter() ? nullptr : context, this);
         ZtPtr<ZtStream> translated = getTranslateStream(context, compress_.get(), options);

@@ -71,6 +71,9 @@ private:
     // Takes the item back: the output emptied (where it can be rewritten), the item out of the
     // tree.
     void dropItem() noexcept;
+    // How many threads compress the data's blocks: as many as the process may run on, within
+    // the archive options' thread limit.
+    u32 blockThreads();
 
     ZtPtr<ZtArchiveItemUpdate> item_;
     ZtPtr<ZtCompressStream> compress_;  // the open item's compressor

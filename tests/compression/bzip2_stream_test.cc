@@ -140,6 +140,86 @@ std::string flipBit(std::string raw, u64 bit) {
     return raw;
 }
 
+// Compresses `plain` on `threads` threads (1: one libbz2 stream), written `piece` bytes at a time.
+std::string compressBlocks(const std::string& plain, u16 level, u32 threads, size_t piece = 70000) {
+    ZtPtr<VecStream> out = VecStream::make();
+    ZtPtr<BZip2CompressStream> c = BZip2CompressStream::create(out.get(), level, 32768, threads);
+    for (size_t at = 0; at < plain.size(); at += piece) {
+        const size_t n = std::min(piece, plain.size() - at);
+        c->write(plain.data() + at, static_cast<u32>(n));
+    }
+    c->close();
+    EXPECT_EQ(c->getNormalBytes(), plain.size());
+    EXPECT_EQ(c->getCompressBytes(), out->data.size());
+    return out->str();
+}
+
+// Data whose runs of one byte (1 to 300 long, 255 and past it) fall across the block ends.
+std::string runsOfBytes(size_t size, u32 seed) {
+    std::string out;
+    for (u32 i = 0; out.size() < size; ++i) {
+        const u32 length = (i * 37 + seed) % 300 + 1;
+        out.append(i % 5 == 0 ? 255 + i % 3 : length, static_cast<char>('a' + (i * seed) % 7));
+    }
+    out.resize(size);
+    return out;
+}
+
+// The blocks cut where libbz2 ends them and compressed on several threads make the bytes one
+// libbz2 stream makes, whatever the data and however it is written.
+TEST(BZip2Streams, BlocksOnSeveralThreadsAreTheBytesOfOneStream) {
+    const struct {
+        const char* name;
+        std::string plain;
+        u16 level;
+    } cases[] = {
+        {"text over five blocks", sampleText(450000, 81), 1},
+        {"runs across the block ends", runsOfBytes(700000, 3), 1},
+        {"random", cvtest::randomString(250000, 9), 1},
+        {"text and runs at level 2", sampleText(200000, 82) + runsOfBytes(300000, 5), 2},
+        {"less than a block", sampleText(60000, 83), 1},
+        {"one byte", "x", 9},
+        {"nothing", "", 9},
+    };
+    for (const auto& c : cases) {
+        const std::string one = compressBlocks(c.plain, c.level, 1);
+        for (size_t piece : {size_t{4093}, size_t{65536}, size_t{1} << 20}) {
+            EXPECT_TRUE(compressBlocks(c.plain, c.level, 3, piece) == one)
+                << c.name << ", written " << piece << " bytes at a time";
+        }
+        EXPECT_TRUE(extractBzip2(one) == c.plain) << c.name;
+    }
+}
+
+// Runs of one byte long enough that a block would hold megabytes of data are cut into blocks of
+// their own: more blocks than one stream makes, and the same data.
+TEST(BZip2Streams, LongRunsAreCutIntoBlocksOfTheirOwn) {
+    const std::string plain = std::string(9u << 20, '\0') + "end";
+    const std::string raw = compressBlocks(plain, 9, 2, 1u << 20);
+    int blocks = 0;
+    while (markAt(raw, bzip2_blocks::Mark::block, blocks)) ++blocks;
+    EXPECT_EQ(blocks, 3);
+    EXPECT_TRUE(extractBzip2(raw) == plain);
+}
+
+// A failed write on several threads fails the stream: the write or the close reports it, and the
+// stream takes nothing more; the blocks still in flight end with it.
+TEST(BZip2Streams, AFailedWriteOnSeveralThreadsEndsTheStream) {
+    // Six blocks fail while they are written, two only at the close.
+    for (size_t size : {size_t{600000}, size_t{150000}}) {
+        const std::string plain = sampleText(size, 84);
+        ZtPtr<VecStream> out = VecStream::make();
+        out->writeLimit = 10;
+        ZtPtr<BZip2CompressStream> c = BZip2CompressStream::create(out.get(), 1, 32768, 3);
+        const u32 code = cvtest::errorCode([&] {
+            c->write(plain.data(), static_cast<u32>(plain.size()));
+            c->close();
+        });
+        EXPECT_EQ(code, ZT_E_SHORT_WRITE) << size;
+        EXPECT_EQ(cvtest::errorCode([&] { c->write("x", 1); }), ZT_E_STREAM_CLOSED) << size;
+    }
+}
+
 // Blocks decoded on several threads give what one thread gives, data and failure alike, over
 // clean, concatenated, cut and damaged streams, whatever the read sizes.
 TEST(BZip2Streams, BlocksOnSeveralThreadsGiveWhatOneThreadGives) {
@@ -259,6 +339,24 @@ TEST_F(BZip2Peer, BzipStreamsOfManyBlocksDecodeOnSeveralThreads) {
     const Outcome many = decodeBzip2(raw, true, 100000);
     EXPECT_EQ(many.code, 0u);
     EXPECT_TRUE(many.data == a + b);
+}
+
+// What several threads write is byte for byte what the bzip2 program writes, and bzip2 reads the
+// blocks cut from long runs.
+TEST_F(BZip2Peer, BlocksOnSeveralThreadsAreTheBzip2ProgramsBytes) {
+    REQUIRE_PEER("bzip2");
+    const std::string plain = sampleText(500000, 73) + runsOfBytes(400000, 7);
+    const std::string path = tmp.path() + "/plain";
+    cvtest::writeFile(path, plain);
+    const cvtest::RunResult r = cvtest::run({"bzip2", "-1", "-c", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(compressBlocks(plain, 1, 3) == r.out);
+
+    const std::string runs = std::string(5u << 20, 'z') + sampleText(1000, 74);
+    cvtest::writeFile(path + ".bz2", compressBlocks(runs, 9, 2));
+    const cvtest::RunResult back = cvtest::run({"bzip2", "-dc", path + ".bz2"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == runs);
 }
 
 TEST_F(BZip2Peer, PythonZipfileAndBsdtarAgree) {
