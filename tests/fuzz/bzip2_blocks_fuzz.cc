@@ -1,8 +1,9 @@
-// BZip2 blocks decoded on several threads against one thread. The input makes data of a few
-// hundred kB (so the stream has several blocks at level 1 or 2), which is compressed and then
-// damaged as the input says (bits flipped, the end cut, bytes appended); the damaged stream is
-// decoded over input that can seek (blocks on several threads) and over input that cannot (one
-// thread), in reads of the same size. Both must fail alike or give the same data.
+// BZip2 blocks compressed and decoded on several threads against one thread. The input makes data
+// of a few hundred kB (so the stream has several blocks at level 1 or 2), which is compressed on
+// one thread and on three (the bytes must be the same), then damaged as the input says (bits
+// flipped, the end cut, bytes appended); the damaged stream is decoded over input that can seek
+// (blocks on several threads) and over input that cannot (one thread), in reads of the same size.
+// Both must fail alike or give the same data.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,6 +66,24 @@ std::string dataOf(const uint8_t* data, size_t size, size_t target) {
     return out;
 }
 
+// `plain` compressed at `level` on `threads` threads; every failure is a finding.
+std::string compress(const std::string& plain, u16 level, u32 threads) {
+    std::string raw;
+    try {
+        ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, static_cast<u32>(plain.size() * 2));
+        ZtPtr<BZip2CompressStream> c =
+            BZip2CompressStream::create(out.get(), level, 32768, threads);
+        c->write(plain.data(), static_cast<u32>(plain.size()));
+        c->close();
+        raw.resize(static_cast<size_t>(out->seek(0, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT)));
+        out->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        out->read(raw.data(), static_cast<u32>(raw.size()));
+    } catch (const ZtException&) {
+        abort();
+    }
+    return raw;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,18 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const u32 readSize = (data[0] & 2) ? 4096 : 100000;
     const std::string plain = dataOf(data + 13, size - 13, 150000 + (data[0] >> 2) * 1000u);
 
-    std::string raw;
-    try {
-        ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, static_cast<u32>(plain.size() * 2));
-        ZtPtr<BZip2CompressStream> c = BZip2CompressStream::create(out.get(), level, 32768);
-        c->write(plain.data(), static_cast<u32>(plain.size()));
-        c->close();
-        raw.resize(static_cast<size_t>(out->seek(0, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT)));
-        out->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
-        out->read(raw.data(), static_cast<u32>(raw.size()));
-    } catch (const ZtException&) {
-        abort();
-    }
+    // Compressed on one thread, then on three: the blocks cut where libbz2 ends them must give
+    // its very bytes.
+    std::string raw = compress(plain, level, 1);
+    if (compress(plain, level, 3) != raw) abort();
     for (int d = 0; d < 3; ++d) {
         const uint8_t* m = data + 1 + 4 * d;
         const size_t at = (static_cast<size_t>(m[1]) << 16 | m[2] << 8 | m[3]) % (raw.size() + 1);
