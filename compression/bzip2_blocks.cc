@@ -31,6 +31,8 @@ u64 load64(const u8* data, size_t size, size_t i) {
     return v;
 }
 
+void putHeader(std::vector<u8>& out, u8 level) { out.insert(out.end(), {'B', 'Z', 'h', level}); }
+
 // Bits written first-highest into a byte vector; the bits not yet making a byte are the low
 // `count` bits of `acc`.
 struct BitAppender {
@@ -48,6 +50,13 @@ struct BitAppender {
     }
     void pad() {
         if (count) put(0, 8 - count);
+    }
+    // Ends a stream: the end mark, the stream's CRC, and padding to a byte.
+    void end(u32 crc) {
+        put(static_cast<u32>(kEndMark >> 24), 24);
+        put(static_cast<u32>(kEndMark & 0xFFFFFF), 24);
+        put(crc, 32);
+        pad();
     }
     // Appends bits [begin, end) of `data`.
     void copy(const u8* data, u64 begin, u64 end) {
@@ -119,16 +128,13 @@ u32 readBits(const u8* data, u64 bit, u32 count) {
 
 void blockStream(const u8* data, u64 begin, u64 end, u8 level, std::vector<u8>& out) {
     out.reserve(out.size() + static_cast<size_t>((end - begin) / 8) + 16);
-    out.insert(out.end(), {'B', 'Z', 'h', level});
+    putHeader(out, level);
     const u32 crc = readBits(data, begin + kMarkBits, 32);
     u64 acc = 0;
     u32 count = 0;
     BitAppender bits{out, acc, count};
     bits.copy(data, begin, end);
-    bits.put(static_cast<u32>(kEndMark >> 24), 24);
-    bits.put(static_cast<u32>(kEndMark & 0xFFFFFF), 24);
-    bits.put(crc, 32);
-    bits.pad();
+    bits.end(crc);
 }
 
 bool StreamJoiner::append(const u8* stream, size_t size) {
@@ -153,10 +159,7 @@ bool StreamJoiner::append(const u8* stream, size_t size) {
             end = at;
     }
     if (end <= kBlockStart + kMarkBits + 32) return false;
-    if (!begun_) {
-        out_.insert(out_.end(), {'B', 'Z', 'h', level_});
-        begun_ = true;
-    }
+    begin();
     BitAppender bits{out_, acc_, count_};
     bits.copy(stream, kBlockStart, end);
     combined_ = combineCrc(combined_, crc);
@@ -164,15 +167,14 @@ bool StreamJoiner::append(const u8* stream, size_t size) {
 }
 
 void StreamJoiner::finish() {
-    if (!begun_) {
-        out_.insert(out_.end(), {'B', 'Z', 'h', level_});
-        begun_ = true;
-    }
-    BitAppender bits{out_, acc_, count_};
-    bits.put(static_cast<u32>(kEndMark >> 24), 24);
-    bits.put(static_cast<u32>(kEndMark & 0xFFFFFF), 24);
-    bits.put(combined_, 32);
-    bits.pad();
+    begin();
+    BitAppender{out_, acc_, count_}.end(combined_);
+}
+
+void StreamJoiner::begin() {
+    if (begun_) return;
+    putHeader(out_, level_);
+    begun_ = true;
 }
 
 KeptMemory::~KeptMemory() {

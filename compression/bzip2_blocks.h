@@ -59,6 +59,9 @@ public:
     std::vector<u8>& bytes() noexcept { return out_; }
 
 private:
+    // The header, before the first bytes.
+    void begin();
+
     u8 level_;
     bool begun_ = false;
     u32 combined_ = 0;

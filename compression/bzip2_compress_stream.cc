@@ -9,6 +9,7 @@
 
 #include "compression/block_workers.h"
 #include "compression/bzip2_blocks.h"
+#include "compression/part_buffers.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ constexpr size_t kMaxBlockInput = 4u << 20;
 
 // libbz2's room for a block: 100 000 bytes per level, less what the last run written may add.
 constexpr u32 blockRoom(int level) { return 100000u * static_cast<u32>(level) - 19; }
+
+// libbz2's bound for the stream of `size` bytes: 1 % more and 600 bytes.
+constexpr size_t streamBound(size_t size) { return size + size / 100 + 600; }
 
 }  // namespace
 
@@ -48,8 +52,7 @@ struct BZip2CompressStream::Blocks {
                 return;
             }
             try {
-                // libbz2's bound for what a stream takes: 1 % more than its data and 600 bytes.
-                output.resize(input.size() + input.size() / 100 + 600);
+                output.resize(streamBound(input.size()));
                 bz.next_in = reinterpret_cast<char*>(input.data());
                 bz.avail_in = static_cast<unsigned>(input.size());
                 size_t used = 0;
@@ -80,6 +83,8 @@ struct BZip2CompressStream::Blocks {
           room(blockRoom(blockLevel)),
           // A coder takes four blocks of memory, and as many coders run as threads.
           shared(std::make_shared<Shared>(4 * threadCount)),
+          // An input and an output for each block in flight, and the open block's input.
+          buffers(2 * (threadCount + 2)),
           joiner(static_cast<u8>('0' + blockLevel)) {}
     ~Blocks() {
         shared->cancel();
@@ -93,7 +98,6 @@ struct BZip2CompressStream::Blocks {
     void submit(bool last, BZip2CompressStream& stream);
     // Writes the oldest block out once it is done, compressing queued blocks meanwhile.
     void writeFront(BZip2CompressStream& stream);
-    std::vector<u8> spare();
 
     const u32 threads;
     const int level;
@@ -101,7 +105,7 @@ struct BZip2CompressStream::Blocks {
     std::shared_ptr<Shared> shared;
     std::unique_ptr<BlockWorkers> workers;        // once a second block is known
     std::deque<std::shared_ptr<Block>> inFlight;  // oldest first
-    std::vector<std::vector<u8>> kept;            // buffers of blocks written, for the next
+    PartBuffers buffers;                          // of the blocks written, for the next
     bz::StreamJoiner joiner;
     bool joined = false;  // a block is through the joiner
 
@@ -137,7 +141,7 @@ void BZip2CompressStream::Blocks::take(const u8* data, size_t length, BZip2Compr
                 ++runLength;
             }
         }
-        if (open.capacity() == 0) open = spare();
+        if (open.capacity() == 0) open = buffers.take(room);
         open.insert(open.end(), from, p);
         if (full) {
             const u8 begun = open.back();
@@ -154,19 +158,12 @@ void BZip2CompressStream::Blocks::take(const u8* data, size_t length, BZip2Compr
     }
 }
 
-std::vector<u8> BZip2CompressStream::Blocks::spare() {
-    if (kept.empty()) return {};
-    std::vector<u8> buffer = std::move(kept.back());
-    kept.pop_back();
-    return buffer;
-}
-
 void BZip2CompressStream::Blocks::submit(bool last, BZip2CompressStream& stream) {
     auto block = std::make_shared<Block>();
     block->input = std::move(open);
-    block->output = spare();
+    block->output = buffers.take(streamBound(block->input.size()));
     block->last = last;
-    open = spare();
+    open = last ? std::vector<u8>() : buffers.take(room);
     inFlight.push_back(block);
     if (!last && !workers) workers = std::make_unique<BlockWorkers>(threads - 1);
     if (!workers) {
@@ -201,19 +198,14 @@ void BZip2CompressStream::Blocks::writeFront(BZip2CompressStream& stream) {
         if (block->last) joiner.finish();
         bytes = &joiner.bytes();
     }
-    ZtStream* out = stream.wrapped();
-    for (size_t at = 0; at < bytes->size();) {
-        const u32 piece = static_cast<u32>(std::min<size_t>(bytes->size() - at, 1u << 30));
-        stream.compressBytes_ += piece;
-        if (out->write(bytes->data() + at, piece) < piece) throw ZtException(ZT_E_SHORT_WRITE);
-        at += piece;
-    }
+    // A block's bytes stay below streamBound(kMaxBlockInput): one write.
+    const u32 length = static_cast<u32>(bytes->size());
+    stream.compressBytes_ += length;
+    if (stream.wrapped()->write(bytes->data(), length) < length)
+        throw ZtException(ZT_E_SHORT_WRITE);
     joiner.bytes().clear();
-    for (std::vector<u8>* buffer : {&block->input, &block->output}) {
-        if (kept.size() >= 2 * (threads + 2)) break;
-        buffer->clear();
-        kept.push_back(std::move(*buffer));
-    }
+    buffers.give(std::move(block->input));
+    buffers.give(std::move(block->output));
 }
 
 ZtPtr<BZip2CompressStream> BZip2CompressStream::create(ZtStream* stream, u16 level, u32 bufferSize,

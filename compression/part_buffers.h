@@ -1,9 +1,9 @@
-// PartBuffers: the byte buffers of Deflate compressed in parts, handed back when a part is done
-// with them and taken again by the next part, of the same entry or of another one that shares the
-// set. Part after part then runs in memory the process has already touched: no allocation, and no
-// fresh pages for the kernel to fault in, for every megabyte compressed. A large buffer made new
-// is made resident at once, which costs less than faulting its pages in one by one. Safe from any
-// thread.
+// PartBuffers: the byte buffers of data compressed in parts (Deflate parts, BZip2 blocks), handed
+// back when a part is done with them and taken again by the next part, of the same entry or of
+// another one that shares the set. Part after part then runs in memory the process has already
+// touched: no allocation, and no fresh pages for the kernel to fault in, for every megabyte
+// compressed. A large buffer made new is made resident at once, which costs less than faulting its
+// pages in one by one. Safe from any thread.
 #pragma once
 
 #include <mutex>

@@ -93,7 +93,7 @@ u32 BZip2CreateArchive::blockThreads() {
     u32 threads = BlockWorkers::usableThreads(BZip2CompressStream::kMaxThreads);
     if (auto* limits =
             ztGetInterface<ZtArchiveOptions3>(getArchiveOptions(), ZT_IID_ARCHIVE_OPTIONS3))
-        threads = std::min(threads, std::max(limits->getThreadLimit(), 1u));
+        threads = std::min(threads, limits->getThreadLimit());
     return threads;
 }
 
