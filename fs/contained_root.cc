@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -498,6 +499,16 @@ u32 ContainedRoot::makeHardLink(const wchar_t* name, const wchar_t* existing, u3
     if (::fstatat(sourceParent, source.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return mapped(errno);
     if (S_ISDIR(st.st_mode)) return kRootLinkFailed;
+    if (S_ISLNK(st.st_mode)) {
+        // A hard link to a symbolic link is one more symbolic link, read from the new name's
+        // folder: its target must stay inside from there as well.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length =
+            ::readlinkat(sourceParent, source.base.c_str(), target.data(), target.size());
+        if (length < 0) return mapped(errno);
+        target.resize(static_cast<size_t>(length));
+        if (!targetStaysInside(target, split.folders.size())) return kRootLinkFailed;
+    }
     int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
     if (code) return code;
     // Flags 0: a link named as the source is linked itself, never its target.

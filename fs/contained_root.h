@@ -97,7 +97,8 @@ public:
     u32 makeSymlink(const wchar_t* name, const wchar_t* target, u32 flags);
     // Whether makeSymlink would take `target` for a link named `name` (see the rule above).
     static bool linkStaysInside(const wchar_t* name, const wchar_t* target);
-    // Links `name` to the existing entry `existing` (a name inside the root).
+    // Links `name` to the existing entry `existing` (a name inside the root). A symbolic link
+    // there is linked only when its target stays inside from `name`'s folder too (else 312).
     u32 makeHardLink(const wchar_t* name, const wchar_t* existing, u32 flags);
     u32 makeFifo(const wchar_t* name, u32 mode, u32 flags);
     // Opens an existing FIFO, character or block device for `access`, or connects to an existing

@@ -147,6 +147,38 @@ TEST_F(ContainedRootTest, SymbolicLinksOnlyWhenTheTargetStaysInside) {
     }
 }
 
+// A hard link to a symbolic link is a second symbolic link with the same target, read from the
+// new name's folder: "../x" stays inside from "d/e" but not from the root.
+TEST_F(ContainedRootTest, HardLinksToSymbolicLinksOnlyWhereTheTargetStaysInside) {
+    ASSERT_EQ(contained->makeSymlink(L"d/e/l", L"../x", ZT_CONTAINED_MAKE_PARENTS), 0u);
+    struct Case {
+        const char* name;
+        const char* existing;
+        u32 code;
+    } cases[] = {
+        {"h1", "d/e/l", 312},    // "../x" from the root: its parent
+        {"d/h2", "d/e/l", 0},    // "../x" from "d": the root's "x"
+        {"d/f/h3", "d/e/l", 0},  // the link's own depth
+        {"h4", "a", 312},        // the hostile link to the outside folder
+        {"d/h5", "a", 312},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(contained->makeHardLink(wide(c.name).c_str(), wide(c.existing).c_str(),
+                                          ZT_CONTAINED_MAKE_PARENTS),
+                  c.code)
+            << c.name << " => " << c.existing;
+        struct stat st;
+        const bool exists = ::lstat((root + "/" + c.name).c_str(), &st) == 0;
+        EXPECT_EQ(exists, c.code == 0) << c.name;
+        if (exists) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name;
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((root + "/d/e/l").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 3u);
+}
+
 TEST_F(ContainedRootTest, CreatesFoldersFilesLinksAndFifosInside) {
     EXPECT_EQ(contained->makeFolder(L"d/e", ZT_CONTAINED_MAKE_PARENTS), 0u);
     EXPECT_EQ(contained->makeFolder(L"d/e", 0), 0u);  // an existing folder is fine
