@@ -165,6 +165,9 @@ ZtPtr<ZtCertificateStore> CreateCertificate(ZtSession* session, const u8* data, 
     }
     for (X509Ptr& x : readCertificates(data, len)) {
         ZtPtr<X509CertApple> cert = X509CertApple::create(x.get());
+        // OpenSSL reads some certificates whose own encoding it then cannot read back whole:
+        // such bytes are no certificate, as bytes it cannot read at all are none.
+        if (!cert->hasPlatformCertificate()) continue;
         const u32 mode = (cert->getFlags() & ZT_CERT_FLAG_END_ENTITY) ? 4 : 6;
         addCertificate(store.get(), cert.get(), mode);
     }

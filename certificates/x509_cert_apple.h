@@ -68,6 +68,8 @@ public:
 
     // The identity, or null.
     KeyStoreIdentity* getIdentity() const noexcept { return identity_.get(); }
+    // Whether the object holds a platform certificate (most calls answer 103 without one).
+    bool hasPlatformCertificate() const noexcept { return der_.getLength() != 0; }
 
     // Adds the identity (or, without one, the certificate) to the user's key store and returns
     // this certificate. A failed write throws.

@@ -152,6 +152,28 @@ TEST_F(CertificateFactoriesTest, DerPemAndStoreFiles) {
     EXPECT_EQ(status & 0x20, 0x20u);  // the root is no anchor here
 }
 
+// OpenSSL reads a certificate whose outer signature algorithm is malformed (an odd identifier, a
+// parameter of tag 0x20) but not the encoding it then writes of it: such a certificate is left
+// out, and the others of the same bytes stay.
+TEST_F(CertificateFactoriesTest, ACertificateWhoseEncodingDoesNotReadBackIsLeftOut) {
+    REQUIRE_PEER("openssl");
+    std::string odd = testPkiBytes("alice.der");
+    const std::string sha256WithRsa("\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b\x05\x00",
+                                    15);
+    const size_t at = odd.rfind(sha256WithRsa);
+    ASSERT_NE(at, std::string::npos);
+    odd.replace(at, 15,
+                std::string("\x30\x0d\x06\x09\x2a\x2d\x2d\x2d\x2d\x2d\x45\x4e\x44\x20\x00", 15));
+    ZtPtr<ZtCertificateStore> alone = fromBytes(odd);
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(all(alone.get()).empty());
+    ZtPtr<ZtCertificateStore> among =
+        fromBytes(testPkiBytes("bob.der") + odd + testPkiBytes("inter.der"));
+    ASSERT_TRUE(among);
+    EXPECT_EQ(all(among.get()).size(), 2u);
+    EXPECT_FALSE(among->findBySubject(L"Jürgen Müller", 0));
+}
+
 TEST_F(CertificateFactoriesTest, Pkcs12WithTheListenerAnswering) {
     REQUIRE_PEER("openssl");
     for (const char* file : {"alice.p12", "alice-legacy.p12", "dave.p12"}) {
