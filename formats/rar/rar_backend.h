@@ -142,6 +142,9 @@ struct RarHeaderData {
     u32 fileAttr = 0;  // a Unix mode or DOS attributes, as hostOS says
     u32 redirType = RAR_REDIR_NONE;
     std::wstring redirName;
+    // The library gives no data for the entry, whatever its size says: a format 5 link or file
+    // copy, which its target names (a format 4 link's target is its data).
+    bool noData = false;
     // The entry's comment: the caller may lend a buffer; the back end writes up to its size.
     char* cmtBuf = nullptr;
     u32 cmtBufSize = 0;

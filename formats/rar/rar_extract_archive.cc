@@ -95,10 +95,17 @@ private:
 // header gave: a back end that delivers more, or ends before, fails the item with 1002.
 class RarExtractArchive::DataStream final : public ZtObjectImpl<ZtStream> {
 public:
-    DataStream(std::shared_ptr<OpenArchive> open, ZtArchiveItem* item)
+    // `noData`: the header said the library gives no data for the entry. A link made from its
+    // target then has none to check (its size is that of what it stands for); any other such
+    // entry still owes its size, and fails.
+    DataStream(std::shared_ptr<OpenArchive> open, ZtArchiveItem* item, bool noData)
         : open_(std::move(open)), item_(item) {
         sizeKnown_ = (item->getUsageMask() & ZtStat::USE_SIZE) != 0;
         size_ = item->getSize();
+        if (noData && (item->getFlags() & ZT_ITEM_LINK)) {
+            sizeKnown_ = true;
+            size_ = 0;
+        }
     }
 
     ZtObject* getInterface(u32 id) override {
@@ -498,7 +505,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
                 if (result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
                 skipContinued = false;
                 if (result == 0) {
-                    ZtPtr<DataStream> data(ztNew<DataStream>(open, item.get()));
+                    ZtPtr<DataStream> data(ztNew<DataStream>(open, item.get(), header.noData));
                     ZtPtr<ExtractArchiveItemStream> stream = ExtractArchiveItemStream::create(
                         data.get(), item.get(), extractFlags, nullptr, nullptr, nullptr);
                     try {
@@ -539,6 +546,7 @@ ZtPtr<ZtStream> RarExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     std::shared_ptr<OpenArchive> open = openArchive(context, item, RAR_OM_EXTRACT, nullptr, 0);
     RarContext& rarContext = open->context();
     const u64 wanted = item->getStreamOffset(0);
+    bool noData = false;
     for (u64 at = 0;; ++at) {
         RarHeaderData header;
         const int code = open->handle().readHeader(header);
@@ -560,9 +568,10 @@ ZtPtr<ZtStream> RarExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
         if (rarContext.error) throw ZtException(rarContext.error);
         if (processed == RAR_BAD_DATA && encrypted) throw ZtException(ZT_E_PASSWORD_WRONG);
         if (processed != RAR_SUCCESS) reportError(processed, archiveName_.c_str());
+        noData = header.noData;
         break;
     }
-    ZtPtr<DataStream> data(ztNew<DataStream>(std::move(open), item));
+    ZtPtr<DataStream> data(ztNew<DataStream>(std::move(open), item, noData));
     return ZtPtr<ZtStream>(ExtractArchiveItemStream::create(data.get(), item, extractFlags, nullptr,
                                                             nullptr, nullptr));
 }

@@ -324,6 +324,7 @@ public:
         splitAfter_ = (h.Flags & RHDF_SPLITAFTER) != 0;
         const bool targetInData = h.RedirType == 1 && header.redirName.empty();  // a format 4 link
         redirected_ = h.RedirType != 0 && !targetInData;
+        header.noData = redirected_;
         // A format 4 link's target is read at once where the library can extract, so that the
         // header names it like a format 5 one.
         if (targetInData && extracting_) {

@@ -21,6 +21,7 @@ cvtest::ScriptedRarEntry link(const std::wstring& name, u32 kind, const std::wst
     entry.header.redirType = kind;
     entry.header.redirName = target;
     entry.header.unpSize = 0;
+    entry.header.noData = true;
     if (kind == RAR_REDIR_HARD_LINK) entry.header.fileAttr = 0100644;
     return entry;
 }

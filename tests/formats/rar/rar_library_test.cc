@@ -96,7 +96,10 @@ protected:
         const std::string theirs = unrarExtract(archive, base + ".unrar", passphrase);
         ZtPtr<RarExtractArchive> reader = open(archive);
         const std::string onePass = tmp.file(base + ".pass");
+        listener->lines.clear();
         cvtest::rarExtractAll(reader.get(), context.get(), onePass);
+        // Every entry reports success, the links too (format 5 keeps no data for them).
+        EXPECT_EQ(failedItems(), "");
         // The folder 表だよ of rar_unicode.rar holds a link, made after the folder's time was set,
         // which moves that time on: the times of that archive are not compared.
         const bool times = base != "rar_unicode";
@@ -106,11 +109,22 @@ protected:
         }
         if (!each) return;
         const std::string eachItem = tmp.file(base + ".each");
+        listener->lines.clear();
         cvtest::rarExtractEach(reader.get(), context.get(), eachItem);
+        EXPECT_EQ(failedItems(), "");
         EXPECT_EQ(cvtest::compareTrees(theirs, eachItem, cvtest::kTreeContent), "");
         if (times) {
             EXPECT_EQ(cvtest::rarStoredTimesDiffer(reader.get(), theirs, eachItem), "");
         }
+    }
+
+    // The extracted items whose end was not 0, since the listener's lines were cleared.
+    std::string failedItems() const {
+        std::string failed;
+        for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM)) {
+            if (line.substr(line.rfind(' ') + 1) != "0") failed += line + "; ";
+        }
+        return failed;
     }
 
     cvtest::TempDir tmp;

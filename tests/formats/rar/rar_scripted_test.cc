@@ -522,6 +522,41 @@ TEST_F(RarScripted, TheItemCarriesTheHeader) {
     EXPECT_EQ(progress->phase(ZT_PROGRESS_LOAD_DIRECTORY).front(), "B10 - 0");
 }
 
+// Format 5 keeps no data for a link: the header's size is that of what the link stands for. The
+// link is made from its target and succeeds, one pass or on its own; a redirection without a
+// target is no link and still owes its size, so it fails rather than leave an empty file.
+TEST_F(RarScripted, ALinkWithoutDataSucceedsAndAnEntryWithoutTargetOrDataFails) {
+    ScriptedRarArchive script = twoFiles();
+    auto noData = [](const std::wstring& name, u32 kind, const std::wstring& target, u64 size) {
+        cvtest::ScriptedRarEntry entry = scriptedRarFile(name, "", 0120777);
+        entry.header.redirType = kind;
+        entry.header.redirName = target;
+        entry.header.unpSize = size;
+        entry.header.noData = true;
+        return entry;
+    };
+    script.entries.push_back(noData(L"link", RAR_REDIR_UNIX_SYMLINK, L"one.txt", 7));
+    script.entries.push_back(noData(L"hard", RAR_REDIR_HARD_LINK, L"one.txt", 6));
+    script.entries.back().header.fileAttr = 0100644;
+    script.entries.push_back(noData(L"hollow", RAR_REDIR_WIN_SYMLINK, L"", 5));
+    script.entries.back().header.fileAttr = 0100644;
+    ZtPtr<RarExtractArchive> r = loaded(script);
+    const std::string out = tmp.file("out");
+    cvtest::rarExtractAll(r.get(), context.get(), out);
+    EXPECT_EQ(resultOf(out + "/link"), "0");
+    EXPECT_EQ(resultOf(out + "/hard"), "0");
+    EXPECT_EQ(resultOf(out + "/hollow"), "1002");
+    char target[16] = {};
+    EXPECT_EQ(::readlink((out + "/link").c_str(), target, sizeof target - 1), 7);
+    EXPECT_STREQ(target, "one.txt");
+    EXPECT_EQ(cvtest::readFile(out + "/hard"), "first\n");
+    struct stat st {};
+    EXPECT_NE(::lstat((out + "/hollow").c_str(), &st), 0) << "an empty file was left";
+    // On their own: the link reads as empty, the other entry fails.
+    EXPECT_EQ(readItem(r.get(), L"link"), "");
+    EXPECT_EQ(cvtest::errorCode([&] { readItem(r.get(), L"hollow"); }), ZT_E_DATA_CHECK);
+}
+
 TEST_F(RarScripted, AStreamWithoutAFileNameIsRefused) {
     ZtPtr<RarExtractArchive> r =
         RarExtractArchive::create(std::make_shared<ScriptedRarBackend>(twoFiles()));
