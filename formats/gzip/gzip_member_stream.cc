@@ -32,21 +32,43 @@ void GZipMemberStream::algorithmStart() {
 }
 
 u32 GZipMemberStream::read(void* buffer, u32 length) {
-    if (failure_) throw ZtException(failure_);
-    if (checked_ || length == 0) return 0;
-    const u32 got = DeflateExtractStream::read(buffer, length);
-    if (got > 0) {
-        crc_ = static_cast<u32>(::crc32(crc_, static_cast<const Bytef*>(buffer), got));
-        size_ += got;
-        return got;
+    for (;;) {
+        if (failure_) throw ZtException(failure_);
+        if (checked_ || length == 0) return 0;
+        const u32 got = DeflateExtractStream::read(buffer, length);
+        if (got > 0) {
+            crc_ = static_cast<u32>(::crc32(crc_, static_cast<const Bytef*>(buffer), got));
+            size_ += got;
+            return got;
+        }
+        // The decoder has handed back what it read past the data: the trailer comes next.
+        checked_ = true;
+        u8 trailer[GZipArchiveItem::kTrailerSize];
+        if (ztStreamReadFully(wrapped(), trailer, sizeof trailer) != sizeof trailer ||
+            ztGetLE32(trailer) != crc_ || ztGetLE32(trailer + 4) != static_cast<u32>(size_)) {
+            failure_ = ZT_E_DATA_CHECK;  // and so is every later read
+            throw ZtException(failure_);
+        }
+        if (!nextMember()) return 0;
     }
-    // The decoder has handed back what it read past the data: the trailer comes next.
-    checked_ = true;
-    u8 trailer[GZipArchiveItem::kTrailerSize];
-    if (ztStreamReadFully(wrapped(), trailer, sizeof trailer) != sizeof trailer ||
-        ztGetLE32(trailer) != crc_ || ztGetLE32(trailer + 4) != static_cast<u32>(size_)) {
-        failure_ = ZT_E_DATA_CHECK;  // and so is every later read
+}
+
+bool GZipMemberStream::nextMember() {
+    ZtPtr<GZipArchiveItem> header = GZipArchiveItem::create();
+    const u32 code = header->readHeader(wrapped(), 0, false);
+    if (code == ZT_E_DATA_CHECK) {
+        failure_ = code;
         throw ZtException(failure_);
     }
-    return 0;
+    if (code != 0) return false;
+    const i64 start = startPosition_;
+    const u32 segment = startSegment_;
+    const u64 normal = normalBytes_;
+    const u64 compressed = compressBytes_;
+    reset(wrapped(), level_, options_);
+    startPosition_ = start;
+    startSegment_ = segment;
+    normalBytes_ = normal;
+    compressBytes_ = compressed;
+    return true;
 }

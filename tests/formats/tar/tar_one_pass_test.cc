@@ -131,6 +131,13 @@ TEST_F(TarOnePassTest, TheOnePassGivesWhatTheDirectoryGives) {
                                "gzip -k cut.tar && bzip2 -k cut.tar && gzip -k four.tar")
                   .status,
               0);
+    // The tar over two GZip members, split inside the second file's data, as parallel and
+    // appending compressors leave it.
+    ASSERT_EQ(cvtest::runShell("cd '" + tmp.path() +
+                               "' && { head -c 5000 four.tar | gzip; tail -c +5001 four.tar | "
+                               "gzip; } > two.tar.gz")
+                  .status,
+              0);
     std::string crc = cvtest::readFile(tmp.file("four.tar.gz"));
     crc[crc.size() - 8] = static_cast<char>(crc[crc.size() - 8] ^ 0x01);
     cvtest::writeFile(tmp.file("crc.tar.gz"), crc);
@@ -150,6 +157,7 @@ TEST_F(TarOnePassTest, TheOnePassGivesWhatTheDirectoryGives) {
         {"gzip: data cut short", tmp.file("cut.tar.gz"), true},
         {"bzip2: data cut short", tmp.file("cut.tar.bz2"), false},
         {"gzip: trailer CRC flipped", tmp.file("crc.tar.gz"), true},
+        {"gzip: two members", tmp.file("two.tar.gz"), true},
     };
     int n = 0;
     for (const Made& row : rows) {
@@ -194,6 +202,21 @@ TEST_F(TarOnePassTest, TheOnePassGivesWhatTheDirectoryGives) {
         EXPECT_EQ(withoutWarning(after.results), withoutWarning(before.results));
         EXPECT_EQ(after.results.find("E18 ") != std::string::npos,
                   before.results.find("E18 ") != std::string::npos);
+    }
+    // Two members read as the one member of the same tar, both ways.
+    const Outcome whole =
+        extract(compressedReader(tmp.file("four.tar.gz"), true).get(), tmp.file("whole"));
+    ASSERT_EQ(whole.code, 0u);
+    for (bool putOff : {false, true}) {
+        SCOPED_TRACE(putOff ? "one pass" : "directory first");
+        const std::string target = tmp.file(putOff ? "two-pass" : "two-listed");
+        ZtPtr<TarExtractArchive> tar = putOff ? putOffReader(tmp.file("two.tar.gz"), true)
+                                              : compressedReader(tmp.file("two.tar.gz"), true);
+        const Outcome two = extract(tar.get(), target);
+        EXPECT_EQ(two.code, 0u);
+        EXPECT_EQ(tar->getLoadResult(), 0u);
+        EXPECT_EQ(two.tree, whole.tree);
+        EXPECT_EQ(cvtest::compareTrees(tmp.file("whole"), target, cvtest::kTreeContent), "");
     }
     // The damaged rows did fail, and the good ones did not.
     for (const char* name : {"bad-header.tar.gz", "cut.tar.bz2", "crc.tar.gz"}) {
