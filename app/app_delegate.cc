@@ -315,6 +315,8 @@ void AppDelegate::terminate() {
 }
 
 void AppDelegate::quitNow(int signal) {
+    if (quitAsked_) return;
+    quitAsked_ = true;
     quitting_ = true;
     appLog(QStringLiteral("Quit"));
     // Every request still open ends with the quit, whatever its cancelled jobs report later:
@@ -335,14 +337,20 @@ void AppDelegate::quitNow(int signal) {
             if (!job->finished()) return true;
         return false;
     };
-    QElapsedTimer timer;
-    timer.start();
-    while (running() && timer.elapsed() < kQuitGraceMs) {
+    // The jobs are waited for on timer ticks, not in a loop of this call's own: a quit asked from
+    // inside a dialog's loop (a signal while a passphrase is asked) must return for that dialog
+    // to close, so that the job waiting for its answer can end and take its partial output away.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto* ticks = new QTimer(this);
+    connect(ticks, &QTimer::timeout, this, [this, signal, status, elapsed, answerDialogs, running] {
         answerDialogs();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // A job thread may still run: nothing is destroyed under it.
-    ::_exit(signal ? status : exitStatus_);
+        if (running() && elapsed.elapsed() < kQuitGraceMs) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // A job thread may still run: nothing is destroyed under it.
+        ::_exit(signal ? status : exitStatus_);
+    });
+    ticks->start(20);
+    answerDialogs();
 }

@@ -79,8 +79,9 @@ public:
     // The quit event (`signal` the signal that asked for it, or 0): jobs are cancelled, dialogs
     // answer Cancel, partial output has about two seconds to go, every open request gets its
     // status (128 + signal, or 1 for jobs that could not finish), then the process ends without
-    // running destructors under a live job thread, with that status.
-    [[noreturn]] void quitNow(int signal = 0);
+    // running destructors under a live job thread, with that status. It returns at once and the
+    // event loop it was called from runs the wait; a second quit adds nothing.
+    void quitNow(int signal = 0);
 
     // Without a request: the preferences window, in front. It is the application's main window:
     // closing it quits once no job is running.
@@ -126,6 +127,7 @@ private:
     InstanceServer* server_ = nullptr;
     std::vector<std::unique_ptr<ProcessArchive>> jobs_;
     bool quitting_ = false;
+    bool quitAsked_ = false;  // quitNow ran
     // The request whose jobs are being started now, and every request not settled yet.
     std::shared_ptr<RequestOutcome> starting_;
     std::vector<std::weak_ptr<RequestOutcome>> requests_;

@@ -507,6 +507,32 @@ TEST_F(EndToEnd, TermAndKill) {
     EXPECT_EQ(n.back().text, "1 file(s) were zipped to small.zip");
 }
 
+// SIGTERM while a passphrase dialog is open: the dialog answers Cancel, the save ends as a
+// cancelled one and takes away the archive's name it reserved and its temporary file, and the
+// program ends with 128 + 15 within the grace of a quit.
+TEST_F(EndToEnd, TermWhileAPassphraseIsAsked) {
+    startServer();
+    configure("encrypt=true\nencrypt_type_tag=4\ninstall-thank-you=true\n");
+    ASSERT_EQ(runShell("mkdir -p " + quote(work + "/photos")).status, 0);
+    writeFile(work + "/photos/a.txt", "alpha\n");
+    const std::string script = "cd " + quote(work) + " && \"$APP\" --compress photos 2>" +
+                               quote(tmp.file("zip.err")) +
+                               " & app=$!\n"
+                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
+                               "'Encrypt Archive' | head -n1)\n"
+                               "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
+                               "start=$(date +%s%N)\n"
+                               "kill -TERM $app; wait $app; echo \"app=$?\"\n"
+                               "echo \"ms=$(( ($(date +%s%N) - start) / 1000000 ))\"\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    EXPECT_NE(r.out.find("app=143"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("zip.err"));
+    const size_t at = r.out.find("ms=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::atoi(r.out.c_str() + at + 3), 3000);
+    EXPECT_EQ(leftovers(), "") << cvtest::readFile(tmp.file("zip.err"));
+}
+
 // The exit status of a launch: 0 when every job of its request succeeded, 1 when one did not,
 // 128 + the signal's number when SIGTERM or SIGINT ended it; a later launch that hands its request
 // to the running instance exits with the status of that request's jobs (and of the instance's
