@@ -161,6 +161,15 @@ protected:
                 "-c",
                 script};
     }
+    // The start of a shell script: the program run in the work folder with `args` (its standard
+    // error into `err`) in the background as $app, and $wid the first visible window titled
+    // `title` within a minute (empty without one).
+    std::string launchToWindow(const std::string& args, const std::string& err,
+                               const std::string& title) const {
+        return "cd " + quote(work) + " && \"$APP\"" + (args.empty() ? "" : " " + args) + " 2>" +
+               quote(err) + " & app=$!\nwid=$(timeout 60 xdotool search --sync --onlyvisible " +
+               "--name '" + title + "' | head -n1)\n";
+    }
     cvtest::RunResult app(const std::vector<std::string>& args) {
         return run(underX(args), "", work);
     }
@@ -269,22 +278,19 @@ TEST_F(EndToEnd, CancelWhileCreating) {
     const std::string big = bigFile(16);
     const std::string shot = screenshots() + "/progress-create.png";
     ::unlink(shot.c_str());
-    const std::string script = "cd " + quote(work) + " && \"$APP\" --compress big 2>" +
-                               quote(tmp.file("app.err")) +
-                               " & app=$!\n"
-                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
-                               "'Creating archive' | head -n1)\n"
-                               "[ -n \"$wid\" ] || { echo no window; kill $app; exit 3; }\n"
-                               "sleep 0.3\n"
-                               "\"$HELPER\" grab \"$wid\" " +
-                               quote(shot) +
-                               " || echo no screenshot\n"
-                               "xdotool windowfocus \"$wid\" key Return\n"
-                               "sleep 0.5\n"
-                               "eval $(xdotool getwindowgeometry --shell \"$wid\")\n"
-                               "kill -0 $app 2>/dev/null && xdotool mousemove --window \"$wid\" "
-                               "$((WIDTH - 45)) $((HEIGHT - 22)) click 1\n"
-                               "wait $app; echo \"app=$?\"\n";
+    const std::string script =
+        launchToWindow("--compress big", tmp.file("app.err"), "Creating archive") +
+        "[ -n \"$wid\" ] || { echo no window; kill $app; exit 3; }\n"
+        "sleep 0.3\n"
+        "\"$HELPER\" grab \"$wid\" " +
+        quote(shot) +
+        " || echo no screenshot\n"
+        "xdotool windowfocus \"$wid\" key Return\n"
+        "sleep 0.5\n"
+        "eval $(xdotool getwindowgeometry --shell \"$wid\")\n"
+        "kill -0 $app 2>/dev/null && xdotool mousemove --window \"$wid\" "
+        "$((WIDTH - 45)) $((HEIGHT - 22)) click 1\n"
+        "wait $app; echo \"app=$?\"\n";
     const cvtest::RunResult r = run(shellUnderX(script));
     // A job that did not succeed: the launch's status is 1.
     EXPECT_NE(r.out.find("app=1"), std::string::npos)
@@ -311,16 +317,12 @@ TEST_F(EndToEnd, ExtractingScreenshot) {
     ASSERT_EQ(run({"python3", "-c", script, work + "/many.zip"}).status, 0);
     const std::string shot = screenshots() + "/progress-extract.png";
     ::unlink(shot.c_str());
-    const std::string line = "cd " + quote(work) + " && \"$APP\" --extract many.zip 2>" +
-                             quote(tmp.file("app.err")) +
-                             " & app=$!\n"
-                             "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
-                             "'Extracting archive' | head -n1)\n"
-                             "[ -n \"$wid\" ] && \"$HELPER\" grab \"$wid\" " +
-                             quote(shot) +
-                             "\n"
-                             "[ -n \"$wid\" ] && xdotool windowfocus \"$wid\" key Escape\n"
-                             "wait $app; echo \"app=$?\"\n";
+    const std::string line =
+        launchToWindow("--extract many.zip", tmp.file("app.err"), "Extracting archive") +
+        "[ -n \"$wid\" ] && \"$HELPER\" grab \"$wid\" " + quote(shot) +
+        "\n"
+        "[ -n \"$wid\" ] && xdotool windowfocus \"$wid\" key Escape\n"
+        "wait $app; echo \"app=$?\"\n";
     const cvtest::RunResult r = run(shellUnderX(line));
     EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
     const std::vector<Note> n = notified();
@@ -339,10 +341,7 @@ TEST_F(EndToEnd, ExtractingScreenshot) {
 TEST_F(EndToEnd, PreferencesWindowTabs) {
     configure("encrypt=false\ninstall-thank-you=true\ninstall-default=true\n");
     const char* tabs[] = {"extraction", "encryption", "formats"};
-    std::string line = "cd " + quote(work) + " && \"$APP\" 2>" + quote(tmp.file("app.err")) +
-                       " & app=$!\n"
-                       "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
-                       "'Cindervox Preferences' | head -n1)\n"
+    std::string line = launchToWindow("", tmp.file("app.err"), "Cindervox Preferences") +
                        "[ -n \"$wid\" ] || { kill $app; exit 1; }\n"
                        "xdotool windowfocus --sync \"$wid\"; sleep 0.5\n";
     const char* keys[] = {"", "alt+y", "alt+r"};
@@ -515,15 +514,12 @@ TEST_F(EndToEnd, TermWhileAPassphraseIsAsked) {
     configure("encrypt=true\nencrypt_type_tag=4\ninstall-thank-you=true\n");
     ASSERT_EQ(runShell("mkdir -p " + quote(work + "/photos")).status, 0);
     writeFile(work + "/photos/a.txt", "alpha\n");
-    const std::string script = "cd " + quote(work) + " && \"$APP\" --compress photos 2>" +
-                               quote(tmp.file("zip.err")) +
-                               " & app=$!\n"
-                               "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
-                               "'Encrypt Archive' | head -n1)\n"
-                               "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
-                               "start=$(date +%s%N)\n"
-                               "kill -TERM $app; wait $app; echo \"app=$?\"\n"
-                               "echo \"ms=$(( ($(date +%s%N) - start) / 1000000 ))\"\n";
+    const std::string script =
+        launchToWindow("--compress photos", tmp.file("zip.err"), "Encrypt Archive") +
+        "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
+        "start=$(date +%s%N)\n"
+        "kill -TERM $app; wait $app; echo \"app=$?\"\n"
+        "echo \"ms=$(( ($(date +%s%N) - start) / 1000000 ))\"\n";
     const cvtest::RunResult r = run(shellUnderX(script));
     EXPECT_NE(r.out.find("app=143"), std::string::npos)
         << r.out << r.err << cvtest::readFile(tmp.file("zip.err"));
@@ -711,20 +707,17 @@ TEST_F(EndToEnd, PassphraseDialogs) {
 
     // The dialogs are windows of their own (transient for the progress window): found by title,
     // typed into with the keyboard.
-    const std::string zip = "cd " + quote(work) + " && \"$APP\" --compress photos 2>" +
-                            quote(tmp.file("zip.err")) +
-                            " & app=$!\n"
-                            "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
-                            "'Encrypt Archive' | head -n1)\n"
-                            "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
-                            "sleep 0.3\n"
-                            "\"$HELPER\" grab \"$wid\" " +
-                            quote(passphraseOnly) +
-                            " || echo no screenshot\n"
-                            "xdotool windowfocus \"$wid\" type --delay 10 \"$MARKER\"\n"
-                            "xdotool key Tab type --delay 10 \"$MARKER\"\n"
-                            "xdotool key Return\n"
-                            "wait $app; echo \"app=$?\"\n";
+    const std::string zip =
+        launchToWindow("--compress photos", tmp.file("zip.err"), "Encrypt Archive") +
+        "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
+        "sleep 0.3\n"
+        "\"$HELPER\" grab \"$wid\" " +
+        quote(passphraseOnly) +
+        " || echo no screenshot\n"
+        "xdotool windowfocus \"$wid\" type --delay 10 \"$MARKER\"\n"
+        "xdotool key Tab type --delay 10 \"$MARKER\"\n"
+        "xdotool key Return\n"
+        "wait $app; echo \"app=$?\"\n";
     cvtest::RunResult r = run(shellUnderX(zip));
     EXPECT_NE(r.out.find("app=0"), std::string::npos)
         << r.out << r.err << cvtest::readFile(tmp.file("zip.err"));
@@ -766,18 +759,15 @@ TEST_F(EndToEnd, PassphraseDialogs) {
     apptest::addToKeyStore(apptest::makeIdentity(tmp.file("ids"), "bob", "bob Baker", "unused"),
                            false);
     configure("encrypt=true\nencrypt_type_tag=0\n");
-    const std::string recipients = "cd " + quote(work) + " && \"$APP\" --compress letters 2>" +
-                                   quote(tmp.file("recipients.err")) +
-                                   " & app=$!\n"
-                                   "wid=$(timeout 60 xdotool search --sync --onlyvisible --name "
-                                   "'Encrypt Archive' | head -n1)\n"
-                                   "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
-                                   "sleep 0.3\n"
-                                   "\"$HELPER\" grab \"$wid\" " +
-                                   quote(full) +
-                                   " || echo no screenshot\n"
-                                   "xdotool windowfocus \"$wid\" key Escape\n"
-                                   "wait $app; echo \"app=$?\"\n";
+    const std::string recipients =
+        launchToWindow("--compress letters", tmp.file("recipients.err"), "Encrypt Archive") +
+        "[ -n \"$wid\" ] || { echo no dialog; kill $app; exit 3; }\n"
+        "sleep 0.3\n"
+        "\"$HELPER\" grab \"$wid\" " +
+        quote(full) +
+        " || echo no screenshot\n"
+        "xdotool windowfocus \"$wid\" key Escape\n"
+        "wait $app; echo \"app=$?\"\n";
     r = run(shellUnderX(recipients));
     EXPECT_NE(r.out.find("app=1"), std::string::npos)
         << r.out << r.err << cvtest::readFile(tmp.file("recipients.err"));
