@@ -127,8 +127,17 @@ void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
     const u8* value = nullptr;
     u32 valueLength = 0;
     u32 hashAlg = 0;
-    PGPSignatureCheck::calculateTrailer(binary.get(), text.get(), body, length, keyId, keyAlg,
-                                        value, valueLength, hashAlg);
+    try {
+        PGPSignatureCheck::calculateTrailer(binary.get(), text.get(), body, length, keyId, keyAlg,
+                                            value, valueLength, hashAlg);
+    } catch (const ZtException& e) {
+        // A signature by a key of an algorithm outside the maps (EdDSA, ECDSA) cannot be
+        // checked: it is reported as such, like one whose signer is unknown, and the data already
+        // read stays.
+        if (e.code != ZT_E_ALG_NOT_SUPPORTED) throw;
+        reportSignStatus(nullptr, false);
+        return;
+    }
     ZtPtr<ZtCertificate> binarySigner;
     ZtPtr<ZtCertificate> textSigner;
     bool binaryOk = false;

@@ -225,6 +225,23 @@ TEST_F(PgpSignedMessageTest, UnknownSignerIsNeverGood) {
     expectRead(gpgMessage({"-u", "alice", "-r", "bob@example.org", "-s", "-e"}), kNotVerified);
 }
 
+// GnuPG's own default key, Ed25519: its algorithm is outside the maps, so its signature is
+// reported as not verified, and the data comes whole, signature after the data or before it.
+TEST_F(PgpSignedMessageTest, AKeyAlgorithmOutsideTheMapsLeavesTheDataWhole) {
+    useStores({"alice", "bob"});
+    cvtest::RunResult r = home.gpg({"--passphrase", "alice-pw", "--quick-gen-key",
+                                    "Ed <ed@example.org>", "ed25519", "sign", "never"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectRead(gpgMessage({"-u", "ed@example.org", "-s"}), kNotVerified);
+    expectRead(gpgMessage({"--compress-algo", "none", "-u", "ed@example.org", "-s"}), kNotVerified);
+    const std::string sig = dir.file("ed.sig");
+    r = home.gpg({"--passphrase", "alice-pw", "-u", "ed@example.org", "--output", sig,
+                  "--detach-sign", dir.file("data")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string literal = std::string("b") + '\x04' + "data" + std::string(4, '\0') + data;
+    expectRead(cvtest::readFile(sig) + cvtest::pgpPacket(11, literal), kNotVerified);
+}
+
 TEST_F(PgpSignedMessageTest, IgnoredOnePassLeavesItsSignatureUnverifiable) {
     useStores({"alice", "bob"});
     std::vector<cvtest::PgpPacket> packets =
