@@ -490,11 +490,11 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                    .arg(ZT_RESULT_FOREIGN_EXCEPTION));
         result.status = ZT_RESULT_FOREIGN_EXCEPTION;
     }
-    if (result.status != 0) {
-        result.cntError = result.cntTotal = result.cntWarning = 0;
-        // A folder this job made and nothing went into is not left behind.
-        if (!reserved.empty()) ::rmdir(reserved.c_str());
-    }
+    if (result.status != 0) result.cntError = result.cntTotal = result.cntWarning = 0;
+    // A folder this job made and nothing went into is not left behind: after a failure, and
+    // after an archive that held nothing to extract.
+    if (!reserved.empty() && (result.status != 0 || result.cntTotal - result.cntError <= 0))
+        ::rmdir(reserved.c_str());
     extractSetup_.reset();
     post(result);
 }

@@ -325,8 +325,15 @@ TEST_F(ExtractJob, BadInput) {
         EXPECT_EQ(r.cntTotal, 0);
         EXPECT_EQ(r.cntWarning, 0);
     }
+    // An archive with no entries: nothing is unzipped, and the folder made for it goes again.
+    std::string endRecord = "PK\x05\x06";
+    endRecord.resize(22, '\0');
+    cvtest::writeFile(d + "/empty.zip", endRecord);
+    const JobResult empty = apptest::runExtract(session.get(), d + "/empty.zip");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.cntTotal, 0);
     const cvtest::RunResult listing = runShell("ls -A '" + d + "'");
-    EXPECT_EQ(listing.out, "garbage.zip\ntext.txt\ntruncated.zip\n");
+    EXPECT_EQ(listing.out, "empty.zip\ngarbage.zip\ntext.txt\ntruncated.zip\n");
 
     // A job that cannot even be set up still reports, once, with no target.
     auto broken = apptest::makeJob(nullptr);
