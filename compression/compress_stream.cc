@@ -87,6 +87,12 @@ void CompressStream::reset(ZtStream* stream, u16 level, u16 options) {
     algorithmStart();
 }
 
+void CompressStream::restart() {
+    if (isRunning()) algorithmEnd();
+    flags_ &= static_cast<u16>(~FLAG_INPUT_EXHAUSTED);
+    algorithmStart();
+}
+
 u32 CompressStream::codecRead(ZtStream* source, void* buffer, u32 size, u64& counter) noexcept {
     if (!source || callbackError_ || (flags_ & FLAG_INPUT_EXHAUSTED)) return 0;
     try {

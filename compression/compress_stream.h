@@ -91,6 +91,10 @@ protected:
     // written after a failure.
     void codecWrite(ZtStream* target, const void* data, u32 size, u64& counter) noexcept;
 
+    // Starts the codec again where the wrapped stream stands, keeping the counts and the start
+    // position (the next of several members of one stream).
+    void restart();
+
     virtual void algorithmStart() { flags_ |= FLAG_RUNNING; }
     virtual void algorithmEnd() {
         flags_ &= static_cast<u16>(~(FLAG_RUNNING | FLAG_INPUT_EXHAUSTED));

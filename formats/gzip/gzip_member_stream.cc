@@ -61,14 +61,6 @@ bool GZipMemberStream::nextMember() {
         throw ZtException(failure_);
     }
     if (code != 0) return false;
-    const i64 start = startPosition_;
-    const u32 segment = startSegment_;
-    const u64 normal = normalBytes_;
-    const u64 compressed = compressBytes_;
-    reset(wrapped(), level_, options_);
-    startPosition_ = start;
-    startSegment_ = segment;
-    normalBytes_ = normal;
-    compressBytes_ = compressed;
+    restart();
     return true;
 }

@@ -78,7 +78,9 @@ TEST(GZipMemberStream, TheTrailersAreCheckedWhenTheDataEnds) {
                 const std::string out = readMember(row.bytes, seekable, piece, &code);
                 EXPECT_EQ(code, row.code);
                 // Every byte is handed out before the check that fails.
-                if (!row.out.empty()) EXPECT_EQ(out, row.out);
+                if (!row.out.empty()) {
+                    EXPECT_EQ(out, row.out);
+                }
             }
         }
     }
