@@ -33,6 +33,16 @@
 
 namespace {
 
+// The text an exception carries, when it carries one of its own (a file exception's is a name).
+std::string messageOf(const ZtException& e) {
+    if (!e.messageSet) return std::string();
+    try {
+        return e.message.toUtf8();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 // AES-256 in the strong-encryption form of the ZIP application note.
 constexpr ZT_ENCRYPT_METHOD kStrongAes256 = ZT_ENCRYPT_METHOD(0x6610);
 // What every archive the desktop writes asks of the engine: a self-extractor prefix is kept, an
@@ -362,6 +372,7 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
                 }
             } catch (const ZtException& e) {
                 status = e.code;
+                result.message = messageOf(e);
                 appLog(QStringLiteral("Create archive %1 block exception status=%2")
                            .arg(displayPath(request.target.path))
                            .arg(e.code));
@@ -429,6 +440,7 @@ void ProcessArchive::extract(const std::string& archivePath,
         result.kind = JobResult::Extract;
         result.archive = archivePath;
         result.status = e.code;
+        result.message = messageOf(e);
         // The request that started this job is still counting its jobs: the result goes out
         // once it has returned, like every other job's.
         worker_ = std::thread([this, result] { post(result); });
@@ -483,6 +495,7 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                        .arg(displayPath(archivePath))
                        .arg(e.code));
             result.status = e.code;
+            result.message = messageOf(e);
         }
     } catch (...) {
         appLog(QStringLiteral("Extract archive %1 block exception status=%2")

@@ -42,7 +42,8 @@ struct JobResult {
     i64 cntError = 0;
     i64 cntTotal = 0;
     i64 cntWarning = 0;
-    i64 status = 0;  // 0, a policy status, 20001, 20002 or the code that ended the job
+    i64 status = 0;       // 0, a policy status, 20001, 20002 or the code that ended the job
+    std::string message;  // what the engine said with that code, when it said something (UTF-8)
 };
 
 // The job statuses of the signing requirement.

@@ -39,6 +39,12 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
             return {kTitleError, QStringLiteral("Incorrect passphrase or certificate not found, "
                                                 "unable to open archive %1")
                                      .arg(name)};
+        case ZT_E_NOT_AVAILABLE:
+            // What is missing to read it, in the engine's words (a library to install).
+            if (!r.message.empty())
+                return {kTitleError, QStringLiteral("Unable to unzip %1: %2")
+                                         .arg(name, QString::fromStdString(r.message))};
+            [[fallthrough]];
         default:
             return {kTitleError, QStringLiteral("Unsupported or invalid archive %1, status: %2")
                                      .arg(name, number(r.status))};
@@ -62,6 +68,9 @@ ResultText wordArchive(const JobResult& r, const QString& name) {
     }
     if (status == ZT_E_CANCEL)
         return {kTitleCancel, QStringLiteral("Zip %1 was cancelled").arg(name)};
+    if (status == ZT_E_NOT_AVAILABLE && !r.message.empty())
+        return {kTitleError,
+                QStringLiteral("Zip %1 failed: %2").arg(name, QString::fromStdString(r.message))};
     if (status == ZT_E_WRITER_SAVE)
         return {kTitleError, QStringLiteral("Zip %1 failed, no files to add").arg(name)};
     if (status == kStatusSignerMissing)

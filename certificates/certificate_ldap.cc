@@ -18,13 +18,6 @@ namespace {
 
 [[noreturn]] void fail(u32 code) { throw ZtException(code); }
 
-// OpenLDAP, loaded at first use: without it the directory client is not available.
-const ZtLdapLibrary& ldapLibrary() {
-    const ZtLdapLibrary* library = ztLdapLibrary();
-    if (!library) fail(ZT_E_NOT_AVAILABLE);
-    return *library;
-}
-
 // A server name that cannot change the structure of the URL it goes into: no blanks or control
 // characters (an LDAP URL list), no path, query, fragment or user part.
 bool isHostText(const wchar_t* host) {
@@ -74,7 +67,7 @@ ZtPtr<CertificateLdap> CertificateLdap::create(ZtSession* session) {
 CertificateLdap::CertificateLdap(ZtSession* session) : session_(session) {}
 
 CertificateLdap::~CertificateLdap() {
-    if (connection_) ldapLibrary().unbind_ext_s(connection_, nullptr, nullptr);
+    if (connection_) ztLdapLibrary().ldap_unbind_ext_s(connection_, nullptr, nullptr);
 }
 
 ZtObject* CertificateLdap::getInterface(u32 id) {
@@ -128,10 +121,10 @@ bool CertificateLdap::openLdap(const wchar_t* host, u32 port, const wchar_t* use
                                const wchar_t* password, u32 timeout) {
     const std::string url = ldapUrl(host, port, flags_);
     const bool secure = url.compare(0, 8, "ldaps://") == 0;
-    lastError_ = ldapLibrary().initialize(&connection_, url.c_str());
+    lastError_ = ztLdapLibrary().ldap_initialize(&connection_, url.c_str());
     if (lastError_ != LDAP_SUCCESS) return failOpen(lastError_);
     const int version = (flags_ & ZT_LDAP_VERSION3) ? LDAP_VERSION3 : LDAP_VERSION2;
-    lastError_ = ldapLibrary().set_option(connection_, LDAP_OPT_PROTOCOL_VERSION, &version);
+    lastError_ = ztLdapLibrary().ldap_set_option(connection_, LDAP_OPT_PROTOCOL_VERSION, &version);
 
     // The password only in wiped buffers, and never over a connection without TLS.
     ZtSimpleSecureString secretText(password);
@@ -142,16 +135,16 @@ bool CertificateLdap::openLdap(const wchar_t* host, u32 port, const wchar_t* use
         return failOpen(lastError_);
     }
     if (secretLength && !secure) {
-        const int started = ldapLibrary().start_tls_s(connection_, nullptr, nullptr);
+        const int started = ztLdapLibrary().ldap_start_tls_s(connection_, nullptr, nullptr);
         if (started != LDAP_SUCCESS) return failOpen(started);
     }
     const std::string dn = utf8(user);
     berval credentials{secretLength, secretLength ? static_cast<char*>(secret.getData()) : nullptr};
-    lastError_ = ldapLibrary().sasl_bind_s(connection_, dn.c_str(), LDAP_SASL_SIMPLE, &credentials,
-                                           nullptr, nullptr, nullptr);
+    lastError_ = ztLdapLibrary().ldap_sasl_bind_s(connection_, dn.c_str(), LDAP_SASL_SIMPLE,
+                                                  &credentials, nullptr, nullptr, nullptr);
     if (lastError_ != LDAP_SUCCESS) return failOpen(lastError_);
     if (flags_ & ZT_LDAP_NO_REFERRALS) {
-        lastError_ = ldapLibrary().set_option(connection_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+        lastError_ = ztLdapLibrary().ldap_set_option(connection_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     }
     return true;
 }
@@ -160,24 +153,25 @@ bool CertificateLdap::setConnectionOptions(u32 timeout, bool tls) {
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeout / 1000);
     limit.tv_usec = static_cast<suseconds_t>((timeout % 1000) * 1000);
-    lastError_ = ldapLibrary().set_option(connection_, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    lastError_ = ztLdapLibrary().ldap_set_option(connection_, LDAP_OPT_NETWORK_TIMEOUT, &limit);
     if (lastError_ == LDAP_SUCCESS) {
-        lastError_ = ldapLibrary().set_option(connection_, LDAP_OPT_TIMEOUT, &limit);
+        lastError_ = ztLdapLibrary().ldap_set_option(connection_, LDAP_OPT_TIMEOUT, &limit);
     }
     if (lastError_ != LDAP_SUCCESS || !tls) return lastError_ == LDAP_SUCCESS;
 
     // GnuTLS reads its roots from files of one format only: the system bundle and the anchors go
     // to it as one PEM file, read when the connection's TLS context is made.
     const int demand = LDAP_OPT_X_TLS_DEMAND;
-    lastError_ = ldapLibrary().set_option(connection_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    lastError_ = ztLdapLibrary().ldap_set_option(connection_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
     if (lastError_ != LDAP_SUCCESS) return false;
     try {
         TrustBundle roots(KeyStore::user());
-        lastError_ =
-            ldapLibrary().set_option(connection_, LDAP_OPT_X_TLS_CACERTFILE, roots.path().c_str());
+        lastError_ = ztLdapLibrary().ldap_set_option(connection_, LDAP_OPT_X_TLS_CACERTFILE,
+                                                     roots.path().c_str());
         const int server = 0;
         if (lastError_ == LDAP_SUCCESS) {
-            lastError_ = ldapLibrary().set_option(connection_, LDAP_OPT_X_TLS_NEWCTX, &server);
+            lastError_ =
+                ztLdapLibrary().ldap_set_option(connection_, LDAP_OPT_X_TLS_NEWCTX, &server);
         }
     } catch (const ZtException&) {
         lastError_ = LDAP_LOCAL_ERROR;
@@ -193,7 +187,7 @@ bool CertificateLdap::failOpen(int error) {
 
 void CertificateLdap::close() {
     if (connection_) {
-        lastError_ = ldapLibrary().unbind_ext_s(connection_, nullptr, nullptr);
+        lastError_ = ztLdapLibrary().ldap_unbind_ext_s(connection_, nullptr, nullptr);
         connection_ = nullptr;
     }
     url_.truncate(0);
@@ -318,10 +312,10 @@ std::string CertificateLdap::escapeFilterValue(const wchar_t* text) {
     const std::string value = utf8(text);
     berval in{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.data())};
     berval out{0, nullptr};
-    if (ldapLibrary().bv2escaped_filter_value(&in, &out) != 0 || !out.bv_val)
+    if (ztLdapLibrary().ldap_bv2escaped_filter_value(&in, &out) != 0 || !out.bv_val)
         fail(ZT_E_OUT_OF_MEMORY);
     std::string escaped(out.bv_val, out.bv_len);
-    ldapLibrary().ber_memfree(out.bv_val);
+    ztLberLibrary().ber_memfree(out.bv_val);
     return escaped;
 }
 
@@ -344,16 +338,16 @@ int CertificateLdap::performSearch(const std::string& base, int scope, const std
     int first = LDAP_SUCCESS;
     for (bool firstPass = true;; firstPass = false) {
         LDAPMessage* message = nullptr;
-        const int rc = ldapLibrary().search_ext_s(connection_, passBase.c_str(), scope,
-                                                  passFilter.c_str(), attributes, 0, nullptr,
-                                                  nullptr, nullptr, LDAP_NO_LIMIT, &message);
+        const int rc = ztLdapLibrary().ldap_search_ext_s(connection_, passBase.c_str(), scope,
+                                                         passFilter.c_str(), attributes, 0, nullptr,
+                                                         nullptr, nullptr, LDAP_NO_LIMIT, &message);
         if (firstPass) {
             first = rc;
             lastError_ = rc;
         }
         if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED || rc == LDAP_PARTIAL_RESULTS) {
-            for (LDAPMessage* entry = ldapLibrary().first_entry(connection_, message); entry;
-                 entry = ldapLibrary().next_entry(connection_, entry)) {
+            for (LDAPMessage* entry = ztLdapLibrary().ldap_first_entry(connection_, message); entry;
+                 entry = ztLdapLibrary().ldap_next_entry(connection_, entry)) {
                 std::vector<std::string> members;
                 ZtCertificateList found;
                 processEntry(entry, members, found);
@@ -365,7 +359,7 @@ int CertificateLdap::performSearch(const std::string& base, int scope, const std
                 }
             }
         }
-        if (message) ldapLibrary().msgfree(message);
+        if (message) ztLdapLibrary().ldap_msgfree(message);
 
         // Members last-in first-out, each DN once, no deeper than the limit: a group that
         // contains itself, directly or through others, ends.
@@ -391,15 +385,15 @@ u32 CertificateLdap::processEntry(LDAPMessage* entry, std::vector<std::string>& 
                                   ZtCertificateList& found) {
     u32 count = 0;
     BerElement* position = nullptr;
-    for (char* attribute = ldapLibrary().first_attribute(connection_, entry, &position); attribute;
-         attribute = ldapLibrary().next_attribute(connection_, entry, position)) {
-        if (berval** values = ldapLibrary().get_values_len(connection_, entry, attribute)) {
+    for (char* attribute = ztLdapLibrary().ldap_first_attribute(connection_, entry, &position);
+         attribute; attribute = ztLdapLibrary().ldap_next_attribute(connection_, entry, position)) {
+        if (berval** values = ztLdapLibrary().ldap_get_values_len(connection_, entry, attribute)) {
             count += processValues(attribute, values, members, found);
-            ldapLibrary().value_free_len(values);
+            ztLdapLibrary().ldap_value_free_len(values);
         }
-        ldapLibrary().memfree(attribute);
+        ztLdapLibrary().ldap_memfree(attribute);
     }
-    if (position) ldapLibrary().ber_free(position, 0);
+    if (position) ztLberLibrary().ber_free(position, 0);
     return count;
 }
 

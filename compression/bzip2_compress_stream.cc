@@ -9,6 +9,7 @@
 
 #include "compression/block_workers.h"
 #include "compression/bzip2_blocks.h"
+#include "compression/compression_libraries.h"
 #include "compression/part_buffers.h"
 
 namespace {
@@ -45,7 +46,7 @@ struct BZip2CompressStream::Blocks {
         void run(bz::KeptMemory& memory, int level) noexcept {
             bz_stream bz{};
             memory.bind(bz);
-            const int started = BZ2_bzCompressInit(&bz, level, 0, 30);
+            const int started = ztBz2().BZ2_bzCompressInit(&bz, level, 0, 30);
             if (started != BZ_OK) {
                 failed = true;
                 outOfMemory = started == BZ_MEM_ERROR;
@@ -59,7 +60,7 @@ struct BZip2CompressStream::Blocks {
                 for (;;) {
                     bz.next_out = reinterpret_cast<char*>(output.data() + used);
                     bz.avail_out = static_cast<unsigned>(output.size() - used);
-                    const int r = BZ2_bzCompress(&bz, BZ_FINISH);
+                    const int r = ztBz2().BZ2_bzCompress(&bz, BZ_FINISH);
                     used = output.size() - bz.avail_out;
                     if (r == BZ_STREAM_END) break;
                     if (r != BZ_FINISH_OK) {
@@ -73,7 +74,7 @@ struct BZip2CompressStream::Blocks {
                 failed = true;
                 outOfMemory = true;
             }
-            BZ2_bzCompressEnd(&bz);
+            ztBz2().BZ2_bzCompressEnd(&bz);
         }
     };
 
@@ -226,11 +227,14 @@ BZip2CompressStream::~BZip2CompressStream() {
     } catch (...) {
         // Callers that need the error call close themselves.
     }
-    if (coding_) BZ2_bzCompressEnd(&bz_);
+    if (coding_) ztBz2().BZ2_bzCompressEnd(&bz_);
 }
 
 void BZip2CompressStream::algorithmStart() {
     blocks_.reset();
+    // libbz2 is loaded here, on the caller's thread: a job without it fails here with its
+    // message, before any worker calls it.
+    ztBz2();
     const int level = (level_ >= 1 && level_ <= 9) ? level_ : 9;
     if (threads_ > 1) {
         try {
@@ -241,7 +245,8 @@ void BZip2CompressStream::algorithmStart() {
     } else {
         std::memset(&bz_, 0, sizeof(bz_));
         if (output_.getLength() != bufferSize_) output_.allocate(bufferSize_, false);
-        if (BZ2_bzCompressInit(&bz_, level, 0, 30) != BZ_OK) throw ZtException(ZT_E_CODEC_START);
+        if (ztBz2().BZ2_bzCompressInit(&bz_, level, 0, 30) != BZ_OK)
+            throw ZtException(ZT_E_CODEC_START);
         coding_ = true;
     }
     CompressStream::algorithmStart();
@@ -253,7 +258,7 @@ void BZip2CompressStream::algorithmEnd() {
     blocks_.reset();
     if (coding_) {
         coding_ = false;
-        if (BZ2_bzCompressEnd(&bz_) != BZ_OK) throw ZtException(ZT_E_CODEC_END);
+        if (ztBz2().BZ2_bzCompressEnd(&bz_) != BZ_OK) throw ZtException(ZT_E_CODEC_END);
     }
     CompressStream::algorithmEnd();
 }
@@ -287,7 +292,7 @@ u32 BZip2CompressStream::write(const void* data, u32 length) {
     int r = BZ_RUN_OK;
     while (length != 0) {
         if (bz_.avail_out == 0) flushOutput();
-        r = BZ2_bzCompress(&bz_, BZ_RUN);
+        r = ztBz2().BZ2_bzCompress(&bz_, BZ_RUN);
         if (r < 0 || bz_.avail_in == 0) break;
     }
     flushOutput();
@@ -313,7 +318,7 @@ void BZip2CompressStream::close() {
             bz_.next_out = reinterpret_cast<char*>(output_.bytes());
             bz_.avail_out = bufferSize_;
             for (;;) {
-                int r = BZ2_bzCompress(&bz_, BZ_FINISH);
+                int r = ztBz2().BZ2_bzCompress(&bz_, BZ_FINISH);
                 if (r < 0) throw ZtException(ZT_E_CODEC_END);
                 bool roomLeft = bz_.avail_out != 0;
                 flushOutput();

@@ -8,6 +8,7 @@
 
 #include "compression/block_workers.h"
 #include "compression/bzip2_blocks.h"
+#include "compression/compression_libraries.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct Job {
     void run(Shared& shared) noexcept {
         bz_stream bz{};
         shared.bind(bz);
-        if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
+        if (ztBz2().BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) {
             failed = true;
             return;
         }
@@ -77,7 +78,7 @@ struct Job {
                 }
                 bz.next_out = reinterpret_cast<char*>(output.data() + used);
                 bz.avail_out = static_cast<unsigned>(output.size() - used);
-                const int r = BZ2_bzDecompress(&bz);
+                const int r = ztBz2().BZ2_bzDecompress(&bz);
                 used = output.size() - bz.avail_out;
                 if (r == BZ_STREAM_END) break;
                 // BZ_OK with room left means the block wants bits it does not have.
@@ -91,7 +92,7 @@ struct Job {
             failed = true;
             output.clear();
         }
-        BZ2_bzDecompressEnd(&bz);
+        ztBz2().BZ2_bzDecompressEnd(&bz);
     }
 };
 
@@ -106,7 +107,7 @@ struct BZip2ExtractStream::Parallel {
     ~Parallel() {
         shared->cancel();
         workers.reset();  // waits for the jobs running
-        if (throughOn) BZ2_bzDecompressEnd(&through);
+        if (throughOn) ztBz2().BZ2_bzDecompressEnd(&through);
     }
 
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -301,7 +302,7 @@ BZip2ExtractStream::~BZip2ExtractStream() {
     } catch (...) {
     }
     parallel_.reset();
-    if (isRunning()) BZ2_bzDecompressEnd(&bz_);
+    if (isRunning()) ztBz2().BZ2_bzDecompressEnd(&bz_);
 }
 
 void BZip2ExtractStream::algorithmStart() {
@@ -310,7 +311,7 @@ void BZip2ExtractStream::algorithmStart() {
     skip_ = 0;
     std::memset(&bz_, 0, sizeof(bz_));
     if (input_.getLength() != bufferSize_) input_.allocate(bufferSize_, false);
-    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) throw ZtException(ZT_E_CODEC_START);
+    if (ztBz2().BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) throw ZtException(ZT_E_CODEC_START);
     ended_ = false;
     inputDone_ = false;
     followsStream_ = false;
@@ -321,7 +322,7 @@ void BZip2ExtractStream::algorithmEnd() {
     if (!isRunning()) return;
     parallel_.reset();
     flags_ &= static_cast<u16>(~FLAG_RUNNING);
-    if (BZ2_bzDecompressEnd(&bz_) != BZ_OK) throw ZtException(ZT_E_CODEC_END);
+    if (ztBz2().BZ2_bzDecompressEnd(&bz_) != BZ_OK) throw ZtException(ZT_E_CODEC_END);
     CompressStream::algorithmEnd();
 }
 
@@ -377,7 +378,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
             if (p.throughOn) {
                 p.through.next_out = reinterpret_cast<char*>(out + produced);
                 p.through.avail_out = length - produced;
-                const int r = BZ2_bzDecompress(&p.through);
+                const int r = ztBz2().BZ2_bzDecompress(&p.through);
                 n = length - produced - p.through.avail_out;
                 if (r == BZ_STREAM_END) {
                     finished = true;
@@ -397,7 +398,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
             produced += n;
             p.delivered += n;
             if (finished) {
-                if (p.throughOn) BZ2_bzDecompressEnd(&p.through);
+                if (p.throughOn) ztBz2().BZ2_bzDecompressEnd(&p.through);
                 p.throughOn = false;
                 p.giveBuffers(*p.head);
                 p.head.reset();
@@ -432,7 +433,7 @@ u32 BZip2ExtractStream::read(void* buffer, u32 length) {
         if (job->tooLarge) {
             std::memset(&p.through, 0, sizeof(p.through));
             p.shared->bind(p.through);
-            if (BZ2_bzDecompressInit(&p.through, 0, 0) != BZ_OK)
+            if (ztBz2().BZ2_bzDecompressInit(&p.through, 0, 0) != BZ_OK)
                 throw ZtException(ZT_E_CODEC_START);
             p.throughOn = true;
             p.through.next_in = reinterpret_cast<char*>(job->input.data());
@@ -467,7 +468,7 @@ u32 BZip2ExtractStream::decodeSequential(u8* buffer, u32 length) {
     bz_.avail_out = length;
     while (bz_.avail_out != 0 && !ended_) {
         if (bz_.avail_in == 0 && !fill()) throw ZtException(ZT_E_TRUNCATED);
-        int r = BZ2_bzDecompress(&bz_);
+        int r = ztBz2().BZ2_bzDecompress(&bz_);
         if (r == BZ_DATA_ERROR_MAGIC && followsStream_) {
             // Bytes after a whole stream that do not begin another are no data of it (what
             // `bzip2 -dc` calls trailing garbage): the data ends with the last stream.
@@ -496,9 +497,9 @@ u32 BZip2ExtractStream::decodeSequential(u8* buffer, u32 length) {
             unsigned leftCount = bz_.avail_in;
             char* out = bz_.next_out;
             unsigned outRoom = bz_.avail_out;
-            BZ2_bzDecompressEnd(&bz_);
+            ztBz2().BZ2_bzDecompressEnd(&bz_);
             std::memset(&bz_, 0, sizeof(bz_));
-            if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) {
+            if (ztBz2().BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) {
                 ended_ = true;
                 flags_ &= static_cast<u16>(~FLAG_RUNNING);
                 compressBytes_ -= leftCount;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compression/compression_libraries.h"
 #include "core/text_convert.h"
 
 namespace {
@@ -34,7 +35,7 @@ WavPackExtractStream::WavPackExtractStream(u64 length) noexcept
 }
 
 WavPackExtractStream::~WavPackExtractStream() {
-    if (context_) WavpackCloseFile(context_);
+    if (context_) ztWavPack().WavpackCloseFile(context_);
 }
 
 ZtObject* WavPackExtractStream::getInterface(u32 id) {
@@ -118,7 +119,7 @@ void WavPackExtractStream::checkPending() { callbackError_.throwIfSet(); }
 void WavPackExtractStream::open() {
     pushedBack_ = -1;
     char error[1025] = {};
-    context_ = WavpackOpenFileInputEx(&reader_, this, nullptr, error, OPEN_WRAPPER, 0);
+    context_ = ztWavPack().WavpackOpenFileInputEx(&reader_, this, nullptr, error, OPEN_WRAPPER, 0);
     checkPending();
     if (!context_) {
         ZtBuffer text;
@@ -129,13 +130,13 @@ void WavPackExtractStream::open() {
         }
         throw ZtException(ZT_E_BAD_DATA, message);
     }
-    channels_ = WavpackGetNumChannels(context_);
-    bytesPerSample_ = WavpackGetBytesPerSample(context_);
+    channels_ = ztWavPack().WavpackGetNumChannels(context_);
+    bytesPerSample_ = ztWavPack().WavpackGetBytesPerSample(context_);
     if (channels_ <= 0 || bytesPerSample_ < 1 || bytesPerSample_ > 4)
         throw ZtException(ZT_E_BAD_DATA);
     frameSize_ = static_cast<u32>(channels_ * bytesPerSample_);
     capacity_ = kOutputCapacity;
-    u32 wrapper = WavpackGetWrapperBytes(context_);
+    u32 wrapper = ztWavPack().WavpackGetWrapperBytes(context_);
     if (wrapper > capacity_) capacity_ = roundUp4K(wrapper);
     output_.allocate(capacity_, false);
     pendingBytes_ = 0;
@@ -147,7 +148,7 @@ bool WavPackExtractStream::fillSamples() {
     auto* samples = reinterpret_cast<int32_t*>(samples_.bytes());
     while ((capacity_ - outputEnd_) / frameSize_ != 0) {
         u32 frames = std::min((capacity_ - outputEnd_) / frameSize_, kFramesPerCall);
-        u32 got = WavpackUnpackSamples(context_, samples, frames);
+        u32 got = ztWavPack().WavpackUnpackSamples(context_, samples, frames);
         checkPending();
         if (got == 0) break;
         samplesDone_ += got;
@@ -178,17 +179,17 @@ bool WavPackExtractStream::fillSamples() {
 }
 
 bool WavPackExtractStream::takeTrailer() {
-    u32 count = WavpackGetWrapperBytes(context_);
+    u32 count = ztWavPack().WavpackGetWrapperBytes(context_);
     if (count == 0) return false;
     if (count > capacity_) {
         capacity_ = roundUp4K(count);
         output_.allocate(capacity_, false);
     }
-    std::memcpy(output_.bytes(), WavpackGetWrapperData(context_), count);
-    WavpackFreeWrapper(context_);
+    std::memcpy(output_.bytes(), ztWavPack().WavpackGetWrapperData(context_), count);
+    ztWavPack().WavpackFreeWrapper(context_);
     pendingBytes_ = outputEnd_ = count;
     // Lets the library gather whatever wrapper data still follows.
-    WavpackUnpackSamples(context_, reinterpret_cast<int32_t*>(samples_.bytes()), 1);
+    ztWavPack().WavpackUnpackSamples(context_, reinterpret_cast<int32_t*>(samples_.bytes()), 1);
     checkPending();
     return true;
 }
@@ -221,10 +222,11 @@ void WavPackExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u
         }
         switch (phase_) {
             case HEADER: {
-                u32 wrapper = WavpackGetWrapperBytes(context_);
+                u32 wrapper = ztWavPack().WavpackGetWrapperBytes(context_);
                 if (wrapper != 0) {
-                    std::memcpy(output_.bytes(), WavpackGetWrapperData(context_), wrapper);
-                    WavpackFreeWrapper(context_);
+                    std::memcpy(output_.bytes(), ztWavPack().WavpackGetWrapperData(context_),
+                                wrapper);
+                    ztWavPack().WavpackFreeWrapper(context_);
                     pendingBytes_ = outputEnd_ = wrapper;
                 }
                 phase_ = SAMPLES;
@@ -233,10 +235,11 @@ void WavPackExtractStream::copyTo(ZtStream* target, u64 count, u64* bytesRead, u
             case SAMPLES:
                 if (!fillSamples()) {
                     // Every sample the header announces must have come, intact.
-                    int64_t expected = WavpackGetNumSamples64(context_);
+                    int64_t expected = ztWavPack().WavpackGetNumSamples64(context_);
                     if (expected >= 0 && samplesDone_ < static_cast<u64>(expected))
                         throw ZtException(ZT_E_TRUNCATED);
-                    if (WavpackGetNumErrors(context_) != 0) throw ZtException(ZT_E_BAD_DATA);
+                    if (ztWavPack().WavpackGetNumErrors(context_) != 0)
+                        throw ZtException(ZT_E_BAD_DATA);
                     phase_ = TRAILER;
                 }
                 break;

@@ -1,20 +1,28 @@
-/* The functions of the libraries loaded at first use, as stubs that load their library at the
-   first call (core/lazy_libraries.h). Each stub jumps through a slot of its own; an empty slot
-   sends the call to the resolver, which loads the library, fills the slot with the function's
-   address and jumps there with the caller's arguments as they came (registers and stack alike),
-   so the function returns straight to the caller. x86-64 System V only; elsewhere the build
-   links those libraries directly. */
+/* The functions of libcrypto, as stubs that load it at the first call (core/lazy_libraries.h).
+   Each stub jumps through a slot of its own; an empty slot sends the call to the resolver, which
+   loads the library, fills the slot with the function's address and jumps there with the caller's
+   arguments as they came (registers and stack alike), so the function returns straight to the
+   caller. x86-64 System V only; elsewhere the build links libcrypto directly.
+
+   Each routine carries unwind directives, so that a debugger or a backtrace can walk through it,
+   and starts with endbr64, and the object is marked for indirect branch tracking and shadow
+   stacks (the note at the end): linking it keeps a program built with -fcf-protection marked. */
 
 #include "core/lazy_libraries.h"
 
     .text
     .p2align 4
     .type zt_lazy_resolve_and_jump, @function
-/* r10: the slot, r11: the function's name behind its library's number. Entered by a jump from a stub, so the stack holds the
-   caller's return address and is 8 bytes off a 16-byte boundary. */
+/* r10: the slot, r11: the function's name. Entered by a jump from a stub, so the stack holds the
+   caller's return address and is 8 bytes off a 16-byte boundary, as at a function's entry. */
 zt_lazy_resolve_and_jump:
+    .cfi_startproc
+    endbr64
     pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbp, 0
     movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
     /* The argument registers, and rax, which holds the vector-register count of a variadic call. */
     pushq %rdi
     pushq %rsi
@@ -53,9 +61,14 @@ zt_lazy_resolve_and_jump:
     popq %rsi
     popq %rdi
     popq %rbp
+    .cfi_def_cfa %rsp, 8
+    .cfi_restore %rbp
     jmp *%r11
+    .cfi_endproc
     .size zt_lazy_resolve_and_jump, . - zt_lazy_resolve_and_jump
 
+/* A stub moves no stack pointer: the frame at its entry (the return address at the top) holds
+   throughout. */
 #define ZT_LAZY_FUNCTION(library, name)                     \
     .pushsection .bss.zt_lazy_slots, "aw", @nobits;         \
     .p2align 3;                                             \
@@ -69,6 +82,8 @@ zt_lazy_resolve_and_jump:
     .type name, @function;                                  \
     .p2align 4;                                             \
     name:                                                   \
+    .cfi_startproc;                                         \
+    endbr64;                                                \
     movq .Lslot_##name(%rip), %r11;                         \
     testq %r11, %r11;                                       \
     jz 1f;                                                  \
@@ -76,8 +91,21 @@ zt_lazy_resolve_and_jump:
     1: leaq .Lslot_##name(%rip), %r10;                      \
     leaq .Lname_##name(%rip), %r11;                         \
     jmp zt_lazy_resolve_and_jump;                           \
+    .cfi_endproc;                                           \
     .size name, . - name;
 
 #include "core/lazy_functions.inc"
+
+/* GNU_PROPERTY_X86_FEATURE_1_AND: IBT (1) and SHSTK (2). */
+    .section .note.gnu.property, "a"
+    .p2align 3
+    .long 4
+    .long 16
+    .long 5
+    .asciz "GNU"
+    .long 0xc0000002
+    .long 4
+    .long 3
+    .p2align 3
 
     .section .note.GNU-stack, "", @progbits

@@ -15,7 +15,8 @@ public:
     IdeaCfb(const IdeaCfb&) = delete;
     IdeaCfb& operator=(const IdeaCfb&) = delete;
 
-    // Starts a run with a 16-octet key and an 8-octet IV; false when libgcrypt refuses.
+    // Starts a run with a 16-octet key and an 8-octet IV; false when libgcrypt refuses. Without
+    // libgcrypt: 103, with the message that names it.
     bool begin(const u8* key, u32 keyLength, const u8* iv, u32 ivLength, bool encrypt);
     // Enciphers or deciphers `length` octets into `out` (as many), continuing the run.
     bool run(const void* in, u32 length, void* out);

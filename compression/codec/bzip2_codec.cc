@@ -1,10 +1,10 @@
 #include "compression/codec/bzip2_codec.h"
 
-#include <bzlib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "compression/compression_libraries.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ i32 compressRun(Work* w, const void* data, u32 length) {
     w->bz.avail_in = length;
     int r = BZ_RUN_OK;
     while (w->bz.avail_in != 0) {
-        r = BZ2_bzCompress(&w->bz, BZ_RUN);
+        r = ztBz2().BZ2_bzCompress(&w->bz, BZ_RUN);
         if (r < 0) break;
         if (w->bz.avail_out == 0) bzip2_flush(w);
     }
@@ -85,7 +85,7 @@ i32 compressRun(Work* w, const void* data, u32 length) {
 i32 ztBzip2_reset(ZtCodecWrite write, void* work, void* user, i32 level, ZtBzip2Alloc alloc,
                   ZtBzip2Free free, void* allocUser) {
     Work* w = setUp(work, nullptr, write, user, alloc, free, allocUser);
-    return BZ2_bzCompressInit(&w->bz, level, 0, 30);
+    return ztBz2().BZ2_bzCompressInit(&w->bz, level, 0, 30);
 }
 
 i32 ztBzip2_write(void* work, const void* data, u32 length) {
@@ -98,23 +98,23 @@ i32 ztBzip2_flush(void* work) {
     w->bz.next_in = nullptr;
     w->bz.avail_in = 0;
     for (;;) {
-        int r = BZ2_bzCompress(&w->bz, BZ_FINISH);
+        int r = ztBz2().BZ2_bzCompress(&w->bz, BZ_FINISH);
         if (r < 0) {
-            BZ2_bzCompressEnd(&w->bz);
+            ztBz2().BZ2_bzCompressEnd(&w->bz);
             return r;
         }
         if (w->bz.avail_out == 0 || r == BZ_STREAM_END) bzip2_flush(w);
         if (r == BZ_STREAM_END) break;
     }
-    return BZ2_bzCompressEnd(&w->bz);
+    return ztBz2().BZ2_bzCompressEnd(&w->bz);
 }
 
 i32 ztBzip2(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, i32 level,
             ZtBzip2Alloc alloc, ZtBzip2Free free, void* allocUser) {
     Work* w = setUp(work, read, write, user, alloc, free, allocUser);
-    int r = BZ2_bzCompressInit(&w->bz, level, 0, 30);
+    int r = ztBz2().BZ2_bzCompressInit(&w->bz, level, 0, 30);
     if (r != BZ_OK) {
-        BZ2_bzCompressEnd(&w->bz);
+        ztBz2().BZ2_bzCompressEnd(&w->bz);
         return r;
     }
     for (;;) {
@@ -128,7 +128,7 @@ i32 ztBzip2(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, i32 le
 i32 ztBunzip2(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, ZtBzip2Alloc alloc,
               ZtBzip2Free free, void* allocUser) {
     Work* w = setUp(work, read, write, user, alloc, free, allocUser);
-    int r = BZ2_bzDecompressInit(&w->bz, 0, 0);
+    int r = ztBz2().BZ2_bzDecompressInit(&w->bz, 0, 0);
     if (r != BZ_OK) return r;
     i32 result = ZT_BUNZIP2_OK;
     for (;;) {
@@ -142,7 +142,7 @@ i32 ztBunzip2(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, ZtBz
             w->bz.next_in = reinterpret_cast<char*>(w->in);
             w->bz.avail_in = n;
         }
-        r = BZ2_bzDecompress(&w->bz);
+        r = ztBz2().BZ2_bzDecompress(&w->bz);
         if (r < 0) {
             result = ZT_BUNZIP2_FAILED;
             break;
@@ -151,6 +151,6 @@ i32 ztBunzip2(ZtCodecRead read, ZtCodecWrite write, void* work, void* user, ZtBz
         if (r == BZ_STREAM_END) break;
     }
     bzip2_flush(w);
-    BZ2_bzDecompressEnd(&w->bz);
+    ztBz2().BZ2_bzDecompressEnd(&w->bz);
     return result;
 }

@@ -1,10 +1,9 @@
 #include "compression/codec/lzma_codec.h"
 
-#include <lzma.h>
-
 #include <cstdlib>
 #include <memory>
 
+#include "compression/compression_libraries.h"
 #include "core/zt_persist.h"
 
 namespace {
@@ -14,7 +13,7 @@ constexpr u8 kLzmaHeader[4] = {4, 0x41, 5, 0};
 
 struct LzmaEnd {
     lzma_stream* s;
-    ~LzmaEnd() { lzma_end(s); }
+    ~LzmaEnd() { ztLzma().lzma_end(s); }
 };
 
 // Runs `s` over the callbacks until the coder reports its end. `finishAtEnd` asks the encoder to
@@ -38,7 +37,7 @@ lzma_ret pump(lzma_stream* s, ZtCodecRead read, ZtCodecWrite write, void* readUs
                 if (encoding) action = LZMA_FINISH;
             }
         }
-        lzma_ret r = lzma_code(s, action);
+        lzma_ret r = ztLzma().lzma_code(s, action);
         // Once the item's size is decoded the item is complete, whatever data follows.
         if (s->total_out >= outputLimit) r = LZMA_STREAM_END;
         if (s->avail_out == 0 || r == LZMA_STREAM_END) {
@@ -63,7 +62,7 @@ i32 ztLZMA(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* writeUser
     write(kLzmaHeader, 4, writeUser);
 
     lzma_options_lzma opt;
-    if (lzma_lzma_preset(&opt, 6)) return ZT_LZMA_BAD_PROPERTIES;
+    if (ztLzma().lzma_lzma_preset(&opt, 6)) return ZT_LZMA_BAD_PROPERTIES;
     opt.dict_size = dictionarySize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : dictionarySize;
     opt.lc = dictionarySize > 0xC00000 ? 4 : 3;
     opt.lp = 0;
@@ -75,10 +74,10 @@ i32 ztLZMA(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* writeUser
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     u8 props[5];
-    if (lzma_properties_encode(filters, props) != LZMA_OK) return ZT_LZMA_BAD_PROPERTIES;
+    if (ztLzma().lzma_properties_encode(filters, props) != LZMA_OK) return ZT_LZMA_BAD_PROPERTIES;
 
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret r = lzma_raw_encoder(&s, filters);
+    lzma_ret r = ztLzma().lzma_raw_encoder(&s, filters);
     LzmaEnd end{&s};
     if (r == LZMA_MEM_ERROR) return ZT_LZMA_NO_MEMORY;
     if (r != LZMA_OK) return ZT_LZMA_BAD_PROPERTIES;
@@ -99,7 +98,7 @@ i32 ztLZMAExtract(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* wr
     if (ztCodecReadFully(read, readUser, props, 5) != 5) return ZT_LZMA_BAD_HEADER;
 
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
+    if (ztLzma().lzma_properties_decode(&filters[0], nullptr, props, 5) != LZMA_OK)
         return ZT_LZMA_BAD_PROPERTIES;
     std::unique_ptr<lzma_options_lzma, void (*)(void*)> opt(
         static_cast<lzma_options_lzma*>(filters[0].options), std::free);
@@ -121,7 +120,7 @@ i32 ztLZMAExtract(ZtCodecRead read, ZtCodecWrite write, void* readUser, void* wr
     opt->ext_size_high = static_cast<u32>(expectedSize >> 32);
 
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret r = lzma_raw_decoder(&s, filters);
+    lzma_ret r = ztLzma().lzma_raw_decoder(&s, filters);
     LzmaEnd end{&s};
     if (r == LZMA_MEM_ERROR) return ZT_LZMA_NO_MEMORY;
     if (r != LZMA_OK) return ZT_LZMA_BAD_PROPERTIES;

@@ -26,7 +26,28 @@
 #endif
 #include <unrar/dll.hpp>
 
+#include "core/library_loader.h"
+
 namespace {
+
+// The UnRAR library, loaded at the first RAR job (core/library_loader.h): it comes from Debian's
+// non-free component, so the program must start, and read every other format, without it.
+// clang-format off
+#define ZT_UNRAR_FUNCTIONS(F) \
+    F(RAROpenArchiveEx)       \
+    F(RARCloseArchive)        \
+    F(RARReadHeaderEx)        \
+    F(RARProcessFileW)        \
+    F(RARSetCallback)
+// clang-format on
+ZT_LIBRARY_TABLE(UnrarLibrary, ZT_UNRAR_FUNCTIONS)
+
+// The library's table; 103 with the message that names the library, its package and component
+// when it cannot be used.
+const UnrarLibrary& unrar() {
+    static ZtLibraryTable<UnrarLibrary> table(ZtLibraryId::unrar);
+    return table.get();
+}
 
 // The size, in characters, of the name buffer the library hands over with a volume request; its
 // buffers are larger, and a name that does not fit here is not handed back.
@@ -271,7 +292,8 @@ public:
         bridge_->callback = callback;
         bridge_->userData = userData;
         if (handle_)
-            RARSetCallback(handle_, &libraryCallback, reinterpret_cast<LPARAM>(bridge_.get()));
+            unrar().RARSetCallback(handle_, &libraryCallback,
+                                   reinterpret_cast<LPARAM>(bridge_.get()));
     }
 
     int readHeader(RarHeaderData& header) override {
@@ -288,7 +310,7 @@ public:
         int code;
         {
             Utf8Locale locale;
-            code = RARReadHeaderEx(handle_, &h);
+            code = unrar().RARReadHeaderEx(handle_, &h);
         }
         if (code == ERAR_END_ARCHIVE && bridge_->volumeFailed) return ERAR_EOPEN;
         if (bridge_->stopped) return ERAR_UNKNOWN;
@@ -400,7 +422,7 @@ public:
     int close() override {
         dropData();
         if (!handle_) return ERAR_SUCCESS;
-        const int code = RARCloseArchive(handle_);
+        const int code = unrar().RARCloseArchive(handle_);
         handle_ = nullptr;
         return code;
     }
@@ -409,7 +431,7 @@ private:
     // Runs the library on the entry the handle stands at.
     int run(int operation, wchar_t* destination) {
         Utf8Locale locale;
-        const int code = RARProcessFileW(handle_, operation, nullptr, destination);
+        const int code = unrar().RARProcessFileW(handle_, operation, nullptr, destination);
         return code == ERAR_SUCCESS && bridge_->volumeFailed ? ERAR_EOPEN : code;
     }
 
@@ -477,6 +499,8 @@ std::shared_ptr<RarBackend> RarUnrarBackend::instance() {
 }
 
 std::unique_ptr<RarHandle> RarUnrarBackend::open(RarOpenData& data) {
+    // Without the library the job fails here, before any file is made.
+    const UnrarLibrary& library = unrar();
     data.openResult = ERAR_SUCCESS;
     data.commentSize = 0;
     if (data.commentBuffer && data.commentBufferSize) data.commentBuffer[0] = 0;
@@ -498,10 +522,10 @@ std::unique_ptr<RarHandle> RarUnrarBackend::open(RarOpenData& data) {
     HANDLE handle;
     {
         Utf8Locale locale;
-        handle = RAROpenArchiveEx(&open);
+        handle = library.RAROpenArchiveEx(&open);
     }
     if (!handle || open.OpenResult != ERAR_SUCCESS) {
-        if (handle) RARCloseArchive(handle);
+        if (handle) library.RARCloseArchive(handle);
         data.openResult =
             open.OpenResult != ERAR_SUCCESS ? static_cast<int>(open.OpenResult) : ERAR_EOPEN;
         return nullptr;

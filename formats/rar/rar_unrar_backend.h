@@ -22,5 +22,7 @@ public:
     // The process-wide instance (it holds no state of its own).
     static std::shared_ptr<RarBackend> instance();
 
+    // Throws 103, with a message that names the library, its package and Debian's non-free
+    // component, when the UnRAR library cannot be loaded (it is loaded at the first call).
     std::unique_ptr<RarHandle> open(RarOpenData& data) override;
 };

@@ -10,12 +10,13 @@
 #include <mutex>
 #include <new>
 
-#ifndef CINDERVOX_7Z_MODULE
-// Debian's p7zip-full installs the module here.
-#define CINDERVOX_7Z_MODULE "/usr/lib/p7zip/7z.so"
-#endif
+#include "core/library_loader.h"
 
 namespace {
+
+// Where Debian's p7zip-full installs the module (core/library_loader.h lists it with the other
+// libraries loaded at first use).
+const std::string& defaultPath() { return ztLoadedLibrary(ZtLibraryId::sevenZip).sonames.front(); }
 
 // GetModuleProp's properties.
 constexpr u32 kPropInterfaceType = 0;
@@ -58,7 +59,7 @@ bool readU32(SevenZipModule::GetModulePropFn get, u32 property, u32& out) {
 
 std::string SevenZipModule::path() {
     std::lock_guard<std::mutex> guard(loadLock());
-    return pathOverride().empty() ? std::string(CINDERVOX_7Z_MODULE) : pathOverride();
+    return pathOverride().empty() ? defaultPath() : pathOverride();
 }
 
 void SevenZipModule::setPathForTests(const char* path) {
@@ -69,8 +70,7 @@ void SevenZipModule::setPathForTests(const char* path) {
 const SevenZipModule* SevenZipModule::get() noexcept {
     try {
         std::lock_guard<std::mutex> guard(loadLock());
-        std::string file =
-            pathOverride().empty() ? std::string(CINDERVOX_7Z_MODULE) : pathOverride();
+        std::string file = pathOverride().empty() ? defaultPath() : pathOverride();
         auto& modules = loaded();
         auto found = modules.find(file);
         if (found != modules.end()) return found->second.get();

@@ -91,6 +91,18 @@ TEST(ResultWording, Table) {
     odd.target = "/d/%1";
     EXPECT_EQ(wordResult(odd).text.toStdString(),
               "1 file(s) from %2 <b>.zip were unzipped to /d/%1");
+    // What is missing to read or write an archive, in the engine's words; 103 without them reads
+    // as before.
+    JobResult missing = make(E, ZT_E_NOT_AVAILABLE, 0, 0, 0);
+    EXPECT_EQ(wordResult(missing).text.toStdString(),
+              "Unsupported or invalid archive photos.zip, status: 103");
+    missing.message = "Reading it needs libx (libx.so.1), which is not installed.";
+    EXPECT_EQ(wordResult(missing).text.toStdString(),
+              "Unable to unzip photos.zip: Reading it needs libx (libx.so.1), which is not "
+              "installed.");
+    missing.kind = A;
+    EXPECT_EQ(wordResult(missing).text.toStdString(),
+              "Zip photos.zip failed: Reading it needs libx (libx.so.1), which is not installed.");
 }
 
 TEST(CommandLineParse, Table) {

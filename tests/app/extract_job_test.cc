@@ -12,6 +12,7 @@
 #include "app/process_archive.h"
 #include "app/result_text.h"
 #include "app_test_support.h"
+#include "core/library_loader.h"
 #include "support/hostile_area.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
@@ -302,6 +303,30 @@ TEST_F(ExtractJob, RefusedEntriesAreWarnings) {
             std::string::npos)
             << words.text.toStdString();
     }
+}
+
+// Without the UnRAR library (Debian's non-free component) a RAR job ends with 103, and its
+// notification says which package to install and from where; no folder is left behind.
+TEST_F(ExtractJob, ARarJobWithoutTheLibraryNamesItsPackage) {
+    const std::string rar = cvtest::sharedDir() + "/fixtures/rar/rar5_stored.rar";
+    if (!cvtest::fileExists(rar)) {
+        if (cvtest::underCi()) FAIL() << "RAR fixtures missing under CI: " << rar;
+        GTEST_SKIP() << "RAR fixtures missing: " << rar;
+    }
+    const std::string d = tmp.file("d");
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    cvtest::writeFile(d + "/stored.rar", cvtest::readFile(rar));
+    ZtLibraryLoader::of(ZtLibraryId::unrar).setSonamesForTests({"libcindervox-none.so.5"});
+    const JobResult r = apptest::runExtract(session.get(), d + "/stored.rar");
+    ZtLibraryLoader::of(ZtLibraryId::unrar).setSonamesForTests({});
+    EXPECT_EQ(r.status, ZT_E_NOT_AVAILABLE);
+    const ResultText words = wordResult(r);
+    EXPECT_EQ(words.title.toStdString(), kTitleError);
+    EXPECT_EQ(words.text.toStdString(),
+              "Unable to unzip stored.rar: Reading RAR archives needs the UnRAR library "
+              "(libunrar.so.5), which is not installed: install the package libunrar5 from "
+              "Debian's non-free component.");
+    EXPECT_EQ(runShell("ls -A '" + d + "'").out, "stored.rar\n");
 }
 
 // What is no archive, or no longer one, ends the job with the engine's code, no target, no counts,

@@ -1,17 +1,15 @@
 #include "core/lazy_libraries.h"
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <openssl/evp.h>
-#include <wavpack/wavpack.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/library_loader.h"
 
 namespace {
 
@@ -29,34 +27,16 @@ bool pbkdf2MatchesTheKnownAnswer() {
            std::memcmp(key, kExpected, sizeof key) == 0;
 }
 
-struct LazyCase {
-    int library;
-    std::function<bool()> call;  // a call of one of its functions, true when it answered right
-};
-
-const std::vector<LazyCase>& lazyCases() {
-    static const std::vector<LazyCase> cases = {
-        {ZT_LAZY_LIBRARY_crypto, pbkdf2MatchesTheKnownAnswer},
-        {ZT_LAZY_LIBRARY_lzma,
-         [] { return std::string(lzma_version_string()).rfind("5.", 0) == 0; }},
-        {ZT_LAZY_LIBRARY_wavpack,
-         [] { return std::string(WavpackGetLibraryVersionString()).rfind("5.", 0) == 0; }},
-        {ZT_LAZY_LIBRARY_bz2, [] { return std::string(BZ2_bzlibVersion()).rfind("1.0", 0) == 0; }},
-    };
-    return cases;
-}
-
 #if CINDERVOX_LAZY_STUBS
-// A program that links the engine starts without these libraries and loads each at the first call
-// of one of its functions, and only that one; eight threads making libcrypto's first call at once
-// all get the right answer. Run in a fresh process (the "threadsafe" style runs the test binary
-// again), where nothing has called them yet.
-TEST(LazyLibraries, EachLoadsAtItsFirstCallFromAnyThread) {
+// A program that links the engine starts without libcrypto and loads it at the first call of one
+// of its functions; eight threads making that first call at once all get the right answer. Run in
+// a fresh process (the "threadsafe" style runs the test binary again), where nothing has called
+// it yet.
+TEST(LazyLibraries, LibcryptoLoadsAtItsFirstCallFromAnyThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            for (const LazyCase& c : lazyCases())
-                if (ztLazyLibraryLoaded(c.library)) std::_Exit(10 + c.library);
+            if (ztLazyLibraryLoaded()) std::_Exit(10);
             std::vector<std::thread> threads;
             std::vector<char> right(8, 0);
             for (size_t i = 0; i < right.size(); ++i)
@@ -64,25 +44,29 @@ TEST(LazyLibraries, EachLoadsAtItsFirstCallFromAnyThread) {
             for (std::thread& thread : threads) thread.join();
             for (char ok : right)
                 if (!ok) std::_Exit(2);
-            for (const LazyCase& c : lazyCases()) {
-                if (c.library != ZT_LAZY_LIBRARY_crypto && ztLazyLibraryLoaded(c.library))
-                    std::_Exit(20 + c.library);  // loaded along with another one
-                if (!c.call()) std::_Exit(30 + c.library);
-                if (!ztLazyLibraryLoaded(c.library)) std::_Exit(40 + c.library);
-            }
+            if (!ztLazyLibraryLoaded()) std::_Exit(3);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// The one library a stub cannot fail softly for: the process stops with a message that names it
+// and its package (the package depends on it).
+TEST(LazyLibraries, AMissingLibcryptoStopsWithItsName) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ZtLibraryLoader::of(ZtLibraryId::crypto).setSonamesForTests({"libcindervox-none.so.9"});
+            pbkdf2MatchesTheKnownAnswer();
+        },
+        "OpenSSL's libcrypto \\(libcrypto.so.3\\), which is not installed: install the package "
+        "libssl3 or libssl3t64");
+}
 #endif
 
-TEST(LazyLibraries, CallsReachEachLibrary) {
-    for (const LazyCase& c : lazyCases()) {
-        SCOPED_TRACE(ztLazyLibrarySoname(c.library));
-        EXPECT_TRUE(c.call());
-        EXPECT_TRUE(ztLazyLibraryLoaded(c.library));
-    }
-    EXPECT_EQ(ztLazyLibrarySoname(4), nullptr);
+TEST(LazyLibraries, CallsReachLibcrypto) {
+    EXPECT_TRUE(pbkdf2MatchesTheKnownAnswer());
+    EXPECT_TRUE(ztLazyLibraryLoaded());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "api/zt_archive_factory.h"
+#include "core/library_loader.h"
 #include "rar_test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -172,6 +173,48 @@ TEST_F(RarFixtures, TheFactoryOpensRarByContentAndExtension) {
         EXPECT_EQ(cvtest::rarExtractAll(archive.get(), context.get(), tmp.file("f")), 1u);
         EXPECT_EQ(cvtest::readFile(tmp.file("f/helloworld.txt")).size(), 29u);
     }
+}
+
+// The UnRAR library comes from Debian's non-free component and is loaded at the first RAR job:
+// without it the job fails with 103 and a message that names the package and the component,
+// nothing is extracted, and the process goes on (the same archive reads once the library is
+// there).
+TEST_F(RarFixtures, WithoutTheLibraryAJobFailsNamingItsPackageAndComponent) {
+    REQUIRE_RAR_FIXTURES();
+    const std::string expected =
+        "Reading RAR archives needs the UnRAR library (libunrar.so.5), which is not installed: "
+        "install the package libunrar5 from Debian's non-free component.";
+    struct Missing {
+        Missing() {
+            ZtLibraryLoader::of(ZtLibraryId::unrar).setSonamesForTests({"libcindervox-none.so.5"});
+        }
+        ~Missing() { ZtLibraryLoader::of(ZtLibraryId::unrar).setSonamesForTests({}); }
+    };
+    const std::string target = tmp.file("out");
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    {
+        Missing missing;
+        u32 code = 0;
+        std::string message;
+        try {
+            ZtPtr<ZtExtractArchiveFile> archive = ztOpenArchiveFile(
+                session.get(), context.get(),
+                cvtest::rarWide(rarFixture("rar5_stored.rar")).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+            if (archive) cvtest::rarExtractAll(archive.get(), context.get(), target);
+        } catch (const ZtException& e) {
+            code = e.code;
+            if (e.messageSet) message = ZtString(e.message).toUtf8();
+        }
+        EXPECT_EQ(code, u32(ZT_E_NOT_AVAILABLE));
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(entriesIn(target), 0u);
+    }
+    ZtPtr<ZtExtractArchiveFile> archive = ztOpenArchiveFile(
+        session.get(), context.get(), cvtest::rarWide(rarFixture("rar5_stored.rar")).c_str(),
+        ZT_ARCHIVE_DETECT, nullptr);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(cvtest::rarExtractAll(archive.get(), context.get(), target), 1u);
+    EXPECT_EQ(entriesIn(target), 1u);
 }
 
 // ---- Volumes ------------------------------------------------------------------------------------
