@@ -46,7 +46,9 @@ public:
     // targets. The signature fields go to `signatures` (the reader's own handler; may be null),
     // which verifies a signed directory against `date`. Each header is reported as progress of
     // phase 10 when `report` is set. A header that cannot be read ends the load with its code
-    // (1102 ...), the items read before it staying; a cancel (4) too.
+    // (1102 ...), the items read before it staying; a cancel (4) too. A walk that read another
+    // number of headers than the end record counts (it stopped at a header whose signature is
+    // wrong) throws 1102 once the items it read are in place.
     void load(ZtArchiveContext* context, ZtStream* stream, const ZtDate* date, ZipDS* signatures,
               bool report);
     // The stream the central headers are read from, at their start: buffered over `stream` for a

@@ -16,6 +16,7 @@ namespace {
 
 constexpr u32 kLocalReaderLocalSignature = 0x04034B50;    // "PK\x03\x04"
 constexpr u32 kLocalReaderCentralSignature = 0x02014B50;  // "PK\x01\x02"
+constexpr u32 kLocalReaderEndSignature = 0x06054B50;      // "PK\x05\x06"
 constexpr u32 kWalkBuffer = 0x8000;
 
 }  // namespace
@@ -53,6 +54,9 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     try {
         u8 window[4];
         u32 held = 0;
+        // An archive ends with its end record: a walk that meets none after its last entry read
+        // an archive cut short, whose lost entries no header tells of.
+        bool ended = false;
         for (;;) {
             if (ztStreamReadFully(stream.get(), window + held, 4 - held) != 4 - held) break;
             held = 0;
@@ -60,11 +64,14 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
             if (signature == kLocalReaderCentralSignature) {
                 loadCentral(engine, stream.get());
             } else if (signature == kLocalReaderLocalSignature) {
+                ended = false;
                 loadLocal(engine, stream.get());
+            } else if (signature == kLocalReaderEndSignature) {
+                ended = true;
             } else {
                 // Resynchronise on a possible signature start at the window's end.
                 if (window[1] == 'P' && window[2] == 'K' &&
-                    (window[3] == 0x01 || window[3] == 0x03)) {
+                    (window[3] == 0x01 || window[3] == 0x03 || window[3] == 0x05)) {
                     held = 3;
                 } else if (window[2] == 'P' && window[3] == 'K') {
                     held = 2;
@@ -74,6 +81,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
                 std::memmove(window, window + 4 - held, held);
             }
         }
+        if (!ended) throw ZtException(ZT_E_TRUNCATED);
     } catch (const ZtException& e) {
         if (e.code == ZT_E_CANCEL) {
             if (reporter)

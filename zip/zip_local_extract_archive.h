@@ -15,7 +15,9 @@
 // only the end record locates.
 //
 // Errors in the walk end it without failing the load: the items taken so far stay, and the code
-// is reported as the end of phase 10 (and kept as the load result).
+// is reported as the end of phase 10 (and kept as the load result). A walk that reaches the end of
+// the stream without having met an end record behind its last local header read an archive cut
+// short: 405, with the items taken kept.
 #pragma once
 
 #include <map>

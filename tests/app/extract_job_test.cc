@@ -368,11 +368,12 @@ TEST_F(ExtractJob, BadInput) {
     EXPECT_EQ(setup.target, "");
 
     // Cut in the middle, the archive is read by its local headers: what is whole is extracted,
-    // the rest counts as failed, and the job never reports the archive as complete.
+    // and the job fails as the archive was cut short, never reporting it as complete.
     cvtest::writeFile(d + "/half.zip", whole.substr(0, whole.size() / 2));
     const JobResult half = apptest::runExtract(session.get(), d + "/half.zip");
-    EXPECT_EQ(half.status, 0);
-    EXPECT_GT(half.cntError, 0);
+    EXPECT_EQ(half.status, ZT_E_TRUNCATED);
+    EXPECT_NE(half.target, "");
+    EXPECT_NE(runShell("ls -A '" + half.target + "'").out, "");
 }
 
 }  // namespace

@@ -65,9 +65,8 @@ TEST_F(ZipReaderTest, FindsTheDirectoryWhereverTheArchiveStarts) {
         const char* file;
         u32 sfx;
     };
-    for (Case c : {Case{"plain.zip", 0}, Case{"count_too_small.zip", 0},
-                   Case{"garbage_before_directory.zip", 1000}, Case{"stub_adjusted.zip", 1024},
-                   Case{"version45.zip", 0}}) {
+    for (Case c : {Case{"plain.zip", 0}, Case{"garbage_before_directory.zip", 1000},
+                   Case{"stub_adjusted.zip", 1024}, Case{"version45.zip", 0}}) {
         SCOPED_TRACE(c.file);
         ZtPtr<ZipExtractArchive> reader = open(craftedZip(c.file));
         EXPECT_EQ(reader->getLoadResult(), 0u);

@@ -79,9 +79,13 @@ TEST_F(ZipLocalReader, ReadsEntriesWithDescriptorsWhenTheDirectoryIsMissing) {
     EXPECT_EQ(content(reader.get(), L"empty.txt"), "");
     EXPECT_EQ(content(reader.get(), L"deflated.txt").size(), 1800u);
     EXPECT_EQ(content(reader.get(), L"stored.bin").size(), 2048u);
+    // No end record behind the last entry: the archive was cut short, which the load says.
+    EXPECT_EQ(reader->getLoadResult(), u32(ZT_E_TRUNCATED));
     std::string target = tmp.file("out");
     ::mkdir(target.c_str(), 0755);
-    EXPECT_EQ(cvtest::extractEverything(reader.get(), context.get(), target), 4u);
+    EXPECT_EQ(
+        cvtest::errorCode([&] { cvtest::extractEverything(reader.get(), context.get(), target); }),
+        u32(ZT_E_TRUNCATED));
     EXPECT_EQ(cvtest::readFile(target + "/zeros.bin"), std::string(5000, '\0'));
 }
 
