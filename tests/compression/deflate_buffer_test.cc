@@ -226,6 +226,37 @@ TEST(DeflateWholeBuffer, HostileStreamsGiveThePushFormsErrors) {
     }
 }
 
+// A match that reaches before the output's first byte fails whether the decoder meets it with
+// input to spare behind it (its fast loop) or at the very end of the input (the careful path).
+TEST(DeflateWholeBuffer, DistancesTooFarFailWithOrWithoutInputToSpare) {
+    struct Case {
+        const char* name;
+        u32 literals, length, distance;
+        i32 code;
+    } cases[] = {
+        {"distance one too far", 100, 5, 101, 5},
+        {"distance as far as the output", 100, 5, 100, 0},
+        {"far distance after few bytes", 3, 10, 30000, 5},
+        {"distance two before the start", 1, 3, 2, 5},
+        {"distance one, after one byte", 1, 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        // 64 literals behind the match: more input than the fast loop keeps in reserve.
+        for (u32 after : {0u, 64u}) {
+            SCOPED_TRACE(std::string(c.name) + ", literals behind " + std::to_string(after));
+            const Bytes data = fixedMatch(c.literals, c.length, c.distance, true, after);
+            Bytes pushed;
+            EXPECT_EQ(ourInflate(data, &pushed), c.code);
+            EXPECT_EQ(ourInflateWhole(data, 1u << 17).status, c.code);
+            EXPECT_EQ(ourInflatePull(data, &pushed, 1 << 16), c.code);
+            EXPECT_EQ(ourInflateRecord(data, &pushed, ZT_ALL, 1 << 16), c.code ? -29 : 1);
+            if (c.code == 0) {
+                EXPECT_EQ(pushed.size(), c.literals + c.length + after);
+            }
+        }
+    }
+}
+
 // A hostile code-length section gives one error whether the header reader meets it with input
 // to spare (its quick path) or at the very end of the input (the careful one), in every form.
 TEST(DeflateWholeBuffer, HostileCodeLengthsGiveOneErrorWithOrWithoutInputToSpare) {

@@ -79,8 +79,8 @@ Bytes distanceSymbolThirty() {
 }
 
 // One fixed-code block: `literals` bytes ('a', 'b', ... 'z', 'a' ...), then a match of `length`
-// (3 to 10) bytes at `distance`, then the end of the block.
-Bytes fixedMatch(u32 literals, u32 length, u32 distance, bool final = true) {
+// (3 to 10) bytes at `distance`, then `after` more literals and the end of the block.
+Bytes fixedMatch(u32 literals, u32 length, u32 distance, bool final = true, u32 after = 0) {
     BitWriter w;
     w.put(final ? 1 : 0, 1), w.put(1, 2);
     for (u32 i = 0; i < literals; ++i) w.code(0x30 + 'a' + i % 26, 8);
@@ -95,6 +95,7 @@ Bytes fixedMatch(u32 literals, u32 length, u32 distance, bool final = true) {
     }
     w.code(symbol, 5);
     w.put(distance - base, extra);
+    for (u32 i = 0; i < after; ++i) w.code(0x30 + 'a' + i % 26, 8);
     w.code(0, 7);
     return w.out;
 }
