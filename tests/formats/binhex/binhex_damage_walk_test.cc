@@ -1,0 +1,7 @@
+// The damage walk (support/damage_walk.h) over a file binhex encodes.
+#include <gtest/gtest.h>
+
+#include "support/damage_walk.h"
+
+CINDERVOX_DAMAGE_WALK(BinHexDamageWalk, "binhex", "binhex -d data.txt > ARCH", "data.txt.hqx",
+                      nullptr, true);

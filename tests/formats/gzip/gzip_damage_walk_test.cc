@@ -1,0 +1,7 @@
+// The damage walk (support/damage_walk.h) over a file gzip packs.
+#include <gtest/gtest.h>
+
+#include "support/damage_walk.h"
+
+CINDERVOX_DAMAGE_WALK(GzipDamageWalk, "gzip", "gzip -n -c data.txt > ARCH", "data.txt.gz", nullptr,
+                      true);

@@ -1,0 +1,88 @@
+// The damage walk: a small archive a format's peer makes from a sample tree (a few files and a
+// folder, a few hundred bytes of data; one file for the formats that hold one), copied with a
+// cut at each structural boundary of the format and with a bit flipped in each header field.
+// Every copy is extracted as the desktop extract job does (type detected, everything with its
+// path) and must either give the tree the undamaged archive gives or fail: an exception from the
+// open or the extraction, or a failure or warning reported on the way (an item's failure, a check
+// that failed, an entry refused). It never succeeds with another tree: fewer files, shorter or
+// other data.
+//
+// A format joins with one line in its test folder:
+//
+//     CINDERVOX_DAMAGE_WALK(ZipDamageWalk, "zip", "zip -qr ARCH .", "sample.zip",
+//                           cvtest::zipDamageLayout);
+//
+// The layout lists the format's boundaries and header bytes in one archive; the walk adds cuts
+// and flips spread evenly over the archive up to a bound on the copies, so that each format's
+// walk stays a few seconds long in the sanitizer build too.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cvtest {
+
+// Where one archive's structure lies: the lengths to cut it to and the bytes to flip. Bytes that
+// no check of the format covers and that a reader takes as content (a time, a mode, a comment, a
+// name without a check) are left out: a peer reads their damage as the archive's content too.
+struct DamageLayout {
+    std::vector<size_t> cuts;
+    std::vector<size_t> flips;
+    // Ranges [first, second) of such bytes, which the spread flips pass over too.
+    std::vector<std::pair<size_t, size_t>> unchecked;
+    // Whether the walk adds cuts and flips spread over the whole archive: not for a format that
+    // keeps no length and no check of its data, whose damage there every reader reads as data.
+    bool spread = true;
+};
+
+using DamageLayoutMaker = DamageLayout (*)(const std::string& archive);
+
+struct DamageWalk {
+    const char* peer;     // the program that makes the archive (REQUIRE_PEER)
+    const char* command;  // run by sh in the sample's folder; ARCH is the archive's path
+    const char* name;     // the archive's file name: its extension is what detection sees
+    DamageLayoutMaker layout = nullptr;  // null: headTailDamageLayout
+    bool oneFile = false;                // the sample is the one file data.txt, not a tree
+    const char* passphrase = nullptr;    // answered to the first request for each item
+};
+
+// The most copies one walk extracts.
+constexpr size_t kDamageCopies = 300;
+
+// The copies `layout` asks for, then cuts and flips spread evenly over `archive` up to `budget`
+// copies in all (the layout's own thinned evenly when they alone are more). A flip changes one
+// bit, a different one from byte to byte, so that both the low and the high bits of fields are
+// hit. Each copy comes with a description ("cut at 120", "flip 0x04 at 17").
+struct DamagedCopy {
+    std::string what;
+    std::string bytes;
+};
+std::vector<DamagedCopy> damagedCopies(const std::string& archive, const DamageLayout& layout,
+                                       size_t budget = kDamageCopies);
+
+// Runs the walk for the test that calls it; its findings are the test's failures.
+void runDamageWalk(const DamageWalk& walk);
+
+// The first and last 48 bytes, where most formats keep their headers and trailers.
+DamageLayout headTailDamageLayout(const std::string& archive);
+// ZIP: each local header, its data's end and descriptor, each central header and the end
+// record, from the end record's directory.
+DamageLayout zipDamageLayout(const std::string& archive);
+// Text encodings (UU, XX): a cut at each line's start and a flip in the "begin" and "end" words;
+// no spread copies: encoded data, a line's length character (its only record of the line's
+// length) and the mode and name are taken as they read, by uudecode too.
+DamageLayout lineDamageLayout(const std::string& archive);
+// compress (.Z): its three header bytes only (it keeps no length and no check of its codes).
+DamageLayout compressDamageLayout(const std::string& archive);
+// Tar (plain): each 512-byte header and its fields, each member's data end and padding, the end
+// blocks.
+DamageLayout tarDamageLayout(const std::string& archive);
+
+}  // namespace cvtest
+
+#define CINDERVOX_DAMAGE_WALK(suite, ...)                           \
+    TEST(suite, CutOrFlippedCopiesExtractTheSameTreeOrFail) {       \
+        ::cvtest::runDamageWalk(::cvtest::DamageWalk{__VA_ARGS__}); \
+    }
