@@ -35,6 +35,8 @@ constexpr u32 kLinkRefused = 312;
 // The longest link target taken from an entry's data: a path the system can hold.
 constexpr u32 kLinkTargetLimit = PATH_MAX - 1;
 constexpr const wchar_t* kNamedStreamMarker = L"@@NTFS@STREAM@";
+// How many names an item tries before its target counts as taken.
+constexpr u32 kMaxNameQuestions = 1000;
 
 bool isSpecialType(u32 attributes) {
     switch ((attributes >> 16) & S_IFMT) {
@@ -488,10 +490,24 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
 u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
                                       ZtItemFilter* filter, u32 flags) {
     if (filter && !filter->isMatch(status)) return ZT_EXTRACT_REFUSED;
-    u32 code = checkTargetFolder(item, path, status, flags);
+    u32 code = checkTargetFile(item, path, status);
+    if (code != 0) return code;
+    bool freeName = false;
+    code = settleFolderName(path, status, flags, freeName);
     if (code != 0) return code;
     if (!(flags & ZT_EXTRACT_TEST)) {
-        target_.makeFolder(path);
+        // A name found free is made exclusively: when another writer made it first, the new
+        // folder is asked about again, as one found there would have been.
+        for (u32 tries = 0;; ++tries) {
+            try {
+                target_.makeFolder(path, freeName);
+                break;
+            } catch (const ZtException& e) {
+                if (!freeName || e.code != ZT_E_FILE_EXISTS || tries >= kMaxNameQuestions) throw;
+            }
+            code = settleFolderName(path, status, flags, freeName);
+            if (code != 0) return code;
+        }
         if (folderAttributeMode_ & 0x01) {
             ZtStat kept(status);
             kept.setName(path.c_str());
@@ -509,6 +525,12 @@ u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& 
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     u32 code = checkTargetFile(item, path, status);
     if (code != 0) return code;
+    bool freeName = false;
+    return settleFolderName(path, status, flags, freeName);
+}
+
+u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName) {
+    freeName = false;
     ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
     ZT_PROCESS_MODE mode = itemOptions_->getProcessMode();
     if (!filterListener_ || overwrite == ZT_OVERWRITE_ALWAYS2 || overwrite == ZT_OVERWRITE_ALWAYS ||
@@ -516,12 +538,10 @@ u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& 
         return 0;
     ZtStat existing;
     for (u32 asked = 0; target_.getStat(path, existing); ++asked) {
-        if (asked >= 1000) return ZT_EXTRACT_TARGET_EXISTS;
+        if (asked >= kMaxNameQuestions) return ZT_EXTRACT_TARGET_EXISTS;
         ZtString newName;
-        u32 answer = filterListener_->onReplaceItem(archiveRoot(), path.c_str(), existing, status,
-                                                    ZtItemFilterListener::FILTER_EXTRACT, newName);
+        u32 answer = askReplace(path, existing, status, newName);
         if (answer != 0) return answer;
-        stripTrailingSlash(newName);
         if (!newName.isEmpty() && !(newName == path)) {
             path = newName;
             continue;
@@ -529,7 +549,62 @@ u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& 
         if (isFolderType(existing)) return 0;  // merged with the folder there
         return target_.remove(path) ? 0 : ZT_EXTRACT_FOLDER_BLOCKED;
     }
+    freeName = true;
     return 0;
+}
+
+u32 ExtractFile::askReplace(const ZtString& path, const ZtStat& existing, const ZtStat& status,
+                            ZtString& newName) {
+    u32 answer = filterListener_->onReplaceItem(archiveRoot(), path.c_str(), existing, status,
+                                                ZtItemFilterListener::FILTER_EXTRACT, newName);
+    if (answer == 0) stripTrailingSlash(newName);
+    return answer;
+}
+
+void ExtractFile::commitTarget(ZtString& path, const ZtStat& status) {
+    try {
+        commitUnderFreeName(path, status);
+    } catch (...) {
+        target_.discard(false);  // a file kept for another name goes with the item
+        throw;
+    }
+}
+
+void ExtractFile::commitUnderFreeName(ZtString& path, const ZtStat& status) {
+    for (u32 asked = 0;; ++asked) {
+        try {
+            target_.commit();
+            return;
+        } catch (const ZtException& e) {
+            if (e.code != ZT_E_FILE_EXISTS || target_.lastMade() != ExtractTarget::Made::File)
+                throw;
+        }
+        // Another writer took the name while the data was written: the item goes under the
+        // name it would have got had that entry been there before.
+        const bool numbered = itemOptions_->getOverwrite() == ZT_OVERWRITE_NUMBER;
+        if ((!filterListener_ && !numbered) || asked >= kMaxNameQuestions)
+            throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
+        u32 answer = ZT_REPLACE_INCREMENT;
+        ZtString newName;
+        if (filterListener_) {
+            ZtStat existing;
+            target_.getStat(path, existing);
+            answer = askReplace(path, existing, status, newName);
+        }
+        if (answer == 0 && newName.isEmpty()) {
+            target_.allowReplace();
+            continue;
+        }
+        if (answer == ZT_REPLACE_INCREMENT) {
+            newName = incrementedName(path);
+        } else if (answer == ZT_E_CANCEL) {
+            throw ZtException(ZT_E_CANCEL);
+        } else if (answer != 0) {
+            throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
+        }
+        path = newName;
+        target_.renameMade(path);
+    }
 }
 
 bool ExtractFile::extractFile(ZtArchiveItem* item, ZtString& path, ZtStat& status,
@@ -636,7 +711,7 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
         if (opened) {
             if (output) output->close();
             ExtractTarget::Made made = target_.lastMade();
-            target_.commit();
+            commitTarget(path, status);
             // Before the status, which may make the file read-only.
             if (made == ExtractTarget::Made::File) applyFinderInfo(item, path);
             // The first status of the file is not guarded: a failure is the item's result, and
@@ -722,14 +797,18 @@ ZtPtr<ZtStream> ExtractFile::createTarget(const ZtString& path, const ZtStat& st
     return target_.create(path, status, hardLinkTo_, replace);
 }
 
+ZtString ExtractFile::incrementedName(const ZtString& name) {
+    u32 capacity = name.getLength() + 12;
+    std::vector<wchar_t> buffer(capacity, 0);
+    std::copy(name.c_str(), name.c_str() + name.getLength(), buffer.begin());
+    ztFileNameIncrementName(buffer.data(), capacity, ZT_NAME_KEEP);
+    return ZtString(buffer.data());
+}
+
 ZtPtr<ZtStream> ExtractFile::createIncremented(ZtString& path, const ZtStat& status) {
     ZtString name(path);
-    for (u32 tries = 0; tries < 1000; ++tries) {
-        u32 capacity = name.getLength() + 12;
-        std::vector<wchar_t> buffer(capacity, 0);
-        std::copy(name.c_str(), name.c_str() + name.getLength(), buffer.begin());
-        ztFileNameIncrementName(buffer.data(), capacity, ZT_NAME_KEEP);
-        name = ZtString(buffer.data());
+    for (u32 tries = 0; tries < kMaxNameQuestions; ++tries) {
+        name = incrementedName(name);
         path = name;
         try {
             return createTarget(path, status, false);
@@ -778,14 +857,12 @@ ZtPtr<ZtStream> ExtractFile::openTargetFile(ZtString& path, ZtStat& status) {
             if (overwrite == ZT_OVERWRITE_NUMBER) return createIncremented(path, status);
             throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
         }
-        if (asked >= 1000) throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
+        if (asked >= kMaxNameQuestions) throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
         ZtStat existing;
         target_.getStat(path, existing);
         ZtString newName;
-        u32 answer = filterListener_->onReplaceItem(archiveRoot(), path.c_str(), existing, status,
-                                                    ZtItemFilterListener::FILTER_EXTRACT, newName);
+        u32 answer = askReplace(path, existing, status, newName);
         if (answer == 0) {
-            stripTrailingSlash(newName);
             if (newName.isEmpty()) return createTarget(path, status, true);
             path = newName;  // tried as a new file; an existing one is asked about again
             continue;

@@ -46,6 +46,9 @@ public:
     u32 performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
                            ZtItemFilter* filter, u32 flags);
     u32 checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags);
+    // The folder's name once what is there is settled with the listener (a new name, a merge, or
+    // the entry there removed); `freeName` says nothing was there.
+    u32 settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName);
     u32 checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& status);
     // The stream the item's data goes to, or null for an entry without data; may change `path`
     // (a name the listener gave, or the next numbered name).
@@ -86,6 +89,14 @@ protected:
     // The Finder information the item carries (FinderInfoItem), stored with its file.
     void applyFinderInfo(ZtArchiveItem* item, const ZtString& path);
     ZtPtr<ZtStream> createIncremented(ZtString& path, const ZtStat& status);
+    static ZtString incrementedName(const ZtString& name);
+    // The listener's answer about `path`, which is taken; 0 with `newName` (empty: replace it).
+    u32 askReplace(const ZtString& path, const ZtStat& existing, const ZtStat& status,
+                   ZtString& newName);
+    // Puts the file made last in place; when another writer took its name meanwhile, under the
+    // name the listener (or the numbered overwrite) gives instead, which `path` receives.
+    void commitTarget(ZtString& path, const ZtStat& status);
+    void commitUnderFreeName(ZtString& path, const ZtStat& status);
     ZtPtr<ZtStream> createTarget(const ZtString& path, const ZtStat& status, bool replace);
     bool isEndingCode(u32 code) const noexcept;
     u32 itemPhase(u32 flags) const noexcept;

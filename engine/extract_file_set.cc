@@ -514,7 +514,7 @@ u32 ExtractFileSet::processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& targ
         } else {
             try {
                 ExtractTarget::Made made = target_.lastMade();
-                target_.commit();
+                commitTarget(currentPath_, currentStatus_);
                 if (made == ExtractTarget::Made::File) applyFinderInfo(item, currentPath_);
                 if (made != ExtractTarget::Made::KeptLink)
                     target_.applyStatus(currentPath_, currentStatus_);

@@ -116,15 +116,16 @@ void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
     if (code) fail(code, failed);
 }
 
-void ExtractTarget::makeFolder(const ZtString& path) {
+void ExtractTarget::makeFolder(const ZtString& path, bool exclusive) {
     if (testOnly_) return;
     ZtString name = nameOf(path);
     ContainedRoot* r = root(true);
     if (name.isEmpty()) return;
-    u32 code = r->makeFolder(name.c_str(), 0);
+    const u32 flags = exclusive ? u32(ZT_CONTAINED_EXCLUSIVE) : 0u;
+    u32 code = r->makeFolder(name.c_str(), flags);
     if (code == ZT_E_FILE_NOT_FOUND) {
         makeParents(*r, name);
-        code = r->makeFolder(name.c_str(), 0);
+        code = r->makeFolder(name.c_str(), flags);
     }
     if (code) fail(code, path);
 }
@@ -386,7 +387,14 @@ void ExtractTarget::commit() {
             }
         } else {
             code = madeRoot_->linkUnnamed(fd.get(), madeName_.c_str());
-            if (code == ZT_E_FILE_EXISTS && madeMayReplace_) {
+            if (code == ZT_E_FILE_EXISTS && !madeMayReplace_) {
+                // Another writer took the name after create found it free: the checked data
+                // waits for the caller's choice of a name.
+                madeFd_ = std::move(fd);
+                made_ = Made::File;
+                fail(code, madePath_);
+            }
+            if (code == ZT_E_FILE_EXISTS) {
                 // The name was taken meanwhile and may be replaced: beside it, then over it.
                 ZtString temp;
                 code = madeRoot_->linkUnnamedBeside(fd.get(), madeName_.c_str(), temp);
@@ -408,6 +416,11 @@ void ExtractTarget::commit() {
         if (madePlaceholder_) (void)madeRoot_->remove(madeName_.c_str());
         fail(code, madePath_);
     }
+}
+
+void ExtractTarget::renameMade(const ZtString& path) {
+    madeName_ = nameOf(path);
+    madePath_ = path;
 }
 
 void ExtractTarget::discard(bool keepPartial) noexcept {

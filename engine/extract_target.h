@@ -77,8 +77,10 @@ public:
     // The status of what is at `path` (a link is described, not followed); false when nothing is
     // there or it cannot be looked at.
     bool getStat(const ZtString& path, ZtStat& status);
-    // Makes the folder, and missing folders above it; an existing folder is fine. Throws the code.
-    void makeFolder(const ZtString& path);
+    // Makes the folder, and missing folders above it; an existing folder is fine, except with
+    // `exclusive`, where only a folder this call made is (another writer's gives 301). Throws the
+    // code.
+    void makeFolder(const ZtString& path, bool exclusive = false);
     // Removes a file, link, FIFO or empty folder; false when it could not.
     bool remove(const ZtString& path);
     // Applies owner (as root, when the status has one), permission bits and dates. Throws the
@@ -95,7 +97,14 @@ public:
                            bool replace);
     Made lastMade() const noexcept { return made_; }
     // After the data of the file made last is written and its stream closed: puts it in place.
+    // A new name that another writer took while the data was written throws 301 and keeps the
+    // file, to be committed under another name (renameMade) or in place of that entry
+    // (allowReplace).
     void commit();
+    // The file made last, still to commit, goes to `path` instead; or takes the place of what is
+    // at its name.
+    void renameMade(const ZtString& path);
+    void allowReplace() noexcept { madeMayReplace_ = true; }
     // After a failure: removes the file made last (or its replacement, leaving the old entry), or
     // with `keepPartial` leaves a new file with what it got. Never throws.
     void discard(bool keepPartial) noexcept;

@@ -461,7 +461,8 @@ u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags) {
     }
     if (errno != EEXIST) return mapped(errno);
     struct stat st;
-    if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (!(flags & ZT_CONTAINED_EXCLUSIVE) &&
+        ::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         return 0;
     return ZT_E_FILE_EXISTS;
 }

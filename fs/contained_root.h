@@ -39,6 +39,7 @@ enum ZT_CONTAINED_FLAGS : u32 {
     ZT_CONTAINED_MAKE_PARENTS = 0x2,       // create missing parent folders (0700) on the way
     ZT_CONTAINED_APPLY_UMASK = 0x4,        // setStat: permission bits less the process's umask
     ZT_CONTAINED_OPEN_PARENTS = 0x8,  // with MAKE_PARENTS: make them 0777 less the umask, not 0700
+    ZT_CONTAINED_EXCLUSIVE = 0x10,    // makeFolder: an existing folder is taken too (301)
 };
 
 class ContainedRoot : public ZtObjectImpl<ZtObject> {
@@ -92,6 +93,8 @@ public:
     // Renames `tempName` over `name` in one step: the old file goes only once the new one is there.
     u32 replaceWith(const wchar_t* tempName, const wchar_t* name);
     // Makes a folder; an existing folder (not a link to one) is success, anything else there 301.
+    // With ZT_CONTAINED_EXCLUSIVE only a folder this call made is success: a name another writer
+    // holds, a folder included, gives 301.
     u32 makeFolder(const wchar_t* name, u32 flags);
     // Refuses (312) a target that is absolute or climbs above the root from the link's folder.
     u32 makeSymlink(const wchar_t* name, const wchar_t* target, u32 flags);

@@ -176,6 +176,65 @@ TEST_F(ExtractJob, RenameRules) {
         EXPECT_EQ(cvtest::readFile(target + "/" + e.name), e.content) << e.name;
 }
 
+// Two jobs at once over archives of the same names: into one given folder, and next to the
+// archives (each with several top entries, so each reserves a folder named after its archive).
+// Every item arrives every time, under a " copy" name where the other job took the name first; a
+// file larger than what is held in memory (written without a name and named at the end) and a
+// folder are among them. Many rounds, since who takes a name first changes from run to run.
+TEST_F(ExtractJob, TwoJobsAtOnceLoseNothing) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("tar");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((src + "/d").c_str(), 0755), 0);
+    cvtest::writeFile(src + "/n.txt", "n\n");
+    cvtest::writeFile(src + "/r.bin", cvtest::randomString(1500000, 9));
+    cvtest::writeFile(src + "/d/in.txt", "in\n");
+    const std::string archives = tmp.file("archives");
+    ASSERT_EQ(::mkdir(archives.c_str(), 0755), 0);
+    // The same names in both, so the two jobs wanting the same folder name is the rule. ZIP goes
+    // the item by item road, tar the road of archives read in one pass.
+    const std::vector<std::vector<std::string>> pairs = {{"/a.zip", "/a.zi"}, {"/a.tar", "/a.ta"}};
+    for (const std::string& zip : pairs[0]) zipIn(src, archives + zip, "n.txt r.bin d");
+    for (const std::string& tar : pairs[1])
+        ASSERT_EQ(
+            runShell("cd '" + src + "' && tar cf '" + archives + tar + "' n.txt r.bin d").status,
+            0);
+    auto files = [](const std::string& root) {
+        return runShell("cd '" + root + "' && find . -type f | LC_ALL=C sort").out;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const std::string given = tmp.file("given" + std::to_string(round));
+        ASSERT_EQ(::mkdir(given.c_str(), 0755), 0);
+        for (const bool intoGiven : {true, false}) {
+            std::vector<std::unique_ptr<apptest::JobRun>> runs;
+            for (const std::string& name : pairs[round % 2]) {
+                runs.push_back(apptest::makeJob(session.get()));
+                std::optional<std::string> target;
+                if (intoGiven) target = given;
+                runs.back()->job->extract(archives + name, target);
+            }
+            for (auto& run : runs) {
+                const JobResult r = apptest::finish(*run);
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.cntError, 0);
+                EXPECT_EQ(r.cntTotal, 4);  // n.txt, r.bin, d, d/in.txt
+            }
+        }
+        // Each copy whole: the data of the large file, whichever name it got.
+        EXPECT_EQ(files(given),
+                  "./d copy/in.txt\n./d/in.txt\n./n copy.txt\n./n.txt\n./r copy.bin\n./r.bin\n");
+        for (const char* name : {"/r.bin", "/r copy.bin"})
+            EXPECT_EQ(cvtest::readFile(given + name), cvtest::readFile(src + "/r.bin")) << name;
+        // The folders named after the archives: "a" for both, the later one "a copy".
+        for (const char* folder : {"/a", "/a copy"}) {
+            EXPECT_EQ(files(archives + folder), "./d/in.txt\n./n.txt\n./r.bin\n") << folder;
+            runShell("rm -rf '" + archives + folder + "'");
+        }
+    }
+}
+
 // Archives that Info-ZIP's zip, 7-Zip and GNU tar wrote extract to the tree they were made of.
 TEST_F(ExtractJob, PeerArchivesRoundTrip) {
     REQUIRE_PEER("zip");

@@ -141,33 +141,55 @@ TEST_P(FileMaking, LinksInTheTargetAreNeverFollowed) {
     EXPECT_EQ(cvtest::readFile(in("f")), "f");
 }
 
-// A name taken by someone else while the data was written: without leave to replace, the new data
-// goes and what is there stays; with it, the new file takes the name. (Written beside, the new
-// name is held by a placeholder meanwhile, so it cannot be taken.)
+// A name taken by someone else while the data was written: without leave to replace, the commit
+// fails with 301, what is there stays, and the checked data waits for the caller's choice: another
+// name, leave to replace, or nothing (it goes); with leave, the new file takes the name. (Written
+// beside, the new name is held by a placeholder meanwhile, so it cannot be taken.)
 TEST_P(FileMaking, ANameTakenWhileTheDataIsWritten) {
     if (GetParam() == Unnamed::Never) GTEST_SKIP() << "the name is held by a placeholder";
+    enum Then { Rename, AllowReplace, Discard };
     for (bool replace : {false, true}) {
-        SCOPED_TRACE(replace ? "may replace" : "may not replace");
-        ::unlink(in("f").c_str());
-        ExtractTarget disk;
-        disk.setFolder(cvtest::wide(target).c_str(), false);
-        ZtStat status;
-        status.setUsageMask(0);
-        status.setAttributes((0100644u << 16) | 0x20);
-        const ZtString path = cvtest::wide(in("f"));
-        ZtPtr<ZtStream> out = disk.create(path, status, nullptr, replace);
-        ASSERT_TRUE(out);
-        ztStreamWriteAll(out.get(), "mine", 4);
-        out->close();
-        cvtest::writeFile(in("f"), "theirs");
-        if (replace) {
-            disk.commit();
-            EXPECT_EQ(cvtest::readFile(in("f")), "mine");
-        } else {
-            EXPECT_EQ(cvtest::errorCode([&] { disk.commit(); }), 301u);
-            EXPECT_EQ(cvtest::readFile(in("f")), "theirs");
+        for (Then then : {Rename, AllowReplace, Discard}) {
+            if (replace && then != Rename) continue;
+            SCOPED_TRACE(replace ? "may replace" : "may not replace");
+            SCOPED_TRACE(then);
+            ::unlink(in("f").c_str());
+            ::unlink(in("f copy").c_str());
+            ExtractTarget disk;
+            disk.setFolder(cvtest::wide(target).c_str(), false);
+            ZtStat status;
+            status.setUsageMask(0);
+            status.setAttributes((0100644u << 16) | 0x20);
+            const ZtString path = cvtest::wide(in("f"));
+            ZtPtr<ZtStream> out = disk.create(path, status, nullptr, replace);
+            ASSERT_TRUE(out);
+            ztStreamWriteAll(out.get(), "mine", 4);
+            out->close();
+            cvtest::writeFile(in("f"), "theirs");
+            if (replace) {
+                disk.commit();
+                EXPECT_EQ(cvtest::readFile(in("f")), "mine");
+            } else {
+                EXPECT_EQ(cvtest::errorCode([&] { disk.commit(); }), 301u);
+                EXPECT_EQ(cvtest::readFile(in("f")), "theirs");
+                EXPECT_EQ(disk.lastMade(), ExtractTarget::Made::File);
+                if (then == Rename) {
+                    disk.renameMade(cvtest::wide(in("f copy")));
+                    disk.commit();
+                    EXPECT_EQ(cvtest::readFile(in("f copy")), "mine");
+                    EXPECT_EQ(cvtest::readFile(in("f")), "theirs");
+                } else if (then == AllowReplace) {
+                    disk.allowReplace();
+                    disk.commit();
+                    EXPECT_EQ(cvtest::readFile(in("f")), "mine");
+                } else {
+                    disk.discard(false);
+                    EXPECT_EQ(cvtest::readFile(in("f")), "theirs");
+                    EXPECT_FALSE(cvtest::fileExists(in("f copy")));
+                }
+            }
+            expectNoTemporaryNames();
         }
-        expectNoTemporaryNames();
     }
 }
 

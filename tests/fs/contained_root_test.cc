@@ -182,6 +182,9 @@ TEST_F(ContainedRootTest, HardLinksToSymbolicLinksOnlyWhereTheTargetStaysInside)
 TEST_F(ContainedRootTest, CreatesFoldersFilesLinksAndFifosInside) {
     EXPECT_EQ(contained->makeFolder(L"d/e", ZT_CONTAINED_MAKE_PARENTS), 0u);
     EXPECT_EQ(contained->makeFolder(L"d/e", 0), 0u);  // an existing folder is fine
+    // Unless only a folder this call makes will do.
+    EXPECT_EQ(contained->makeFolder(L"d/e", ZT_CONTAINED_EXCLUSIVE), 301u);
+    EXPECT_EQ(contained->makeFolder(L"d/x", ZT_CONTAINED_EXCLUSIVE), 0u);
     EXPECT_EQ(create("d/e/file"), 0u);
     EXPECT_EQ(create("d/e/file"), 301u);  // never overwritten by creation
     EXPECT_EQ(contained->makeFolder(L"d/e/file", 0), 301u);
