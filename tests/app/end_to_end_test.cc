@@ -529,16 +529,24 @@ TEST_F(EndToEnd, TermWhileAPassphraseIsAsked) {
     EXPECT_EQ(leftovers(), "") << cvtest::readFile(tmp.file("zip.err"));
 }
 
-// The exit status of a launch: 0 when every job of its request succeeded, 1 when one did not,
-// 128 + the signal's number when SIGTERM or SIGINT ended it; a later launch that hands its request
-// to the running instance exits with the status of that request's jobs (and of the instance's
-// quit when that comes first).
+// The exit status of a launch: 0 when every job of its request succeeded, 1 when one did not (a
+// job that ended with a warning did not), 128 + the signal's number when SIGTERM or SIGINT ended
+// it; a later launch that hands its request to the running instance exits with the status of that
+// request's jobs (and of the instance's quit when that comes first).
 TEST_F(EndToEnd, ExitStatuses) {
     REQUIRE_PEER("zip");
+    REQUIRE_PEER("python3");
     startServer();
     writeFile(work + "/a.txt", "a\n");
     writeFile(work + "/text.txt", "no archive\n");
     ASSERT_EQ(run({"zip", "-q", "-j", work + "/good.zip", work + "/a.txt"}).status, 0);
+    // An entry that would climb out of the target: refused, the rest extracted, a warning.
+    const char* climbing =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('in.txt', 'in')\n"
+        "    z.writestr('../x', 'up')\n";
+    ASSERT_EQ(run({"python3", "-c", climbing, work + "/climbing.zip"}).status, 0);
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -546,6 +554,7 @@ TEST_F(EndToEnd, ExitStatuses) {
     } alone[] = {
         {"a zip that succeeds", {"--compress", "a.txt"}, 0},
         {"an unzip that succeeds", {"--extract-here", "good.zip"}, 0},
+        {"an unzip that ends with a warning", {"--extract-here", "climbing.zip"}, 1},
         {"an unzip of no archive", {"--extract", "text.txt"}, 1},
         {"one of two jobs fails", {"--extract", "good.zip", "text.txt"}, 1},
         {"a missing file", {"--extract", "missing.zip"}, 1},
