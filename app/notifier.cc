@@ -15,6 +15,9 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kReplyTimeout = 5000;  // ms
 constexpr int kCapabilitiesTimeout = 2000;
+// The Icon key and the name of cindervox.desktop.
+const QString kIconName = QStringLiteral("cindervox");
+const QString kDesktopEntry = QStringLiteral("cindervox");
 
 }  // namespace
 
@@ -54,8 +57,12 @@ void Notifier::notify(const ResultText& text, std::function<void()> done) {
         caps->contains(QStringLiteral("body-markup")) ? text.text.toHtmlEscaped() : text.text;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QStringLiteral("Cindervox") << uint(0) << QString() << text.title << body
-         << QStringList() << QVariantMap() << int(-1);
+    // The icon and the desktop entry are the installed ones: servers show the program's icon and
+    // group its messages under it.
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
+    call << QStringLiteral("Cindervox") << uint(0) << kIconName << text.title << body
+         << QStringList() << hints << int(-1);
     QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, kReplyTimeout);
     auto* watcher = new QDBusPendingCallWatcher(pending, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -98,6 +98,8 @@ struct Note {
     long long ms = 0;
     std::string title;
     std::string text;
+    std::string icon;          // the app_icon argument
+    std::string desktopEntry;  // the desktop-entry hint
 };
 
 class EndToEnd : public cvtest::TempDirTest {
@@ -200,6 +202,8 @@ protected:
             if (n.kind == "Notify") {
                 n.title = f.size() > 2 ? f[2] : "";
                 n.text = f.size() > 3 ? f[3] : "";
+                n.icon = f.size() > 4 ? f[4] : "";
+                n.desktopEntry = f.size() > 5 ? f[5] : "";
             }
             out.push_back(n);
         }
@@ -242,7 +246,8 @@ protected:
 };
 
 // The main job: a folder zipped, the archive unzipped into the stored folder, the trees the same,
-// the notifications' words exact; the welcome page opens on the first run only.
+// the notifications' words exact, with the program's icon and desktop entry; the welcome page opens
+// on the first run only.
 TEST_F(EndToEnd, ZipAndUnzipElsewhere) {
     startServer();
     const std::string elsewhere = tmp.file("elsewhere");
@@ -264,6 +269,11 @@ TEST_F(EndToEnd, ZipAndUnzipElsewhere) {
     EXPECT_EQ(n[0].text, "4 file(s) were zipped to photos.zip");
     EXPECT_EQ(n[1].title, "Cindervox: Success");
     EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
+    // The program's icon, and its desktop entry for servers that group messages by it.
+    for (const Note& note : n) {
+        EXPECT_EQ(note.icon, "cindervox");
+        EXPECT_EQ(note.desktopEntry, "cindervox");
+    }
     EXPECT_EQ(cvtest::readFile(tmp.file("xdg-open.log")),
               "file://" CINDERVOX_BINARY_DIR "/share/cindervox/pages/welcome.html\n");
     struct stat st;

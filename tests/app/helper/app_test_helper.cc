@@ -4,7 +4,9 @@
 //       A notification server on the session bus (org.freedesktop.Notifications) that answers
 //       GetCapabilities ("body", and "body-markup" unless --no-markup) and Notify, replying to
 //       Notify after N ms, and appends one line per event to RECORD:
-//         Notify<TAB>MS<TAB>SUMMARY<TAB>BODY     (tabs and line ends in texts as \t and \n)
+//         Notify<TAB>MS<TAB>SUMMARY<TAB>BODY<TAB>APP_ICON<TAB>DESKTOP_ENTRY
+//                                                (tabs and line ends in texts as \t and \n;
+//                                                 DESKTOP_ENTRY is that hint, empty without it)
 //         Reply<TAB>MS<TAB>ID
 //       where MS is the wall time in milliseconds. It prints "ready" once it owns the name.
 //   app_test_helper grab WINDOW OUT.png
@@ -44,12 +46,14 @@ public slots:
         return caps;
     }
 
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int, const QDBusMessage& message) {
+    uint Notify(const QString&, uint, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap& hints, int,
+                const QDBusMessage& message) {
         const uint id = ++lastId_;
-        write(QStringLiteral("Notify\t%1\t%2\t%3")
+        write(QStringLiteral("Notify\t%1\t%2\t%3\t%4\t%5")
                   .arg(QDateTime::currentMSecsSinceEpoch())
-                  .arg(escaped(summary), escaped(body)));
+                  .arg(escaped(summary), escaped(body), escaped(icon),
+                       escaped(hints.value(QStringLiteral("desktop-entry")).toString())));
         message.setDelayedReply(true);
         const QDBusMessage reply = message.createReply(QVariant::fromValue(id));
         QTimer::singleShot(delayMs_, this, [this, reply, id] {
