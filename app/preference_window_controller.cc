@@ -325,7 +325,8 @@ bool PreferenceWindowController::windowVisible() const { return window_ && windo
 void PreferenceWindowController::buildWindow() {
     window_ = new PreferenceWindow(this);
     window_->setObjectName(QStringLiteral("PreferenceWindowController"));
-    window_->setWindowTitle(tr("Cindervox Preferences"));
+    // The desktop shows the application's name after it.
+    window_->setWindowTitle(tr("Preferences"));
 
     QMenu* file = window_->menuBar()->addMenu(tr("&File"));
     QAction* quit = file->addAction(tr("&Quit"), this, [this] { emit quitRequested(); });

@@ -346,13 +346,15 @@ TEST_F(EndToEnd, ExtractingScreenshot) {
     }
 }
 
-// Started without a request, the program shows the preferences as its main window: a screenshot
-// of each tab (reached with the tabs' mnemonics), then Escape closes the window, which quits.
+// Started without a request, the program shows the preferences as its main window, titled with the
+// program's name once: a screenshot of each tab (reached with the tabs' mnemonics), then Escape
+// closes the window, which quits.
 TEST_F(EndToEnd, PreferencesWindowTabs) {
     configure("encrypt=false\ninstall-thank-you=true\ninstall-default=true\n");
     const char* tabs[] = {"extraction", "encryption", "formats"};
-    std::string line = launchToWindow("", tmp.file("app.err"), "Cindervox Preferences") +
+    std::string line = launchToWindow("", tmp.file("app.err"), "Preferences") +
                        "[ -n \"$wid\" ] || { kill $app; exit 1; }\n"
+                       "echo \"title=$(xdotool getwindowname \"$wid\")\"\n"
                        "xdotool windowfocus --sync \"$wid\"; sleep 0.5\n";
     const char* keys[] = {"", "alt+y", "alt+r"};
     for (int i = 0; i < 3; ++i) {
@@ -364,6 +366,8 @@ TEST_F(EndToEnd, PreferencesWindowTabs) {
     line += "xdotool key Escape\nwait $app; echo \"app=$?\"\n";
     const cvtest::RunResult r = run(shellUnderX(line));
     EXPECT_NE(r.out.find("app=0"), std::string::npos) << r.out << r.err;
+    // The desktop adds the program's name once.
+    EXPECT_NE(r.out.find("title=Preferences \xE2\x80\x94 Cindervox\n"), std::string::npos) << r.out;
     std::vector<std::string> shots;
     for (const char* tab : tabs) {
         shots.push_back(cvtest::readFile(screenshots() + "/preferences-" + tab + ".png"));
