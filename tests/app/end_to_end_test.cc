@@ -814,6 +814,41 @@ TEST_F(EndToEnd, PassphraseDialogs) {
     EXPECT_EQ(r.out.find(marker), std::string::npos);
 }
 
+// Without a display the program says in one line that it needs a graphical session and ends with
+// 1, writing nothing; --help and --version need no display.
+TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
+    REQUIRE_PEER("zip");
+    writeFile(tmp.file("x.txt"), "x\n");
+    ASSERT_EQ(run({"zip", "-q", "-j", work + "/a.zip", tmp.file("x.txt")}).status, 0);
+    auto bare = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"env",
+                                         "-u",
+                                         "DISPLAY",
+                                         "-u",
+                                         "WAYLAND_DISPLAY",
+                                         "-u",
+                                         "QT_QPA_PLATFORM",
+                                         CINDERVOX_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, "", work);
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--extract-here", "a.zip"}, std::vector<std::string>{}}) {
+        const cvtest::RunResult r = bare(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err,
+                  "cindervox: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is "
+                  "set)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(runShell("ls -A " + quote(work)).out, "a.zip\n");
+    for (const char* flag : {"--help", "--version"}) {
+        const cvtest::RunResult r = bare({flag});
+        EXPECT_EQ(r.status, 0) << flag << r.err;
+        EXPECT_FALSE(r.out.empty()) << flag;
+    }
+}
+
 // The installed program: the install rules put into a staging folder (DESTDIR), and the program
 // run from there zips a folder and unzips it, and opens its welcome page from the staged pages.
 TEST_F(EndToEnd, InstalledProgramZipsAndUnzips) {
