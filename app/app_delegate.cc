@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
@@ -37,6 +37,20 @@ constexpr wchar_t kSevenZipModule[] = L"/usr/lib/p7zip/7z.so";
 // How long a quit waits for cancelled jobs to take their partial output away.
 constexpr int kQuitGraceMs = 2000;
 
+// Where no browser opens a page, the user learns where it is.
+void showPagePath(const QString& path) {
+    appLog(QStringLiteral("No browser opened the page %1").arg(path));
+    auto* note = new QMessageBox(QMessageBox::Information, QObject::tr("Page"),
+                                 QObject::tr("No browser could open the page. It is at:\n%1")
+                                     .arg(QDir::toNativeSeparators(path)),
+                                 QMessageBox::Ok);
+    note->setObjectName(QStringLiteral("pagePath"));
+    note->setTextFormat(Qt::PlainText);
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->show();
+}
+
 void openPage(const char* name) {
     const QString path =
         QDir::cleanPath(QCoreApplication::applicationDirPath() +
@@ -45,9 +59,23 @@ void openPage(const char* name) {
         appLog(QStringLiteral("The page %1 is missing").arg(path));
         return;
     }
-    const QUrl page = QUrl::fromLocalFile(path);
-    if (!QDesktopServices::openUrl(page))
-        QProcess::startDetached(QStringLiteral("xdg-open"), {page.toString()});
+    // xdg-open says whether a browser took the page. It may wait for the browser, so it has no
+    // parent and no pipes: a quit of this program neither kills it nor cuts it off.
+    auto* opener = new QProcess();
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, path](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0) showPagePath(path);
+                         opener->deleteLater();
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, opener,
+                     [opener, path](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         showPagePath(path);
+                         opener->deleteLater();
+                     });
+    opener->start(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(path).toString()});
 }
 
 }  // namespace

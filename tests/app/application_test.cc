@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
 #include <string>
 #include <vector>
 
@@ -327,6 +330,54 @@ TEST_F(Preferences, OneChooserForThreeArchives) {
     app.createArchive({});
     app.extractArchive({});
     EXPECT_EQ(app.runningJobs(), 0);
+}
+
+// Help, the legal information and the welcome page go to xdg-open; where it is missing or no
+// browser takes the page (xdg-open fails), a message gives the page's path.
+TEST_F(Preferences, APageNoBrowserOpensShowsItsPath) {
+    cvtest::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const std::string bin = tmp.file("bin");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    const std::string pages =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/cindervox/pages")
+            .toStdString();
+    ASSERT_TRUE(cvtest::fileExists(pages + "/help.html")) << pages;
+    const struct {
+        const char* what;
+        const char* opener;  // the xdg-open script; null: none on the path
+        bool shown;
+    } rows[] = {
+        {"no xdg-open", nullptr, true},
+        {"no browser", "#!/bin/sh\nexit 3\n", true},
+        {"a browser", "#!/bin/sh\nexit 0\n", false},
+    };
+    cvtest::ScopedEnv path("PATH", bin);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink((bin + "/xdg-open").c_str());
+        if (row.opener) {
+            cvtest::writeFile(bin + "/xdg-open", row.opener);
+            ::chmod((bin + "/xdg-open").c_str(), 0755);
+        }
+        AppDelegate app;
+        app.showHelpURL();
+        auto note = [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "pagePath" && w->isVisible())
+                    return qobject_cast<QMessageBox*>(w);
+            return static_cast<QMessageBox*>(nullptr);
+        };
+        // The opener has ended once its process object is gone.
+        apptest::waitFor([&] { return note() != nullptr; }, row.shown ? 20000 : 1500);
+        QMessageBox* shown = note();
+        EXPECT_EQ(shown != nullptr, row.shown);
+        if (shown) {
+            EXPECT_NE(shown->text().toStdString().find(pages + "/help.html"), std::string::npos)
+                << shown->text().toStdString();
+            shown->close();
+            apptest::waitFor([&] { return note() == nullptr; }, 2000);
+        }
+    }
 }
 
 TEST(DesktopFile, Validates) {

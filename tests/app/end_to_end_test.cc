@@ -849,6 +849,33 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     }
 }
 
+// The first run's welcome page where no browser takes it (xdg-open fails): a message gives the
+// page's path; a screenshot of it lands in the build folder.
+TEST_F(EndToEnd, NoBrowserShowsThePagePath) {
+    configure("encrypt=false\ninstall-default=true\n");
+    writeFile(tmp.file("bin/xdg-open"), "#!/bin/sh\nexit 3\n");
+    ::chmod(tmp.file("bin/xdg-open").c_str(), 0755);
+    const std::string shot = screenshots() + "/page-path.png";
+    ::unlink(shot.c_str());
+    const std::string script = launchToWindow("", tmp.file("app.err"), "^Page") +
+                               "[ -n \"$wid\" ] || { echo no message; kill $app; exit 3; }\n"
+                               "sleep 0.5\n"
+                               "\"$HELPER\" grab \"$wid\" " +
+                               quote(shot) +
+                               " || echo no screenshot\n"
+                               "kill -TERM $app; wait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    EXPECT_NE(r.out.find("app=143"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("app.err"));
+    EXPECT_NE(cvtest::readFile(tmp.file("app.err"))
+                  .find("No browser opened the page " CINDERVOX_BINARY_DIR
+                        "/share/cindervox/pages/welcome.html"),
+              std::string::npos)
+        << cvtest::readFile(tmp.file("app.err"));
+    EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+    EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
+}
+
 // The installed program: the install rules put into a staging folder (DESTDIR), and the program
 // run from there zips a folder and unzips it, and opens its welcome page from the staged pages.
 TEST_F(EndToEnd, InstalledProgramZipsAndUnzips) {
