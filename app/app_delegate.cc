@@ -244,7 +244,7 @@ void AppDelegate::extractArchive(const std::vector<std::string>& paths) {
         return;
     }
     // One folder for the whole request: one chooser serves every archive.
-    const std::optional<std::string> folder = extractFolder();
+    const FolderChoice folder = extractFolder(paths);
     for (const std::string& path : paths) {
         opCount_.fetch_add(1);
         extractArchiveFile(path, folder);
@@ -253,7 +253,7 @@ void AppDelegate::extractArchive(const std::vector<std::string>& paths) {
 
 void AppDelegate::openFile(const std::string& path) {
     opCount_.fetch_add(1);
-    extractArchiveFile(path, extractFolder());
+    extractArchiveFile(path, extractFolder({path}));
 }
 
 void AppDelegate::openDocument(const std::string& path) {
@@ -266,8 +266,18 @@ void AppDelegate::extractArchiveFile(const std::string& path,
     newJob(JobResult::Extract)->extract(path, targetFolder);
 }
 
-std::optional<std::string> AppDelegate::extractFolder() {
-    return preferenceWindow_->extractFolder(folderChooser);
+void AppDelegate::extractArchiveFile(const std::string& path, const FolderChoice& choice) {
+    // A Cancel in the folder chooser ends each archive's job as a cancelled one, before anything
+    // is written.
+    if (choice.cancelled) {
+        newJob(JobResult::Extract)->endCancelled(path);
+        return;
+    }
+    extractArchiveFile(path, choice.folder);
+}
+
+FolderChoice AppDelegate::extractFolder(const std::vector<std::string>& archives) {
+    return preferenceWindow_->extractFolder(archives, folderChooser);
 }
 
 ProcessArchive* AppDelegate::newJob(JobResult::Kind kind) {

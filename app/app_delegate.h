@@ -65,8 +65,10 @@ public:
     void openDocument(const std::string& path);                  // next to itself
     void extractArchiveFile(const std::string& path,
                             const std::optional<std::string>& targetFolder);
-    // The folder of one extract request (the preferences' choice), or none: next to the archive.
-    std::optional<std::string> extractFolder();
+    void extractArchiveFile(const std::string& path, const FolderChoice& choice);
+    // The folder of one extract request of `archives` (the preferences' choice), or none: next to
+    // the archive; or the user's Cancel in the chooser.
+    FolderChoice extractFolder(const std::vector<std::string>& archives);
 
     // The result handlers: word the notification, then (once it was delivered) run `reported`
     // with whether the job succeeded and lower the count.
@@ -97,7 +99,7 @@ public:
 
     // For tests: the folder chooser of the "ask each time" setting, and what each notification
     // said (called before it is delivered).
-    PreferencesModel::FolderChooser folderChooser = PreferencesModel::chooseExtractFolder;
+    PreferencesModel::RequestFolderChooser folderChooser = PreferencesModel::chooseRequestFolder;
     std::function<void(const ResultText&)> onNotification;
 
 signals:

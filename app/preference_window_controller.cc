@@ -298,9 +298,10 @@ void PreferenceWindowController::loadCertificates(ZtCertificateStore* store, boo
     if (!chosen && !stored && !list.empty()) chosen = list.front();
 }
 
-std::optional<std::string> PreferenceWindowController::extractFolder(
-    const PreferencesModel::FolderChooser& choose) const {
-    return defaults_.extractFolder(choose);
+FolderChoice PreferenceWindowController::extractFolder(
+    const std::vector<std::string>& archives,
+    const PreferencesModel::RequestFolderChooser& choose) const {
+    return defaults_.extractFolder(archives, choose);
 }
 
 void PreferenceWindowController::initialSetup() { onFormatSelectAll(); }

@@ -80,7 +80,8 @@ public:
     // The folder one extract request unpacks into, from the stored tag (not the window's copy):
     // the Desktop, a folder `choose` asks for now, the stored folder, or none (next to the
     // archive).
-    std::optional<std::string> extractFolder(const PreferencesModel::FolderChooser& choose) const;
+    FolderChoice extractFolder(const std::vector<std::string>& archives,
+                               const PreferencesModel::RequestFolderChooser& choose) const;
 
     // Ticks every format that another application could take back, or that only this one opens
     // (as Select All).

@@ -123,21 +123,48 @@ bool PreferencesModel::installDefault() const {
 }
 void PreferencesModel::setInstallDefault(bool done) { setValue(DEFAULT_INSTALL_DEFAULT, done); }
 
-std::optional<std::string> PreferencesModel::extractFolder(const FolderChooser& choose) const {
+FolderChoice PreferencesModel::extractFolder(const std::vector<std::string>& archives,
+                                             const RequestFolderChooser& choose) const {
     switch (extractFolderTag()) {
         case kExtractToDesktop:
-            return bytesOf(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
-        case kExtractAskEachTime: return choose ? choose() : std::nullopt;
+            return FolderChoice(
+                bytesOf(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)));
+        case kExtractAskEachTime: return choose ? choose(archives) : FolderChoice();
         case kExtractToStoredFolder: return storedExtractFolder();
-        default: return std::nullopt;
+        default: return FolderChoice();
     }
 }
 
-std::optional<std::string> PreferencesModel::chooseExtractFolder() {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(nullptr, QObject::tr("Choose an extraction folder"),
-                                          QDir::homePath(), QFileDialog::ShowDirsOnly);
+namespace {
+
+std::optional<std::string> resolvedFolder(const QString& chosen) {
     if (chosen.isEmpty()) return std::nullopt;
     const QString resolved = QFileInfo(chosen).canonicalFilePath();
     return bytesOf(resolved.isEmpty() ? chosen : resolved);
+}
+
+}  // namespace
+
+std::optional<std::string> PreferencesModel::chooseExtractFolder() {
+    return resolvedFolder(
+        QFileDialog::getExistingDirectory(nullptr, QObject::tr("Choose an extraction folder"),
+                                          QDir::homePath(), QFileDialog::ShowDirsOnly));
+}
+
+FolderChoice PreferencesModel::chooseRequestFolder(const std::vector<std::string>& archives) {
+    QStringList names;
+    for (const std::string& archive : archives)
+        names << QFileInfo(QFile::decodeName(QByteArray::fromStdString(archive))).fileName();
+    const QString start =
+        archives.empty() ? QDir::homePath()
+                         : QFileInfo(QFile::decodeName(QByteArray::fromStdString(archives.front())))
+                               .absolutePath();
+    QFileDialog dialog(nullptr, QObject::tr("Extract %1 to").arg(names.join(QStringLiteral(", "))),
+                       start);
+    dialog.setObjectName(QStringLiteral("ExtractFolderChooser"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted) return FolderChoice(std::nullopt, true);
+    const QStringList chosen = dialog.selectedFiles();
+    return resolvedFolder(chosen.isEmpty() ? QString() : chosen.front());
 }

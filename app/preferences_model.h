@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 inline constexpr char PREFERENCE_EXTRACT_FOLDER[] = "extract_folder";
 inline constexpr char PREFERENCE_EXTRACT_FOLDER_TAG[] = "extract_folder_tag";
@@ -35,10 +37,20 @@ enum ExtractFolderTag : int {
     kExtractToStoredFolder = 3,
 };
 
+// What one extract request's folder chooser answered.
+struct FolderChoice {
+    FolderChoice(std::optional<std::string> chosen = std::nullopt, bool refused = false)
+        : folder(std::move(chosen)), cancelled(refused) {}
+    std::optional<std::string> folder;  // none: next to the archive
+    bool cancelled = false;             // the user's Cancel: the request extracts nothing
+};
+
 class PreferencesModel {
 public:
     // Asks the user for a folder ("Choose an extraction folder"); none when cancelled.
     using FolderChooser = std::function<std::optional<std::string>()>;
+    // Asks the user where the request's archives go.
+    using RequestFolderChooser = std::function<FolderChoice(const std::vector<std::string>&)>;
 
     // The user's file, or the file at `path`.
     PreferencesModel();
@@ -69,12 +81,16 @@ public:
     void setValue(const char* key, const QVariant& value);
     void remove(const char* key);
 
-    // The folder one extract request unpacks into, read from the stored tag at the time of the
-    // request: the Desktop (1), a folder chosen now (2; none when cancelled), the stored folder
-    // (3), or none, which means next to the archive.
-    std::optional<std::string> extractFolder(const FolderChooser& choose) const;
-    // The chooser of tag 2: a folder dialog, the chosen path with links resolved.
+    // The folder one extract request of `archives` unpacks into, read from the stored tag at the
+    // time of the request: the Desktop (1), a folder chosen now (2, the chooser's answer), the
+    // stored folder (3), or none, which means next to the archive.
+    FolderChoice extractFolder(const std::vector<std::string>& archives,
+                               const RequestFolderChooser& choose) const;
+    // The chooser of the stored folder: a folder dialog, the chosen path with links resolved.
     static std::optional<std::string> chooseExtractFolder();
+    // The chooser of tag 2: a folder dialog that names the archives and opens at the first one's
+    // folder; Cancel is the user's refusal.
+    static FolderChoice chooseRequestFolder(const std::vector<std::string>& archives);
 
 private:
     void write();

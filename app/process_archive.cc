@@ -436,18 +436,29 @@ void ProcessArchive::extract(const std::string& archivePath,
         appLog(QStringLiteral("Extract archive %1 exception status=%2")
                    .arg(displayPath(archivePath))
                    .arg(e.code));
-        JobResult result;
-        result.kind = JobResult::Extract;
-        result.archive = archivePath;
-        result.status = e.code;
-        result.message = messageOf(e);
-        // The request that started this job is still counting its jobs: the result goes out
-        // once it has returned, like every other job's.
-        worker_ = std::thread([this, result] { post(result); });
+        postExtractStatus(archivePath, e.code, messageOf(e));
         return;
     }
     worker_ =
         std::thread([this, archivePath, targetFolder] { runExtract(archivePath, targetFolder); });
+}
+
+void ProcessArchive::endCancelled(const std::string& archivePath) {
+    appLog(QStringLiteral("Extract archive %1 cancelled in the folder chooser")
+               .arg(displayPath(archivePath)));
+    postExtractStatus(archivePath, ZT_E_CANCEL);
+}
+
+void ProcessArchive::postExtractStatus(const std::string& archivePath, i64 status,
+                                       std::string message) {
+    JobResult result;
+    result.kind = JobResult::Extract;
+    result.archive = archivePath;
+    result.status = status;
+    result.message = std::move(message);
+    // The request that started this job is still counting its jobs: the result goes out once it
+    // has returned, like every other job's.
+    worker_ = std::thread([this, result] { post(result); });
 }
 
 void ProcessArchive::runExtract(const std::string& archivePath,

@@ -101,6 +101,9 @@ public:
     void create(CreateRequest request);
     // Unpacks `archivePath` into `targetFolder`, or next to it when none is given.
     void extract(const std::string& archivePath, const std::optional<std::string>& targetFolder);
+    // An extract job of `archivePath` that the user cancelled before it began: its result says so
+    // and nothing is read or written.
+    void endCancelled(const std::string& archivePath);
 
     // Answers the job's passphrase and recipient requests with `listener` instead of the
     // application's own; called before create or extract (tests script the answers).
@@ -132,6 +135,8 @@ private:
     void runCreate(const CreateRequest& request);
     void runExtract(const std::string& archivePath, const std::optional<std::string>& targetFolder);
     void post(const JobResult& result);
+    // Hands an extract job's result over without running it (from a thread, like every result).
+    void postExtractStatus(const std::string& archivePath, i64 status, std::string message = {});
 
     ZtPtr<ZtSession> session_;
     ZtPtr<ZtGUIOptionData> optionData_;

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,7 +241,7 @@ TEST_F(Preferences, DefaultsAndThePrivateFile) {
     EXPECT_EQ(prefs.extractFolderTag(), 0);
     EXPECT_FALSE(prefs.installThankYou());
     EXPECT_FALSE(prefs.installDefault());
-    EXPECT_EQ(prefs.extractFolder([] { return std::optional<std::string>("/chosen"); }),
+    EXPECT_EQ(prefs.extractFolder({}, [](const auto&) { return FolderChoice("/chosen"); }).folder,
               std::nullopt);
     EXPECT_FALSE(cvtest::fileExists(prefs.path().toStdString()));
 
@@ -266,23 +268,24 @@ TEST_F(Preferences, DefaultsAndThePrivateFile) {
 TEST_F(Preferences, ExtractFolderByTag) {
     PreferencesModel prefs;
     int asked = 0;
-    auto chooser = [&]() -> std::optional<std::string> {
+    auto chooser = [&](const std::vector<std::string>&) {
         ++asked;
-        return std::string("/chosen");
+        return FolderChoice("/chosen");
     };
     prefs.setExtractFolderTag(kExtractToDesktop);
-    EXPECT_EQ(prefs.extractFolder(chooser), tmp.file("Desktop"));
+    EXPECT_EQ(prefs.extractFolder({}, chooser).folder, tmp.file("Desktop"));
     prefs.setExtractFolderTag(kExtractAskEachTime);
-    EXPECT_EQ(prefs.extractFolder(chooser), "/chosen");
-    EXPECT_EQ(prefs.extractFolder([] { return std::optional<std::string>(); }), std::nullopt);
+    EXPECT_EQ(prefs.extractFolder({}, chooser).folder, "/chosen");
+    EXPECT_EQ(prefs.extractFolder({}, [](const auto&) { return FolderChoice(); }).folder,
+              std::nullopt);
     prefs.setExtractFolderTag(kExtractToStoredFolder);
-    EXPECT_EQ(prefs.extractFolder(chooser), std::nullopt);
+    EXPECT_EQ(prefs.extractFolder({}, chooser).folder, std::nullopt);
     prefs.setStoredExtractFolder(std::string("/stored/caf\xC3\xA9"));
-    EXPECT_EQ(prefs.extractFolder(chooser), "/stored/caf\xC3\xA9");
+    EXPECT_EQ(prefs.extractFolder({}, chooser).folder, "/stored/caf\xC3\xA9");
     prefs.setStoredExtractFolder(std::nullopt);
     EXPECT_FALSE(prefs.value(PREFERENCE_EXTRACT_FOLDER).isValid());
     prefs.setExtractFolderTag(7);
-    EXPECT_EQ(prefs.extractFolder(chooser), std::nullopt);
+    EXPECT_EQ(prefs.extractFolder({}, chooser).folder, std::nullopt);
     EXPECT_EQ(asked, 1);
 }
 
@@ -306,9 +309,10 @@ TEST_F(Preferences, OneChooserForThreeArchives) {
     EXPECT_NE(app.session()->getKeyPasswordListener(), nullptr);
     app.preferences().setExtractFolderTag(kExtractAskEachTime);
     int asked = 0;
-    app.folderChooser = [&]() -> std::optional<std::string> {
+    app.folderChooser = [&](const std::vector<std::string>& asking) {
         ++asked;
-        return out;
+        EXPECT_EQ(asking, archives);
+        return FolderChoice(out);
     };
     std::vector<std::string> texts;
     app.onNotification = [&](const ResultText& t) { texts.push_back(t.text.toStdString()); };
@@ -330,6 +334,104 @@ TEST_F(Preferences, OneChooserForThreeArchives) {
     app.createArchive({});
     app.extractArchive({});
     EXPECT_EQ(app.runningJobs(), 0);
+}
+
+// Cancel in the folder chooser of "ask each time" ends every archive of the request as a cancelled
+// job: nothing is written, each says so, and the launch's status is 1 as for other cancels. A
+// chooser that gives no folder otherwise keeps "next to the archive".
+TEST_F(Preferences, CancelInTheFolderChooserExtractsNothing) {
+    REQUIRE_PEER("zip");
+    cvtest::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const std::string d = tmp.file("d");
+    ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+    cvtest::writeFile(tmp.file("x.txt"), "x");
+    for (const char* zip : {"/one.zip", "/two.zip"})
+        ASSERT_EQ(cvtest::run({"zip", "-q", "-j", d + zip, tmp.file("x.txt")}).status, 0);
+    const std::vector<std::string> archives = {d + "/one.zip", d + "/two.zip"};
+    const struct {
+        const char* what;
+        FolderChoice answer;
+        int status;
+        std::vector<std::string> texts;
+        std::string listing;
+    } rows[] = {
+        {"cancelled",
+         FolderChoice(std::nullopt, true),
+         1,
+         {"Unzip of one.zip was cancelled", "Unzip of two.zip was cancelled"},
+         "one.zip\ntwo.zip\n"},
+        {"no folder",
+         FolderChoice(),
+         0,
+         {"1 file(s) from one.zip were unzipped to " + d,
+          "1 file(s) from two.zip were unzipped to " + d},
+         "one.zip\ntwo.zip\nx copy.txt\nx.txt\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AppDelegate app;
+        app.preferences().setExtractFolderTag(kExtractAskEachTime);
+        int asked = 0;
+        app.folderChooser = [&](const std::vector<std::string>& asking) {
+            ++asked;
+            EXPECT_EQ(asking, archives);
+            return row.answer;
+        };
+        std::vector<std::string> texts;
+        app.onNotification = [&](const ResultText& t) { texts.push_back(t.text.toStdString()); };
+        bool terminated = false;
+        QObject::connect(&app, &AppDelegate::terminating, [&] { terminated = true; });
+        CommandLine request;
+        request.verb = CommandLine::Extract;
+        request.paths = archives;
+        app.takeLaunchRequest(request);
+        EXPECT_TRUE(apptest::waitFor([&] { return terminated; }));
+        EXPECT_EQ(asked, 1);
+        std::sort(texts.begin(), texts.end());
+        EXPECT_EQ(texts, row.texts);
+        EXPECT_EQ(app.exitStatus(), row.status);
+        EXPECT_EQ(cvtest::runShell("ls '" + d + "'").out, row.listing);
+    }
+}
+
+// The chooser itself: titled with the archives' names, opened at the first archive's folder;
+// Cancel is the user's refusal, a folder chosen is the answer.
+TEST_F(Preferences, TheFolderChooserNamesTheArchiveAndOpensBesideIt) {
+    const std::string d = tmp.file("d");
+    const std::string out = tmp.file("out");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + d + "' '" + out + "'").status, 0);
+    QString title;
+    QString folder;
+    auto look = [&](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        folder = dialog->directory().absolutePath();
+    };
+    {
+        apptest::ModalScript script({[&](QWidget* window) {
+            look(window);
+            static_cast<QDialog*>(window)->reject();
+        }});
+        const FolderChoice choice = PreferencesModel::chooseRequestFolder({d + "/a.zip"});
+        EXPECT_TRUE(choice.cancelled);
+        EXPECT_EQ(choice.folder, std::nullopt);
+        EXPECT_EQ(title.toStdString(), "Extract a.zip to");
+        EXPECT_EQ(folder.toStdString(), d);
+    }
+    {
+        apptest::ModalScript script({[&](QWidget* window) {
+            look(window);
+            auto* dialog = static_cast<QFileDialog*>(window);
+            dialog->setDirectory(QString::fromStdString(out));
+            static_cast<QDialog*>(dialog)->accept();
+        }});
+        const FolderChoice choice =
+            PreferencesModel::chooseRequestFolder({d + "/a.zip", d + "/b c.tar.gz"});
+        EXPECT_FALSE(choice.cancelled);
+        EXPECT_EQ(choice.folder, out);
+        EXPECT_EQ(title.toStdString(), "Extract a.zip, b c.tar.gz to");
+    }
 }
 
 // Help, the legal information and the welcome page go to xdg-open; where it is missing or no

@@ -814,6 +814,42 @@ TEST_F(EndToEnd, PassphraseDialogs) {
     EXPECT_EQ(r.out.find(marker), std::string::npos);
 }
 
+// "Ask each time": the chooser opens at the archive's folder and names the archive (a screenshot
+// of it lands in the build folder); Cancel there ends the request as cancelled: nothing written,
+// the cancel notification, status 1.
+TEST_F(EndToEnd, CancelInTheFolderChooserWritesNothing) {
+    REQUIRE_PEER("zip");
+    startServer();
+    configure("encrypt=false\ninstall-thank-you=true\nextract_folder_tag=2\n");
+    writeFile(tmp.file("x.txt"), "x\n");
+    ASSERT_EQ(run({"zip", "-q", "-j", work + "/a.zip", tmp.file("x.txt")}).status, 0);
+    const std::string shot = screenshots() + "/extract-folder-chooser.png";
+    ::unlink(shot.c_str());
+    const std::string before = runShell("ls -A " + quote(work)).out;
+    const std::string script =
+        launchToWindow("--extract a.zip", tmp.file("app.err"), "Extract a.zip to") +
+        "[ -n \"$wid\" ] || { echo no chooser; kill $app; exit 3; }\n"
+        "sleep 0.5\n"
+        "echo \"title=$(xdotool getwindowname \"$wid\")\"\n"
+        "\"$HELPER\" grab \"$wid\" " +
+        quote(shot) +
+        " || echo no screenshot\n"
+        "xdotool windowfocus --sync \"$wid\" key Escape\n"
+        "wait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    EXPECT_NE(r.out.find("title=Extract a.zip to \xE2\x80\x94 Cindervox\n"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.out.find("app=1"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("app.err"));
+    EXPECT_EQ(runShell("ls -A " + quote(work)).out, before);
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].title, "Cindervox: Cancel");
+    EXPECT_EQ(n[0].text, "Unzip of a.zip was cancelled");
+    EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+    EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
+}
+
 // Without a display the program says in one line that it needs a graphical session and ends with
 // 1, writing nothing; --help and --version need no display.
 TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {

@@ -95,7 +95,7 @@ TEST_F(PreferenceWindowTest, FirstRunValuesAndTheWindow) {
     EXPECT_FALSE(controller->sign());
     EXPECT_EQ(controller->encryptCertificate(), nullptr);
     EXPECT_EQ(controller->signCertificate(), nullptr);
-    EXPECT_EQ(controller->extractFolder([] { return std::optional<std::string>("/x"); }),
+    EXPECT_EQ(controller->extractFolder({}, [](const auto&) { return FolderChoice("/x"); }).folder,
               std::nullopt);
     EXPECT_FALSE(cvtest::fileExists(prefs->path().toStdString()));
 
@@ -187,7 +187,7 @@ TEST_F(PreferenceWindowTest, EachHandlerWritesItsKeyAtOnce) {
     selectTag(controller->popupExtractTarget(), kExtractToDesktop);
     controller->onSelectExtractTarget();
     EXPECT_EQ(stored(PREFERENCE_EXTRACT_FOLDER_TAG).toInt(), kExtractToDesktop);
-    EXPECT_EQ(controller->extractFolder(nullptr), tmp.file("Desktop"));
+    EXPECT_EQ(controller->extractFolder({}, nullptr).folder, tmp.file("Desktop"));
 
     struct stat st {};
     ASSERT_EQ(::stat(prefs->path().toUtf8().constData(), &st), 0);
@@ -384,19 +384,25 @@ TEST_F(PreferenceWindowTest, ExtractionFolderChoices) {
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(stored(PREFERENCE_EXTRACT_FOLDER_TAG).toInt(), kExtractToStoredFolder);
     EXPECT_EQ(stored(PREFERENCE_EXTRACT_FOLDER).toString().toStdString(), first);
-    EXPECT_EQ(controller->extractFolder(nullptr), first);
+    EXPECT_EQ(controller->extractFolder({}, nullptr).folder, first);
 
-    // Tag 2 asks on every request; a cancelled chooser means next to the archive.
+    // Tag 2 asks on every request, for the request's archives: its answer is the request's.
     selectTag(popup, kExtractAskEachTime);
     controller->onSelectExtractTarget();
     EXPECT_EQ(asked, 2);
-    int requests = 0;
-    auto perRequest = [&]() -> std::optional<std::string> {
-        return ++requests == 1 ? std::optional<std::string>("/one") : std::nullopt;
+    std::vector<FolderChoice> answers = {FolderChoice("/one"), FolderChoice(),
+                                         FolderChoice(std::nullopt, true)};
+    size_t requests = 0;
+    auto perRequest = [&](const std::vector<std::string>& archives) {
+        EXPECT_EQ(archives, std::vector<std::string>{"/d/a.zip"});
+        return answers[requests++];
     };
-    EXPECT_EQ(controller->extractFolder(perRequest), "/one");
-    EXPECT_EQ(controller->extractFolder(perRequest), std::nullopt);
-    EXPECT_EQ(requests, 2);
+    for (const FolderChoice& expected : answers) {
+        const FolderChoice choice = controller->extractFolder({"/d/a.zip"}, perRequest);
+        EXPECT_EQ(choice.folder, expected.folder);
+        EXPECT_EQ(choice.cancelled, expected.cancelled);
+    }
+    EXPECT_EQ(requests, 3u);
 
     // With no folder before, a cancelled chooser stores tag 3 and removes the folder key.
     prefs->setStoredExtractFolder(std::nullopt);
@@ -409,7 +415,7 @@ TEST_F(PreferenceWindowTest, ExtractionFolderChoices) {
     EXPECT_EQ(stored(PREFERENCE_EXTRACT_FOLDER_TAG).toInt(), kExtractToStoredFolder);
     EXPECT_FALSE(stored(PREFERENCE_EXTRACT_FOLDER).isValid());
     EXPECT_EQ(iniText().find("extract_folder="), std::string::npos) << iniText();
-    EXPECT_EQ(fresh->extractFolder(nullptr), std::nullopt);
+    EXPECT_EQ(fresh->extractFolder({}, nullptr).folder, std::nullopt);
 
     // A stored folder is shown in the popup when the window loads.
     prefs->setStoredExtractFolder(first);
