@@ -814,6 +814,58 @@ TEST_F(EndToEnd, PassphraseDialogs) {
     EXPECT_EQ(r.out.find(marker), std::string::npos);
 }
 
+// Two archives of the same names unzipped at once, twenty rounds: into the stored folder (the items
+// race for their names there) and next to themselves (two archives with several top entries, both
+// named "pack": their own folders race too). Every item arrives every round, whole, the later one
+// under its " copy" name, and every job succeeds.
+TEST_F(EndToEnd, TwoArchivesOfTheSameNamesAtOnceLoseNothing) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("cmp");
+    startServer();
+    const std::string out = work + "/out";
+    configure("encrypt=false\ninstall-thank-you=true\nextract_folder_tag=3\nextract_folder=" + out +
+              "\n");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(runShell("mkdir -p " + quote(src + "/d")).status, 0);
+    writeFile(src + "/n.txt", "n\n");
+    // Larger than what extraction holds in memory: written without a name, named at the end.
+    writeFile(src + "/r.bin", cvtest::randomString(1500000, 11));
+    writeFile(src + "/d/in.txt", "in\n");
+    for (const char* zip : {"a.zip", "b archive.zip", "pack.zip", "pack.ZIP"})
+        ASSERT_EQ(runShell("cd " + quote(src) + " && zip -q -r " + quote(work + "/" + zip) +
+                           " n.txt r.bin d")
+                      .status,
+                  0);
+    constexpr int kRounds = 20;
+    const std::string script =
+        "cd " + quote(work) + " || exit 3\nfor i in $(seq " + std::to_string(kRounds) +
+        "); do\n"
+        "  rm -rf out && mkdir out\n"
+        "  \"$APP\" --extract a.zip 'b archive.zip' 2>>app.err; echo \"extract $i $?\"\n"
+        "  (cd out && find . -type f | LC_ALL=C sort | tr '\\n' ' '); echo\n"
+        "  cmp out/r.bin " +
+        quote(src + "/r.bin") + " && cmp 'out/r copy.bin' " + quote(src + "/r.bin") +
+        " || echo \"bad data $i\"\n"
+        "  \"$APP\" --extract-here pack.zip pack.ZIP 2>>app.err; echo \"here $i $?\"\n"
+        "  for f in pack 'pack copy'; do (cd \"$f\" && find . -type f | LC_ALL=C sort | "
+        "tr '\\n' ' '); echo; done\n"
+        "  rm -rf pack 'pack copy'\n"
+        "done\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    std::string expected;
+    for (int i = 1; i <= kRounds; ++i) {
+        const std::string round = std::to_string(i);
+        expected += "extract " + round + " 0\n" +
+                    "./d copy/in.txt ./d/in.txt ./n copy.txt ./n.txt ./r copy.bin ./r.bin \n" +
+                    "here " + round + " 0\n" + "./d/in.txt ./n.txt ./r.bin \n" +
+                    "./d/in.txt ./n.txt ./r.bin \n";
+    }
+    EXPECT_EQ(r.out, expected) << r.err << cvtest::readFile(work + "/app.err");
+    const std::vector<Note> n = notified();
+    EXPECT_EQ(n.size(), 4u * kRounds);
+    for (const Note& note : n) EXPECT_EQ(note.title, "Cindervox: Success") << note.text;
+}
+
 // "Ask each time": the chooser opens at the archive's folder and names the archive (a screenshot
 // of it lands in the build folder); Cancel there ends the request as cancelled: nothing written,
 // the cancel notification, status 1.
