@@ -570,6 +570,31 @@ void ExtractFile::commitTarget(ZtString& path, const ZtStat& status) {
     }
 }
 
+bool ExtractFile::nameForTaken(ZtString& path, const ZtStat& status, bool& replace) {
+    replace = false;
+    const bool numbered = itemOptions_->getOverwrite() == ZT_OVERWRITE_NUMBER;
+    if (!filterListener_ && !numbered) return false;
+    u32 answer = ZT_REPLACE_INCREMENT;  // nobody to ask: the numbered overwrite
+    ZtString newName;
+    if (filterListener_) {
+        ZtStat existing;
+        target_.getStat(path, existing);
+        answer = askReplace(path, existing, status, newName);
+    }
+    if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+    if (answer == ZT_REPLACE_INCREMENT) {
+        path = incrementedName(path);
+        return true;
+    }
+    if (answer != 0) return false;
+    if (newName.isEmpty()) {
+        replace = true;
+    } else {
+        path = newName;
+    }
+    return true;
+}
+
 void ExtractFile::commitUnderFreeName(ZtString& path, const ZtStat& status) {
     for (u32 asked = 0;; ++asked) {
         try {
@@ -581,29 +606,14 @@ void ExtractFile::commitUnderFreeName(ZtString& path, const ZtStat& status) {
         }
         // Another writer took the name while the data was written: the item goes under the
         // name it would have got had that entry been there before.
-        const bool numbered = itemOptions_->getOverwrite() == ZT_OVERWRITE_NUMBER;
-        if ((!filterListener_ && !numbered) || asked >= kMaxNameQuestions)
+        bool replace = false;
+        if (asked >= kMaxNameQuestions || !nameForTaken(path, status, replace))
             throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
-        u32 answer = ZT_REPLACE_INCREMENT;
-        ZtString newName;
-        if (filterListener_) {
-            ZtStat existing;
-            target_.getStat(path, existing);
-            answer = askReplace(path, existing, status, newName);
-        }
-        if (answer == 0 && newName.isEmpty()) {
+        if (replace) {
             target_.allowReplace();
-            continue;
+        } else {
+            target_.renameMade(path);
         }
-        if (answer == ZT_REPLACE_INCREMENT) {
-            newName = incrementedName(path);
-        } else if (answer == ZT_E_CANCEL) {
-            throw ZtException(ZT_E_CANCEL);
-        } else if (answer != 0) {
-            throw ZtException(ZT_EXTRACT_TARGET_EXISTS);
-        }
-        path = newName;
-        target_.renameMade(path);
     }
 }
 
@@ -876,7 +886,12 @@ ZtPtr<ZtStream> ExtractFile::openTargetFile(ZtString& path, ZtStat& status) {
 u32 ExtractFile::applyFolderStats() {
     u32 failedCount = 0;
     if (target_.hasKeptLinks()) {
-        for (const ExtractTarget::FailedLink& failed : target_.makeKeptLinks()) {
+        // A link's name taken by another writer since it was found free goes where a file's
+        // would.
+        auto taken = [this](ZtString& path, const ZtStat& status, bool& replace) {
+            return nameForTaken(path, status, replace);
+        };
+        for (const ExtractTarget::FailedLink& failed : target_.makeKeptLinks(taken)) {
             ++failedCount;
             if (result(nullptr, ZT_PROGRESS_EXTRACT_ITEM, failed.path.c_str(), failed.code) ==
                 ZT_E_CANCEL)

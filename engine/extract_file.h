@@ -97,6 +97,9 @@ protected:
     // name the listener (or the numbered overwrite) gives instead, which `path` receives.
     void commitTarget(ZtString& path, const ZtStat& status);
     void commitUnderFreeName(ZtString& path, const ZtStat& status);
+    // Where an item goes when another writer took `path` after it was found free: true with
+    // `path` changed, or with `replace` set; false leaves it out. The listener's cancel throws.
+    bool nameForTaken(ZtString& path, const ZtStat& status, bool& replace);
     ZtPtr<ZtStream> createTarget(const ZtString& path, const ZtStat& status, bool replace);
     bool isEndingCode(u32 code) const noexcept;
     u32 itemPhase(u32 flags) const noexcept;

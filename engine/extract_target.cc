@@ -522,28 +522,29 @@ void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status)
     folders_.push_back(KeptFolder{root_, std::move(name), status});
 }
 
-std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks() {
+std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks(const TakenName& taken) {
     releaseHeld();
     std::vector<FailedLink> failed;
     std::vector<KeptLink> links = std::move(links_);
     links_.clear();
     for (KeptLink& link : links) {
         ContainedRoot& r = *link.root;
-        u32 code = 0;
-        if (link.replace) {
-            ZtString at;
-            try {
-                at = freeNameBeside(r, link.name);
-            } catch (const ZtException& e) {
-                code = e.code;
+        u32 code = makeLink(link);
+        // A new name taken meanwhile: where the caller says instead.
+        for (u32 tries = 0; code == ZT_E_FILE_EXISTS && !link.replace && taken && tries < 1000;
+             ++tries) {
+            ZtString path = link.path;
+            bool replace = false;
+            if (!taken(path, link.status, replace)) break;
+            if (!replace) {
+                ZtString name;
+                code = relativeName(path, name);
+                if (code) break;
+                link.name = std::move(name);
+                link.path = path;
             }
-            if (code == 0) code = r.makeSymlink(at.c_str(), link.target.c_str(), 0);
-            if (code == 0) {
-                code = r.replaceWith(at.c_str(), link.name.c_str());
-                if (code) (void)r.remove(at.c_str());
-            }
-        } else {
-            code = r.makeSymlink(link.name.c_str(), link.target.c_str(), 0);
+            link.replace = replace;
+            code = makeLink(link);
         }
         if (code == 0) {
             // The link's own owner and dates; its permission bits mean nothing.
@@ -555,6 +556,23 @@ std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks() {
         }
     }
     return failed;
+}
+
+u32 ExtractTarget::makeLink(const KeptLink& link) {
+    ContainedRoot& r = *link.root;
+    if (!link.replace) return r.makeSymlink(link.name.c_str(), link.target.c_str(), 0);
+    ZtString at;
+    try {
+        at = freeNameBeside(r, link.name);
+    } catch (const ZtException& e) {
+        return e.code;
+    }
+    u32 code = r.makeSymlink(at.c_str(), link.target.c_str(), 0);
+    if (code == 0) {
+        code = r.replaceWith(at.c_str(), link.name.c_str());
+        if (code) (void)r.remove(at.c_str());
+    }
+    return code;
 }
 
 void ExtractTarget::applyKeptFolders() noexcept {

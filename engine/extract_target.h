@@ -30,6 +30,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <vector>
 
 #include "api/zt_stream.h"
@@ -120,8 +121,12 @@ public:
 
     // Keeps a folder's status, applied by applyKeptFolders.
     void keepFolderStatus(const ZtString& path, const ZtStat& status);
+    // Where a kept link may go when another writer took its name after create found it free: true
+    // with `path` changed to another name, or with `replace` set to take the place of what is
+    // there; false leaves the link unmade.
+    using TakenName = std::function<bool(ZtString& path, const ZtStat& status, bool& replace)>;
     // Makes the kept symbolic links, in the order they came; returns those that failed.
-    std::vector<FailedLink> makeKeptLinks();
+    std::vector<FailedLink> makeKeptLinks(const TakenName& taken = nullptr);
     // Applies the kept folder statuses, innermost (last made) first, ignoring every failure.
     void applyKeptFolders() noexcept;
     bool hasKeptLinks() const noexcept { return !links_.empty(); }
@@ -150,6 +155,8 @@ private:
     void makeParents(ContainedRoot& root, const ZtString& name);
     // A free name beside `name` for an entry that is to replace it.
     ZtString freeNameBeside(ContainedRoot& root, const ZtString& name);
+    // Makes one kept link (beside its name and over it, when it may replace); the code.
+    u32 makeLink(const KeptLink& link);
     static ZtStat diskStatus(const ZtStat& status, bool folder);
     // diskStatus less the umask.
     ZtStat maskedStatus(const ZtStat& status, bool folder) const;

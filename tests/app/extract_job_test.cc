@@ -190,18 +190,20 @@ TEST_F(ExtractJob, TwoJobsAtOnceLoseNothing) {
     cvtest::writeFile(src + "/n.txt", "n\n");
     cvtest::writeFile(src + "/r.bin", cvtest::randomString(1500000, 9));
     cvtest::writeFile(src + "/d/in.txt", "in\n");
+    // A symbolic link, made once the files are in place.
+    ASSERT_EQ(::symlink("n.txt", (src + "/l").c_str()), 0);
     const std::string archives = tmp.file("archives");
     ASSERT_EQ(::mkdir(archives.c_str(), 0755), 0);
     // The same names in both, so the two jobs wanting the same folder name is the rule. ZIP goes
     // the item by item road, tar the road of archives read in one pass.
     const std::vector<std::vector<std::string>> pairs = {{"/a.zip", "/a.zi"}, {"/a.tar", "/a.ta"}};
-    for (const std::string& zip : pairs[0]) zipIn(src, archives + zip, "n.txt r.bin d");
+    for (const std::string& zip : pairs[0]) zipIn(src, archives + zip, "-y n.txt r.bin d l");
     for (const std::string& tar : pairs[1])
         ASSERT_EQ(
-            runShell("cd '" + src + "' && tar cf '" + archives + tar + "' n.txt r.bin d").status,
+            runShell("cd '" + src + "' && tar cf '" + archives + tar + "' n.txt r.bin d l").status,
             0);
     auto files = [](const std::string& root) {
-        return runShell("cd '" + root + "' && find . -type f | LC_ALL=C sort").out;
+        return runShell("cd '" + root + "' && find . -type f -o -type l | LC_ALL=C sort").out;
     };
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
@@ -219,17 +221,20 @@ TEST_F(ExtractJob, TwoJobsAtOnceLoseNothing) {
                 const JobResult r = apptest::finish(*run);
                 EXPECT_EQ(r.status, 0);
                 EXPECT_EQ(r.cntError, 0);
-                EXPECT_EQ(r.cntTotal, 4);  // n.txt, r.bin, d, d/in.txt
+                EXPECT_EQ(r.cntTotal, 5);  // n.txt, r.bin, d, d/in.txt, l
             }
         }
         // Each copy whole: the data of the large file, whichever name it got.
         EXPECT_EQ(files(given),
-                  "./d copy/in.txt\n./d/in.txt\n./n copy.txt\n./n.txt\n./r copy.bin\n./r.bin\n");
+                  "./d copy/in.txt\n./d/in.txt\n./l\n./l copy\n./n copy.txt\n./n.txt\n./r "
+                  "copy.bin\n./r.bin\n");
+        for (const char* name : {"/l", "/l copy"})
+            EXPECT_EQ(cvtest::runShell("readlink '" + given + name + "'").out, "n.txt\n") << name;
         for (const char* name : {"/r.bin", "/r copy.bin"})
             EXPECT_EQ(cvtest::readFile(given + name), cvtest::readFile(src + "/r.bin")) << name;
         // The folders named after the archives: "a" for both, the later one "a copy".
         for (const char* folder : {"/a", "/a copy"}) {
-            EXPECT_EQ(files(archives + folder), "./d/in.txt\n./n.txt\n./r.bin\n") << folder;
+            EXPECT_EQ(files(archives + folder), "./d/in.txt\n./l\n./n.txt\n./r.bin\n") << folder;
             runShell("rm -rf '" + archives + folder + "'");
         }
     }

@@ -193,6 +193,50 @@ TEST_P(FileMaking, ANameTakenWhileTheDataIsWritten) {
     }
 }
 
+// A symbolic link is made at the end: when another writer took its name since create found it
+// free, the caller says where it goes instead (another name, or in place of that entry), or it
+// fails with 301 as before.
+TEST_P(FileMaking, ALinkNameTakenBeforeTheLinksAreMade) {
+    enum Then { Rename, Replace, Refuse, NobodyAsked };
+    for (Then then : {Rename, Replace, Refuse, NobodyAsked}) {
+        SCOPED_TRACE(then);
+        for (const char* name : {"l", "l copy"}) ::unlink(in(name).c_str());
+        ExtractTarget disk;
+        disk.setFolder(cvtest::wide(target).c_str(), false);
+        ZtStat status;
+        status.setUsageMask(0);
+        status.setAttributes((0120777u << 16) | 0x20);
+        status.setLinkName(L"t");
+        EXPECT_EQ(disk.create(cvtest::wide(in("l")), status, nullptr, false), nullptr);
+        EXPECT_EQ(disk.lastMade(), ExtractTarget::Made::KeptLink);
+        cvtest::writeFile(in("l"), "theirs");
+        int asked = 0;
+        ExtractTarget::TakenName taken = [&](ZtString& path, const ZtStat& link, bool& replace) {
+            ++asked;
+            EXPECT_EQ(path, cvtest::wide(in("l")));
+            EXPECT_EQ(ZtString(link.getLinkName()), ZtString(L"t"));
+            if (then == Rename) path = cvtest::wide(in("l copy"));
+            replace = then == Replace;
+            return then != Refuse;
+        };
+        const std::vector<ExtractTarget::FailedLink> failed =
+            disk.makeKeptLinks(then == NobodyAsked ? nullptr : taken);
+        EXPECT_EQ(asked, then == NobodyAsked ? 0 : 1);
+        const char* at = then == Rename ? "l copy" : "l";
+        if (then == Rename || then == Replace) {
+            EXPECT_TRUE(failed.empty());
+            EXPECT_EQ(cvtest::runShell("readlink '" + in(at) + "'").out, "t\n");
+        } else {
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_EQ(failed[0].code, 301u);
+        }
+        if (then != Replace) {
+            EXPECT_EQ(cvtest::readFile(in("l")), "theirs");
+        }
+        expectNoTemporaryNames();
+    }
+}
+
 // A new file whose size is known small is made empty under its name at once and gets its data only
 // when committed, so unchecked data never shows under the name; data that grows past the limit
 // (more than the size said) goes on beside the name. Either way a discarded file leaves nothing,
