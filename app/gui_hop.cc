@@ -1,7 +1,7 @@
 #include "app/gui_hop.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <condition_variable>
@@ -34,27 +34,20 @@ HopQueue& hopQueue() {
     return queue;
 }
 
-const QEvent::Type kHopEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Runs the waiting hops when the GUI thread gets the wake-up event.
-class HopReceiver : public QObject {
-public:
-    bool event(QEvent* e) override {
-        if (e->type() != kHopEvent) return QObject::event(e);
-        HopQueue& queue = hopQueue();
-        std::unique_lock<std::mutex> lock(queue.mutex);
-        while (!queue.pending.empty()) {
-            Hop* hop = queue.pending.front();
-            queue.pending.pop_front();
-            lock.unlock();
-            (*hop->work)();
-            lock.lock();
-            hop->done = true;
-            queue.ran.notify_all();
-        }
-        return true;
+// Runs the waiting hops, on the GUI thread when it gets the wake-up call.
+void runPendingHops() {
+    HopQueue& queue = hopQueue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    while (!queue.pending.empty()) {
+        Hop* hop = queue.pending.front();
+        queue.pending.pop_front();
+        lock.unlock();
+        (*hop->work)();
+        lock.lock();
+        hop->done = true;
+        queue.ran.notify_all();
     }
-};
+}
 
 }  // namespace
 
@@ -74,12 +67,14 @@ void runOnGuiThread(const std::function<void()>& work) {
     std::unique_lock<std::mutex> lock(queue.mutex);
     if (queue.application != app) {
         // Made here, handed to the GUI thread; one per application, kept for the process.
-        auto* receiver = new HopReceiver;
+        auto* receiver = new QObject;
         receiver->moveToThread(app->thread());
         queue.receiver = receiver;
         queue.application = app;
     }
     queue.pending.push_back(&hop);
-    QCoreApplication::postEvent(queue.receiver, new QEvent(kHopEvent));
+    // The wake-up call holds no state of ours: the toolkit makes and reads it.
+    QMetaObject::invokeMethod(
+        queue.receiver, [] { runPendingHops(); }, Qt::QueuedConnection);
     queue.ran.wait(lock, [&hop] { return hop.done; });
 }
