@@ -52,7 +52,7 @@ void makeFolderAttributes(ZtArchiveItemUpdate* item) {
     const u32 attributes = item->getAttributes();
     u32 mode = attributes >> 16;
     if ((mode & 0170000u) == 0040000u || (mode == 0 && (attributes & 0x10u))) return;
-    if (mode != 0) mode = 0040000u | (mode & 07777u) | ((mode & 0444u) >> 2);
+    if (mode != 0) mode = 0040000u | ztFolderPermissions(mode & 07777u);
     item->setAttributes((mode << 16) | (attributes & 0xFFFFu) | 0x10u);
 }
 

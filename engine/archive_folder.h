@@ -31,6 +31,12 @@ inline constexpr u8 ZT_FOLDER_HAS_LINKS = 0x02;  // lookups of folders may follo
 // The most components a path put into the tree may have.
 inline constexpr u32 ZT_TREE_MAX_DEPTH = 1024;
 
+// The permission bits (07777) of a folder made from `bits` that may be a file's: a search bit
+// beside each read bit, so that the folder can be entered (0644 becomes 0755, 0700 stays). The
+// tree gives them to an entry its name makes a folder, and readers to a folder entry that holds a
+// file's mode.
+constexpr u32 ztFolderPermissions(u32 bits) noexcept { return bits | ((bits & 0444u) >> 2); }
+
 class ArchiveFolder : public ZtArchiveFolder {
 public:
     // `owner`: what children receive as their parent; `root`: the top of the tree.

@@ -3,6 +3,7 @@
 #include "api/zt_stream.h"
 #include "core/compress_method.h"
 #include "core/text_convert.h"
+#include "engine/archive_folder.h"
 #include "formats/arj/arj_extract.h"
 
 namespace {
@@ -62,7 +63,10 @@ void ArjArchiveItem::setFromHeader(const ArjHeader& h, u64 offset, u32 segment) 
                         (unix && (h.accessMode & 0170000) == kUnixFolder);
     u32 attributes;
     if (unix) {
-        attributes = ((h.accessMode & kPermissionBits) | (folder ? kUnixFolder : kUnixFile)) << 16;
+        const u32 bits = h.accessMode & kPermissionBits;
+        // A folder stored with a file's mode (0644, or one made for an empty name) can still be
+        // entered.
+        attributes = (folder ? ztFolderPermissions(bits) | kUnixFolder : bits | kUnixFile) << 16;
         if (folder) attributes |= kDosFolder;
         setDate(ZtDate(static_cast<u64>(h.time)), ZT_DATE_MODIFY);
     } else {

@@ -7,6 +7,7 @@
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "core/zt_stat.h"
+#include "engine/archive_folder.h"
 
 namespace {
 
@@ -293,7 +294,10 @@ void LhaArchiveItem::finish() {
     if (folder) attributes |= kLhaDosFolder;
     if (hasUnixMode_) {
         const u32 kind = link ? kUnixLink : folder ? kLhaUnixFolder : kLhaUnixFile;
-        attributes |= ((unixMode_ & kLhaPermissionBits) | kind) << 16;
+        const u32 bits = unixMode_ & kLhaPermissionBits;
+        // A folder stored with a file's mode (0644, or one made for an empty name) can still be
+        // entered.
+        attributes |= ((folder ? ztFolderPermissions(bits) : bits) | kind) << 16;
     }
     setAttributes(attributes);
     setFlags(link ? ZT_ITEM_LINK : 0, ZT_ITEM_LINK);

@@ -10,6 +10,7 @@
 #include "core/zt_date.h"
 #include "core/zt_exception.h"
 #include "core/zt_stat.h"
+#include "engine/archive_folder.h"
 
 namespace {
 
@@ -488,9 +489,9 @@ void TarArchiveItem::readStdHeader(const u8* block, u32 form) {
         name.append(L'/');
         setName(name.c_str());
     } else if ((type == 0 || type == '0') && name.endsWith(L'/')) {
-        // A file's mode on a folder: a search bit beside each read bit, so it can be entered.
+        // A file's mode on a folder, which must be enterable.
         kind = kTypeFolder;
-        bits |= (bits & 0444u) >> 2;
+        bits = ztFolderPermissions(bits);
     }
     if (kind != kTypeLink && type != '1') {
         // Only links have targets: a link name on any other entry is ignored.

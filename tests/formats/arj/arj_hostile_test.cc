@@ -44,6 +44,17 @@ TEST_F(ArjHostile, ModesGivePermissionBitsOnly) {
               "f 755 ./setuid.sh\n");
 }
 
+// Folders stored with a file's mode (a folder for an empty name, for "/", one of its own) and a
+// file whose name makes it a folder: every folder made can be entered.
+TEST_F(ArjHostile, FoldersWithAFilesModeCanBeEntered) {
+    EXPECT_EQ(extract("folder-modes.arj", 5),
+              "d 750 ./own\n"
+              "d 755 ./dir\n"
+              "d 755 ./no_name\n"
+              "d 755 ./no_name(1)\n"
+              "f 644 ./dir/in.txt\n");
+}
+
 TEST_F(ArjHostile, HeadersThatClaimMoreThanTheData) {
     struct Case {
         const char* name;

@@ -45,6 +45,16 @@ TEST_F(LhaHostile, ModesGivePermissionBitsOnly) {
               "f 755 ./setuid.sh\n");
 }
 
+// Folder entries stored with a file's mode (one for "/", one of its own) and a file whose name
+// makes it a folder: every folder made can be entered.
+TEST_F(LhaHostile, FoldersWithAFilesModeCanBeEntered) {
+    EXPECT_EQ(extract("folder-modes.lzh", 4),
+              "d 750 ./own\n"
+              "d 755 ./dir\n"
+              "d 755 ./no_name\n"
+              "f 644 ./dir/in.txt\n");
+}
+
 TEST_F(LhaHostile, HeadersThatClaimMoreThanTheData) {
     struct Case {
         const char* name;
