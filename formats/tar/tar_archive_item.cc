@@ -304,6 +304,9 @@ bool TarArchiveItem::verifyCheckSum(const u8* block, u32 length) noexcept {
 // ---- Reading ------------------------------------------------------------------------------------
 
 void TarArchiveItem::takePaxRecords(const u8* data, u32 length) {
+    // A sparse member's real name: its header block holds a stand-in ("GNUSparseFile.N/...")
+    // whatever the records' order, so the name wins over a path record.
+    std::string sparseName;
     u32 at = 0;
     while (at < length && data[at] != 0) {
         // "<length> <key>=<value>\n": the length says where the record ends, so values may hold
@@ -325,8 +328,9 @@ void TarArchiveItem::takePaxRecords(const u8* data, u32 length) {
         const std::string record(reinterpret_cast<const char*>(data) + digits + 1,
                                  end - 1 - (digits + 1));
         at = end;
+        // A record without its '=' is no record (the peers refuse it): its key and value are lost.
         const size_t eq = record.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos) throw ZtException(ZT_E_TAR_EXTENSION);
         const std::string key = record.substr(0, eq);
         const std::string value = record.substr(eq + 1);
         u64 number = 0;
@@ -354,22 +358,31 @@ void TarArchiveItem::takePaxRecords(const u8* data, u32 length) {
         } else if (key == "gname") {
             groupName_ = value;
         } else if (key.rfind("GNU.sparse.", 0) == 0) {
+            if (key == "GNU.sparse.name") sparseName = value;
             sparse_ = true;
         }
     }
+    if (!sparseName.empty()) setName(fromBytes(sparseName).c_str());
 }
 
 bool TarArchiveItem::readHeader(ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     u8 block[kBlockSize];
     bool zeroBefore = false;
+    endBlocksRead_ = false;
     for (;;) {
         const u32 got = ztStreamReadFully(stream, block, kBlockSize);
-        if (got == 0) return false;
+        if (got == 0) {
+            endBlocksRead_ = zeroBefore;
+            return false;
+        }
         if (got != kBlockSize) throw ZtException(ZT_E_TAR_HEADER);
         if (isZeroBlock(block)) {
             // Two zero blocks end the archive; whatever follows them is no entry of it.
-            if (zeroBefore) return false;
+            if (zeroBefore) {
+                endBlocksRead_ = true;
+                return false;
+            }
             zeroBefore = true;
             continue;
         }

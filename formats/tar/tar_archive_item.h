@@ -52,6 +52,10 @@ public:
     // 1202 (checksum), 1204 (mode), 1205 (short block or size), 1206 (extension header). The
     // stream is left on the entry's first data byte, which becomes its stream offset.
     bool readHeader(ZtStream* stream);
+    // After readHeader answered false: whether the data ended with the archive's end blocks (a
+    // zero block at least), rather than where a member ended. A tar cut at a member's end looks
+    // like the second, and any number of members may have followed.
+    bool endBlocksRead() const noexcept { return endBlocksRead_; }
     // Fills the entry from one standard header block of the given form (4 to 7); values that
     // extension headers set stay.
     void readStdHeader(const u8* block, u32 form);
@@ -108,4 +112,5 @@ private:
     bool idsSet_ = false;   // ... the user and group ids
     bool sparse_ = false;
     bool globalHeader_ = false;
+    bool endBlocksRead_ = false;
 };

@@ -117,6 +117,7 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             ZtPtr<TarArchiveItem> entry = TarArchiveItem::create();
             if (!entry->readHeader(stream.get())) {
                 readCompressedEnd(stream.get());
+                if (!entry->endBlocksRead()) loadResult_ = ZT_E_TAR_SHORT_DATA;
                 break;
             }
             const u64 offset = entry->getStreamOffset(0);
@@ -134,8 +135,9 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
                 }
                 if (entry->getFlags() & ZT_ITEM_LINK) ++links;
             }
-            if (end != kTarExtractAll && (offset > end || size > end - offset)) {
-                // The entry stays (its extraction fails with 1207); nothing follows it.
+            if (end != kTarExtractAll && (offset > end || paddedToBlock(size) > end - offset)) {
+                // The entry stays (its extraction fails with 1207 when its data is cut, and
+                // succeeds when only its padding is); whatever followed it is lost.
                 loadResult_ = ZT_E_TAR_SHORT_DATA;
                 break;
             }
@@ -280,10 +282,12 @@ u64 TarExtractArchive::extractVerify(ZtArchiveContext*, ZtArchiveItem* item, ZtS
     return written;
 }
 
-bool TarExtractArchive::stepOver(ZtStream* stream, u64 count, bool listing) {
+bool TarExtractArchive::stepOver(ZtStream* stream, u64 count) {
     if (skip(stream, count, false)) return true;
-    // A listing walk meets the end of the data where the directory walk would have.
-    if (listing) loadResult_ = ZT_E_TAR_SHORT_DATA;
+    // The walk meets the end of the data where the directory walk would have; whatever followed
+    // is lost, which the extraction reports once the walk is over, also when no directory was
+    // loaded (a pipe).
+    loadResult_ = ZT_E_TAR_SHORT_DATA;
     return false;
 }
 
@@ -398,6 +402,9 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
                     if (e.code == ZT_E_CANCEL) throw;
                     loadResult_ = e.code;
                 }
+                if (!header->endBlocksRead() && loadResult_ == 0) {
+                    loadResult_ = ZT_E_TAR_SHORT_DATA;
+                }
                 break;
             }
         }
@@ -409,9 +416,9 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
             if (!(header->getFlags() & (ZT_ITEM_FOLDER | ZT_ITEM_LINK))) {
                 header->setFlags(ZT_ITEM_LINK_TARGET, 0);
             }
-            // A listing walk takes the entries as the directory walk takes them.
-            entry = root().addItem(header.get(),
-                                   listing ? ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY : ZT_ADD_RENAME);
+            // Every walk takes the entries as the directory walk takes them: an empty entry that
+            // names the top ("./") is no folder of its own.
+            entry = root().addItem(header.get(), ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY);
             if (listing && entry) {
                 byOffset_[header->getStreamOffset(0)] = entry;
                 if (header->getFlags() & ZT_ITEM_LINK) ++links;
@@ -428,7 +435,7 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
             if (found != byOffset_.end()) entry = found->second;
         }
         if (!entry) {
-            if (!stepOver(stream.get(), paddedToBlock(size), listing)) break;
+            if (!stepOver(stream.get(), paddedToBlock(size))) break;
             continue;
         }
         ZtPtr<ZtStream> target;
@@ -439,7 +446,7 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
         }
         if (begin == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         if (begin != 0) {
-            if (!stepOver(stream.get(), paddedToBlock(size), listing)) break;
+            if (!stepOver(stream.get(), paddedToBlock(size))) break;
             continue;
         }
         const u32 answer = callback(context, entry.get(), ZT_EXTRACT_STEP_DATA, target, 0, user);
@@ -466,11 +473,13 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
                 const u64 rest = taken > 0 && static_cast<u64>(taken) < size
                                      ? size - static_cast<u64>(taken)
                                      : (taken > 0 ? 0 : size);
-                const u64 padding = paddedToBlock(size) - size;
-                if (result == ZT_E_TAR_SHORT_DATA ||
-                    !stepOver(stream.get(), rest + padding, listing)) {
+                if (result == ZT_E_TAR_SHORT_DATA || !stepOver(stream.get(), rest)) {
                     result = ZT_E_TAR_SHORT_DATA;
-                    if (listing) loadResult_ = ZT_E_TAR_SHORT_DATA;
+                    loadResult_ = ZT_E_TAR_SHORT_DATA;
+                } else {
+                    // Whole data keeps its item where the archive stops inside the padding: the
+                    // stop is the archive's damage, reported once the walk is over.
+                    stepOver(stream.get(), paddedToBlock(size) - size);
                 }
                 dataLeft = false;
             }
@@ -478,7 +487,7 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
         // An entry not extracted (a target check said no, or its target could not be made) is
         // stepped over like any other: one refused entry never ends the walk for the rest.
         if (dataLeft) {
-            if (!stepOver(stream.get(), paddedToBlock(size), listing) && result == 0) {
+            if (!stepOver(stream.get(), paddedToBlock(size)) && result == 0) {
                 result = ZT_E_TAR_SHORT_DATA;
             }
             dataLeft = false;

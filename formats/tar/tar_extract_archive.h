@@ -9,12 +9,13 @@
 //
 // Two entries of the same path are both kept, the later one renamed ("x(1)"), so that extraction
 // from the tree and the one-pass walk give the same files. A walk that stops early (a damaged
-// header, data cut short) keeps what it read and says so through getLoadResult, which extraction
-// reports as a warning. Over a decompression stream, the compressed data is read to its end
-// after the tar's end blocks, so its own check (a GZip trailer, the BZip2 stream CRC) is made: its
+// header, data or padding cut short, data that ends without the end blocks, as a cut at a
+// member's end leaves it) keeps what it read and says so through getLoadResult, which extraction
+// reports as a warning. Over a decompression stream, the compressed data is read to its end after
+// the tar's end blocks, so its own check (a GZip trailer, the BZip2 stream CRC) is made: its
 // failure is the load result too, found by the directory walk or the one-pass walk. GNU sparse
-// entries are listed but never extracted in their packed form:
-// their data fails with 1106.
+// entries are listed under their real names but never extracted in their packed form: their data
+// fails with 1106.
 #pragma once
 
 #include <map>
@@ -70,8 +71,8 @@ protected:
 private:
     u32 walk(ZtArchiveContext* context, ItemCallback callback, void* user, u32 extractFlags,
              bool listing);
-    // skip; a listing walk that meets the end of the data takes 1207 as its load result.
-    bool stepOver(ZtStream* stream, u64 count, bool listing);
+    // skip; a walk that meets the end of the data takes 1207 as its load result.
+    bool stepOver(ZtStream* stream, u64 count);
     void forgetPartialListing() noexcept;
     ZtArchiveRootFolder* asRoot() { return static_cast<ZtExtractArchive*>(this); }
     // The whole tar data in a temporary file, made on first need (see the class comment).

@@ -27,6 +27,13 @@ protected:
         return found;
     }
 
+    // A reader of the tar file at `path`, through a stream that only goes forward when `pipe`.
+    ZtPtr<TarExtractArchive> fileReader(const std::string& path, bool pipe) {
+        ZtPtr<ZtStream> file = openFile(path);
+        if (pipe) file = ZtPtr<ZtStream>(ztNew<ForwardOnly>(file.get()));
+        return readerOver(file.get());
+    }
+
     // Extracts the tar inside `path` (`gzip` or BZip2, from a file or a pipe) into `target`;
     // the code the extraction ended with (0: success).
     u32 extractCompressed(const std::string& path, bool gzip, bool pipe,
@@ -191,9 +198,7 @@ TEST_F(TarDamageTest, EntriesDeeperThanTheTreeTakesAreFailedItems) {
                         compressedReader(path, std::string(suffix) == ".gz", pipe);
                     extractAll(tar.get(), target);
                 } else {
-                    ZtPtr<ZtStream> file = openFile(path);
-                    if (pipe) file = ZtPtr<ZtStream>(ztNew<ForwardOnly>(file.get()));
-                    ZtPtr<TarExtractArchive> tar = readerOver(file.get());
+                    ZtPtr<TarExtractArchive> tar = fileReader(path, pipe);
                     extractAll(tar.get(), target);
                 }
             });
@@ -207,7 +212,7 @@ TEST_F(TarDamageTest, EntriesDeeperThanTheTreeTakesAreFailedItems) {
 }
 
 // A pax record whose length runs past its header's data is refused, as GNU tar refuses it; one
-// that ends exactly at the end of the data is taken.
+// that ends exactly at the end of the data is taken. A record without its '=' is refused too.
 TEST_F(TarDamageTest, PaxRecordsLongerThanTheirHeaderAreRefused) {
     REQUIRE_PEER("python3");
     REQUIRE_PEER("tar");
@@ -215,7 +220,7 @@ TEST_F(TarDamageTest, PaxRecordsLongerThanTheirHeaderAreRefused) {
     // the header's checksum made right again), so only the record lies.
     const char* script =
         "import sys, tarfile, io\n"
-        "def make(path, declared):\n"
+        "def make(path, declared, sign=b'='):\n"
         "    raw = io.BytesIO()\n"
         "    with tarfile.open(fileobj=raw, mode='w', format=tarfile.PAX_FORMAT) as t:\n"
         "        info = tarfile.TarInfo('plain.txt'); info.size = 4\n"
@@ -223,7 +228,7 @@ TEST_F(TarDamageTest, PaxRecordsLongerThanTheirHeaderAreRefused) {
         "        t.addfile(info, io.BytesIO(b'data'))\n"
         "    b = bytearray(raw.getvalue())\n"
         "    assert b[512:527] == b'15 comment=abc\\n'\n"
-        "    record = b'%d comment=abc\\n' % declared\n"
+        "    record = b'%d comment%sabc\\n' % (declared, sign)\n"
         "    b[512:512 + len(record)] = record\n"
         "    b[124:136] = b'%011o\\0' % len(record)\n"
         "    b[148:156] = b' ' * 8\n"
@@ -231,12 +236,14 @@ TEST_F(TarDamageTest, PaxRecordsLongerThanTheirHeaderAreRefused) {
         "    open(path, 'wb').write(bytes(b))\n"
         "make(sys.argv[1] + '/exact.tar', 15)\n"
         "make(sys.argv[1] + '/past.tar', 16)\n"
-        "make(sys.argv[1] + '/gib.tar', 1 << 30)\n";
+        "make(sys.argv[1] + '/gib.tar', 1 << 30)\n"
+        "make(sys.argv[1] + '/no-sign.tar', 15, b'<')\n";
     ASSERT_EQ(cvtest::run({"python3", "-c", script, tmp.path()}).status, 0);
     const struct {
         const char* name;
         bool taken;
-    } rows[] = {{"exact.tar", true}, {"past.tar", false}, {"gib.tar", false}};
+    } rows[] = {
+        {"exact.tar", true}, {"past.tar", false}, {"gib.tar", false}, {"no-sign.tar", false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = tmp.file(row.name);
@@ -264,9 +271,7 @@ TEST_F(TarDamageTest, AFolderMadeForANameHasAFoldersMode) {
     for (bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
         const std::string target = tmp.file(pipe ? "tp" : "tf");
-        ZtPtr<ZtStream> file = openFile(path);
-        if (pipe) file = ZtPtr<ZtStream>(ztNew<ForwardOnly>(file.get()));
-        ZtPtr<TarExtractArchive> tar = readerOver(file.get());
+        ZtPtr<TarExtractArchive> tar = fileReader(path, pipe);
         cvtest::errorCode([&] { extractAll(tar.get(), target); });
         EXPECT_EQ(cvtest::readFile(target + "/dir/in.txt"), "in");
         for (const auto& [name, description] : cvtest::snapshotTree(target)) {
@@ -306,6 +311,158 @@ TEST_F(TarDamageTest, AnExistingFolderIsAskedAboutInAOnePassWalk) {
         EXPECT_EQ(cvtest::readFile(target + "/d/x.txt"), "old x");
         EXPECT_FALSE(cvtest::fileExists(target + "/d/x copy.txt"));
         context->setFilterListener(nullptr);
+    }
+}
+
+// GNU tar packs three files; copies are cut at each place where a member or the archive ends. Data
+// that stops before the end blocks may have lost any number of members (a cut at a member's padded
+// end looks just like an archive without end blocks): the extraction fails once the members whole
+// before the cut are out, from a file, a pipe and a .tar.gz. GNU tar and bsdtar refuse the cuts
+// inside data and padding but take a cut at a member's end in silence; we never call that a
+// success. Only the end blocks may go short: after one zero block the end is known.
+TEST_F(TarDamageTest, DataThatStopsBeforeTheEndBlocksIsDamage) {
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("gzip");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + src + "'").status, 0);
+    cvtest::writeFile(src + "/a.txt", "hello\n");
+    cvtest::writeFile(src + "/b.bin", cvtest::randomString(1000, 3));
+    cvtest::writeFile(src + "/c.txt", "third\n");
+    ASSERT_EQ(cvtest::runShell("tar --format=gnu -C '" + src + "' -cf '" + tmp.file("whole.tar") +
+                               "' a.txt b.bin c.txt")
+                  .status,
+              0);
+    const std::string whole = cvtest::readFile(tmp.file("whole.tar"));
+    // a.txt's header at 0, b.bin's at 1024 (its data 1536 to 2536, padded to 2560), c.txt's at
+    // 2560, the end blocks at 3584 and 4096.
+    ASSERT_EQ(whole.substr(1024, 5), "b.bin");
+    ASSERT_EQ(whole.substr(2560, 5), "c.txt");
+    ASSERT_EQ(whole.substr(3584, 1024), std::string(1024, '\0'));
+    const std::vector<std::string> all = {"a.txt", "b.bin", "c.txt"};
+    const struct {
+        const char* what;
+        size_t cut;
+        u32 code;                        // 0: the whole tree, with success
+        std::vector<std::string> whole;  // the files out whole
+        bool gnu, bsd;                   // the peers' verdicts: success
+    } rows[] = {
+        {"inside b.bin's data", 2000, ZT_E_TAR_SHORT_DATA, {"a.txt"}, false, false},
+        {"inside b.bin's padding", 2540, ZT_E_TAR_SHORT_DATA, {"a.txt", "b.bin"}, false, false},
+        {"at b.bin's padded end", 2560, ZT_E_TAR_SHORT_DATA, {"a.txt", "b.bin"}, true, true},
+        {"after c.txt, no end blocks", 3584, ZT_E_TAR_SHORT_DATA, all, true, true},
+        {"inside the first end block", 3700, ZT_E_TAR_HEADER, all, true, false},
+        {"after one end block", 4096, 0, all, true, true},
+        {"after both end blocks", 4608, 0, all, true, true},
+        {"whole", whole.size(), 0, all, true, true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = tmp.file("cut" + std::to_string(n) + ".tar");
+        cvtest::writeFile(path, whole.substr(0, row.cut));
+        ASSERT_EQ(cvtest::runShell("gzip -k '" + path + "'").status, 0);
+        for (const char* peer : {"tar", "bsdtar"}) {
+            const std::string out = tmp.file(std::string(peer) + std::to_string(n));
+            const cvtest::RunResult r = cvtest::runShell("mkdir -p '" + out + "' && " + peer +
+                                                         " -C '" + out + "' -xf '" + path + "'");
+            EXPECT_EQ(r.status == 0, std::string(peer) == "tar" ? row.gnu : row.bsd) << peer;
+        }
+        for (const char* road : {"file", "pipe", "gzip file", "gzip pipe"}) {
+            SCOPED_TRACE(road);
+            const std::string target = tmp.file("t" + std::to_string(n) + road);
+            const bool gzip = road[0] == 'g';
+            const bool pipe = std::string(road).find("pipe") != std::string::npos;
+            const u32 code = cvtest::errorCode([&] {
+                ZtPtr<TarExtractArchive> tar;
+                if (gzip) {
+                    tar = compressedReader(path + ".gz", true, pipe);
+                } else {
+                    tar = fileReader(path, pipe);
+                }
+                extractAll(tar.get(), target);
+            });
+            EXPECT_EQ(code, row.code);
+            for (const std::string& name : row.whole) {
+                EXPECT_EQ(cvtest::readFile(target + "/" + name), cvtest::readFile(src + "/" + name))
+                    << name;
+            }
+            if (row.code == 0) {
+                EXPECT_EQ(cvtest::compareTrees(src, target, cvtest::kTreeContent), "");
+            }
+        }
+        ++n;
+    }
+}
+
+// GNU tar's sparse members in every form it writes: the pax forms 0.1 and 1.0 give the member's
+// header a stand-in name in a folder of its own ("GNUSparseFile.N/") and the real one in a record.
+// The member is refused (1106) under its real name, on a file and on a pipe, and nothing of the
+// stand-in is made; the files around it are extracted.
+TEST_F(TarDamageTest, SparseMembersAreRefusedUnderTheirRealNames) {
+    REQUIRE_PEER("tar");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + src + "' && cd '" + src +
+                               "' && printf 'before\\n' > before.txt && "
+                               "printf 'after\\n' > after.txt && dd if=/dev/urandom "
+                               "of=sparse.bin bs=4096 count=1 seek=100 2>/dev/null")
+                  .status,
+              0);
+    const struct {
+        const char* options;
+        bool standIn;  // the header holds a stand-in name
+    } rows[] = {
+        {"--format=pax --sparse-version=0.1", true},
+        {"--format=pax --sparse-version=1.0", true},
+        {"--format=pax --sparse-version=0.0", false},
+        {"--format=gnu", false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        const std::string path = tmp.file("sparse" + std::to_string(n) + ".tar");
+        ASSERT_EQ(cvtest::runShell("tar --sparse " + std::string(row.options) + " -C '" + src +
+                                   "' -cf '" + path + "' before.txt sparse.bin after.txt")
+                      .status,
+                  0);
+        const std::string bytes = cvtest::readFile(path);
+        ASSERT_EQ(bytes.find("GNUSparseFile.") != std::string::npos, row.standIn);
+        if (row.standIn) {
+            ASSERT_NE(bytes.find("GNU.sparse.name=sparse.bin"), std::string::npos);
+        }
+        ZtPtr<TarExtractArchive> listed = reader(path);
+        EXPECT_EQ(listing(listed.get()), "after.txt\nbefore.txt\nsparse.bin\n");
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
+            listener->lines.clear();
+            const std::string target = tmp.file("t" + std::to_string(n) + (pipe ? "p" : "f"));
+            ZtPtr<TarExtractArchive> tar = fileReader(path, pipe);
+            EXPECT_EQ(cvtest::errorCode([&] { extractAll(tar.get(), target); }), 0u);
+            EXPECT_EQ(resultOf(target, "sparse.bin"), std::to_string(ZT_E_ZIP_METHOD));
+            EXPECT_EQ(cvtest::runShell("cd '" + target + "' && find . | sort").out,
+                      ".\n./after.txt\n./before.txt\n");
+        }
+        ++n;
+    }
+}
+
+// An entry that names the top folder ("./", as `tar -C dir -cf x.tar .` writes) makes no folder
+// of its own, from a file or from a pipe: both give the packed tree.
+TEST_F(TarDamageTest, AnEntryForTheTopMakesNoFolderOnEitherRoad) {
+    REQUIRE_PEER("tar");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + src + "/sub'").status, 0);
+    cvtest::writeFile(src + "/a.txt", "a\n");
+    cvtest::writeFile(src + "/sub/b.txt", "b\n");
+    const std::string path = tmp.file("dot.tar");
+    ASSERT_EQ(cvtest::runShell("tar -C '" + src + "' -cf '" + path + "' .").status, 0);
+    ASSERT_EQ(cvtest::readFile(path).substr(0, 3), std::string("./\0", 3));
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
+        const std::string target = tmp.file(pipe ? "tp" : "tf");
+        ZtPtr<TarExtractArchive> tar = fileReader(path, pipe);
+        EXPECT_EQ(cvtest::errorCode([&] { extractAll(tar.get(), target); }), 0u);
+        EXPECT_EQ(cvtest::compareTrees(src, target, cvtest::kTreeContent), "");
     }
 }
 
