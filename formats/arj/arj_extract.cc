@@ -148,22 +148,26 @@ i64 ArjExtract::findHeader(ZtStream* stream, u32 scanLimit) {
 
 bool ArjExtract::readHeader(ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
-    damaged_ = false;
+    // Only the end marker ends the headers: anything else that is no header where one must
+    // stand is damage, never a silent end of the listing.
+    damaged_ = true;
     u8 head[4];
     readExactly(stream, head, 2);
     if (head[0] != kId0 || head[1] != kId1) return false;
     readExactly(stream, head + 2, 2);
     const u32 size = ztGetLE16(head + 2);
-    if (size == 0 || size > kMaxHeaderSize) return false;
-    u8 basic[kMaxHeaderSize + 4];
-    readExactly(stream, basic, size + 4);
-    if (crc32Of(basic, size) != ztGetLE32(basic + size)) {
-        damaged_ = true;
+    if (size == 0) {
+        damaged_ = false;
         return false;
     }
+    if (size > kMaxHeaderSize) return false;
+    u8 basic[kMaxHeaderSize + 4];
+    readExactly(stream, basic, size + 4);
+    if (crc32Of(basic, size) != ztGetLE32(basic + size)) return false;
     // A basic header too short for its own fields, or whose name would start outside it, is no
     // header that anything wrote.
     if (size < kFixedFields || basic[0] < kFixedFields || basic[0] > size) return false;
+    damaged_ = false;
 
     ArjHeader& h = header_;
     h = ArjHeader();

@@ -19,6 +19,7 @@ struct ArjHeader {
     static constexpr u8 kContinues = 0x04;  // the file goes on in the next volume
     static constexpr u8 kHostUnix = 2;      // host operating system
     static constexpr u8 kFileText = 1;      // file type
+    static constexpr u8 kFileMain = 2;      // the main header's
     static constexpr u8 kFileDirectory = 3;
     // A Unix special entry: what it is comes in a 'U' extended header (a hard link, its target).
     static constexpr u8 kFileUnixSpecial = 6;
@@ -61,13 +62,14 @@ public:
     // `scanLimit` bounds the bytes looked through (at most kScanLimit).
     i64 findHeader(ZtStream* stream, u32 scanLimit = kScanLimit);
     // Reads one header block at the stream's position with its extended headers (a Unix special
-    // entry's 'U' header is read, the others skipped). False when it is not a header (no header
-    // id, size 0 or above kMaxHeaderSize, a basic header too short for its fields, a CRC-32 that
-    // does not match); the end of the stream inside it throws 1251.
+    // entry's 'U' header is read, the others skipped). False for the end marker (size 0) and
+    // when it is not a header (no header id, a size above kMaxHeaderSize, a basic header too
+    // short for its fields, a CRC-32 that does not match); the end of the stream inside it
+    // throws 1251.
     bool readHeader(ZtStream* stream);
     const ArjHeader& header() const noexcept { return header_; }
-    // Whether the last readHeader answered false for a header that is there but damaged (its
-    // basic header's CRC-32 does not match), rather than for the end of the headers.
+    // Whether the last readHeader answered false for damage (anything but the end marker where
+    // a header must stand), rather than for the end of the headers.
     bool headerDamaged() const noexcept { return damaged_; }
 
     // Decodes `item` (an ArjArchiveItem) from its header on, and every part that continues it in

@@ -52,6 +52,14 @@ void ArjExtractArchive::loadDirectory(ZtArchiveContext* context) {
     if (!loadArchive(context)) throw ZtException(ZT_E_ARJ_ARCHIVE);
 }
 
+bool ArjExtractArchive::initializeStream(ZtStream* stream) {
+    if (!ExtractArchive::initializeStream(stream)) return false;
+    // Headers are found by seeking (the scan, the next volume): over a stream that only goes
+    // forward nothing would be listed, and the empty listing would pass for an empty archive.
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL) throw ZtException(ZT_E_SEEK);
+    return true;
+}
+
 bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
     loadResult_ = 0;
     return ztLoadWithProgress(this, context, [&] {
@@ -65,7 +73,10 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
         const i64 first = extract.findHeader(stream);
         if (first < 0) return false;
         stream->seek(first, ZT_SEEK_BEGIN, 0);
-        if (!extract.readHeader(stream)) return false;
+        // The first header must be the main header: when it is damaged the scan finds the first
+        // file's header instead, which would be taken for it and lost.
+        if (!extract.readHeader(stream) || extract.header().fileType != ArjHeader::kFileMain)
+            return false;
         root().setSfxSize(static_cast<u32>(first));
         for (;;) {
             ZtPtr<ArjArchiveItem> item = ArjArchiveItem::create();

@@ -16,6 +16,9 @@ public:
     // 172 with itself, then the base's answers.
     ZtObject* getInterface(u32 id) override;
     ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_ARJ; }
+    // A stream that only goes forward (or a stream-mode option) is refused with 206: the reader
+    // walks its headers by seeking.
+    bool initializeStream(ZtStream* stream) override;
     // Null item: the archive stream itself, for mode ZT_EXTRACT_RAW only (else 104). With
     // ZT_EXTRACT_RAW the stored bytes from the item's header on; a garbled item throws 11.
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
@@ -28,10 +31,12 @@ public:
     void loadDirectory(ZtArchiveContext* context) override;
     u32 getLoadResult() const noexcept override { return loadResult_; }
 
-    // Loads the directory: false when no ARJ header is found in the scan range or the main header
-    // is not valid. A header cut short after the first item ends the directory there and keeps
-    // what was read (getLoadResult tells 1251); before it, it throws 1251. No stream: 102; a
-    // progress listener's cancel: 4; a volume that cannot be opened: 203.
+    // Loads the directory: false when no ARJ header is found in the scan range or the first one
+    // found is no main header (a damaged main header). A header cut short after the first item
+    // ends the directory there and keeps what was read (getLoadResult tells 1251); before it, it
+    // throws 1251. A damaged header (or no header where one must stand) is getLoadResult's 1251,
+    // and the listing goes on at the next header found. No stream: 102; a progress listener's
+    // cancel: 4; a volume that cannot be opened: 203.
     bool loadArchive(ZtArchiveContext* context);
 
 private:

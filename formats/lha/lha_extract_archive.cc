@@ -10,11 +10,13 @@
 
 namespace {
 
-// Whether another header follows: its first byte is there and not the end mark. Looked for
-// without asking for a part that is not there, so the end of an archive that lacks its end mark
-// never asks for a part that was never made; once a header has begun, the rest of it is read as
-// any data is (a part it runs into is asked for).
-bool headerFollows(ZtStream* stream, VolumeSetStream* set) {
+enum class Next { kHeader, kEndMark, kEndOfData };
+
+// What follows: a header (its first byte is there and not the end mark), the end mark, or the end
+// of the data. Looked for without asking for a part that is not there, so the end of an archive
+// that lacks its end mark never asks for a part that was never made; once a header has begun, the
+// rest of it is read as any data is (a part it runs into is asked for).
+Next nextInArchive(ZtStream* stream, VolumeSetStream* set) {
     u8 first = 0;
     if (set) set->setQuietVolumes(true);
     u32 got = 0;
@@ -25,9 +27,10 @@ bool headerFollows(ZtStream* stream, VolumeSetStream* set) {
         throw;
     }
     if (set) set->setQuietVolumes(false);
-    if (got != 1 || first == 0) return false;
+    if (got != 1) return Next::kEndOfData;
+    if (first == 0) return Next::kEndMark;
     stream->seek(-1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
-    return true;
+    return Next::kHeader;
 }
 
 }  // namespace
@@ -45,6 +48,14 @@ void LhaExtractArchive::loadDirectory(ZtArchiveContext* context) {
     if (!loadArchive(context)) throw ZtException(ZT_E_LHA_ARCHIVE);
 }
 
+bool LhaExtractArchive::initializeStream(ZtStream* stream) {
+    if (!ExtractArchive::initializeStream(stream)) return false;
+    // The headers are walked by seeking over each entry's data: over a stream that only goes
+    // forward nothing would be listed, and the empty listing would pass for an empty archive.
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL) throw ZtException(ZT_E_SEEK);
+    return true;
+}
+
 bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
     loadResult_ = 0;
     return ztLoadWithProgress(this, context, [&] {
@@ -56,7 +67,11 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
         auto* set = dynamic_cast<VolumeSetStream*>(stream);
         stream->seek(0, ZT_SEEK_BEGIN, 0);
         for (;;) {
-            if (!headerFollows(stream, set)) break;
+            const Next next = nextInArchive(stream, set);
+            // Data that stops where an entry ends without the end mark may have lost any number
+            // of entries after it: the listing keeps what it read and says so.
+            if (next == Next::kEndOfData) loadResult_ = ZT_E_LHA_ARCHIVE;
+            if (next != Next::kHeader) break;
             ZtPtr<LhaArchiveItem> item = LhaArchiveItem::create();
             if (!item->readHeader(stream)) {
                 // A header begins here but does not read: the listing keeps what came before,
@@ -81,6 +96,7 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
             } else if (skip > static_cast<u64>(INT64_MAX) ||
                        stream->seek(static_cast<i64>(skip), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT) <
                            0) {
+                loadResult_ = ZT_E_LHA_ARCHIVE;
                 break;
             }
         }

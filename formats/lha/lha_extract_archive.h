@@ -16,6 +16,9 @@ public:
     // 205 with itself, then the base's answers.
     ZtObject* getInterface(u32 id) override;
     ZT_ARCHIVE_TYPE getArchiveType() override { return ZT_ARCHIVE_LHA; }
+    // A stream that only goes forward (or a stream-mode option) is refused with 206: the reader
+    // walks its headers by seeking.
+    bool initializeStream(ZtStream* stream) override;
     // Null item: the archive stream itself, for mode ZT_EXTRACT_RAW only (else 104). An item of
     // another class: 104. With ZT_EXTRACT_RAW the compressed bytes; an undecoded method: 1277.
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
@@ -32,7 +35,8 @@ public:
     // header that is not sound. False when no named entry was found. No stream: 102; a progress
     // listener's cancel: 4. When an entry's data needs a part that is not there, the entries
     // listed so far are kept and getLoadResult tells 203; after a header that begins but is not
-    // sound, they are kept and getLoadResult tells 1276.
+    // sound, or at the end of the data without the end mark (where a cut at an entry's end
+    // leaves it), they are kept and getLoadResult tells 1276.
     bool loadArchive(ZtArchiveContext* context);
 
 private:

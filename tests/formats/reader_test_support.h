@@ -1,7 +1,7 @@
 // Shared by the ARJ and LHA reader tests: the fixtures a format's script makes (once per test
 // binary), a context with a recording progress listener, a reader opened over a format's volumes,
-// the tree as a listing, extraction of everything into a folder (also inside a watched area), and
-// small file helpers.
+// the tree as a listing, extraction of everything into a folder (also inside a watched area), the
+// refusal of a stream that only goes forward, and small file helpers.
 #pragma once
 
 #include <fcntl.h>
@@ -143,6 +143,23 @@ inline std::string contentOf(ZtExtractArchive* reader, ZtArchiveItem* item,
     ZtPtr<StringSink> out(ztNew<StringSink>());
     reader->extractToStream(context, item, out.get(), 0x0E);
     return out->bytes;
+}
+
+// `archive` opened through the factory as `type` and extracted under `target` ("/f" and "/p"):
+// from its file, every one of its `files`; from a stream that only goes forward, which a reader
+// that walks its headers by seeking refuses (206) rather than list nothing and pass for empty.
+inline void expectForwardOnlyRefused(const std::string& archive, ZT_ARCHIVE_TYPE type, u32 files,
+                                     const std::string& target) {
+    ZtPtr<FakeSession> session = fakeSession();
+    ReaderContext job;
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "from a pipe" : "from the file");
+        u32 count = 0;
+        EXPECT_EQ(openAndExtract(session.get(), job.context.get(), archive, type, pipe,
+                                 target + (pipe ? "/p" : "/f"), &count),
+                  pipe ? u32(ZT_E_SEEK) : 0u);
+        EXPECT_EQ(count, pipe ? 0u : files);
+    }
 }
 
 // Every path below `folder` with its kind and mode, one line each, sorted ("f 644 a/b.txt").

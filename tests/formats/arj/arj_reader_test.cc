@@ -37,6 +37,19 @@ protected:
         ASSERT_TRUE(fixtures().ok());
     }
     std::string fixture(const std::string& name) const { return fixtures().file(name); }
+    // Opens the damaged fixture `name` with `job`: its load result is 1251, it lists `names`, and
+    // extracting it into `ours` fails with 1251 once every listed file is out whole.
+    ZtPtr<ArjExtractArchive> expectDamageReported(const std::string& name,
+                                                  const std::vector<std::string>& names,
+                                                  cvtest::ReaderContext& job,
+                                                  const std::string& ours) {
+        ZtPtr<ArjExtractArchive> reader = openArj(fixture(name), job.context.get());
+        EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_ARJ_ARCHIVE));
+        EXPECT_EQ(cvtest::listNames(reader.get()), names);
+        EXPECT_EQ(cvtest::errorCode([&] { job.extract(reader.get(), ours); }), ZT_E_ARJ_ARCHIVE);
+        EXPECT_EQ(job.failures(), std::vector<std::string>{});
+        return reader;
+    }
     cvtest::ReaderContext ctx;
 };
 
@@ -258,12 +271,8 @@ TEST_F(ArjReader, DamagedHeadersAreReportedAndTheListingGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cvtest::ReaderContext job;
-        ZtPtr<ArjExtractArchive> reader = openArj(fixture(c.name), job.context.get());
-        EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_ARJ_ARCHIVE));
-        EXPECT_EQ(cvtest::listNames(reader.get()), c.names);
         const std::string ours = tmp.file(std::string("ours-") + c.name);
-        EXPECT_EQ(cvtest::errorCode([&] { job.extract(reader.get(), ours); }), ZT_E_ARJ_ARCHIVE);
-        EXPECT_EQ(job.failures(), std::vector<std::string>{});
+        expectDamageReported(c.name, c.names, job, ours);
         EXPECT_EQ(job.progress->ends(ZT_PROGRESS_LINK_TARGET_MISSING), c.unlinked);
         EXPECT_FALSE(cvtest::fileExists(ours + "/b.txt"));
         const std::string theirs = tmp.file(std::string("arj-") + c.name);
@@ -271,6 +280,52 @@ TEST_F(ArjReader, DamagedHeadersAreReportedAndTheListingGoesOn) {
         cvtest::run({"arj", "x", "-y", "-jr", fixture(c.name)}, "", theirs);
         EXPECT_EQ(cvtest::compareTrees(theirs, ours, cvtest::kTreeBytes), "");
     }
+}
+
+// Damage where a header must stand. A damaged main header is the archive's load error (the scan
+// would find the first file's header in its place and lose that file); a place without a header
+// id, the end marker's included, is damage reported once the files are out, and the listing goes
+// on at the next header, never an end of the listing as the end marker is. 7zz refuses each, and
+// arj each but the damaged main header, where it loses the first file in silence.
+TEST_F(ArjReader, DamageWhereAHeaderMustStandIsNeverTheEnd) {
+    REQUIRE_PEER("7zz");
+    const std::vector<std::string> all = {"dir/",     "dir/sub/", "dir/sub/nested.txt", "empty",
+                                          "long.txt", "one",      "random.bin",         "runs.bin"};
+    struct Case {
+        const char* name;
+        bool opens;
+        std::vector<std::string> names;
+        bool arjFails;
+    } cases[] = {
+        {"main-damaged.arj", false, {}, false},
+        {"no-id-first.arj",
+         true,
+         {"dir/", "dir/sub/", "dir/sub/nested.txt", "long.txt", "one", "random.bin", "runs.bin"},
+         true},
+        {"no-id-end.arj", true, all, true},
+        {"no-end.arj", true, all, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(cvtest::run({"7zz", "t", fixture(c.name)}).status, 0);
+        EXPECT_EQ(cvtest::run({"arj", "t", fixture(c.name)}).status != 0, c.arjFails);
+        cvtest::ReaderContext job;
+        if (!c.opens) {
+            EXPECT_EQ(cvtest::errorCode([&] { openArj(fixture(c.name), job.context.get()); }),
+                      ZT_E_ARJ_ARCHIVE);
+            continue;
+        }
+        const std::string ours = tmp.file(std::string("ours-") + c.name);
+        expectDamageReported(c.name, c.names, job, ours);
+        EXPECT_TRUE(cvtest::readFile(ours + "/runs.bin") ==
+                    cvtest::readFile(fixtures().file("src/runs.bin")));
+    }
+}
+
+// The reader finds its headers by seeking: from a stream that only goes forward it refuses the
+// archive rather than list nothing.
+TEST_F(ArjReader, AStreamThatOnlyGoesForwardIsRefused) {
+    cvtest::expectForwardOnlyRefused(fixture("m1.arj"), ZT_ARCHIVE_ARJ, 8, tmp.path());
 }
 
 TEST_F(ArjReader, HeaderSizeLimits) {

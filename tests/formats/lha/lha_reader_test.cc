@@ -204,6 +204,40 @@ TEST_F(LhaReader, HeadersThatFailTheirCheckEndTheListing) {
     }
 }
 
+// jlha's archives of each level whose data stops where an entry ends, without the end mark: after
+// the first entry, and after the last. Entries may have been lost after such an end, so it is the
+// load's result, reported once the entries listed are out. (jlha and 7zz take both as whole.)
+TEST_F(LhaReader, DataThatEndsWithoutTheEndMarkIsReported) {
+    for (const char* level : {"l0-o5", "l1-o6", "l2-o7"}) {
+        ZtPtr<LhaExtractArchive> whole = openLha(fixture(std::string(level) + ".lzh"), nullptr);
+        EXPECT_EQ(whole->getLoadResult(), 0u);
+        for (const char* kind : {"-cut", "-no-end"}) {
+            const std::string name = std::string(level) + kind + ".lzh";
+            SCOPED_TRACE(name);
+            const bool cut = std::string(kind) == "-cut";
+            cvtest::ReaderContext job;
+            ZtPtr<LhaExtractArchive> reader = openLha(fixture(name), job.context.get());
+            EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_LHA_ARCHIVE));
+            EXPECT_EQ(cvtest::listNames(reader.get()),
+                      cut ? std::vector<std::string>{"empty"} : cvtest::listNames(whole.get()));
+            const std::string ours = tmp.file(name);
+            EXPECT_EQ(cvtest::errorCode([&] { job.extract(reader.get(), ours); }),
+                      static_cast<u32>(ZT_E_LHA_ARCHIVE));
+            EXPECT_EQ(job.failures(), std::vector<std::string>{});
+            EXPECT_TRUE(cvtest::fileExists(ours + "/empty"));
+            if (!cut) {
+                EXPECT_EQ(cvtest::compareTrees(fixture("src"), ours), "");
+            }
+        }
+    }
+}
+
+// The reader walks its headers by seeking: from a stream that only goes forward it refuses the
+// archive rather than list nothing.
+TEST_F(LhaReader, AStreamThatOnlyGoesForwardIsRefused) {
+    cvtest::expectForwardOnlyRefused(fixture("l2-o7.lzh"), ZT_ARCHIVE_LHA, 9, tmp.path());
+}
+
 TEST_F(LhaReader, PartsReadAsOneArchive) {
     cvtest::ReaderContext c;
     ZtPtr<LhaExtractArchive> reader = openLha(fixture("parts/set.lzh"), c.context.get());
