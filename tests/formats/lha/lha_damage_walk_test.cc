@@ -3,5 +3,5 @@
 
 #include "support/damage_walk.h"
 
-CINDERVOX_DAMAGE_WALK(DISABLED_LhaDamageWalk, "jlha", "jlha a2q ARCH a.txt dir >/dev/null",
+CINDERVOX_DAMAGE_WALK(LhaDamageWalk, "jlha", "jlha a2q ARCH a.txt dir >/dev/null",
                       "sample.lzh", nullptr, false);

@@ -3,5 +3,5 @@
 
 #include "support/damage_walk.h"
 
-CINDERVOX_DAMAGE_WALK(DISABLED_TarDamageWalk, "tar", "tar -cf ARCH .", "sample.tar",
+CINDERVOX_DAMAGE_WALK(TarDamageWalk, "tar", "tar -cf ARCH .", "sample.tar",
                       cvtest::tarDamageLayout, false);
