@@ -165,7 +165,7 @@ void applyOwnerToDescriptor(int fd, const ZtStat& stat) {
         (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat.getUserID()) : static_cast<uid_t>(-1);
     gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat.getGroupID())
                                               : static_cast<gid_t>(-1);
-    (void)::fchownat(fd, "", user, group, AT_EMPTY_PATH);
+    if (::fchownat(fd, "", user, group, AT_EMPTY_PATH) != 0) return;  // kept as it is
 }
 
 // The access and modification times a record gives (one stands for the other when missing).

@@ -117,7 +117,7 @@ void applyOwner(const std::string& path, const ZtStat* stat) {
         (usage & ZtStat::USE_USER) ? static_cast<uid_t>(stat->getUserID()) : static_cast<uid_t>(-1);
     gid_t group = (usage & ZtStat::USE_GROUP) ? static_cast<gid_t>(stat->getGroupID())
                                               : static_cast<gid_t>(-1);
-    (void)::lchown(path.c_str(), user, group);
+    if (::lchown(path.c_str(), user, group) != 0) return;  // not an error: the data is there
 }
 
 bool removeContents(const std::string& folder, const wchar_t* widePath);
