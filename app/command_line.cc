@@ -13,32 +13,9 @@ const char* commandLineUsage() {
 }
 
 const char* commandLineHelp() {
-    return "Usage: cindervox [--compress | --extract | --extract-here] [--] PATH...\n"
-           "Zips files and unzips archives; each archive is a job with a progress window, and\n"
-           "each result is a desktop notification (a line on standard error without one).\n"
-           "\n"
-           "  --compress PATH...         zip the paths into one new archive, named after the\n"
-           "                             first path, beside it\n"
-           "  --extract ARCHIVE...       unpack each archive where the preferences say\n"
-           "  --extract-here ARCHIVE...  unpack each archive next to itself\n"
-           "  ARCHIVE...                 open each archive: unpack it where the preferences say\n"
-           "  (nothing)                  show the preferences window\n"
-           "  --                         end of the options: a path may begin with '-'\n"
-           "  --help                     print this help\n"
-           "  --version                  print the version\n"
-           "\n"
-           "A running instance serves every later request (through a socket in\n"
-           "$XDG_RUNTIME_DIR/cindervox/). SIGTERM and SIGINT cancel the running jobs and quit.\n"
-           "\n"
-           "Files:\n"
-           "  ~/.config/cindervox/cindervox.conf  the preferences (in $XDG_CONFIG_HOME when set)\n"
-           "  ~/.local/share/cindervox/keystore/  certificates and identities (in\n"
-           "                                      $XDG_DATA_HOME when set)\n"
-           "  /etc/cindervox/                     the administrator's security policy\n"
-           "                                      (policy_cert.dat and policy.cvp)\n"
-           "\n"
-           "Log lines go to standard error and to the system log under the name cindervox\n"
-           "(journalctl -t cindervox).\n";
+    return
+#include "app/command_line_help.inc"
+        ;
 }
 
 const char* commandLineVersion() { return "cindervox " CINDERVOX_VERSION "\n"; }

@@ -1,8 +1,12 @@
 # Writes the application's local pages (welcome, help, legal information) into OUT_DIR from the
-# templates in PAGES_DIR: the help page carries README (as its text), the legal page the licence
-# text LICENSE names when there is one. Run by the build (app/CMakeLists.txt) with
-#   cmake -DPAGES_DIR=... -DOUT_DIR=... -DREADME=... -DLICENSE=... -DICON=...
+# templates in PAGES_DIR. The legal page carries the program's own terms and the table of every
+# library and program it links, loads or runs, with their licences, made from the same list as the
+# package's copyright file (RUNTIME_LIST, read by cmake/runtime_libraries.cmake, with the licences
+# in LICENCES_DIR). Run by the build (app/CMakeLists.txt) with
+#   cmake -DPAGES_DIR=... -DOUT_DIR=... -DRUNTIME_LIST=... -DLICENCES_DIR=... -DICON=...
 #         -DCINDERVOX_VERSION=... -P make_pages.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/runtime_libraries.cmake)
 
 # Text made safe to stand inside HTML.
 function(html_escape text out)
@@ -12,18 +16,35 @@ function(html_escape text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-file(READ "${README}" readme)
-html_escape("${readme}" CINDERVOX_README)
-if(LICENSE AND EXISTS "${LICENSE}")
-  file(READ "${LICENSE}" license)
-  html_escape("${license}" license)
-  set(CINDERVOX_LICENSE "<h2>Cindervox</h2>\n<pre>${license}</pre>")
-else()
-  set(CINDERVOX_LICENSE
-      "<h2>Cindervox</h2>\n<p>Cindervox ${CINDERVOX_VERSION}. No licence text ships with this "
-      "version: the terms under which it is given are those its maker states with the source.</p>")
-  string(JOIN "" CINDERVOX_LICENSE ${CINDERVOX_LICENSE})
-endif()
+# The program's own terms, as paragraphs.
+cindervox_licence("${LICENCES_DIR}" Cindervox own_title own_text)
+html_escape("${own_text}" own_text)
+string(STRIP "${own_text}" own_text)
+string(REGEX REPLACE "\n\n+" "</p>\n<p>" own_text "${own_text}")
+set(CINDERVOX_TERMS "<p>${own_text}</p>")
+
+cindervox_read_runtime_libraries("${RUNTIME_LIST}" runtime)
+set(rows "")
+set(notes "")
+math(EXPR last "${runtime_COUNT} - 1")
+foreach(i RANGE ${last})
+  cindervox_licence("${LICENCES_DIR}" "${runtime_${i}_LICENCE}" title text)
+  cindervox_runtime_use(runtime ${i} use)
+  string(REPLACE " or " "</code> or <code>" package "<code>${runtime_${i}_PACKAGES}</code>")
+  if(NOT runtime_${i}_COMPONENT STREQUAL "main")
+    string(REGEX REPLACE "s$" "ed" relation "${runtime_${i}_RELATION}")
+    string(APPEND package " (${runtime_${i}_COMPONENT}: ${relation}, not required)")
+  endif()
+  html_escape("${runtime_${i}_NAME}" name)
+  html_escape("${title}" title)
+  string(APPEND rows "<tr><td>${name}</td><td>${use}</td><td>${package}</td><td>${title}</td></tr>\n")
+  if(NOT runtime_${i}_NOTE STREQUAL "-")
+    html_escape("${runtime_${i}_NOTE}" note)
+    string(APPEND notes "<p><b>${name}.</b> ${note}</p>\n")
+  endif()
+endforeach()
+set(CINDERVOX_LIBRARIES "${rows}")
+set(CINDERVOX_LIBRARY_NOTES "${notes}")
 
 file(MAKE_DIRECTORY "${OUT_DIR}")
 foreach(page welcome help legal)

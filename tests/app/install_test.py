@@ -2,14 +2,18 @@
 """The installed program: `cmake --install` into a staging folder (DESTDIR) puts exactly the
 expected files in their freedesktop places; the desktop entries validate; every file-manager
 action (Dolphin, Nemo, Caja, Thunar and the GNOME Files extension) runs the installed program with
-a command that zips or unzips for real; the pages, --help and --version; and the Debian package
-that cpack makes holds the same files and finds its library dependencies.
+a command that zips or unzips for real; the pages, the manual page, --help and --version; the
+copyright file; and the Debian package that cpack makes holds the same files, names in its
+relations exactly what cmake/runtime_libraries.txt lists (Depends only packages of Debian's main
+component) and passes lintian.
 
     install_test.py BUILD_DIR
 """
 
 import configparser
+import gzip
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -22,6 +26,18 @@ import zipfile
 
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.getcwd()
 CI = os.environ.get("CI") == "true"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RUNTIME_COLUMNS = ["how", "sonames", "packages", "relation", "component", "licence", "name",
+                   "copyright", "note"]
+# What the package recommends besides the list: the packages whose triggers refresh the desktop's
+# databases and icon cache when it is installed or removed.
+DESKTOP_RECOMMENDS = ["desktop-file-utils", "shared-mime-info", "hicolor-icon-theme"]
+# lintian's warnings and errors the project cannot mend, each with the reason; any other fails the
+# test. (None today.)
+ACCEPTED_LINTIAN_TAGS = {}
+# lintian's informational tags that still fail the test: the hardening the program is built with.
+HARDENING_TAGS = ["hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-pie",
+                  "hardening-no-relro"]
 
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 ACTION_NAMES = ["compress", "extract", "extract-here"]
@@ -33,7 +49,10 @@ EXPECTED = sorted(
      "usr/share/kio/servicemenus/cindervox-servicemenu.desktop",
      "usr/share/kio/servicemenus/cindervox-servicemenu-extract.desktop",
      "usr/share/nautilus-python/extensions/cindervox.py",
-     "usr/share/doc/cindervox/README.md"]
+     "usr/share/doc/cindervox/README.md",
+     "usr/share/doc/cindervox/copyright",
+     "usr/share/doc/cindervox/changelog.gz",
+     "usr/share/man/man1/cindervox.1.gz"]
     + ["usr/share/icons/hicolor/%dx%d/apps/cindervox.png" % (s, s) for s in ICON_SIZES]
     + ["usr/share/cindervox/pages/" + p
        for p in ["welcome.html", "help.html", "legal.html", "page.css", "cindervox.svg"]]
@@ -48,6 +67,40 @@ def need(program):
     if CI:
         raise AssertionError(program + " is missing")
     return False
+
+
+def runtime_libraries():
+    """The rows of cmake/runtime_libraries.txt, as dicts of its columns."""
+    rows = []
+    with open(os.path.join(SOURCE, "cmake/runtime_libraries.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            fields = [x.strip() for x in line.rstrip("\n").split(" | ")]
+            assert len(fields) == len(RUNTIME_COLUMNS), line
+            rows.append(dict(zip(RUNTIME_COLUMNS, fields)))
+    return rows
+
+
+def row_packages(row):
+    """The names of a row's packages (alternatives), without their versions."""
+    return [re.sub(r" *\(.*?\)", "", p) for p in row["packages"].split(" or ")]
+
+
+def relation_groups(field):
+    """A package relation field as a list of alternative groups, each a list of package names
+    (versions and architecture qualifiers left out)."""
+    groups = []
+    for group in field.split(","):
+        if group.strip():
+            groups.append([re.sub(r"[ (:].*", "", a.strip()) for a in group.split("|")])
+    return groups
+
+
+def sanitized_build():
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        cache = f.read()
+    return bool(re.search(r"^CINDERVOX_(SANITIZE|TSAN|FUZZ):BOOL=ON$", cache, re.M))
 
 
 def key_file(path):
@@ -349,18 +402,26 @@ class Installed(unittest.TestCase):
             with self.subTest(action=label):
                 self.check_run("nautilus " + option, option, run)
 
+    def read_page(self, page):
+        with open(os.path.join(self.share, "cindervox/pages", page), encoding="utf-8") as f:
+            return f.read()
+
     def test_pages_help_and_version(self):
-        pages = os.path.join(self.share, "cindervox/pages")
-        with open(os.path.join(pages, "help.html"), encoding="utf-8") as f:
-            help_page = f.read()
-        # The README's text, made safe for HTML.
-        self.assertIn("cindervox --compress PATH...", help_page)
-        self.assertIn("&lt;", help_page)
         for page in ["welcome.html", "help.html", "legal.html"]:
-            with open(os.path.join(pages, page), encoding="utf-8") as f:
-                text = f.read()
+            text = self.read_page(page)
             for link in ["welcome.html", "help.html", "legal.html", "page.css", "cindervox.svg"]:
                 self.assertIn('"%s"' % link, text, page)
+        # The help page is a guide for users: the actions, the command line, the preferences,
+        # passphrases and certificates, and every result title, none of the developers' notes.
+        help_page = self.read_page("help.html")
+        for words in ["Compress with Cindervox", "Extract with Cindervox", "Extract here",
+                      "cindervox --compress PATH...", "cindervox --extract-here ARCHIVE...",
+                      "Extract archives to", "Encrypt new archives", "Enter Passphrase",
+                      "keystore", "Cindervox: Success", "Cindervox: Warning", "Cindervox: Cancel",
+                      "Cindervox: Error", "libunrar5", "journalctl -t cindervox"]:
+            self.assertIn(words, help_page)
+        for words in ["scripts/", "build-", "cmake", "CI=", "gtest", "<pre>@"]:
+            self.assertNotIn(words, help_page)
         work, env = self.sandbox("help")
         r = subprocess.run([self.program, "--version"], env=env, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -370,6 +431,52 @@ class Installed(unittest.TestCase):
         for word in ["--compress", "--extract", "--extract-here", "--version",
                      "cindervox/cindervox.conf", "keystore", "/etc/cindervox", "journalctl"]:
             self.assertIn(word, r.stdout)
+
+    def test_legal_page_lists_what_the_program_links_and_loads(self):
+        legal = self.read_page("legal.html")
+        rows = re.findall(r"<tr><td>(.*?)</td>", legal)
+        self.assertEqual(rows, [r["name"].replace("&", "&amp;") for r in runtime_libraries()])
+        self.assertNotIn("libarchive", legal)
+        self.assertNotIn("No licence text", legal)
+        self.assertIn("re-create the RAR compression algorithm", legal)
+        self.assertIn("/usr/share/doc/cindervox/copyright", legal)
+
+    def test_manual_page_says_what_help_says(self):
+        if not need("man"):
+            self.skipTest("man is missing")
+        manual = os.path.join(self.dest, "usr/share/man/man1/cindervox.1.gz")
+        with gzip.open(manual, "rt", encoding="utf-8") as f:
+            source = f.read()
+        self.assertRegex(source, r"\.SH NAME\ncindervox \\- \S")
+        r = subprocess.run(["man", "--warnings", "-l", manual], capture_output=True, text=True,
+                           env=dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8"))
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        page = " ".join(r.stdout.replace("\u2010\n", "").split())
+        work, env = self.sandbox("manual")
+        help_text = subprocess.run([self.program, "--help"], env=env, capture_output=True,
+                                   text=True, check=True).stdout
+        # Every option and every file of --help, with its text, is in the page.
+        items = re.findall(r"^  (\S.*?)  +(\S.*(?:\n {4,}\S.*)*)", help_text, re.M)
+        self.assertGreaterEqual(len(items), 10)
+        for name, text in items:
+            self.assertIn(" ".join(name.split()) + " " + " ".join(text.split()), page)
+
+    def test_copyright_file_names_every_library_and_licence(self):
+        with open(os.path.join(self.dest, "usr/share/doc/cindervox/copyright"),
+                  encoding="utf-8") as f:
+            text = f.read()
+        paragraphs = [dict(re.findall(r"^([A-Za-z-]+): ?(.*)$", p, re.M))
+                      for p in text.split("\n\n")]
+        self.assertEqual(paragraphs[0]["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        files = [p for p in paragraphs if "Files" in p]
+        texts = [p["License"] for p in paragraphs if "License" in p and "Files" not in p]
+        self.assertEqual(files[0]["Files"], "*")
+        rows = runtime_libraries()
+        self.assertEqual([p["License"] for p in files[1:]], [r["licence"] for r in rows])
+        # Each licence named has its text (or where Debian keeps it) once.
+        self.assertEqual(sorted(texts), sorted(set(p["License"] for p in files)))
+        self.assertNotIn("libarchive", text)
 
     def test_debian_package_holds_the_files_and_finds_its_dependencies(self):
         for tool in ["cpack", "dpkg-deb", "dpkg-shlibdeps"]:
@@ -393,24 +500,79 @@ class Installed(unittest.TestCase):
             return subprocess.run(["dpkg-deb", "-f", deb, name], check=True,
                                   capture_output=True, text=True).stdout.strip()
         self.assertEqual(field("Package"), "cindervox")
-        depends = field("Depends")
-        for package in ["libqt6widgets6", "libqt6dbus6", "libssl", "libglib2.0-0", "libc6",
-                        "p7zip-full", "libcurl4", "libldap", "xdg-utils"]:
-            self.assertIn(package, depends)
-        self.assertIn("shared-mime-info", field("Recommends"))
-        self.assertIn("desktop-file-utils", field("Recommends"))
+        self.assertNotIn("localhost", field("Maintainer"))
+        # Depends and Recommends are what cmake/runtime_libraries.txt says: every row in the field
+        # its relation names (the linked ones through dpkg-shlibdeps), and nothing else.
+        rows = runtime_libraries()
+        component = {}
+        for row in rows:
+            for package in row_packages(row):
+                component[package] = row["component"]
+        depends = relation_groups(field("Depends"))
+        recommends = relation_groups(field("Recommends"))
+        for row in rows:
+            alternatives = row_packages(row)
+            where = {"depends": depends, "recommends": recommends}.get(row["relation"])
+            if where is None:
+                continue
+            self.assertTrue(any(set(g) <= set(alternatives) for g in where),
+                            "%s not in %s" % (row["packages"], row["relation"]))
+        # A package of main depends on packages of main alone. A sanitizer build's program (never
+        # one that is shipped) links the sanitizers' runtimes besides, and keeps the OpenGL
+        # libraries that Qt's GUI library names, which the release link leaves out as unneeded.
+        sanitizer_only = re.compile(r"^(lib(asan|ubsan|tsan)\d+|libglx0|libopengl0)$")
+        for group in depends:
+            for package in group:
+                if sanitized_build() and sanitizer_only.match(package):
+                    continue
+                self.assertEqual(component.get(package), "main",
+                                 "Depends names %s, which is not of main in the list" % package)
+                self.assertIn(package, [p for r in rows if r["relation"] == "depends"
+                                        for p in row_packages(r)])
+        for group in recommends:
+            for package in group:
+                self.assertTrue(package in DESKTOP_RECOMMENDS or any(
+                    r["relation"] == "recommends" and package in row_packages(r)
+                    for r in rows), package)
+        for package in DESKTOP_RECOMMENDS:
+            self.assertIn([package], recommends)
+        # With every dependency in main (what is of non-free only recommended), the package
+        # belongs to main.
+        self.assertEqual(field("Section"), "utils")
         # The desktop's databases are refreshed by the triggers of the packages that own them:
         # the package brings no maintainer scripts of its own.
         control = subprocess.run(["dpkg-deb", "-I", deb], check=True, capture_output=True,
                                  text=True).stdout
         for script in ["postinst", "postrm", "preinst", "prerm"]:
             self.assertNotIn(" " + script, control)
+        self.check_lintian(deb)
         # Extracted, it runs as installed.
         root = os.path.join(self.tmp, "from-package")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         r = subprocess.run([os.path.join(root, "usr/bin/cindervox"), "--version"],
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
+
+
+    def check_lintian(self, deb):
+        """lintian reports no error or warning but the accepted ones, and no missing hardening."""
+        if not need("lintian"):
+            return
+        r = subprocess.run(["lintian", "--display-info", "--fail-on", "none", deb],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        accepted = dict(ACCEPTED_LINTIAN_TAGS)
+        if sanitized_build():
+            # The sanitizers intercept the plain string and memory functions: those builds leave
+            # the checked variants out on purpose.
+            accepted["hardening-no-fortify-functions"] = "a sanitizer build"
+        found = []
+        for line in r.stdout.splitlines():
+            m = re.match(r"^([EWI]): cindervox[^:]*: (\S+)", line)
+            if m and (m.group(1) != "I" or m.group(2) in HARDENING_TAGS) \
+                    and m.group(2) not in accepted:
+                found.append(line)
+        self.assertEqual(found, [], r.stdout)
 
 
 if __name__ == "__main__":
