@@ -37,7 +37,17 @@ std::vector<std::string> split(const std::string& text, const std::string& betwe
     }
 }
 
-// "sonames | package | component" of each "loaded" row of cmake/runtime_libraries.txt.
+// A package column without its version constraints: "liblzma5 (>= 5.1)" is "liblzma5".
+std::string withoutVersions(std::string packages) {
+    for (size_t open; (open = packages.find(" (")) != std::string::npos;) {
+        const size_t close = packages.find(')', open);
+        packages.erase(open, close == std::string::npos ? std::string::npos : close + 1 - open);
+    }
+    return packages;
+}
+
+// "sonames | package | component" of each "loaded" row of cmake/runtime_libraries.txt (the
+// package without its version constraints, which only the package's relations carry).
 std::multiset<std::string> loadedRows() {
     std::ifstream file(CINDERVOX_RUNTIME_LIBRARIES);
     EXPECT_TRUE(file) << CINDERVOX_RUNTIME_LIBRARIES;
@@ -46,9 +56,9 @@ std::multiset<std::string> loadedRows() {
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> columns = split(line, " | ");
-        EXPECT_EQ(columns.size(), 7u) << line;
-        if (columns.size() != 7 || columns[0] != "loaded") continue;
-        rows.insert(columns[1] + " | " + columns[2] + " | " + columns[4]);
+        EXPECT_GE(columns.size(), 7u) << line;
+        if (columns.size() < 7 || columns[0] != "loaded") continue;
+        rows.insert(columns[1] + " | " + withoutVersions(columns[2]) + " | " + columns[4]);
     }
     return rows;
 }
