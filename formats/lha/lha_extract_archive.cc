@@ -10,13 +10,13 @@
 
 namespace {
 
-enum class Next { kHeader, kEndMark, kEndOfData };
+// What comes next where a header may begin: the end mark, a header, or the end of the data.
+// Looked at without asking for a part that is not there, so that an archive that stops here
+// never asks for a part that was never made; once a header has begun, the rest of it is read as
+// any data is (a part it runs into is asked for).
+enum class Next { EndMark, Header, EndOfData };
 
-// What follows: a header (its first byte is there and not the end mark), the end mark, or the end
-// of the data. Looked for without asking for a part that is not there, so the end of an archive
-// that lacks its end mark never asks for a part that was never made; once a header has begun, the
-// rest of it is read as any data is (a part it runs into is asked for).
-Next nextInArchive(ZtStream* stream, VolumeSetStream* set) {
+Next peekNext(ZtStream* stream, VolumeSetStream* set) {
     u8 first = 0;
     if (set) set->setQuietVolumes(true);
     u32 got = 0;
@@ -27,10 +27,10 @@ Next nextInArchive(ZtStream* stream, VolumeSetStream* set) {
         throw;
     }
     if (set) set->setQuietVolumes(false);
-    if (got != 1) return Next::kEndOfData;
-    if (first == 0) return Next::kEndMark;
+    if (got != 1) return Next::EndOfData;
+    if (first == 0) return Next::EndMark;
     stream->seek(-1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT);
-    return Next::kHeader;
+    return Next::Header;
 }
 
 }  // namespace
@@ -67,16 +67,24 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
         auto* set = dynamic_cast<VolumeSetStream*>(stream);
         stream->seek(0, ZT_SEEK_BEGIN, 0);
         for (;;) {
-            const Next next = nextInArchive(stream, set);
-            // Data that stops where an entry ends without the end mark may have lost any number
-            // of entries after it: the listing keeps what it read and says so.
-            if (next == Next::kEndOfData) loadResult_ = ZT_E_LHA_ARCHIVE;
-            if (next != Next::kHeader) break;
+            const Next next = peekNext(stream, set);
+            if (next == Next::EndMark) break;
+            if (next == Next::EndOfData) {
+                // Writers end an archive with its end mark, and nothing else in it tells how
+                // many entries it held: data that stops before the mark (between two entries,
+                // after the last one, inside an entry's data) cannot be told from a copy cut
+                // short that lost entries. What was read stays listed and extracts; the missing
+                // mark is the load's result.
+                loadResult_ = ZT_E_TRUNCATED;
+                break;
+            }
             ZtPtr<LhaArchiveItem> item = LhaArchiveItem::create();
             if (!item->readHeader(stream)) {
                 // A header begins here but does not read: the listing keeps what came before,
-                // and the damage is the load's result.
-                loadResult_ = ZT_E_LHA_ARCHIVE;
+                // and the damage is the load's result; a header that runs into the end of the
+                // data was cut short.
+                loadResult_ =
+                    peekNext(stream, set) == Next::EndOfData ? ZT_E_TRUNCATED : ZT_E_LHA_ARCHIVE;
                 break;
             }
             const u64 skip = item->getCompressSize();
@@ -96,7 +104,7 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
             } else if (skip > static_cast<u64>(INT64_MAX) ||
                        stream->seek(static_cast<i64>(skip), ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT) <
                            0) {
-                loadResult_ = ZT_E_LHA_ARCHIVE;
+                loadResult_ = ZT_E_TRUNCATED;
                 break;
             }
         }

@@ -35,8 +35,9 @@ public:
     // header that is not sound. False when no named entry was found. No stream: 102; a progress
     // listener's cancel: 4. When an entry's data needs a part that is not there, the entries
     // listed so far are kept and getLoadResult tells 203; after a header that begins but is not
-    // sound, or at the end of the data without the end mark (where a cut at an entry's end
-    // leaves it), they are kept and getLoadResult tells 1276.
+    // sound, they are kept and getLoadResult tells 1276. Data that ends before the end mark (no
+    // mark after the last entry, a header or an entry's data cut short) keeps them too and
+    // getLoadResult tells 405.
     bool loadArchive(ZtArchiveContext* context);
 
 private:

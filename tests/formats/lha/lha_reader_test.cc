@@ -217,17 +217,102 @@ TEST_F(LhaReader, DataThatEndsWithoutTheEndMarkIsReported) {
             const bool cut = std::string(kind) == "-cut";
             cvtest::ReaderContext job;
             ZtPtr<LhaExtractArchive> reader = openLha(fixture(name), job.context.get());
-            EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_LHA_ARCHIVE));
+            EXPECT_EQ(reader->getLoadResult(), static_cast<u32>(ZT_E_TRUNCATED));
             EXPECT_EQ(cvtest::listNames(reader.get()),
                       cut ? std::vector<std::string>{"empty"} : cvtest::listNames(whole.get()));
             const std::string ours = tmp.file(name);
             EXPECT_EQ(cvtest::errorCode([&] { job.extract(reader.get(), ours); }),
-                      static_cast<u32>(ZT_E_LHA_ARCHIVE));
+                      static_cast<u32>(ZT_E_TRUNCATED));
             EXPECT_EQ(job.failures(), std::vector<std::string>{});
             EXPECT_TRUE(cvtest::fileExists(ours + "/empty"));
             if (!cut) {
                 EXPECT_EQ(cvtest::compareTrees(fixture("src"), ours), "");
             }
+        }
+    }
+}
+
+// Where each member of a whole archive begins, where its headers end and where its data ends,
+// walked by the stated sizes: a level-0 or level-1 base header is its size byte and 2 long, a
+// level-2 header states its own length; level 1's extended headers follow its base header, each
+// ending in the next one's size, and its compressed size counts them.
+struct Member {
+    size_t start;
+    size_t headerEnd;
+    size_t end;
+};
+std::vector<Member> members(const std::string& archive) {
+    auto le = [&](size_t at, int width) {
+        size_t value = 0;
+        for (int i = width; i-- > 0;)
+            value = value << 8 | static_cast<unsigned char>(archive[at + static_cast<size_t>(i)]);
+        return value;
+    };
+    std::vector<Member> out;
+    for (size_t at = 0; at < archive.size() && archive[at] != 0;) {
+        const size_t header =
+            archive[at + 20] == 2 ? le(at, 2) : static_cast<unsigned char>(archive[at]) + 2u;
+        size_t headerEnd = at + header;
+        if (archive[at + 20] == 1) {
+            for (size_t next = le(headerEnd - 2, 2); next != 0; next = le(headerEnd - 2, 2))
+                headerEnd += next;
+        }
+        out.push_back({at, headerEnd, at + header + le(at + 7, 4)});
+        at = out.back().end;
+    }
+    return out;
+}
+
+// Nothing in an LHA archive counts its entries, so the end mark is what tells its end: data that
+// stops before it, at a member boundary, inside a header or inside a member's data, lost what
+// followed. Such a copy lists what it holds, with 405 as the load's result, and its extraction
+// gives those entries and then fails with 405 (203 where a member's data runs on into a part
+// that is not there); the same bytes with the end mark put back load clean.
+TEST_F(LhaReader, DataThatStopsBeforeTheEndMarkWasCutShort) {
+    for (const char* name : {"l0-o5.lzh", "l1-o6.lzh", "l2-o7.lzh", "l2-z.lzh"}) {
+        const std::string archive = cvtest::readFile(fixture(name));
+        const std::vector<Member> all = members(archive);
+        ASSERT_EQ(all.size(), 9u) << name;
+        ASSERT_EQ(all.back().end + 1, archive.size()) << name;
+        struct Cut {
+            size_t at;
+            size_t listed;  // members whose headers are whole
+            u32 code;
+        };
+        const u32 cutShort = ZT_E_TRUNCATED;
+        std::vector<Cut> cuts;
+        for (size_t i = 0; i < all.size(); ++i) {
+            // A member boundary (after the last member: the end mark missing) and a header cut
+            // short.
+            cuts.push_back({all[i].end, i + 1, cutShort});
+            cuts.push_back({all[i].start + 10, i, cutShort});
+            cuts.push_back({all[i].headerEnd - 1, i, cutShort});
+            // Data cut short runs on into the next part, which is not there.
+            if (all[i].end > all[i].headerEnd)
+                cuts.push_back({all[i].end - 1, i + 1, ZT_E_SEGMENT_OPEN});
+        }
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut.at));
+            const std::string kept = tmp.file("cut.lzh"), ended = tmp.file("ended.lzh");
+            cvtest::writeFile(kept, archive.substr(0, cut.at));
+            cvtest::writeFile(ended,
+                              archive.substr(0, all[cut.listed == 0 ? 0 : cut.listed - 1].end) +
+                                  std::string(1, '\0'));
+            ZtPtr<LhaExtractArchive> whole = openLha(ended, nullptr);
+            EXPECT_EQ(whole->getLoadResult(), 0u);
+            if (cut.listed == 0) {
+                EXPECT_EQ(cvtest::errorCode([&] { openLha(kept, nullptr); }),
+                          static_cast<u32>(ZT_E_LHA_ARCHIVE));
+                continue;
+            }
+            ZtPtr<LhaExtractArchive> reader = openLha(kept, nullptr);
+            EXPECT_EQ(reader->getLoadResult(), cut.code);
+            EXPECT_EQ(cvtest::listNames(reader.get()), cvtest::listNames(whole.get()));
+            cvtest::ReaderContext job;
+            ZtPtr<LhaExtractArchive> again = openLha(kept, job.context.get());
+            const std::string out = tmp.file("out-" + std::to_string(cut.at));
+            EXPECT_EQ(cvtest::errorCode([&] { job.extract(again.get(), out); }), cut.code);
+            EXPECT_TRUE(cvtest::fileExists(out + "/empty"));
         }
     }
 }
