@@ -122,6 +122,8 @@ struct RarOpenData {
     char* commentBuffer = nullptr;
     u32 commentBufferSize = 0;
     u32 commentSize = 0;  // out: the bytes of the comment
+    // Where the back end keeps what it spools (file-system bytes); empty: TMPDIR, else /tmp.
+    std::string tempFolder;
 };
 
 // One header, as readHeader fills it. Sizes are whole 64-bit values; an unknown size is all ones.

@@ -38,6 +38,7 @@ public:
     u32 volumeIndex = 0;        // the volume asked for last
     u32 askedCount = 0;         // how often the split listener was asked for it
     ZtString missingVolume;     // the name of the volume asked for last
+    ZtString openedVolume;      // the volume the back end went on to last (none: the first)
     u32 passwordAsks = 0;       // password questions of this handle (the attempt number)
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "api/progress_reporter.h"
 #include "api/zt_listeners.h"
@@ -14,6 +15,7 @@
 #include "engine/extract_archive_item_stream.h"
 #include "engine/passphrase_prompt.h"
 #include "formats/rar/rar_context.h"
+#include "formats/rar/rar_end_block.h"
 #include "formats/rar/rar_unrar_backend.h"
 #include "formats/rar/rar_volume_name.h"
 #include "fs/file_stream.h"
@@ -34,15 +36,21 @@ ZtString textOf(const char* bytes, size_t length) {
     return length ? ZtString(bytes, static_cast<u32>(length), ZT_CP_FILESYSTEM) : ZtString();
 }
 
+// The file-system bytes of `text`.
+std::string bytesOf(const wchar_t* text) {
+    ZtBuffer bytes;
+    u32 length = 0;
+    ZtString(text).convertToMultiByte(bytes, &length, ZT_CP_FILESYSTEM);
+    return std::string(reinterpret_cast<const char*>(bytes.bytes()), length);
+}
+
 // Writes `name` into the back end's buffer of RAR_VOLUME_NAME_SIZE bytes; false when it does not
 // fit with its 0 byte (nothing is written then).
 bool copyName(const ZtString& name, char* buffer) {
-    ZtBuffer bytes;
-    u32 length = 0;
-    name.convertToMultiByte(bytes, &length, ZT_CP_FILESYSTEM);
-    if (length >= RAR_VOLUME_NAME_SIZE) return false;
-    if (length) std::memcpy(buffer, bytes.bytes(), length);
-    buffer[length] = 0;
+    const std::string bytes = bytesOf(name.c_str());
+    if (bytes.size() >= RAR_VOLUME_NAME_SIZE) return false;
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = 0;
     return true;
 }
 
@@ -210,10 +218,7 @@ bool RarExtractArchive::initializeStream(ZtStream* stream) {
     const RarVolumeName naming = RarVolumeName::parse(name.toWString());
     if (naming.index() > 0) {
         const std::wstring first = naming.nameOf(0);
-        ZtBuffer bytes;
-        u32 length = 0;
-        ZtString(first.c_str()).convertToMultiByte(bytes, &length, ZT_CP_FILESYSTEM);
-        const std::string path(reinterpret_cast<const char*>(bytes.bytes()), length);
+        const std::string path = bytesOf(first.c_str());
         struct stat st {};
         if (!first.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             openName_ = first.c_str();
@@ -238,6 +243,9 @@ std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::openArchive(
     data.openMode = mode;
     data.commentBuffer = comment;
     data.commentBufferSize = commentSize;
+    // Entry data is spooled where the options say, like the other readers' temporary data.
+    if (const wchar_t* folder = archiveOptions_ ? archiveOptions_->getTempPath() : nullptr)
+        data.tempFolder = bytesOf(folder);
     std::unique_ptr<RarHandle> handle = backend_->open(data);
     if (!handle) {
         // What the callback met while the archive was opened (a password refused, a cancel).
@@ -295,6 +303,11 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             }
         }
         if (rarContext.error) throw ZtException(rarContext.error);
+        if (code == RAR_END_ARCHIVE && !endBlockRead(rarContext)) {
+            if (index == 0) throw ZtException(ZT_E_TRUNCATED);
+            // What was listed stays; the archive was cut after it.
+            loadResult_ = ZT_E_TRUNCATED;
+        }
         if (code != RAR_SUCCESS && code != RAR_END_ARCHIVE) {
             if (index == 0) {
                 // Bad data before the first header: the password of encrypted headers was wrong
@@ -393,6 +406,11 @@ ZtArchiveItem* RarExtractArchive::createItem(const RarHeaderData& header, u32 in
     return root().findItem(name.c_str(), ZT_QUERY_ALL);
 }
 
+bool RarExtractArchive::endBlockRead(const RarContext& context) const {
+    const ZtString& volume = context.openedVolume.isEmpty() ? openName_ : context.openedVolume;
+    return rarEndBlockOf(bytesOf(volume.c_str())) != RarEnd::MISSING;
+}
+
 ZtArchiveItem* RarExtractArchive::findItemByOffset(u64 index) {
     return index < byIndex_.size() ? byIndex_[index].get() : nullptr;
 }
@@ -431,7 +449,11 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         RarContext& rarContext = open->context();
         if (code != RAR_SUCCESS) {
             if (rarContext.error == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-            if (code == RAR_END_ARCHIVE) break;
+            if (code == RAR_END_ARCHIVE) {
+                // A walk without a listing learns only here that the archive was cut.
+                if (sequential && !endBlockRead(rarContext)) loadResult_ = ZT_E_TRUNCATED;
+                break;
+            }
             // A back end may not go on after an item whose data failed: a new handle steps to
             // the header that follows it, once.
             if (lastFailed && reopenedAt != index) {
@@ -712,6 +734,7 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
 
 int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) {
     if (mode == RAR_VOL_NOTIFY) {
+        if (name) context.openedVolume = textOf(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
         if (context.askedCount != 0 && name && context.volumeIndex < RarVolumeName::kMaxVolumes) {
             ZtString opened = textOf(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
             std::lock_guard<std::mutex> guard(stateLock_);
@@ -741,10 +764,7 @@ int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) 
             return copyName(known, name) ? 0 : -1;
         // The library looks for the next volume beside the one it read last: after a volume
         // found elsewhere, the rest of the set is still beside the archive file.
-        ZtBuffer home;
-        u32 homeLength = 0;
-        archiveName_.convertToMultiByte(home, &homeLength, ZT_CP_FILESYSTEM);
-        std::string sibling(reinterpret_cast<const char*>(home.bytes()), homeLength);
+        std::string sibling = bytesOf(archiveName_.c_str());
         const size_t homeSlash = sibling.rfind('/');
         if (homeSlash != std::string::npos) {
             sibling.resize(homeSlash + 1);

@@ -96,6 +96,9 @@ private:
     // already there) and whether it was placed under this header's index.
     ZtArchiveItem* createItem(const RarHeaderData& header, u32 index, bool* placed);
     ZtArchiveItem* findItemByOffset(u64 index);
+    // After the back end said the archive ended: false when the volume it read last is a format 5
+    // one that stops before its end-of-archive block (a cut file, which the library cannot tell).
+    bool endBlockRead(const RarContext& context) const;
     // What an item's failure at RAR_EXTRACT or while reading becomes: the callback's error, 6 for
     // bad data of an encrypted item, else the back end's code in the engine's form.
     static u32 itemFailure(const RarContext& context, int code, ZtArchiveItem* item);

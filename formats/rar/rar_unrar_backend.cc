@@ -121,16 +121,17 @@ bool passwordToWide(const char* bytes, wchar_t* out, size_t size) {
     return true;
 }
 
-std::string tempFolder() {
+// The folder the archive options name (file-system bytes), else TMPDIR, else /tmp.
+std::string tempFolder(const std::string& named) {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = dir && *dir == '/' ? dir : "/tmp";
+    std::string path = !named.empty() ? named : dir && *dir == '/' ? dir : "/tmp";
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
 
 // An unnamed file 0600 in the temporary folder, or -1.
-int unnamedFile() {
-    const std::string folder = tempFolder();
+int unnamedFile(const std::string& named) {
+    const std::string folder = tempFolder(named);
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     // A file system without unnamed files: a named one, gone before anything is written to it.
@@ -279,11 +280,13 @@ int CALLBACK libraryCallback(UINT message, LPARAM user, LPARAM p1, LPARAM p2) {
 
 class UnrarHandle final : public RarHandle {
 public:
-    UnrarHandle(HANDLE handle, std::unique_ptr<Bridge> bridge, bool extracting)
+    UnrarHandle(HANDLE handle, std::unique_ptr<Bridge> bridge, bool extracting,
+                std::string tempFolder)
         : handle_(handle),
           bridge_(std::move(bridge)),
           header_(new RARHeaderDataEx),
-          extracting_(extracting) {}
+          extracting_(extracting),
+          tempFolder_(std::move(tempFolder)) {}
     ~UnrarHandle() override { close(); }
     UnrarHandle(const UnrarHandle&) = delete;
     UnrarHandle& operator=(const UnrarHandle&) = delete;
@@ -381,7 +384,7 @@ public:
                 return run(RAR_TEST, nullptr);
             return run(RAR_SKIP, nullptr);
         }
-        UniqueFd file(unnamedFile());
+        UniqueFd file(unnamedFile(tempFolder_));
         if (file.get() < 0) return ERAR_ECREATE;
         bridge_->dataFd = file.get();
         bridge_->writeFailed = false;
@@ -439,7 +442,7 @@ private:
     // linkTarget_.
     int readLinkTarget() {
         linkTarget_.clear();
-        std::string folder = tempFolder() + "/cindervox-rar-XXXXXX";
+        std::string folder = tempFolder(tempFolder_) + "/cindervox-rar-XXXXXX";
         if (!::mkdtemp(folder.data())) return ERAR_ECREATE;
         const std::string link = folder + "/link";
         ZtString wide(link.c_str(), ZT_ALL, ZT_CP_FILESYSTEM);
@@ -479,6 +482,7 @@ private:
     std::unique_ptr<RARHeaderDataEx> header_;
     std::vector<wchar_t> redirName_;
     bool extracting_;
+    std::string tempFolder_;  // where entry data is kept; empty: TMPDIR
     bool folder_ = false;
     bool splitAfter_ = false;  // the entry goes on in the next volume
     bool redirected_ = false;  // a link whose target the header holds: no data
@@ -538,6 +542,6 @@ std::unique_ptr<RarHandle> RarUnrarBackend::open(RarOpenData& data) {
             open.CmtBuf[0] = 0;
         }
     }
-    return std::make_unique<UnrarHandle>(handle, std::move(bridge),
-                                         data.openMode == RAR_OM_EXTRACT);
+    return std::make_unique<UnrarHandle>(handle, std::move(bridge), data.openMode == RAR_OM_EXTRACT,
+                                         data.tempFolder);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/archive_options.h"
 #include "formats/rar/rar_context.h"
 #include "formats/rar/rar_unrar_backend.h"
 #include "rar_test_support.h"
@@ -429,6 +430,149 @@ TEST_F(RarLibrary, AVolumeAskedForIsFoundElsewhereAndOneThatNeverComesEndsCleanl
         EXPECT_EQ(code, c.code);
         EXPECT_GE(never->lines.size(), 1u);
         EXPECT_LE(never->lines.size(), c.most);
+    }
+}
+
+// ---- Temporary data -----------------------------------------------------------------------------
+
+// An entry's data is spooled into the folder the archive options name, not into TMPDIR: with
+// TMPDIR unusable the archive extracts, and a named folder gone since it was named fails the
+// items (302) and leaves nothing anywhere.
+TEST_F(RarLibrary, EntryDataIsSpooledWhereTheOptionsSay) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    struct Case {
+        const char* what;
+        std::string folder;  // the options' temporary folder
+        std::string tmpdir;
+        bool extracts;
+    };
+    const std::string spool = tmp.file("spool");
+    const Case cases[] = {
+        {"named, TMPDIR not there", spool, tmp.file("gone"), true},
+        {"named but gone", tmp.file("gone later"), tmp.file("tmp"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cvtest::ScopedEnv env("TMPDIR", c.tmpdir);
+        fresh();
+        ZtPtr<ArchiveOptions> options = ArchiveOptions::create(ZT_ARCHIVE_RAR);
+        ::mkdir(c.folder.c_str(), 0700);
+        options->setTempPath(cvtest::rarWide(c.folder).c_str());
+        if (!c.extracts) ::rmdir(c.folder.c_str());
+        ZtPtr<RarExtractArchive> reader = RarExtractArchive::create();
+        reader->initialize(session.get(), options.get(), nullptr, nullptr, nullptr);
+        ZtPtr<ZtStream> file =
+            FileStream::create(cvtest::rarWide(made("normal.rar")).c_str(), ZT_ACCESS_READ, 1,
+                               ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+        reader->initializeStream(file.get());
+        reader->loadDirectory(context.get());
+        const std::string out = tmp.file(std::string("out ") + c.what);
+        cvtest::errorCode([&] { cvtest::rarExtractAll(reader.get(), context.get(), out); });
+        if (c.extracts) {
+            EXPECT_EQ(cvtest::compareTrees(made("src"), out, cvtest::kTreeBytes), "");
+        } else {
+            EXPECT_EQ(cvtest::rarResultOf(*listener, out + "/text.txt"),
+                      std::to_string(ZT_E_FILE_NOT_FOUND));
+            EXPECT_FALSE(cvtest::fileExists(out + "/text.txt"));
+        }
+    }
+    EXPECT_EQ(cvtest::runShell("ls -A " + rarQuote(spool)).out, "");
+}
+
+// ---- Cut archives -------------------------------------------------------------------------------
+
+// Where the blocks of a format 5 volume start, as python3 walks them (the end-of-archive block
+// last).
+std::vector<long> rar5BlockStarts(const std::string& path) {
+    const char* script =
+        "import struct, sys\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "def num(i):\n"
+        "    v = s = 0\n"
+        "    while True:\n"
+        "        b = d[i]; v |= (b & 0x7F) << s; i += 1; s += 7\n"
+        "        if not b & 0x80: return v, i\n"
+        "i = 8\n"
+        "while i < len(d):\n"
+        "    size, body = num(i + 4); t, j = num(body); f, j = num(j)\n"
+        "    if f & 1: _, j = num(j)\n"
+        "    data = num(j)[0] if f & 2 else 0\n"
+        "    print(i)\n"
+        "    if t == 5: break\n"
+        "    i = body + size + data\n";
+    const cvtest::RunResult walked = cvtest::run({"python3", "-c", script, path});
+    std::vector<long> starts;
+    size_t at = 0;
+    while (at < walked.out.size()) {
+        const size_t end = walked.out.find('\n', at);
+        starts.push_back(std::stol(walked.out.substr(at, end - at)));
+        at = end == std::string::npos ? walked.out.size() : end + 1;
+    }
+    return starts;
+}
+
+// The library says "end of archive" wherever a format 5 file stops between two blocks: a copy cut
+// at any block after the main header, up to the end-of-archive block itself, lists what comes
+// before the cut and says the archive was cut (405; with nothing listed, the load fails), and its
+// extraction fails; the whole file does neither. The same holds for the last volume of a set; a
+// volume before it, cut, either fails the same way or, where the library goes on to the next
+// volume for an entry that continues there, extracts the whole tree.
+TEST_F(RarLibrary, AFormat5ArchiveCutBeforeItsEndBlockIsCut) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    REQUIRE_PEER("python3");
+    auto part = [](int n) {
+        return std::string("vol/set.part") + (n < 10 ? "0" : "") + std::to_string(n) + ".rar";
+    };
+    int last = 1;
+    while (cvtest::fileExists(made(part(last + 1)))) ++last;
+    ASSERT_GE(last, 3);
+    struct Case {
+        std::string what;
+        std::string volume;  // the file that is cut, in a copy of the fixtures
+        std::string first;   // the file opened
+        bool mustFail;       // every cut fails (else: fails or gives the whole tree)
+    };
+    const std::vector<Case> cases = {
+        {"single", "normal.rar", "normal.rar", true},
+        {"last volume", part(last), part(1), true},
+        {"middle volume", part(last / 2), part(1), false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<long> starts = rar5BlockStarts(made(c.volume));
+        ASSERT_GE(starts.size(), 3u) << c.what;
+        // From the first header after the main one; the end is the whole file.
+        for (size_t i = 1; i <= starts.size(); ++i) {
+            const bool whole = i == starts.size();
+            SCOPED_TRACE(c.what +
+                         (whole ? std::string(" whole") : " cut at " + std::to_string(starts[i])));
+            const std::string copy = tmp.file("cut" + std::to_string(i));
+            cvtest::runShell("rm -rf " + rarQuote(copy) + " && mkdir -p " + rarQuote(copy) +
+                             "/vol && cp " + rarQuote(made("normal.rar")) + " " + rarQuote(copy) +
+                             " && cp " + rarQuote(made("vol")) + "/* " + rarQuote(copy + "/vol"));
+            if (!whole) {
+                ASSERT_EQ(::truncate((copy + "/" + c.volume).c_str(), starts[i]), 0);
+            }
+            fresh();
+            u32 loaded = 0;
+            u32 extracted = 0;
+            const std::string out = copy + "/out";
+            try {
+                ZtPtr<RarExtractArchive> reader = open(copy + "/" + c.first);
+                loaded = reader->getLoadResult();
+                extracted = cvtest::errorCode(
+                    [&] { cvtest::rarExtractAll(reader.get(), context.get(), out); });
+            } catch (const ZtException& e) {
+                loaded = extracted = e.code;
+            }
+            if (whole || (!c.mustFail && extracted == 0)) {
+                EXPECT_EQ(loaded, 0u);
+                EXPECT_EQ(extracted, 0u);
+                EXPECT_EQ(cvtest::compareTrees(made("src"), out, cvtest::kTreeBytes), "");
+            } else {
+                EXPECT_EQ(loaded, u32{ZT_E_TRUNCATED});
+                EXPECT_NE(extracted, 0u);
+            }
+        }
     }
 }
 
