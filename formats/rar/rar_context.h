@@ -39,7 +39,8 @@ public:
     u32 askedCount = 0;         // how often the split listener was asked for it
     ZtString missingVolume;     // the name of the volume asked for last
     ZtString openedVolume;      // the volume the back end went on to last (none: the first)
-    u32 passwordAsks = 0;       // password questions of this handle (the attempt number)
+    u32 passwordAsks = 0;       // password questions of this handle for `item` (or the headers)
+    u32 passwordRejected = 0;   // passphrases given for `item` on earlier handles, all wrong
 };
 
 class RarContextMap {

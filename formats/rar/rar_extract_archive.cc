@@ -131,12 +131,12 @@ public:
         }
         if (got == 0) {
             ended_ = true;
-            if (sizeKnown_ && done_ != size_) throw ZtException(ZT_E_DATA_CHECK);
+            if (sizeKnown_ && done_ != size_) throw ZtException(dataFailure());
             return 0;
         }
         if (got > length || (sizeKnown_ && got > size_ - done_)) {
             ended_ = true;
-            throw ZtException(ZT_E_DATA_CHECK);
+            throw ZtException(dataFailure());
         }
         done_ += got;
         return got;
@@ -166,6 +166,12 @@ public:
     }
 
 private:
+    // Data that fails its check: of an encrypted item, which opened only with a passphrase, the
+    // passphrase is what was wrong (6), as where the back end finds the bad data.
+    u32 dataFailure() const {
+        return (item_->getFlags() & ZT_ITEM_ENCRYPTED) ? ZT_E_PASSWORD_WRONG : ZT_E_DATA_CHECK;
+    }
+
     std::shared_ptr<OpenArchive> open_;
     ZtPtr<ZtArchiveItem> item_;
     u64 size_ = 0;
@@ -406,6 +412,18 @@ ZtArchiveItem* RarExtractArchive::createItem(const RarHeaderData& header, u32 in
     return root().findItem(name.c_str(), ZT_QUERY_ALL);
 }
 
+std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::reopenAt(
+    ZtArchiveContext* context, u32 headers) {
+    std::shared_ptr<OpenArchive> fresh = openArchive(context, nullptr, RAR_OM_EXTRACT, nullptr, 0);
+    for (u32 i = 0; i < headers; ++i) {
+        RarHeaderData skipped;
+        if (fresh->handle().readHeader(skipped) != RAR_SUCCESS ||
+            fresh->handle().processFile(RAR_SKIP) != RAR_SUCCESS)
+            return nullptr;
+    }
+    return fresh;
+}
+
 bool RarExtractArchive::endBlockRead(const RarContext& context) const {
     const ZtString& volume = context.openedVolume.isEmpty() ? openName_ : context.openedVolume;
     return rarEndBlockOf(bytesOf(volume.c_str())) != RarEnd::MISSING;
@@ -459,15 +477,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             if (lastFailed && reopenedAt != index) {
                 reopenedAt = index;
                 lastFailed = false;
-                std::shared_ptr<OpenArchive> fresh =
-                    openArchive(context, nullptr, RAR_OM_EXTRACT, nullptr, 0);
-                bool reached = true;
-                for (u32 i = 0; i < index && reached; ++i) {
-                    RarHeaderData skipped;
-                    reached = fresh->handle().readHeader(skipped) == RAR_SUCCESS &&
-                              fresh->handle().processFile(RAR_SKIP) == RAR_SUCCESS;
-                }
-                if (reached) {
+                if (std::shared_ptr<OpenArchive> fresh = reopenAt(context, index)) {
                     open = std::move(fresh);
                     continue;
                 }
@@ -513,10 +523,29 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         }
         u32 result = 0;
         lastFailed = false;
+        rarContext.passwordAsks = 0;
+        rarContext.passwordRejected = 0;
         if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
-            const int processed = open->handle().processFile(RAR_EXTRACT);
-            if (processed != RAR_SUCCESS || rarContext.error) {
-                result = itemFailure(rarContext, processed, item.get());
+            int processed = open->handle().processFile(RAR_EXTRACT);
+            // A passphrase the listener gave for this item that proved wrong: the item is asked
+            // for again, on a new handle stepped back to its header, until a passphrase opens it
+            // or the listener gives none.
+            while (processed != RAR_SUCCESS && !open->context().error &&
+                   open->context().passwordAsks != 0 &&
+                   itemFailure(open->context(), processed, item.get()) == ZT_E_PASSWORD_WRONG) {
+                const u32 rejected =
+                    open->context().passwordRejected + open->context().passwordAsks;
+                std::shared_ptr<OpenArchive> fresh = reopenAt(context, index - 1);
+                RarHeaderData again;
+                if (!fresh || fresh->handle().readHeader(again) != RAR_SUCCESS) break;
+                fresh->context().item = item;
+                fresh->context().passwordRejected = rejected;
+                open = std::move(fresh);
+                processed = open->handle().processFile(RAR_EXTRACT);
+            }
+            RarContext& current = open->context();
+            if (processed != RAR_SUCCESS || current.error) {
+                result = itemFailure(current, processed, item.get());
                 if (result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
                 // An entry the back end cannot decrypt leaves it where it was; anything else may
                 // not.
@@ -534,7 +563,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
                         extractVerify(context, item.get(), stream.get(), output.get());
                         ++count;
                     } catch (const ZtException& e) {
-                        if (e.code == ZT_E_CANCEL || rarContext.error == ZT_E_CANCEL)
+                        if (e.code == ZT_E_CANCEL || current.error == ZT_E_CANCEL)
                             throw ZtException(ZT_E_CANCEL);
                         result = e.code;
                         lastFailed = true;
@@ -549,7 +578,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             if (result == 0) ++count;
             skipContinued = false;
         }
-        rarContext.item = nullptr;
+        open->context().item = nullptr;
         const u32 end = callback(context, item.get(), ZT_EXTRACT_STEP_END, output, result, user);
         if (end == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
         if (end == ZT_EXTRACT_ANSWER_STOP) break;
@@ -695,8 +724,11 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
         }
     }
     // The library asks again, in the same call, after a password its check value refuses.
+    // The attempt counts the passphrases already given for this item (or the headers) and
+    // refused, on this handle and on the earlier ones that tried it.
+    const u32 attempt = context.passwordRejected + context.passwordAsks;
     PassphrasePrompt prompt(context.context->getPasswordListener().get(), this,
-                            context.item ? kRequestItem : kRequestArchive, 0, context.passwordAsks);
+                            context.item ? kRequestItem : kRequestArchive, 0, attempt);
     if (!prompt.canAsk()) {
         context.error = ZT_E_NO_PASSWORD_LISTENER;
         return 0;
@@ -721,7 +753,8 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
             std::lock_guard<std::mutex> guard(stateLock_);
             skipAllPasswords_ = true;
         }
-        context.error = ZT_E_PASSWORD_DECLINED;
+        // Given up after a wrong passphrase: that passphrase was the failure.
+        context.error = attempt == 0 ? ZT_E_PASSWORD_DECLINED : ZT_E_PASSWORD_WRONG;
         return 0;
     }
     if (!context.item) {

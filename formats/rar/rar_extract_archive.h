@@ -96,6 +96,8 @@ private:
     // already there) and whether it was placed under this header's index.
     ZtArchiveItem* createItem(const RarHeaderData& header, u32 index, bool* placed);
     ZtArchiveItem* findItemByOffset(u64 index);
+    // A new handle that has stepped over the first `headers` headers, or null when it could not.
+    std::shared_ptr<OpenArchive> reopenAt(ZtArchiveContext* context, u32 headers);
     // After the back end said the archive ended: false when the volume it read last is a format 5
     // one that stops before its end-of-archive block (a cut file, which the library cannot tell).
     bool endBlockRead(const RarContext& context) const;

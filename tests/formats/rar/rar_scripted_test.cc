@@ -104,7 +104,9 @@ const PasswordCase kPasswordCases[] = {
     {"headers, cancelled", true, {{"", 4}}, true, false, ZT_E_CANCEL, {0x11}},
     {"headers, FIPS", true, {}, true, true, ZT_E_FIPS_REFUSED, {}},
     {"item, right", false, {{"inner"}}, true, false, 0, {1}},
-    {"item, wrong", false, {{"guess"}}, true, false, ZT_E_PASSWORD_WRONG, {1}},
+    // A wrong passphrase asks again for the same item; given up then, the item fails with 6.
+    {"item, wrong", false, {{"guess"}, {"", 1}}, true, false, ZT_E_PASSWORD_WRONG, {1, 1}},
+    {"item, wrong then right", false, {{"guess"}, {"inner"}}, true, false, 0, {1, 1}},
     {"item, refused", false, {{"", 1}}, true, false, ZT_E_PASSWORD_DECLINED, {1}},
     {"item, nobody to ask", false, {}, false, false, ZT_E_NO_PASSWORD_LISTENER, {}},
     {"item, FIPS", false, {}, true, true, ZT_E_FIPS_REFUSED, {}},
@@ -176,6 +178,51 @@ TEST_F(RarPasswords, EveryAnswerWhileListingAndPerItem) {
             continue;
         }
         EXPECT_EQ(run(c), "");
+    }
+}
+
+// Data that fails a check after the right passphrase opened its entry: for an encrypted entry the
+// passphrase was wrong (6), for a plain one the data is (1002), whichever check finds it: the
+// back end's, or the reader's count of the bytes against the size, in a pass and item by item.
+TEST_F(RarPasswords, DataThatFailsItsCheckFailsAnEncryptedItemWithSixAndAPlainOneWith1002) {
+    struct Case {
+        const char* what;
+        int processResult;
+        long sizeChange;  // added to the size the header gives
+    };
+    const Case cases[] = {
+        {"bad data", RAR_BAD_DATA, 0},
+        {"fewer bytes", RAR_SUCCESS, 1},
+        {"more bytes", RAR_SUCCESS, -1},
+    };
+    for (const Case& c : cases) {
+        for (bool encrypted : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ", plain"));
+            SetUp();
+            ScriptedRarArchive script = twoFiles();
+            cvtest::ScriptedRarEntry& entry = script.entries[1];
+            if (encrypted) {
+                script.dataPassword = "inner";
+                entry.header.flags |= RAR_HDF_ENCRYPTED;
+            }
+            entry.processResult = c.processResult;
+            entry.header.unpSize += c.sizeChange;
+            // Bad data from the back end in a pass asks for the item again, which is skipped.
+            passwords->script = {{"inner"}, {"inner"}};
+            if (c.processResult != RAR_SUCCESS)
+                passwords->script.insert(passwords->script.begin() + 1,
+                                         cvtest::ScriptedPasswordListener::Step{"", 1});
+            context->setPasswordListener(passwords.get());
+            ZtPtr<RarExtractArchive> r = loaded(script);
+            const std::string expected =
+                std::to_string(encrypted ? ZT_E_PASSWORD_WRONG : ZT_E_DATA_CHECK);
+            const std::string out = tmp.file("out");
+            cvtest::rarExtractAll(r.get(), context.get(), out);
+            EXPECT_EQ(resultOf(out + "/dir/two.txt"), expected);
+            EXPECT_FALSE(cvtest::fileExists(out + "/dir/two.txt"));
+            EXPECT_EQ(std::to_string(cvtest::errorCode([&] { readItem(r.get(), L"dir/two.txt"); })),
+                      expected);
+        }
     }
 }
 
