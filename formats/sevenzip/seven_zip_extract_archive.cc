@@ -440,7 +440,9 @@ u32 SevenZipExtractArchive::mapItemResult(int result, bool encrypted) noexcept {
         case SZ_RESULT_OK: return 0;
         case SZ_RESULT_UNSUPPORTED_METHOD: return ZT_E_SEVEN_ZIP_METHOD;
         case SZ_RESULT_DATA_ERROR: return encrypted ? ZT_E_PASSWORD_WRONG : ZT_E_SEVEN_ZIP_DATA;
-        case SZ_RESULT_CRC_ERROR: return ZT_E_DATA_CHECK;
+        // 7z encryption has no passphrase check: a wrong one may decode to data of the right
+        // length that only the CRC refuses.
+        case SZ_RESULT_CRC_ERROR: return encrypted ? ZT_E_PASSWORD_WRONG : ZT_E_DATA_CHECK;
         case SZ_RESULT_WRONG_PASSWORD: return ZT_E_PASSWORD_WRONG;
         default: return ZT_E_SEVEN_ZIP;
     }

@@ -289,7 +289,7 @@ TEST(SevenZipResults, TheModulesItemResultsMapToEngineCodes) {
         bool encrypted;
         u32 code;
     } cases[] = {{0, false, 0},     {1, false, 1427}, {2, false, 1426}, {2, true, 6},
-                 {3, false, 1002},  {3, true, 1002},  {9, true, 6},     {5, false, 1425},
+                 {3, false, 1002},  {3, true, 6},     {9, true, 6},     {5, false, 1425},
                  {-1, false, 1425}, {100, true, 1425}};
     for (const Case& c : cases)
         EXPECT_EQ(SevenZipExtractArchive::mapItemResult(c.result, c.encrypted), c.code)
@@ -396,6 +396,39 @@ TEST_F(SevenZipPasswords, DeclinedOrWrongItemPasswordsFailTheItemsWithSix) {
     EXPECT_NE(joined.find("E13 src/a.txt 6"), std::string::npos) << joined;
     EXPECT_NE(joined.find("E13 src/sub/long.txt 6"), std::string::npos) << joined;
     EXPECT_FALSE(cvtest::fileExists(target + "/src/a.txt"));
+}
+
+// A wrong passphrase fails an encrypted item with 6 whichever check finds it: the decoder (a data
+// error) or the CRC alone (the Copy method, where any passphrase decodes to the right length).
+// Each archive comes with a wrong passphrase that 7zz fails in that way, in one pass and item by
+// item.
+TEST_F(SevenZipPasswords, AWrongItemPassphraseFailsWithSixWhetherTheDecoderOrTheCrcFindsIt) {
+    for (const std::string name : {"wrong-crc", "wrong-data"}) {
+        SCOPED_TRACE(name);
+        std::string wrong = cvtest::readFile(fixture(name + ".txt"));
+        while (!wrong.empty() && wrong.back() == '\n') wrong.pop_back();
+        ASSERT_FALSE(wrong.empty()) << "7zz failed no passphrase in that way";
+        context = ztCreateArchiveContext(session.get());
+        listener = ztNew<cvtest::ScriptedPasswordListener>();
+        // Each item asks once: a wrong passphrase is not offered again.
+        listener->script = std::vector<cvtest::ScriptedPasswordListener::Step>(3, {wrong});
+        context->setPasswordListener(listener.get());
+        ZtPtr<cvtest::RecordingProgressListener> progress(
+            ztNew<cvtest::RecordingProgressListener>());
+        const std::string target = tmp.file(name);
+        progress->prefix = target + "/";
+        context->addProgressListener(progress.get());
+        ZtPtr<ZtExtractArchiveFile> archive = open(fixture(name + ".7z"));
+        extractAll(archive.get(), target);
+        std::string joined;
+        for (const std::string& e : progress->ends(ZT_PROGRESS_EXTRACT_ITEM)) joined += e + "\n";
+        EXPECT_EQ(joined, "E13 src/a.txt 6\nE13 src/sub/long.txt 6\n");
+        EXPECT_FALSE(cvtest::fileExists(target + "/src/a.txt"));
+        EXPECT_FALSE(cvtest::fileExists(target + "/src/sub/long.txt"));
+        ZtArchiveItem* item = archive->findItem(L"src/a.txt", ZT_QUERY_ALL);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(cvtest::errorCode([&] { archive->extractStream(context.get(), item, 14); }), 6u);
+    }
 }
 
 TEST_F(SevenZipPasswords, SkipAllDeclinesTheRestOfThePassWithoutAnotherQuestion) {
