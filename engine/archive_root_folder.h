@@ -50,6 +50,9 @@ public:
     const std::vector<ZtPtr<ZtArchiveItemUpdate>>& tooDeepItems() const noexcept {
         return tooDeep_;
     }
+    // Keeps with them an entry a reader could not put into the tree for its path (one the
+    // archive's directory cannot give whole). Null is ignored.
+    void keepRefused(ZtArchiveItemUpdate* item) { keepTooDeep(item); }
 
 protected:
     void keepTooDeep(ZtArchiveItemUpdate* item) override;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -576,9 +577,10 @@ SevenZipResult ztSevenZipGetFileProperties(void* handle, unsigned index,
     }
     bool named = false;
     if (property(*h, index, kPropPath, value, SZ_VALUE_TEXT) && value.text) {
-        ztSevenZipCopyText(module, value.text, record->path, 1024);
+        ztSevenZipCopyText(module, value.text, record->path, kSevenZipPathSize);
         record->validMask |= SZ_PROP_PATH;
-        named = true;
+        // A path that fills the record may have been cut: no item goes by a name not its own.
+        named = std::wcslen(record->path) < kSevenZipPathSize - 1;
     }
     if (property(*h, index, kPropModified, value, SZ_VALUE_FILETIME)) {
         FILETIME time;

@@ -23,6 +23,10 @@
 #include "core/zt_types.h"
 #include "formats/sevenzip/seven_zip_module.h"
 
+// The characters of an item's path the property record holds, with its 0: room for a path of
+// more components than the archive tree takes, so that the tree, not the record, refuses it.
+inline constexpr u32 kSevenZipPathSize = 32768;
+
 // The property record of one item (ztSevenZipGetFileProperties).
 struct _ztSevenZipFileProperties {
     // Which fields hold values: 0x01 attributes, 0x02 CRC, 0x04 always, 0x08 time 1, 0x10 time 2,
@@ -39,10 +43,10 @@ struct _ztSevenZipFileProperties {
     FILETIME time3;
     u64 packedSize;
     u64 size;
-    // The module's method text and the item's path (its own separators), NUL-terminated, cut to
-    // 1023 characters.
+    // The module's method text, NUL-terminated, cut to 1023 characters, and the item's path (its
+    // own separators), NUL-terminated (cut only where the record is refused).
     wchar_t method[1024];
-    wchar_t path[1024];
+    wchar_t path[kSevenZipPathSize];
     // A symbolic link's target as the archive's directory gives it (disk images with Unix
     // extensions); absent for archives that keep the target as the link's data.
     wchar_t link[1024];
@@ -114,7 +118,8 @@ SevenZipResult ztSevenZipInit(void** handle);
 // in use for every later call. Another type: E_FAIL. Throws what a callback threw.
 SevenZipResult ztSevenZipLoadDirectory(void* handle, unsigned* count, unsigned type,
                                        ztSevenZipCallbacks* callbacks);
-// Fills the property record of item `index`; E_INVALIDARG when the item has no path.
+// Fills the property record of item `index`; E_INVALIDARG when the item has no path or one longer
+// than the record holds (what fits of it is in the record).
 SevenZipResult ztSevenZipGetFileProperties(void* handle, unsigned index,
                                            _ztSevenZipFileProperties* record);
 // Extracts the items `indices` (ascending; null: every item). Throws what a callback threw.

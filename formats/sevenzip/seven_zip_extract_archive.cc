@@ -539,7 +539,15 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
     if (type_ == ZT_ARCHIVE_ISO9660 && moduleStream_)
         rockRidge = std::make_unique<RockRidgeDirectory>(moduleStream_.get());
     for (u32 i = 0; i < count; ++i) {
-        if (ztSevenZipGetFileProperties(handle_, i, record.get()) != SZ_OK) continue;
+        if (ztSevenZipGetFileProperties(handle_, i, record.get()) != SZ_OK) {
+            // No path the tree can take: refused like a path deeper than the tree takes, so that
+            // extraction reports it rather than losing it without a word.
+            if (!root_) throw ZtException(ZT_E_NO_OBJECT);
+            ZtPtr<SevenZipArchiveItem> refused = SevenZipArchiveItem::create(i);
+            refused->setName(record->path[0] ? record->path : L"no_name");
+            root_->keepRefused(refused.get());
+            continue;
+        }
         if (isDiskImage(type_) && isBootEntry(record->path)) continue;
         ZtPtr<SevenZipArchiveItem> item = SevenZipArchiveItem::create(i);
         u32 mask = record->validMask;
@@ -561,8 +569,8 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
         }
         if (rr && !rr->path.empty()) {
             const ZtString whole(rr->path.data(), static_cast<u32>(rr->path.size()), 0);
-            std::wcsncpy(record->path, whole.c_str(), 1023);
-            record->path[1023] = 0;
+            std::wcsncpy(record->path, whole.c_str(), kSevenZipPathSize - 1);
+            record->path[kSevenZipPathSize - 1] = 0;
         }
         u32 attributes = record->attributes;
         // The kind the module says wins over the mode's type bits.

@@ -575,6 +575,44 @@ TEST(ArchiveFolder, DepthIsLimited) {
     EXPECT_EQ(n, ZT_TREE_MAX_DEPTH + 1);
 }
 
+// Below a folder the bound holds on its own, without the path trimmer (which cuts names from the
+// top at the same depth): an entry that ends exactly at the bound is taken, one a folder deeper
+// is refused and kept with the refused ones, whether its path is one name or several.
+TEST(ArchiveFolder, AddingBelowAFolderTakesTheBoundAndRefusesOnePast) {
+    ZtPtr<FakeArchive> archive = FakeArchive::make();
+    std::wstring parent;  // ZT_TREE_MAX_DEPTH - 1 components
+    for (u32 i = 0; i + 1 < ZT_TREE_MAX_DEPTH; ++i) parent += L"d/";
+    parent.pop_back();
+    ASSERT_NE(archive->add((parent + L"/first").c_str()), nullptr);
+    ArchiveFolder& near = contentsOf(archive->findItem(parent.c_str(), ZT_QUERY_FOLDERS));
+    EXPECT_EQ(near.getDepth(), ZT_TREE_MAX_DEPTH - 1);
+    ArchiveFolder& above = contentsOf(
+        archive->findItem(parent.substr(0, parent.size() - 2).c_str(), ZT_QUERY_FOLDERS));
+    struct Case {
+        ArchiveFolder* folder;
+        const wchar_t* name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {&near, L"edge", true},        // the bound itself
+        {&above, L"e/edge", true},     // the bound, through a folder made on the way
+        {&near, L"f/over", false},     // one past it
+        {&above, L"g/h/over", false},  // one past it, two folders down
+        {&near, L"f/g/far", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.name));
+        ZtPtr<FakeItem> item = FakeItem::make(c.name);
+        EXPECT_EQ(c.folder->addItem(item.get(), 0) != nullptr, c.taken);
+    }
+    EXPECT_NE(archive->findItem((parent + L"/edge").c_str(), ZT_QUERY_FILES), nullptr);
+    EXPECT_NE(archive->findItem((parent.substr(0, parent.size() - 2) + L"/e/edge").c_str(),
+                                ZT_QUERY_FILES),
+              nullptr);
+    EXPECT_EQ(archive->findItem((parent + L"/f").c_str(), ZT_QUERY_ALL), nullptr);
+    EXPECT_EQ(archive->root().tooDeepItems().size(), 3u);
+}
+
 // Folders far larger than the merge threshold keep their order and find every entry, whatever the
 // order of insertion and with lookups and walks in between.
 TEST(ArchiveFolder, LargeFoldersStaySorted) {
