@@ -9,6 +9,7 @@
 #include "rar_test_support.h"
 #include "scripted_rar_backend.h"
 #include "support/hostile_area.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 
@@ -126,15 +127,32 @@ TEST_P(RarHostile, ScriptedEntriesStayInsideTheTarget) {
     EXPECT_EQ(backend->openHandles, 0);
 }
 
+// The links of these archives stay inside: nothing leaves the target, and what is inside is what
+// `unrar x` makes (bytes and link targets), every item a success.
 TEST_P(RarHostile, TheTestArchivesLinksStayInsideTheTarget) {
     REQUIRE_RAR_FIXTURES();
+    REQUIRE_PEER("unrar");
     for (const char* name : {"rar.rar", "rar5_symlink.rar", "rar5_hardlink.rar", "rar5_unicode.rar",
                              "rar_unicode.rar"}) {
         SCOPED_TRACE(name);
+        const std::string theirs = tmp.file(std::string("unrar ") + name);
+        ::mkdir(theirs.c_str(), 0755);
+        cvtest::runShell("cd " + cvtest::rarQuote(theirs) + " && unrar x -o+ -y -idq -p- " +
+                         cvtest::rarQuote(cvtest::rarFixture(name)) + " >/dev/null 2>&1");
+        ASSERT_NE(cvtest::runShell("ls -A " + cvtest::rarQuote(theirs)).out, "");
         ZtPtr<RarExtractArchive> reader =
             cvtest::rarReaderOf(cvtest::rarFixture(name), session.get());
         reader->loadDirectory(context.get());
+        listener->lines.clear();
         extract(reader.get());
+        EXPECT_EQ(cvtest::compareTrees(theirs, area.target(),
+                                       cvtest::kTreeBytes | cvtest::kTreeLinkTarget),
+                  "");
+        std::string failed;
+        for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM)) {
+            if (line.substr(line.rfind(' ') + 1) != "0") failed += line + "; ";
+        }
+        EXPECT_EQ(failed, "");
         cvtest::runShell("rm -rf " + cvtest::rarQuote(area.target()) + "/*");
     }
 }
