@@ -594,33 +594,45 @@ ZtPtr<ZtStream> RarExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     }
     if (item->getFlags() & ZT_ITEM_FOLDER) return nullptr;
     const bool encrypted = (item->getFlags() & ZT_ITEM_ENCRYPTED) != 0;
-    std::shared_ptr<OpenArchive> open = openArchive(context, item, RAR_OM_EXTRACT, nullptr, 0);
-    RarContext& rarContext = open->context();
     const u64 wanted = item->getStreamOffset(0);
+    std::shared_ptr<OpenArchive> open;
     bool noData = false;
-    for (u64 at = 0;; ++at) {
-        RarHeaderData header;
-        const int code = open->handle().readHeader(header);
-        if (rarContext.error) throw ZtException(rarContext.error);
-        if (code == RAR_END_ARCHIVE) throw ZtException(ZT_E_NO_OBJECT);
-        if (code != RAR_SUCCESS) {
-            reportError(code, (code == RAR_EOPEN && !rarContext.missingVolume.isEmpty())
-                                  ? rarContext.missingVolume.c_str()
-                                  : archiveName_.c_str());
-        }
-        if (at < wanted) {
-            const int skip = open->handle().processFile(RAR_SKIP);
+    // A passphrase the listener gave for the item that proved wrong: asked for again, on a new
+    // handle, until one opens the item or the listener gives none.
+    for (u32 rejected = 0; !open;) {
+        open = openArchive(context, item, RAR_OM_EXTRACT, nullptr, 0);
+        RarContext& rarContext = open->context();
+        rarContext.passwordRejected = rejected;
+        for (u64 at = 0;; ++at) {
+            RarHeaderData header;
+            const int code = open->handle().readHeader(header);
             if (rarContext.error) throw ZtException(rarContext.error);
-            if (skip == RAR_BAD_DATA && encrypted) throw ZtException(ZT_E_PASSWORD_WRONG);
-            if (skip != RAR_SUCCESS) reportError(skip, archiveName_.c_str());
-            continue;
+            if (code == RAR_END_ARCHIVE) throw ZtException(ZT_E_NO_OBJECT);
+            if (code != RAR_SUCCESS) {
+                reportError(code, (code == RAR_EOPEN && !rarContext.missingVolume.isEmpty())
+                                      ? rarContext.missingVolume.c_str()
+                                      : archiveName_.c_str());
+            }
+            if (at < wanted) {
+                const int skip = open->handle().processFile(RAR_SKIP);
+                if (rarContext.error) throw ZtException(rarContext.error);
+                if (skip == RAR_BAD_DATA && encrypted) throw ZtException(ZT_E_PASSWORD_WRONG);
+                if (skip != RAR_SUCCESS) reportError(skip, archiveName_.c_str());
+                continue;
+            }
+            const int processed = open->handle().processFile(RAR_EXTRACT);
+            if (rarContext.error) throw ZtException(rarContext.error);
+            if (processed != RAR_SUCCESS && rarContext.passwordAsks != 0 &&
+                itemFailure(rarContext, processed, item) == ZT_E_PASSWORD_WRONG) {
+                rejected += rarContext.passwordAsks;
+                open.reset();
+                break;
+            }
+            if (processed == RAR_BAD_DATA && encrypted) throw ZtException(ZT_E_PASSWORD_WRONG);
+            if (processed != RAR_SUCCESS) reportError(processed, archiveName_.c_str());
+            noData = header.noData;
+            break;
         }
-        const int processed = open->handle().processFile(RAR_EXTRACT);
-        if (rarContext.error) throw ZtException(rarContext.error);
-        if (processed == RAR_BAD_DATA && encrypted) throw ZtException(ZT_E_PASSWORD_WRONG);
-        if (processed != RAR_SUCCESS) reportError(processed, archiveName_.c_str());
-        noData = header.noData;
-        break;
     }
     ZtPtr<DataStream> data(ztNew<DataStream>(std::move(open), item, noData));
     return ZtPtr<ZtStream>(ExtractArchiveItemStream::create(data.get(), item, extractFlags, nullptr,

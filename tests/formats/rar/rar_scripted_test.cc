@@ -207,11 +207,11 @@ TEST_F(RarPasswords, DataThatFailsItsCheckFailsAnEncryptedItemWithSixAndAPlainOn
             }
             entry.processResult = c.processResult;
             entry.header.unpSize += c.sizeChange;
-            // Bad data from the back end in a pass asks for the item again, which is skipped.
+            // Bad data from the back end asks for the item again, which is skipped.
             passwords->script = {{"inner"}, {"inner"}};
-            if (c.processResult != RAR_SUCCESS)
-                passwords->script.insert(passwords->script.begin() + 1,
-                                         cvtest::ScriptedPasswordListener::Step{"", 1});
+            if (c.processResult != RAR_SUCCESS) {
+                passwords->script = {{"inner"}, {"", 1}, {"inner"}, {"", 1}};
+            }
             context->setPasswordListener(passwords.get());
             ZtPtr<RarExtractArchive> r = loaded(script);
             const std::string expected =
@@ -244,8 +244,10 @@ TEST_F(RarPasswords, TheListingsPasswordServesLaterHandlesUntilThePassEnds) {
     EXPECT_EQ(given, 4u);
 }
 
+// Item by item too, a wrong passphrase asks again for the same item, the attempt counting the
+// wrong ones; given up after one, the item fails with 6.
 TEST_F(RarPasswords, AnEncryptedItemAsksAgainForEveryHandle) {
-    passwords->script = {{"inner"}, {"inner"}, {"guess"}};
+    passwords->script = {{"inner"}, {"guess"}, {"inner"}, {"guess"}, {"guess"}, {"", 1}};
     context->setPasswordListener(passwords.get());
     ZtPtr<RarExtractArchive> r = loaded(encrypted(false));
     EXPECT_EQ(readItem(r.get(), L"dir/two.txt"), "second\n");
@@ -253,7 +255,8 @@ TEST_F(RarPasswords, AnEncryptedItemAsksAgainForEveryHandle) {
     EXPECT_EQ(cvtest::errorCode([&] { readItem(r.get(), L"dir/two.txt"); }),
               static_cast<u32>(ZT_E_PASSWORD_WRONG));
     EXPECT_EQ(passwords->requests,
-              (std::vector<std::string>{"1 0 0 two.txt", "1 0 0 two.txt", "1 0 0 two.txt"}));
+              (std::vector<std::string>{"1 0 0 two.txt", "1 0 0 two.txt", "1 0 1 two.txt",
+                                        "1 0 0 two.txt", "1 0 1 two.txt", "1 0 2 two.txt"}));
     EXPECT_FALSE(r->hasRememberedPassword());
 }
 
