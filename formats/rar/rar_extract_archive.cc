@@ -31,6 +31,9 @@ constexpr u32 kRequestItem = 0x01;
 constexpr u32 kRequestArchive = 0x11;
 // How often the split listener is asked for one volume before the volume counts as missing.
 constexpr u32 kMaxVolumeAsks = 8;
+// The passphrases an item is tried with: a listener that keeps giving a wrong one is not asked
+// for ever.
+constexpr u32 kPasswordTries = 3;
 
 ZtString textOf(const char* bytes, size_t length) {
     return length ? ZtString(bytes, static_cast<u32>(length), ZT_CP_FILESYSTEM) : ZtString();
@@ -528,13 +531,14 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         if (!(item->getFlags() & ZT_ITEM_FOLDER)) {
             int processed = open->handle().processFile(RAR_EXTRACT);
             // A passphrase the listener gave for this item that proved wrong: the item is asked
-            // for again, on a new handle stepped back to its header, until a passphrase opens it
-            // or the listener gives none.
+            // for again, on a new handle stepped back to its header, until a passphrase opens it,
+            // the listener gives none or the item had its tries.
             while (processed != RAR_SUCCESS && !open->context().error &&
                    open->context().passwordAsks != 0 &&
                    itemFailure(open->context(), processed, item.get()) == ZT_E_PASSWORD_WRONG) {
                 const u32 rejected =
                     open->context().passwordRejected + open->context().passwordAsks;
+                if (rejected >= kPasswordTries) break;
                 std::shared_ptr<OpenArchive> fresh = reopenAt(context, index - 1);
                 RarHeaderData again;
                 if (!fresh || fresh->handle().readHeader(again) != RAR_SUCCESS) break;
@@ -598,7 +602,7 @@ ZtPtr<ZtStream> RarExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     std::shared_ptr<OpenArchive> open;
     bool noData = false;
     // A passphrase the listener gave for the item that proved wrong: asked for again, on a new
-    // handle, until one opens the item or the listener gives none.
+    // handle, until one opens the item, the listener gives none or the item had its tries.
     for (u32 rejected = 0; !open;) {
         open = openArchive(context, item, RAR_OM_EXTRACT, nullptr, 0);
         RarContext& rarContext = open->context();
@@ -623,6 +627,7 @@ ZtPtr<ZtStream> RarExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
             const int processed = open->handle().processFile(RAR_EXTRACT);
             if (rarContext.error) throw ZtException(rarContext.error);
             if (processed != RAR_SUCCESS && rarContext.passwordAsks != 0 &&
+                rejected + rarContext.passwordAsks < kPasswordTries &&
                 itemFailure(rarContext, processed, item) == ZT_E_PASSWORD_WRONG) {
                 rejected += rarContext.passwordAsks;
                 open.reset();

@@ -231,13 +231,13 @@ TEST_F(RarLibrary, EveryAnswerOfThePasswordListener) {
         // Wrong: the same item is asked for again (attempt 1) and opens; the items after it
         // open with that passphrase; the next pass asks again.
         {"wrong then right", {Step{"guess"}, right, right}, 0, 0, {0, 1, 0}},
-        // Wrong three times, then given up: that item fails with 6, and the next encrypted item
-        // is asked for from its first attempt.
-        {"wrong three times, then skip",
-         {Step{"guess"}, Step{"guess"}, Step{"guess"}, Step{"", 1}, right, right},
+        // Wrong three times: that item had its tries and fails with 6, and the next encrypted
+        // item is asked for from its first attempt.
+        {"wrong three times",
+         {Step{"guess"}, Step{"guess"}, Step{"guess"}, right, right},
          ZT_E_PASSWORD_WRONG,
          0,
-         {0, 1, 2, 3, 0, 0}},
+         {0, 1, 2, 0, 0}},
         // Skip: that item alone; the next encrypted one is asked for again.
         {"skip", {Step{"", 1}, right, right}, ZT_E_PASSWORD_DECLINED, 0, {0, 0, 0}},
         // Skip all: every encrypted item of the pass, without another question.
@@ -359,9 +359,9 @@ TEST_F(RarLibrary, EncryptedHeadersAreAskedOnceAtLoadAndServeTheExtraction) {
 
 TEST_F(RarLibrary, ASharedArchiveWithAnUnknownPassphraseFailsOnlyItsEncryptedItems) {
     REQUIRE_RAR_FIXTURES();
-    // Each encrypted item is tried three times, then skipped.
+    // Each encrypted item is tried three times.
     using Step = cvtest::ScriptedPasswordListener::Step;
-    const std::vector<Step> tries = {{"guess"}, {"guess"}, {"guess"}, {"", 1}};
+    const std::vector<Step> tries = {{"guess"}, {"guess"}, {"guess"}};
     passwords->script = tries;
     passwords->script.insert(passwords->script.end(), tries.begin(), tries.end());
     context->setPasswordListener(passwords.get());
@@ -375,8 +375,8 @@ TEST_F(RarLibrary, ASharedArchiveWithAnUnknownPassphraseFailsOnlyItsEncryptedIte
     std::vector<std::string> asked;
     for (const auto& call : passwords->calls)
         asked.push_back(call.item + " " + std::to_string(call.attempt));
-    EXPECT_EQ(asked, (std::vector<std::string>{"b.txt 0", "b.txt 1", "b.txt 2", "b.txt 3",
-                                               "d.txt 0", "d.txt 1", "d.txt 2", "d.txt 3"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"b.txt 0", "b.txt 1", "b.txt 2", "d.txt 0",
+                                               "d.txt 1", "d.txt 2"}));
     for (const char* name : {"a.txt", "c.txt"})
         EXPECT_EQ(cvtest::readFile(out + "/" + name).size(), 18u) << name;
 }

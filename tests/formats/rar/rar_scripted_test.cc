@@ -107,6 +107,14 @@ const PasswordCase kPasswordCases[] = {
     // A wrong passphrase asks again for the same item; given up then, the item fails with 6.
     {"item, wrong", false, {{"guess"}, {"", 1}}, true, false, ZT_E_PASSWORD_WRONG, {1, 1}},
     {"item, wrong then right", false, {{"guess"}, {"inner"}}, true, false, 0, {1, 1}},
+    // Three tries at most, whatever the listener would go on giving.
+    {"item, wrong three times",
+     false,
+     {{"guess"}, {"guess"}, {"guess"}, {"guess"}},
+     true,
+     false,
+     ZT_E_PASSWORD_WRONG,
+     {1, 1, 1}},
     {"item, refused", false, {{"", 1}}, true, false, ZT_E_PASSWORD_DECLINED, {1}},
     {"item, nobody to ask", false, {}, false, false, ZT_E_NO_PASSWORD_LISTENER, {}},
     {"item, FIPS", false, {}, true, true, ZT_E_FIPS_REFUSED, {}},
@@ -245,9 +253,9 @@ TEST_F(RarPasswords, TheListingsPasswordServesLaterHandlesUntilThePassEnds) {
 }
 
 // Item by item too, a wrong passphrase asks again for the same item, the attempt counting the
-// wrong ones; given up after one, the item fails with 6.
+// wrong ones; after three wrong ones the item fails with 6.
 TEST_F(RarPasswords, AnEncryptedItemAsksAgainForEveryHandle) {
-    passwords->script = {{"inner"}, {"guess"}, {"inner"}, {"guess"}, {"guess"}, {"", 1}};
+    passwords->script = {{"inner"}, {"guess"}, {"inner"}, {"guess"}, {"guess"}, {"guess"}};
     context->setPasswordListener(passwords.get());
     ZtPtr<RarExtractArchive> r = loaded(encrypted(false));
     EXPECT_EQ(readItem(r.get(), L"dir/two.txt"), "second\n");
