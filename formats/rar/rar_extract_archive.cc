@@ -14,8 +14,8 @@
 #include "crypto/crypto_provider.h"
 #include "engine/extract_archive_item_stream.h"
 #include "engine/passphrase_prompt.h"
+#include "formats/rar/rar_block_walk.h"
 #include "formats/rar/rar_context.h"
-#include "formats/rar/rar_end_block.h"
 #include "formats/rar/rar_unrar_backend.h"
 #include "formats/rar/rar_volume_name.h"
 #include "fs/file_stream.h"
@@ -224,6 +224,10 @@ bool RarExtractArchive::initializeStream(ZtStream* stream) {
     // The library reads a set from the volume it opens on: a later volume is read from the set's
     // first one when that is there.
     openName_ = name;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        volumesChecked_ = false;
+    }
     const RarVolumeName naming = RarVolumeName::parse(name.toWString());
     if (naming.index() > 0) {
         const std::wstring first = naming.nameOf(0);
@@ -238,6 +242,7 @@ bool RarExtractArchive::initializeStream(ZtStream* stream) {
 std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::openArchive(
     ZtArchiveContext* context, ZtArchiveItem* item, u32 mode, char* comment, u32 commentSize) {
     if (archiveName_.isEmpty()) throw ZtException(ZT_E_RAR_NO_FILE_NAME);
+    if (!volumesReadable()) throw ZtException(ZT_E_RAR_ARCHIVE);
     ZtPtr<RarContext> rarContext = RarContext::create(context, this, item);
     std::shared_ptr<OpenArchive> open;
     try {
@@ -425,6 +430,27 @@ std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::reopenAt(
             return nullptr;
     }
     return fresh;
+}
+
+bool RarExtractArchive::volumesReadable() {
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (volumesChecked_) return true;
+    }
+    if (!rarMainHeaderReadable(bytesOf(openName_.c_str()))) return false;
+    // The library goes on to a set's later volumes by itself, without a word before it opens one.
+    const RarVolumeName naming = RarVolumeName::parse(openName_.toWString());
+    for (u32 i = naming.index() + 1; i < RarVolumeName::kMaxVolumes; ++i) {
+        const std::wstring next = naming.nameOf(i);
+        if (next.empty()) break;
+        const std::string path = bytesOf(next.c_str());
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+        if (!rarMainHeaderReadable(path)) return false;
+    }
+    std::lock_guard<std::mutex> guard(stateLock_);
+    volumesChecked_ = true;
+    return true;
 }
 
 bool RarExtractArchive::endBlockRead(const RarContext& context) const {

@@ -101,6 +101,9 @@ private:
     // After the back end said the archive ended: false when the volume it read last is a format 5
     // one that stops before its end-of-archive block (a cut file, which the library cannot tell).
     bool endBlockRead(const RarContext& context) const;
+    // False when the archive file or a later volume of its set beside it has a main header the
+    // library would crash on; checked once per reader.
+    bool volumesReadable();
     // What an item's failure at RAR_EXTRACT or while reading becomes: the callback's error, 6 for
     // bad data of an encrypted item, else the back end's code in the engine's form.
     static u32 itemFailure(const RarContext& context, int code, ZtArchiveItem* item);
@@ -113,6 +116,7 @@ private:
     ZtSimpleSecureBuffer password_;  // given while listing
     bool skipAllPasswords_ = false;  // the listener said "skip all" in this pass
     std::vector<ZtString> volumeNames_;
+    bool volumesChecked_ = false;  // volumesReadable found them readable
     ZtString archiveName_;
     ZtString openName_;  // what the library opens: the first volume of a set when it is there
     // The items of the listing by header index (null where a header's path was taken already).

@@ -592,6 +592,66 @@ TEST_F(RarLibrary, AFormat5ArchiveCutBeforeItsEndBlockIsCut) {
     }
 }
 
+// ---- Headers the library cannot read ------------------------------------------------------------
+
+// A format 5 file of a main header whose extra area holds the given record (hex), and the end
+// block, as python3 writes it.
+void writeRar5WithMainRecord(const std::string& path, const std::string& record) {
+    const char* script =
+        "import struct, sys, zlib\n"
+        "def num(n):\n"
+        "    out = bytearray()\n"
+        "    while True:\n"
+        "        b, n = n & 0x7F, n >> 7\n"
+        "        out.append(b | (0x80 if n else 0))\n"
+        "        if not n: return bytes(out)\n"
+        "def block(fields):\n"
+        "    h = num(len(fields)) + fields\n"
+        "    return struct.pack('<I', zlib.crc32(h)) + h\n"
+        "extra = bytes.fromhex(sys.argv[2])\n"
+        "main = block(num(1) + num(5) + num(len(extra)) + num(0) + extra)\n"
+        "end = block(num(5) + num(0) + num(0))\n"
+        "open(sys.argv[1], 'wb').write(b'Rar!\\x1a\\x07\\x01\\x00' + main + end)\n";
+    ASSERT_EQ(cvtest::run({"python3", "-c", script, path, record}).status, 0);
+}
+
+// The library crashes on a main header whose metadata record (type 2) names the archive with a
+// name of no length: such a file, or a later volume of a set that is one, is refused as a damaged
+// archive (1226) before the library reads it. A metadata record with a name is read as usual.
+TEST_F(RarLibrary, AMainHeaderTheLibraryCannotReadIsRefusedBeforeItIsOpened) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    REQUIRE_PEER("python3");
+    // Record size, type 2, flags 1 (a name), the name's size and bytes.
+    const std::string emptyName = "03020100";
+    const std::string named =
+        "0502010261"
+        "62";
+    struct Case {
+        const char* what;
+        std::string record;
+        bool inSet;  // the file is the second volume of a set
+        u32 code;
+    };
+    const Case cases[] = {
+        {"a name of no length", emptyName, false, ZT_E_RAR_ARCHIVE},
+        {"its length missing", "020201", false, ZT_E_RAR_ARCHIVE},
+        {"a later volume", emptyName, true, ZT_E_RAR_ARCHIVE},
+        {"a name", named, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = tmp.file(c.what);
+        cvtest::runShell("mkdir -p " + rarQuote(folder) + " && cp " + rarQuote(made("vol")) +
+                         "/* " + rarQuote(folder));
+        const std::string crafted = folder + (c.inSet ? "/set.part02.rar" : "/one.rar");
+        writeRar5WithMainRecord(crafted, c.record);
+        fresh();
+        const u32 code =
+            cvtest::errorCode([&] { open(c.inSet ? folder + "/set.part01.rar" : crafted); });
+        EXPECT_EQ(code, c.code);
+    }
+}
+
 // ---- Hostile entries ----------------------------------------------------------------------------
 
 class RarLibraryHostile : public RarLibrary, public ::testing::WithParamInterface<bool> {

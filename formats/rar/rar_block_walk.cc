@@ -1,4 +1,4 @@
-#include "formats/rar/rar_end_block.h"
+#include "formats/rar/rar_block_walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +25,11 @@ constexpr u64 kEncryptionHeader = 4;
 constexpr u64 kEndHeader = 5;
 constexpr u64 kHasExtra = 0x01;
 constexpr u64 kHasData = 0x02;
+// The main header's field of a volume's number, and its extra record that keeps the archive's
+// original name and time, with the flag of the name.
+constexpr u64 kMainVolumeNumber = 0x02;
+constexpr u64 kMetadataRecord = 2;
+constexpr u64 kMetadataName = 0x01;
 
 // Reads up to `size` bytes at `at`; the count read, short only at the end of the file; -1 on error.
 ssize_t readAt(int fd, u8* buffer, size_t size, u64 at) {
@@ -69,7 +74,71 @@ u64 blocksStart(int fd) {
     return 0;
 }
 
+// The header at `at` (its size field and what follows, without the CRC-32) into `header`, and
+// where its fields start; false when the file does not hold it whole.
+bool readHeader(int fd, u64 at, std::vector<u8>& header, size_t& fields, bool& cut) {
+    u8 lead[7];
+    const ssize_t got = readAt(fd, lead, sizeof lead, at);
+    cut = false;
+    if (got < 0) return false;
+    const u8* p = lead + 4;
+    u64 length = 0;
+    if (got < 5 || !readNumber(p, lead + got, length)) {
+        cut = true;
+        return false;
+    }
+    if (length == 0 || length > kMaxHeader) return false;
+    fields = static_cast<size_t>(p - (lead + 4));
+    header.resize(fields + length);
+    const ssize_t body = readAt(fd, header.data(), header.size(), at + 4);
+    if (body < 0) return false;
+    if (static_cast<size_t>(body) < header.size()) {
+        cut = true;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool rarMainHeaderReadable(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return true;
+    const u64 at = blocksStart(file.get());
+    if (at == 0) return true;
+    std::vector<u8> header;
+    size_t fields = 0;
+    bool cut = false;
+    if (!readHeader(file.get(), at, header, fields, cut)) return true;
+    const u8* p = header.data() + fields;
+    const u8* end = header.data() + header.size();
+    u64 type = 0, flags = 0, extra = 0, archiveFlags = 0, volume = 0;
+    if (!readNumber(p, end, type) || type != kMainHeader || !readNumber(p, end, flags)) return true;
+    if (!(flags & kHasExtra) || !readNumber(p, end, extra)) return true;
+    if (flags & kHasData) {
+        u64 data = 0;
+        if (!readNumber(p, end, data)) return true;
+    }
+    if (!readNumber(p, end, archiveFlags)) return true;
+    if ((archiveFlags & kMainVolumeNumber) && !readNumber(p, end, volume)) return true;
+    // The extra area ends the header; its records are walked as the library walks them.
+    if (extra > static_cast<u64>(end - header.data() - fields)) return true;
+    p = end - extra;
+    while (p < end) {
+        u64 size = 0;
+        if (!readNumber(p, end, size) || size > static_cast<u64>(end - p)) return true;
+        const u8* next = p + size;
+        u64 record = 0, recordFlags = 0, nameSize = 0;
+        if (readNumber(p, next, record) && record == kMetadataRecord &&
+            readNumber(p, next, recordFlags) && (recordFlags & kMetadataName)) {
+            // A name whose length is 0 or not there: the library takes its first character of
+            // an empty buffer.
+            if (!readNumber(p, next, nameSize) || nameSize == 0) return false;
+        }
+        p = next;
+    }
+    return true;
+}
 
 RarEnd rarEndBlockOf(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -81,26 +150,19 @@ RarEnd rarEndBlockOf(const std::string& path) {
     if (at == 0) return RarEnd::UNKNOWN;
     std::vector<u8> header;
     for (bool first = true;; first = false) {
-        // The header's CRC-32 and its size, a number of at most 3 bytes.
-        u8 lead[7];
-        const ssize_t got = readAt(file.get(), lead, sizeof lead, at);
-        if (got < 0) return RarEnd::UNKNOWN;
-        const u8* p = lead + 4;
-        u64 length = 0;
-        if (got < 5 || !readNumber(p, lead + got, length)) return RarEnd::MISSING;
-        if (length == 0 || length > kMaxHeader) return RarEnd::UNKNOWN;
-        const u64 sizeBytes = static_cast<u64>(p - (lead + 4));
-        header.resize(sizeBytes + length);
-        const ssize_t body = readAt(file.get(), header.data(), header.size(), at + 4);
-        if (body < 0) return RarEnd::UNKNOWN;
-        if (static_cast<size_t>(body) < header.size()) return RarEnd::MISSING;
+        size_t sizeBytes = 0;
+        bool cut = false;
+        if (!readHeader(file.get(), at, header, sizeBytes, cut))
+            return cut ? RarEnd::MISSING : RarEnd::UNKNOWN;
+        u8 lead[4];
+        if (readAt(file.get(), lead, sizeof lead, at) != sizeof lead) return RarEnd::UNKNOWN;
         u32 stored = 0;
         for (int i = 3; i >= 0; --i) stored = stored << 8 | lead[i];
         // A header whose checksum fails is the library's to judge, not a cut.
         if ((ztcrc32(header.data(), static_cast<u32>(header.size()), 0xFFFFFFFF) ^ 0xFFFFFFFF) !=
             stored)
             return RarEnd::UNKNOWN;
-        p = header.data() + sizeBytes;
+        const u8* p = header.data() + sizeBytes;
         const u8* end = header.data() + header.size();
         u64 type = 0, flags = 0, extra = 0, data = 0;
         if (!readNumber(p, end, type) || !readNumber(p, end, flags)) return RarEnd::UNKNOWN;
