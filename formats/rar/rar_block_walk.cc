@@ -101,20 +101,10 @@ bool readHeader(int fd, u64 at, std::vector<u8>& header, size_t& fields, bool& c
 
 }  // namespace
 
-bool rarMainHeaderReadable(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return true;
-    const u64 at = blocksStart(file.get());
-    if (at == 0) return true;
-    std::vector<u8> header;
-    size_t fields = 0;
-    bool cut = false;
-    if (!readHeader(file.get(), at, header, fields, cut)) return true;
-    const u8* p = header.data() + fields;
-    const u8* end = header.data() + header.size();
-    u64 type = 0, flags = 0, extra = 0, archiveFlags = 0, volume = 0;
-    if (!readNumber(p, end, type) || type != kMainHeader || !readNumber(p, end, flags)) return true;
-    if (!(flags & kHasExtra) || !readNumber(p, end, extra)) return true;
+// The metadata records of the main header `header` (its fields from `p`): false when one names
+// the archive with a name of no length or one its record does not hold.
+bool metadataReadable(const u8* p, const u8* end, u64 flags, u64 extra) {
+    u64 archiveFlags = 0, volume = 0;
     if (flags & kHasData) {
         u64 data = 0;
         if (!readNumber(p, end, data)) return true;
@@ -122,7 +112,7 @@ bool rarMainHeaderReadable(const std::string& path) {
     if (!readNumber(p, end, archiveFlags)) return true;
     if ((archiveFlags & kMainVolumeNumber) && !readNumber(p, end, volume)) return true;
     // The extra area ends the header; its records are walked as the library walks them.
-    if (extra > static_cast<u64>(end - header.data() - fields)) return true;
+    if (extra > static_cast<u64>(end - p)) return true;
     p = end - extra;
     while (p < end) {
         u64 size = 0;
@@ -131,13 +121,44 @@ bool rarMainHeaderReadable(const std::string& path) {
         u64 record = 0, recordFlags = 0, nameSize = 0;
         if (readNumber(p, next, record) && record == kMetadataRecord &&
             readNumber(p, next, recordFlags) && (recordFlags & kMetadataName)) {
-            // A name whose length is 0 or not there: the library takes its first character of
-            // an empty buffer.
-            if (!readNumber(p, next, nameSize) || nameSize == 0) return false;
+            // The library takes the first character of a name buffer of the size it reads,
+            // whatever that size is.
+            if (!readNumber(p, next, nameSize) || nameSize == 0 ||
+                nameSize > static_cast<u64>(next - p))
+                return false;
         }
         p = next;
     }
     return true;
+}
+
+bool rarMainHeaderReadable(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const u64 size = static_cast<u64>(st.st_size);
+    u64 at = blocksStart(file.get());
+    if (at == 0) return true;
+    // The library reads a main header wherever a block says it is one, and whatever its
+    // checksum: every block is looked at, as far as their sizes lead.
+    std::vector<u8> header;
+    for (;;) {
+        size_t fields = 0;
+        bool cut = false;
+        if (!readHeader(file.get(), at, header, fields, cut)) return true;
+        const u8* p = header.data() + fields;
+        const u8* end = header.data() + header.size();
+        u64 type = 0, flags = 0, extra = 0, data = 0;
+        if (!readNumber(p, end, type) || !readNumber(p, end, flags)) return true;
+        if ((flags & kHasExtra) && !readNumber(p, end, extra)) return true;
+        if (type == kMainHeader && (flags & kHasExtra) && !metadataReadable(p, end, flags, extra))
+            return false;
+        if (type == kEncryptionHeader || type == kEndHeader) return true;
+        if ((flags & kHasData) && !readNumber(p, end, data)) return true;
+        const u64 next = at + 4 + header.size();
+        if (data > size || next > size - data) return true;
+        at = next + data;
+    }
 }
 
 RarEnd rarEndBlockOf(const std::string& path) {

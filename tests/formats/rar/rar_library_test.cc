@@ -595,8 +595,8 @@ TEST_F(RarLibrary, AFormat5ArchiveCutBeforeItsEndBlockIsCut) {
 // ---- Headers the library cannot read ------------------------------------------------------------
 
 // A format 5 file of a main header whose extra area holds the given record (hex), and the end
-// block, as python3 writes it.
-void writeRar5WithMainRecord(const std::string& path, const std::string& record) {
+// block, as python3 writes it; `later`: that header follows a plain main header.
+void writeRar5WithMainRecord(const std::string& path, const std::string& record, bool later) {
     const char* script =
         "import struct, sys, zlib\n"
         "def num(n):\n"
@@ -611,13 +611,16 @@ void writeRar5WithMainRecord(const std::string& path, const std::string& record)
         "extra = bytes.fromhex(sys.argv[2])\n"
         "main = block(num(1) + num(5) + num(len(extra)) + num(0) + extra)\n"
         "end = block(num(5) + num(0) + num(0))\n"
-        "open(sys.argv[1], 'wb').write(b'Rar!\\x1a\\x07\\x01\\x00' + main + end)\n";
-    ASSERT_EQ(cvtest::run({"python3", "-c", script, path, record}).status, 0);
+        "first = block(num(1) + num(0) + num(0)) if sys.argv[3] == 'later' else b''\n"
+        "open(sys.argv[1], 'wb').write(b'Rar!\\x1a\\x07\\x01\\x00' + first + main + end)\n";
+    ASSERT_EQ(
+        cvtest::run({"python3", "-c", script, path, record, later ? "later" : "first"}).status, 0);
 }
 
 // The library crashes on a main header whose metadata record (type 2) names the archive with a
-// name of no length: such a file, or a later volume of a set that is one, is refused as a damaged
-// archive (1226) before the library reads it. A metadata record with a name is read as usual.
+// name of no length, wherever in the file that header stands: such a file, or a later volume of a
+// set with one, is refused as a damaged archive (1226) before the library reads it, as is a name
+// its record does not hold. A metadata record with a name is read as usual.
 TEST_F(RarLibrary, AMainHeaderTheLibraryCannotReadIsRefusedBeforeItIsOpened) {
     REQUIRE_MADE_RAR_FIXTURES();
     REQUIRE_PEER("python3");
@@ -630,13 +633,16 @@ TEST_F(RarLibrary, AMainHeaderTheLibraryCannotReadIsRefusedBeforeItIsOpened) {
         const char* what;
         std::string record;
         bool inSet;  // the file is the second volume of a set
+        bool later;  // the header follows a plain main header
         u32 code;
     };
     const Case cases[] = {
-        {"a name of no length", emptyName, false, ZT_E_RAR_ARCHIVE},
-        {"its length missing", "020201", false, ZT_E_RAR_ARCHIVE},
-        {"a later volume", emptyName, true, ZT_E_RAR_ARCHIVE},
-        {"a name", named, false, 0},
+        {"a name of no length", emptyName, false, false, ZT_E_RAR_ARCHIVE},
+        {"its length missing", "020201", false, false, ZT_E_RAR_ARCHIVE},
+        {"longer than its record", "0402010561", false, false, ZT_E_RAR_ARCHIVE},
+        {"in a later main header", emptyName, false, true, ZT_E_RAR_ARCHIVE},
+        {"in a later volume", emptyName, true, false, ZT_E_RAR_ARCHIVE},
+        {"a name", named, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -644,7 +650,7 @@ TEST_F(RarLibrary, AMainHeaderTheLibraryCannotReadIsRefusedBeforeItIsOpened) {
         cvtest::runShell("mkdir -p " + rarQuote(folder) + " && cp " + rarQuote(made("vol")) +
                          "/* " + rarQuote(folder));
         const std::string crafted = folder + (c.inSet ? "/set.part02.rar" : "/one.rar");
-        writeRar5WithMainRecord(crafted, c.record);
+        writeRar5WithMainRecord(crafted, c.record, c.later);
         fresh();
         const u32 code =
             cvtest::errorCode([&] { open(c.inSet ? folder + "/set.part01.rar" : crafted); });
