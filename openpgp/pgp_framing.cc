@@ -5,11 +5,74 @@
 #include "streams/segmented_stream.h"
 #include "streams/sub_stream.h"
 
+namespace {
+
+// What reading a packet header met.
+enum class HeaderRead { kHeader, kArmour, kEnd, kNotAHeader, kCutShort };
+
+HeaderRead readHeader(ZtStream* stream, bool armourTest, u8& tag, u32& bodyLen, bool& final) {
+    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
+    u8 octet = 0;
+    if (ztStreamReadFully(stream, &octet, 1) != 1) return HeaderRead::kEnd;
+    if (armourTest && octet == '-') return HeaderRead::kArmour;
+    // Every packet header has bit 7 set, also where an armour line could begin: text that is
+    // neither armour nor packets must not pass as a header.
+    if (!(octet & 0x80)) return HeaderRead::kNotAHeader;
+    if (octet & 0x40) {
+        u8 length[5];
+        u32 value = 0;
+        bool isFinal = true;
+        if (!ztGetPGPNewPacketSize(stream, length, sizeof(length), value, isFinal))
+            return HeaderRead::kCutShort;
+        bodyLen = value;
+        final = isFinal;
+        tag = static_cast<u8>(octet & 0x3F);
+    } else {
+        const u32 type = octet & 3;
+        u32 value = 0xFFFFFFFFu;
+        if (type != 3) {
+            const u32 octets = type == 0 ? 1 : type == 1 ? 2 : 4;
+            u8 length[4];
+            if (ztStreamReadFully(stream, length, octets) != octets) return HeaderRead::kCutShort;
+            value = 0;
+            for (u32 i = 0; i < octets; ++i) value = (value << 8) | length[i];
+        }
+        bodyLen = value;
+        final = true;
+        tag = static_cast<u8>((octet >> 2) & 0x0F);
+    }
+    // Tag 0 is reserved: no packet carries it.
+    return tag == ZT_PGP_TAG_NONE ? HeaderRead::kNotAHeader : HeaderRead::kHeader;
+}
+
+// A packet body of a definite length: a stream that ends before it is a body cut short (405),
+// never a shorter body.
+class ExactBodyStream final : public SubStream {
+public:
+    ExactBodyStream(ZtStream* inner, u64 length) : SubStream(inner, length), bodyLength_(length) {}
+
+    u32 read(void* buffer, u32 length) override {
+        const u32 got = SubStream::read(buffer, length);
+        if (got == 0 && length > 0 &&
+            static_cast<u64>(SubStream::seek(0, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT)) < bodyLength_)
+            throw ZtException(ZT_E_TRUNCATED);
+        return got;
+    }
+
+private:
+    u64 bodyLength_;
+};
+
+}  // namespace
+
 ZtPtr<ZtStream> ztPGPPacketBody(ZtStream* stream, u32 bodyLen, bool final) {
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     // A window over decrypted data lets a decompressor step back; a window of a window does not.
     if (final && bodyLen == 0xFFFFFFFFu) return ZtPtr<ZtStream>(stream);
-    if (final) return SubStream::create(stream, bodyLen);
+    if (final) {
+        if (!stream->isOpen()) throw ZtException(ZT_E_BAD_ARGUMENT);
+        return ZtPtr<ZtStream>(ztNew<ExactBodyStream>(stream, bodyLen));
+    }
     return SegmentedStream::create(stream, bodyLen, false);
 }
 
@@ -56,34 +119,24 @@ u32 ztMakePGPPacketHeader(u8* buf, u32 bufLen, u32 bodyLen, u32 tag, bool newFor
 }
 
 u8 ztGetPGPPacketType(ZtStream* stream, bool armourTest, u32& bodyLen, bool& final) {
-    if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    u8 octet = 0;
-    if (ztStreamReadFully(stream, &octet, 1) != 1) return 0;
-    if (armourTest && octet == '-') return ZT_PGP_TAG_ARMOUR;
-    // Every packet header has bit 7 set, also where an armour line could begin: text that is
-    // neither armour nor packets must not pass as a header.
-    if (!(octet & 0x80)) return 0;
-    if (octet & 0x40) {
-        u8 length[5];
-        u32 value = 0;
-        bool isFinal = true;
-        if (!ztGetPGPNewPacketSize(stream, length, sizeof(length), value, isFinal)) return 0;
-        bodyLen = value;
-        final = isFinal;
-        return static_cast<u8>(octet & 0x3F);
+    u8 tag = ZT_PGP_TAG_NONE;
+    switch (readHeader(stream, armourTest, tag, bodyLen, final)) {
+        case HeaderRead::kHeader: return tag;
+        case HeaderRead::kArmour: return ZT_PGP_TAG_ARMOUR;
+        default: return ZT_PGP_TAG_NONE;
     }
-    const u32 type = octet & 3;
-    u32 value = 0xFFFFFFFFu;
-    if (type != 3) {
-        const u32 octets = type == 0 ? 1 : type == 1 ? 2 : 4;
-        u8 length[4];
-        if (ztStreamReadFully(stream, length, octets) != octets) return 0;
-        value = 0;
-        for (u32 i = 0; i < octets; ++i) value = (value << 8) | length[i];
+}
+
+u8 ztReadPGPPacketHeader(ZtStream* stream, bool armourTest, u32& bodyLen, bool& final) {
+    u8 tag = ZT_PGP_TAG_NONE;
+    switch (readHeader(stream, armourTest, tag, bodyLen, final)) {
+        case HeaderRead::kHeader: return tag;
+        case HeaderRead::kArmour: return ZT_PGP_TAG_ARMOUR;
+        case HeaderRead::kEnd: return ZT_PGP_TAG_NONE;
+        case HeaderRead::kNotAHeader: throw ZtException(ZT_E_BAD_DATA);
+        case HeaderRead::kCutShort: throw ZtException(ZT_E_TRUNCATED);
     }
-    bodyLen = value;
-    final = true;
-    return static_cast<u8>((octet >> 2) & 0x0F);
+    return ZT_PGP_TAG_NONE;
 }
 
 u8 ztGetSubPacketType(const u8* p, bool& critical) {

@@ -28,7 +28,8 @@ enum ZT_PGP_TAG : u32 {
     ZT_PGP_TAG_USER_ATTRIBUTE = 17,
     ZT_PGP_TAG_ENCRYPTED_MDC = 18,
     ZT_PGP_TAG_MDC = 19,
-    ZT_PGP_TAG_ARMOUR = 255,  // not a tag: ztGetPGPPacketType met the '-' of an armour line
+    ZT_PGP_TAG_AEAD_ENCRYPTED = 20,  // AEAD-encrypted data (not read)
+    ZT_PGP_TAG_ARMOUR = 255,         // not a tag: ztGetPGPPacketType met the '-' of an armour line
 };
 
 // Writes a packet header for `tag` and a body of `bodyLen` octets and returns its length (1 to 6).
@@ -46,11 +47,16 @@ u32 ztMakePGPOldPacketSize(u8* buf, u32 bufLen, u32 bodyLen);
 // ended, the octet is not a header (bit 7 clear), or the length was cut short. An old-format
 // header is always final; its indeterminate length gives 0xFFFFFFFF. Null stream 102.
 u8 ztGetPGPPacketType(ZtStream* stream, bool armourTest, u32& bodyLen, bool& final);
+// As ztGetPGPPacketType, for a reader that accounts for every octet of a message: 0 only where
+// the stream ended before a header. Octets that begin no header (bit 7 clear, or the reserved
+// tag 0) are damage, 404; a header cut short 405.
+u8 ztReadPGPPacketHeader(ZtStream* stream, bool armourTest, u32& bodyLen, bool& final);
 
 // The body of a packet whose header gave `bodyLen` and `final`, as a stream over `stream`: a
 // window of a definite length, the parts of a partial body, or, for an indeterminate length (which
 // runs to the end of the enclosing stream), `stream` itself, so that a decompressor can hand back
-// what it read past its data. Null stream 102.
+// what it read past its data. A definite body that `stream` ends inside throws 405 when read
+// there. Null stream 102.
 ZtPtr<ZtStream> ztPGPPacketBody(ZtStream* stream, u32 bodyLen, bool final);
 // Reads such a body to its end.
 void ztSkipPGPPacketBody(ZtStream* stream, u32 bodyLen, bool final);

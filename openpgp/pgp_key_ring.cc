@@ -258,7 +258,7 @@ bool PGPKeyRing::readKeys(ZtArchiveContext* context, ZtSession* session, ZtArchi
                 }
             }
         }
-        tag = ztGetPGPPacketType(stream, false, bodyLen, final);
+        tag = ztReadPGPPacketHeader(stream, false, bodyLen, final);
     }
 }
 

@@ -28,7 +28,8 @@ public:
 
     // Key packets from the header in `tag`, `bodyLen` and `final` on, bodies of at most `maxBody`
     // octets: true when another primary key follows (its header then in tag/bodyLen/final), false
-    // at the first packet that belongs to no key. Keys left out are reported as from `root`.
+    // at the first packet that belongs to no key or at the end of the stream. Octets after a key
+    // that begin no packet are damage (404). Keys left out are reported as from `root`.
     bool readKeys(ZtArchiveContext* context, ZtSession* session, ZtArchiveRootFolder* root,
                   ZtStream* stream, u8& tag, u32& bodyLen, bool& final, u32 maxBody);
     // The certificates of the keys read, in file order; made once, on the first call after

@@ -46,4 +46,6 @@ public:
     // A literal packet or key material was met: a message with neither holds nothing to extract.
     bool literalSeen = false;
     bool keysSeen = false;
+    // A packet header was read: octets that begin none are damage from then on.
+    bool packetSeen = false;
 };

@@ -274,6 +274,10 @@ ZtPtr<ZtStream> PGPPacketReader::run(ZtStream* stream) {
             if (endOfStream()) return nullptr;
             continue;
         }
+        // Session-key packets lead only to the encrypted data they open: any other packet after
+        // them is one whose header was damaged (or the encrypted data's, read as a header).
+        if (sessionKeysPending() && !leadsToEncryptedData(tag_)) throw ZtException(ZT_E_BAD_DATA);
+        state_->packetSeen = true;
         packet_ = readPacket(state_->container.get(), current_.get(), tag_, bodyLen_, final_);
         if (packet_ && reporter_)
             reporter_->notifySetObject(&archive_, nullptr, static_cast<ZT_PROGRESS>(0x100 + tag_),
@@ -334,8 +338,19 @@ void PGPPacketReader::nextHeader(ZtStream* stream) {
         final_ = archive_.pendingFinal_;
         archive_.pendingTag_ = 0;
     } else {
-        // Armour can only stand at the start of the file; later a '-' ends the data.
-        tag_ = ztGetPGPPacketType(current_.get(), false, bodyLen_, final_);
+        // Armour can only stand at the start of the file. Later, every octet up to the end of
+        // a level belongs to a packet: what begins none is damage (a length damaged inside
+        // compressed data leaves the rest of its packet where the next header should stand),
+        // never the end of the message.
+        try {
+            tag_ = ztReadPGPPacketHeader(current_.get(), false, bodyLen_, final_);
+        } catch (const ZtException& e) {
+            // Armour around data that begins with no packet holds no message (1009), as a file
+            // that begins with none is not one.
+            if (e.code == ZT_E_BAD_DATA && !state_->packetSeen)
+                throw ZtException(ZT_E_WRONG_STREAM);
+            throw;
+        }
     }
     if (tag_ != ZT_PGP_TAG_NONE && tag_ != ZT_PGP_TAG_ARMOUR && reporter_) {
         const u32 answer = reporter_->notifyProgressBegin(
@@ -382,6 +397,22 @@ void PGPPacketReader::push(ZtStream* body, ZtStream* inner, bool literalData) {
     current_ = ZtPtr<ZtStream>(inner);
 }
 
+bool PGPPacketReader::sessionKeysPending() const {
+    return !state_->publicKeyWraps.empty() || !state_->symmetricKeyWraps.empty();
+}
+
+bool PGPPacketReader::leadsToEncryptedData(u8 tag) {
+    switch (tag) {
+        case ZT_PGP_TAG_PKESK:
+        case ZT_PGP_TAG_SKESK:
+        case ZT_PGP_TAG_ENCRYPTED:
+        case ZT_PGP_TAG_MARKER:
+        case ZT_PGP_TAG_ENCRYPTED_MDC:
+        case ZT_PGP_TAG_AEAD_ENCRYPTED: return true;
+        default: return false;
+    }
+}
+
 void PGPPacketReader::onSessionKey() {
     if (tag_ == ZT_PGP_TAG_PKESK) {
         ++archive_.stats_.pubKeyPacketCount;
@@ -412,8 +443,14 @@ void PGPPacketReader::onKeys() {
 }
 
 void PGPPacketReader::onCompressed() {
-    ZtPtr<ZtStream> body = ztPGPPacketBody(current_.get(), bodyLen_, final_);
     if (state_->levels.size() >= PGPExtractArchive::kMaxDepth) throw ZtException(ZT_E_BAD_DATA);
+    if (final_ && bodyLen_ == 0xFFFFFFFFu && !(current_->getStat(nullptr) & ZT_CAP_RANDOM)) {
+        // Without a length the packet runs on in the enclosing stream, which the decompressor
+        // reads ahead in: a window that steps back keeps what it read past its data (a pipe
+        // cannot give it back) for the packets, or the octets of no packet, after it.
+        current_ = ZtPtr<ZtStream>(BufferWindowStream::create(current_.get(), 0x10000));
+    }
+    ZtPtr<ZtStream> body = ztPGPPacketBody(current_.get(), bodyLen_, final_);
     ZtPtr<ZtStream> inner = openCompressed(body.get());
     // The data after the compressed data of an indeterminate length belongs to the enclosing
     // stream (gpg puts the integrity packet there): nothing to skip.
@@ -437,6 +474,9 @@ void PGPPacketReader::onEncrypted() {
 }
 
 ZtPtr<ZtStream> PGPPacketReader::onLiteral() {
+    // A message holds one file: a second literal packet is one whose header damage made, or
+    // another message behind this one, whose data would pass for this one's.
+    if (state_->literalSeen) throw ZtException(ZT_E_BAD_DATA);
     PGPMessageStats& stats = archive_.stats_;
     if (stats.encryptMethod == 0xFFFF) stats.encryptMethod = 0;
     if (stats.compressMethod == 0xFF) stats.compressMethod = 0;

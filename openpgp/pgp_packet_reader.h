@@ -47,6 +47,12 @@ private:
     // Descends into `inner`, read from `body` of the current packet.
     void push(ZtStream* body, ZtStream* inner, bool literalData = false);
 
+    // Whether session-key packets wait for the encrypted data they open.
+    bool sessionKeysPending() const;
+    // Whether a packet of `tag` may stand between session-key packets and their encrypted data
+    // (more session-key packets, a marker) or be that data.
+    static bool leadsToEncryptedData(u8 tag);
+
     void onSessionKey();
     void onSignature();
     void onKeys();

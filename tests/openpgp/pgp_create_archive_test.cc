@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <filesystem>
 
@@ -75,32 +74,13 @@ std::string packetBody(const std::string& bytes, size_t& pos) {
     }
 }
 
-std::string inflateRaw(const std::string& in) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    std::string out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    char block[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(block);
-        z.avail_out = sizeof block;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(block, sizeof block - z.avail_out);
-    }
-    inflateEnd(&z);
-    EXPECT_EQ(rc, Z_STREAM_END);
-    return out;
-}
-
 // The packets inside the compressed packet of an unencrypted message we wrote.
 std::string compressedContent(const std::string& message) {
     size_t pos = 0;
     EXPECT_EQ(static_cast<u8>(message.at(0)), 0xC8);
     const std::string body = packetBody(message, pos);
     EXPECT_EQ(body.at(0), 1);
-    return inflateRaw(body.substr(1));
+    return cvtest::pgpInflateRaw(body.substr(1));
 }
 
 // The literal data of an unencrypted message we wrote (after a one-pass packet, if any).

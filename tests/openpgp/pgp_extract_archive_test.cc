@@ -1,6 +1,7 @@
 // The OpenPGP reader over what gpg writes: stored, compressed, passphrase- and key-encrypted and
 // signed messages from a file and from a pipe, each read from a seekable source and in one pass;
-// integrity failures, refused legacy encryption, hostile literal names and nesting.
+// integrity failures, refused legacy encryption, hostile literal names and nesting, and octets
+// that begin no packet.
 #include "openpgp/pgp_extract_archive.h"
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "api/zt_certificate_factories.h"
 #include "openpgp/pgp_framing.h"
 #include "support/chunked_stream.h"
+#include "support/format_reader.h"
 #include "support/pgp_test_keys.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -534,6 +536,146 @@ TEST_F(PgpReaderTest, TruncatedMessagesFailCleanly) {
         for (bool pipe : {false, true}) {
             Read r = read(message.substr(0, cut.at), pipe);
             EXPECT_EQ(r.code, cut.code) << cut.at << (pipe ? " in one pass" : " seekable");
+        }
+    }
+}
+
+// Every octet of a message belongs to a packet. What follows the last packet of a level (the file,
+// a compressed packet's data, the armour's data) and begins none is damage, as gpg says ("invalid
+// packet"), and so is a packet that the file ends inside: the item fails and leaves no file. A
+// literal length damaged inside compressed data leaves the rest of the data where the next header
+// should stand. What gpg accepts stays good: text after the armour's end line, octets after the
+// Deflate stream inside a compressed packet's body, the integrity packet inside encrypted data.
+TEST_F(PgpReaderTest, OctetsThatBeginNoPacketAreDamage) {
+    REQUIRE_PEER("gpg");
+    ownBob();
+    cvtest::GpgHome home;
+    ASSERT_TRUE(home.import(pgpFixtures() + "/bob.sec"));
+    cvtest::TempDir dir;
+    // Text: the octets of a literal packet read as headers have bit 7 clear, so no row depends on
+    // the random octets of a run.
+    std::string payload;
+    for (int i = 0; i < 150; ++i) payload += "line " + std::to_string(i) + " of the text\n";
+    const std::string input = dir.path() + "/in.txt";
+    cvtest::writeFile(input, payload);
+    auto make = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"-o", "-", input});
+        cvtest::RunResult made = home.gpg(args);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return made.out;
+    };
+    const std::string plain = make({"--compress-algo", "none", "--store"});
+    const std::string compressed = make({"--compress-algo", "zip", "--store"});
+    const std::string signed_ = make({"--compress-algo", "zip", "-u", "bob@example.org", "-s"});
+    const std::string symmetric = make({"--s2k-count", "65536", "--passphrase", "sk-pw", "-c"});
+    const std::string toBob = make({"--trust-model", "always", "-r", "bob@example.org", "-e"});
+    // The packets in the Deflate data of gpg's compressed packet (old format, no length), changed
+    // and compressed again.
+    auto inside = [](const std::string& message, auto change) {
+        EXPECT_EQ(message.substr(0, 2), "\xA3\x01");
+        return "\xA3\x01" + cvtest::pgpDeflateRaw(change(cvtest::pgpInflateRaw(message.substr(2))));
+    };
+    // The first literal packet's length made `by` octets shorter: the rest of its data follows it.
+    auto shortened = [](const std::string& packets, size_t by) {
+        std::string out;
+        for (const cvtest::PgpPacket& p : cvtest::splitPgpPackets(packets)) {
+            if (p.tag != ZT_PGP_TAG_LITERAL || by == 0) {
+                out += p.whole;
+                continue;
+            }
+            out += cvtest::pgpPacket(p.tag, p.body.substr(0, p.body.size() - by)) +
+                   p.body.substr(p.body.size() - by);
+            by = 0;
+        }
+        return out;
+    };
+    auto armoured = [&](const std::string& binary) {
+        cvtest::RunResult made = home.gpg({"--enarmor"}, binary);
+        EXPECT_EQ(made.status, 0) << made.err;
+        std::string text = made.out;
+        for (size_t at; (at = text.find("ARMORED FILE")) != std::string::npos;)
+            text.replace(at, 12, "MESSAGE");
+        return text;
+    };
+    const std::vector<cvtest::PgpPacket> recipients = cvtest::splitPgpPackets(toBob);
+    ASSERT_GE(recipients.size(), 2u);
+    const std::string storedLiteral = cvtest::splitPgpPackets(plain).at(0).whole;
+    const std::string appendText = "text after it";
+    // gpg is laxer than we are about some of them (`laxPeer`): it reads a compressed packet without
+    // a length to the end of the file whatever follows its Deflate data, passes over a packet of
+    // the reserved tag 0, reads a stored compressed packet the file ends inside as far as it
+    // goes, and writes a literal packet that stands where encrypted data should.
+    const struct {
+        const char* what;
+        std::string bytes;
+        u32 code;  // 0: the message is good
+        bool laxPeer = false;
+    } rows[] = {
+        {"compressed, undamaged", compressed, 0},
+        {"compressed, literal length damaged inside",
+         inside(compressed, [&](const std::string& in) { return shortened(in, 100); }),
+         ZT_E_BAD_DATA},
+        {"compressed, text after the literal packet inside",
+         inside(compressed, [&](const std::string& in) { return in + appendText; }), ZT_E_BAD_DATA},
+        {"compressed, text after the message", compressed + appendText, ZT_E_BAD_DATA, true},
+        {"compressed, octets after the Deflate data inside a packet of a length",
+         cvtest::pgpPacket(ZT_PGP_TAG_COMPRESSED, compressed.substr(1) + appendText), 0},
+        {"stored, text after the message", plain + appendText, ZT_E_BAD_DATA},
+        {"stored, literal length damaged", shortened(plain, 100), ZT_E_BAD_DATA},
+        {"stored, a packet of the reserved tag 0 after the message",
+         plain + cvtest::pgpPacket(0, "x"), ZT_E_BAD_DATA, true},
+        {"stored, a header cut short after the message", plain + "\xCB", ZT_E_TRUNCATED},
+        {"stored, a compressed packet the file ends inside",
+         cvtest::pgpPacket(ZT_PGP_TAG_COMPRESSED,
+                           std::string(1, '\0') + storedLiteral + cvtest::pgpPacket(10, "PGP"))
+             .substr(0, 4 + storedLiteral.size()),
+         ZT_E_TRUNCATED, true},
+        {"signed, undamaged", signed_, 0},
+        {"signed, text after the signature inside",
+         inside(signed_, [&](const std::string& in) { return in + appendText; }), ZT_E_BAD_DATA},
+        {"signed, literal length damaged inside",
+         inside(signed_, [&](const std::string& in) { return shortened(in, 100); }), ZT_E_BAD_DATA},
+        {"gpg -c, undamaged", symmetric, 0},
+        {"gpg -c, a literal packet after the message", symmetric + storedLiteral, ZT_E_BAD_DATA},
+        {"to a key, the session-key header damaged into a key's",
+         std::string(1, static_cast<char>(recipients[0].whole[0] ^ 0x40)) + toBob.substr(1),
+         ZT_E_BAD_DATA},
+        {"to a key, the session-key packet before a literal packet",
+         recipients[0].whole + storedLiteral, ZT_E_BAD_DATA, true},
+        {"armoured, undamaged, with text after the end line", armoured(plain) + "\nsigned: me\n",
+         0},
+        {"armoured, text after the message inside", armoured(plain + appendText), ZT_E_BAD_DATA},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = dir.path() + "/case" + std::to_string(n++) + ".gpg";
+        cvtest::writeFile(path, row.bytes);
+        // The peer: gpg refuses what we refuse.
+        cvtest::RunResult peer = home.gpg({"--passphrase", "sk-pw", "-o", "-", "-d", path});
+        if (!row.laxPeer) {
+            EXPECT_EQ(peer.status == 0, row.code == 0) << peer.err;
+        }
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "read in one pass" : "read seekable");
+            usePassphrase("sk-pw");
+            Read r = read(row.bytes, pipe);
+            EXPECT_EQ(r.code, row.code);
+            if (!row.code) {
+                EXPECT_TRUE(r.data == payload) << r.data.size();
+            }
+            // As the desktop extracts it: the file, or nothing at all.
+            usePassphrase("sk-pw");
+            const std::string target = path + (pipe ? ".pipe" : ".file");
+            cvtest::openAndExtract(session.get(), ctx.get(), path, ZT_ARCHIVE_OPENPGP, pipe,
+                                   target);
+            const std::string files = cvtest::runShell("find '" + target + "' -type f").out;
+            if (row.code) {
+                EXPECT_EQ(files, "");
+            } else {
+                EXPECT_EQ(files, target + "/in.txt\n");
+                EXPECT_TRUE(cvtest::readFile(target + "/in.txt") == payload);
+            }
         }
     }
 }

@@ -115,6 +115,9 @@ struct Read {
     u8 tag;
     u32 length;
     bool final;
+    // What the reader that accounts for every octet (ztReadPGPPacketHeader) throws; 0: it reads
+    // the same as ztGetPGPPacketType.
+    u32 strict = 0;
 };
 
 class ReadTable : public ::testing::TestWithParam<Read> {};
@@ -132,30 +135,65 @@ TEST_P(ReadTable, ReadsOneHeader) {
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(final, c.final);
     }
+    if (!data.empty()) in = ztCreateMemoryStream(data.data(), static_cast<u32>(data.size()));
+    u8 tag = 0xEE;
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { tag = ztReadPGPPacketHeader(in.get(), c.armourTest, length, final); }),
+              c.strict);
+    if (c.strict == 0) {
+        EXPECT_EQ(tag, c.tag);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadTable,
-    ::testing::Values(Read{"PartialLength", bytes({0xCB, 0xE1}), false, 11, 2, false},
-                      Read{"PartialOfOneGiB", bytes({0xCB, 0xFE}), false, 11, 0x40000000, false},
-                      Read{"FiveOctetsCutShort", bytes({0xCB, 0xFF, 0, 0}), false, 0, 0, true},
-                      Read{"TwoOctetsCutShort", bytes({0xCB, 0xC5}), false, 0, 0, true},
-                      Read{"OldFourOctets", bytes({0xAE, 0, 1, 0, 0}), false, 11, 65536, true},
-                      Read{"OldCutShort", bytes({0xAE, 0, 1}), false, 0, 0, true},
-                      Read{"OldIndeterminate", bytes({0xAF}), false, 11, 0xFFFFFFFF, true},
-                      Read{"ArmourDash", bytes({'-', '-'}), true, 255, 0xABCD, true},
-                      Read{"DashWithoutArmourTest", bytes({'-', '-'}), false, 0, 0, true},
-                      // Text that is no header is refused with the armour test on too (a letter's
-                      // bit 6 would otherwise read as a new-format header).
-                      Read{"TextWithArmourTest", bytes({'H', 'e', 'l', 'l', 'o'}), true, 0, 0,
-                           true},
-                      Read{"Empty", bytes({}), true, 0, 0, true}),
+    ::testing::Values(
+        Read{"PartialLength", bytes({0xCB, 0xE1}), false, 11, 2, false},
+        Read{"PartialOfOneGiB", bytes({0xCB, 0xFE}), false, 11, 0x40000000, false},
+        Read{"FiveOctetsCutShort", bytes({0xCB, 0xFF, 0, 0}), false, 0, 0, true, ZT_E_TRUNCATED},
+        Read{"TwoOctetsCutShort", bytes({0xCB, 0xC5}), false, 0, 0, true, ZT_E_TRUNCATED},
+        Read{"NewLengthMissing", bytes({0xCB}), false, 0, 0, true, ZT_E_TRUNCATED},
+        Read{"OldFourOctets", bytes({0xAE, 0, 1, 0, 0}), false, 11, 65536, true},
+        Read{"OldCutShort", bytes({0xAE, 0, 1}), false, 0, 0, true, ZT_E_TRUNCATED},
+        Read{"OldIndeterminate", bytes({0xAF}), false, 11, 0xFFFFFFFF, true},
+        // Tag 0 is reserved: no packet, in either format.
+        Read{"ReservedTag", bytes({0xC0, 1, 'x'}), false, 0, 0, true, ZT_E_BAD_DATA},
+        Read{"OldReservedTag", bytes({0x80, 1, 'x'}), false, 0, 0, true, ZT_E_BAD_DATA},
+        Read{"SmallestTag", bytes({0xC1, 1, 'x'}), false, 1, 1, true},
+        Read{"ArmourDash", bytes({'-', '-'}), true, 255, 0xABCD, true},
+        Read{"DashWithoutArmourTest", bytes({'-', '-'}), false, 0, 0, true, ZT_E_BAD_DATA},
+        // Text that is no header is refused with the armour test on too (a letter's
+        // bit 6 would otherwise read as a new-format header).
+        Read{"TextWithArmourTest", bytes({'H', 'e', 'l', 'l', 'o'}), true, 0, 0, true,
+             ZT_E_BAD_DATA},
+        Read{"ZeroOctet", bytes({0}), false, 0, 0, true, ZT_E_BAD_DATA},
+        Read{"Empty", bytes({}), true, 0, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A body of a definite length ends where its header says: a stream that ends before is a body
+// cut short, read or skipped, from both sides of the bound.
+TEST(PgpFraming, ADefiniteBodyTheStreamEndsInsideIsCutShort) {
+    for (u32 declared : {4u, 5u}) {
+        SCOPED_TRACE(declared);
+        u8 octets[4] = {'b', 'o', 'd', 'y'};
+        const u32 expected = declared == 4 ? 0u : static_cast<u32>(ZT_E_TRUNCATED);
+        ZtPtr<ZtStream> in = ztCreateMemoryStream(octets, sizeof octets);
+        ZtPtr<ZtStream> body = ztPGPPacketBody(in.get(), declared, true);
+        u8 out[8];
+        EXPECT_EQ(body->read(out, sizeof out), 4u);
+        EXPECT_EQ(cvtest::errorCode([&] { EXPECT_EQ(body->read(out, sizeof out), 0u); }), expected);
+        in = ztCreateMemoryStream(octets, sizeof octets);
+        EXPECT_EQ(cvtest::errorCode([&] { ztSkipPGPPacketBody(in.get(), declared, true); }),
+                  expected);
+    }
+}
 
 TEST(PgpFraming, NullStreamRaises102) {
     u32 length = 0;
     bool final = false;
     EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPPacketType(nullptr, false, length, final); }), 102u);
+    EXPECT_EQ(cvtest::errorCode([&] { ztReadPGPPacketHeader(nullptr, false, length, final); }),
+              102u);
     u8 buf[5];
     EXPECT_EQ(cvtest::errorCode([&] { ztGetPGPNewPacketSize(nullptr, buf, 5, length, final); }),
               102u);

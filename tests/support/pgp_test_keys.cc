@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -131,6 +132,39 @@ std::string pgpPacket(u8 tag, const std::string& body) {
         for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(n >> shift);
     }
     return out + body;
+}
+
+std::string pgpInflateRaw(const std::string& deflate) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflate.data()));
+    z.avail_in = static_cast<uInt>(deflate.size());
+    char block[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(block);
+        z.avail_out = sizeof block;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(block, sizeof block - z.avail_out);
+    }
+    inflateEnd(&z);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    return out;
+}
+
+std::string pgpDeflateRaw(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
 }
 
 namespace {

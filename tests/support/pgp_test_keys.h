@@ -31,6 +31,9 @@ struct PgpPacket {
 std::vector<PgpPacket> splitPgpPackets(const std::string& bytes);
 // The whole packet of `tag` and `body` in the new format.
 std::string pgpPacket(u8 tag, const std::string& body);
+// Raw Deflate data (as a compressed packet of algorithm 1 holds it) decoded to its end, and made.
+std::string pgpInflateRaw(const std::string& deflate);
+std::string pgpDeflateRaw(const std::string& data);
 
 // One transferable key read from a key file: the primary key with the user ids whose
 // self-signatures verified, and each subkey with its verified binding signatures.
