@@ -33,32 +33,33 @@ ZtPtr<ZtCryptoKey> PGPMessageDecryptor::findSessionKey(ZtArchiveContext* context
     ZtPtr<ZtSession> session = context->getSession();
     ZtPtr<ZtCryptoKey> key;
     const bool hadPublic = !state.publicKeyWraps.empty();
-    // Why no key was found: a session-key packet we could read but that did not open (a wrong
-    // passphrase, none of the user's keys) is 9; when every packet failed for another reason
-    // (an algorithm we do not read: 509), that reason is the answer.
+    // Why no key was found, the most telling cause first: a session-key packet that one of our
+    // keys or the passphrase could have opened but did not (a wrong passphrase) is 9; else a
+    // packet of an algorithm we do not read is the answer (509), whatever other keys the message
+    // was also for; a message only for keys we do not hold is 9 again.
     bool readable = false;
     u32 failure = 0;
-    if (hadPublic) {
-        ZtPtr<BaseCertStore> store = ztGetStore(context, true);
-        for (const ZtPtr<ZtPGPPacket>& packet : state.publicKeyWraps) {
-            if (!store || key) break;
-            const ZtBuffer* body = packet ? packet->getData() : nullptr;
-            if (!body || body->isEmpty()) continue;
-            // Version 3: version, key id, algorithm. Keys we read: RSA (1 to 3), Elgamal (16).
-            const u8 algorithm = body->getLength() >= 10 ? body->bytes()[9] : 0;
-            if (algorithm != 1 && algorithm != 2 && algorithm != 3 && algorithm != 16) {
-                if (!failure) failure = ZT_E_ALG_NOT_SUPPORTED;
-                continue;
-            }
-            readable = true;
-            try {
-                key = PGPSessionKeys::unwrapKeyPGP(session.get(), store.get(), body->bytes(),
-                                                   body->getLength(), opener);
-            } catch (const ZtException& e) {
-                // A recipient packet we cannot read (another algorithm) leaves the others.
-                if (e.code == ZT_E_CANCEL) throw;
-            }
+    ZtPtr<BaseCertStore> store = hadPublic ? ztGetStore(context, true) : nullptr;
+    for (const ZtPtr<ZtPGPPacket>& packet : state.publicKeyWraps) {
+        if (key) break;
+        const ZtBuffer* body = packet ? packet->getData() : nullptr;
+        if (!body || body->isEmpty()) continue;
+        // Version 3: version, key id, algorithm. Keys we read: RSA (1 to 3), Elgamal (16).
+        const u8 algorithm = body->getLength() >= 10 ? body->bytes()[9] : 0;
+        if (algorithm != 1 && algorithm != 2 && algorithm != 3 && algorithm != 16) {
+            if (!failure) failure = ZT_E_ALG_NOT_SUPPORTED;
+            continue;
         }
+        if (!store) continue;
+        bool tried = false;
+        try {
+            key = PGPSessionKeys::unwrapKeyPGP(session.get(), store.get(), body->bytes(),
+                                               body->getLength(), opener, &tried);
+        } catch (const ZtException& e) {
+            // A recipient packet we cannot read (another algorithm) leaves the others.
+            if (e.code == ZT_E_CANCEL) throw;
+        }
+        if (tried) readable = true;
     }
     state.publicKeyWraps.clear();
     if (!key && (!state.symmetricKeyWraps.empty() || !hadPublic)) {

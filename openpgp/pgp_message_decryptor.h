@@ -4,10 +4,10 @@
 // OpenPGP's random prefix and its quick check, and, for integrity-protected data (tag 18), the
 // SHA-1 over the plaintext that the modification-detection packet closes (checkIntegrity).
 //
-// Errors name their cause: a session-key packet that could be read but did not open (a wrong
-// passphrase, none of the user's keys) and a failed quick check or integrity check are 9; when
-// every session-key packet failed for another reason (an algorithm we do not read) that reason is
-// the answer (509).
+// Errors name their cause: a session-key packet that one of the user's keys or the passphrase could
+// have opened but did not (a wrong passphrase) and a failed quick check or integrity check are 9;
+// else a session-key packet of an algorithm we do not read is the answer (509), whatever other keys
+// the message is also for; a message only for keys the user does not hold is 9.
 #pragma once
 
 #include "api/zt_archive_context.h"

@@ -120,11 +120,13 @@ u32 PGPSessionKeys::wrapSymKey(ZtArchiveContext* ctx, ZtStream* stream, const Zt
 
 ZtPtr<ZtCryptoKey> PGPSessionKeys::unwrapKeyPGP(ZtSession* session, ZtCertificateStore* store,
                                                 const u8* body, u32 length,
-                                                ZtPtr<ZtCertificate>& certificate) {
+                                                ZtPtr<ZtCertificate>& certificate, bool* tried) {
     if (!store || !body || length < 12) throw ZtException(ZT_E_BAD_ARGUMENT);
     certificate.reset();
     ZtPtr<ZtCertificateIterator> iterator = store->getIterator(0x40);
     if (!iterator) throw ZtException(ZT_E_NO_OBJECT);
+    u64 named = 0;  // 0: the packet names no key (a hidden recipient)
+    for (u32 i = 1; i < 9; ++i) named = (named << 8) | body[i];
     while (ZtPtr<ZtCertificate> candidate = iterator->next()) {
         ZtBaseCert* base = ztGetInterface<ZtBaseCert>(candidate.get(), ZT_IID_BASE_CERT);
         if (!base || base->getType() != ZT_CERT_OPENPGP) continue;
@@ -133,6 +135,8 @@ ZtPtr<ZtCryptoKey> PGPSessionKeys::unwrapKeyPGP(ZtSession* session, ZtCertificat
             key = base->importKey(session, body, length, PGPKeyMaterial::kOpenPgp);
         } catch (const ZtException& e) {
             if (e.code == ZT_E_CANCEL) throw;
+            PGPCert* pgp = PGPCert::from(candidate.get());
+            if (tried && pgp && (named == 0 || pgp->getKeyId() == named)) *tried = true;
             continue;
         }
         if (key) {

@@ -41,11 +41,14 @@ public:
 
     // The session key of one public-key encrypted session-key packet body, tried with every
     // OpenPGP certificate of `store` (their private keys, asked through the session's key-password
-    // listener); `certificate` receives the one that opened it. Null when none did. Null store or
-    // body, or a body below 12 octets 104.
+    // listener); `certificate` receives the one that opened it. Null when none did; `tried`
+    // (when given) is then set if a key of the store that the packet names (any key, for a packet
+    // that names none) was tried and failed: a wrong or declined passphrase, a damaged packet. Null
+    // store or body, or a body below 12 octets 104.
     static ZtPtr<ZtCryptoKey> unwrapKeyPGP(ZtSession* session, ZtCertificateStore* store,
                                            const u8* body, u32 length,
-                                           ZtPtr<ZtCertificate>& certificate);
+                                           ZtPtr<ZtCertificate>& certificate,
+                                           bool* tried = nullptr);
     // The session key of one symmetric-key encrypted session-key packet body under `passphrase`
     // (its octets up to the first zero): the decrypted key when the packet carries one, else the
     // passphrase's key itself. Null for a packet version other than 4, and when the decrypted key

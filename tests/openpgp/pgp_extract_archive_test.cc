@@ -1,7 +1,7 @@
 // The OpenPGP reader over what gpg writes: stored, compressed, passphrase- and key-encrypted and
 // signed messages from a file and from a pipe, each read from a seekable source and in one pass;
-// integrity failures, refused legacy encryption, hostile literal names and nesting, and octets
-// that begin no packet.
+// integrity failures, refused legacy encryption, hostile literal names and nesting, octets that
+// begin no packet, and recipients of algorithms we do not read.
 #include "openpgp/pgp_extract_archive.h"
 
 #include <string>
@@ -678,6 +678,66 @@ TEST_F(PgpReaderTest, OctetsThatBeginNoPacketAreDamage) {
             }
         }
     }
+}
+
+// A message for several keys fails with the most telling cause among them: a key of ours that did
+// not open its packet (a wrong passphrase) is 9; else a recipient of an algorithm we do not read
+// (a cv25519 key) is 509, whatever other keys the message is also for; a message only
+// for keys we do not hold is 9.
+TEST_F(PgpReaderTest, ARecipientOfAnAlgorithmWeDoNotReadIsTheCause) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome home;
+    // gpg 2.2's future default: an ed25519 primary key with a cv25519 (ECDH) subkey.
+    cvtest::RunResult made =
+        home.gpg({"--passphrase", "", "--quick-gen-key", "Dave <dave@example.org>",
+                  "future-default", "default", "never"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* key : {"alice", "bob"})
+        ASSERT_TRUE(home.import(pgpFixtures() + "/" + key + ".pub")) << key;
+    cvtest::RunResult listed = home.gpg({"--with-colons", "--list-keys", "dave@example.org"});
+    ASSERT_NE(listed.out.find(":cv25519:"), std::string::npos) << listed.out;
+    session->setKeyPasswordListener(listener.get());
+    const struct {
+        std::vector<std::string> recipients;
+        const char* held;  // the secret key in the user's own store
+        u32 code;
+    } rows[] = {
+        {{"dave"}, "bob", ZT_E_ALG_NOT_SUPPORTED},
+        {{"dave", "alice"}, "bob", ZT_E_ALG_NOT_SUPPORTED},
+        {{"alice", "dave"}, "bob", ZT_E_ALG_NOT_SUPPORTED},
+        {{"alice"}, "bob", ZT_E_PASSWORD_WRONG_EITHER},
+        {{"dave", "alice"}, "alice", ZT_E_PASSWORD_WRONG_EITHER},
+        {{"dave", "bob"}, "bob", 0},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args{"--trust-model", "always", "-o", "-"};
+        std::string trace = std::string("held ") + row.held + ", to";
+        for (const std::string& to : row.recipients) {
+            args.insert(args.end(), {"-r", to + "@example.org"});
+            trace += " " + to;
+        }
+        SCOPED_TRACE(trace);
+        args.push_back("-e");
+        cvtest::RunResult message = home.gpg(args, "for some of you\n");
+        ASSERT_EQ(message.status, 0) << message.err;
+        ZtPtr<ZtCertificateStore> store = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+        cvtest::PgpTestKey key = cvtest::loadPgpKey(session.get(), std::string(row.held) + ".sec");
+        ASSERT_TRUE(key.primary);
+        store->add(key.primary.get(), 6, nullptr);
+        for (auto& sub : key.subkeys) store->add(sub.get(), 6, nullptr);
+        ctx->setObject(L"zt_MyStore", store.get());
+        for (bool pipe : {false, true}) {
+            // Alice's key is asked for with a wrong passphrase until it is skipped.
+            listener->script = {{"not-it", 0}, {"not-it", 0}, {"not-it", 0}, {"", 1}, {"", 1}};
+            listener->next = 0;
+            Read r = read(message.out, pipe);
+            EXPECT_EQ(r.code, row.code) << (pipe ? "in one pass" : "seekable");
+            if (row.code == 0) {
+                EXPECT_EQ(r.data, "for some of you\n");
+            }
+        }
+    }
+    session->setKeyPasswordListener(nullptr);
 }
 
 }  // namespace
