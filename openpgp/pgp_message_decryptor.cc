@@ -146,7 +146,9 @@ ZtPtr<ZtStream> PGPMessageDecryptor::decrypt(ZtArchiveContext* context, PGPMessa
     if (integrityProtected) {
         u8 version = 0;
         if (body->read(&version, 1) != 1) throw ZtException(ZT_E_BAD_ARGUMENT);
-        // Version 1 is the only one defined; another would not be read as it means.
+        // Version 2 is the data of an authenticated mode (OCB, EAX, GCM), a form we do not read;
+        // any other than 1 would not be read as it means.
+        if (version == 2) throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
         if (version != 1) throw ZtException(ZT_E_BAD_ARGUMENT);
     }
     ZtPtr<ZtCertificate> opener;

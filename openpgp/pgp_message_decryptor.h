@@ -7,7 +7,8 @@
 // Errors name their cause: a session-key packet that one of the user's keys or the passphrase could
 // have opened but did not (a wrong passphrase) and a failed quick check or integrity check are 9;
 // else a session-key packet of an algorithm we do not read is the answer (509), whatever other keys
-// the message is also for; a message only for keys the user does not hold is 9.
+// the message is also for; a message only for keys the user does not hold is 9. Data of an
+// authenticated mode (version 2 of tag 18) is 509 before any passphrase is asked.
 #pragma once
 
 #include "api/zt_archive_context.h"

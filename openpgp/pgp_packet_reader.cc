@@ -294,6 +294,8 @@ ZtPtr<ZtStream> PGPPacketReader::run(ZtStream* stream) {
             case ZT_PGP_TAG_COMPRESSED: onCompressed(); break;
             case ZT_PGP_TAG_ENCRYPTED:
             case ZT_PGP_TAG_ENCRYPTED_MDC: onEncrypted(); break;
+            // Data encrypted with an authenticated mode (OCB, EAX, GCM) is a form we do not read.
+            case ZT_PGP_TAG_AEAD_ENCRYPTED: throw ZtException(ZT_E_ALG_NOT_SUPPORTED);
             case ZT_PGP_TAG_LITERAL:
                 if (ZtPtr<ZtStream> data = onLiteral()) return data;
                 break;

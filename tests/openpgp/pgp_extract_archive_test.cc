@@ -1,7 +1,7 @@
 // The OpenPGP reader over what gpg writes: stored, compressed, passphrase- and key-encrypted and
 // signed messages from a file and from a pipe, each read from a seekable source and in one pass;
 // integrity failures, refused legacy encryption, hostile literal names and nesting, octets that
-// begin no packet, and recipients of algorithms we do not read.
+// begin no packet, and recipients and encryption of algorithms we do not read.
 #include "openpgp/pgp_extract_archive.h"
 
 #include <string>
@@ -740,6 +740,68 @@ TEST_F(PgpReaderTest, ARecipientOfAnAlgorithmWeDoNotReadIsTheCause) {
     session->setKeyPasswordListener(nullptr);
 }
 
+// Data encrypted in an authenticated mode (tag 20, and version 2 of tag 18) is a form we do not
+// read: 509, as for other algorithms we do not read, before any passphrase is asked. gpg 2.2 writes
+// no such data: the packets are built here (a nonce, chunks and tags of random octets), after gpg's
+// own passphrase packet or one of the version that goes with them. Versions 1 (gpg's) and 3 of tag
+// 18 stand on either side.
+TEST_F(PgpReaderTest, AuthenticatedEncryptionIsNotSupported) {
+    REQUIRE_PEER("gpg");
+    const std::string message = cvtest::readFile(pgpFixtures() + "/skesk/3-SHA256-AES256.gpg");
+    std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(message);
+    ASSERT_EQ(packets.size(), 2u);
+    ASSERT_EQ(packets[1].tag, ZT_PGP_TAG_ENCRYPTED_MDC);
+    const std::string& gpgSessionKey = packets[0].whole;
+    auto random = [](size_t n, u32 seed) { return cvtest::randomString(n, seed); };
+    // AES-256 (9), OCB (2), chunks of 2^(10 + 6) octets.
+    const std::string aeadData =
+        std::string("\x01\x09\x02\x0A", 4) + random(15, 1) + random(60, 2) + random(16, 3);
+    const std::string aeadSessionKey = std::string("\x05\x09\x02\x03\x08", 5) + random(8, 4) +
+                                       "\x60" + random(15, 5) + random(32, 6) + random(16, 7);
+    const std::string seipd2 =
+        std::string("\x02\x09\x02\x0A", 4) + random(32, 8) + random(60, 9) + random(16, 10);
+    const std::string seipd2SessionKey = std::string("\x06\x1B\x09\x02\x0B\x03\x08", 7) +
+                                         random(8, 11) + "\x60" + random(15, 12) + random(32, 13) +
+                                         random(16, 14);
+    const struct {
+        const char* what;
+        std::string bytes;
+        u32 code;
+    } rows[] = {
+        {"tag 20 after gpg's passphrase packet",
+         gpgSessionKey + cvtest::pgpPacket(ZT_PGP_TAG_AEAD_ENCRYPTED, aeadData),
+         ZT_E_ALG_NOT_SUPPORTED},
+        {"tag 20 after a version 5 passphrase packet",
+         cvtest::pgpPacket(ZT_PGP_TAG_SKESK, aeadSessionKey) +
+             cvtest::pgpPacket(ZT_PGP_TAG_AEAD_ENCRYPTED, aeadData),
+         ZT_E_ALG_NOT_SUPPORTED},
+        {"tag 18 version 2 after gpg's passphrase packet",
+         gpgSessionKey + cvtest::pgpPacket(ZT_PGP_TAG_ENCRYPTED_MDC, seipd2),
+         ZT_E_ALG_NOT_SUPPORTED},
+        {"tag 18 version 2 after a version 6 passphrase packet",
+         cvtest::pgpPacket(ZT_PGP_TAG_SKESK, seipd2SessionKey) +
+             cvtest::pgpPacket(ZT_PGP_TAG_ENCRYPTED_MDC, seipd2),
+         ZT_E_ALG_NOT_SUPPORTED},
+        {"tag 18 version 1 (gpg's)", message, 0},
+        {"tag 18 version 3",
+         gpgSessionKey +
+             cvtest::pgpPacket(ZT_PGP_TAG_ENCRYPTED_MDC, "\x03" + packets[1].body.substr(1)),
+         ZT_E_BAD_ARGUMENT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (bool pipe : {false, true}) {
+            listener->calls.clear();
+            usePassphrase("sk-pw");
+            Read r = read(row.bytes, pipe);
+            EXPECT_EQ(r.code, row.code) << (pipe ? "in one pass" : "seekable");
+            if (row.code == ZT_E_ALG_NOT_SUPPORTED) {
+                EXPECT_TRUE(listener->calls.empty());
+                EXPECT_TRUE(r.data.empty());
+            }
+        }
+    }
+}
 }  // namespace
 
 }  // namespace pgp_extract_archive_test
