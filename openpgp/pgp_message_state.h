@@ -46,6 +46,8 @@ public:
     // A literal packet or key material was met: a message with neither holds nothing to extract.
     bool literalSeen = false;
     bool keysSeen = false;
+    // A one-pass or signature packet of the message was met.
+    bool signaturesSeen = false;
     // A packet header was read: octets that begin none are damage from then on.
     bool packetSeen = false;
 };

@@ -289,6 +289,9 @@ ZtPtr<ZtStream> PGPPacketReader::run(ZtStream* stream) {
             case ZT_PGP_TAG_ONE_PASS: onSignature(); break;
             case ZT_PGP_TAG_SECRET_KEY:
             case ZT_PGP_TAG_PUBLIC_KEY:
+                // Keys make a key ring of their own, never part of a message's signatures or
+                // data: after those, a key packet is one whose header was damaged.
+                if (state_->literalSeen || state_->signaturesSeen) throw ZtException(ZT_E_BAD_DATA);
                 onKeys();
                 continue;  // the header after the key material is handled at once
             case ZT_PGP_TAG_COMPRESSED: onCompressed(); break;
@@ -428,6 +431,7 @@ void PGPPacketReader::onSessionKey() {
 void PGPPacketReader::onSignature() {
     const ZtBuffer* body = packet_ ? packet_->getData() : nullptr;
     if (!body) throw ZtException(ZT_E_BAD_ARGUMENT);
+    state_->signaturesSeen = true;
     if (tag_ == ZT_PGP_TAG_ONE_PASS)
         state_->signatures->readSignature1(body->bytes(), body->getLength());
     else

@@ -601,6 +601,8 @@ TEST_F(PgpReaderTest, OctetsThatBeginNoPacketAreDamage) {
     ASSERT_GE(recipients.size(), 2u);
     const std::string storedLiteral = cvtest::splitPgpPackets(plain).at(0).whole;
     const std::string appendText = "text after it";
+    const std::string bobKey =
+        cvtest::splitPgpPackets(cvtest::readFile(pgpFixtures() + "/bob.pub")).at(0).whole;
     // gpg is laxer than we are about some of them (`laxPeer`): it reads a compressed packet without
     // a length to the end of the file whatever follows its Deflate data, passes over a packet of
     // the reserved tag 0, reads a stored compressed packet the file ends inside as far as it
@@ -635,6 +637,13 @@ TEST_F(PgpReaderTest, OctetsThatBeginNoPacketAreDamage) {
          inside(signed_, [&](const std::string& in) { return in + appendText; }), ZT_E_BAD_DATA},
         {"signed, literal length damaged inside",
          inside(signed_, [&](const std::string& in) { return shortened(in, 100); }), ZT_E_BAD_DATA},
+        {"signed, a key packet after the one-pass packet inside",
+         inside(signed_,
+                [&](const std::string& in) {
+                    const std::string onePass = cvtest::splitPgpPackets(in).at(0).whole;
+                    return onePass + bobKey + in.substr(onePass.size());
+                }),
+         ZT_E_BAD_DATA},
         {"gpg -c, undamaged", symmetric, 0},
         {"gpg -c, a literal packet after the message", symmetric + storedLiteral, ZT_E_BAD_DATA},
         {"to a key, the session-key header damaged into a key's",
