@@ -29,6 +29,7 @@ enum ZT_PGP_TAG : u32 {
     ZT_PGP_TAG_ENCRYPTED_MDC = 18,
     ZT_PGP_TAG_MDC = 19,
     ZT_PGP_TAG_AEAD_ENCRYPTED = 20,  // AEAD-encrypted data (not read)
+    ZT_PGP_TAG_PADDING = 21,         // random octets that may stand anywhere
     ZT_PGP_TAG_ARMOUR = 255,         // not a tag: ztGetPGPPacketType met the '-' of an armour line
 };
 

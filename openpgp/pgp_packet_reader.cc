@@ -277,6 +277,11 @@ ZtPtr<ZtStream> PGPPacketReader::run(ZtStream* stream) {
         // Session-key packets lead only to the encrypted data they open: any other packet after
         // them is one whose header was damaged (or the encrypted data's, read as a header).
         if (sessionKeysPending() && !leadsToEncryptedData(tag_)) throw ZtException(ZT_E_BAD_DATA);
+        // After the literal data only its signatures and the integrity packet may come: another
+        // packet (a second literal packet, one of a tag that would be passed over) is one that
+        // damage made of the data's octets, or another message whose data would pass for this
+        // one's.
+        if (state_->literalSeen && !followsLiteralData(tag_)) throw ZtException(ZT_E_BAD_DATA);
         state_->packetSeen = true;
         packet_ = readPacket(state_->container.get(), current_.get(), tag_, bodyLen_, final_);
         if (packet_ && reporter_)
@@ -418,6 +423,16 @@ bool PGPPacketReader::leadsToEncryptedData(u8 tag) {
     }
 }
 
+bool PGPPacketReader::followsLiteralData(u8 tag) {
+    switch (tag) {
+        case ZT_PGP_TAG_SIGNATURE:
+        case ZT_PGP_TAG_MARKER:
+        case ZT_PGP_TAG_MDC:
+        case ZT_PGP_TAG_PADDING: return true;
+        default: return false;
+    }
+}
+
 void PGPPacketReader::onSessionKey() {
     if (tag_ == ZT_PGP_TAG_PKESK) {
         ++archive_.stats_.pubKeyPacketCount;
@@ -480,9 +495,6 @@ void PGPPacketReader::onEncrypted() {
 }
 
 ZtPtr<ZtStream> PGPPacketReader::onLiteral() {
-    // A message holds one file: a second literal packet is one whose header damage made, or
-    // another message behind this one, whose data would pass for this one's.
-    if (state_->literalSeen) throw ZtException(ZT_E_BAD_DATA);
     PGPMessageStats& stats = archive_.stats_;
     if (stats.encryptMethod == 0xFFFF) stats.encryptMethod = 0;
     if (stats.compressMethod == 0xFF) stats.compressMethod = 0;

@@ -52,6 +52,9 @@ private:
     // Whether a packet of `tag` may stand between session-key packets and their encrypted data
     // (more session-key packets, a marker) or be that data.
     static bool leadsToEncryptedData(u8 tag);
+    // Whether a packet of `tag` may follow the literal data: its signatures, the integrity
+    // packet, and the packets that may stand anywhere (marker, padding).
+    static bool followsLiteralData(u8 tag);
 
     void onSessionKey();
     void onSignature();

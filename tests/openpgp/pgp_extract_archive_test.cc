@@ -605,8 +605,9 @@ TEST_F(PgpReaderTest, OctetsThatBeginNoPacketAreDamage) {
         cvtest::splitPgpPackets(cvtest::readFile(pgpFixtures() + "/bob.pub")).at(0).whole;
     // gpg is laxer than we are about some of them (`laxPeer`): it reads a compressed packet without
     // a length to the end of the file whatever follows its Deflate data, passes over a packet of
-    // the reserved tag 0, reads a stored compressed packet the file ends inside as far as it
-    // goes, and writes a literal packet that stands where encrypted data should.
+    // the reserved tag 0 and one of a tag it does not know, reads a stored compressed packet the
+    // file ends inside as far as it goes, and writes a literal packet that stands where encrypted
+    // data should.
     const struct {
         const char* what;
         std::string bytes;
@@ -627,6 +628,9 @@ TEST_F(PgpReaderTest, OctetsThatBeginNoPacketAreDamage) {
         {"stored, a packet of the reserved tag 0 after the message",
          plain + cvtest::pgpPacket(0, "x"), ZT_E_BAD_DATA, true},
         {"stored, a header cut short after the message", plain + "\xCB", ZT_E_TRUNCATED},
+        {"stored, a packet of an unknown tag after the message", plain + cvtest::pgpPacket(60, "x"),
+         ZT_E_BAD_DATA, true},
+        {"stored, a marker packet after the message", plain + cvtest::pgpPacket(10, "PGP"), 0},
         {"stored, a compressed packet the file ends inside",
          cvtest::pgpPacket(ZT_PGP_TAG_COMPRESSED,
                            std::string(1, '\0') + storedLiteral + cvtest::pgpPacket(10, "PGP"))
