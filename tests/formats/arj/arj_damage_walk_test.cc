@@ -3,5 +3,5 @@
 
 #include "support/damage_walk.h"
 
-CINDERVOX_DAMAGE_WALK(ArjDamageWalk, "arj", "arj a -r -y ARCH '*' >/dev/null",
-                      "sample.arj", nullptr, false);
+CINDERVOX_DAMAGE_WALK(ArjDamageWalk, "arj", "arj a -r -y ARCH '*' >/dev/null", "sample.arj",
+                      nullptr, false);

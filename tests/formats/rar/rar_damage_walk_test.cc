@@ -3,5 +3,5 @@
 
 #include "support/damage_walk.h"
 
-CINDERVOX_DAMAGE_WALK(RarDamageWalk, "rar", "rar a -r -idq ARCH a.txt dir", "sample.rar",
-                      nullptr, false);
+CINDERVOX_DAMAGE_WALK(RarDamageWalk, "rar", "rar a -r -idq ARCH a.txt dir", "sample.rar", nullptr,
+                      false);

@@ -3,5 +3,5 @@
 
 #include "support/damage_walk.h"
 
-CINDERVOX_DAMAGE_WALK(SevenZipDamageWalk, "7zz", "7zz a -bd ARCH a.txt dir >/dev/null",
-                      "sample.7z", nullptr, false);
+CINDERVOX_DAMAGE_WALK(SevenZipDamageWalk, "7zz", "7zz a -bd ARCH a.txt dir >/dev/null", "sample.7z",
+                      nullptr, false);

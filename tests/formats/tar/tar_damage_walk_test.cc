@@ -3,5 +3,5 @@
 
 #include "support/damage_walk.h"
 
-CINDERVOX_DAMAGE_WALK(TarDamageWalk, "tar", "tar -cf ARCH .", "sample.tar",
-                      cvtest::tarDamageLayout, false);
+CINDERVOX_DAMAGE_WALK(TarDamageWalk, "tar", "tar -cf ARCH .", "sample.tar", cvtest::tarDamageLayout,
+                      false);
