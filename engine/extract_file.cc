@@ -490,10 +490,8 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
 u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
                                       ZtItemFilter* filter, u32 flags) {
     if (filter && !filter->isMatch(status)) return ZT_EXTRACT_REFUSED;
-    u32 code = checkTargetFile(item, path, status);
-    if (code != 0) return code;
     bool freeName = false;
-    code = settleFolderName(path, status, flags, freeName);
+    u32 code = checkTargetFolder(item, path, status, flags, &freeName);
     if (code != 0) return code;
     if (!(flags & ZT_EXTRACT_TEST)) {
         // A name found free is made exclusively: when another writer made it first, the new
@@ -521,12 +519,15 @@ u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtSta
     return 0;
 }
 
-u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags) {
+u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags,
+                                   bool* freeName) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     u32 code = checkTargetFile(item, path, status);
     if (code != 0) return code;
-    bool freeName = false;
-    return settleFolderName(path, status, flags, freeName);
+    bool free = false;
+    code = settleFolderName(path, status, flags, free);
+    if (freeName) *freeName = free;
+    return code;
 }
 
 u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName) {

@@ -45,7 +45,9 @@ public:
                              ZtItemFilter* filter, u32 flags);
     u32 performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
                            ZtItemFilter* filter, u32 flags);
-    u32 checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags);
+    // `freeName`, when given, says nothing was at the folder's name (see settleFolderName).
+    u32 checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags,
+                          bool* freeName = nullptr);
     // The folder's name once what is there is settled with the listener (a new name, a merge, or
     // the entry there removed); `freeName` says nothing was there.
     u32 settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName);

@@ -12,6 +12,8 @@ constexpr u32 kDeviceRefused = 311;
 constexpr u32 kTargetLinkRefused = 312;
 constexpr u32 kSocketRefused = 319;
 constexpr u32 kIsFolder = 324;
+// How many other names a link whose name was taken tries before it counts as failed.
+constexpr u32 kMaxLinkNames = 1000;
 
 [[noreturn]] void fail(u32 code, const ZtString& path) {
     throw ZtFileException(code, path.c_str(), 0);
@@ -531,8 +533,8 @@ std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks(const TakenN
         ContainedRoot& r = *link.root;
         u32 code = makeLink(link);
         // A new name taken meanwhile: where the caller says instead.
-        for (u32 tries = 0; code == ZT_E_FILE_EXISTS && !link.replace && taken && tries < 1000;
-             ++tries) {
+        for (u32 tries = 0;
+             code == ZT_E_FILE_EXISTS && !link.replace && taken && tries < kMaxLinkNames; ++tries) {
             ZtString path = link.path;
             bool replace = false;
             if (!taken(path, link.status, replace)) break;

@@ -74,32 +74,75 @@ u64 blocksStart(int fd) {
     return 0;
 }
 
-// The header at `at` (its size field and what follows, without the CRC-32) into `header`, and
-// where its fields start; false when the file does not hold it whole.
-bool readHeader(int fd, u64 at, std::vector<u8>& header, size_t& fields, bool& cut) {
-    u8 lead[7];
-    const ssize_t got = readAt(fd, lead, sizeof lead, at);
-    cut = false;
-    if (got < 0) return false;
-    const u8* p = lead + 4;
-    u64 length = 0;
-    if (got < 5 || !readNumber(p, lead + got, length)) {
-        cut = true;
-        return false;
-    }
-    if (length == 0 || length > kMaxHeader) return false;
-    fields = static_cast<size_t>(p - (lead + 4));
-    header.resize(fields + length);
-    const ssize_t body = readAt(fd, header.data(), header.size(), at + 4);
-    if (body < 0) return false;
-    if (static_cast<size_t>(body) < header.size()) {
-        cut = true;
-        return false;
-    }
-    return true;
-}
+// A walk of a volume's plain format 5 block headers, each read whole, as far as their sizes lead.
+class BlockWalk {
+public:
+    enum class Step { kBlock, kCut, kUnknown };
 
-}  // namespace
+    explicit BlockWalk(const std::string& path)
+        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (file_.get() < 0 || ::fstat(file_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        size_ = static_cast<u64>(st.st_size);
+        at_ = blocksStart(file_.get());
+    }
+
+    // Whether the file is a format 5 volume, whose blocks start after its signature.
+    bool started() const noexcept { return at_ != 0; }
+
+    // Reads the header at the walk's position: kCut when the file ends inside it, kUnknown when
+    // it is no header the walk can read. A block's fields after its extra area's size start at
+    // `rest`; `data` is the size of the data that follows the header.
+    Step read() {
+        type = flags = extra = data = 0;
+        u8 lead[7];
+        const ssize_t got = readAt(file_.get(), lead, sizeof lead, at_);
+        if (got < 0) return Step::kUnknown;
+        const u8* p = lead + 4;
+        u64 length = 0;
+        if (got < 5 || !readNumber(p, lead + got, length)) return Step::kCut;
+        if (length == 0 || length > kMaxHeader) return Step::kUnknown;
+        stored_ = 0;
+        for (int i = 3; i >= 0; --i) stored_ = stored_ << 8 | lead[i];
+        const size_t sizeBytes = static_cast<size_t>(p - (lead + 4));
+        header_.resize(sizeBytes + length);
+        const ssize_t body = readAt(file_.get(), header_.data(), header_.size(), at_ + 4);
+        if (body < 0) return Step::kUnknown;
+        if (static_cast<size_t>(body) < header_.size()) return Step::kCut;
+        p = header_.data() + sizeBytes;
+        end = header_.data() + header_.size();
+        if (!readNumber(p, end, type) || !readNumber(p, end, flags)) return Step::kUnknown;
+        if ((flags & kHasExtra) && !readNumber(p, end, extra)) return Step::kUnknown;
+        rest = p;
+        if ((flags & kHasData) && !readNumber(p, end, data)) return Step::kUnknown;
+        return Step::kBlock;
+    }
+
+    // Whether the header read last matches its CRC-32.
+    bool crcHolds() const {
+        return (ztcrc32(header_.data(), static_cast<u32>(header_.size()), 0xFFFFFFFF) ^
+                0xFFFFFFFF) == stored_;
+    }
+
+    // Steps over the header read last and its data; false when the data runs past the file.
+    bool advance() {
+        const u64 next = at_ + 4 + header_.size();
+        if (data > size_ || next > size_ - data) return false;
+        at_ = next + data;
+        return true;
+    }
+
+    u64 type = 0, flags = 0, extra = 0, data = 0;
+    const u8* rest = nullptr;
+    const u8* end = nullptr;
+
+private:
+    UniqueFd file_;
+    u64 size_ = 0;
+    u64 at_ = 0;
+    u32 stored_ = 0;
+    std::vector<u8> header_;  // the size field and what follows, without the CRC-32
+};
 
 // The metadata records of the main header `header` (its fields from `p`): false when one names
 // the archive with a name of no length or one its record does not hold.
@@ -132,69 +175,36 @@ bool metadataReadable(const u8* p, const u8* end, u64 flags, u64 extra) {
     return true;
 }
 
+}  // namespace
+
 bool rarMainHeaderReadable(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    const u64 size = static_cast<u64>(st.st_size);
-    u64 at = blocksStart(file.get());
-    if (at == 0) return true;
+    BlockWalk walk(path);
+    if (!walk.started()) return true;
     // The library reads a main header wherever a block says it is one, and whatever its
     // checksum: every block is looked at, as far as their sizes lead.
-    std::vector<u8> header;
-    for (;;) {
-        size_t fields = 0;
-        bool cut = false;
-        if (!readHeader(file.get(), at, header, fields, cut)) return true;
-        const u8* p = header.data() + fields;
-        const u8* end = header.data() + header.size();
-        u64 type = 0, flags = 0, extra = 0, data = 0;
-        if (!readNumber(p, end, type) || !readNumber(p, end, flags)) return true;
-        if ((flags & kHasExtra) && !readNumber(p, end, extra)) return true;
-        if (type == kMainHeader && (flags & kHasExtra) && !metadataReadable(p, end, flags, extra))
+    while (walk.read() == BlockWalk::Step::kBlock) {
+        if (walk.type == kMainHeader && (walk.flags & kHasExtra) &&
+            !metadataReadable(walk.rest, walk.end, walk.flags, walk.extra))
             return false;
-        if (type == kEncryptionHeader || type == kEndHeader) return true;
-        if ((flags & kHasData) && !readNumber(p, end, data)) return true;
-        const u64 next = at + 4 + header.size();
-        if (data > size || next > size - data) return true;
-        at = next + data;
+        if (walk.type == kEncryptionHeader || walk.type == kEndHeader || !walk.advance())
+            return true;
     }
+    return true;
 }
 
 RarEnd rarEndBlockOf(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return RarEnd::UNKNOWN;
-    const u64 size = static_cast<u64>(st.st_size);
-    u64 at = blocksStart(file.get());
-    if (at == 0) return RarEnd::UNKNOWN;
-    std::vector<u8> header;
+    BlockWalk walk(path);
+    if (!walk.started()) return RarEnd::UNKNOWN;
     for (bool first = true;; first = false) {
-        size_t sizeBytes = 0;
-        bool cut = false;
-        if (!readHeader(file.get(), at, header, sizeBytes, cut))
-            return cut ? RarEnd::MISSING : RarEnd::UNKNOWN;
-        u8 lead[4];
-        if (readAt(file.get(), lead, sizeof lead, at) != sizeof lead) return RarEnd::UNKNOWN;
-        u32 stored = 0;
-        for (int i = 3; i >= 0; --i) stored = stored << 8 | lead[i];
+        const BlockWalk::Step step = walk.read();
+        if (step == BlockWalk::Step::kCut) return RarEnd::MISSING;
         // A header whose checksum fails is the library's to judge, not a cut.
-        if ((ztcrc32(header.data(), static_cast<u32>(header.size()), 0xFFFFFFFF) ^ 0xFFFFFFFF) !=
-            stored)
+        if (step != BlockWalk::Step::kBlock || !walk.crcHolds()) return RarEnd::UNKNOWN;
+        if (first && walk.type != kMainHeader && walk.type != kEncryptionHeader)
             return RarEnd::UNKNOWN;
-        const u8* p = header.data() + sizeBytes;
-        const u8* end = header.data() + header.size();
-        u64 type = 0, flags = 0, extra = 0, data = 0;
-        if (!readNumber(p, end, type) || !readNumber(p, end, flags)) return RarEnd::UNKNOWN;
-        if ((flags & kHasExtra) && !readNumber(p, end, extra)) return RarEnd::UNKNOWN;
-        if ((flags & kHasData) && !readNumber(p, end, data)) return RarEnd::UNKNOWN;
-        if (first && type != kMainHeader && type != kEncryptionHeader) return RarEnd::UNKNOWN;
         // Every header after this one is encrypted: nothing more to walk without the key.
-        if (type == kEncryptionHeader) return RarEnd::UNKNOWN;
-        if (type == kEndHeader) return RarEnd::READ;
-        const u64 next = at + 4 + header.size();
-        if (data > size || next > size - data) return RarEnd::MISSING;
-        at = next + data;
+        if (walk.type == kEncryptionHeader) return RarEnd::UNKNOWN;
+        if (walk.type == kEndHeader) return RarEnd::READ;
+        if (!walk.advance()) return RarEnd::MISSING;
     }
 }
