@@ -99,6 +99,9 @@ ZT_LIBRARY_TABLE(Bz2Table, BZ2_FUNCTIONS)
 // zlib's function is no function of libbz2.
 #define WRONG_FUNCTIONS(F) F(BZ2_bzlibVersion) F(zlibVersion)
 ZT_LIBRARY_TABLE(WrongTable, WRONG_FUNCTIONS)
+// The same with the missing function first: the functions bound after it do not make up for it.
+#define WRONG_FIRST_FUNCTIONS(F) F(zlibVersion) F(BZ2_bzlibVersion) F(BZ2_bzCompressInit)
+ZT_LIBRARY_TABLE(WrongFirstTable, WRONG_FIRST_FUNCTIONS)
 
 // Restores the listed sonames of libbz2 at the end of a test that changed them.
 struct Bz2Sonames {
@@ -120,6 +123,7 @@ TEST(LibraryLoader, AMissingLibraryOrFunctionFailsWith103NamingIt) {
     Bz2Sonames restore;
     ZtLibraryTable<Bz2Table> complete(ZtLibraryId::bz2);
     ZtLibraryTable<WrongTable> wrong(ZtLibraryId::bz2);
+    ZtLibraryTable<WrongFirstTable> wrongFirst(ZtLibraryId::bz2);
     const struct {
         const char* soname;  // the one tried, or null for the listed ones
         std::function<Failure()> failure;
@@ -129,6 +133,9 @@ TEST(LibraryLoader, AMissingLibraryOrFunctionFailsWith103NamingIt) {
          "The BZip2 method needs libbz2 (libbz2.so.1.0), which is not installed: install the "
          "package libbz2-1.0."},
         {nullptr, [&] { return failureOf(wrong); },
+         "The BZip2 method needs libbz2 (libbz2.so.1.0), but the one installed lacks its function "
+         "zlibVersion: install the package libbz2-1.0."},
+        {nullptr, [&] { return failureOf(wrongFirst); },
          "The BZip2 method needs libbz2 (libbz2.so.1.0), but the one installed lacks its function "
          "zlibVersion: install the package libbz2-1.0."},
     };
@@ -143,6 +150,7 @@ TEST(LibraryLoader, AMissingLibraryOrFunctionFailsWith103NamingIt) {
         EXPECT_EQ(row.failure(), Failure(ZT_E_NOT_AVAILABLE, row.message));
     }
     EXPECT_EQ(wrong.find(), nullptr);
+    EXPECT_EQ(wrongFirst.find(), nullptr);
     EXPECT_NE(complete.find(), nullptr);
 }
 
