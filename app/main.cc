@@ -2,37 +2,24 @@
 // instance gets the request and this launch ends when its jobs have; otherwise this launch becomes
 // the instance, serves its own request and every forwarded one, and quits when the last job has
 // reported. The exit status is the launch's own request's: 0 when all its jobs succeeded, 1 when
-// one did not, 128 + the signal's number when SIGTERM or SIGINT ended it. A launch that would
-// have to open windows without a display says so and ends with 1.
+// one did not, 128 + the signal's number when SIGTERM or SIGINT ended it; 2 for a command line it
+// cannot read. A launch that would have to open windows where no display answers says so and ends
+// with 1.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_delegate.h"
-#include "app/app_log.h"
 #include "app/command_line.h"
+#include "app/display_probe.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
-
-namespace {
-
-bool isSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
-// A display to open: X11's, Wayland's, or a platform the environment names (tests use
-// "offscreen").
-bool hasGraphicalSession() {
-    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -51,7 +38,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (request.verb == CommandLine::Invalid) {
-        appLog(QString::fromStdString(request.error));
+        // The terminal's convention: the program's name, then what is wrong with the line.
+        std::fprintf(stderr, "cindervox: %s\n", request.error.c_str());
         std::fputs(commandLineUsage(), stderr);
         return 2;
     }
@@ -66,12 +54,9 @@ int main(int argc, char** argv) {
         if (forwarded >= 0) return forwarded;
     }
 
-    // Qt would abort without a display; a user gets one line saying what is missing.
-    if (!hasGraphicalSession()) {
-        std::fputs(
-            "cindervox: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is "
-            "set)\n",
-            stderr);
+    // Qt would abort where no display answers; a user gets one line saying what is missing.
+    if (const std::optional<std::string> missing = missingDisplay()) {
+        std::fprintf(stderr, "cindervox: needs a graphical session (%s)\n", missing->c_str());
         return 1;
     }
     QApplication app(argc, argv);

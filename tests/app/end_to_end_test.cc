@@ -6,16 +6,23 @@
 // the build folder (screenshots/).
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -26,6 +33,7 @@
 #include "app_test_support.h"
 #include "support/child_process.h"
 #include "support/hostile_area.h"
+#include "support/scoped_tmpfs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -902,39 +910,122 @@ TEST_F(EndToEnd, CancelInTheFolderChooserWritesNothing) {
     EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
 }
 
-// Without a display the program says in one line that it needs a graphical session and ends with
-// 1, writing nothing; --help and --version need no display.
+// A display number no server has here: neither a lock file nor a socket for it (xvfb-run -a takes
+// its numbers from 99 on).
+int freeDisplayNumber(int from = 7000 + ::getpid() % 1000) {
+    for (int n = from;; ++n) {
+        if (!cvtest::fileExists("/tmp/.X" + std::to_string(n) + "-lock") &&
+            !cvtest::fileExists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return n;
+    }
+}
+
+// A local TCP port nothing listens on, from `first` on.
+int freeTcpPort(int first) {
+    for (int port = first; port < 65535; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return -1;
+}
+
+// A socket file left behind by a listener that is gone, as a server that died leaves its own.
+bool staleSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(fd, 1) == 0;
+    ::close(fd);
+    return made;
+}
+
+// Where no display answers the program says in one line that it needs a graphical session and
+// ends with 1, writing nothing: with no display named (the variables unset, or set but empty), and
+// with a display named that does not answer (no server at that number, a socket left by a server
+// that died, a TCP display nobody listens at, as a variable left over from a closed ssh session
+// would name, a Wayland socket left behind). --help and --version need no display; an unknown
+// option is named after the program, with status 2.
 TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     REQUIRE_PEER("zip");
     writeFile(tmp.file("x.txt"), "x\n");
     ASSERT_EQ(run({"zip", "-q", "-j", work + "/a.zip", tmp.file("x.txt")}).status, 0);
-    auto bare = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"env",
-                                         "-u",
-                                         "DISPLAY",
-                                         "-u",
-                                         "WAYLAND_DISPLAY",
-                                         "-u",
-                                         "QT_QPA_PLATFORM",
-                                         CINDERVOX_PROGRAM};
+    auto bare = [&](const std::vector<std::string>& assignments,
+                    const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {
+            "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+        argv.insert(argv.end(), assignments.begin(), assignments.end());
+        argv.push_back(CINDERVOX_PROGRAM);
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, "", work);
     };
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--extract-here", "a.zip"}, std::vector<std::string>{}}) {
-        const cvtest::RunResult r = bare(args);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err,
-                  "cindervox: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is "
-                  "set)\n");
-        EXPECT_EQ(r.out, "");
+    const std::string none = std::to_string(freeDisplayNumber());
+    const std::string dead = std::to_string(freeDisplayNumber(std::stoi(none) + 1));
+    ASSERT_EQ(::mkdir("/tmp/.X11-unix", 01777) == 0 || errno == EEXIST, true);
+    const struct Removed {
+        std::string path;
+        ~Removed() { ::unlink(path.c_str()); }
+    } deadSocket{"/tmp/.X11-unix/X" + dead};
+    ASSERT_TRUE(staleSocket(deadSocket.path));
+    const int port = freeTcpPort(6000 + 7000);
+    ASSERT_GT(port, 0);
+    const std::string tcp = "127.0.0.1:" + std::to_string(port - 6000);
+    ASSERT_TRUE(staleSocket(tmp.file("runtime/wayland-dead")));
+    const std::string runtime = "XDG_RUNTIME_DIR=" + tmp.file("runtime");
+    const std::string unset =
+        "cindervox: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+    const struct {
+        std::vector<std::string> environment;
+        std::string line;
+    } rows[] = {
+        {{}, unset},
+        {{"DISPLAY=", "WAYLAND_DISPLAY="}, unset},
+        {{"DISPLAY=:" + none},
+         "cindervox: needs a graphical session (no display answers at DISPLAY=:" + none + ")\n"},
+        {{"DISPLAY=:" + dead + ".0"},
+         "cindervox: needs a graphical session (no display answers at "
+         "DISPLAY=:" +
+             dead + ".0)\n"},
+        {{"DISPLAY=" + tcp},
+         "cindervox: needs a graphical session (no display answers at DISPLAY=" + tcp + ")\n"},
+        {{runtime, "WAYLAND_DISPLAY=wayland-dead", "DISPLAY="},
+         "cindervox: needs a graphical session (no display answers at "
+         "WAYLAND_DISPLAY=wayland-dead)\n"},
+        {{runtime, "WAYLAND_DISPLAY=wayland-dead", "DISPLAY=:" + none},
+         "cindervox: needs a graphical session (no display answers at DISPLAY=:" + none +
+             " or WAYLAND_DISPLAY=wayland-dead)\n"},
+    };
+    // A request, and (for the first rows) a launch without one, which would show the preferences.
+    const std::vector<std::string> request = {"--extract-here", "a.zip"};
+    for (const auto& row : rows) {
+        for (const std::vector<std::string>& args :
+             &row < rows + 2 ? std::vector<std::vector<std::string>>{request, {}}
+                             : std::vector<std::vector<std::string>>{request}) {
+            SCOPED_TRACE(::testing::PrintToString(row.environment) +
+                         ::testing::PrintToString(args));
+            const cvtest::RunResult r = bare(row.environment, args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err, row.line);
+            EXPECT_EQ(r.out, "");
+        }
     }
     EXPECT_EQ(runShell("ls -A " + quote(work)).out, "a.zip\n");
     for (const char* flag : {"--help", "--version"}) {
-        const cvtest::RunResult r = bare({flag});
+        const cvtest::RunResult r = bare({}, {flag});
         EXPECT_EQ(r.status, 0) << flag << r.err;
         EXPECT_FALSE(r.out.empty()) << flag;
     }
+    const cvtest::RunResult r = bare({}, {"--bogus"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("cindervox: Unknown option --bogus\nUsage: cindervox ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // The first run's welcome page where no browser takes it (xdg-open fails): a message gives the

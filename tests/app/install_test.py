@@ -448,6 +448,7 @@ class Installed(unittest.TestCase):
         with gzip.open(manual, "rt", encoding="utf-8") as f:
             source = f.read()
         self.assertRegex(source, r"\.SH NAME\ncindervox \\- \S")
+        self.assertRegex(source, r"\n\.SH EXIT STATUS\n")
         r = subprocess.run(["man", "--warnings", "-l", manual], capture_output=True, text=True,
                            env=dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8"))
         self.assertEqual((r.returncode, r.stderr), (0, ""))
