@@ -132,6 +132,40 @@ S incrementFile(const S& name) {
 
 ZT_ERROR codeOfErrno(int error) { return static_cast<ZT_ERROR>(FileSystem::lookupError(error)); }
 
+bool isCodeOf(i64 code, int systemError) {
+    return code == static_cast<i64>(FileSystem::lookupError(static_cast<u32>(systemError)));
+}
+
+// The file a failure names: a file exception keeps the file's name as its text, with messageSet
+// clear (a copy of it taken as a plain exception keeps it too).
+std::string fileOf(const ZtException& e) {
+    if (e.messageSet || e.message.isEmpty()) return std::string();
+    return pathBytes(e.message.c_str());
+}
+
+// Why the job could not read `file` (the archive, or a file of it), when the file is missing or
+// not the user's to read; None for any other failure. The file is looked at again, so the
+// result never blames it for what it is not.
+OutsideCause readCause(i64 code, const std::string& file) {
+    if (isCodeOf(code, ENOENT) && ::access(file.c_str(), F_OK) != 0 && errno == ENOENT)
+        return OutsideCause::ArchiveMissing;
+    if (isCodeOf(code, EACCES) && ::access(file.c_str(), R_OK) != 0 && errno == EACCES)
+        return OutsideCause::ArchiveUnreadable;
+    return OutsideCause::None;
+}
+
+// Why the job could not write into `folder`, when the disk is full or the folder takes no new
+// files; None for any other failure. A refusal (EACCES and EPERM share a code) counts only when
+// the folder is looked at again and indeed refuses.
+OutsideCause writeCause(i64 code, const std::string& folder) {
+    if (isCodeOf(code, ENOSPC) || isCodeOf(code, EDQUOT)) return OutsideCause::DiskFull;
+    if (isCodeOf(code, EROFS)) return OutsideCause::FolderReadOnly;
+    if (isCodeOf(code, EACCES) && !folder.empty() && ::access(folder.c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+        return OutsideCause::FolderReadOnly;
+    return OutsideCause::None;
+}
+
 // The reserved file is still the one the request made: same file, still empty.
 bool isReservation(const ZipTarget& target) {
     struct stat st;
@@ -406,6 +440,11 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
         if (status == 0 && notSigned) ++result.cntWarning;
     }
     result.status = status;
+    // The archive is written beside the first file: a full disk or a folder that takes no new
+    // files is said with that folder's name.
+    const std::string folder = parentPath(request.target.path);
+    result.cause = status != 0 ? writeCause(status, folder) : OutsideCause::None;
+    if (result.cause != OutsideCause::None) result.causePath = folder;
     listener.reset();
     post(result);
 }
@@ -467,6 +506,8 @@ void ProcessArchive::runExtract(const std::string& archivePath,
     result.kind = JobResult::Extract;
     result.archive = archivePath;
     std::string reserved;
+    // Once the archive is open, what fails is the writing of its files.
+    bool opened = false;
     try {
         ZtArchiveContext* context = extractSetup_->context.get();
         ProgressListener* listener = extractSetup_->progress.get();
@@ -479,6 +520,7 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                 ztOpenDelayFile(session_.get(), context, extractSetup_->widePath.c_str(),
                                 ZT_ARCHIVE_DETECT, nullptr);
             if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+            opened = true;
             std::string target;
             if (targetFolder) {
                 target = *targetFolder;
@@ -501,12 +543,36 @@ void ProcessArchive::runExtract(const std::string& archivePath,
             result.cntError = listener->errorCount;
             result.cntTotal = listener->totalCount;
             result.cntWarning = listener->warningCount;
+            // What failed items say of their cause: a wrong passphrase, or a target folder that
+            // takes no files.
+            for (const auto& [code, items] : listener->errorCodes) {
+                if (code == ZT_E_PASSWORD_WRONG || code == ZT_E_PASSWORD_WRONG_EITHER)
+                    result.cntWrongPassphrase += items;
+                if (result.cause == OutsideCause::None) {
+                    result.cause = writeCause(code, target);
+                    if (result.cause != OutsideCause::None) result.causePath = target;
+                }
+            }
         } catch (const ZtException& e) {
             appLog(QStringLiteral("Extract archive %1 block exception status=%2")
                        .arg(displayPath(archivePath))
                        .arg(e.code));
             result.status = e.code;
             result.message = messageOf(e);
+            // Before the archive is open the failure is in reading it (or a file of it, which
+            // the exception names); after, in writing into the target, or into the folder that
+            // was to hold the target's new folder.
+            const std::string file = fileOf(e);
+            if (!opened) {
+                result.causePath = file.empty() ? archivePath : file;
+                result.cause = readCause(e.code, result.causePath);
+            } else {
+                result.causePath = !result.target.empty() ? result.target
+                                   : !file.empty()        ? parentPath(file)
+                                                          : parentPath(archivePath);
+                result.cause = writeCause(e.code, result.causePath);
+            }
+            if (result.cause == OutsideCause::None) result.causePath.clear();
         }
     } catch (...) {
         appLog(QStringLiteral("Extract archive %1 block exception status=%2")

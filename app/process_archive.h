@@ -33,6 +33,16 @@
 
 class ProgressWindowController;
 
+// Why a job, or items of it, failed when the fault is not the archive's: what the user can mend,
+// which the result names with the file or folder concerned.
+enum class OutsideCause {
+    None,
+    ArchiveMissing,     // the archive (or a file of it) does not exist
+    ArchiveUnreadable,  // the user may not read it
+    FolderReadOnly,     // the folder written to takes no new files
+    DiskFull,           // the disk (or the user's quota) of the folder written to is full
+};
+
 // The job's outcome (the "Archive" and "Extract" results).
 struct JobResult {
     enum Kind { Archive, Extract };
@@ -44,6 +54,9 @@ struct JobResult {
     i64 cntWarning = 0;
     i64 status = 0;       // 0, a policy status, 20001, 20002 or the code that ended the job
     std::string message;  // what the engine said with that code, when it said something (UTF-8)
+    OutsideCause cause = OutsideCause::None;  // of the status, or of failed items
+    std::string causePath;                    // the file or folder `cause` concerns
+    i64 cntWrongPassphrase = 0;  // failed items whose passphrase was wrong (each asked three times)
 };
 
 // The job statuses of the signing requirement.

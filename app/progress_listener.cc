@@ -161,7 +161,10 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
                 lastDone_ = itemSize_;
                 displayProgress(percentDone(), nameOf(item, text));
             }
-            if (result != 0) ++errorCount;
+            if (result != 0) {
+                ++errorCount;
+                ++errorCodes[result];
+            }
             ++totalCount;
             break;
         case ZT_PROGRESS_VERIFY_CRC:

@@ -13,6 +13,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,8 @@ public:
 
     i64 errorCount = 0;  // items whose end was reported with a non-zero result
     i64 totalCount = 0;  // items whose end was reported
+    // The failed items by their result, which tells what the job's result names as their cause.
+    std::map<u32, i64> errorCodes;
     // Checksum, signature, refused-entry and (without a requirement) signing warnings.
     i64 warningCount = 0;
     // Entries the engine refused (also among the warnings): an extraction that forgets the

@@ -1,5 +1,7 @@
 #include "app/result_text.h"
 
+#include <QStringList>
+
 #include "app/string_conversion.h"
 #include "core/zt_error_codes.h"
 
@@ -11,6 +13,45 @@ constexpr u64 kPolicyStatusLast = 10029;
 
 QString number(i64 value) { return QString::number(value); }
 
+// The cause outside the archive, in words that name its file or folder; empty without one.
+QString causeWords(const JobResult& r) {
+    const QString path = displayPath(r.causePath);
+    switch (r.cause) {
+        case OutsideCause::ArchiveMissing:
+            return QStringLiteral("the file %1 does not exist").arg(path);
+        case OutsideCause::ArchiveUnreadable:
+            return QStringLiteral("you have no permission to read %1").arg(path);
+        case OutsideCause::FolderReadOnly:
+            return QStringLiteral("the folder %1 is read-only").arg(path);
+        case OutsideCause::DiskFull:
+            return QStringLiteral("the disk holding the folder %1 is full").arg(path);
+        default: return QString();
+    }
+}
+
+// What failed items say of their causes, for a job that ended without a status.
+QString itemCauses(const JobResult& r) {
+    QStringList causes;
+    if (r.cntWrongPassphrase > 0)
+        causes << QStringLiteral("the passphrase was wrong for %1 file(s)")
+                      .arg(number(r.cntWrongPassphrase));
+    const QString words = causeWords(r);
+    if (!words.isEmpty()) causes << words;
+    return causes.join(QStringLiteral("; "));
+}
+
+// `text` followed by the failed items' causes, when there are some.
+QString withItemCauses(const QString& text, const JobResult& r) {
+    const QString causes = itemCauses(r);
+    return causes.isEmpty() ? text : text + QStringLiteral(": ") + causes;
+}
+
+// A failure whose cause lies outside the archive: `lead` (what failed), the cause, and the status
+// for a report.
+QString outsideFailure(const QString& lead, const JobResult& r) {
+    return QStringLiteral("%1: %2 (status %3)").arg(lead, causeWords(r), number(r.status));
+}
+
 ResultText wordExtract(const JobResult& r, const QString& name) {
     const QString target = displayPath(r.target);
     const i64 done = r.cntTotal - r.cntError;
@@ -18,16 +59,19 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
     switch (static_cast<u64>(r.status)) {
         case 0:
             if (done <= 0)
-                return {kTitleError, QStringLiteral("No files were unzipped from %1").arg(name)};
+                return {
+                    kTitleError,
+                    withItemCauses(QStringLiteral("No files were unzipped from %1").arg(name), r)};
             if (r.cntError == 0 && r.cntWarning == 0)
                 return {kTitleSuccess, QStringLiteral("%1 file(s) from %2 were unzipped to %3")
                                            .arg(number(r.cntTotal), name, target)};
             if (r.cntError != 0 || r.cntWarning < 0)
-                return {
-                    kTitleWarning,
-                    QStringLiteral("Only %1 of %2 file(s) from %3 were unzipped to %4 with %5 "
-                                   "warning(s)")
-                        .arg(number(done), number(r.cntTotal), name, target, number(r.cntWarning))};
+                return {kTitleWarning,
+                        withItemCauses(QStringLiteral("Only %1 of %2 file(s) from %3 were unzipped "
+                                                      "to %4 with %5 warning(s)")
+                                           .arg(number(done), number(r.cntTotal), name, target,
+                                                number(r.cntWarning)),
+                                       r)};
             return {kTitleWarning,
                     QStringLiteral("%1 file(s) from %2 were unzipped to %3 with %4 warning(s)")
                         .arg(number(r.cntTotal), name, target, number(r.cntWarning))};
@@ -46,6 +90,9 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
                                          .arg(name, QString::fromStdString(r.message))};
             [[fallthrough]];
         default:
+            if (r.cause != OutsideCause::None)
+                return {kTitleError,
+                        outsideFailure(QStringLiteral("Unable to unzip %1").arg(name), r)};
             return {kTitleError, QStringLiteral("Unsupported or invalid archive %1, status: %2")
                                      .arg(name, number(r.status))};
     }
@@ -84,6 +131,8 @@ ResultText wordArchive(const JobResult& r, const QString& name) {
     if (status >= kPolicyStatusFirst && status <= kPolicyStatusLast)
         return {kTitleError,
                 QStringLiteral("Zip %1 failed, policy status %2").arg(name, number(r.status))};
+    if (r.cause != OutsideCause::None)
+        return {kTitleError, outsideFailure(QStringLiteral("Zip %1 failed").arg(name), r)};
     return {kTitleError, QStringLiteral("Zip %1 failed, status %2").arg(name, number(r.status))};
 }
 

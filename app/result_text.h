@@ -18,5 +18,9 @@ inline constexpr char kTitleWarning[] = "Cindervox: Warning";
 inline constexpr char kTitleCancel[] = "Cindervox: Cancel";
 
 // The notification of `result`: the create job's table for an Archive result, the extract job's
-// for an Extract result. Names are the archive's file name and the target's full path.
+// for an Extract result. Names are the archive's file name and the target's full path. The
+// archive's own faults keep the table's words; a cause that lies outside it (the archive missing
+// or unreadable, a folder that is read-only or full, wrong passphrases) is said in plain words
+// with the file or folder's full path, the status at the end for a report. The help page
+// (app/data/pages/help.html.in) explains every text this gives.
 ResultText wordResult(const JobResult& result);

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,31 @@ JobResult make(JobResult::Kind kind, i64 status, i64 total, i64 errors, i64 warn
     return r;
 }
 
-TEST(ResultWording, Table) {
+JobResult withCause(JobResult r, OutsideCause cause, const char* path, i64 wrongPassphrase = 0) {
+    r.cause = cause;
+    r.causePath = path;
+    r.cntWrongPassphrase = wrongPassphrase;
+    return r;
+}
+
+JobResult withMessage(JobResult r, const char* message) {
+    r.message = message;
+    return r;
+}
+
+struct WordingRow {
+    JobResult result;
+    const char* title;
+    const char* text;
+};
+
+// Every kind of result the jobs report, with its title and text: a row for each branch of the
+// wording.
+std::vector<WordingRow> wordingRows() {
     const auto E = JobResult::Extract;
     const auto A = JobResult::Archive;
-    const struct {
-        JobResult result;
-        const char* title;
-        const char* text;
-    } rows[] = {
+    using C = OutsideCause;
+    return {
         {make(E, 0, 10, 0, 0), kTitleSuccess, "10 file(s) from photos.zip were unzipped to /d/out"},
         {make(E, 0, 10, 2, 0), kTitleWarning,
          "Only 8 of 10 file(s) from photos.zip were unzipped to /d/out with 0 warning(s)"},
@@ -65,6 +83,42 @@ TEST(ResultWording, Table) {
          "Unsupported or invalid archive photos.zip, status: 1001"},
         {make(E, -1, 5, 0, 0), kTitleError,
          "Unsupported or invalid archive photos.zip, status: -1"},
+        // What is missing to read or write an archive, in the engine's words; 103 without them
+        // reads as before.
+        {make(E, ZT_E_NOT_AVAILABLE, 0, 0, 0), kTitleError,
+         "Unsupported or invalid archive photos.zip, status: 103"},
+        {withMessage(make(E, ZT_E_NOT_AVAILABLE, 0, 0, 0),
+                     "Reading RAR archives needs the UnRAR library (libunrar.so.5), which is not "
+                     "installed: install the package libunrar5 from Debian's non-free component."),
+         kTitleError,
+         "Unable to unzip photos.zip: Reading RAR archives needs the UnRAR library "
+         "(libunrar.so.5), which is not installed: install the package libunrar5 from Debian's "
+         "non-free component."},
+        {withMessage(make(A, ZT_E_NOT_AVAILABLE, 0, 0, 0),
+                     "The BZip2 method needs libbz2 (libbz2.so.1.0), which is not installed: "
+                     "install the package libbz2-1.0."),
+         kTitleError,
+         "Zip photos.zip failed: The BZip2 method needs libbz2 (libbz2.so.1.0), which is not "
+         "installed: install the package libbz2-1.0."},
+        // Causes outside the archive: said, with the file or folder, the status at the end.
+        {withCause(make(E, 302, 0, 0, 0), C::ArchiveMissing, "/d/photos.zip"), kTitleError,
+         "Unable to unzip photos.zip: the file /d/photos.zip does not exist (status 302)"},
+        {withCause(make(E, 307, 0, 0, 0), C::ArchiveUnreadable, "/d/photos.zip"), kTitleError,
+         "Unable to unzip photos.zip: you have no permission to read /d/photos.zip (status 307)"},
+        {withCause(make(E, 307, 0, 0, 0), C::FolderReadOnly, "/d"), kTitleError,
+         "Unable to unzip photos.zip: the folder /d is read-only (status 307)"},
+        {withCause(make(E, 310, 0, 0, 0), C::DiskFull, "/d/out"), kTitleError,
+         "Unable to unzip photos.zip: the disk holding the folder /d/out is full (status 310)"},
+        // Without a cause a status keeps the archive's words.
+        {make(E, 302, 0, 0, 0), kTitleError,
+         "Unsupported or invalid archive photos.zip, status: 302"},
+        {withCause(make(E, 0, 2, 2, 0), C::None, "", 2), kTitleError,
+         "No files were unzipped from photos.zip: the passphrase was wrong for 2 file(s)"},
+        {withCause(make(E, 0, 3, 3, 0), C::FolderReadOnly, "/d/out"), kTitleError,
+         "No files were unzipped from photos.zip: the folder /d/out is read-only"},
+        {withCause(make(E, 0, 10, 3, 0), C::FolderReadOnly, "/d/out", 2), kTitleWarning,
+         "Only 7 of 10 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): the "
+         "passphrase was wrong for 2 file(s); the folder /d/out is read-only"},
         {make(A, 0, 10, 0, 0), kTitleSuccess, "10 file(s) were zipped to photos.zip"},
         {make(A, 0, 10, 2, 0), kTitleWarning,
          "Only 8 of 10 file(s) were zipped to photos.zip with 0 warning(s)"},
@@ -84,30 +138,93 @@ TEST(ResultWording, Table) {
         {make(A, 10030, 0, 0, 0), kTitleError, "Zip photos.zip failed, status 10030"},
         {make(A, 7, 0, 0, 0), kTitleError, "Zip photos.zip failed, status 7"},
         {make(A, -4, 0, 0, 0), kTitleError, "Zip photos.zip failed, status -4"},
+        {withCause(make(A, 307, 0, 0, 0), C::FolderReadOnly, "/d"), kTitleError,
+         "Zip photos.zip failed: the folder /d is read-only (status 307)"},
+        {withCause(make(A, 315, 0, 0, 0), C::DiskFull, "/d"), kTitleError,
+         "Zip photos.zip failed: the disk holding the folder /d is full (status 315)"},
     };
-    for (const auto& row : rows) {
+}
+
+TEST(ResultWording, Table) {
+    for (const WordingRow& row : wordingRows()) {
         const ResultText text = wordResult(row.result);
         EXPECT_EQ(text.title.toStdString(), row.title) << row.text;
         EXPECT_EQ(text.text.toStdString(), row.text);
     }
     // A name that looks like a placeholder stays as it is.
-    JobResult odd = make(E, 0, 1, 0, 0);
+    JobResult odd = make(JobResult::Extract, 0, 1, 0, 0);
     odd.archive = "/d/%2 <b>.zip";
     odd.target = "/d/%1";
     EXPECT_EQ(wordResult(odd).text.toStdString(),
               "1 file(s) from %2 <b>.zip were unzipped to /d/%1");
-    // What is missing to read or write an archive, in the engine's words; 103 without them reads
-    // as before.
-    JobResult missing = make(E, ZT_E_NOT_AVAILABLE, 0, 0, 0);
-    EXPECT_EQ(wordResult(missing).text.toStdString(),
-              "Unsupported or invalid archive photos.zip, status: 103");
-    missing.message = "Reading it needs libx (libx.so.1), which is not installed.";
-    EXPECT_EQ(wordResult(missing).text.toStdString(),
-              "Unable to unzip photos.zip: Reading it needs libx (libx.so.1), which is not "
-              "installed.");
-    missing.kind = A;
-    EXPECT_EQ(wordResult(missing).text.toStdString(),
-              "Zip photos.zip failed: Reading it needs libx (libx.so.1), which is not installed.");
+    odd = withCause(make(JobResult::Extract, 307, 0, 0, 0), OutsideCause::FolderReadOnly, "/d/%1");
+    odd.archive = "/d/%2.zip";
+    EXPECT_EQ(wordResult(odd).text.toStdString(),
+              "Unable to unzip %2.zip: the folder /d/%1 is read-only (status 307)");
+}
+
+// The help page's "What the notifications mean" as a pattern: placeholders (NAME, FOLDER, FILE,
+// N, M, REASON and "…") stand for what fills them.
+std::string helpPattern(std::string form, const std::string& reasons) {
+    form = std::regex_replace(form, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    form = std::regex_replace(form, std::regex(R"(\bREASON\b)"),
+                              "(" + reasons + ")(; (" + reasons + "))*");
+    form = std::regex_replace(form, std::regex(R"(\b(NAME|FOLDER|FILE)\b)"), ".+");
+    form = std::regex_replace(form, std::regex(R"(\b[NM]\b)"), "-?[0-9]+");
+    return std::regex_replace(form, std::regex("\xE2\x80\xA6"), ".*");
+}
+
+// The texts between `open` and "</i>" in `html`, spaces made single and entities plain.
+std::vector<std::string> italics(const std::string& html, const std::string& open) {
+    std::vector<std::string> out;
+    for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at)) {
+        at += open.size();
+        const size_t end = html.find("</i>", at);
+        std::string text = std::regex_replace(html.substr(at, end - at), std::regex(R"(\s+)"), " ");
+        text = std::regex_replace(text, std::regex("&lt;"), "<");
+        text = std::regex_replace(text, std::regex("&gt;"), ">");
+        out.push_back(std::regex_replace(text, std::regex("&amp;"), "&"));
+    }
+    return out;
+}
+
+// The help page explains every text a result can have, and none the program does not show: each
+// text of the wording's table fits one of the page's forms, and each form and each reason on the
+// page is the shape of some text.
+TEST(ResultWording, TheHelpPageExplainsEveryText) {
+    const std::string page = cvtest::readFile(cvtest::sourceDir() + "/app/data/pages/help.html.in");
+    const size_t begin = page.find("<h2 id=\"results\">");
+    const size_t end = page.find("<h2", begin + 1);
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = page.substr(begin, end - begin);
+    const std::vector<std::string> reasons = italics(section, "<i class=\"reason\">");
+    const std::vector<std::string> forms = italics(section, "<i>");
+    ASSERT_GE(reasons.size(), 5u);
+    ASSERT_GE(forms.size(), 20u);
+    std::string anyReason;
+    for (const std::string& reason : reasons)
+        anyReason += (anyReason.empty() ? "" : "|") + helpPattern(reason, "");
+    std::vector<std::regex> formPatterns;
+    for (const std::string& form : forms) formPatterns.emplace_back(helpPattern(form, anyReason));
+    std::vector<bool> formUsed(forms.size()), reasonUsed(reasons.size());
+    for (const WordingRow& row : wordingRows()) {
+        const std::string text = wordResult(row.result).text.toStdString();
+        bool explained = false;
+        for (size_t i = 0; i < forms.size(); ++i) {
+            if (!std::regex_match(text, formPatterns[i])) continue;
+            explained = true;
+            formUsed[i] = true;
+        }
+        EXPECT_TRUE(explained) << "the help page does not explain: " << text;
+        for (size_t i = 0; i < reasons.size(); ++i)
+            if (std::regex_search(text, std::regex(": (.*; )?" + helpPattern(reasons[i], "") +
+                                                   "(;| \\(status|$)")))
+                reasonUsed[i] = true;
+    }
+    for (size_t i = 0; i < forms.size(); ++i)
+        EXPECT_TRUE(formUsed[i]) << "no result has the form: " << forms[i];
+    for (size_t i = 0; i < reasons.size(); ++i)
+        EXPECT_TRUE(reasonUsed[i]) << "no result gives the reason: " << reasons[i];
 }
 
 TEST(CommandLineParse, Table) {

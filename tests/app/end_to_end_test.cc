@@ -450,6 +450,148 @@ TEST_F(EndToEnd, BadAndHostileInput) {
         << r.err;
 }
 
+// Where the cause of a failure lies outside the archive, the notification says it in plain words
+// and names the file or folder: the archive missing or not the user's to read, a folder that is
+// read-only (by its permissions, or on a read-only disk), a disk that is full. The program runs
+// without root's right to read and write anything (as any user would), and the two disks are
+// small file systems of the test's own.
+TEST_F(EndToEnd, MessagesNameTheCauseOutsideTheArchive) {
+    REQUIRE_PEER("zip");
+    const bool root = ::geteuid() == 0;
+    if (root) REQUIRE_PEER("setpriv");
+    startServer();
+    writeFile(tmp.file("x.txt"), "x\n");
+    writeFile(tmp.file("y.txt"), "y\n");
+    writeFile(tmp.file("zeros.bin"), std::string(1 << 20, '\0'));
+    ASSERT_EQ(run({"zip", "-q", "-j", work + "/one.zip", tmp.file("x.txt")}).status, 0);
+    ASSERT_EQ(
+        run({"zip", "-q", "-j", work + "/two.zip", tmp.file("x.txt"), tmp.file("y.txt")}).status,
+        0);
+    ASSERT_EQ(run({"zip", "-q", "-j", work + "/zeros.zip", tmp.file("zeros.bin")}).status, 0);
+    ASSERT_EQ(runShell("cp " + quote(work + "/one.zip") + " " + quote(work + "/locked.zip") +
+                       " && chmod 000 " + quote(work + "/locked.zip") + " && mkdir " +
+                       quote(work + "/ro") + " && cp " + quote(work + "/one.zip") + " " +
+                       quote(work + "/two.zip") + " " + quote(work + "/ro") + " && chmod 555 " +
+                       quote(work + "/ro"))
+                  .status,
+              0);
+    // A disk with no room for the 1 MiB the archive unpacks to, and a disk mounted read-only.
+    cvtest::ScopedTmpfs small(tmp.file("small"), "64k");
+    cvtest::ScopedTmpfs frozen(tmp.file("frozen"), "64k");
+    const bool disks = small.mounted() && frozen.mounted();
+    if (disks) {
+        ASSERT_EQ(runShell("cp " + quote(work + "/zeros.zip") + " " + quote(small.path()) +
+                           " && cp " + quote(work + "/one.zip") + " " + quote(tmp.file("x.txt")) +
+                           " " + quote(frozen.path()))
+                      .status,
+                  0);
+        ASSERT_EQ(::mount(nullptr, frozen.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                  0);
+    }
+    // Root reads and writes anything: the program runs without that power, as a user's would.
+    const std::string user =
+        root ? "setpriv --bounding-set -dac_override,-dac_read_search \"$APP\"" : "\"$APP\"";
+    std::string script = "cd " + quote(work) + " || exit 3\n" + user +
+                         " --extract nothere.zip; echo \"missing=$?\"\n" + user +
+                         " --extract locked.zip; echo \"unreadable=$?\"\n" + user +
+                         " --extract-here ro/one.zip ro/two.zip; echo \"read-only=$?\"\n";
+    if (disks) {
+        script += user + " --extract-here " + quote(small.path() + "/zeros.zip") +
+                  "; echo \"full=$?\"\n" + user + " --extract-here " +
+                  quote(frozen.path() + "/one.zip") + "; echo \"frozen=$?\"\n" + user +
+                  " --compress " + quote(frozen.path() + "/x.txt") + "; echo \"frozen-zip=$?\"\n";
+    }
+    const cvtest::RunResult r = run(shellUnderX(script));
+    for (const char* launch : {"missing=1", "unreadable=1", "read-only=1"})
+        EXPECT_NE(r.out.find(launch), std::string::npos) << launch << "\n" << r.out << r.err;
+    std::vector<std::string> expected = {
+        "Unable to unzip nothere.zip: the file " + work +
+            "/nothere.zip does not exist (status 302)",
+        "Unable to unzip locked.zip: you have no permission to read " + work +
+            "/locked.zip (status 307)",
+        "No files were unzipped from one.zip: the folder " + work + "/ro is read-only",
+        "Unable to unzip two.zip: the folder " + work + "/ro is read-only (status 307)",
+    };
+    if (disks) {
+        for (const char* launch : {"full=1", "frozen=1", "frozen-zip=1"})
+            EXPECT_NE(r.out.find(launch), std::string::npos) << launch << "\n" << r.out << r.err;
+        expected.push_back("Unable to unzip zeros.zip: the disk holding the folder " +
+                           small.path() + " is full (status 310)");
+        expected.push_back("No files were unzipped from one.zip: the folder " + frozen.path() +
+                           " is read-only");
+        expected.push_back("Zip x.zip failed: the folder " + frozen.path() +
+                           " is read-only (status 309)");
+    } else {
+        std::cout << "[ NOTE     ] no tmpfs mounts here (they need root): the full and read-only "
+                     "disks are left out\n";
+    }
+    std::vector<std::string> texts;
+    for (const Note& n : notified()) {
+        EXPECT_EQ(n.title, "Cindervox: Error") << n.text;
+        texts.push_back(n.text);
+    }
+    std::sort(texts.begin(), texts.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected) << r.out << r.err;
+    // Nothing was written beside the archives that could not be unzipped.
+    EXPECT_EQ(runShell("ls -A " + quote(work + "/ro")).out, "one.zip\ntwo.zip\n");
+}
+
+// Three wrong passphrases for each of two encrypted files: each file is asked for three times
+// (the third prompt says "attempt 3 of 3", a screenshot of it lands in the build folder), no
+// fourth prompt comes, and the notification says the passphrase was wrong for 2 files, not that
+// the archive is at fault.
+TEST_F(EndToEnd, ThreeWrongPassphrasesForEachOfTwoFiles) {
+    REQUIRE_PEER("zip");
+    startServer();
+    writeFile(tmp.file("a.txt"), "a\n");
+    writeFile(tmp.file("b.txt"), "b\n");
+    ASSERT_EQ(run({"zip", "-q", "-j", "-P", "PW-right", work + "/locked.zip", tmp.file("a.txt"),
+                   tmp.file("b.txt")})
+                  .status,
+              0);
+    const std::string shot = screenshots() + "/decrypt-attempt-3.png";
+    ::unlink(shot.c_str());
+    // Each prompt is a window of its own: the next is one not seen before.
+    const std::string script =
+        "cd " + quote(work) + " && \"$APP\" --extract locked.zip 2>" + quote(tmp.file("app.err")) +
+        " & app=$!\n"
+        "seen=\n"
+        "for n in 1 2 3 4 5 6; do\n"
+        "  w=\n"
+        "  for i in $(seq 600); do\n"
+        "    w=$(xdotool search --onlyvisible --name 'Enter Passphrase' 2>/dev/null | "
+        "grep -v -x -F \"${seen:-none}\" | head -n1)\n"
+        "    [ -n \"$w\" ] && break; sleep 0.1\n"
+        "  done\n"
+        "  [ -n \"$w\" ] || { echo \"no prompt $n\"; kill $app; exit 3; }\n"
+        "  seen=\"$seen\n$w\"\n"
+        "  sleep 0.3\n"
+        "  [ $n = 3 ] && { \"$HELPER\" grab \"$w\" " +
+        quote(shot) +
+        " || echo no screenshot; }\n"
+        "  echo \"prompt $n\"\n"
+        "  xdotool windowfocus \"$w\" type --delay 10 \"wrong-$n\"\n"
+        "  xdotool key Return\n"
+        "done\n"
+        "wait $app; echo \"app=$?\"\n"
+        "xdotool search --onlyvisible --name 'Enter Passphrase' >/dev/null && echo \"prompt "
+        "left\"\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    EXPECT_NE(r.out.find("prompt 6\napp=1\n"), std::string::npos)
+        << r.out << r.err << cvtest::readFile(tmp.file("app.err"));
+    EXPECT_EQ(r.out.find("prompt left"), std::string::npos) << r.out;
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u) << r.out;
+    EXPECT_EQ(n[0].title, "Cindervox: Error");
+    EXPECT_EQ(n[0].text,
+              "No files were unzipped from locked.zip: the passphrase was wrong for 2 file(s)");
+    // The folder made for the archive's two files is not left behind empty.
+    EXPECT_FALSE(cvtest::fileExists(work + "/locked"));
+    EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+    EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
+}
+
 // Two launches: the first zips a and b (one job), the second hands the instance two archives to
 // unzip and exits; the instance quits only after the notification server answered the third
 // notification.
