@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "app/app_log.h"
@@ -37,21 +38,9 @@ constexpr wchar_t kSevenZipModule[] = L"/usr/lib/p7zip/7z.so";
 // How long a quit waits for cancelled jobs to take their partial output away.
 constexpr int kQuitGraceMs = 2000;
 
-// Where no browser opens a page, the user learns where it is.
-void showPagePath(const QString& path) {
-    appLog(QStringLiteral("No browser opened the page %1").arg(path));
-    auto* note = new QMessageBox(QMessageBox::Information, QObject::tr("Page"),
-                                 QObject::tr("No browser could open the page. It is at:\n%1")
-                                     .arg(QDir::toNativeSeparators(path)),
-                                 QMessageBox::Ok);
-    note->setObjectName(QStringLiteral("pagePath"));
-    note->setTextFormat(Qt::PlainText);
-    note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    note->setAttribute(Qt::WA_DeleteOnClose);
-    note->show();
-}
-
-void openPage(const char* name) {
+// Opens one of the pages in the desktop's browser; `noBrowser` gets the page's path where no
+// browser takes it.
+void openPage(const char* name, std::function<void(const QString&)> noBrowser) {
     const QString path =
         QDir::cleanPath(QCoreApplication::applicationDirPath() +
                         QStringLiteral("/../share/cindervox/pages/") + QLatin1String(name));
@@ -65,14 +54,14 @@ void openPage(const char* name) {
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
     QObject::connect(opener, &QProcess::finished, opener,
-                     [opener, path](int code, QProcess::ExitStatus status) {
-                         if (status != QProcess::NormalExit || code != 0) showPagePath(path);
+                     [opener, path, noBrowser](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0) noBrowser(path);
                          opener->deleteLater();
                      });
     QObject::connect(opener, &QProcess::errorOccurred, opener,
-                     [opener, path](QProcess::ProcessError error) {
+                     [opener, path, noBrowser](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart) return;
-                         showPagePath(path);
+                         noBrowser(path);
                          opener->deleteLater();
                      });
     opener->start(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(path).toString()});
@@ -145,10 +134,42 @@ bool AppDelegate::listen(const std::string& socket) {
     return server_->listen(socket);
 }
 
+void AppDelegate::pageNotOpened(const QString& path) {
+    appLog(QStringLiteral("No browser opened the page %1").arg(path));
+    // A job's prompts come first: the message waits until the last job has reported.
+    if (opCount_.load() > 0) {
+        heldPageNotes_.push_back(path);
+        return;
+    }
+    showPageNote(path);
+}
+
+void AppDelegate::showPageNote(const QString& path) {
+    auto* note = new QMessageBox(
+        QMessageBox::Information, tr("Page"),
+        tr("No browser could open the page. It is at:\n%1").arg(QDir::toNativeSeparators(path)),
+        QMessageBox::Ok);
+    note->setObjectName(QStringLiteral("pagePath"));
+    // Never in the way of a window that asks something (a job started meanwhile).
+    note->setWindowModality(Qt::NonModal);
+    note->setTextFormat(Qt::PlainText);
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    ++openPageNotes_;
+    connect(note, &QObject::destroyed, this, [this] {
+        // Held back until the jobs had reported, the message keeps the application open until
+        // it is read.
+        if (--openPageNotes_ == 0 && quitAfterPageNotes_ && !quitting_ && opCount_.load() == 0 &&
+            !preferenceWindow_->windowVisible())
+            terminate();
+    });
+    note->show();
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     // The first run opens the welcome page, once.
     if (!preferences_->installThankYou()) {
-        openPage(kWelcomePage);
+        openPage(kWelcomePage, [this](const QString& path) { pageNotOpened(path); });
         preferences_->setInstallThankYou(true);
     }
     // The first run makes the application the default of every archive format, once. A program
@@ -170,9 +191,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::showPreferences() { preferenceWindow_->showWindow(); }
 
-void AppDelegate::showHelpURL() { openPage(kHelpPage); }
+void AppDelegate::showHelpURL() {
+    openPage(kHelpPage, [this](const QString& path) { pageNotOpened(path); });
+}
 
-void AppDelegate::showLicenseURL() { openPage(kLicensePage); }
+void AppDelegate::showLicenseURL() {
+    openPage(kLicensePage, [this](const QString& path) { pageNotOpened(path); });
+}
 
 void AppDelegate::preferencesClosed() {
     // The window is the main window: closing it quits, unless jobs still run, which then end the
@@ -340,8 +365,14 @@ void AppDelegate::delivered(const JobResult& result, const std::function<void(bo
 
 void AppDelegate::checkToClose() {
     if (quitting_) return;
-    // The open preferences window keeps the application running; closing it quits.
-    if (opCount_.fetch_sub(1) - 1 == 0 && !preferenceWindow_->windowVisible()) terminate();
+    if (opCount_.fetch_sub(1) - 1 != 0) return;
+    // The messages held back while jobs ran come now, and keep the application open until they
+    // are closed; so does the open preferences window (closing it quits).
+    for (const QString& path : std::exchange(heldPageNotes_, {})) {
+        quitAfterPageNotes_ = true;
+        showPageNote(path);
+    }
+    if (openPageNotes_ == 0 && !preferenceWindow_->windowVisible()) terminate();
 }
 
 void AppDelegate::terminate() {

@@ -4,11 +4,15 @@
 // forwarded by a later launch), starts one job per archive, words each job's result as a user
 // notification, and keeps the count of running jobs: when the last one has reported (the
 // notification server has answered), the application quits. SIGTERM and SIGINT quit at once.
+// A page no browser opened is reported in a message that never stands in a job's way: it is not
+// modal, and one that comes while jobs run waits until the last has reported (the application
+// then stays until it is closed).
 //
 // Everything here runs on the GUI thread.
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -114,6 +118,10 @@ private:
     void retire(ProcessArchive* job);
     void terminate();
     void preferencesClosed();
+    // A page no browser took: the message that gives its path, at once or, while jobs run, once
+    // the last one has reported.
+    void pageNotOpened(const QString& path);
+    void showPageNote(const QString& path);
 
     std::atomic<int> opCount_{0};
     std::unique_ptr<PreferencesModel> preferences_;
@@ -129,7 +137,10 @@ private:
     InstanceServer* server_ = nullptr;
     std::vector<std::unique_ptr<ProcessArchive>> jobs_;
     bool quitting_ = false;
-    bool quitAsked_ = false;  // quitNow ran
+    bool quitAsked_ = false;              // quitNow ran
+    std::vector<QString> heldPageNotes_;  // the paths of pages no browser took, while jobs run
+    int openPageNotes_ = 0;
+    bool quitAfterPageNotes_ = false;  // the jobs are done: closing the last message quits
     // The request whose jobs are being started now, and every request not settled yet.
     std::shared_ptr<RequestOutcome> starting_;
     std::vector<std::weak_ptr<RequestOutcome>> requests_;

@@ -1197,6 +1197,58 @@ TEST_F(EndToEnd, NoBrowserShowsThePagePath) {
     EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
 }
 
+// On a first run whose welcome page no browser opens, the message that gives the page's path
+// waits while the job asks for a passphrase: the prompt is never behind it. Once the job has
+// reported, the message comes (a screenshot of it lands in the build folder) and the program
+// stays until it is closed.
+TEST_F(EndToEnd, ThePagePathWaitsForTheJobsPrompt) {
+    REQUIRE_PEER("zip");
+    startServer();
+    configure("encrypt=false\ninstall-default=true\n");
+    writeFile(tmp.file("bin/xdg-open"),
+              "#!/bin/sh\ntouch " + quote(tmp.file("opened")) + "\nexit 3\n");
+    ::chmod(tmp.file("bin/xdg-open").c_str(), 0755);
+    writeFile(tmp.file("a.txt"), "a\n");
+    ASSERT_EQ(
+        run({"zip", "-q", "-j", "-P", "PW-right", work + "/locked.zip", tmp.file("a.txt")}).status,
+        0);
+    const std::string shot = screenshots() + "/page-path-after-job.png";
+    ::unlink(shot.c_str());
+    const std::string script =
+        launchToWindow("--extract-here locked.zip", tmp.file("app.err"), "Enter Passphrase") +
+        "[ -n \"$wid\" ] || { echo no prompt; kill $app; exit 3; }\n"
+        "for i in $(seq 600); do [ -e " +
+        quote(tmp.file("opened")) +
+        " ] && break; sleep 0.1; done\n"
+        "sleep 1\n"
+        "echo \"during=$(xdotool search --onlyvisible --name '^Page' | tr '\\n' ' ')\"\n"
+        "xdotool windowfocus \"$wid\" type --delay 10 PW-right\n"
+        "xdotool key Return\n"
+        "note=$(timeout 60 xdotool search --sync --onlyvisible --name '^Page' | head -n1)\n"
+        "[ -n \"$note\" ] || { echo no message; kill $app; exit 3; }\n"
+        "sleep 0.5\n"
+        "kill -0 $app && echo \"still running\"\n"
+        "\"$HELPER\" grab \"$note\" " +
+        quote(shot) +
+        " || echo no screenshot\n"
+        "xdotool windowfocus \"$note\" key Return\n"
+        "wait $app; echo \"app=$?\"\n";
+    const cvtest::RunResult r = run(shellUnderX(script));
+    const std::string log = cvtest::readFile(tmp.file("app.err"));
+    EXPECT_NE(r.out.find("during=\n"), std::string::npos) << r.out << r.err << log;
+    EXPECT_NE(r.out.find("still running\napp=0\n"), std::string::npos) << r.out << r.err << log;
+    EXPECT_EQ(cvtest::readFile(work + "/a.txt"), "a\n");
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].text, "1 file(s) from locked.zip were unzipped to " + work);
+    EXPECT_NE(log.find("No browser opened the page " CINDERVOX_BINARY_DIR
+                       "/share/cindervox/pages/welcome.html"),
+              std::string::npos)
+        << log;
+    EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
+    EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
+}
+
 // The installed program: the install rules put into a staging folder (DESTDIR), and the program
 // run from there zips a folder and unzips it, and opens its welcome page from the staged pages.
 TEST_F(EndToEnd, InstalledProgramZipsAndUnzips) {
