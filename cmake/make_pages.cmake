@@ -16,7 +16,7 @@ function(html_escape text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The program's own terms, as paragraphs.
+# The program's own terms (the notice of its licence, the Apache License 2.0), as paragraphs.
 cindervox_licence("${LICENCES_DIR}" Cindervox own_title own_text)
 html_escape("${own_text}" own_text)
 string(STRIP "${own_text}" own_text)

@@ -57,10 +57,11 @@ string(REGEX REPLACE "^, " "" CPACK_DEBIAN_PACKAGE_SUGGESTS "${CPACK_DEBIAN_PACK
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 
 # The documentation Debian asks of every package, in /usr/share/doc/cindervox: the machine-readable
-# copyright file (the program's own terms, then every library of the list with its licence) and
-# the changelog, compressed. cmake/changelog's newest entry must be the project's version.
+# copyright file (the program's own licence, the Apache License 2.0 of LICENSE, then every library
+# of the list with its licence) and the changelog, compressed. cmake/changelog's newest entry must
+# be the project's version.
 set(doc_out ${CMAKE_BINARY_DIR}/share/doc/cindervox)
-cindervox_write_copyright(runtime ${CMAKE_SOURCE_DIR}/cmake/licences Cindervox
+cindervox_write_copyright(runtime ${CMAKE_SOURCE_DIR}/cmake/licences Apache-2.0
                           "2026 The Cindervox developers" "${CINDERVOX_MAINTAINER}"
                           ${doc_out}/copyright)
 file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/changelog changelog_top LIMIT_COUNT 1)

@@ -440,6 +440,9 @@ class Installed(unittest.TestCase):
         self.assertNotIn("No licence text", legal)
         self.assertIn("re-create the RAR compression algorithm", legal)
         self.assertIn("/usr/share/doc/cindervox/copyright", legal)
+        # The program's own licence, named.
+        own = legal[legal.index("<h2>Cindervox</h2>"):legal.index("<h2>Libraries")]
+        self.assertIn("Apache License, Version 2.0", own)
 
     def test_manual_page_says_what_help_says(self):
         if not need("man"):
@@ -473,6 +476,11 @@ class Installed(unittest.TestCase):
         files = [p for p in paragraphs if "Files" in p]
         texts = [p["License"] for p in paragraphs if "License" in p and "Files" not in p]
         self.assertEqual(files[0]["Files"], "*")
+        # The program's own files are under the Apache License 2.0, the licence of LICENSE.
+        self.assertEqual(files[0]["License"], "Apache-2.0")
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as f:
+            self.assertIn("Apache License\n                           Version 2.0, January 2004",
+                          f.read())
         rows = runtime_libraries()
         self.assertEqual([p["License"] for p in files[1:]], [r["licence"] for r in rows])
         # Each licence named has its text (or where Debian keeps it) once.
