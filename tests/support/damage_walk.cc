@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
 #include "api/zt_password_listener.h"
 #include "api/zt_session.h"
 #include "engine/archive_context.h"
 #include "support/format_reader.h"
+#include "support/pipe_feed.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
@@ -59,8 +62,9 @@ struct Outcome {
     bool failed() const { return code != 0 || !reports.empty(); }
 };
 
-Outcome extractCopy(ZtSession* session, const std::string& archive, const std::string& target,
-                    const char* passphrase) {
+// Runs `extract` in a context of its own, with the walk's passphrase answered.
+Outcome extractWith(ZtSession* session, const char* passphrase,
+                    const std::function<void(ZtArchiveContext*)>& extract) {
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
     ZtPtr<RecordingProgressListener> listener(ztNew<RecordingProgressListener>());
     context->addProgressListener(listener.get());
@@ -70,7 +74,7 @@ Outcome extractCopy(ZtSession* session, const std::string& archive, const std::s
         context->setPasswordListener(answer.get());
     }
     Outcome outcome;
-    outcome.code = errorCode([&] { extractDetected(session, context.get(), archive, target); });
+    outcome.code = errorCode([&] { extract(context.get()); });
     for (const std::string& line : listener->lines) {
         if (line.empty() || line[0] != 'E') continue;
         const u32 phase = static_cast<u32>(std::stoul(line.substr(1))) & ~u32{0x10000};
@@ -81,6 +85,65 @@ Outcome extractCopy(ZtSession* session, const std::string& archive, const std::s
         if (counted && line.substr(line.rfind(' ') + 1) != "0") outcome.reports.push_back(line);
     }
     return outcome;
+}
+
+Outcome extractCopy(ZtSession* session, const std::string& archive, const std::string& target,
+                    const char* passphrase) {
+    return extractWith(session, passphrase, [&](ZtArchiveContext* context) {
+        extractDetected(session, context, archive, target);
+    });
+}
+
+// The archive file at `archive` opened with `type` (not detected), extracted as extractCopy does.
+Outcome extractTyped(ZtSession* session, const std::string& archive, ZT_ARCHIVE_TYPE type,
+                     const std::string& target, const char* passphrase) {
+    return extractWith(session, passphrase, [&](ZtArchiveContext* context) {
+        ZtPtr<ZtDelayArchive> opened = ztOpenDelayFile(
+            session, context, ZtString(archive.c_str(), ZT_ALL, 0).c_str(), type, nullptr);
+        if (!opened) throw ZtException(ZT_E_NO_OBJECT);
+        extractAll(opened.get(), context, target);
+    });
+}
+
+// `bytes` fed through a real pipe and opened with `type`, extracted as extractCopy does.
+Outcome extractPiped(ZtSession* session, const std::string& bytes, ZT_ARCHIVE_TYPE type,
+                     const std::string& target, const char* passphrase) {
+    return extractWith(session, passphrase, [&](ZtArchiveContext* context) {
+        PipeFeed feed(bytes);
+        if (!feed.stream()) throw ZtException(ZT_E_NO_STREAM);
+        ZtPtr<ZtDelayArchive> opened =
+            ztOpenDelayStream(session, context, feed.stream(), type, nullptr);
+        if (!opened) throw ZtException(ZT_E_NO_OBJECT);
+        extractAll(opened.get(), context, target);
+    });
+}
+
+// What was extracted below `out` in `parts`, for comparing two roads; of a one-file archive the
+// file alone, without its name (a pipe gives its one file no name to take).
+TreeSnapshot extractedTree(const std::string& out, bool oneFile, unsigned parts) {
+    TreeSnapshot tree = snapshotTree(out, std::string(), parts);
+    tree.erase(".");
+    if (!oneFile) return tree;
+    TreeSnapshot file;
+    for (const auto& [path, what] : tree)
+        file["the one file " + std::to_string(file.size())] = what;
+    return file;
+}
+
+// The sample the walk's peer packs (made below `tmp`, its folder in `sample`) and the archive it
+// makes (its file in `made`): the archive's bytes, empty when the peer failed.
+std::string makeArchive(const DamageWalk& walk, const TempDir& tmp, std::string& sample,
+                        std::string& made) {
+    sample = tmp.file("sample");
+    runShell("mkdir -p " + shellQuote(sample));
+    makeSample(sample, walk.oneFile);
+    made = tmp.file(walk.name);
+    std::string command = walk.command;
+    for (size_t at = command.find("ARCH"); at != std::string::npos; at = command.find("ARCH", at))
+        command.replace(at, 4, shellQuote(made));
+    const RunResult r = runShell("cd " + shellQuote(sample) + " && " + command);
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    return r.status == 0 ? readFile(made) : std::string();
 }
 
 // `count` positions spread evenly over [0, size).
@@ -114,6 +177,22 @@ u32 le(const std::string& bytes, size_t at, size_t width) {
 void addRange(std::vector<size_t>& to, size_t from, size_t count) {
     for (size_t i = 0; i < count; ++i) to.push_back(from + i);
 }
+
+// The archive a walk's peer makes for the one-pass road, the type detection names for its file
+// (the type the pipe is opened with), and a session to read it.
+struct OnePassArchive {
+    explicit OnePassArchive(const DamageWalk& walk) {
+        bytes = makeArchive(walk, tmp, sample, file);
+        if (!bytes.empty())
+            type = ztDetectArchiveFile(nullptr, ZtString(file.c_str(), ZT_ALL, 0).c_str(), nullptr);
+    }
+    bool ready() const { return !bytes.empty() && type != ZT_ARCHIVE_DETECT && session; }
+
+    TempDir tmp;
+    std::string sample, file, bytes;
+    ZT_ARCHIVE_TYPE type = ZT_ARCHIVE_DETECT;
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+};
 
 }  // namespace
 
@@ -150,16 +229,8 @@ std::vector<DamagedCopy> damagedCopies(const std::string& archive, const DamageL
 void runDamageWalk(const DamageWalk& walk) {
     REQUIRE_PEER(walk.peer);
     TempDir tmp;
-    const std::string sample = tmp.file("sample");
-    runShell("mkdir -p " + shellQuote(sample));
-    makeSample(sample, walk.oneFile);
-    const std::string made = tmp.file(walk.name);
-    std::string command = walk.command;
-    for (size_t at = command.find("ARCH"); at != std::string::npos; at = command.find("ARCH", at))
-        command.replace(at, 4, shellQuote(made));
-    const RunResult r = runShell("cd " + shellQuote(sample) + " && " + command);
-    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
-    const std::string archive = readFile(made);
+    std::string sample, made;
+    const std::string archive = makeArchive(walk, tmp, sample, made);
     ASSERT_FALSE(archive.empty());
 
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
@@ -196,6 +267,71 @@ void runDamageWalk(const DamageWalk& walk) {
     EXPECT_TRUE(passed.empty()) << passed.size() << " of " << copies.size() << " damaged copies of "
                                 << walk.name << " extracted another tree as a success ("
                                 << failedCopies << " failed):" << list;
+}
+
+void runOnePassDamageWalk(const DamageWalk& walk) {
+    REQUIRE_PEER(walk.peer);
+    const OnePassArchive made(walk);
+    ASSERT_TRUE(made.ready()) << made.file;
+    ZtSession* session = made.session.get();
+    const std::string copy = made.tmp.file("copy/" + std::string(walk.name));
+    runShell("mkdir -p " + shellQuote(made.tmp.file("copy")));
+    const std::string fileOut = made.tmp.file("file"), pipeOut = made.tmp.file("pipe");
+    // The undamaged archive extracts the sample through the pipe.
+    const Outcome good = extractPiped(session, made.bytes, made.type, pipeOut, walk.passphrase);
+    ASSERT_FALSE(good.failed()) << "the undamaged archive through a pipe: " << good.code << " "
+                                << (good.reports.empty() ? "" : good.reports.front());
+    ASSERT_EQ(diffTrees(extractedTree(made.sample, walk.oneFile, kTreeBytes | kTreeLinkTarget),
+                        extractedTree(pipeOut, walk.oneFile, kTreeBytes | kTreeLinkTarget)),
+              "");
+
+    const DamageLayout layout = (walk.layout ? walk.layout : headTailDamageLayout)(made.bytes);
+    const std::vector<DamagedCopy> copies = damagedCopies(made.bytes, layout);
+    std::vector<std::string> differ;
+    for (const DamagedCopy& damaged : copies) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fileOut, ignored);
+        std::filesystem::remove_all(pipeOut, ignored);
+        writeFile(copy, damaged.bytes);
+        const Outcome file = extractTyped(session, copy, made.type, fileOut, walk.passphrase);
+        const Outcome pipe =
+            extractPiped(session, damaged.bytes, made.type, pipeOut, walk.passphrase);
+        std::string verdict;
+        if (file.failed() != pipe.failed()) {
+            verdict =
+                file.failed()
+                    ? "the file road fails (" + std::to_string(file.code) + "), the pipe extracts"
+                    : "the file road extracts, the pipe fails (" + std::to_string(pipe.code) + ")";
+        } else if (!file.failed()) {
+            // A one-file archive's file takes its mode from the archive file on the file road.
+            const unsigned parts = walk.oneFile ? kTreeBytes : kTreeContent;
+            const std::string diff = diffTrees(extractedTree(fileOut, walk.oneFile, parts),
+                                               extractedTree(pipeOut, walk.oneFile, parts));
+            if (!diff.empty()) verdict = "another tree: " + diff.substr(0, diff.find('\n'));
+        }
+        if (!verdict.empty()) differ.push_back(damaged.what + ": " + verdict);
+    }
+    std::string list;
+    for (size_t i = 0; i < differ.size() && i < 25; ++i) list += "\n  " + differ[i];
+    EXPECT_TRUE(differ.empty()) << differ.size() << " of " << copies.size() << " damaged copies of "
+                                << walk.name << " got another verdict through a pipe:" << list;
+}
+
+void expectOnePassRefused(const DamageWalk& walk, u32 code) {
+    REQUIRE_PEER(walk.peer);
+    const OnePassArchive made(walk);
+    ASSERT_TRUE(made.ready()) << made.file;
+    ZtSession* session = made.session.get();
+    const std::string fileOut = made.tmp.file("file"), pipeOut = made.tmp.file("pipe");
+    const Outcome file = extractTyped(session, made.file, made.type, fileOut, walk.passphrase);
+    ASSERT_FALSE(file.failed()) << "from the file: " << file.code;
+    EXPECT_EQ(compareTrees(made.sample, fileOut, kTreeBytes | kTreeLinkTarget), "");
+    const Outcome pipe = extractPiped(session, made.bytes, made.type, pipeOut, walk.passphrase);
+    EXPECT_EQ(pipe.code, code);
+    EXPECT_TRUE(pipe.reports.empty()) << pipe.reports.front();
+    TreeSnapshot written = snapshotTree(pipeOut);
+    written.erase(".");
+    EXPECT_TRUE(written.empty()) << written.begin()->first;
 }
 
 DamageLayout headTailDamageLayout(const std::string& archive) {

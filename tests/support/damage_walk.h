@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/zt_types.h"
+
 namespace cvtest {
 
 // Where one archive's structure lies: the lengths to cut it to and the bytes to flip. Bytes that
@@ -65,6 +67,18 @@ std::vector<DamagedCopy> damagedCopies(const std::string& archive, const DamageL
 // Runs the walk for the test that calls it; its findings are the test's failures.
 void runDamageWalk(const DamageWalk& walk);
 
+// The one-pass road: the same archive and copies fed to the engine through a real pipe, with the
+// type detection gives the undamaged archive file (ztOpenDelayStream over the pipe's stream),
+// each extracted as the extract job does. Every copy must get the verdict the file road gives it
+// when the file is opened with that type: a failure where it fails, the same tree where it
+// extracts one (a one-file archive's one file compared by its bytes, as a pipe has no name to
+// give it). A format joins with one CINDERVOX_ONE_PASS_DAMAGE_WALK line beside its damage walk.
+void runOnePassDamageWalk(const DamageWalk& walk);
+// A format that cannot read its archives in one pass: the undamaged archive, which the file road
+// extracts whole, is refused through a real pipe with `code` before anything is extracted. A
+// format joins with one CINDERVOX_ONE_PASS_REFUSED line.
+void expectOnePassRefused(const DamageWalk& walk, u32 code);
+
 // The first and last 48 bytes, where most formats keep their headers and trailers.
 DamageLayout headTailDamageLayout(const std::string& archive);
 // ZIP: each local header, its data's end and descriptor, each central header and the end
@@ -85,4 +99,14 @@ DamageLayout tarDamageLayout(const std::string& archive);
 #define CINDERVOX_DAMAGE_WALK(suite, ...)                           \
     TEST(suite, CutOrFlippedCopiesExtractTheSameTreeOrFail) {       \
         ::cvtest::runDamageWalk(::cvtest::DamageWalk{__VA_ARGS__}); \
+    }
+
+#define CINDERVOX_ONE_PASS_DAMAGE_WALK(suite, ...)                         \
+    TEST(suite, CopiesThroughAPipeGetTheFileRoadsVerdicts) {               \
+        ::cvtest::runOnePassDamageWalk(::cvtest::DamageWalk{__VA_ARGS__}); \
+    }
+
+#define CINDERVOX_ONE_PASS_REFUSED(suite, code, ...)                               \
+    TEST(suite, AStreamThatOnlyGoesForwardIsRefused) {                             \
+        ::cvtest::expectOnePassRefused(::cvtest::DamageWalk{__VA_ARGS__}, (code)); \
     }

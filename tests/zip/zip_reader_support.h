@@ -4,12 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/stream_factories.h"
@@ -19,6 +17,7 @@
 #include "fs/file_stream.h"
 #include "streams/sink_stream.h"
 #include "support/fake_session.h"
+#include "support/pipe_feed.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 #include "zip/zip_archive_item.h"
@@ -46,43 +45,6 @@ inline ZtPtr<ZtStream> memoryStreamOf(const std::string& bytes) {
 inline ZtPtr<ZtStream> fileStreamOf(const std::string& path) {
     return ztCreateFileStream(wideOf(path).c_str(), 1, 1, 3, nullptr, nullptr, 0);
 }
-
-// The read end of a real pipe that a thread fills with `bytes` and then closes: a stream that
-// cannot seek, as when an archive arrives on standard input.
-class PipeFeed {
-public:
-    explicit PipeFeed(std::string bytes) : bytes_(std::move(bytes)) {
-        // A reader that stops early closes its end: the writer then gets EPIPE, not a signal.
-        ::signal(SIGPIPE, SIG_IGN);
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        writer_ = std::thread([fd = fds[1], this] {
-            size_t done = 0;
-            while (done < bytes_.size()) {
-                ssize_t n = ::write(fd, bytes_.data() + done, bytes_.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-            ::close(fd);
-        });
-        stream_ = ztCreateFileStreamFromDescriptor(fds[0], 0, 0, 0, "rb");
-    }
-    ~PipeFeed() {
-        // A reader that stopped early must not leave the writer blocked.
-        if (stream_) stream_->close();
-        stream_.reset();
-        if (writer_.joinable()) writer_.join();
-    }
-    PipeFeed(const PipeFeed&) = delete;
-    PipeFeed& operator=(const PipeFeed&) = delete;
-
-    ZtStream* stream() const { return stream_.get(); }
-
-private:
-    std::string bytes_;
-    std::thread writer_;
-    ZtPtr<ZtStream> stream_;
-};
 
 // A ZIP reader over `stream` with its directory loaded (through `context` when given).
 inline ZtPtr<ZipExtractArchive> openZip(ZtStream* stream, ZtArchiveContext* context = nullptr,

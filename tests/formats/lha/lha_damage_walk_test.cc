@@ -1,6 +1,8 @@
-// The damage walk (support/damage_walk.h) over a tree jlha packs with level-2 headers.
+// The damage walk (support/damage_walk.h) over a tree jlha packs with level-2 headers; through a
+// pipe it is refused.
 #include <gtest/gtest.h>
 
+#include "core/zt_error_codes.h"
 #include "support/damage_walk.h"
 
 namespace {
@@ -35,3 +37,6 @@ cvtest::DamageLayout lhaDamageLayout(const std::string& archive) {
 
 CINDERVOX_DAMAGE_WALK(LhaDamageWalk, "jlha", "jlha a2q ARCH a.txt dir >/dev/null", "sample.lzh",
                       lhaDamageLayout, false);
+
+CINDERVOX_ONE_PASS_REFUSED(LhaDamageWalk, ZT_E_SEEK, "jlha", "jlha a2q ARCH a.txt dir >/dev/null",
+                           "sample.lzh", nullptr, false);
