@@ -237,6 +237,7 @@ u32 ExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback callb
     if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtIterator> it = itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
     if (!it) throw ZtException(ZT_E_NO_OBJECT);
+    if ((flags_ & ZT_ARCHIVE_SEQUENTIAL) && !it->hasNext()) throw ZtException(ZT_E_SEEK);
     u32 count = 0;
     while (ZtArchiveItem* item = it->next()) {
         ZtPtr<ZtObject> keep(item);  // a callback must not take the item away under the walk

@@ -65,6 +65,10 @@ public:
     // an item that did not know its size.
     u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
                       ZtStream* target) override;
+    // The generic walk over the loaded tree, item by item. It reads the tree, not the archive:
+    // over a stream that only goes forward an empty tree is one that was never loaded (the
+    // factory loads none there), and is refused with 206 rather than passed for an empty archive.
+    // A reader that can read its archive in one pass replaces this walk.
     u32 extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
                        u32 extractFlags) override;
     ZtPtr<ZtStream> getSfxStream() override;

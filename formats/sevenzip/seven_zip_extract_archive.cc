@@ -429,6 +429,12 @@ u32 SevenZipExtractArchive::getArchiveFlags() {
     return flags;
 }
 
+bool SevenZipExtractArchive::initializeStream(ZtStream* stream) {
+    if (!ExtractArchive::initializeStream(stream)) return false;
+    if (flags_ & ZT_ARCHIVE_SEQUENTIAL) throw ZtException(ZT_E_SEEK);
+    return true;
+}
+
 u32 SevenZipExtractArchive::getSegmentCount() {
     u32 count = ExtractArchive::getSegmentCount();
     if (count < 2 && stream_) count = stream_->getSegmentCount();

@@ -42,6 +42,10 @@ public:
     // The base's flags, with 0x2 when the archive stream has several segments.
     u32 getArchiveFlags() override;
     u32 getSegmentCount() override;
+    // A stream that only goes forward (or a stream-mode option) is refused with 206: the module
+    // finds the directory by seeking (a 7z archive's lies at its end), so nothing would be listed
+    // and the empty listing would pass for an empty archive.
+    bool initializeStream(ZtStream* stream) override;
 
     // Opens the archive in the module and builds the tree. Throws 6 for a wrong or missing
     // password of encrypted headers, 1001 when the module does not take the data as an archive of

@@ -237,6 +237,28 @@ TEST(ExtractArchive, WalkStopsAndCancels) {
     EXPECT_EQ(empty->extractArchive(nullptr, Walk::callback, &none, 0), 0u);
 }
 
+// The generic walk reads the loaded tree: over a stream that only goes forward the factory loads
+// none, and an empty tree there is refused rather than extracted as an empty archive. A tree
+// that was loaded walks whatever the stream.
+TEST(ExtractArchive, TheWalkRefusesATreeAForwardOnlyStreamLeftEmpty) {
+    auto session = cvtest::fakeSession();
+    ZtPtr<ZtStream> pipe(ztNew<CloneableStream>(false));
+    ZtPtr<ScriptedArchiveReader> unread(
+        ztNew<ScriptedArchiveReader>(std::vector<cvtest::ScriptedEntry>{}, ZT_ARCHIVE_TAR_PAX));
+    unread->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(unread->initializeStream(pipe.get()));
+    Walk none;
+    EXPECT_EQ(cvtest::errorCode([&] { unread->extractArchive(nullptr, Walk::callback, &none, 0); }),
+              u32{ZT_E_SEEK});
+    EXPECT_TRUE(none.log.empty());
+
+    auto loaded =
+        ScriptedArchiveReader::create({cvtest::scriptedFile(L"a", "1")}, ZT_ARCHIVE_SEQUENTIAL);
+    Walk one;
+    EXPECT_EQ(loaded->extractArchive(nullptr, Walk::callback, &one, 0), 1u);
+    EXPECT_EQ(one.log, (std::vector<std::string>{"0 a 0", "1 a 0", "2 a 0"}));
+}
+
 TEST(ExtractArchive, LocksLetASecondExtractorReadItsOwnClone) {
     auto reader = ScriptedArchiveReader::create({cvtest::scriptedFile(L"a", "x")});
     ZtPtr<ZtStream> stream(ztNew<CloneableStream>(true));

@@ -22,6 +22,7 @@
 #include "api/zt_item_options.h"
 #include "api/zt_session.h"
 #include "archive/archive_factory.h"
+#include "formats/reader_test_support.h"
 #include "formats/sevenzip/seven_zip_multi_stream.h"
 #include "support/format_reader.h"
 #include "support/hostile_area.h"
@@ -681,6 +682,25 @@ TEST_F(SevenZipTest, HfsPlusAndHfsxVolumesAreDetectedAndReadLikeThePeerReadsThem
                                        cvtest::kTreeBytes),
                   "")
             << file;
+    }
+}
+
+// The module finds an archive's directory by seeking: from a stream that only goes forward every
+// type is refused (206) before anything is extracted, where the file gives every item.
+TEST_F(SevenZipTest, AStreamThatOnlyGoesForwardIsRefused) {
+    REQUIRE_PEER("genisoimage");
+    const struct {
+        const char* file;
+        ZT_ARCHIVE_TYPE type;
+        u32 items;
+    } cases[] = {
+        {"m-LZMA2.7z", ZT_ARCHIVE_7Z, kTreeItems},
+        {"eltorito.iso", ZT_ARCHIVE_ISO9660, 7},
+        {"image.udf", ZT_ARCHIVE_UDF, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        cvtest::expectForwardOnlyRefused(fixture(c.file), c.type, c.items, tmp.file(c.file));
     }
 }
 
