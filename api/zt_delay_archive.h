@@ -96,8 +96,9 @@ ZtPtr<ZtDelayArchive> ztOpenDelayFile(ZtSession* session, ZtArchiveContext* cont
                                       const wchar_t* name, ZT_ARCHIVE_TYPE type,
                                       ZtArchiveOptions* options);
 // The same over the archive in `stream` (type 255 detects it from the content), or a new empty
-// archive of `type` when `stream` is null or holds a GZip member whose header is bad. Null
-// session: 104; the reader's failures pass through.
+// archive of `type` when `stream` is null or holds a GZip member whose header is bad (an update
+// of it writes a new archive; extracting it fails with 1001). Null session: 104; the reader's
+// failures pass through.
 ZtPtr<ZtDelayArchive> ztOpenDelayStream(ZtSession* session, ZtArchiveContext* context,
                                         ZtStream* stream, ZT_ARCHIVE_TYPE type,
                                         ZtArchiveOptions* options);

@@ -439,9 +439,18 @@ u64 DelayArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, 
     return written;
 }
 
+u32 DelayArchive::getArchiveFlags() {
+    return (unreadableSource_ && !source_) ? archiveFlags_ | ZT_ARCHIVE_SEQUENTIAL : archiveFlags_;
+}
+
+void DelayArchive::requireReadable() const {
+    if (unreadableSource_ && !source_) throw ZtException(unreadableSource_);
+}
+
 u32 DelayArchive::extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
                                  u32 extractFlags) {
     if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
+    requireReadable();
     u32 count = 0;
     if (source_) {
         count = source_->extractArchive(context, callback, user, extractFlags);
@@ -530,6 +539,7 @@ u32 DelayArchive::extractFile(ZtArchiveContext* context, ZtArchiveItem* item, co
                               ZtArchiveFolder* base, ZtItemOptions* itemOptions,
                               ZtItemFilter* filter, u32 flags) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    requireReadable();
     ExtractFile extraction(context, this, itemOptions);
     return extraction.extractItem(item, target, base, filter, flags);
 }
@@ -537,6 +547,7 @@ u32 DelayArchive::extractFile(ZtArchiveContext* context, ZtArchiveItem* item, co
 u32 DelayArchive::extractFilePattern(ZtArchiveContext* context, const wchar_t* pattern,
                                      const wchar_t* target, ZtArchiveFolder* base,
                                      ZtItemOptions* itemOptions, ZtItemFilter* filter, u32 flags) {
+    requireReadable();
     ExtractFileSet extraction(context, this, itemOptions);
     return extraction.extractPattern(pattern, target, base, filter, flags);
 }
@@ -545,6 +556,7 @@ u32 DelayArchive::extractFileSet(ZtArchiveContext* context, ZtArchiveItemSet* se
                                  const wchar_t* target, ZtArchiveFolder* base,
                                  ZtItemOptions* itemOptions, ZtItemFilter* filter, u32 flags,
                                  u32 includeMask, u32 excludeMask, u32 depth) {
+    requireReadable();
     ExtractFileSet extraction(context, this, itemOptions);
     return extraction.extractItemSet(set, target, base, filter, flags, includeMask, excludeMask,
                                      depth);
@@ -1148,7 +1160,10 @@ ZtPtr<ZtDelayArchive> ztOpenDelayStream(ZtSession* session, ZtArchiveContext* co
                                         ZtArchiveOptions* options) {
     if (!session) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtExtractArchive> source;
-    // A stream whose GZip header is bad gives no source: the update archive starts empty.
     if (stream) source = ztOpenArchiveStream(session, context, stream, type, options);
-    return ZtPtr<ZtDelayArchive>(DelayArchive::create(session, type, source.get(), options));
+    ZtPtr<DelayArchive> archive = DelayArchive::create(session, type, source.get(), options);
+    // A stream whose GZip header is bad gives no source: the update archive starts empty, for an
+    // update that writes a new archive, but reading it is reading data of no known type.
+    if (stream && !source) archive->setUnreadableSource(ZT_E_UNKNOWN_ARCHIVE);
+    return ZtPtr<ZtDelayArchive>(archive);
 }

@@ -63,7 +63,10 @@ public:
     ZtArchiveItem* findItem(const wchar_t* path, u32 flags) override;
 
     // ---- Archive getters
-    u32 getArchiveFlags() override { return archiveFlags_; }
+    // With an unreadable source (setUnreadableSource) also ZT_ARCHIVE_SEQUENTIAL: the data was
+    // met once and held no archive, so every extraction takes the one walk (extractArchive),
+    // which refuses it, whoever drives the extraction.
+    u32 getArchiveFlags() override;
     void setArchiveFlags(u32 flags) override { archiveFlags_ = flags; }
     ZtArchiveOptions* getArchiveOptions() override { return archiveOptions_.get(); }
     ZT_ARCHIVE_TYPE getArchiveType() override { return type_; }
@@ -182,6 +185,10 @@ public:
     }
     // 1008 unless the archive takes edits.
     void requireEditable() const;
+    // The archive was opened over data its reader could not read (`code`, not 0): it starts
+    // empty, so that an update can write a new archive, but until a save gives it a source every
+    // extraction throws `code` rather than extract nothing as a success.
+    void setUnreadableSource(u32 code) noexcept { unreadableSource_ = code; }
 
     ArchiveFolder& root() noexcept { return root_; }
     ZtExtractArchive* getSource() const noexcept { return source_.get(); }
@@ -207,6 +214,8 @@ private:
     u32 deleteSource(ArchiveContext* context, DelayArchiveItem* item, const ZtString& path,
                      ZT_FILE_WIPE wipe);
 
+    // Throws the code of an unreadable source while the archive has no source.
+    void requireReadable() const;
     bool hasKeptContent(ZtItemCollection* folder);
     u64 countSavedEntries(ZtItemCollection* folder);
 
@@ -228,6 +237,7 @@ private:
     ZtString comment_;
     ZtPtr<ZtSession> session_;
     bool sourceDirectoryEncrypted_ = false;
+    u32 unreadableSource_ = 0;  // see setUnreadableSource
     // Phase 14 counters (shared by the threaded save's workers).
     std::atomic<u64> saveDone_{0};
     u64 saveTotal_ = 0;

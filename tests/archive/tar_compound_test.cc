@@ -238,6 +238,51 @@ TEST_F(TarCompoundTest, AnUpdatedCompressedTarKeepsItsEntriesAndTakesTheNewOne) 
     }
 }
 
+// A .tar.gz read by its type over a stream whose GZip header is damaged is no archive to read:
+// every extraction fails with 1001, from a stream that seeks and from one that only goes forward,
+// where the empty archive it starts as used to extract nothing as a success. An update of it
+// writes a new archive, which then reads as any other.
+TEST_F(TarCompoundTest, ADamagedGZipHeaderUnderItsTypeFailsEveryExtraction) {
+    REQUIRE_PEER("tar");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && tar -czf a.tgz src").status, 0);
+    std::string bytes = cvtest::readFile(tmp.file("a.tgz"));
+    bytes[1] = '\x8A';  // the magic's second byte
+    auto walk = [](ZtArchiveContext*, ZtArchiveItem*, u32, ZtPtr<ZtStream>&, u32, void*) -> u32 {
+        return 0;
+    };
+    for (bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "a stream that seeks" : "a stream that only goes forward");
+        ZtPtr<ZtStream> stream(cvtest::ChunkedStream::create(bytes, {}, seekable));
+        ZtPtr<ZtDelayArchive> opened = ztOpenDelayStream(session.get(), context.get(), stream.get(),
+                                                         ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->itemCount(ZT_QUERY_ALL, true), 0u);
+        const std::string target = tmp.file(seekable ? "seek" : "pipe");
+        EXPECT_EQ(cvtest::errorCode([&] { extractAll(opened.get(), target); }),
+                  u32{ZT_E_UNKNOWN_ARCHIVE});
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      opened->extractFilePattern(context.get(), L"*", wide(target).c_str(), nullptr,
+                                                 nullptr, nullptr, ZT_EXTRACT_RECURSE);
+                  }),
+                  u32{ZT_E_UNKNOWN_ARCHIVE});
+        EXPECT_EQ(
+            cvtest::errorCode([&] { opened->extractArchive(context.get(), walk, nullptr, 0); }),
+            u32{ZT_E_UNKNOWN_ARCHIVE});
+        EXPECT_EQ(cvtest::runShell("find " + target + " -mindepth 1").out, "");
+    }
+    ZtPtr<ZtStream> stream(cvtest::ChunkedStream::create(bytes));
+    ZtPtr<ZtDelayArchive> update = ztOpenDelayStream(session.get(), context.get(), stream.get(),
+                                                     ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
+    ASSERT_NE(update, nullptr);
+    ASSERT_NE(update->addFile(context.get(), wide(src() + "/a.txt").c_str(), nullptr, nullptr,
+                              options.get(), nullptr, 0),
+              nullptr);
+    update->save(context.get(), wide(tmp.file("new.tgz")).c_str(), nullptr, nullptr, nullptr,
+                 ZT_SORT_NONE);
+    EXPECT_EQ(extractAll(update.get(), tmp.file("saved")), 1u);
+    EXPECT_EQ(cvtest::readFile(tmp.file("saved/a.txt")), "hello\n");
+}
+
 }  // namespace
 
 }  // namespace tar_compound_test

@@ -8,5 +8,8 @@ CINDERVOX_DAMAGE_WALK(TarGzipDamageWalk, "tar", "tar -czf ARCH .", "sample.tar.g
 CINDERVOX_DAMAGE_WALK(TarBzip2DamageWalk, "tar", "tar -cjf ARCH .", "sample.tar.bz2", nullptr,
                       false);
 
+CINDERVOX_ONE_PASS_DAMAGE_WALK(TarGzipDamageWalk, "tar", "tar -czf ARCH .", "sample.tar.gz",
+                               nullptr, false);
+
 CINDERVOX_ONE_PASS_DAMAGE_WALK(TarBzip2DamageWalk, "tar", "tar -cjf ARCH .", "sample.tar.bz2",
                                nullptr, false);
