@@ -31,6 +31,18 @@ bool typeAndHash(const u8* body, u32 length, u8& type, u8& hash) {
     return false;
 }
 
+// The digest id of an OpenPGP hash number, or 0 for a hash the engine does not compute (SHA-224,
+// RIPEMD-160, SHA-3 ...): such a signature cannot be checked, but the data it signs is read all
+// the same, as for a key algorithm that is not checked.
+u32 computedHash(u8 pgpHash) {
+    try {
+        return ztPGPHash2CALG(pgpHash, nullptr);
+    } catch (const ZtException& e) {
+        if (e.code != ZT_E_ALG_NOT_SUPPORTED) throw;
+        return 0;
+    }
+}
+
 }  // namespace
 
 PGPMessageSignatures::PGPMessageSignatures(ZtArchiveContext* context, ZtArchiveRootFolder* reader)
@@ -46,6 +58,13 @@ void PGPMessageSignatures::notify(u32 phase, u64 value) {
 
 void PGPMessageSignatures::prepareHashes(u32 hashAlg, u8 type) {
     if (!context_) throw ZtException(ZT_E_NO_OBJECT);
+    if (hashAlg == 0) {
+        // Empty places keep the pairing of one-pass packets and signatures: the signature that
+        // takes them is reported as not verified.
+        binary_.emplace_back();
+        if (type != 0) text_.emplace_back();
+        return;
+    }
     ZtPtr<ZtSession> session = context_->getSession();
     ZtPtr<ZtHash> binary = ztCreateHash(session.get(), hashAlg);
     if (!binary) throw ZtException(ZT_E_NO_OBJECT);
@@ -63,7 +82,7 @@ void PGPMessageSignatures::readSignature1(const u8* body, u32 length) {
     // From the first one-pass packet on, signatures follow their data.
     onePassSeen_ = true;
     if (body[0] != 3 || body[1] > 1) return;
-    prepareHashes(ztPGPHash2CALG(body[2], nullptr), body[1]);
+    prepareHashes(computedHash(body[2]), body[1]);
     notify(kProgressOnePass, ztGetBE64(body + 4));
 }
 
@@ -84,8 +103,7 @@ void PGPMessageSignatures::setupSignature(const u8* body, u32 length) {
     u8 type = 0;
     u8 hash = 0;
     if (!typeAndHash(body, length, type, hash)) return;
-    const u32 hashAlg = ztPGPHash2CALG(hash, nullptr);
-    prepareHashes(hashAlg, type);
+    prepareHashes(computedHash(hash), type);
     // The signer's key id where it can be read without the data: version 3 holds it at 7.
     notify(kProgressSignatureFirst, body[0] == 3 ? ztGetBE64(body + 7) : 0);
 }
@@ -117,8 +135,9 @@ void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
         }
     }
     if (!binary) {
-        // Nothing was prepared for it (its one-pass packet was of a kind not handled): it cannot
-        // be checked, which is reported, and the data already read stays.
+        // Nothing was prepared for it (its one-pass packet was of a kind not handled, or its hash
+        // is one the engine does not compute): it cannot be checked, which is reported, and the
+        // data already read stays.
         reportSignStatus(nullptr, false);
         return;
     }
@@ -210,14 +229,18 @@ void PGPMessageSignatures::reportMissingSignatures() {
 
 void PGPMessageSignatures::update(const void* data, u32 length) {
     if (!data || length == 0) return;
-    for (const ZtPtr<ZtHash>& hash : binary_) hash->calculate(data, length);
+    for (const ZtPtr<ZtHash>& hash : binary_) {
+        if (hash) hash->calculate(data, length);
+    }
     if (text_.empty()) return;
     // Text signatures hash the data with CR LF line ends: a LF without its CR gets one.
     const u8* p = static_cast<const u8*>(data);
     u8 translated[4096];
     u32 fill = 0;
     auto flush = [&]() {
-        for (const ZtPtr<ZtHash>& hash : text_) hash->calculate(translated, fill);
+        for (const ZtPtr<ZtHash>& hash : text_) {
+            if (hash) hash->calculate(translated, fill);
+        }
         fill = 0;
     };
     for (u32 i = 0; i < length; ++i) {

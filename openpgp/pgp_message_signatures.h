@@ -15,8 +15,9 @@
 // One-pass packets pair with signatures in last-in first-out order, as RFC 4880 nests them. A
 // signature counts as verified only when its signer's key verified it: an unknown signer is
 // reported as not verified (20 with 1105, then 21 with 5), never as good. A signature for which no
-// hash was prepared (its one-pass packet was of a kind not handled) is reported the same way and
-// reading goes on. A signature that does not verify is not an error.
+// hash was prepared (its one-pass packet was of a kind not handled, or its hash is one the engine
+// does not compute) is reported the same way and reading goes on. A signature that does not verify
+// is not an error.
 //
 // One object serves one message of one reader, driven by one thread.
 #pragma once
@@ -36,7 +37,8 @@ public:
     void setItem(ZtArchiveItem* item) { item_ = item; }
 
     // A one-pass signature packet body. Version 3 of type 0 (binary) or 1 (text) prepares its
-    // hashes; anything else is ignored. A body of 12 octets or less 104; an unknown hash 509.
+    // hashes; anything else is ignored. A body of 12 octets or less 104. A hash the engine does
+    // not compute prepares an empty place: its signature is reported as not verified.
     void readSignature1(const u8* body, u32 length);
     // A signature packet body: before any one-pass packet of the message it waits for its data
     // (setupSignature), after one it is checked at once. A body of 19 octets or less 104.
@@ -70,6 +72,7 @@ private:
     ZtArchiveItem* item_ = nullptr;
     bool onePassSeen_ = false;
     std::vector<ZtBuffer> waiting_;  // signatures that precede their data
+    // Null where the signature's hash is one the engine does not compute.
     std::vector<ZtPtr<ZtHash>> binary_;
     std::vector<ZtPtr<ZtHash>> text_;
     bool textAfterCR_ = false;

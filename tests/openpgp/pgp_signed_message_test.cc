@@ -242,6 +242,58 @@ TEST_F(PgpSignedMessageTest, AKeyAlgorithmOutsideTheMapsLeavesTheDataWhole) {
     expectRead(cvtest::readFile(sig) + cvtest::pgpPacket(11, literal), kNotVerified);
 }
 
+// A hash the engine does not compute (SHA-224 and RIPEMD-160 as gpg makes them, an id outside
+// every map such as 12, SHA3-256) leaves its signature not verified and the data whole, signature
+// after the data or before it, as a key algorithm outside the maps does.
+TEST_F(PgpSignedMessageTest, AHashTheEngineDoesNotComputeLeavesTheDataWhole) {
+    useStores({"alice", "bob"});
+    for (const char* digest : {"SHA224", "RIPEMD160"}) {
+        SCOPED_TRACE(digest);
+        expectRead(gpgMessage({"--digest-algo", digest, "-u", "alice", "-s"}), kNotVerified);
+        expectRead(gpgMessage({"--digest-algo", digest, "-u", "alice", "-s"}, true), kNotVerified);
+        expectRead(gpgMessage({"--digest-algo", digest, "-u", "alice", "-r", "bob@example.org",
+                               "-s", "-e"}),
+                   kNotVerified);
+        const std::string sig = dir.file("data.sig");
+        std::remove(sig.c_str());
+        cvtest::RunResult r =
+            home.gpg({"--passphrase", "alice-pw", "--digest-algo", digest, "-u", "alice",
+                      "--output", sig, "--detach-sign", dir.file("data")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string literal =
+            std::string("b") + '\x04' + "data" + std::string(4, '\0') + data;
+        expectRead(cvtest::readFile(sig) + cvtest::pgpPacket(11, literal), kNotVerified);
+    }
+    std::vector<cvtest::PgpPacket> packets = cvtest::splitPgpPackets(
+        gpgMessage({"--compress-algo", "none", "--digest-algo", "SHA224", "-u", "alice", "-s"}));
+    ASSERT_EQ(packets.size(), 3u);
+    ASSERT_EQ(packets[2].body[0], 4);
+    std::string onePass = packets[0].body, signature = packets[2].body;
+    onePass[2] = signature[3] = 12;
+    expectRead(cvtest::pgpPacket(4, onePass) + packets[1].whole + cvtest::pgpPacket(2, signature),
+               kNotVerified);
+}
+
+// One-pass packets pair with their signatures whatever their hashes: Bob's (a hash the engine
+// computes) outside Alice's (SHA-224), so that Alice's signature comes first after the data.
+TEST_F(PgpSignedMessageTest, AnUncomputedHashKeepsThePairingOfTheOthers) {
+    useStores({"alice", "bob"});
+    std::vector<cvtest::PgpPacket> alice = cvtest::splitPgpPackets(
+        gpgMessage({"--compress-algo", "none", "--digest-algo", "SHA224", "-u", "alice", "-s"}));
+    std::vector<cvtest::PgpPacket> bob =
+        cvtest::splitPgpPackets(gpgMessage({"--compress-algo", "none", "-u", "bob", "-s"}));
+    ASSERT_EQ(alice.size(), 3u);
+    ASSERT_EQ(bob.size(), 3u);
+    std::string outer = bob[0].body;
+    outer.back() = 0;  // another one-pass packet follows for the same data
+    const std::string message = cvtest::pgpPacket(4, outer) + alice[0].whole + alice[1].whole +
+                                alice[2].whole + bob[2].whole;
+    std::vector<std::string> expected = good({kBob});
+    expected.insert(expected.end(), kNotVerified.begin(), kNotVerified.end());
+    std::sort(expected.begin(), expected.end());
+    expectRead(message, expected);
+}
+
 TEST_F(PgpSignedMessageTest, IgnoredOnePassLeavesItsSignatureUnverifiable) {
     useStores({"alice", "bob"});
     std::vector<cvtest::PgpPacket> packets =
