@@ -86,8 +86,11 @@ TEST_F(CompressLZW, CompatibilityModeAgreesWithGzip) {
 TEST_F(CompressLZW, HeadersCodesAndClears) {
     // Only the header: nothing, successfully.
     EXPECT_EQ(uncompressOurs(std::string("\x1F\x9D\x90", 3)), "");
-    // A code equal to the next free code is the previous string plus its own first character.
+    // A code equal to the next free code is the previous string plus its own first character:
+    // the largest code a stream may use at that point.
     EXPECT_EQ(uncompressOurs(lzw(0x90, {'a', 257, 'b'})), "aaab");
+    EXPECT_EQ(uncompressOurs(lzw(0x90, {'a', 'b', 258})), "abbb");
+    EXPECT_EQ(uncompressOurs(lzw(0x10, {'x', 256})), "xxx");
     // Without block mode 256 is an ordinary entry.
     EXPECT_EQ(uncompressOurs(lzw(0x10, {'x', 'y', 256, 257})), "xyxyyx");
     // After 256 in block mode the table starts over: 257 is defined anew.
@@ -105,7 +108,10 @@ TEST_F(CompressLZW, BadHeadersAndCodesAreInvalidData) {
     const std::string cases[] = {
         std::string("\x1F\x9D\x91", 3),  // 17 bits
         std::string("\x1F\x9E\x90", 3),  // wrong magic
-        lzw(0x90, {'a', 300}),           // a code above the next free code
+        lzw(0x90, {'a', 300}),           // a code far above the next free code
+        lzw(0x90, {'a', 258}),           // the first code past the next free one (257)
+        lzw(0x90, {'a', 'b', 259}),      // the same once 257 is defined
+        lzw(0x10, {'x', 257}),           // without block mode the next free code is 256
         lzw(0x90, {258}),                // a first code that is no byte
     };
     for (const std::string& z : cases) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "compression/legacy_test_encoders.h"
 #include "engine/archive_context.h"
 #include "formats/compress/compress_lzw_archive_item.h"
 #include "support/fake_session.h"
@@ -108,6 +109,49 @@ TEST_F(CompressLZW, BrokenAndShortDataFailsAtExtractionNotListing) {
         ASSERT_EQ(reader->itemCount(ZT_QUERY_ALL, true), 1u) << cvtest::toHex(c.bytes);
         EXPECT_EQ(cvtest::errorCode([&] { cvtest::itemData(reader.get(), context.get()); }), c.code)
             << cvtest::toHex(c.bytes);
+    }
+}
+
+// The bound on codes from both sides, on both roads of the reader (the file, and a stream that
+// only goes forward): the next free code (the string about to be defined) is the largest a stream
+// may use, and gzip reads it; the code after it is refused, as gzip refuses it.
+TEST_F(CompressLZW, TheNextFreeCodeIsTheLargestTakenFromAFileAndAPipe) {
+    REQUIRE_PEER("gzip");
+    ZtPtr<ZtSession> engine = ztCreateSession(nullptr, nullptr);
+    const struct {
+        u8 flags;
+        std::vector<u32> codes;
+        bool legal;
+    } cases[] = {
+        {0x90, {'a', 257}, true},       {0x90, {'a', 258}, false}, {0x90, {'a', 'b', 258}, true},
+        {0x90, {'a', 'b', 259}, false}, {0x10, {'x', 256}, true},  {0x10, {'x', 257}, false},
+    };
+    for (const auto& c : cases) {
+        LsbBitWriter bits;
+        for (u32 code : c.codes) bits.put(code, 9);
+        const std::string z =
+            std::string("\x1F\x9D", 2) + static_cast<char>(c.flags) + bits.finish();
+        SCOPED_TRACE(cvtest::toHex(z));
+        const std::string path = tmp.file("bound.Z");
+        cvtest::writeFile(path, z);
+        const cvtest::RunResult peer = cvtest::run({"gzip", "-dc", path});
+        ASSERT_EQ(peer.status == 0, c.legal) << peer.err;
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "from a pipe" : "from the file");
+            const std::string target = tmp.file(pipe ? "pipe" : "file");
+            cvtest::runShell("rm -rf " + cvtest::shellQuote(target));
+            listener->lines.clear();
+            EXPECT_EQ(cvtest::openAndExtract(engine.get(), context.get(), path,
+                                             ZT_ARCHIVE_UNIX_COMPRESS, pipe, target),
+                      0u);
+            // The item's result, as extraction reports it.
+            const std::vector<std::string> ends = listener->ends(ZT_PROGRESS_EXTRACT_ITEM);
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0].substr(ends[0].rfind(' ') + 1), c.legal ? "0" : "404") << ends[0];
+            if (c.legal) {
+                EXPECT_EQ(cvtest::readFile(target + (pipe ? "/data" : "/bound")), peer.out);
+            }
+        }
     }
 }
 
