@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "archive/archive_temp_file.h"
 #include "engine/archive_context.h"
@@ -113,11 +114,26 @@ void copyOver(ArchiveContext* context, ZtArchiveRootFolder* root, const wchar_t*
         target->flush();
         target->close();
         if (stat) g_pFileSystem->setFileStat(beside->getName().c_str(), *stat, 0);
+        g_pFileSystem->syncToDisk(beside->getName().c_str());
     } catch (const ZtException& e) {
         if (ztIsStoppingError(e.code)) throw;
         throw ZtFileException(ZT_E_REPLACE_ARCHIVE, archivePath, 0);
     }
     renameTempWithRetries(*beside, archivePath);
+}
+
+// The folder of `path` written to the disk, so that the rename into it is; quiet: the new archive
+// is in place by then, and a folder that cannot be synced does not undo that.
+void syncFolderOf(const wchar_t* path) noexcept {
+    try {
+        const std::string name = ZtString(path).toFileSystem();
+        const size_t slash = name.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+        g_pFileSystem->syncToDisk(
+            ZtString(folder.data(), static_cast<u32>(folder.size()), 0).c_str());
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -128,6 +144,9 @@ bool ztReplaceArchiveFile(ArchiveContext* context, ZtArchiveRootFolder* root,
     if (!archivePath || !tempPath) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
     OldArchive old(archivePath, wipe);
+    // The new archive is on the disk before it takes the old one's name: a crash after the
+    // rename must not leave an empty or partial file where the archive was.
+    g_pFileSystem->syncToDisk(tempPath);
     if (!renameWithRetries(tempPath, archivePath)) {
         copyOver(context, root, archivePath, tempPath, stat);
         // The new archive is in place: the temporary copy goes.
@@ -140,6 +159,7 @@ bool ztReplaceArchiveFile(ArchiveContext* context, ZtArchiveRootFolder* root,
         } catch (...) {
         }
     }
+    syncFolderOf(archivePath);
     old.wipe(context, root, archivePath, wipe);
     return true;
 }

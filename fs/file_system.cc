@@ -643,6 +643,16 @@ u32 FileSystem::getDriveType(const wchar_t* path) {
     return ztIsOnRemovableDrive(toSystem(path)) ? ZT_DRIVE_REMOVABLE : ZT_DRIVE_UNKNOWN;
 }
 
+void FileSystem::syncToDisk(const wchar_t* path) {
+    const std::string name = toSystem(path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throwFileError(path, errno);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) throwFileError(path, error);
+}
+
 bool FileSystem::getMountPoint(ZtString& out, const wchar_t* path) {
     out.truncate(0);
     std::string mountPoint;

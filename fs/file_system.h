@@ -124,6 +124,12 @@ public:
     // found. Tests of volume handling put a file system with a mount point of their own in place.
     virtual bool getMountPoint(ZtString& out, const wchar_t* path);
 
+    // Has the system write what it holds of the file or folder `path` to the disk (fsync),
+    // without following a symbolic link in the last place: a file that replaces another is on
+    // the disk before it takes the other's name, and the rename is once its folder is. A failure
+    // throws ZtFileException with the name and the system's code.
+    virtual void syncToDisk(const wchar_t* path);
+
     // Opens or creates `path` (access and disposition codes above). A `stat` whose mode type is a
     // link, FIFO, device or socket (or which names a hard-link target) makes that entry instead;
     // only a plain file and a connected socket give a handle. Returns 0 or an engine code.
