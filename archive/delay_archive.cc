@@ -12,12 +12,17 @@
 // or is cancelled before the rename leaves the target as it was and removes the temporary file.
 #include "archive/delay_archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "api/zt_algorithm_ids.h"
 #include "api/zt_archive_factory.h"
 #include "api/zt_session.h"
 #include "archive/archive_factory.h"
@@ -42,6 +47,7 @@
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
 #include "fs/file_wipe.h"
+#include "openpgp/pgp_extract_archive.h"
 #include "platform/cpu_count.h"
 #include "platform/thread_signals.h"
 #include "streams/hash_stream.h"
@@ -72,12 +78,43 @@ bool hasWriter(u32 type) noexcept {
     }
 }
 
+bool fileIdentity(const wchar_t* path, struct stat& st) {
+    return ::stat(ZtString(path).toFileSystem().c_str(), &st) == 0;
+}
+
 bool fileIdentity(const wchar_t* path, u64& device, u64& inode) {
     struct stat st;
-    if (::stat(ZtString(path).toFileSystem().c_str(), &st) != 0) return false;
+    if (!fileIdentity(path, st)) return false;
     device = static_cast<u64>(st.st_dev);
     inode = static_cast<u64>(st.st_ino);
     return true;
+}
+
+i64 nanoseconds(const timespec& time) noexcept {
+    return static_cast<i64>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+ZtString fromFileSystem(const std::string& name) {
+    return ZtString(name.data(), static_cast<u32>(name.size()), 0);
+}
+
+// The absolute name a save writes to: links in the folders on the way are followed, a symbolic
+// link in the last place is not: it is replaced as a name, and what it leads to stays as it was.
+ZtString targetName(const ZtString& given) {
+    ZtString out;
+    const std::string name = given.toFileSystem();
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        g_pFileSystem->getFullPath(out, given.c_str());
+        return out;
+    }
+    const size_t slash = name.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+    g_pFileSystem->getFullPath(out, fromFileSystem(folder).c_str());
+    if (out.getLength() == 0 || out.c_str()[out.getLength() - 1] != L'/') out.append(L'/');
+    out.append(fromFileSystem(slash == std::string::npos ? name : name.substr(slash + 1)).c_str());
+    return out;
 }
 
 ArchiveContext* delayEngineContext(ZtArchiveContext* context) {
@@ -90,6 +127,8 @@ constexpr u32 kExecuteAll = 0111;
 // The context object through which a ZIP writer takes over the source's central-directory
 // encryption.
 constexpr const wchar_t* kCentralMethod = L"zt_CentralMethod";
+// An OpenPGP reader's cipher before the data was reached.
+constexpr u32 kMethodNotKnown = 0xFFFF;
 // Decompression streams over a GZip or BZip2 outer layer when a saved archive is read again.
 constexpr u16 kDelayUnwrapOptions = 2;
 constexpr u32 kDelayUnwrapBuffer = 0x8000;
@@ -107,6 +146,44 @@ void handOnDirectoryMethod(ArchiveContext* context, ZtArchiveOptions* options,
     auto* reader = static_cast<ZipExtractArchive*>(static_cast<ZtExtractArchive*>(face));
     if (ZtCryptoMethod* method = reader->getCentralDecryptMethod())
         context->setObject(kCentralMethod, method);
+}
+
+// Whether a save of `type` writes an OpenPGP message: OpenPGP itself, or a tar inside one.
+bool writesMessage(ZT_ARCHIVE_TYPE type) noexcept {
+    return (type & 0xFF) == ZT_ARCHIVE_OPENPGP || (type >> 8) == ZT_ARCHIVE_OPENPGP;
+}
+
+// An encrypted OpenPGP source is never written again in the clear: a save into an OpenPGP writer
+// takes the source's cipher and the kind of its session keys (1 passphrase, 2 recipients, 3 both;
+// AES-256 when the cipher is not known yet), so that the writer asks the password listener for
+// them again; without a listener, or when it declines, the save fails. Options that ask for an
+// encryption of their own keep it, and flag 0x08 keeps the source's back. Returns the options to
+// write with: a copy when they change, so that the caller's (or the archive's own) stay as they
+// were.
+ZtPtr<ZtArchiveOptions> handOnMessageEncryption(ZtArchiveOptions* options, ZtExtractArchive* source,
+                                                ZT_ARCHIVE_TYPE type) {
+    ZtPtr<ZtArchiveOptions> result(options);
+    if (!options || !source || !writesMessage(type)) return result;
+    if (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY) return result;
+    auto* message = ztGetInterface<ZtPGPExtractArchive>(source, ZT_IID_PGP_EXTRACT_ARCHIVE);
+    if (!message) return result;
+    u32 bits = 0;
+    u32 kind = 0;
+    u32 method = message->getEncryptMethod(&bits, &kind);
+    kind &= 3;
+    if (kind == 0) return result;
+    auto* own = ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
+    u32 ownFlags = 0;
+    if (own && own->getEncryptMethod(nullptr, &ownFlags) != 0 && (ownFlags & 3) != 0) return result;
+    if (method == 0 || method == kMethodNotKnown) {
+        method = ZT_ALG_AES_256;
+        bits = 0;
+    }
+    result = ArchiveOptions::create(options);
+    auto* written = ztGetInterface<ZtArchiveOptionsCD>(result.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+    if (!written) throw ZtException(ZT_E_NO_OBJECT);
+    written->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, kind);
+    return result;
 }
 
 // The context a save reports through: the caller's engine context (a reference), or a new one.
@@ -226,7 +303,7 @@ u32 DelayArchive::load(ZtExtractArchive* source) {
         if (!archiveName_.isEmpty()) {
             if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
             g_pFileSystem->getFullPathNoResolveLinks(archivePath_, archiveName_.c_str());
-            hasIdentity_ = fileIdentity(archivePath_.c_str(), device_, inode_);
+            takeIdentity();
         }
         if (source->getSegmentCount() >= 2) delayFlags_ &= ~ZT_DELAY_SAVE_IN_PLACE;
     } else {
@@ -610,6 +687,37 @@ void DelayArchive::checkItemLimit(ZtArchiveOptions* options) {
     if (countSavedEntries() > options->getItemLimit()) throw ZtException(ZT_E_ITEM_LIMIT);
 }
 
+void DelayArchive::takeIdentity() {
+    struct stat st;
+    hasIdentity_ = !archivePath_.isEmpty() && fileIdentity(archivePath_.c_str(), st);
+    if (!hasIdentity_) return;
+    device_ = static_cast<u64>(st.st_dev);
+    inode_ = static_cast<u64>(st.st_ino);
+    loadedSize_ = static_cast<i64>(st.st_size);
+    loadedModified_ = nanoseconds(st.st_mtim);
+    loadedChanged_ = nanoseconds(st.st_ctim);
+}
+
+void DelayArchive::requireReplaceable(const ZtString& path, bool own) const {
+    const std::string name = path.toFileSystem();
+    struct stat st;
+    const bool exists = ::lstat(name.c_str(), &st) == 0;
+    if (own && hasIdentity_) {
+        // Status-change time too: a writer that puts the old modification time back (or keeps
+        // the size) still moves it.
+        if (!exists || static_cast<u64>(st.st_dev) != device_ ||
+            static_cast<u64>(st.st_ino) != inode_ || static_cast<i64>(st.st_size) != loadedSize_ ||
+            nanoseconds(st.st_mtim) != loadedModified_ || nanoseconds(st.st_ctim) != loadedChanged_)
+            throw ZtFileException(ZT_E_ARCHIVE_CHANGED, path.c_str(), 0);
+    }
+    if (!exists || !S_ISREG(st.st_mode)) return;
+    // As the process's effective (file-system) user: root may, an ordinary user may not.
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0) return;
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        throw ZtFileException(ZT_E_ACCESS_DENIED, path.c_str(), static_cast<u32>(error));
+}
+
 bool DelayArchive::isOwnArchiveFile(const wchar_t* path) {
     if (!path || archivePath_.isEmpty()) return false;
     if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
@@ -855,8 +963,11 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
     ZtString given = path ? ZtString(path) : archiveName_;
     if (given.isEmpty()) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
-    ZtString fullPath;
-    g_pFileSystem->getFullPath(fullPath, given.c_str());
+    ZtString fullPath = targetName(given);
+    // Over its own file (by whatever name or link) the archive replaces the file it was read
+    // from.
+    ZtString resolvedPath;
+    g_pFileSystem->getFullPath(resolvedPath, fullPath.c_str());
 
     // 2.-3. Context and options.
     ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
@@ -872,8 +983,10 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         }
     }
 
-    // 5. The source's central-directory method goes on to the writer.
+    // 5. The source's central-directory method goes on to the writer, and an OpenPGP message's
+    //    encryption.
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(), sourceDirectoryEncrypted_);
+    opts = handOnMessageEncryption(opts.get(), source_.get(), type_);
 
     // 6. An unchanged ZIP archive is written without the options' directory encryption.
     if (auto* directory =
@@ -901,9 +1014,10 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         if (!archiveName_.isEmpty()) {
             ZtString ownPath;
             g_pFileSystem->getFullPath(ownPath, archiveName_.c_str());
-            own = ownPath == fullPath;
+            own = ownPath == resolvedPath;
         }
         if (own) {
+            fullPath = resolvedPath;
             if (!(getDelayFlags(true) & ZT_DELAY_SAVE_IN_PLACE))
                 throw ZtException(ZT_E_CANNOT_SAVE);
             opts->setSegmentSize(0);
@@ -915,6 +1029,7 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         } else if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) {
             throw ZtException(ZT_E_CANNOT_SAVE);
         }
+        requireReplaceable(fullPath, own);
 
         // 10.-12. The status the file gets, the type written and the writer.
         ZtStat targetStat = getTargetArchiveStat(status, opts.get());
@@ -927,7 +1042,9 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         DelayArchiveSaver(*this, ctx.get(), false).write(target.writer.get(), opts.get(), sort);
         target.reader = target.writer->saveFile(ctx.get(), 0);
 
-        // 15. The new archive takes the old one's place (or the other file's).
+        // 15. The new archive takes the old one's place (or the other file's), asked again
+        //     right before: the save took its time.
+        if (target.temp) requireReplaceable(fullPath, own);
         target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
                       own ? wipe : ZT_FILE_WIPE_DELETE);
 
@@ -943,6 +1060,7 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         } else {
             archiveName_ = fullPath;
             archivePath_ = fullPath;
+            takeIdentity();
         }
         saveComplete(ctx.get(), opts.get(), moved);
         saveEnd(ctx.get(), opts.get(), 0);
@@ -973,6 +1091,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
                           type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
+    opts = handOnMessageEncryption(opts.get(), source_.get(), type);
 
     SigPipeBlock noSigPipe;
     SaveTarget target;
@@ -981,11 +1100,13 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
         ZtStat targetStat = getTargetArchiveStat(stat, opts.get());
         targetStat.setName(path);
         // The replacement (when `path` exists) needs the name the file is reached by.
-        g_pFileSystem->getFullPath(target.path, path);
+        target.path = targetName(ZtString(path));
+        requireReplaceable(target.path, false);
         target.type = typeForSave(type, root_, comment_, opts.get());
         target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
         DelayArchiveSaver(*this, ctx.get(), true).write(target.writer.get(), opts.get(), sort);
         target.reader = target.writer->saveFile(ctx.get(), 0);
+        if (target.temp) requireReplaceable(target.path, false);
         target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
                       ZT_FILE_WIPE_DELETE);
         target.writer.reset();
@@ -1020,6 +1141,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
                           type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
+    opts = handOnMessageEncryption(opts.get(), source_.get(), type);
 
     SigPipeBlock noSigPipe;
     ZtPtr<ZtCreateArchive> writer;

@@ -132,7 +132,11 @@ public:
     // target without a file of that name, a split set or a FIFO is written directly). A failed or
     // cancelled save leaves the old file as it was and no temporary file behind. Source files of
     // entries marked for deletion (0x20000) are removed only after the new archive is in place and
-    // has been read back.
+    // has been read back. A target whose last component is a symbolic link is replaced as a name,
+    // never written through; a save over the archive's own file replaces the file it was loaded
+    // from. A file the process may not write, and the own file once it changed since the load,
+    // are not replaced (requireReplaceable). An encrypted OpenPGP source is written encrypted
+    // again, its passphrase or recipients asked for through the password listener.
     void save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
               ZtArchiveOptions* options, ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) override;
     ZtPtr<ZtDelayArchive> saveCopy(ZtArchiveContext* context, const wchar_t* path,
@@ -216,6 +220,15 @@ private:
 
     // Throws the code of an unreadable source while the archive has no source.
     void requireReadable() const;
+    // Takes the device, inode, size and times of the archive's own file (archivePath_).
+    void takeIdentity();
+    // Whether `path`, about to be replaced by a save, may be: a regular file there must be
+    // writable for this process (renaming over it needs only its folder's permission: 307 with
+    // the name and the system's code otherwise), and over the archive's own file (`own`) that
+    // file must still be the one loaded, unchanged (same device and inode, size, modification and
+    // status-change times; 1017 with the name otherwise), so that another writer's change since
+    // the load is never lost.
+    void requireReplaceable(const ZtString& path, bool own) const;
     bool hasKeptContent(ZtItemCollection* folder);
     u64 countSavedEntries(ZtItemCollection* folder);
 
@@ -226,10 +239,14 @@ private:
     ZtZipCentralEndCompress* sourceEnd_ = nullptr;  // the source's answer to id 55, not counted
     ZtString archiveName_;
     ZtString archivePath_;
-    // Device and inode of the archive's own file, when it has one that exists.
+    // Device and inode of the archive's own file, when it has one that exists, with its size and
+    // its modification and status-change times (nanoseconds) as the load found them.
     bool hasIdentity_ = false;
     u64 device_ = 0;
     u64 inode_ = 0;
+    i64 loadedSize_ = 0;
+    i64 loadedModified_ = 0;
+    i64 loadedChanged_ = 0;
     u32 archiveFlags_ = 0;
     ZT_ARCHIVE_TYPE type_;
     u32 delayFlags_ = 0;

@@ -82,9 +82,10 @@ enum ZT_ERROR : u32 {
     ZT_E_ITEM_LIMIT = 1011,
     ZT_E_WRITER_SAVE = 1012,
     ZT_E_REPLACE_ARCHIVE = 1013,
-    ZT_E_OUTPUT_STOPPED = 1014,  // the multi-threaded writer's output ended with code 6
-    ZT_E_OUTPUT_REFUSED = 1015,  // the multi-threaded writer's output ended with code 7
-    ZT_E_PATH_TOO_DEEP = 1016,   // an item's path has more components than the tree takes
+    ZT_E_OUTPUT_STOPPED = 1014,   // the multi-threaded writer's output ended with code 6
+    ZT_E_OUTPUT_REFUSED = 1015,   // the multi-threaded writer's output ended with code 7
+    ZT_E_PATH_TOO_DEEP = 1016,    // an item's path has more components than the tree takes
+    ZT_E_ARCHIVE_CHANGED = 1017,  // the archive file changed on disk since it was loaded
 
     // 1100..1199: ZIP.
     ZT_E_ZIP_CENTRAL = 1100,
