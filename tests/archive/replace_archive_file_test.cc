@@ -1,6 +1,7 @@
 // ztReplaceArchiveFile: the new archive takes the old one's place by a rename, or across file
 // systems by a copy beside the old file renamed over it; the old file is never gone before the new
-// one is whole, and a wiped old file's data is overwritten only when no other name keeps it.
+// one is whole (and flushed to the disk), and a wiped old file's data is overwritten only when no
+// other name keeps it.
 
 #include "archive/replace_archive_file.h"
 
@@ -15,6 +16,8 @@
 
 #include "engine/archive_context.h"
 #include "engine/session.h"
+#include "support/fake_volumes.h"
+#include "support/flush_recorder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -151,6 +154,66 @@ TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsAFailedCopyKeepsBothFiles) {
     EXPECT_EQ(cvtest::readFile(archive), "old archive");
     EXPECT_EQ(cvtest::readFile(temp), "new archive");
     EXPECT_EQ(namesIn(tmp.file("target")), std::vector<std::string>{"a.zip"});
+}
+
+// A power loss right after the save must find the new archive whole under the archive's name:
+// the new file is flushed before the rename, the folder after it (fsync itself cannot be watched
+// from a test; the order of the requests can).
+TEST_F(ReplaceArchiveFileTest, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
+    const std::string archive = tmp.file("a.zip"), temp = tmp.file("ZtNew");
+    cvtest::writeFile(archive, "old archive");
+    cvtest::writeFile(temp, "new archive");
+    ZtPtr<cvtest::FlushRecorder> recorder(ztNew<cvtest::FlushRecorder>());
+    {
+        cvtest::ScopedFileSystem scoped(recorder.get());
+        replace(archive, temp, nullptr);
+    }
+    EXPECT_EQ(recorder->calls,
+              (std::vector<std::string>{"sync " + temp, "move " + temp + " " + archive,
+                                        "sync " + tmp.path()}));
+    EXPECT_EQ(cvtest::readFile(archive), "new archive");
+}
+
+TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsTheCopyIsFlushedBeforeItsRename) {
+    ScopedTmpfs other(tmp.file("other"));
+    if (!other.mounted()) GTEST_SKIP() << "no tmpfs mount here (needs root)";
+    const std::string folder = tmp.file("here");
+    ::mkdir(folder.c_str(), 0755);
+    const std::string archive = folder + "/a.zip", temp = tmp.file("other/ZtNew");
+    cvtest::writeFile(archive, "old archive");
+    cvtest::writeFile(temp, "new archive");
+    ZtPtr<cvtest::FlushRecorder> recorder(ztNew<cvtest::FlushRecorder>());
+    {
+        cvtest::ScopedFileSystem scoped(recorder.get());
+        replace(archive, temp, nullptr);
+    }
+    // The copy beside the old file (a name of its own in the archive's folder) is flushed, then
+    // takes the archive's name, then the folder is flushed.
+    ASSERT_EQ(recorder->calls.size(), 4u) << ::testing::PrintToString(recorder->calls);
+    EXPECT_EQ(recorder->calls[1], "move " + temp + " " + archive);
+    EXPECT_EQ(recorder->calls[2].rfind("sync " + folder + "/Zt", 0), 0u) << recorder->calls[2];
+    EXPECT_EQ(recorder->calls[3], "sync " + folder);
+    EXPECT_EQ(cvtest::readFile(archive), "new archive");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.zip"});
+}
+
+TEST_F(ReplaceArchiveFileTest, ANewFileThatCannotBeFlushedReplacesNothing) {
+    const std::string archive = tmp.file("a.zip"), temp = tmp.file("ZtNew");
+    cvtest::writeFile(archive, "old archive");
+    cvtest::writeFile(temp, "new archive");
+    ZtPtr<cvtest::FlushRecorder> recorder(ztNew<cvtest::FlushRecorder>());
+    recorder->failFiles = true;
+    u32 code = 0;
+    {
+        cvtest::ScopedFileSystem scoped(recorder.get());
+        code = cvtest::errorCode([&] {
+            ztReplaceArchiveFile(context.get(), nullptr, wide(archive).c_str(), wide(temp).c_str(),
+                                 nullptr, ZT_FILE_WIPE_DELETE, 0);
+        });
+    }
+    EXPECT_EQ(code, u32(ZT_E_FILE_WRITE));
+    EXPECT_EQ(cvtest::readFile(archive), "old archive");
+    EXPECT_EQ(cvtest::readFile(temp), "new archive");
 }
 
 }  // namespace
