@@ -68,7 +68,6 @@ ZtObject* PGPExtractArchive::getInterface(u32 id) {
 
 bool PGPExtractArchive::initializeStream(ZtStream* stream) {
     if (!ExtractArchive::initializeStream(stream)) return false;
-    dataChecked_ = false;
     // Data that is not OpenPGP is the format's to refuse (1009) when it is loaded or read, as
     // every reader of the factory does; the key-ring loader asks isOpenPGP itself.
     recognised_ = initializeStreamFor(stream);
@@ -202,16 +201,9 @@ ZtPtr<ZtStream> PGPExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     ZtPtr<ZtStream> data = parsePGPStream(context, source, extractFlags | 0x10);
     if (!data) return nullptr;
     if (innerTar_ && item != item_.get()) {
-        // A member of the Tar inside: its data is the inner reader's, over this pass's data.
-        if (!(flags_ & ZT_ARCHIVE_SEQUENTIAL) && !dataChecked_) {
-            // No member's data goes out before the whole message read well once (its integrity
-            // check, its signatures): a member is read without the rest of the message.
-            data->copyTo(nullptr, kExtractAll, nullptr, nullptr);
-            finishMessage(context, data.get(), extractFlags | 0x10);
-            dataChecked_ = true;
-            data.reset();
-            return extractStream(context, item, extractFlags);
-        }
+        // A member of the Tar inside: its data is the inner reader's, over this pass's data. It
+        // is read without the rest of the message: the directory pass that found the members
+        // read the whole message and its checks.
         attachInnerTar(data.get());
         return innerTar_->extractStream(context, item, extractFlags);
     }

@@ -82,9 +82,8 @@ public:
     bool keepsDamagedData() const noexcept override { return false; }
     // The item's data (without an item and with mode 1: the archive stream itself; other modes
     // 104). Reparses from the start unless the archive is sequential. A member of a Tar inside
-    // is the inner reader's data over the literal data; the first such member of a seekable
-    // archive first reads the whole message once, so that a failed check throws before any
-    // member's data goes out.
+    // is the inner reader's data over the literal data (the directory pass that listed the
+    // members read the whole message and its checks).
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                   u32 extractFlags) override;
     // Copies the data into the target, then reads the rest of the message: a failed integrity
@@ -159,9 +158,6 @@ private:
     u32 pendingLength_ = 0;
     bool pendingFinal_ = false;
     bool tarInside_ = false;
-    // A pass read the whole message and it passed its checks: members of the Tar inside may be
-    // read one by one without reading the rest of the message each time.
-    bool dataChecked_ = false;
     ZtPtr<ZtStream> pendingArmour_;
     ZtPtr<ZtPGPPacket> rootPacket_;
     PGPMessageStats stats_;

@@ -264,18 +264,21 @@ TEST_F(PgpSaveTest, ATarInsideOpenPgpUpdatesWithEveryMember) {
 }
 
 // The members are read one by one, without the rest of the message: a message whose integrity
-// check fails is refused before any member goes into an update.
+// check fails is refused before any member goes into an update (its load fails), even where the
+// damage changes only a member's data.
 TEST_F(PgpSaveTest, AnEncryptedTarInsideThatFailsItsIntegrityCheckIsNotUpdated) {
     REQUIRE_PEER("gpg");
     REQUIRE_PEER("tar");
     cvtest::GpgHome home;
     const std::string path = tmp.file("m.gpg");
+    // Not compressed: the damage changes a member's data and nothing else can see it.
     ASSERT_EQ(cvtest::runShell(inTmp("tar --format=gnu -cf - a.txt b.txt | " + gpg(home) +
-                                     "--passphrase pw --set-filename m.tar -o m.gpg -c"))
+                                     "--compress-algo none --passphrase pw --set-filename m.tar "
+                                     "-o m.gpg -c"))
                   .status,
               0);
     std::string bytes = cvtest::readFile(path);
-    bytes.back() ^= 0x01;  // the last octet of the modification detection code
+    bytes[bytes.size() / 2] ^= 0x01;  // inside b.txt's data
     cvtest::writeFile(path, bytes);
     passwords->script.assign(8, {"pw", 0});
     u32 code = 0;
@@ -287,7 +290,7 @@ TEST_F(PgpSaveTest, AnEncryptedTarInsideThatFailsItsIntegrityCheckIsNotUpdated) 
     } catch (const ZtException& e) {
         code = e.code;
     }
-    EXPECT_NE(code, 0u);
+    EXPECT_EQ(code, u32(ZT_E_PASSWORD_WRONG_EITHER));  // the failed integrity check
     EXPECT_TRUE(cvtest::readFile(path) == bytes);
 }
 
