@@ -31,20 +31,6 @@ namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    auto listed = cvtest::run({"ls", "-A", folder});
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < listed.out.size()) {
-        size_t end = listed.out.find('\n', start);
-        if (end == std::string::npos) end = listed.out.size();
-        if (end > start) out.push_back(listed.out.substr(start, end - start));
-        start = end + 1;
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Works on files as an unprivileged user (uid 65534) for the life of the object, so that
 // permissions bite also when the tests run as root: the calling thread's file-system user id,
 // which every file access of the save on this thread uses, and which drops root's file
@@ -163,7 +149,7 @@ protected:
     void expectNothingLeft(const Peer& peer) {
         std::vector<std::string> expected = {"a.txt", "b.txt", "c.txt", peer.file};
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(namesIn(work), expected) << peer.name;
+        EXPECT_EQ(cvtest::namesIn(work), expected) << peer.name;
         EXPECT_EQ(cvtest::readFile(added), "added by the update\n");
     }
 

@@ -26,20 +26,6 @@ namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    auto listed = cvtest::run({"ls", "-A", folder});
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < listed.out.size()) {
-        size_t end = listed.out.find('\n', start);
-        if (end == std::string::npos) end = listed.out.size();
-        if (end > start) out.push_back(listed.out.substr(start, end - start));
-        start = end + 1;
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // A small tmpfs below `path` for the test's life; false where mounting is not allowed.
 class ScopedTmpfs {
 public:
@@ -80,7 +66,7 @@ TEST_F(ReplaceArchiveFileTest, OnOneFileSystemTheNewFileIsRenamedOverTheOld) {
     cvtest::writeFile(temp, "new archive");
     replace(archive, temp, nullptr);
     EXPECT_EQ(cvtest::readFile(archive), "new archive");
-    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(cvtest::namesIn(tmp.path()), std::vector<std::string>{"a.zip"});
 }
 
 TEST_F(ReplaceArchiveFileTest, AWipedOldFileIsOverwrittenUnlessAnotherNameKeepsIt) {
@@ -110,7 +96,7 @@ TEST_F(ReplaceArchiveFileTest, AWipedOldFileIsOverwrittenUnlessAnotherNameKeepsI
     }
 }
 
-TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsACopyBesideTheOldFileIsRenamedOverIt) {
+TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsACopyBesideTheOldFileIsFlushedAndRenamedOverIt) {
     ScopedTmpfs other(tmp.file("other"));
     if (!other.mounted()) GTEST_SKIP() << "no tmpfs mount here (needs root)";
     const std::string folder = tmp.file("here");
@@ -128,9 +114,19 @@ TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsACopyBesideTheOldFileIsRenamedOv
     struct stat ref {};
     ASSERT_EQ(::stat(reference.c_str(), &ref), 0);
     ZtStat stat(ref);
-    replace(archive, temp, &stat);
+    ZtPtr<cvtest::FlushRecorder> recorder(ztNew<cvtest::FlushRecorder>());
+    {
+        cvtest::ScopedFileSystem scoped(recorder.get());
+        replace(archive, temp, &stat);
+    }
     EXPECT_EQ(cvtest::readFile(archive), fresh);
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(cvtest::namesIn(folder), std::vector<std::string>{"a.zip"});
+    // The copy beside the old file (a name of its own in the archive's folder) is flushed before
+    // it takes the archive's name, and the folder after.
+    ASSERT_EQ(recorder->calls.size(), 4u) << ::testing::PrintToString(recorder->calls);
+    EXPECT_EQ(recorder->calls[1], "move " + temp + " " + archive);
+    EXPECT_EQ(recorder->calls[2].rfind("sync " + folder + "/Zt", 0), 0u) << recorder->calls[2];
+    EXPECT_EQ(recorder->calls[3], "sync " + folder);
     EXPECT_FALSE(cvtest::fileExists(temp));
     struct stat st {};
     ASSERT_EQ(::stat(archive.c_str(), &st), 0);
@@ -153,7 +149,7 @@ TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsAFailedCopyKeepsBothFiles) {
     }
     EXPECT_EQ(cvtest::readFile(archive), "old archive");
     EXPECT_EQ(cvtest::readFile(temp), "new archive");
-    EXPECT_EQ(namesIn(tmp.file("target")), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(cvtest::namesIn(tmp.file("target")), std::vector<std::string>{"a.zip"});
 }
 
 // A power loss right after the save must find the new archive whole under the archive's name:
@@ -172,29 +168,6 @@ TEST_F(ReplaceArchiveFileTest, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAft
               (std::vector<std::string>{"sync " + temp, "move " + temp + " " + archive,
                                         "sync " + tmp.path()}));
     EXPECT_EQ(cvtest::readFile(archive), "new archive");
-}
-
-TEST_F(ReplaceArchiveFileTest, AcrossFileSystemsTheCopyIsFlushedBeforeItsRename) {
-    ScopedTmpfs other(tmp.file("other"));
-    if (!other.mounted()) GTEST_SKIP() << "no tmpfs mount here (needs root)";
-    const std::string folder = tmp.file("here");
-    ::mkdir(folder.c_str(), 0755);
-    const std::string archive = folder + "/a.zip", temp = tmp.file("other/ZtNew");
-    cvtest::writeFile(archive, "old archive");
-    cvtest::writeFile(temp, "new archive");
-    ZtPtr<cvtest::FlushRecorder> recorder(ztNew<cvtest::FlushRecorder>());
-    {
-        cvtest::ScopedFileSystem scoped(recorder.get());
-        replace(archive, temp, nullptr);
-    }
-    // The copy beside the old file (a name of its own in the archive's folder) is flushed, then
-    // takes the archive's name, then the folder is flushed.
-    ASSERT_EQ(recorder->calls.size(), 4u) << ::testing::PrintToString(recorder->calls);
-    EXPECT_EQ(recorder->calls[1], "move " + temp + " " + archive);
-    EXPECT_EQ(recorder->calls[2].rfind("sync " + folder + "/Zt", 0), 0u) << recorder->calls[2];
-    EXPECT_EQ(recorder->calls[3], "sync " + folder);
-    EXPECT_EQ(cvtest::readFile(archive), "new archive");
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.zip"});
 }
 
 TEST_F(ReplaceArchiveFileTest, ANewFileThatCannotBeFlushedReplacesNothing) {

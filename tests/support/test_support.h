@@ -43,6 +43,8 @@ RunResult runShell(const std::string& command, const std::string& input = std::s
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+// The names in a folder (not "." and ".."), sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
 
 // Lower-case hex of `size` bytes at `data`, as peers (openssl, Python's .hex()) print them.
 std::string toHex(const void* data, size_t size);
