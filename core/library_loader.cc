@@ -163,9 +163,18 @@ void ZtLibraryLoader::fail() const {
     throw ZtException(ZT_E_NOT_AVAILABLE, message.empty() ? nullptr : message.c_str());
 }
 
-void ZtLibraryLoader::setSonamesForTests(std::initializer_list<const char*> sonames) {
+std::vector<std::string> ZtLibraryLoader::sonames() const {
     std::lock_guard<std::mutex> guard(lock_);
-    override_.assign(sonames.begin(), sonames.end());
+    return override_.empty() ? ztLoadedLibrary(id_).sonames : override_;
+}
+
+void ZtLibraryLoader::setSonamesForTests(std::initializer_list<const char*> sonames) {
+    loadBy(std::vector<std::string>(sonames.begin(), sonames.end()));
+}
+
+void ZtLibraryLoader::loadBy(std::vector<std::string> sonames) {
+    std::lock_guard<std::mutex> guard(lock_);
+    override_ = std::move(sonames);
     tried_ = false;
     handle_ = nullptr;
     missingFunction_.clear();

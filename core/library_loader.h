@@ -90,8 +90,15 @@ public:
     // The library's state changes at each load attempt made with new sonames (setSonamesForTests).
     u32 generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
-    // Tests only, while no job uses the library: load it by `sonames` (none: the listed ones) from
-    // the next use on, as if the process had just started.
+    // The sonames a load tries: the ones loadBy gave, else the listed ones.
+    std::vector<std::string> sonames() const;
+
+    // While no job uses the library: load it by `sonames` (none: the listed ones) from the next
+    // use on, as if the process had just started. A helper process that loads the library for
+    // another one takes the other's sonames().
+    void loadBy(std::vector<std::string> sonames);
+
+    // Tests only: loadBy with these sonames.
     void setSonamesForTests(std::initializer_list<const char*> sonames);
 
 private:

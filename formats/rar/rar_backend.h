@@ -5,9 +5,10 @@
 // cannot find, to tell which volume it opened, and to ask for a password; the reader's callback
 // answers from the context's listeners.
 //
-// Two back ends exist: RarUnrarBackend (formats/rar/rar_unrar_backend.h), over the UnRAR library,
-// which the format row uses, and the tests' scripted one, which drives every request and failure
-// on cue.
+// Three back ends exist: RarUnrarBackend (formats/rar/rar_unrar_backend.h), over the UnRAR
+// library; RarHelperBackend (formats/rar/rar_helper_backend.h), which the format row uses: the
+// same adapter run in a helper process of its own per handle, so that the library never runs in
+// the program; and the tests' scripted one, which drives every request and failure on cue.
 //
 // Names handed through the callback are bytes in the file-system form (code page 0); the buffers
 // they come in are writable and RAR_VOLUME_NAME_SIZE or `p2` bytes long, and what is written back
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +49,9 @@ enum RAR_RESULT : int {
     // A back end that cannot decrypt: an encrypted entry, or an archive whose headers are
     // encrypted.
     RAR_ENCRYPTION_UNSUPPORTED = 100,
+    // The library's process ended or stopped answering while it read the archive: the library
+    // could not read it. The handle answers nothing else from then on.
+    RAR_LIBRARY_FAILED = 101,
 };
 
 // Operations of processFile.
@@ -124,6 +129,9 @@ struct RarOpenData {
     u32 commentSize = 0;  // out: the bytes of the comment
     // Where the back end keeps what it spools (file-system bytes); empty: TMPDIR, else /tmp.
     std::string tempFolder;
+    // Called on the calling thread with each piece of an entry's data the library decodes, while
+    // a call runs; false stops the entry (the helper process's sign of life). May be empty.
+    std::function<bool()> decoding;
 };
 
 // One header, as readHeader fills it. Sizes are whole 64-bit values; an unknown size is all ones.

@@ -41,6 +41,8 @@ public:
     ZtString openedVolume;      // the volume the back end went on to last (none: the first)
     u32 passwordAsks = 0;       // password questions of this handle for `item` (or the headers)
     u32 passwordRejected = 0;   // passphrases given for `item` on earlier handles, all wrong
+    bool passwordRequested = false;  // the back end asked for a password on this handle
+    bool libraryFailed = false;      // the library's process ended while data was read
 };
 
 class RarContextMap {

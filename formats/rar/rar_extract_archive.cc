@@ -16,7 +16,7 @@
 #include "engine/passphrase_prompt.h"
 #include "formats/rar/rar_block_walk.h"
 #include "formats/rar/rar_context.h"
-#include "formats/rar/rar_unrar_backend.h"
+#include "formats/rar/rar_helper_backend.h"
 #include "formats/rar/rar_volume_name.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
@@ -130,6 +130,7 @@ public:
         RarContext& context = open_->context();
         if (code != RAR_SUCCESS || context.error) {
             ended_ = true;
+            if (code == RAR_LIBRARY_FAILED) context.libraryFailed = true;
             throw ZtException(itemFailure(context, code, item_.get()));
         }
         if (got == 0) {
@@ -186,7 +187,7 @@ private:
 // ---- The reader ---------------------------------------------------------------------------------
 
 ZtPtr<RarExtractArchive> RarExtractArchive::create(std::shared_ptr<RarBackend> backend) {
-    if (!backend) backend = RarUnrarBackend::instance();
+    if (!backend) backend = RarHelperBackend::instance();
     return ZtPtr<RarExtractArchive>(ztNew<RarExtractArchive>(std::move(backend)));
 }
 
@@ -264,7 +265,7 @@ std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::openArchive(
     if (!handle) {
         // What the callback met while the archive was opened (a password refused, a cancel).
         if (rarContext->error) throw ZtException(rarContext->error);
-        reportError(data.openResult ? data.openResult : RAR_EOPEN, archiveName_.c_str());
+        fail(*rarContext, data.openResult ? data.openResult : RAR_EOPEN);
     }
     if (comment && commentSize) comment[commentSize - 1] = 0;
     open->attach(std::move(handle));
@@ -313,7 +314,7 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             const int skip = open->handle().processFile(RAR_SKIP);
             if (skip != RAR_SUCCESS) {
                 if (rarContext.error) throw ZtException(rarContext.error);
-                reportError(skip, archiveName_.c_str());
+                fail(rarContext, skip);
             }
         }
         if (rarContext.error) throw ZtException(rarContext.error);
@@ -323,13 +324,13 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             loadResult_ = ZT_E_TRUNCATED;
         }
         if (code != RAR_SUCCESS && code != RAR_END_ARCHIVE) {
-            if (index == 0) {
-                // Bad data before the first header: the password of encrypted headers was wrong
-                // or not given.
-                if (code == RAR_BAD_DATA) throw ZtException(ZT_E_PASSWORD_WRONG);
-                reportError(code, (code == RAR_EOPEN && !rarContext.missingVolume.isEmpty())
-                                      ? rarContext.missingVolume.c_str()
-                                      : archiveName_.c_str());
+            // The library's process ended: nothing it listed can be trusted to be all.
+            if (index == 0 || code == RAR_LIBRARY_FAILED) {
+                // Bad data before the first header of an archive whose headers asked for a
+                // password: that password was wrong. Without one asked for, it is damage.
+                if (code == RAR_BAD_DATA && rarContext.passwordRequested)
+                    throw ZtException(ZT_E_PASSWORD_WRONG);
+                fail(rarContext, code);
             }
             // The items before the damage stay; extraction reports the rest as lost.
             loadResult_ = engineCodeOf(code);
@@ -490,12 +491,14 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         // The rest of an item that failed in an earlier volume.
         while (code == RAR_SUCCESS && skipContinued && (header.flags & RAR_HDF_SPLIT_BEFORE)) {
             const int skip = open->handle().processFile(RAR_SKIP);
-            if (skip != RAR_SUCCESS) reportError(skip, archiveName_.c_str());
+            if (skip != RAR_SUCCESS) fail(open->context(), skip);
             code = open->handle().readHeader(header);
         }
         RarContext& rarContext = open->context();
         if (code != RAR_SUCCESS) {
             if (rarContext.error == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+            // The library's process ended: the job ends here, whatever came before.
+            if (code == RAR_LIBRARY_FAILED) fail(rarContext, code);
             if (code == RAR_END_ARCHIVE) {
                 // A walk without a listing learns only here that the archive was cut.
                 if (sequential && !endBlockRead(rarContext)) loadResult_ = ZT_E_TRUNCATED;
@@ -514,9 +517,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             if (rarContext.error) throw ZtException(rarContext.error);
             // The listing ended at the same place and said so (getLoadResult).
             if (!sequential && loadResult_ != 0 && index >= byIndex_.size()) break;
-            reportError(code, (code == RAR_EOPEN && !rarContext.missingVolume.isEmpty())
-                                  ? rarContext.missingVolume.c_str()
-                                  : archiveName_.c_str());
+            fail(rarContext, code);
         }
 
         ZtPtr<ZtArchiveItem> item;
@@ -533,7 +534,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         ++index;
         if (!item) {
             const int skip = open->handle().processFile(RAR_SKIP);
-            if (skip != RAR_SUCCESS) reportError(skip, archiveName_.c_str());
+            if (skip != RAR_SUCCESS) fail(rarContext, skip);
             skipContinued = false;
             continue;
         }
@@ -546,7 +547,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
         if (begin != 0) {
             rarContext.item = nullptr;
             const int skip = open->handle().processFile(RAR_SKIP);
-            if (skip != RAR_SUCCESS) reportError(skip, archiveName_.c_str());
+            if (skip != RAR_SUCCESS) fail(rarContext, skip);
             skipContinued = false;
             continue;
         }
@@ -574,6 +575,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
                 processed = open->handle().processFile(RAR_EXTRACT);
             }
             RarContext& current = open->context();
+            if (processed == RAR_LIBRARY_FAILED) fail(current, processed);
             if (processed != RAR_SUCCESS || current.error) {
                 result = itemFailure(current, processed, item.get());
                 if (result == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
@@ -595,6 +597,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
                     } catch (const ZtException& e) {
                         if (e.code == ZT_E_CANCEL || current.error == ZT_E_CANCEL)
                             throw ZtException(ZT_E_CANCEL);
+                        if (current.libraryFailed) fail(current, RAR_LIBRARY_FAILED);
                         result = e.code;
                         lastFailed = true;
                         skipContinued = (header.flags & RAR_HDF_SPLIT_AFTER) != 0;
@@ -639,15 +642,13 @@ ZtPtr<ZtStream> RarExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
             if (rarContext.error) throw ZtException(rarContext.error);
             if (code == RAR_END_ARCHIVE) throw ZtException(ZT_E_NO_OBJECT);
             if (code != RAR_SUCCESS) {
-                reportError(code, (code == RAR_EOPEN && !rarContext.missingVolume.isEmpty())
-                                      ? rarContext.missingVolume.c_str()
-                                      : archiveName_.c_str());
+                fail(rarContext, code);
             }
             if (at < wanted) {
                 const int skip = open->handle().processFile(RAR_SKIP);
                 if (rarContext.error) throw ZtException(rarContext.error);
                 if (skip == RAR_BAD_DATA && encrypted) throw ZtException(ZT_E_PASSWORD_WRONG);
-                if (skip != RAR_SUCCESS) reportError(skip, archiveName_.c_str());
+                if (skip != RAR_SUCCESS) fail(rarContext, skip);
                 continue;
             }
             const int processed = open->handle().processFile(RAR_EXTRACT);
@@ -660,7 +661,7 @@ ZtPtr<ZtStream> RarExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
                 break;
             }
             if (processed == RAR_BAD_DATA && encrypted) throw ZtException(ZT_E_PASSWORD_WRONG);
-            if (processed != RAR_SUCCESS) reportError(processed, archiveName_.c_str());
+            if (processed != RAR_SUCCESS) fail(rarContext, processed);
             noData = header.noData;
             break;
         }
@@ -709,8 +710,19 @@ u32 RarExtractArchive::engineCodeOf(int code) noexcept {
 
 void RarExtractArchive::reportError(int code, const wchar_t* name) {
     const u32 engine = engineCodeOf(code);
-    if (code >= RAR_EOPEN && code <= RAR_EWRITE) throw ZtFileException(engine, name, 0);
+    if ((code >= RAR_EOPEN && code <= RAR_EWRITE) || code == RAR_LIBRARY_FAILED)
+        throw ZtFileException(engine, name, 0);
     throw ZtException(engine);
+}
+
+void RarExtractArchive::fail(const RarContext& context, int code) const {
+    // A missing volume is named by the name asked for; the library's end, by the volume it was
+    // reading.
+    if (code == RAR_EOPEN && !context.missingVolume.isEmpty())
+        reportError(code, context.missingVolume.c_str());
+    if (code == RAR_LIBRARY_FAILED && !context.openedVolume.isEmpty())
+        reportError(code, context.openedVolume.c_str());
+    reportError(code, archiveName_.c_str());
 }
 
 // ---- The callback -------------------------------------------------------------------------------
@@ -744,6 +756,7 @@ int RarExtractArchive::callback(u32 message, intptr_t userData, intptr_t p1, int
 }
 
 int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
+    context.passwordRequested = true;
     if (!context.context || !buffer) return 0;
     // RAR's encryption is not one FIPS mode allows.
     if (ztIsFIPS()) {

@@ -1,5 +1,6 @@
 // RarExtractArchive (class id 155): the RAR reader (archive type 8). It owns no RAR decoder: every
-// read goes through a back end (formats/rar/rar_backend.h; the UnRAR library unless one is given),
+// read goes through a back end (formats/rar/rar_backend.h; the UnRAR library in a helper process,
+// RarHelperBackend, unless one is given),
 // which opens the archive by its file name and finds the further volumes of a set itself. The
 // reader lists the archive once (loadDirectory), extracts item sets in one pass in archive order
 // (extractArchive; archive flag 0x4 makes the engine go that way) and single items through a
@@ -12,7 +13,7 @@
 // remembering the names it leads to for later handles.
 //
 // Item data reaches the engine's copy only once the back end has checked it whole (the library's
-// back end keeps it in an unnamed temporary file meanwhile). A data stream stops at the size the
+// back end keeps it in memory or an unnamed temporary file meanwhile). A data stream stops at the size the
 // header gives: more data, or less, is an error (1002), never a longer or shorter file.
 //
 // Failures: a back end's codes become engine codes in reportError (its table below); a wrong or
@@ -72,8 +73,12 @@ public:
 
     // Throws the engine's form of a back end's code (never returns): 11 out of memory 101, 12 bad
     // data 1002, 13 and 14 bad or unknown archive 1226, 15 and 16 302, 17 300, 18 305 and 19 306
-    // (file errors naming `name`), RAR_ENCRYPTION_UNSUPPORTED 1106, any other code 1226.
+    // (file errors naming `name`), RAR_ENCRYPTION_UNSUPPORTED 1106, RAR_LIBRARY_FAILED 1226 as a
+    // file error naming `name` (the library could not read it), any other code 1226.
     [[noreturn]] static void reportError(int code, const wchar_t* name);
+    // reportError naming the file the failure is about: the volume asked for when one is missing,
+    // the volume the library read last when its process ended, else the archive.
+    [[noreturn]] void fail(const RarContext& context, int code) const;
     // The code reportError throws for `code`.
     static u32 engineCodeOf(int code) noexcept;
 

@@ -145,8 +145,16 @@ int unnamedFile(const std::string& named) {
 struct Bridge {
     RarCallback callback = nullptr;
     intptr_t userData = 0;
-    int dataFd = -1;                // where entry data goes while an entry is tested
+    // While an entry is tested: its data is kept, in `held` up to RarUnrarBackend::kHeldLimit
+    // bytes, and past that in an unnamed file in `tempFolder`.
+    bool keeping = false;
+    std::string held;
+    UniqueFd file;
+    u64 kept = 0;
+    std::string tempFolder;
     bool writeFailed = false;       // the data could not be kept
+    bool createFailed = false;      // nor could the file for it be made
+    std::function<bool()> decoding;  // told of every piece of data; false stops the entry
     bool passwordAnswered = false;  // the wide request was answered: the narrow one that may
                                     // follow asks nobody
     bool volumeAnswered = false;    // the same for a volume request
@@ -159,18 +167,38 @@ struct Bridge {
     bool stopped = false;
 
     int onData(const char* data, long size) {
-        if (dataFd < 0) return 0;
+        if (decoding && !decoding()) return -1;
+        if (!keeping || size <= 0) return 0;
+        const size_t length = static_cast<size_t>(size);
+        kept += length;
+        if (file.get() < 0 && held.size() + length <= RarUnrarBackend::kHeldLimit) {
+            held.append(data, length);
+            return 0;
+        }
+        if (file.get() < 0) {
+            file.reset(unnamedFile(tempFolder));
+            if (file.get() < 0) {
+                createFailed = true;
+                return -1;
+            }
+            if (!writeAll(held.data(), held.size())) return -1;
+            held.clear();
+        }
+        return writeAll(data, length) ? 0 : -1;
+    }
+
+    bool writeAll(const char* data, size_t size) {
         while (size > 0) {
-            const ssize_t wrote = ::write(dataFd, data, static_cast<size_t>(size));
+            const ssize_t wrote = ::write(file.get(), data, size);
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote <= 0) {
                 writeFailed = true;
-                return -1;
+                return false;
             }
             data += wrote;
-            size -= wrote;
+            size -= static_cast<size_t>(wrote);
         }
-        return 0;
+        return true;
     }
 
     int onPasswordWide(wchar_t* buffer, long size) {
@@ -278,7 +306,7 @@ int CALLBACK libraryCallback(UINT message, LPARAM user, LPARAM p1, LPARAM p2) {
     }
 }
 
-class UnrarHandle final : public RarHandle {
+class UnrarHandle final : public RarUnrarHandle {
 public:
     UnrarHandle(HANDLE handle, std::unique_ptr<Bridge> bridge, bool extracting,
                 std::string tempFolder)
@@ -384,16 +412,29 @@ public:
                 return run(RAR_TEST, nullptr);
             return run(RAR_SKIP, nullptr);
         }
-        UniqueFd file(unnamedFile(tempFolder_));
-        if (file.get() < 0) return ERAR_ECREATE;
-        bridge_->dataFd = file.get();
-        bridge_->writeFailed = false;
+        Bridge& bridge = *bridge_;
+        bridge.keeping = true;
+        bridge.held.clear();
+        bridge.file.reset();
+        bridge.kept = 0;
+        bridge.writeFailed = bridge.createFailed = false;
         int code = run(RAR_TEST, nullptr);
-        bridge_->dataFd = -1;
-        if (bridge_->writeFailed) return ERAR_EWRITE;
-        if (code != ERAR_SUCCESS) return code;
-        if (::lseek(file.get(), 0, SEEK_SET) != 0) return ERAR_EREAD;
-        data_.reset(file.release());
+        bridge.keeping = false;
+        if (bridge.createFailed) code = ERAR_ECREATE;
+        if (bridge.writeFailed) code = ERAR_EWRITE;
+        if (code == ERAR_SUCCESS && bridge.file.get() >= 0 &&
+            ::lseek(bridge.file.get(), 0, SEEK_SET) != 0)
+            code = ERAR_EREAD;
+        if (code != ERAR_SUCCESS) {
+            ztCleanseMemory(bridge.held.data(), bridge.held.size());
+            bridge.held.clear();
+            bridge.file.reset();
+            return code;
+        }
+        memory_.swap(bridge.held);
+        memoryAt_ = 0;
+        data_ = std::move(bridge.file);
+        dataSize_ = bridge.kept;
         hasData_ = true;
         return ERAR_SUCCESS;
     }
@@ -420,6 +461,21 @@ public:
             if (n == 0) dropData();
             return ERAR_SUCCESS;
         }
+    }
+
+    void takeData(std::string& held, UniqueFd& file, u64& size) override {
+        held.clear();
+        file.reset();
+        size = 0;
+        if (!hasData_) return;
+        if (data_.get() >= 0) {
+            size = dataSize_;
+            file = std::move(data_);
+        } else {
+            held.assign(memory_, memoryAt_, std::string::npos);
+            size = held.size();
+        }
+        dropData();
     }
 
     int close() override {
@@ -472,6 +528,7 @@ private:
 
     void dropData() noexcept {
         data_.reset();
+        ztCleanseMemory(memory_.data(), memory_.size());
         memory_.clear();
         memoryAt_ = 0;
         hasData_ = false;
@@ -489,8 +546,9 @@ private:
     bool linkRead_ = false;    // a format 4 link whose data was read with its header
     int linkCode_ = ERAR_SUCCESS;
     std::string linkTarget_;
-    UniqueFd data_;       // the tested entry's data
-    std::string memory_;  // or a link's target
+    UniqueFd data_;       // the tested entry's data, when it went to a file
+    u64 dataSize_ = 0;    // its size
+    std::string memory_;  // or the data itself, or a link's target
     size_t memoryAt_ = 0;
     bool hasData_ = false;
 };
@@ -502,7 +560,9 @@ std::shared_ptr<RarBackend> RarUnrarBackend::instance() {
     return backend;
 }
 
-std::unique_ptr<RarHandle> RarUnrarBackend::open(RarOpenData& data) {
+std::unique_ptr<RarHandle> RarUnrarBackend::open(RarOpenData& data) { return openHandle(data); }
+
+std::unique_ptr<RarUnrarHandle> RarUnrarBackend::openHandle(RarOpenData& data) {
     // Without the library the job fails here, before any file is made.
     const UnrarLibrary& library = unrar();
     data.openResult = ERAR_SUCCESS;
@@ -515,6 +575,8 @@ std::unique_ptr<RarHandle> RarUnrarBackend::open(RarOpenData& data) {
     auto bridge = std::make_unique<Bridge>();
     bridge->callback = data.callback;
     bridge->userData = data.userData;
+    bridge->tempFolder = data.tempFolder;
+    bridge->decoding = data.decoding;
     RAROpenArchiveDataEx open;
     std::memset(&open, 0, sizeof open);
     open.ArcNameW = const_cast<wchar_t*>(data.archiveName);

@@ -1,0 +1,21 @@
+// cindervox-rar-reader: the helper process that runs the UnRAR library for the RAR reader, so
+// that an archive the library crashes on, or hangs on, ends this process and not the program
+// (formats/rar/rar_helper_backend.h). Started by the reader with its socket as descriptor 3 and
+// the library's sonames as arguments; it first drops what it does not need (ztRestrictHelper),
+// then serves one archive (RarHelperServer) and ends when the reader closes the socket.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/rar/rar_helper_server.h"
+#include "platform/helper_process.h"
+
+int main(int argc, char** argv) {
+    if (!ztRestrictHelper()) return 1;
+    // A reader that went away is seen as an error on the socket, never as a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> sonames(argv + 1, argv + argc);
+    RarHelperServer server(HelperProcess::kSocket, std::move(sonames));
+    return server.run();
+}
