@@ -74,13 +74,47 @@ u64 blocksStart(int fd) {
     return 0;
 }
 
+// Reads a file at given places through a window of kWindow bytes: a walk over many small blocks
+// costs a read per window, not two per block.
+class WindowReader {
+public:
+    static constexpr size_t kWindow = 64 * 1024;
+
+    explicit WindowReader(int fd) : fd_(fd) {}
+
+    // As readAt above.
+    ssize_t read(u8* buffer, size_t size, u64 at) {
+        if (size > kWindow) return readAt(fd_, buffer, size, at);
+        if (at < start_ || at + size > start_ + filled_) {
+            if (window_.empty()) window_.resize(kWindow);
+            const ssize_t n = readAt(fd_, window_.data(), kWindow, at);
+            if (n < 0) {
+                filled_ = 0;
+                return -1;
+            }
+            start_ = at;
+            filled_ = static_cast<size_t>(n);
+        }
+        const size_t offset = static_cast<size_t>(at - start_);
+        const size_t n = filled_ - offset < size ? filled_ - offset : size;
+        std::memcpy(buffer, window_.data() + offset, n);
+        return static_cast<ssize_t>(n);
+    }
+
+private:
+    int fd_;
+    std::vector<u8> window_;
+    u64 start_ = 0;
+    size_t filled_ = 0;
+};
+
 // A walk of a volume's plain format 5 block headers, each read whole, as far as their sizes lead.
 class BlockWalk {
 public:
     enum class Step { kBlock, kCut, kUnknown };
 
     explicit BlockWalk(const std::string& path)
-        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), reader_(file_.get()) {
         struct stat st {};
         if (file_.get() < 0 || ::fstat(file_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         size_ = static_cast<u64>(st.st_size);
@@ -96,7 +130,7 @@ public:
     Step read() {
         type = flags = extra = data = 0;
         u8 lead[7];
-        const ssize_t got = readAt(file_.get(), lead, sizeof lead, at_);
+        const ssize_t got = reader_.read(lead, sizeof lead, at_);
         if (got < 0) return Step::kUnknown;
         const u8* p = lead + 4;
         u64 length = 0;
@@ -106,7 +140,7 @@ public:
         for (int i = 3; i >= 0; --i) stored_ = stored_ << 8 | lead[i];
         const size_t sizeBytes = static_cast<size_t>(p - (lead + 4));
         header_.resize(sizeBytes + length);
-        const ssize_t body = readAt(file_.get(), header_.data(), header_.size(), at_ + 4);
+        const ssize_t body = reader_.read(header_.data(), header_.size(), at_ + 4);
         if (body < 0) return Step::kUnknown;
         if (static_cast<size_t>(body) < header_.size()) return Step::kCut;
         p = header_.data() + sizeBytes;
@@ -138,6 +172,7 @@ public:
 
 private:
     UniqueFd file_;
+    WindowReader reader_;
     u64 size_ = 0;
     u64 at_ = 0;
     u32 stored_ = 0;

@@ -1,5 +1,6 @@
 #include "formats/rar/rar_extract_archive.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -439,15 +440,40 @@ bool RarExtractArchive::volumesReadable() {
         if (volumesChecked_) return true;
     }
     if (!rarMainHeaderReadable(bytesOf(openName_.c_str()))) return false;
-    // The library goes on to a set's later volumes by itself, without a word before it opens one.
-    const RarVolumeName naming = RarVolumeName::parse(openName_.toWString());
-    for (u32 i = naming.index() + 1; i < RarVolumeName::kMaxVolumes; ++i) {
-        const std::wstring next = naming.nameOf(i);
-        if (next.empty()) break;
-        const std::string path = bytesOf(next.c_str());
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
-        if (!rarMainHeaderReadable(path)) return false;
+    // The library goes on to a set's later volumes by itself, without a word before it opens one,
+    // and after a volume found elsewhere to the ones beside the first: every later volume beside
+    // the first is checked, whether the ones before it are there or not, in either naming the
+    // library may follow (vol1.rar may go on as vol1.r00 or as vol2.rar).
+    const std::wstring own = openName_.toWString();
+    const RarVolumeName namings[] = {RarVolumeName::parse(own), RarVolumeName::parseNumbered(own)};
+    const size_t slash = own.rfind(L'/');
+    if (slash != std::wstring::npos) {
+        const std::wstring folder = own.substr(0, slash + 1);
+        DIR* listing = ::opendir(bytesOf(folder.c_str()).c_str());
+        while (dirent* entry = listing ? ::readdir(listing) : nullptr) {
+            const std::wstring path =
+                folder + textOf(entry->d_name, std::strlen(entry->d_name)).toWString();
+            if (path == own) continue;
+            bool member = false;
+            for (const RarVolumeName& naming : namings) {
+                if (naming.scheme() == RarVolumeName::Scheme::None) continue;
+                const RarVolumeName other = naming.scheme() == RarVolumeName::Scheme::Number
+                                                ? RarVolumeName::parseNumbered(path)
+                                                : RarVolumeName::parse(path);
+                member = member || (other.scheme() == naming.scheme() &&
+                                    other.index() > naming.index() &&
+                                    naming.nameOf(other.index()) == path);
+            }
+            if (!member) continue;
+            const std::string file = bytesOf(path.c_str());
+            struct stat st {};
+            if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (!rarMainHeaderReadable(file)) {
+                ::closedir(listing);
+                return false;
+            }
+        }
+        if (listing) ::closedir(listing);
     }
     std::lock_guard<std::mutex> guard(stateLock_);
     volumesChecked_ = true;
@@ -824,6 +850,13 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
 int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) {
     if (mode == RAR_VOL_NOTIFY) {
         if (name) context.openedVolume = textOf(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
+        // The library reads the volume it opened next: one whose main header it cannot read is
+        // refused before, whoever found it (the library itself, the split listener, the
+        // reader beside the first volume).
+        if (name && !rarMainHeaderReadable(std::string(name, strnlen(name, RAR_VOLUME_NAME_SIZE)))) {
+            context.error = ZT_E_RAR_ARCHIVE;
+            return -1;
+        }
         if (context.askedCount != 0 && name && context.volumeIndex < RarVolumeName::kMaxVolumes) {
             ZtString opened = textOf(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
             std::lock_guard<std::mutex> guard(stateLock_);

@@ -106,8 +106,9 @@ private:
     // After the back end said the archive ended: false when the volume it read last is a format 5
     // one that stops before its end-of-archive block (a cut file, which the library cannot tell).
     bool endBlockRead(const RarContext& context) const;
-    // False when the archive file or a later volume of its set beside it has a main header the
-    // library would crash on; checked once per reader.
+    // False when the archive file or a later volume of its set beside it (in either naming the
+    // library may follow) has a main header the library would crash on; checked once per reader.
+    // The volumes the library opens are checked again as it opens them (onVolume).
     bool volumesReadable();
     // What an item's failure at RAR_EXTRACT or while reading becomes: the callback's error, 6 for
     // bad data of an encrypted item, else the back end's code in the engine's form.

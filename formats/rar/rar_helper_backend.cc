@@ -234,7 +234,7 @@ private:
         buffer.back() = 0;
         channel_.begin(RarHelperChannel::kAnswer);
         channel_.putU32(static_cast<u32>(result));
-        channel_.putBytes(buffer.data(), strnlen(buffer.data(), buffer.size()));
+        channel_.putSecret(buffer.data(), strnlen(buffer.data(), buffer.size()));
         channel_.end();
         ztCleanseMemory(buffer.data(), buffer.size());
         return true;

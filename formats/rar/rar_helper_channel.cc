@@ -49,6 +49,11 @@ void RarHelperChannel::putBytes(const void* data, size_t size) {
     out_.insert(out_.end(), bytes, bytes + size);
 }
 
+void RarHelperChannel::putSecret(const void* data, size_t size) {
+    secret_ = true;
+    putBytes(data, size);
+}
+
 void RarHelperChannel::putWide(const std::wstring& text) {
     putBytes(text.data(), text.size() * sizeof(wchar_t));
 }
@@ -125,7 +130,8 @@ bool RarHelperChannel::flush() {
         at = next;
     }
     ok = ok && sendFrom(at, out_.size(), -1);
-    ztCleanseMemory(out_.data(), out_.size());
+    if (secret_) ztCleanseMemory(out_.data(), out_.size());
+    secret_ = false;
     out_.clear();
     outFds_.clear();
     recordStart_ = 0;
@@ -188,8 +194,7 @@ RarHelperChannel::Got RarHelperChannel::next(int timeoutMs) {
     // The record read last goes; what came after it moves to the front now and then.
     inStart_ = recordEnd_ > inStart_ ? recordEnd_ : inStart_;
     field_ = recordEnd_ = inStart_;
-    if (inStart_ > kReceiveChunk || inStart_ == inEnd_) {
-        ztCleanseMemory(in_.data(), inStart_);
+    if (inStart_ > 0 && (inStart_ > kReceiveChunk || inStart_ == inEnd_)) {
         std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
         inEnd_ -= inStart_;
         inStart_ = field_ = recordEnd_ = 0;

@@ -58,11 +58,14 @@ public:
     void putU64(u64 value);
     void putBytes(const void* data, size_t size);
     void putText(const std::string& text) { putBytes(text.data(), text.size()); }
+    // Bytes that are wiped from the channel's buffer once sent (a password).
+    void putSecret(const void* data, size_t size);
     void putWide(const std::wstring& text);
     void putHeader(const RarHeaderData& header);
     // Ends the record; `fd` (not taken) goes with it when not -1.
     void end(int fd = -1);
-    // Sends every record ended; false when the other side is gone. Wipes what was sent.
+    // Sends every record ended; false when the other side is gone. Wipes what was sent when it
+    // held a secret.
     bool flush();
     // The bytes of the records ended and not yet sent.
     size_t pending() const noexcept { return out_.size(); }
@@ -99,6 +102,7 @@ private:
     std::vector<u8> out_;
     size_t recordStart_ = 0;
     std::vector<std::pair<size_t, int>> outFds_;
+    bool secret_ = false;
     // Read: what came in and where the record read last ends.
     std::vector<u8> in_;
     size_t inEnd_ = 0;    // the bytes received

@@ -69,6 +69,26 @@ RarVolumeName RarVolumeName::parse(const std::wstring& path) {
     return result;
 }
 
+RarVolumeName RarVolumeName::parseNumbered(const std::wstring& path) {
+    RarVolumeName result;
+    const size_t start = nameStart(path);
+    const size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos || dot <= start) return result;
+    size_t digits = dot;
+    while (digits > start && isDigit(path[digits - 1])) --digits;
+    const size_t count = dot - digits;
+    if (count == 0 || count > kMaxPartDigits) return result;
+    u32 number = 0;
+    for (size_t i = digits; i < dot; ++i) number = number * 10 + (path[i] - L'0');
+    if (number >= kMaxVolumes) return result;
+    result.scheme_ = Scheme::Number;
+    result.prefix_ = path.substr(0, digits);
+    result.suffix_ = path.substr(dot);
+    result.width_ = static_cast<u32>(count);
+    result.index_ = number;
+    return result;
+}
+
 u32 RarVolumeName::indexOf(const std::wstring& fileName) {
     RarVolumeName name = parse(fileName);
     return name.scheme_ == Scheme::None ? 1 : name.index_;
@@ -79,6 +99,12 @@ std::wstring RarVolumeName::nameOf(u32 index) const {
         case Scheme::Part: {
             if (index >= kMaxVolumes) return std::wstring();
             std::wstring digits = std::to_wstring(index + 1);
+            if (digits.size() < width_) digits.insert(0, width_ - digits.size(), L'0');
+            return prefix_ + digits + suffix_;
+        }
+        case Scheme::Number: {
+            if (index >= kMaxVolumes) return std::wstring();
+            std::wstring digits = std::to_wstring(index);
             if (digits.size() < width_) digits.insert(0, width_ - digits.size(), L'0');
             return prefix_ + digits + suffix_;
         }

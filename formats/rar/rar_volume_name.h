@@ -12,13 +12,18 @@
 
 class RarVolumeName {
 public:
-    enum class Scheme { None, Part, Old };
+    // Number: "<name><digits>.rar", the digits counting the volumes (vol1.rar, vol2.rar ...; a
+    // part's name is one too), which the library follows by adding one to the number.
+    enum class Scheme { None, Part, Old, Number };
 
     // The highest volume number either naming reaches here.
     static constexpr u32 kMaxVolumes = 100000;
 
     // The naming `path` (a full path or a file name) belongs to.
     static RarVolumeName parse(const std::wstring& path);
+    // The naming of `path` as a Number one, whose index() is the number itself; Scheme::None when
+    // no digits stand before its extension.
+    static RarVolumeName parseNumbered(const std::wstring& path);
     // The volume number a file name stands for in a request for a missing volume: a part's
     // number less one, a ".rNN" volume's place after the ".rar" one, 0 for a ".rar" name; 1 for a
     // name of neither form (the second volume).
@@ -28,7 +33,7 @@ public:
     // The volume number of the parsed name (0 the first volume; 0 for Scheme::None).
     u32 index() const noexcept { return index_; }
     // The name of volume `index` in the same folder and letter case; empty when the naming has
-    // none of that number, or for Scheme::None.
+    // none of that number, or for Scheme::None. A Number naming's index is the number.
     std::wstring nameOf(u32 index) const;
 
 private:

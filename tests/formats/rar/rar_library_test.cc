@@ -6,6 +6,7 @@
 // requests, volumes from the split listener.
 
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "engine/archive_options.h"
 #include "formats/rar/rar_context.h"
+#include "formats/rar/rar_helper_backend.h"
 #include "formats/rar/rar_unrar_backend.h"
 #include "rar_test_support.h"
 #include "support/format_reader.h"
@@ -290,31 +292,35 @@ TEST_F(RarLibrary, EveryAnswerOfThePasswordListener) {
 TEST_F(RarLibrary, AHandleStoppedByARefusedPasswordReadsNoFurther) {
     REQUIRE_MADE_RAR_FIXTURES();
     const ZtString name = cvtest::rarWide(made("data_encrypted.rar"));
-    RarOpenData data;
-    data.archiveName = name.c_str();
-    data.openMode = RAR_OM_EXTRACT;
-    std::unique_ptr<RarHandle> handle = RarUnrarBackend::instance()->open(data);
-    ASSERT_TRUE(handle);
-    int asked = 0;
-    handle->setCallback(
-        [](u32 message, intptr_t user, intptr_t, intptr_t) {
-            if (message != RAR_NEED_PASSWORD) return 0;
-            ++*reinterpret_cast<int*>(user);
-            return -1;
-        },
-        reinterpret_cast<intptr_t>(&asked));
-    RarHeaderData header;
-    ASSERT_EQ(handle->readHeader(header), RAR_SUCCESS);
-    EXPECT_EQ(header.fileNameW, L"run.sh");
-    EXPECT_NE(handle->processFile(RAR_EXTRACT), RAR_SUCCESS);
-    EXPECT_EQ(asked, 1);
-    for (int call = 0; call < 2; ++call) {
-        SCOPED_TRACE(call);
-        EXPECT_EQ(handle->readHeader(header), RAR_UNKNOWN);
-        EXPECT_EQ(handle->processFile(RAR_SKIP), RAR_UNKNOWN);
+    // The adapter in this process, and in its helper process as the reader uses it.
+    for (const std::shared_ptr<RarBackend>& backend :
+         {RarUnrarBackend::instance(), RarHelperBackend::instance()}) {
+        RarOpenData data;
+        data.archiveName = name.c_str();
+        data.openMode = RAR_OM_EXTRACT;
+        std::unique_ptr<RarHandle> handle = backend->open(data);
+        ASSERT_TRUE(handle);
+        int asked = 0;
+        handle->setCallback(
+            [](u32 message, intptr_t user, intptr_t, intptr_t) {
+                if (message != RAR_NEED_PASSWORD) return 0;
+                ++*reinterpret_cast<int*>(user);
+                return -1;
+            },
+            reinterpret_cast<intptr_t>(&asked));
+        RarHeaderData header;
+        ASSERT_EQ(handle->readHeader(header), RAR_SUCCESS);
+        EXPECT_EQ(header.fileNameW, L"run.sh");
+        EXPECT_NE(handle->processFile(RAR_EXTRACT), RAR_SUCCESS);
+        EXPECT_EQ(asked, 1);
+        for (int call = 0; call < 2; ++call) {
+            SCOPED_TRACE(call);
+            EXPECT_EQ(handle->readHeader(header), RAR_UNKNOWN);
+            EXPECT_EQ(handle->processFile(RAR_SKIP), RAR_UNKNOWN);
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(handle->close(), RAR_SUCCESS);
     }
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(handle->close(), RAR_SUCCESS);
 }
 
 TEST_F(RarLibrary, EncryptedHeadersAreAskedOnceAtLoadAndServeTheExtraction) {
@@ -451,9 +457,10 @@ TEST_F(RarLibrary, AVolumeAskedForIsFoundElsewhereAndOneThatNeverComesEndsCleanl
 
 // ---- Temporary data -----------------------------------------------------------------------------
 
-// An entry's data is spooled into the folder the archive options name, not into TMPDIR: with
-// TMPDIR unusable the archive extracts, and a named folder gone since it was named fails the
-// items (302) and leaves nothing anywhere.
+// An entry's data too large to be held in memory is spooled into the folder the archive options
+// name, not into TMPDIR: with TMPDIR unusable the archive extracts, and a named folder gone since
+// it was named fails such items (302, long.txt) and leaves nothing anywhere; a small one
+// (text.txt) needs no folder.
 TEST_F(RarLibrary, EntryDataIsSpooledWhereTheOptionsSay) {
     REQUIRE_MADE_RAR_FIXTURES();
     struct Case {
@@ -487,11 +494,35 @@ TEST_F(RarLibrary, EntryDataIsSpooledWhereTheOptionsSay) {
         if (c.extracts) {
             EXPECT_EQ(cvtest::compareTrees(made("src"), out, cvtest::kTreeBytes), "");
         } else {
-            EXPECT_EQ(cvtest::rarResultOf(*listener, out + "/text.txt"),
+            EXPECT_EQ(cvtest::rarResultOf(*listener, out + "/long.txt"),
                       std::to_string(ZT_E_FILE_NOT_FOUND));
-            EXPECT_FALSE(cvtest::fileExists(out + "/text.txt"));
+            EXPECT_FALSE(cvtest::fileExists(out + "/long.txt"));
+            EXPECT_EQ(cvtest::readFile(out + "/text.txt"), "plain text\n");
         }
     }
+    EXPECT_EQ(cvtest::runShell("ls -A " + rarQuote(spool)).out, "");
+
+    // A format 4 link keeps its target as data, which the library gives only by making the link:
+    // it is made in a private folder under the options' folder too, not under TMPDIR.
+    REQUIRE_RAR_FIXTURES();
+    cvtest::ScopedEnv env("TMPDIR", tmp.file("gone"));
+    fresh();
+    ZtPtr<ArchiveOptions> options = ArchiveOptions::create(ZT_ARCHIVE_RAR);
+    options->setTempPath(cvtest::rarWide(spool).c_str());
+    ZtPtr<RarExtractArchive> reader = RarExtractArchive::create();
+    reader->initialize(session.get(), options.get(), nullptr, nullptr, nullptr);
+    ZtPtr<ZtStream> file = FileStream::create(cvtest::rarWide(rarFixture("rar.rar")).c_str(),
+                                              ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr, nullptr,
+                                              0);
+    reader->initializeStream(file.get());
+    reader->loadDirectory(context.get());
+    const std::string out = tmp.file("out format 4");
+    listener->lines.clear();
+    cvtest::rarExtractAll(reader.get(), context.get(), out);
+    EXPECT_EQ(failedItems(), "");
+    char target[64] = {};
+    EXPECT_EQ(::readlink((out + "/testlink").c_str(), target, sizeof target - 1), 8);
+    EXPECT_STREQ(target, "test.txt");
     EXPECT_EQ(cvtest::runShell("ls -A " + rarQuote(spool)).out, "");
 }
 
@@ -527,10 +558,10 @@ std::vector<long> rar5BlockStarts(const std::string& path) {
     return starts;
 }
 
-// The library says "end of archive" wherever a format 5 file stops between two blocks: a copy cut
-// at any block after the main header, up to the end-of-archive block itself, lists what comes
-// before the cut and says the archive was cut (405; with nothing listed, the load fails), and its
-// extraction fails; the whole file does neither. The same holds for the last volume of a set; a
+// The library says "end of archive" wherever a format 5 file stops between two blocks or inside
+// one: a copy cut at any block after the main header, up to the end-of-archive block itself, or
+// inside such a block's data, lists what comes before the cut and says the archive was cut (405;
+// with nothing listed, the load fails), and its extraction fails; the whole file does neither. The same holds for the last volume of a set; a
 // volume before it, cut, either fails the same way or, where the library goes on to the next
 // volume for an entry that continues there, extracts the whole tree.
 TEST_F(RarLibrary, AFormat5ArchiveCutBeforeItsEndBlockIsCut) {
@@ -556,17 +587,25 @@ TEST_F(RarLibrary, AFormat5ArchiveCutBeforeItsEndBlockIsCut) {
     for (const Case& c : cases) {
         const std::vector<long> starts = rar5BlockStarts(made(c.volume));
         ASSERT_GE(starts.size(), 3u) << c.what;
-        // From the first header after the main one; the end is the whole file.
-        for (size_t i = 1; i <= starts.size(); ++i) {
-            const bool whole = i == starts.size();
+        // At each block from the first header after the main one, and inside each such block
+        // before the end block (in its data, where it has some that is longer than its header);
+        // the end is the whole file.
+        std::vector<long> cuts;
+        for (size_t i = 1; i < starts.size(); ++i) {
+            cuts.push_back(starts[i]);
+            if (i + 1 < starts.size()) cuts.push_back(starts[i] + (starts[i + 1] - starts[i]) / 2);
+        }
+        cuts.push_back(-1);
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            const bool whole = cuts[i] < 0;
             SCOPED_TRACE(c.what +
-                         (whole ? std::string(" whole") : " cut at " + std::to_string(starts[i])));
+                         (whole ? std::string(" whole") : " cut at " + std::to_string(cuts[i])));
             const std::string copy = tmp.file("cut" + std::to_string(i));
             cvtest::runShell("rm -rf " + rarQuote(copy) + " && mkdir -p " + rarQuote(copy) +
                              "/vol && cp " + rarQuote(made("normal.rar")) + " " + rarQuote(copy) +
                              " && cp " + rarQuote(made("vol")) + "/* " + rarQuote(copy + "/vol"));
             if (!whole) {
-                ASSERT_EQ(::truncate((copy + "/" + c.volume).c_str(), starts[i]), 0);
+                ASSERT_EQ(::truncate((copy + "/" + c.volume).c_str(), cuts[i]), 0);
             }
             fresh();
             u32 loaded = 0;
@@ -655,6 +694,227 @@ TEST_F(RarLibrary, AMainHeaderTheLibraryCannotReadIsRefusedBeforeItIsOpened) {
         const u32 code =
             cvtest::errorCode([&] { open(c.inSet ? folder + "/set.part01.rar" : crafted); });
         EXPECT_EQ(code, c.code);
+    }
+}
+
+// ---- Archives the library crashes on ------------------------------------------------------------
+
+// Gives the metadata record (type 2, the archive's name and time, `rar -ams`) of the format 5 main
+// header of `path` a name of no length, which the UnRAR library 6.2.6 reads through a null pointer,
+// and fixes the header's CRC-32. With `passphrase`, the headers are encrypted (`rar -hp`): the main
+// header is decrypted (AES-256-CBC, its key PBKDF2-HMAC-SHA256 of the passphrase and the
+// encryption header's salt), changed and encrypted again with its own IV.
+void zeroMetadataName(const std::string& path, const std::string& passphrase = std::string()) {
+    const char* script =
+        "import struct, sys, zlib, hashlib\n"
+        "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+        "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "def num(b, i):\n"
+        "    v = s = 0\n"
+        "    while True:\n"
+        "        x = b[i]; v |= (x & 0x7F) << s; i += 1; s += 7\n"
+        "        if not x & 0x80: return v, i\n"
+        "def patch(b, at):\n"
+        "    size, body = num(b, at + 4); t, j = num(b, body); f, j = num(b, j)\n"
+        "    assert t == 1, t\n"
+        "    extra, j = num(b, j) if f & 1 else (0, j)\n"
+        "    p = body + size - extra\n"
+        "    while p < body + size:\n"
+        "        rs, q = num(b, p); nxt = q + rs; rt, q = num(b, q)\n"
+        "        if rt == 2:\n"
+        "            rf, q = num(b, q)\n"
+        "            assert rf & 1 and b[q] < 0x80\n"
+        "            b[q] = 0\n"
+        "            struct.pack_into('<I', b, at, zlib.crc32(bytes(b[at + 4:body + size])))\n"
+        "            return\n"
+        "        p = nxt\n"
+        "    raise SystemExit('no metadata record')\n"
+        "size, body = num(d, 12); t, j = num(d, body)\n"
+        "if t == 4:\n"
+        "    f, j = num(d, j)\n"
+        "    if f & 1: _, j = num(d, j)\n"
+        "    ver, j = num(d, j); ef, j = num(d, j); count = d[j]; salt = bytes(d[j + 1:j + 17])\n"
+        "    key = hashlib.pbkdf2_hmac('sha256', sys.argv[2].encode(), salt, 1 << count, 32)\n"
+        "    at = body + size; iv = bytes(d[at:at + 16]); at += 16\n"
+        "    aes = lambda: Cipher(algorithms.AES(key), modes.CBC(iv))\n"
+        "    first = aes().decryptor().update(bytes(d[at:at + 16]))\n"
+        "    hsize, hbody = num(first, 4); length = (hbody + hsize + 15) // 16 * 16\n"
+        "    plain = bytearray(aes().decryptor().update(bytes(d[at:at + length])))\n"
+        "    patch(plain, 0)\n"
+        "    d[at:at + length] = aes().encryptor().update(bytes(plain))\n"
+        "else:\n"
+        "    patch(d, 8)\n"
+        "open(sys.argv[1], 'wb').write(d)\n";
+    const cvtest::RunResult patched = cvtest::run({"python3", "-c", script, path, passphrase});
+    ASSERT_EQ(patched.status, 0) << patched.err;
+}
+
+// A RAR 5 archive of three volumes (set.part1.rar to set.part3.rar) in `folder`, with the archive's
+// name and time in every main header, its first file spanning all three.
+void makeThreeVolumes(const std::string& folder) {
+    ASSERT_EQ(cvtest::runShell("mkdir -p " + rarQuote(folder) + "/in && cd " + rarQuote(folder) +
+                               "/in && head -c 50000 /dev/urandom > big.bin && echo tail > "
+                               "tail.txt && rar a -ams -v20k -m0 -idq ../set.rar big.bin tail.txt "
+                               ">/dev/null && ls ../set.part3.rar")
+                  .status,
+              0);
+}
+
+// The UnRAR library reads through a null pointer on a main header whose metadata record has a name
+// of no length. The library runs in a process of its own: on every road the header reaches it
+// (encrypted headers once the passphrase is right; a volume the split listener finds in another
+// folder; a volume beside the first after one found elsewhere; a set named vol1.rar, vol2.rar, which
+// the library follows by itself), the job fails with 1226, this process lives on, and the next job
+// in it reads a good archive whole.
+TEST_F(RarLibrary, AnArchiveTheLibraryCrashesOnFailsItsJobAndTheNextJobRuns) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    REQUIRE_PEER("python3");
+    struct Road {
+        const char* what;
+        std::function<std::string(const std::string&)> make;  // the file to open, in a folder
+        std::string elsewhere;  // the split listener's answer (a folder), or none
+        bool passphrase;
+    };
+    const std::vector<Road> roads = {
+        {"encrypted headers",
+         [](const std::string& folder) {
+             cvtest::runShell("mkdir -p " + rarQuote(folder) + " && cd " + rarQuote(folder) +
+                              " && echo secret > a.txt && rar a -ams -hp" + kPassphrase +
+                              " -idq enc.rar a.txt >/dev/null");
+             zeroMetadataName(folder + "/enc.rar", kPassphrase);
+             return folder + "/enc.rar";
+         },
+         "", true},
+        {"a volume found in another folder",
+         [](const std::string& folder) {
+             makeThreeVolumes(folder);
+             cvtest::runShell("mkdir -p " + rarQuote(folder + "/elsewhere") + " && mv " +
+                              rarQuote(folder + "/set.part2.rar") + " " +
+                              rarQuote(folder + "/elsewhere"));
+             zeroMetadataName(folder + "/elsewhere/set.part2.rar");
+             return folder + "/set.part1.rar";
+         },
+         "elsewhere", false},
+        {"a volume beside the first after one found elsewhere",
+         [](const std::string& folder) {
+             makeThreeVolumes(folder);
+             cvtest::runShell("mkdir -p " + rarQuote(folder + "/elsewhere") + " && mv " +
+                              rarQuote(folder + "/set.part2.rar") + " " +
+                              rarQuote(folder + "/elsewhere"));
+             zeroMetadataName(folder + "/set.part3.rar");
+             return folder + "/set.part1.rar";
+         },
+         "elsewhere", false},
+        {"a set named vol1.rar, vol2.rar",
+         [](const std::string& folder) {
+             makeThreeVolumes(folder);
+             cvtest::runShell("cd " + rarQuote(folder) +
+                              " && mv set.part1.rar vol1.rar && mv set.part2.rar vol2.rar && mv "
+                              "set.part3.rar vol3.rar");
+             zeroMetadataName(folder + "/vol2.rar");
+             return folder + "/vol1.rar";
+         },
+         "", false},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        const std::string folder = tmp.file(road.what);
+        const std::string archive = road.make(folder);
+        fresh();
+        passwords->script = {{kPassphrase}};
+        if (road.passphrase) context->setPasswordListener(passwords.get());
+        ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
+        split->need = [&](u32, u32, ZtString& where) {
+            where = cvtest::rarWide(folder + "/" + road.elsewhere);
+            return road.elsewhere.empty() ? 1u : 0u;
+        };
+        context->setSplitListener(split.get());
+        const u32 code = cvtest::errorCode([&] {
+            ZtPtr<RarExtractArchive> reader = open(archive);
+            cvtest::rarExtractAll(reader.get(), context.get(), folder + "/out");
+        });
+        EXPECT_EQ(code, u32{ZT_E_RAR_ARCHIVE});
+        EXPECT_EQ(g_RarContextMap.size(), 0u);
+
+        // The next job of this process.
+        fresh();
+        const std::string out = folder + "/next";
+        ZtPtr<RarExtractArchive> reader = open(made("normal.rar"));
+        cvtest::rarExtractAll(reader.get(), context.get(), out);
+        EXPECT_EQ(cvtest::compareTrees(made("src"), out, cvtest::kTreeBytes), "");
+    }
+}
+
+// The library's process ended while an archive was extracted (killed), or stopped answering
+// (stopped, with a short silence limit): the job fails with 1226 naming the archive, the items
+// extracted before stay whole and no item is left half made, and the next job of the process runs.
+TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(signal);
+        auto backend = std::make_shared<RarHelperBackend>(std::string(), 2000);
+        fresh();
+        ZtPtr<RarExtractArchive> reader = cvtest::rarReaderOf(made("normal.rar"), session.get(),
+                                                              backend);
+        reader->loadDirectory(context.get());
+        // After the first item extracted.
+        int ended = 0;
+        listener->answerWith = [&](const std::string& kind, u32 phase, const std::string&) {
+            if (kind == "E" && phase == ZT_PROGRESS_EXTRACT_ITEM && ended++ == 0)
+                ::kill(backend->lastHelper(), signal);
+            return 0u;
+        };
+        const std::string out = tmp.file("out" + std::to_string(signal));
+        std::string named;
+        u32 code = 0;
+        try {
+            cvtest::rarExtractAll(reader.get(), context.get(), out);
+        } catch (const ZtFileException& e) {
+            code = e.code;
+            named = cvtest::rarNarrow(e.getFileName().c_str());
+        } catch (const ZtException& e) {
+            code = e.code;
+        }
+        listener->answerWith = nullptr;
+        EXPECT_EQ(code, u32{ZT_E_RAR_ARCHIVE});
+        EXPECT_EQ(named, made("normal.rar"));
+        // run.sh, the first item, came whole; nothing else is there but folders.
+        EXPECT_EQ(cvtest::readFile(out + "/run.sh"), "#!/bin/sh\necho run\n");
+        EXPECT_EQ(cvtest::runShell("cd " + rarQuote(out) + " && find . -type f -o -type l").out,
+                  "./run.sh\n");
+        EXPECT_EQ(g_RarContextMap.size(), 0u);
+
+        fresh();
+        const std::string next = tmp.file("next" + std::to_string(signal));
+        ZtPtr<RarExtractArchive> again = open(made("normal.rar"));
+        cvtest::rarExtractAll(again.get(), context.get(), next);
+        EXPECT_EQ(cvtest::compareTrees(made("src"), next, cvtest::kTreeBytes), "");
+    }
+}
+
+// Damage in the main header of an archive that is not encrypted (its type byte, a byte of its
+// flags) is damage, never a wrong passphrase (6): no passphrase was asked for.
+TEST_F(RarLibrary, DamageInAPlainArchivesMainHeaderIsNoWrongPassphrase) {
+    REQUIRE_MADE_RAR_FIXTURES();
+    // The main header of normal.rar starts after the 8 signature bytes: its CRC-32, a size of one
+    // byte, then its type and flags.
+    for (const long at : {13L, 14L, 15L}) {
+        SCOPED_TRACE(at);
+        const std::string copy = tmp.file("damaged" + std::to_string(at) + ".rar");
+        cvtest::runShell("cp " + rarQuote(made("normal.rar")) + " " + rarQuote(copy));
+        std::string bytes = cvtest::readFile(copy);
+        bytes[static_cast<size_t>(at)] = static_cast<char>(bytes[static_cast<size_t>(at)] ^ 0x5A);
+        cvtest::writeFile(copy, bytes);
+        fresh();
+        context->setPasswordListener(passwords.get());
+        const u32 code = cvtest::errorCode([&] {
+            ZtPtr<RarExtractArchive> reader = open(copy);
+            if (reader->getLoadResult()) throw ZtException(reader->getLoadResult());
+            cvtest::rarExtractAll(reader.get(), context.get(), tmp.file("out"));
+        });
+        EXPECT_NE(code, u32{ZT_E_PASSWORD_WRONG});
+        EXPECT_NE(code, 0u);
+        EXPECT_TRUE(passwords->calls.empty());
     }
 }
 

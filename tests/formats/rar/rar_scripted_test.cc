@@ -419,12 +419,13 @@ TEST_F(RarScripted, AListingThatEndsOnADamagedHeaderKeepsWhatItReadAndSaysSo) {
         cvtest::errorCode([&] { cvtest::rarExtractAll(r.get(), context.get(), tmp.file("o")); }),
         static_cast<u32>(ZT_E_RAR_ARCHIVE));
     EXPECT_EQ(cvtest::readFile(tmp.file("o/dir/two.txt")), "second\n");
-    // Damage before the first header fails the load; bad data there is a wrong password.
+    // Damage before the first header fails the load; in an archive that asked for no password,
+    // bad data there is damage, never a wrong password.
     for (int code : {RAR_BAD_ARCHIVE, RAR_BAD_DATA}) {
         ScriptedRarArchive empty;
         empty.endResult = code;
         progress->lines.clear();
-        const u32 expected = code == RAR_BAD_DATA ? ZT_E_PASSWORD_WRONG : ZT_E_RAR_ARCHIVE;
+        const u32 expected = code == RAR_BAD_DATA ? ZT_E_DATA_CHECK : ZT_E_RAR_ARCHIVE;
         EXPECT_EQ(cvtest::errorCode([&] { loaded(empty); }), expected);
         EXPECT_EQ(progress->ends(ZT_PROGRESS_LOAD_DIRECTORY),
                   std::vector<std::string>{"E10 - " + std::to_string(expected)});
