@@ -39,6 +39,7 @@ public:
     u32 askedCount = 0;         // how often the split listener was asked for it
     ZtString missingVolume;     // the name of the volume asked for last
     ZtString openedVolume;      // the volume the back end went on to last (none: the first)
+    std::vector<ZtString> volumesRead;  // every volume it went on to, in order
     u32 passwordAsks = 0;       // password questions of this handle for `item` (or the headers)
     u32 passwordRejected = 0;   // passphrases given for `item` on earlier handles, all wrong
     bool passwordRequested = false;  // the back end asked for a password on this handle

@@ -481,8 +481,13 @@ bool RarExtractArchive::volumesReadable() {
 }
 
 bool RarExtractArchive::endBlockRead(const RarContext& context) const {
-    const ZtString& volume = context.openedVolume.isEmpty() ? openName_ : context.openedVolume;
-    return rarEndBlockOf(bytesOf(volume.c_str())) != RarEnd::MISSING;
+    // A volume before the last one cut inside an entry that goes on in the next volume is left
+    // by the library for the next one as if it were whole: every volume it read is looked at.
+    if (rarEndBlockOf(bytesOf(openName_.c_str())) == RarEnd::MISSING) return false;
+    for (const ZtString& volume : context.volumesRead) {
+        if (rarEndBlockOf(bytesOf(volume.c_str())) == RarEnd::MISSING) return false;
+    }
+    return true;
 }
 
 ZtArchiveItem* RarExtractArchive::findItemByOffset(u64 index) {
@@ -849,13 +854,9 @@ int RarExtractArchive::onPassword(RarContext& context, char* buffer, u32 size) {
 
 int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) {
     if (mode == RAR_VOL_NOTIFY) {
-        if (name) context.openedVolume = textOf(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
-        // The library reads the volume it opened next: one whose main header it cannot read is
-        // refused before, whoever found it (the library itself, the split listener, the
-        // reader beside the first volume).
-        if (name && !rarMainHeaderReadable(std::string(name, strnlen(name, RAR_VOLUME_NAME_SIZE)))) {
-            context.error = ZT_E_RAR_ARCHIVE;
-            return -1;
+        if (name) {
+            context.openedVolume = textOf(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
+            context.volumesRead.push_back(context.openedVolume);
         }
         if (context.askedCount != 0 && name && context.volumeIndex < RarVolumeName::kMaxVolumes) {
             ZtString opened = textOf(name, strnlen(name, RAR_VOLUME_NAME_SIZE));
@@ -883,7 +884,7 @@ int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) 
         // A name learnt for this volume earlier is tried before anybody is asked.
         ZtString known = getVolumeName(volume);
         if (!known.isEmpty() && !(known == context.missingVolume))
-            return copyName(known, name) ? 0 : -1;
+            return offerVolume(context, known, name);
         // The library looks for the next volume beside the one it read last: after a volume
         // found elsewhere, the rest of the set is still beside the archive file.
         std::string sibling = bytesOf(archiveName_.c_str());
@@ -893,7 +894,7 @@ int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) 
             sibling.append(missing, slash + 1, std::string::npos);
             struct stat st {};
             if (sibling != missing && ::stat(sibling.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                return copyName(textOf(sibling.data(), sibling.size()), name) ? 0 : -1;
+                return offerVolume(context, textOf(sibling.data(), sibling.size()), name);
         }
     }
     ZtPtr<ZtSplitArchiveListener> listener = context.context->getSplitListener();
@@ -910,5 +911,16 @@ int RarExtractArchive::onVolume(RarContext& context, char* name, intptr_t mode) 
     if (answer != 0) return -1;
     if (where.isEmpty() || !where.endsWith(L'/')) where.append(L'/');
     where.append(file.c_str(), file.getLength());
-    return copyName(where, name) ? 0 : -1;
+    return offerVolume(context, where, name);
+}
+
+int RarExtractArchive::offerVolume(RarContext& context, const ZtString& path, char* name) {
+    // The library reads the volume it is given at once: one whose main header it cannot read
+    // is refused before, whoever found it (a name learnt earlier, the folder of the first
+    // volume, the split listener).
+    if (!rarMainHeaderReadable(bytesOf(path.c_str()))) {
+        context.error = ZT_E_RAR_ARCHIVE;
+        return -1;
+    }
+    return copyName(path, name) ? 0 : -1;
 }

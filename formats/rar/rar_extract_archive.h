@@ -103,8 +103,8 @@ private:
     ZtArchiveItem* findItemByOffset(u64 index);
     // A new handle that has stepped over the first `headers` headers, or null when it could not.
     std::shared_ptr<OpenArchive> reopenAt(ZtArchiveContext* context, u32 headers);
-    // After the back end said the archive ended: false when the volume it read last is a format 5
-    // one that stops before its end-of-archive block (a cut file, which the library cannot tell).
+    // After the back end said the archive ended: false when a volume it read is a format 5 one
+    // that stops before its end-of-archive block (a cut file, which the library cannot tell).
     bool endBlockRead(const RarContext& context) const;
     // False when the archive file or a later volume of its set beside it (in either naming the
     // library may follow) has a main header the library would crash on; checked once per reader.
@@ -116,6 +116,9 @@ private:
 
     int onPassword(RarContext& context, char* buffer, u32 size);
     int onVolume(RarContext& context, char* name, intptr_t mode);
+    // Hands the back end `path` for the volume it asked for, in `name`: -1, and 1226 for the
+    // context, when that volume's main header is one the library would crash on.
+    int offerVolume(RarContext& context, const ZtString& path, char* name);
 
     std::shared_ptr<RarBackend> backend_;
     std::mutex stateLock_;           // the password, the volume names

@@ -43,6 +43,7 @@ ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 ACTION_NAMES = ["compress", "extract", "extract-here"]
 EXPECTED = sorted(
     ["usr/bin/cindervox",
+     "usr/libexec/cindervox/cindervox-rar-reader",
      "usr/share/applications/cindervox.desktop",
      "usr/share/mime/packages/cindervox.xml",
      "usr/share/icons/hicolor/scalable/apps/cindervox.svg",
@@ -143,7 +144,8 @@ class Installed(unittest.TestCase):
         self.assertEqual(self.files(self.dest), EXPECTED)
         for path in EXPECTED:
             mode = os.stat(os.path.join(self.dest, path)).st_mode & 0o777
-            self.assertEqual(mode, 0o755 if path.startswith("usr/bin/") else 0o644, path)
+            self.assertEqual(mode, 0o755 if path.startswith(("usr/bin/", "usr/libexec/"))
+                             else 0o644, path)
         # Each PNG is the size its folder says.
         for size in ICON_SIZES:
             with open(os.path.join(self.share, "icons/hicolor/%dx%d/apps/cindervox.png"
@@ -312,6 +314,34 @@ class Installed(unittest.TestCase):
                                       timeout=120)
             with self.subTest(action=name):
                 self.check_run(name, option, run)
+
+    def test_installed_program_reads_rar_through_its_installed_helper(self):
+        """A RAR archive is read by the UnRAR library in the helper installed beside the program
+        (libexec/cindervox/), not in the program; without the helper the job fails naming it."""
+        if not need("rar"):
+            self.skipTest("rar is missing")
+        work, env = self.sandbox("rar")
+        sample = os.path.join(work, "sample")
+        holder = os.path.join(work, "holder")
+        os.mkdir(holder)
+        archive = os.path.join(holder, "docs.rar")
+        subprocess.run(["rar", "a", "-r", "-idq", archive, "docs"], cwd=sample, check=True,
+                       stdout=subprocess.DEVNULL)
+        r = subprocess.run([self.program, "--extract-here", archive], env=env, cwd=work,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.same_tree(os.path.join(sample, "docs"), os.path.join(holder, "docs"))
+        # The same tree without its helper: the job fails with a message that names it.
+        helper = os.path.join(self.dest, "usr/libexec/cindervox/cindervox-rar-reader")
+        os.rename(helper, helper + ".away")
+        try:
+            shutil.rmtree(os.path.join(holder, "docs"))
+            r = subprocess.run([self.program, "--extract-here", archive], env=env, cwd=work,
+                               capture_output=True, text=True, timeout=120)
+        finally:
+            os.rename(helper + ".away", helper)
+        self.assertIn("cindervox-rar-reader", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(holder, "docs", "notes.txt")))
 
     def load_nautilus_extension(self):
         """The extension with stand-ins for GObject and Nautilus's menu classes."""
