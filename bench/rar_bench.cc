@@ -82,15 +82,17 @@ bool makeArchives(const std::string& corpus, const std::string& work) {
                                   "/linux-headers.tar' '" + corpus + "/cmake.bin' '" + corpus +
                                   "/cc1plus.part' '" + corpus + "/random.bin' '" + corpus +
                                   "/zeros.bin'";
-        if (!shell("rm -rf '" + src + "/big' && mkdir -p '" + src + "/big' && (for i in 1 2 3 4 5; " +
-                   "do cat " + parts + "; done) | head -c 200000000 > '" + src + "/big/big.bin'") ||
+        if (!shell("rm -rf '" + src + "/big' && mkdir -p '" + src +
+                   "/big' && (for i in 1 2 3 4 5; " + "do cat " + parts +
+                   "; done) | head -c 200000000 > '" + src + "/big/big.bin'") ||
             !shell("cd '" + src + "/big' && rar a -y -idq -m3 '" + work + "/big.rar' big.bin"))
             return false;
     }
     if (!exists(work + "/solid.rar")) {
         if (!shell("rm -rf '" + src + "/solid' && mkdir -p '" + src + "/solid' && cat '" + corpus +
                    "/cxx-headers.tar' '" + corpus + "/linux-headers.tar' > '" + src +
-                   "/both.tar' && cd '" + src + "/solid' && split -a 4 -d -n 10000 ../both.tar s") ||
+                   "/both.tar' && cd '" + src +
+                   "/solid' && split -a 4 -d -n 10000 ../both.tar s") ||
             !shell("cd '" + src + "/solid' && rar a -s -y -idq -m3 '" + work + "/solid.rar' ."))
             return false;
     }
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
         const std::string op = std::string("extract-") + name;
         std::vector<Job> jobs;
         const auto extracted = [=] { return treeSize(out); };
-        jobs.push_back({"cindervox", op, [=, &session] { return engineExtract(session.get(), in, out); },
+        jobs.push_back({"cindervox", op,
+                        [=, &session] { return engineExtract(session.get(), in, out); },
                         extracted});
         jobs.push_back({"unrar", op,
                         [=] { return shell("cd '" + out + "' && unrar x -idq -y '" + in + "'"); },

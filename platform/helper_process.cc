@@ -86,8 +86,10 @@ bool HelperProcess::start(const std::string& path, const std::vector<std::string
     setup.haveActions = code == 0;
     if (code == 0) code = posix_spawnattr_init(&setup.attributes);
     setup.haveAttributes = setup.haveActions && code == 0;
-    if (code == 0) code = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (code == 0) code = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    if (code == 0)
+        code = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (code == 0)
+        code = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     if (code == 0) code = posix_spawn_file_actions_adddup2(&setup.actions, theirs, kSocket);
     if (code == 0) code = posix_spawn_file_actions_addclosefrom_np(&setup.actions, kSocket + 1);
     sigset_t none, all;
@@ -97,9 +99,9 @@ bool HelperProcess::start(const std::string& path, const std::vector<std::string
     if (code == 0) code = posix_spawnattr_setsigdefault(&setup.attributes, &all);
     if (code == 0) code = posix_spawnattr_setpgroup(&setup.attributes, 0);
     if (code == 0) {
-        code = posix_spawnattr_setflags(
-            &setup.attributes,
-            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        code = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK |
+                                                               POSIX_SPAWN_SETSIGDEF |
+                                                               POSIX_SPAWN_SETPGROUP);
     }
     pid_t pid = -1;
     if (code == 0)

@@ -33,15 +33,15 @@ public:
     // operation's context alive for its callbacks.
     ZtPtr<ZtArchiveContext> context;
     ZtPtr<RarExtractArchive> reader;
-    ZtPtr<ZtArchiveItem> item;  // null while the directory is read
-    u32 error = 0;              // an engine code the callback set
-    u32 volumeIndex = 0;        // the volume asked for last
-    u32 askedCount = 0;         // how often the split listener was asked for it
-    ZtString missingVolume;     // the name of the volume asked for last
-    ZtString openedVolume;      // the volume the back end went on to last (none: the first)
+    ZtPtr<ZtArchiveItem> item;          // null while the directory is read
+    u32 error = 0;                      // an engine code the callback set
+    u32 volumeIndex = 0;                // the volume asked for last
+    u32 askedCount = 0;                 // how often the split listener was asked for it
+    ZtString missingVolume;             // the name of the volume asked for last
+    ZtString openedVolume;              // the volume the back end went on to last (none: the first)
     std::vector<ZtString> volumesRead;  // every volume it went on to, in order
-    u32 passwordAsks = 0;       // password questions of this handle for `item` (or the headers)
-    u32 passwordRejected = 0;   // passphrases given for `item` on earlier handles, all wrong
+    u32 passwordAsks = 0;      // password questions of this handle for `item` (or the headers)
+    u32 passwordRejected = 0;  // passphrases given for `item` on earlier handles, all wrong
     bool passwordRequested = false;  // the back end asked for a password on this handle
     bool libraryFailed = false;      // the library's process ended while data was read
 };

@@ -460,9 +460,9 @@ bool RarExtractArchive::volumesReadable() {
                 const RarVolumeName other = naming.scheme() == RarVolumeName::Scheme::Number
                                                 ? RarVolumeName::parseNumbered(path)
                                                 : RarVolumeName::parse(path);
-                member = member || (other.scheme() == naming.scheme() &&
-                                    other.index() > naming.index() &&
-                                    naming.nameOf(other.index()) == path);
+                member = member ||
+                         (other.scheme() == naming.scheme() && other.index() > naming.index() &&
+                          naming.nameOf(other.index()) == path);
             }
             if (!member) continue;
             const std::string file = bytesOf(path.c_str());

@@ -13,8 +13,8 @@
 // remembering the names it leads to for later handles.
 //
 // Item data reaches the engine's copy only once the back end has checked it whole (the library's
-// back end keeps it in memory or an unnamed temporary file meanwhile). A data stream stops at the size the
-// header gives: more data, or less, is an error (1002), never a longer or shorter file.
+// back end keeps it in memory or an unnamed temporary file meanwhile). A data stream stops at the
+// size the header gives: more data, or less, is an error (1002), never a longer or shorter file.
 //
 // Failures: a back end's codes become engine codes in reportError (its table below); a wrong or
 // missing password is 6 for that item (or the load, for encrypted headers), the rest goes on. A

@@ -257,8 +257,7 @@ bool RarHelperChannel::getText(std::string& text, size_t limit) {
 
 bool RarHelperChannel::getWide(std::wstring& text, size_t limit) {
     u32 size = 0;
-    if (!getU32(size) || size > limit || size % sizeof(wchar_t) != 0 ||
-        size > recordEnd_ - field_)
+    if (!getU32(size) || size > limit || size % sizeof(wchar_t) != 0 || size > recordEnd_ - field_)
         return false;
     text.resize(size / sizeof(wchar_t));
     std::memcpy(text.data(), in_.data() + field_, size);
@@ -274,13 +273,13 @@ bool RarHelperChannel::getHeader(RarHeaderData& header) {
     header.cmtBufSize = cmtBufSize;
     u8 noData = 0;
     std::string comment;
-    const bool ok =
-        getText(header.fileName, kMaxName) && getWide(header.fileNameW, kMaxName) &&
-        getU32(header.flags) && getU64(header.packSize) && getU64(header.unpSize) &&
-        getU32(header.hostOS) && getU32(header.fileCRC) && getU32(header.hashType) &&
-        getU32(header.fileTime) && getU64(header.mtime) && getU32(header.method) &&
-        getU32(header.fileAttr) && getU32(header.redirType) &&
-        getWide(header.redirName, kMaxName) && getU8(noData) && getText(comment, kMaxComment);
+    const bool ok = getText(header.fileName, kMaxName) && getWide(header.fileNameW, kMaxName) &&
+                    getU32(header.flags) && getU64(header.packSize) && getU64(header.unpSize) &&
+                    getU32(header.hostOS) && getU32(header.fileCRC) && getU32(header.hashType) &&
+                    getU32(header.fileTime) && getU64(header.mtime) && getU32(header.method) &&
+                    getU32(header.fileAttr) && getU32(header.redirType) &&
+                    getWide(header.redirName, kMaxName) && getU8(noData) &&
+                    getText(comment, kMaxComment);
     if (!ok) return false;
     header.noData = noData != 0;
     if (cmtBuf && cmtBufSize) {

@@ -108,8 +108,8 @@ void RarHelperServer::readHeader() {
         if (closing_ || broken_) return;
         RarHelperChannel::Ahead ahead = RarHelperChannel::kAheadNone;
         if (code == RAR_SUCCESS) {
-            const bool plain = !(header.flags & (RAR_HDF_ENCRYPTED | RAR_HDF_SPLIT_BEFORE |
-                                                 RAR_HDF_SPLIT_AFTER));
+            const bool plain =
+                !(header.flags & (RAR_HDF_ENCRYPTED | RAR_HDF_SPLIT_BEFORE | RAR_HDF_SPLIT_AFTER));
             if (listing_) {
                 ahead = RarHelperChannel::kAheadSkip;
             } else if (plain && header.unpSize <= kAheadLimit) {
@@ -137,7 +137,7 @@ void RarHelperServer::process(int operation) {
     if (code == RAR_SUCCESS && operation == RAR_EXTRACT) handle_->takeData(held, file, size);
     channel_.begin(RarHelperChannel::kProcessed);
     channel_.putU32(static_cast<u32>(code));
-    channel_.putU8(file.get() >= 0       ? RarHelperChannel::kDataFile
+    channel_.putU8(file.get() >= 0                                   ? RarHelperChannel::kDataFile
                    : code == RAR_SUCCESS && operation == RAR_EXTRACT ? RarHelperChannel::kDataHeld
                                                                      : RarHelperChannel::kDataNone);
     channel_.putText(held);

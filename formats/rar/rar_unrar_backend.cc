@@ -152,12 +152,12 @@ struct Bridge {
     UniqueFd file;
     u64 kept = 0;
     std::string tempFolder;
-    bool writeFailed = false;       // the data could not be kept
-    bool createFailed = false;      // nor could the file for it be made
+    bool writeFailed = false;        // the data could not be kept
+    bool createFailed = false;       // nor could the file for it be made
     std::function<bool()> decoding;  // told of every piece of data; false stops the entry
-    bool passwordAnswered = false;  // the wide request was answered: the narrow one that may
-                                    // follow asks nobody
-    bool volumeAnswered = false;    // the same for a volume request
+    bool passwordAnswered = false;   // the wide request was answered: the narrow one that may
+                                     // follow asks nobody
+    bool volumeAnswered = false;     // the same for a volume request
     // A volume was asked for and not given: the library then ends the archive as if it were
     // whole, which is no end.
     bool volumeFailed = false;

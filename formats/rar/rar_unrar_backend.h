@@ -11,9 +11,10 @@
 // An entry's data is decoded and checked by the library before any of it is handed over: the
 // library tests the entry and passes its data to the adapter, which keeps it, in memory up to
 // kHeldLimit bytes and past that in an unnamed temporary file (0600, in the folder RarOpenData
-// names, else TMPDIR or /tmp), until the library answers; only then does readData give it out. Symbolic links of format 4 keep their target as data the library hands over only by
-// making the link: such a link is made inside a private folder (0700) of its own, read back and
-// removed. Nothing the library writes lands anywhere else.
+// names, else TMPDIR or /tmp), until the library answers; only then does readData give it out.
+// Symbolic links of format 4 keep their target as data the library hands over only by making the
+// link: such a link is made inside a private folder (0700) of its own, read back and removed.
+// Nothing the library writes lands anywhere else.
 //
 // The library's calls run under a UTF-8 character type set for the calling thread only: it turns
 // names and passwords into bytes through the current locale.

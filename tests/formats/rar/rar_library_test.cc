@@ -511,9 +511,9 @@ TEST_F(RarLibrary, EntryDataIsSpooledWhereTheOptionsSay) {
     options->setTempPath(cvtest::rarWide(spool).c_str());
     ZtPtr<RarExtractArchive> reader = RarExtractArchive::create();
     reader->initialize(session.get(), options.get(), nullptr, nullptr, nullptr);
-    ZtPtr<ZtStream> file = FileStream::create(cvtest::rarWide(rarFixture("rar.rar")).c_str(),
-                                              ZT_ACCESS_READ, 1, ZT_OPEN_EXISTING, nullptr, nullptr,
-                                              0);
+    ZtPtr<ZtStream> file =
+        FileStream::create(cvtest::rarWide(rarFixture("rar.rar")).c_str(), ZT_ACCESS_READ, 1,
+                           ZT_OPEN_EXISTING, nullptr, nullptr, 0);
     reader->initializeStream(file.get());
     reader->loadDirectory(context.get());
     const std::string out = tmp.file("out format 4");
@@ -561,9 +561,10 @@ std::vector<long> rar5BlockStarts(const std::string& path) {
 // The library says "end of archive" wherever a format 5 file stops between two blocks or inside
 // one: a copy cut at any block after the main header, up to the end-of-archive block itself, or
 // inside such a block's data, lists what comes before the cut and says the archive was cut (405;
-// with nothing listed, the load fails), and its extraction fails; the whole file does neither. The same holds for the last volume of a set; a
-// volume before it, cut, either fails the same way or, where the library goes on to the next
-// volume for an entry that continues there, extracts the whole tree.
+// with nothing listed, the load fails), and its extraction fails; the whole file does neither. The
+// same holds for the last volume of a set; a volume before it, cut, either fails the same way or,
+// where the library goes on to the next volume for an entry that continues there, extracts the
+// whole tree.
 TEST_F(RarLibrary, AFormat5ArchiveCutBeforeItsEndBlockIsCut) {
     REQUIRE_MADE_RAR_FIXTURES();
     REQUIRE_PEER("python3");
@@ -763,9 +764,9 @@ void makeThreeVolumes(const std::string& folder) {
 // The UnRAR library reads through a null pointer on a main header whose metadata record has a name
 // of no length. The library runs in a process of its own: on every road the header reaches it
 // (encrypted headers once the passphrase is right; a volume the split listener finds in another
-// folder; a volume beside the first after one found elsewhere; a set named vol1.rar, vol2.rar, which
-// the library follows by itself), the job fails with 1226, this process lives on, and the next job
-// in it reads a good archive whole.
+// folder; a volume beside the first after one found elsewhere; a set named vol1.rar, vol2.rar,
+// which the library follows by itself), the job fails with 1226, this process lives on, and the
+// next job in it reads a good archive whole.
 TEST_F(RarLibrary, AnArchiveTheLibraryCrashesOnFailsItsJobAndTheNextJobRuns) {
     REQUIRE_MADE_RAR_FIXTURES();
     REQUIRE_PEER("python3");
@@ -854,8 +855,8 @@ TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
         SCOPED_TRACE(signal);
         auto backend = std::make_shared<RarHelperBackend>(std::string(), 2000);
         fresh();
-        ZtPtr<RarExtractArchive> reader = cvtest::rarReaderOf(made("normal.rar"), session.get(),
-                                                              backend);
+        ZtPtr<RarExtractArchive> reader =
+            cvtest::rarReaderOf(made("normal.rar"), session.get(), backend);
         reader->loadDirectory(context.get());
         // After the first item extracted.
         int ended = 0;
