@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "core/library_loader.h"
+#include "core/text_convert.h"
 #include "core/zt_exception.h"
 #include "core/zt_memory.h"
 #include "core/zt_string.h"
+#include "formats/rar/rar_entry_data.h"
 #include "formats/rar/rar_helper_channel.h"
 #include "fs/unique_fd.h"
 #include "platform/helper_process.h"
@@ -19,11 +21,11 @@
 namespace {
 
 // How long a helper may take to end by itself once its socket is closed.
-constexpr int kEndGraceMs = 2000;
+constexpr int kHelperEndGraceMs = 2000;
 // The largest password buffer the helper may ask to have filled, and comment it may send.
-constexpr size_t kMaxPasswordBuffer = 4096;
-constexpr size_t kMaxComment = 1u << 16;
-constexpr size_t kMaxMessage = 4096;
+constexpr size_t kMaxAskedPassword = 4096;
+constexpr size_t kMaxOpenedComment = 1u << 16;
+constexpr size_t kMaxOpenedMessage = 4096;
 
 [[noreturn]] void unavailable(const std::string& text) {
     const ZtString message(text.c_str(), ZT_ALL, ZT_CP_UTF8);
@@ -60,7 +62,8 @@ public:
         u32 result = 0, commentSize = 0;
         std::string comment, message;
         if (!channel_.getU32(result) || !channel_.getU32(commentSize) ||
-            !channel_.getText(comment, kMaxComment) || !channel_.getText(message, kMaxMessage)) {
+            !channel_.getText(comment, kMaxOpenedComment) ||
+            !channel_.getText(message, kMaxOpenedMessage)) {
             die();
             data.openResult = RAR_LIBRARY_FAILED;
             return;
@@ -126,9 +129,10 @@ public:
         headerComing_ = true;
         u32 code = 0;
         u8 where = 0;
-        u64 size = 0;  // the data's size: the data stream checks it against the header's
+        u64 size = 0;
+        std::string held;
         if (!channel_.getU32(code) || !channel_.getU8(where) ||
-            where > RarHelperChannel::kDataFile || !channel_.getText(held_, kMaxHeld) ||
+            where > RarHelperChannel::kDataFile || !channel_.getText(held, kMaxHeld) ||
             !channel_.getU64(size) || !channel_.atEnd())
             return die();
         UniqueFd file;
@@ -136,52 +140,33 @@ public:
             file.reset(channel_.takeFd());
             if (file.get() < 0) return die();
         }
-        int answer = static_cast<int>(code);
+        const int answer = static_cast<int>(code);
         if (ahead == RarHelperChannel::kAheadExtract && operation != RAR_EXTRACT) {
             // Extracted ahead but stepped over: what was read goes, and a failure of its data
             // is no failure of a step over it.
-            dropData();
             return answer == RAR_BAD_DATA ? RAR_SUCCESS : answer;
         }
         if (operation != RAR_EXTRACT || answer != RAR_SUCCESS ||
-            where == RarHelperChannel::kDataNone) {
-            dropData();
+            where == RarHelperChannel::kDataNone)
             return answer;
+        // The data stream checks the size against the header's.
+        if (where == RarHelperChannel::kDataFile) {
+            data_.hold(std::move(file), size);
+        } else {
+            data_.hold(held);
         }
-        if (where == RarHelperChannel::kDataFile) file_ = std::move(file);
-        heldAt_ = 0;
-        hasData_ = true;
         return answer;
     }
 
     int readData(void* buffer, u32 size, u32& got) override {
         got = 0;
         if (dead_) return RAR_LIBRARY_FAILED;
-        if (!hasData_ || size == 0) return RAR_SUCCESS;
-        if (file_.get() < 0) {
-            const size_t n = std::min<size_t>(size, held_.size() - heldAt_);
-            std::memcpy(buffer, held_.data() + heldAt_, n);
-            heldAt_ += n;
-            got = static_cast<u32>(n);
-            if (n == 0) dropData();
-            return RAR_SUCCESS;
-        }
-        for (;;) {
-            const ssize_t n = ::read(file_.get(), buffer, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                dropData();
-                return RAR_EREAD;
-            }
-            got = static_cast<u32>(n);
-            if (n == 0) dropData();
-            return RAR_SUCCESS;
-        }
+        return data_.read(buffer, size, got) ? RAR_SUCCESS : RAR_EREAD;
     }
 
     int close() override {
         dropData();
-        if (process_) process_->stop(dead_ ? 0 : kEndGraceMs);
+        if (process_) process_->stop(dead_ ? 0 : kHelperEndGraceMs);
         dead_ = true;
         return RAR_SUCCESS;
     }
@@ -223,7 +208,7 @@ private:
                                            reinterpret_cast<intptr_t>(buffer.data()), mode)
                                : (mode == RAR_VOL_ASK ? -1 : 0);
         } else if (message == RAR_NEED_PASSWORD) {
-            if (mode <= 0 || static_cast<u64>(mode) > kMaxPasswordBuffer) return false;
+            if (mode <= 0 || static_cast<u64>(mode) > kMaxAskedPassword) return false;
             buffer.assign(static_cast<size_t>(mode), 0);
             result = callback_ ? callback_(message, userData_,
                                            reinterpret_cast<intptr_t>(buffer.data()), mode)
@@ -256,13 +241,7 @@ private:
         return RAR_LIBRARY_FAILED;
     }
 
-    void dropData() noexcept {
-        file_.reset();
-        ztCleanseMemory(held_.data(), held_.size());
-        held_.clear();
-        heldAt_ = 0;
-        hasData_ = false;
-    }
+    void dropData() noexcept { data_.clear(); }
 
     std::unique_ptr<HelperProcess> process_;
     RarHelperChannel channel_;
@@ -272,10 +251,7 @@ private:
     bool dead_ = false;
     bool headerComing_ = false;  // the helper sends the next header without being asked
     RarHelperChannel::Ahead ahead_ = RarHelperChannel::kAheadNone;
-    std::string held_;
-    size_t heldAt_ = 0;
-    UniqueFd file_;
-    bool hasData_ = false;
+    RarEntryData data_;
 };
 
 }  // namespace

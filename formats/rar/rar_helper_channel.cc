@@ -14,8 +14,8 @@ namespace {
 
 // The longest names and comments a header record may carry: the library's own buffers are
 // smaller.
-constexpr size_t kMaxName = 64 * 1024;
-constexpr size_t kMaxComment = 64 * 1024;
+constexpr size_t kMaxHeaderName = 64 * 1024;
+constexpr size_t kMaxHeaderComment = 64 * 1024;
 // How much one receive asks for at most.
 constexpr size_t kReceiveChunk = 256 * 1024;
 // The descriptors one receive takes at most (every record carries one at most).
@@ -273,13 +273,13 @@ bool RarHelperChannel::getHeader(RarHeaderData& header) {
     header.cmtBufSize = cmtBufSize;
     u8 noData = 0;
     std::string comment;
-    const bool ok = getText(header.fileName, kMaxName) && getWide(header.fileNameW, kMaxName) &&
-                    getU32(header.flags) && getU64(header.packSize) && getU64(header.unpSize) &&
-                    getU32(header.hostOS) && getU32(header.fileCRC) && getU32(header.hashType) &&
-                    getU32(header.fileTime) && getU64(header.mtime) && getU32(header.method) &&
-                    getU32(header.fileAttr) && getU32(header.redirType) &&
-                    getWide(header.redirName, kMaxName) && getU8(noData) &&
-                    getText(comment, kMaxComment);
+    const bool ok = getText(header.fileName, kMaxHeaderName) &&
+                    getWide(header.fileNameW, kMaxHeaderName) && getU32(header.flags) &&
+                    getU64(header.packSize) && getU64(header.unpSize) && getU32(header.hostOS) &&
+                    getU32(header.fileCRC) && getU32(header.hashType) && getU32(header.fileTime) &&
+                    getU64(header.mtime) && getU32(header.method) && getU32(header.fileAttr) &&
+                    getU32(header.redirType) && getWide(header.redirName, kMaxHeaderName) &&
+                    getU8(noData) && getText(comment, kMaxHeaderComment);
     if (!ok) return false;
     header.noData = noData != 0;
     if (cmtBuf && cmtBufSize) {

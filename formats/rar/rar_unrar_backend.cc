@@ -17,6 +17,7 @@
 #include "core/zt_buffer.h"
 #include "core/zt_memory.h"
 #include "core/zt_string.h"
+#include "formats/rar/rar_entry_data.h"
 #include "fs/unique_fd.h"
 
 // The library's header comes last: it defines macros (HANDLE, UINT, LONG, LPARAM, and the RAR_
@@ -399,9 +400,8 @@ public:
             linkRead_ = false;
             if (operation != RAR_EXTRACT) return ERAR_SUCCESS;
             if (linkCode_ != ERAR_SUCCESS) return linkCode_;
-            memory_ = linkTarget_;
-            memoryAt_ = 0;
-            hasData_ = true;
+            std::string target = linkTarget_;
+            data_.hold(target);
             return ERAR_SUCCESS;
         }
         if (bridge_->stopped) return ERAR_UNKNOWN;
@@ -431,51 +431,20 @@ public:
             bridge.file.reset();
             return code;
         }
-        memory_.swap(bridge.held);
-        memoryAt_ = 0;
-        data_ = std::move(bridge.file);
-        dataSize_ = bridge.kept;
-        hasData_ = true;
+        if (bridge.file.get() >= 0) {
+            data_.hold(std::move(bridge.file), bridge.kept);
+        } else {
+            data_.hold(bridge.held);
+        }
         return ERAR_SUCCESS;
     }
 
     int readData(void* buffer, u32 size, u32& got) override {
-        got = 0;
-        if (!hasData_ || size == 0) return ERAR_SUCCESS;
-        if (data_.get() < 0) {
-            const size_t n = std::min<size_t>(size, memory_.size() - memoryAt_);
-            std::memcpy(buffer, memory_.data() + memoryAt_, n);
-            memoryAt_ += n;
-            got = static_cast<u32>(n);
-            if (n == 0) dropData();
-            return ERAR_SUCCESS;
-        }
-        for (;;) {
-            const ssize_t n = ::read(data_.get(), buffer, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                dropData();
-                return ERAR_EREAD;
-            }
-            got = static_cast<u32>(n);
-            if (n == 0) dropData();
-            return ERAR_SUCCESS;
-        }
+        return data_.read(buffer, size, got) ? ERAR_SUCCESS : ERAR_EREAD;
     }
 
     void takeData(std::string& held, UniqueFd& file, u64& size) override {
-        held.clear();
-        file.reset();
-        size = 0;
-        if (!hasData_) return;
-        if (data_.get() >= 0) {
-            size = dataSize_;
-            file = std::move(data_);
-        } else {
-            held.assign(memory_, memoryAt_, std::string::npos);
-            size = held.size();
-        }
-        dropData();
+        data_.take(held, file, size);
     }
 
     int close() override {
@@ -526,13 +495,7 @@ private:
         return code;
     }
 
-    void dropData() noexcept {
-        data_.reset();
-        ztCleanseMemory(memory_.data(), memory_.size());
-        memory_.clear();
-        memoryAt_ = 0;
-        hasData_ = false;
-    }
+    void dropData() noexcept { data_.clear(); }
 
     HANDLE handle_;
     std::unique_ptr<Bridge> bridge_;
@@ -546,11 +509,7 @@ private:
     bool linkRead_ = false;    // a format 4 link whose data was read with its header
     int linkCode_ = ERAR_SUCCESS;
     std::string linkTarget_;
-    UniqueFd data_;       // the tested entry's data, when it went to a file
-    u64 dataSize_ = 0;    // its size
-    std::string memory_;  // or the data itself, or a link's target
-    size_t memoryAt_ = 0;
-    bool hasData_ = false;
+    RarEntryData data_;  // the tested entry's data, or a link's target
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The RAR reader on arbitrary bytes, two ways (the first byte's low bit chooses):
-//  - through the UnRAR library: the rest is an archive file (named "fuzz.rar" or
+//  - through the UnRAR library (in its helper process): the rest is an archive file (named
+//  "fuzz.rar" or
 //    "fuzz.part1.rar", the second bit says which, beside a few files named as its further
 //    volumes), listed, extracted in one pass and item by item;
 //  - through the scripted back end: the rest is a script of headers (names, hosts, modes, sizes,
@@ -21,6 +22,7 @@
 #include "engine/session.h"
 #include "formats/rar/rar_context.h"
 #include "formats/rar/rar_extract_archive.h"
+#include "formats/rar/rar_helper_backend.h"
 #include "fs/file_stream.h"
 #include "tests/formats/rar/scripted_rar_backend.h"
 #include "tests/support/stub_streams.h"
@@ -262,7 +264,10 @@ void throughTheLibrary(const uint8_t* data, size_t size, u8 how, ZtSession* sess
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
     ZtPtr<Volumes> volumes(ztNew<Volumes>(how >> 4, folder + "/elsewhere"));
     if (how & 0x08) context->setSplitListener(volumes.get());
-    ZtPtr<RarExtractArchive> reader = RarExtractArchive::create();
+    // The library in its helper process, built beside this target.
+    static const std::shared_ptr<RarBackend> helper =
+        std::make_shared<RarHelperBackend>(CINDERVOX_RAR_HELPER);
+    ZtPtr<RarExtractArchive> reader = RarExtractArchive::create(helper);
     reader->initialize(session, nullptr, nullptr, nullptr, nullptr);
     ZtPtr<ZtStream> file =
         FileStream::create(ZtString(path.c_str(), ZT_ALL, 0).c_str(), ZT_ACCESS_READ, 1,
