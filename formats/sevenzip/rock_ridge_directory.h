@@ -1,81 +1,152 @@
-// RockRidgeDirectory: what the Unix extensions of an ISO 9660 image say of its entries, read from
-// the image's own directories, for the entries the 7-Zip module lists without them: the Unix mode
-// (the "PX" field), a symbolic link's target (the "SL" fields) and the whole name (the "NM"
-// fields; an image that also has Joliet names is listed by the module with those, which are cut to
-// 64 characters).
+// RockRidgeDirectory: the tree an ISO 9660 image holds by its Unix extensions (Rock Ridge), read
+// from the image's own primary directories, and the data of its files, read by their extents.
+// The 7-Zip module lists an image by its Joliet names when it has them, without the entries only
+// the Rock Ridge tree holds (symbolic links, paths too long for Joliet), and it never undoes the
+// relocation of deep folders; so an image with Rock Ridge is listed and read from here, and the
+// module lists and reads only images without it (seven_zip_extract_archive.h).
 //
-// The primary directory tree is walked with its Rock Ridge fields (continuation areas followed);
-// when the image has a Joliet tree too, each Joliet entry is matched to a primary one in the same
-// folder by the data it points to, or by its name being the start of the whole name. Entries are
-// looked up by the path the module lists (its '/' separators, version suffixes ";1" dropped).
+// The tree is the primary one under the Rock Ridge names ("NM"), modes ("PX"), times ("TF") and
+// link targets ("SL"), with ISO 9660's relocation undone: a "CL" record stands for the folder it
+// points at, a relocated folder ("RE") is not listed where it lies, and a folder that holds
+// nothing but relocated ones (genisoimage's "rr_moved") goes with them. A record's place in the
+// tree is its folder's: records are tied to each other by extent, never by name.
 //
-// Everything is bounded: at most kMaxEntries entries, kMaxFolders folders and kMaxDepth levels,
-// each folder's extent read at most once; a damaged or cut image gives what was read before the
-// damage. Nothing here changes what the module lists: an entry that cannot be matched is not
-// found.
+// Data is read straight from the extents: ISO 9660 keeps a file's bytes plain in one or more
+// sections, the module lists no extents to match its items by, and what only Rock Ridge lists
+// has no item of the module at all. Data in a form not read here (interleaved, or compressed
+// with "ZF") fails its item as an unsupported method rather than passing as the file's bytes.
+//
+// Bounded: each folder's extent is read at most once and the folders read add up to no more than
+// the image; at most kMaxEntries entries; a folder kMaxDepth levels down is listed as too deep
+// (not read); continuation areas, names and link targets are capped. Damage leaves out what it
+// touches and the walk goes on: a folder that cannot be read, a "CL" record that points at a
+// folder on its own path or at one read already (a loop), a relocated folder whose content no
+// "CL" record places; damage() tells the first such code.
 #pragma once
 
-#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/zt_stream.h"
+#include "core/zt_date.h"
 #include "core/zt_types.h"
+#include "formats/sevenzip/seven_zip_bridge.h"
 
 class RockRidgeDirectory {
 public:
-    static constexpr u32 kMaxEntries = 100000;
-    static constexpr u32 kMaxFolders = 10000;
+    static constexpr u32 kMaxEntries = 1000000;
     static constexpr u32 kMaxDepth = 64;
     // A continuation area, a name or a link target longer than this is not taken.
     static constexpr u32 kMaxField = 4096;
 
+    // One section of a file's data: where it starts in the image and its bytes.
+    struct Section {
+        u64 offset = 0;
+        u32 size = 0;
+    };
+
     struct Entry {
+        std::string path;  // from the image's root, '/'-separated, by the Rock Ridge names
+        bool folder = false;
+        bool tooDeep = false;  // a folder kMaxDepth levels down: listed, its content not read
         bool hasMode = false;
         u32 mode = 0;  // st_mode: the kind and the permission bits
         bool isLink = false;
         std::string link;  // the target's bytes
-        std::string path;  // the whole path from the image's root, by the Rock Ridge names
+        u64 size = 0;
+        std::vector<Section> sections;
+        bool plain = true;  // false: the data is kept in a form not read here
+        ZtDate modified;    // "TF", else the record's own date
+        bool hasAccessed = false;
+        ZtDate accessed;
+        bool hasCreated = false;
+        ZtDate created;
     };
 
-    // Reads the image's directories from `image` (its position is left anywhere). An image without
-    // Rock Ridge fields gives an empty directory. Throws only what the stream throws for something
-    // other than its end (a read error).
+    // Reads the image's directories from `image` (its position is left anywhere). Throws only a
+    // cancel; a read that fails is the image's damage.
     explicit RockRidgeDirectory(ZtStream* image);
 
-    bool empty() const noexcept { return byPath_.empty(); }
-    // The entry the module lists as `path`, or null.
-    const Entry* find(const std::wstring& path) const;
+    // Whether the image has Rock Ridge fields: then entries() is its tree.
+    bool present() const noexcept { return present_; }
+    // In the order of the walk: each folder before what it holds.
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // 0, or the code of the first damage the walk met (what it touched is not listed): 405 the
+    // image ends inside its directories, 1426 a broken relocation, 1011 more than kMaxEntries.
+    u32 damage() const noexcept { return damage_; }
+
+    // Extracts the entries `indices` (ascending) through `callbacks` as the module extracts its
+    // items: setStream, then the data to the write function when one is given, then
+    // setOperationResult (a folder's result comes whether or not it got a stream). An answer of
+    // setStream or setOperationResult other than 0 (and 1, skip, of setStream) ends the call with
+    // that answer. A file whose data the image does not hold whole gets the result "data error".
+    // One call at a time; what the callbacks or the image's stream throw passes on.
+    SevenZipResult extract(const u32* indices, u32 count, ztSevenZipCallbacks& callbacks);
 
 private:
     struct Record {
-        std::string name;     // the Rock Ridge name, else the ISO name less its version
-        std::wstring joliet;  // a Joliet record's name
+        std::string isoName;  // the ISO 9660 name less its version
+        std::string name;     // the "NM" fields' text
+        bool named = false;
         u32 extent = 0;
         u32 size = 0;
         bool folder = false;
-        Entry entry;
+        bool moreSections = false;  // the file's data goes on in the next record
+        std::vector<Section> sections;
+        u64 total = 0;
+        bool plain = true;
+        u8 date[7] = {};
         bool rockRidge = false;  // the record has Rock Ridge fields
-        std::string fullName;    // the "NM" fields' text so far
-        bool named = false;
+        bool hasMode = false;
+        u32 mode = 0;
+        bool isLink = false;
+        std::string link;
         bool partGoesOn = false;  // the last link component goes on in the next one
+        bool relocated = false;   // "RE"
+        bool hasChildLink = false;
+        u32 childLink = 0;  // "CL": the extent of the folder the record stands for
+        bool hasModified = false;
+        ZtDate modified;
+        bool hasAccessed = false;
+        ZtDate accessed;
+        bool hasCreated = false;
+        ZtDate created;
     };
 
-    bool readSector(u32 sector, u8* out);
     bool readAt(u64 offset, u8* out, u32 length);
-    // The records of the folder at `extent` (`size` bytes), "." and ".." left out.
-    std::vector<Record> readFolder(u32 extent, u32 size, bool joliet);
+    bool readSector(u32 sector, u8* out);
+    // The records of the folder at `extent` (`size` bytes), "." and ".." left out; false when
+    // the folder could not be read whole (what was read is in `records`).
+    bool readFolder(u32 extent, u32 size, std::vector<Record>& records);
     // The system-use area of one record: its Rock Ridge fields into `record`.
     void readSystemUse(const u8* area, u32 length, Record& record, u32 depth);
-    void walkPrimary(u32 extent, u32 size, const std::string& path, u32 depth);
-    void walkBoth(u32 primaryExtent, u32 primarySize, u32 jolietExtent, u32 jolietSize,
-                  const std::string& path, const std::wstring& jolietPath, u32 depth);
-    void add(const std::wstring& modulePath, const Record& record, const std::string& path);
+    // The size of the folder at `extent`, from its own "." record; false when no folder starts
+    // there.
+    bool folderSize(u32 extent, u32& size);
+    // Lists what the folder at `extent` holds below `path`; true when it held relocated folders
+    // and nothing else.
+    bool walk(u32 extent, u32 size, const std::string& path, u32 depth);
+    // The relocated folders no "CL" record placed: damage when they hold more than relocated
+    // folders (the relocation folder some makers mark as relocated itself holds only those).
+    void checkUnplaced();
+    void fail(u32 code) noexcept {
+        if (damage_ == 0) damage_ = code;
+    }
+    // Marks the folder at `extent` read; false when it was read before.
+    bool firstVisit(u32 extent);
 
-    ZtStream* image_;
-    u32 skip_ = 0;  // bytes before the fields in each system-use area ("SP")
-    u32 folders_ = 0;
-    u32 entries_ = 0;
-    std::map<u32, bool> seenFolders_;  // folders' extents read
-    std::map<std::wstring, Entry> byPath_;
+    ZtPtr<ZtStream> image_;
+    u64 imageSize_ = 0;
+    u64 folderBytes_ = 0;  // the folders' bytes read so far
+    u32 skip_ = 0;         // bytes before the fields in each system-use area ("SP")
+    u32 records_ = 0;
+    bool present_ = false;
+    u32 damage_ = 0;
+    std::set<u32> visited_;                   // folders' extents read
+    std::set<u32> placed_;                    // folders' extents a "CL" record points at
+    std::vector<std::pair<u32, u32>> moved_;  // relocated folders met: extent and size
+    std::vector<Entry> entries_;
+    std::mutex calls_;
 };

@@ -503,6 +503,17 @@ void SevenZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
             code = e.code;
         }
     }
+    // An ISO 9660 image with Rock Ridge is listed from its own directories: the module lists it
+    // by its Joliet names when it has them, and without relocation undone.
+    rockRidge_.reset();
+    loadResult_ = 0;
+    if (code == 0 && type_ == ZT_ARCHIVE_ISO9660) {
+        auto tree = std::make_unique<RockRidgeDirectory>(moduleStream_.get());
+        if (tree->present()) {
+            count = static_cast<unsigned>(tree->entries().size());
+            rockRidge_ = std::move(tree);
+        }
+    }
 
     ProgressReporter* reporter = ztProgressReporterOf(context);
     ZtArchiveRootFolder* root = static_cast<ZtExtractArchive*>(this);
@@ -512,7 +523,11 @@ void SevenZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
     }
     try {
         if (code != 0) throw ZtException(code);
-        loadItems(context, count);
+        if (rockRidge_) {
+            loadRockRidgeItems(context);
+        } else {
+            loadItems(context, count);
+        }
     } catch (const ZtException& e) {
         if (reporter)
             reporter->notifyProgressEnd(root, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, e.code);
@@ -539,11 +554,6 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
     std::unique_ptr<_ztSevenZipFileProperties> record(new (std::nothrow)
                                                           _ztSevenZipFileProperties());
     if (!record) throw ZtException(ZT_E_OUT_OF_MEMORY);
-    // The module lists an ISO 9660 image without its Unix extensions: their modes, link targets
-    // and whole names come from the image's own directories.
-    std::unique_ptr<RockRidgeDirectory> rockRidge;
-    if (type_ == ZT_ARCHIVE_ISO9660 && moduleStream_)
-        rockRidge = std::make_unique<RockRidgeDirectory>(moduleStream_.get());
     for (u32 i = 0; i < count; ++i) {
         if (ztSevenZipGetFileProperties(handle_, i, record.get()) != SZ_OK) {
             // No path the tree can take: refused like a path deeper than the tree takes, so that
@@ -558,26 +568,6 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
         ZtPtr<SevenZipArchiveItem> item = SevenZipArchiveItem::create(i);
         u32 mask = record->validMask;
         const bool folder = (record->itemFlags & SZ_ITEM_FOLDER) != 0;
-        const RockRidgeDirectory::Entry* rr = rockRidge ? rockRidge->find(record->path) : nullptr;
-        if (rr && rr->hasMode) {
-            record->attributes = (record->attributes & 0xFFFF) | ((rr->mode & 0xFFFF) << 16);
-            mask |= SZ_PROP_ATTRIBUTES;
-        }
-        if (rr && rr->isLink) {
-            const std::wstring target =
-                ZtString(rr->link.data(), static_cast<u32>(rr->link.size()), 0).c_str();
-            std::wcsncpy(record->link, target.c_str(), 1023);
-            record->link[1023] = 0;
-            // A link is a link whatever mode it was given (or without one).
-            const u32 permissions = rr->hasMode ? (record->attributes >> 16) & 07777 : 0777;
-            record->attributes = (record->attributes & 0xFFFF) | ((S_IFLNK | permissions) << 16);
-            mask |= SZ_PROP_LINK | SZ_PROP_ATTRIBUTES;
-        }
-        if (rr && !rr->path.empty()) {
-            const ZtString whole(rr->path.data(), static_cast<u32>(rr->path.size()), 0);
-            std::wcsncpy(record->path, whole.c_str(), kSevenZipPathSize - 1);
-            record->path[kSevenZipPathSize - 1] = 0;
-        }
         u32 attributes = record->attributes;
         // The kind the module says wins over the mode's type bits.
         u32 type = (attributes >> 16) & S_IFMT;
@@ -603,13 +593,72 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
         }
         if (mask & SZ_PROP_METHOD) item->setMethodText(record->method);
         if (mask & SZ_PROP_LINK) item->setLinkTarget(record->link);
-        ZtArchiveItem* entry = root_ ? root_->addItem(item.get(), ZT_ADD_RENAME) : nullptr;
+        addListed(i, item.get());
+        if (reporter && reporter->notifyProgress(root, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
+                                                 nullptr, i, count) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    }
+}
+
+void SevenZipExtractArchive::addListed(u32 index, SevenZipArchiveItem* item) {
+    if (!root_) throw ZtException(ZT_E_NO_OBJECT);
+    if (ZtArchiveItem* entry = root_->addItem(item, ZT_ADD_RENAME)) {
+        byIndex_[index].item = ZtPtr<SevenZipArchiveItem>(item);
+        byIndex_[index].entry = entry;
+        listed_.push_back(index);
+    }
+}
+
+void SevenZipExtractArchive::loadRockRidgeItems(ZtArchiveContext* context) {
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    ZtArchiveRootFolder* root = static_cast<ZtExtractArchive*>(this);
+    const std::vector<RockRidgeDirectory::Entry>& entries = rockRidge_->entries();
+    const u32 count = static_cast<u32>(entries.size());
+    try {
+        byIndex_.resize(count);
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+    loadResult_ = rockRidge_->damage();
+    for (u32 i = 0; i < count; ++i) {
+        const RockRidgeDirectory::Entry& e = entries[i];
         if (!root_) throw ZtException(ZT_E_NO_OBJECT);
-        if (entry) {
-            byIndex_[i].item = item;
-            byIndex_[i].entry = entry;
-            listed_.push_back(i);
+        ZtPtr<SevenZipArchiveItem> item = SevenZipArchiveItem::create(i);
+        const ZtString path(e.path.data(), static_cast<u32>(e.path.size()), ZT_CP_FILESYSTEM);
+        item->setName(path.c_str());
+        if (e.tooDeep) {
+            // Not read: refused like a path deeper than the tree takes, and reported so.
+            root_->keepRefused(item.get());
+            continue;
         }
+        // The kind the directory record says wins over the mode's type bits; without a mode, the
+        // permissions the module gives an entry without one (a link's are all).
+        u32 type = e.hasMode ? e.mode & S_IFMT : 0;
+        if (e.folder) {
+            type = S_IFDIR;
+        } else if (e.isLink) {
+            type = S_IFLNK;
+        } else if (type == 0 || type == S_IFDIR || type == S_IFLNK) {
+            type = S_IFREG;
+        }
+        const u32 permissions = e.hasMode ? e.mode & 07777 : (e.folder || e.isLink ? 0777u : 0666u);
+        item->setAttributes(((type | permissions) << 16) | (e.folder ? 0x10u : 0u));
+        if (e.folder) {
+            item->setFlags(ZT_ITEM_FOLDER, ZT_ITEM_FOLDER | ZT_ITEM_FILE);
+        } else {
+            item->setSize(e.size);
+            item->setCompressSize(e.size);
+            item->setFlags(ZT_ITEM_FILE, ZT_ITEM_FOLDER | ZT_ITEM_FILE | ZT_ITEM_ENCRYPTED);
+        }
+        item->setDate(e.modified, ZT_DATE_MODIFY);
+        if (e.hasAccessed) item->setDate(e.accessed, ZT_DATE_ACCESS);
+        if (e.hasCreated) item->setDate(e.created, ZT_DATE_CREATE);
+        // A target that holds a NUL cannot be made: the link then fails as one without a target.
+        if (e.isLink && e.link.find('\0') == std::string::npos) {
+            const ZtString target(e.link.data(), static_cast<u32>(e.link.size()), ZT_CP_FILESYSTEM);
+            item->setLinkTarget(target.c_str());
+        }
+        addListed(i, item.get());
         if (reporter && reporter->notifyProgress(root, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
                                                  nullptr, i, count) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);
@@ -623,8 +672,9 @@ u32 SevenZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallba
     if (listed_.empty()) return 0;
     PasswordSource passwords(*this, context, ZT_PASSWORD_DECRYPT_ITEM);
     ExtractCallback pass(*this, passwords, context, callback, user);
-    SevenZipResult r =
-        ztSevenZipExtract(handle_, listed_.data(), static_cast<u32>(listed_.size()), &pass);
+    const u32 count = static_cast<u32>(listed_.size());
+    SevenZipResult r = rockRidge_ ? rockRidge_->extract(listed_.data(), count, pass)
+                                  : ztSevenZipExtract(handle_, listed_.data(), count, &pass);
     if (pass.stopped()) return pass.getCount();
     if (r != SZ_OK) failWith(r);
     // A pass that left items out without saying why did not extract the archive.
@@ -647,7 +697,9 @@ ZtPtr<ZtStream> SevenZipExtractArchive::extractStream(ZtArchiveContext* context,
     ZtPtr<ZtStream> data = TempBufferStream::create(folder ? folder : L"", kItemMemory);
     PasswordSource passwords(*this, context, ZT_PASSWORD_DECRYPT_ITEM);
     SingleCallback single(*this, passwords, own, data.get());
-    SevenZipResult r = ztSevenZipExtractStream(handle_, own->getIndex(), &single);
+    const u32 index = own->getIndex();
+    SevenZipResult r = rockRidge_ ? rockRidge_->extract(&index, 1, single)
+                                  : ztSevenZipExtractStream(handle_, index, &single);
     if (r != SZ_OK) failWith(r);
     if (single.code() != 0) throw ZtException(single.code());
     if (!single.delivered()) throw ZtException(ZT_E_SEVEN_ZIP);

@@ -9,6 +9,11 @@
 // temporary stream (memory, then an unnamed 0600 file) and hands that out only once the module
 // has checked the item, so no failed item's data is ever handed on as good.
 //
+// An ISO 9660 image with Rock Ridge is listed and read from its own directories instead
+// (rock_ridge_directory.h): the tree its Unix extensions give, each item's data read by its
+// extents; the module only recognises such an image. Damage met in those directories is
+// getLoadResult's code.
+//
 // Passwords: a passphrase that opened the archive's headers or an item is kept in the context's
 // password cache of this archive ("zt_PwdCache" per archive) and offered before the listener is
 // asked again. One pass asks once for all the items a passphrase opens, and asks again (with the
@@ -18,9 +23,11 @@
 // open reader wait for each other.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/extract_archive.h"
+#include "formats/sevenzip/rock_ridge_directory.h"
 #include "formats/sevenzip/seven_zip_archive_item.h"
 #include "formats/sevenzip/seven_zip_module.h"
 
@@ -52,6 +59,9 @@ public:
     // the type, 4 when cancelled, 510 in FIPS mode for encrypted headers, 1425 for any other
     // failure of the module; a failure of the archive stream passes on with its own code.
     void loadDirectory(ZtArchiveContext* context) override;
+    // The damage the Rock Ridge directories of an ISO 9660 image showed (what it touched is not
+    // listed), else 0.
+    u32 getLoadResult() const noexcept override { return loadResult_; }
     // One pass over every listed item through the engine's callback; the number of items reported
     // done. A pass the module ends early is thrown (4 cancel, 510 FIPS, 1425 otherwise), never a
     // partial success.
@@ -80,6 +90,10 @@ private:
     };
 
     void loadItems(ZtArchiveContext* context, u32 count);
+    // The items of the image's Rock Ridge tree, numbered in its order.
+    void loadRockRidgeItems(ZtArchiveContext* context);
+    // Puts `item` (number `index`) into the tree and, when the tree takes it, into the lists.
+    void addListed(u32 index, SevenZipArchiveItem* item);
     // Throws the engine code of a failed bridge call.
     [[noreturn]] void failWith(SevenZipResult result);
 
@@ -88,4 +102,7 @@ private:
     ZtPtr<ZtStream> moduleStream_;
     std::vector<Listed> byIndex_;
     std::vector<u32> listed_;  // the listed indices, ascending
+    // An ISO 9660 image's Rock Ridge tree, when it has one: the listing and the items' data.
+    std::unique_ptr<RockRidgeDirectory> rockRidge_;
+    u32 loadResult_ = 0;
 };

@@ -1,5 +1,6 @@
 // The 7z and disk-image reader on arbitrary bytes in memory, opened as each of its four types (7z,
-// HFS, ISO 9660, UDF) through the 7-Zip module: the directory is loaded, every item extracted in
+// HFS, ISO 9660, UDF) through the 7-Zip module (an ISO image with Rock Ridge through its own
+// directories, relocation records and all): the directory is loaded, every item extracted in
 // one pass and each file item alone; each way must end in a result or an engine exception, never
 // a crash, a leak or undefined behaviour on our side of the module. Outputs go to a sink that
 // counts them and stops after 256 KiB, so that an item that decodes to much costs little. Encrypted

@@ -50,7 +50,7 @@ public:
         std::string key = runShell("cat " + shellQuote(scripts) + "/*").out;
         for (const char* peer :
              {"arj", "jlha", "lha", "binhex", "hexbin", "uuencode", "uudeview", "compress",
-              "ncompress", "bzip2", "7zz", "genisoimage", "hformat", "fakeroot", "rar"})
+              "ncompress", "bzip2", "7zz", "genisoimage", "xorriso", "hformat", "fakeroot", "rar"})
             key += findProgram(peer);
         u64 h = 1469598103934665603ull;
         for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;

@@ -59,6 +59,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"xdotool", "xdotool"},
         {"xmllint", "libxml2-utils"},
         {"xmlstarlet", "xmlstarlet"},
+        {"xorriso", "xorriso"},
         {"xvfb-run", "xvfb"},
         {"xxd", "xxd"},
         {"zip", "zip"},

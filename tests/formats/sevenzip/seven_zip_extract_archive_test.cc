@@ -611,7 +611,7 @@ TEST_F(SevenZipTest, RockRidgeImagesKeepModesLinksAndNames) {
 }
 
 // An image cut inside its directories, or whose Rock Ridge announcement lies about the bytes to
-// skip, gives what can be read of it: never a crash, and never more than the module lists.
+// skip, gives what can be read of it or fails: never a crash.
 TEST_F(SevenZipTest, CutAndDamagedRockRidgeImages) {
     REQUIRE_PEER("genisoimage");
     const std::string whole = cvtest::readFile(fixture("rr-joliet.iso"));
