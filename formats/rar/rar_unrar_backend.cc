@@ -334,7 +334,10 @@ public:
         if (!handle_ || bridge_->stopped) return ERAR_UNKNOWN;
         RARHeaderDataEx& h = *header_;
         std::memset(&h, 0, sizeof h);
-        redirName_.assign(kLinkTargetLimit + 1, 0);
+        // The library writes the target with its 0 (or nothing): only the first character needs
+        // clearing, not the whole buffer for every header.
+        redirName_.resize(kLinkTargetLimit + 1);
+        redirName_.front() = 0;
         h.RedirName = redirName_.data();
         h.RedirNameSize = static_cast<unsigned>(redirName_.size());
         h.CmtBuf = header.cmtBuf;
