@@ -761,6 +761,13 @@ void makeThreeVolumes(const std::string& folder) {
               0);
 }
 
+// makeThreeVolumes, with the second volume moved into `folder`/elsewhere.
+void makeThreeVolumesOneElsewhere(const std::string& folder) {
+    makeThreeVolumes(folder);
+    cvtest::runShell("mkdir -p " + rarQuote(folder + "/elsewhere") + " && mv " +
+                     rarQuote(folder + "/set.part2.rar") + " " + rarQuote(folder + "/elsewhere"));
+}
+
 // The UnRAR library reads through a null pointer on a main header whose metadata record has a name
 // of no length. The library runs in a process of its own: on every road the header reaches it
 // (encrypted headers once the passphrase is right; a volume the split listener finds in another
@@ -788,20 +795,14 @@ TEST_F(RarLibrary, AnArchiveTheLibraryCrashesOnFailsItsJobAndTheNextJobRuns) {
          "", true},
         {"a volume found in another folder",
          [](const std::string& folder) {
-             makeThreeVolumes(folder);
-             cvtest::runShell("mkdir -p " + rarQuote(folder + "/elsewhere") + " && mv " +
-                              rarQuote(folder + "/set.part2.rar") + " " +
-                              rarQuote(folder + "/elsewhere"));
+             makeThreeVolumesOneElsewhere(folder);
              zeroMetadataName(folder + "/elsewhere/set.part2.rar");
              return folder + "/set.part1.rar";
          },
          "elsewhere", false},
         {"a volume beside the first after one found elsewhere",
          [](const std::string& folder) {
-             makeThreeVolumes(folder);
-             cvtest::runShell("mkdir -p " + rarQuote(folder + "/elsewhere") + " && mv " +
-                              rarQuote(folder + "/set.part2.rar") + " " +
-                              rarQuote(folder + "/elsewhere"));
+             makeThreeVolumesOneElsewhere(folder);
              zeroMetadataName(folder + "/set.part3.rar");
              return folder + "/set.part1.rar";
          },
@@ -879,10 +880,19 @@ TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
         listener->answerWith = nullptr;
         EXPECT_EQ(code, u32{ZT_E_RAR_ARCHIVE});
         EXPECT_EQ(named, made("normal.rar"));
-        // run.sh, the first item, came whole; nothing else is there but folders.
+        // run.sh, the first item, came whole. The helper goes on ahead of the reader with the
+        // small entries after it, up to long.txt, which it reads only when asked: those it had
+        // checked and sent before it ended may have come too, whole; nothing from long.txt on.
         EXPECT_EQ(cvtest::readFile(out + "/run.sh"), "#!/bin/sh\necho run\n");
-        EXPECT_EQ(cvtest::runShell("cd " + rarQuote(out) + " && find . -type f -o -type l").out,
-                  "./run.sh\n");
+        const std::string files =
+            cvtest::runShell("cd " + rarQuote(out) + " && find . -type f").out;
+        for (size_t at = 0, end; (end = files.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string file = files.substr(at + 2, end - at - 2);
+            EXPECT_EQ(cvtest::readFile(out + "/" + file), cvtest::readFile(made("src/" + file)))
+                << file;
+        }
+        EXPECT_EQ(files.find("long.txt"), std::string::npos) << files;
+        EXPECT_EQ(files.find("random.bin"), std::string::npos) << files;
         EXPECT_EQ(g_RarContextMap.size(), 0u);
 
         fresh();
