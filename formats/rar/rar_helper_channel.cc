@@ -225,27 +225,29 @@ RarHelperChannel::Got RarHelperChannel::next(int timeoutMs) {
     }
 }
 
+bool RarHelperChannel::getLe(u64& value, size_t bytes) {
+    if (recordEnd_ - field_ < bytes) return false;
+    value = 0;
+    for (size_t i = 0; i < bytes; ++i) value |= u64{in_[field_ + i]} << (8 * i);
+    field_ += bytes;
+    return true;
+}
+
 bool RarHelperChannel::getU8(u8& value) {
-    if (recordEnd_ - field_ < 1) return false;
-    value = in_[field_++];
+    u64 read = 0;
+    if (!getLe(read, 1)) return false;
+    value = static_cast<u8>(read);
     return true;
 }
 
 bool RarHelperChannel::getU32(u32& value) {
-    if (recordEnd_ - field_ < 4) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) value |= u32{in_[field_ + i]} << (8 * i);
-    field_ += 4;
+    u64 read = 0;
+    if (!getLe(read, 4)) return false;
+    value = static_cast<u32>(read);
     return true;
 }
 
-bool RarHelperChannel::getU64(u64& value) {
-    if (recordEnd_ - field_ < 8) return false;
-    value = 0;
-    for (int i = 0; i < 8; ++i) value |= u64{in_[field_ + i]} << (8 * i);
-    field_ += 8;
-    return true;
-}
+bool RarHelperChannel::getU64(u64& value) { return getLe(value, 8); }
 
 bool RarHelperChannel::getText(std::string& text, size_t limit) {
     u32 size = 0;

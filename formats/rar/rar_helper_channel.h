@@ -95,6 +95,8 @@ public:
 
 private:
     bool fill(int timeoutMs, Got& failure);
+    // The next field as a little-endian number of `bytes` bytes.
+    bool getLe(u64& value, size_t bytes);
     bool sendFrom(size_t start, size_t end, int fd);
 
     int fd_;
