@@ -52,6 +52,9 @@ inline constexpr u32 ZT_AOPT_ZIP_STREAM = 0x80;        // the ZIP writer writes 
 inline constexpr u32 ZT_AOPT_EXTRACT_PROFILE = 0x100;  // the OpenPGP reader keeps its own names
 // The OpenPGP reader reads encrypted data without an integrity check (tag 9); refused otherwise.
 inline constexpr u32 ZT_AOPT_PGP_NO_INTEGRITY = 0x200;
+// A save or copy of an archive whose load found damage writes what did load (the rest is lost);
+// without it such a save fails with the load's code. Never over the archive's own file.
+inline constexpr u32 ZT_AOPT_SALVAGE = 0x400;
 
 // Bounds of the multi-threaded writer's settings.
 inline constexpr u32 ZT_THREAD_LIMIT_DEFAULT = 8;

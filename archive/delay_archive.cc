@@ -729,6 +729,21 @@ bool DelayArchive::isOwnArchiveFile(const wchar_t* path) {
            inode == inode_;
 }
 
+u32 DelayArchive::getSourceDamage() {
+    auto* reader = ztGetInterface<ExtractArchive>(source_.get(), ZT_CID_EXTRACT_ARCHIVE);
+    if (!reader) return 0;
+    if (const u32 code = reader->getLoadResult()) return code;
+    ArchiveRootFolder* tree = reader->getRootFolder();
+    return tree && !tree->tooDeepItems().empty() ? u32(ZT_E_PATH_TOO_DEEP) : 0u;
+}
+
+void DelayArchive::refuseDamagedSource(ZtArchiveOptions* options, bool own) {
+    const u32 damage = getSourceDamage();
+    if (damage == 0) return;
+    // Over its own file a salvage would leave nothing to salvage from again.
+    if (own || !options || !(options->getFlags() & ZT_AOPT_SALVAGE)) throw ZtException(damage);
+}
+
 // ---- Editing (DelayArchiveEditor's) -------------------------------------------------------------
 
 void DelayArchive::requireEditable() const {
@@ -1016,6 +1031,9 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
             g_pFileSystem->getFullPath(ownPath, archiveName_.c_str());
             own = ownPath == resolvedPath;
         }
+        // A source whose load found damage holds more than the tree: writing the tree loses the
+        // rest, never over the file that still holds it and elsewhere only when asked.
+        refuseDamagedSource(opts.get(), own || isOwnArchiveFile(fullPath.c_str()));
         if (own) {
             fullPath = resolvedPath;
             if (!(getDelayFlags(true) & ZT_DELAY_SAVE_IN_PLACE))
@@ -1097,6 +1115,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
     SaveTarget target;
     try {
         saveBegin(ctx.get(), path, opts.get());
+        refuseDamagedSource(opts.get(), isOwnArchiveFile(path));
         ZtStat targetStat = getTargetArchiveStat(stat, opts.get());
         targetStat.setName(path);
         // The replacement (when `path` exists) needs the name the file is reached by.
@@ -1147,6 +1166,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
     ZtPtr<ZtCreateArchive> writer;
     try {
         saveBegin(ctx.get(), nullptr, opts.get());
+        refuseDamagedSource(opts.get(), false);
         const ZT_ARCHIVE_TYPE written = typeForSave(type, root_, comment_, opts.get());
         writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(), stream, written, opts.get(),
                                          archiveFlags_);

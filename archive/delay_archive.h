@@ -193,6 +193,10 @@ public:
     // empty, so that an update can write a new archive, but until a save gives it a source every
     // extraction throws `code` rather than extract nothing as a success.
     void setUnreadableSource(u32 code) noexcept { unreadableSource_ = code; }
+    // The damage the source's load found, 0 when it loaded whole: the code that cut its directory
+    // short (its reader's getLoadResult), else 1016 when it holds entries deeper than the tree
+    // takes. The tree lacks what the load could not read, so a save would lose it.
+    u32 getSourceDamage();
 
     ArchiveFolder& root() noexcept { return root_; }
     ZtExtractArchive* getSource() const noexcept { return source_.get(); }
@@ -207,6 +211,9 @@ private:
     struct SaveTarget;
 
     ZtArchiveRootFolder* self() noexcept { return static_cast<ZtDelayArchive*>(this); }
+    // Throws the source's damage (getSourceDamage) unless `options` ask to salvage (0x400) and
+    // the target is not the archive's own file (`own`).
+    void refuseDamagedSource(ZtArchiveOptions* options, bool own);
     // The update entries whose source files go after a successful save, folders after their
     // contents.
     void collectSourcesToDelete(ZtArchiveFolder* folder, std::vector<ZtPtr<DelayArchiveItem>>& out);

@@ -1,10 +1,10 @@
 // Updating a hostile ZIP archive: the update archive over the reader of the input saves a copy
-// into memory (every entry it keeps copied as stored through the ZIP writer's addExistingItem,
-// one entry left out), and the entries are copied once more straight into a ZIP writer in the copy
-// mode the input's size picks (as stored, decrypted and encrypted again, decompressed and
-// compressed again, without local fields). The passphrase "fuzz" (the seeds') opens encrypted
-// entries and encrypts again. Each copy must end in a result or an engine exception, never a
-// crash, a leak or undefined behaviour, and a saved copy must load again.
+// into memory as a salvage (every entry it keeps copied as stored through the ZIP writer's
+// addExistingItem, one entry left out), and the entries are copied once more straight into a ZIP
+// writer in the copy mode the input's size picks (as stored, decrypted and encrypted again,
+// decompressed and compressed again, without local fields). The passphrase "fuzz" (the seeds')
+// opens encrypted entries and encrypts again. Each copy must end in a result or an engine
+// exception, never a crash, a leak or undefined behaviour, and a saved copy must load again.
 #include <algorithm>
 #include <cstdint>
 
@@ -79,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ZtArchiveItem* first = files ? files->next() : nullptr)
             update->modifyItemFlags(context.get(), first, ZT_ITEM_REMOVED, 0, false);
         ZtPtr<ZtStream> out = ztCreateMemoryStream(nullptr, outputRoom(size));
+        // A salvage: a directory that loaded only in part is copied too.
+        ZtPtr<ArchiveOptions> salvage = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+        salvage->setFlags(salvage->getFlags() | ZT_AOPT_SALVAGE);
         ZtPtr<ZtDelayArchive> copy = update->saveCopyStream(
-            context.get(), out.get(), ZT_ARCHIVE_ZIP, nullptr, nullptr, ZT_SORT_NONE);
+            context.get(), out.get(), ZT_ARCHIVE_ZIP, salvage.get(), nullptr, ZT_SORT_NONE);
         if (copy) copy->itemCount(ZT_QUERY_ALL, true);
     } catch (const ZtException&) {
     }

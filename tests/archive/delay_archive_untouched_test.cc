@@ -1,0 +1,288 @@
+// Saving an update archive never loses what the user did not touch: what the user did not ask to
+// change comes through, or the save fails and the archive on disk stays byte for byte as it was,
+// with the user's files where they were. Fixtures are made by the peers (Info-ZIP zip, GNU tar,
+// gzip, bzip2) and damaged by python3 where a case asks for it:
+//   - an archive whose load found damage is never saved in place, and elsewhere only when the
+//     caller asks to salvage; the load's result stays readable.
+
+#include <dirent.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
+#include "archive/delay_archive.h"
+#include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "engine/item_options.h"
+#include "engine/session.h"
+#include "support/chunked_stream.h"
+#include "support/format_reader.h"
+#include "support/recording_listener.h"
+#include "support/test_support.h"
+
+namespace {
+namespace delay_archive_untouched_test {
+namespace {
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+// The damage the load of `archive` found, as the update archive tells it.
+u32 sourceDamage(ZtDelayArchive* archive) {
+    auto* delay = ztGetInterface<DelayArchive>(archive, ZT_CID_DELAY_ARCHIVE);
+    return delay ? delay->getSourceDamage() : ~0u;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") out.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The samples the peers archive, in the folder "in" of the work folder: a.txt, b.txt (4053
+// bytes that do not compress, mode 0640) and c.txt.
+const char* kSample =
+    "mkdir -p in && cd in && printf 'first file\\n%.0s' $(seq 40) > a.txt && "
+    "head -c 4053 /dev/urandom > b.txt && chmod 0640 b.txt && printf 'third\\n' > c.txt && "
+    "touch -d '2021-03-04 05:06:07' a.txt b.txt c.txt && cd ..";
+
+class UntouchedTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        context->addProgressListener(listener.get());
+        work = tmp.file("work");
+        ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+        // The user's files, each to be moved into the archive (removed after a save).
+        ASSERT_EQ(::mkdir(tmp.file("mine").c_str(), 0755), 0);
+        cvtest::writeFile(tmp.file("mine/new.txt"), "the user's new file\n");
+        moving->setSaveActions(ZT_SAVE_ACTION_DELETE);
+        moving->setOverwrite(ZT_OVERWRITE_ALWAYS);
+    }
+
+    // Runs `command` by sh in the work folder (the peers make the fixtures there).
+    void shell(const std::string& command) {
+        const cvtest::RunResult r =
+            cvtest::runShell("cd " + cvtest::shellQuote(work) + " && " + command);
+        ASSERT_EQ(r.status, 0) << command << ": " << r.out << r.err;
+    }
+    // Changes the bytes `b` (a bytearray) of the file `name` in the work folder with python3, in
+    // place (the file keeps its inode).
+    void patch(const std::string& name, const std::string& code) {
+        const std::string script =
+            "import sys\nf = open(sys.argv[1], 'r+b')\nb = bytearray(f.read())\n" + code +
+            "\nf.seek(0)\nf.write(b)\nf.truncate()\nf.close()\n";
+        const cvtest::RunResult r = cvtest::run({"python3", "-c", script, work + "/" + name});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    ZtPtr<ZtDelayArchive> open(const std::string& path) {
+        return ztOpenDelayFile(session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT,
+                               nullptr);
+    }
+    // Adds the user's new file to the top of `archive`, to be moved in.
+    void addNew(ZtDelayArchive* archive) {
+        ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("mine/new.txt")).c_str(), nullptr,
+                                   L"new.txt", moving.get(), nullptr, 0),
+                  nullptr);
+    }
+    void saveInPlace(ZtDelayArchive* archive, ZtArchiveOptions* options = nullptr,
+                     ZT_ITEM_SORT sort = ZT_SORT_NONE) {
+        archive->save(context.get(), nullptr, nullptr, options, nullptr, sort);
+    }
+    // A copy of the archive's options that asks to salvage.
+    ZtPtr<ArchiveOptions> salvage(ZtDelayArchive* archive) {
+        ZtPtr<ArchiveOptions> options = ArchiveOptions::create(archive->getArchiveOptions());
+        options->setFlags(options->getFlags() | ZT_AOPT_SALVAGE);
+        return options;
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<cvtest::RecordingProgressListener> listener =
+        ZtPtr<cvtest::RecordingProgressListener>(ztNew<cvtest::RecordingProgressListener>());
+    ZtPtr<ItemOptions> moving = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    std::string work;
+};
+
+// ---- An archive whose load found damage ---------------------------------------------------
+
+TEST_F(UntouchedTest, ADamagedLoadFailsEverySaveWithItsCodeUnlessASalvageIsAskedElsewhere) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
+    REQUIRE_PEER("python3");
+    struct Case {
+        const char* what;
+        const char* make;   // makes `file` in the work folder, from the sample in "in"
+        const char* patch;  // python3 over the bytes b of `file`; null: none
+        const char* file;
+        u32 code;                         // the load's
+        std::vector<std::string> loaded;  // what the load kept, which a salvage writes
+        bool salvages;                    // a salvage copy succeeds (else fails with `code`)
+    };
+    // Where member 2 of the tar made of a.txt (440 bytes) and b.txt starts, and its checksum.
+    const char* tarChecksum = "b[1024 + 150] ^= 0x01";
+    const std::vector<Case> cases = {
+        {"ZIP whose second of three central headers is bad",
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt",
+         "at = b.find(b'PK\\x01\\x02', b.find(b'PK\\x01\\x02') + 4)\nb[at + 2] ^= 0x10",
+         "d.zip",
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {"a.txt"},
+         true},
+        {"tar with a bad header checksum in member 2 of 3",
+         "tar -C in -cf d.tar a.txt b.txt c.txt",
+         tarChecksum,
+         "d.tar",
+         ZT_E_TAR_CHECKSUM,
+         {"a.txt"},
+         true},
+        {"tar.gz with a bad header checksum in member 2 of 3",
+         "tar -C in -cf d.tar a.txt b.txt c.txt && python3 -c \"import sys; b = bytearray(open("
+         "'d.tar', 'rb').read()); b[1024 + 150] ^= 1; open('d.tar', 'wb').write(b)\" && "
+         "gzip -n d.tar",
+         nullptr,
+         "d.tar.gz",
+         ZT_E_TAR_CHECKSUM,
+         {"a.txt"},
+         true},
+        {"tar.bz2 with a bad header checksum in member 2 of 3",
+         "tar -C in -cf d.tar a.txt b.txt c.txt && python3 -c \"import sys; b = bytearray(open("
+         "'d.tar', 'rb').read()); b[1024 + 150] ^= 1; open('d.tar', 'wb').write(b)\" && "
+         "bzip2 d.tar",
+         nullptr,
+         "d.tar.bz2",
+         ZT_E_TAR_CHECKSUM,
+         {"a.txt"},
+         true},
+        // Cut inside b.txt's data: the load keeps b.txt, whose data is short.
+        {"tar.gz cut inside member 2's data",
+         "tar -C in -cf d.tar a.txt b.txt c.txt && head -c 3000 d.tar | gzip -n > d.tar.gz && "
+         "rm d.tar",
+         nullptr,
+         "d.tar.gz",
+         ZT_E_TAR_SHORT_DATA,
+         {"a.txt", "b.txt"},
+         false},
+    };
+    shell(kSample);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(c.make);
+        if (c.patch) patch(c.file, c.patch);
+        const std::string path = work + "/" + c.file;
+        const std::string bytes = cvtest::readFile(path);
+        const std::vector<std::string> before = namesIn(work);
+        const std::string elsewhere = tmp.file(std::string("elsewhere-") + c.file);
+
+        // Every road, each from a fresh load.
+        struct Road {
+            const char* what;
+            std::function<void(ZtDelayArchive*)> run;
+        };
+        const std::vector<Road> roads = {
+            {"a file added, saved in place",
+             [&](ZtDelayArchive* a) {
+                 addNew(a);
+                 saveInPlace(a);
+             }},
+            {"every loaded entry removed, saved in place",
+             [&](ZtDelayArchive* a) {
+                 ZtPtr<ZtIterator> all = a->itemIterator(ZT_QUERY_ALL, false, ZT_SORT_NONE, 0);
+                 while (ZtArchiveItem* item = all->next())
+                     a->modifyItemFlags(context.get(), item, ZT_ITEM_REMOVED, 0, true);
+                 saveInPlace(a);
+             }},
+            {"a file added, saved elsewhere",
+             [&](ZtDelayArchive* a) {
+                 addNew(a);
+                 a->save(context.get(), wide(elsewhere).c_str(), nullptr, nullptr, nullptr,
+                         ZT_SORT_NONE);
+             }},
+            {"copied elsewhere",
+             [&](ZtDelayArchive* a) {
+                 a->saveCopy(context.get(), wide(elsewhere).c_str(), nullptr, a->getArchiveType(),
+                             nullptr, nullptr, ZT_SORT_NONE);
+             }},
+            {"copied into a stream",
+             [&](ZtDelayArchive* a) {
+                 ZtPtr<cvtest::ChunkedStream> sink = cvtest::ChunkedStream::create(std::string());
+                 const u32 code = cvtest::errorCode([&] {
+                     a->saveCopyStream(context.get(), sink.get(), a->getArchiveType(), nullptr,
+                                       nullptr, ZT_SORT_NONE);
+                 });
+                 EXPECT_EQ(sink->data(), "") << "written into the stream";
+                 if (code) throw ZtException(code);
+             }},
+            {"a file added, saved in place with a salvage asked",
+             [&](ZtDelayArchive* a) {
+                 addNew(a);
+                 saveInPlace(a, salvage(a).get());
+             }},
+        };
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.what);
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            EXPECT_EQ(cvtest::errorCode([&] { road.run(archive.get()); }), c.code);
+            EXPECT_EQ(cvtest::readFile(path), bytes);
+            EXPECT_EQ(namesIn(work), before);
+            EXPECT_FALSE(cvtest::fileExists(elsewhere));
+            EXPECT_TRUE(cvtest::fileExists(tmp.file("mine/new.txt")));
+            // The load's result is still what the archive answers, and what extracting it says.
+            EXPECT_EQ(sourceDamage(archive.get()), c.code);
+            EXPECT_EQ(cvtest::errorCode([&] {
+                          archive->extractFileSet(context.get(), nullptr, wide(work).c_str(),
+                                                  nullptr, nullptr, nullptr,
+                                                  ZT_EXTRACT_TEST | ZT_EXTRACT_RECURSE,
+                                                  ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+                      }),
+                      c.code);
+        }
+
+        // A salvage elsewhere writes what the load kept, and the archive stays as it was.
+        ZtPtr<ZtDelayArchive> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        const u32 salvaged = cvtest::errorCode([&] {
+            archive->saveCopy(context.get(), wide(elsewhere).c_str(), nullptr,
+                              archive->getArchiveType(), salvage(archive.get()).get(), nullptr,
+                              ZT_SORT_NONE);
+        });
+        EXPECT_EQ(cvtest::readFile(path), bytes);
+        if (!c.salvages) {
+            // What the load kept cannot all be read either: the salvage fails as a whole.
+            EXPECT_EQ(salvaged, c.code);
+            EXPECT_FALSE(cvtest::fileExists(elsewhere));
+        } else {
+            EXPECT_EQ(salvaged, 0u);
+            std::string expected;
+            for (const std::string& name : c.loaded) expected += name + "\n";
+            const cvtest::RunResult listed = std::string(c.file).find(".zip") != std::string::npos
+                                                 ? cvtest::run({"zipinfo", "-1", elsewhere})
+                                                 : cvtest::run({"tar", "-tf", elsewhere});
+            EXPECT_EQ(listed.out, expected) << listed.err;
+            EXPECT_EQ(sourceDamage(archive.get()), c.code);
+        }
+        ::unlink(elsewhere.c_str());
+        ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+}  // namespace delay_archive_untouched_test
+}  // namespace
