@@ -9,6 +9,7 @@
 #include "api/session_services.h"
 #include "api/zt_alt_stream.h"
 #include "api/zt_zip_extract_archive.h"
+#include "archive/data_link_archive.h"
 #include "archive/data_link_ex.h"
 #include "archive/delay_archive.h"
 #include "archive/delay_archive_item.h"
@@ -199,7 +200,9 @@ bool DelayArchiveSaver::writeEntry(ZtArchiveItem* entry, const ZtString& fullNam
     } catch (const ZtException& e) {
         keepSource(item);
         context_->notifyProgressEnd(self(), entry, ZT_PROGRESS_SAVE_ITEM, fullName.c_str(), e.code);
-        if (endsSave(e.code, archive_.getArchiveType(), entry)) throw;
+        // Leaving an entry out is for what the user brings in: what the archive already held
+        // would be lost with it.
+        if (endsSave(e.code, archive_.getArchiveType(), entry) || holdsSourceData(entry)) throw;
         kept = false;
     } catch (...) {
         keepSource(item);
@@ -371,17 +374,48 @@ u32 DelayArchiveSaver::writeUpdate(CreateArchive* writer, DelayArchiveItem* item
             again = original->processLink(context_, writer, *status, folder, &options, written);
         }
         if (again == 0 || again == ZT_E_CANCEL) return again;
+        keepSource(item);
         if (context_) {
             ZtString name;
             original->getName(name);
             context_->notifyProgressResult(self(), item, ZT_PROGRESS_ITEM_LEFT_OUT, name.c_str(),
                                            again);
         }
-        keepSource(item);
-        return again;
+        // Without it the archive would lose the entry it held.
+        throw ZtException(again);
     }
-    if (result != ZT_E_CANCEL) keepSource(item);
+    if (result == ZT_E_CANCEL) return result;
+    keepSource(item);
+    // The entry's data is the archive's own (a renamed or changed source entry): it goes with
+    // the entry or the save fails.
+    if (original) throw ZtException(result);
     return result;
+}
+
+bool DelayArchiveSaver::holdsSourceData(ZtArchiveItem* entry) {
+    if (!entry) return false;
+    ZtExtractArchive* source = archive_.getSource();
+    auto fromSource = [source](ZtDataLink* link) {
+        auto* stored = ztGetInterface<DataLinkArchive>(link, ZT_CID_DATA_LINK_ARCHIVE);
+        return stored && source && stored->getArchive() == source;
+    };
+    if (ArchiveFolderItem* folder = ztArchiveFolderItemOf(entry)) {
+        ZtArchiveItemUpdate* real = folder->getRealItem();
+        if (real) {
+            DelayArchiveItem* update = ztDelayArchiveItemOf(real);
+            if (!update || fromSource(update->getDataLink())) return true;
+        }
+        ZtPtr<ZtIterator> inside =
+            folder->contents().itemIterator(ZT_QUERY_ALL, false, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+        if (!inside) throw ZtException(ZT_E_NO_OBJECT);
+        while (ZtArchiveItem* below = inside->next()) {
+            if (holdsSourceData(below)) return true;
+        }
+        return false;
+    }
+    DelayArchiveItem* update = ztDelayArchiveItemOf(entry);
+    if (!update) return true;
+    return update->getOriginalDataLink() || fromSource(update->getDataLink());
 }
 
 void DelayArchiveSaver::settle(CreateArchive* writer, DelayArchiveItem* item,
@@ -452,7 +486,8 @@ void DelayArchiveSaver::workerLoop(Workers& workers) {
             }
         } catch (const ZtException& e) {
             keepSource(item);
-            if (ztIsStoppingError(e.code)) {
+            // As in the single-threaded walks: only what the user brings in may be left out.
+            if (ztIsStoppingError(e.code) || holdsSourceData(entry)) {
                 stopAll(workers, e.code);
                 return;
             }

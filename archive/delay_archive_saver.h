@@ -2,10 +2,12 @@
 // of the source are copied as stored; virtual folders and removed folders that still hold
 // something kept become folders known only by their name; real folders are added by status; added
 // and changed files are written from their data links, falling back on the source's original data
-// when the link fails. What one entry's failure does: most failures are reported as that entry's
-// phase-15 result and the entry is left out (a folder with everything in it); the stopping codes
-// end the save. An update entry that was not written keeps its source file (unless the save makes
-// a copy, which leaves the update entries' flags and options alone).
+// when the link fails. What one entry's failure does: an entry the user brings in (an added file or
+// folder with nothing of the source in it) is reported as that entry's phase-15 result and left
+// out; the failure of anything the archive already held (an unchanged entry, a changed entry's
+// original data, a folder with such entries in it) ends the save, as do the stopping codes. An
+// update entry that was not written keeps its source file (unless the save makes a copy, which
+// leaves the update entries' flags and options alone).
 //
 // Three walks: tree order (folders first, each with its contents, then the files), the order of a
 // sort, and the threaded walk of a ZIP writer with archive flag 0x100, where the saving thread adds
@@ -59,8 +61,9 @@ public:
     void writeThreaded(CreateArchive* writer, DelayItemMap* map, u32 threads);
 
     // Writes one update entry through its data link (falling back on the source's original data);
-    // 0, the failure's code, or 4 when a listener cancelled. An entry that failed otherwise than
-    // by a cancel keeps its source file.
+    // 0, the failure's code, or 4 when a listener cancelled. Throws the failure when the entry's
+    // original data could not be written either, or is the data that failed. An entry that
+    // failed otherwise than by a cancel keeps its source file.
     u32 writeUpdate(CreateArchive* writer, DelayArchiveItem* item, ZtArchiveFolder* folder,
                     ZtStat* status, ZtArchiveItem** written);
     // Settles an update entry after its entry was written (nothing when `written` is null): its
@@ -80,6 +83,9 @@ private:
     // one more entry of phase 14. False when the entry failed and was left out.
     bool writeEntry(ZtArchiveItem* entry, const ZtString& fullName, u64 size,
                     const std::function<u32(DelayArchiveItem*&)>& body);
+    // Whether `entry` holds something the archive already held: an entry of the source, an update
+    // entry with the source's data behind it, or a folder with such an entry in it.
+    bool holdsSourceData(ZtArchiveItem* entry);
     // Writes one folder entry of the tree-order walk; the folder of the writer its contents go
     // to, or null when the entry was skipped.
     ZtArchiveFolder* writeFolderEntry(CreateArchive* writer, ZtArchiveItem* entry,

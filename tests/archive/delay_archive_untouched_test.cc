@@ -3,7 +3,8 @@
 // with the user's files where they were. Fixtures are made by the peers (Info-ZIP zip, GNU tar,
 // gzip, bzip2) and damaged by python3 where a case asks for it:
 //   - an archive whose load found damage is never saved in place, and elsewhere only when the
-//     caller asks to salvage; the load's result stays readable.
+//     caller asks to salvage; the load's result stays readable;
+//   - an entry of the archive that cannot be copied fails the save.
 
 #include <dirent.h>
 #include <sys/fsuid.h>
@@ -278,6 +279,85 @@ TEST_F(UntouchedTest, ADamagedLoadFailsEverySaveWithItsCodeUnlessASalvageIsAsked
             EXPECT_EQ(sourceDamage(archive.get()), c.code);
         }
         ::unlink(elsewhere.c_str());
+        ::unlink(path.c_str());
+    }
+}
+
+// ---- An entry of the archive that cannot be copied ------------------------------------------
+
+TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("python3");
+    // The second local header's signature, in a ZIP of a.txt, b.txt and c.txt.
+    const char* secondLocal = "at = b.find(b'PK\\x03\\x04', 4)\nb[at + 3] ^= 0x01";
+    struct Case {
+        const char* what;
+        const char* make;
+        const char* before;  // python3 over the bytes b before the load; null: none
+        const char* after;   // and after the load, before the save
+        const char* file;
+        bool threads;  // a ZIP: the threaded save too
+    };
+    const std::vector<Case> cases = {
+        {"ZIP whose second local header signature is damaged",
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt", secondLocal, nullptr, "d.zip", true},
+        {"ZIP whose second local header is changed after the load",
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt", nullptr, secondLocal, "d.zip", true},
+        {"ZIP whose directory offset is one central header off",
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt",
+         "e = b.rfind(b'PK\\x05\\x06')\n"
+         "at = int.from_bytes(b[e + 16:e + 20], 'little')\n"
+         "b[e + 16:e + 20] = (at - 46 - 5 - 24).to_bytes(4, 'little')",
+         nullptr, "d.zip", true},
+        {"tar cut inside member 2's data after the load", "tar -C in -cf d.tar a.txt b.txt c.txt",
+         nullptr, "del b[3000:]", "d.tar", false},
+        {"tar.gz cut inside member 2's data after the load",
+         "tar -C in -czf d.tar.gz a.txt b.txt c.txt", nullptr,
+         "import gzip\nb[:] = gzip.compress(gzip.decompress(bytes(b))[:3000])", "d.tar.gz", false},
+    };
+    shell(kSample);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(c.make);
+        if (c.before) patch(c.file, c.before);
+        const std::string path = work + "/" + c.file;
+        const std::string loaded = cvtest::readFile(path);
+        const std::vector<std::string> before = namesIn(work);
+        const std::string elsewhere = tmp.file(std::string("elsewhere-") + c.file);
+        struct Road {
+            const char* what;
+            ZT_ITEM_SORT sort;
+            bool threads;
+            bool inPlace;
+        };
+        std::vector<Road> roads = {{"in place", ZT_SORT_NONE, false, true},
+                                   {"in place, sorted", ZT_SORT_NAME, false, true},
+                                   {"elsewhere", ZT_SORT_NONE, false, false}};
+        if (c.threads) roads.push_back({"in place, on worker threads", ZT_SORT_NONE, true, true});
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.what);
+            cvtest::writeFile(path, loaded);
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            ASSERT_EQ(sourceDamage(archive.get()), 0u);
+            ASSERT_EQ(archive->itemCount(ZT_QUERY_FILES, true), 3u);
+            if (road.threads)
+                archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
+            addNew(archive.get());
+            if (c.after) patch(c.file, c.after);
+            const std::string bytes = cvtest::readFile(path);
+            const u32 code = cvtest::errorCode([&] {
+                archive->save(context.get(), road.inPlace ? nullptr : wide(elsewhere).c_str(),
+                              nullptr, nullptr, nullptr, road.sort);
+            });
+            EXPECT_NE(code, 0u);
+            EXPECT_EQ(cvtest::readFile(path), bytes);
+            EXPECT_EQ(namesIn(work), before);
+            EXPECT_FALSE(cvtest::fileExists(elsewhere));
+            EXPECT_TRUE(cvtest::fileExists(tmp.file("mine/new.txt")));
+        }
         ::unlink(path.c_str());
     }
 }
