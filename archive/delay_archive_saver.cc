@@ -365,16 +365,18 @@ u32 DelayArchiveSaver::writeUpdate(CreateArchive* writer, DelayArchiveItem* item
             return ZT_E_CANCEL;
     }
 
-    // A changed entry of the source whose new data failed keeps its original data.
+    // A changed entry of the source whose new data failed keeps its original data, exactly as it
+    // was stored; the file that could not be read is no part of the archive and stays.
     ZtDataLink* original = item->getOriginalDataLink();
     if (original && (original != link || options.getOptionFlags() >= kCountSignatures)) {
         u32 again = 0;
         {
             OptionFlagsScope scope(options, options.getOptionFlags() & kFallbackOptionMask);
-            again = original->processLink(context_, writer, *status, folder, &options, written);
+            again = writeOriginal(writer, original, folder, *status, &options, written);
         }
-        if (again == 0 || again == ZT_E_CANCEL) return again;
+        if (again == ZT_E_CANCEL) return again;
         keepSource(item);
+        if (again == 0) return 0;
         if (context_) {
             ZtString name;
             original->getName(name);
@@ -390,6 +392,40 @@ u32 DelayArchiveSaver::writeUpdate(CreateArchive* writer, DelayArchiveItem* item
     // the entry or the save fails.
     if (original) throw ZtException(result);
     return result;
+}
+
+u32 DelayArchiveSaver::writeOriginal(CreateArchive* writer, ZtDataLink* original,
+                                     ZtArchiveFolder* folder, ZtStat& status,
+                                     ZtItemOptions* options, ZtArchiveItem** written) {
+    auto* link = ztGetInterface<DataLinkArchive>(original, ZT_CID_DATA_LINK_ARCHIVE);
+    ZtArchiveItem* entry = link ? link->getEntry() : nullptr;
+    if (!entry) return original->processLink(context_, writer, status, folder, options, written);
+    if (written) *written = nullptr;
+    // The status the tree gives the entry now is the replacement's (its size, mode and date): the
+    // copy takes the stored entry's own, and only a new name from the tree. Under its own name it
+    // is copied as the walks copy an unchanged entry: by its place alone.
+    ZtString name;
+    if (folder) {
+        name = entry->getName();
+    } else {
+        entry->getFullName(name, nullptr, true);
+    }
+    ZtStat own;
+    ZtStat* given = nullptr;
+    if (!(name == status.getName())) {
+        entry->getStat(own, folder ? 0 : ZT_STAT_FULL_NAME, nullptr);
+        own.setName(status.getName().c_str());
+        given = &own;
+    }
+    try {
+        ZtArchiveItem* made =
+            writer->addExistingItem(context_, link->getArchive(), entry, folder, given, options);
+        if (written) *written = made;
+        return 0;
+    } catch (const ZtException& e) {
+        if (ztIsStoppingError(e.code)) throw;
+        return e.code;
+    }
 }
 
 bool DelayArchiveSaver::holdsSourceData(ZtArchiveItem* entry) {

@@ -6,8 +6,8 @@
 // folder with nothing of the source in it) is reported as that entry's phase-15 result and left
 // out; the failure of anything the archive already held (an unchanged entry, a changed entry's
 // original data, a folder with such entries in it) ends the save, as do the stopping codes. An
-// update entry that was not written keeps its source file (unless the save makes a copy, which
-// leaves the update entries' flags and options alone).
+// update entry that was not written, or was written from its original data, keeps its source file
+// (unless the save makes a copy, which leaves the update entries' flags and options alone).
 //
 // Three walks: tree order (folders first, each with its contents, then the files), the order of a
 // sort, and the threaded walk of a ZIP writer with archive flag 0x100, where the saving thread adds
@@ -60,10 +60,11 @@ public:
     // started ones have ended.
     void writeThreaded(CreateArchive* writer, DelayItemMap* map, u32 threads);
 
-    // Writes one update entry through its data link (falling back on the source's original data);
-    // 0, the failure's code, or 4 when a listener cancelled. Throws the failure when the entry's
-    // original data could not be written either, or is the data that failed. An entry that
-    // failed otherwise than by a cancel keeps its source file.
+    // Writes one update entry through its data link (falling back on the source's original data,
+    // the stored entry as it was); 0, the failure's code, or 4 when a listener cancelled. Throws
+    // the failure when the entry's original data could not be written either, or is the data
+    // that failed. An entry that failed otherwise than by a cancel, or was written from its
+    // original data, keeps its source file.
     u32 writeUpdate(CreateArchive* writer, DelayArchiveItem* item, ZtArchiveFolder* folder,
                     ZtStat* status, ZtArchiveItem** written);
     // Settles an update entry after its entry was written (nothing when `written` is null): its
@@ -83,6 +84,11 @@ private:
     // one more entry of phase 14. False when the entry failed and was left out.
     bool writeEntry(ZtArchiveItem* entry, const ZtString& fullName, u64 size,
                     const std::function<u32(DelayArchiveItem*&)>& body);
+    // Copies the source entry behind `original` as it is stored, in `folder` under the name
+    // `status` gives (its own status, not `status`'s, for every other field); 0 or the failure's
+    // code, stopping codes thrown.
+    u32 writeOriginal(CreateArchive* writer, ZtDataLink* original, ZtArchiveFolder* folder,
+                      ZtStat& status, ZtItemOptions* options, ZtArchiveItem** written);
     // Whether `entry` holds something the archive already held: an entry of the source, an update
     // entry with the source's data behind it, or a folder with such an entry in it.
     bool holdsSourceData(ZtArchiveItem* entry);

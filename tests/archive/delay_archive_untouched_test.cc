@@ -4,7 +4,9 @@
 // gzip, bzip2) and damaged by python3 where a case asks for it:
 //   - an archive whose load found damage is never saved in place, and elsewhere only when the
 //     caller asks to salvage; the load's result stays readable;
-//   - an entry of the archive that cannot be copied fails the save.
+//   - an entry of the archive that cannot be copied fails the save;
+//   - a replacement that cannot be read leaves the old entry exactly as it was, is reported, and
+//     its file is not deleted after the save.
 
 #include <dirent.h>
 #include <sys/fsuid.h>
@@ -33,6 +35,31 @@ namespace delay_archive_untouched_test {
 namespace {
 
 ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+// What python3 reads of a ZIP or tar archive (tarfile takes gzip and bzip2 too): per member its
+// name, kind, size, mode, date and a digest of its data, and for a ZIP member its method, CRC,
+// compressed size and the digest of its stored bytes and central extra field. A line per
+// member, in the archive's order.
+const char* kMembers = R"(
+import hashlib, sys, tarfile, zipfile
+path = sys.argv[1]
+if zipfile.is_zipfile(path):
+    data = open(path, 'rb').read()
+    z = zipfile.ZipFile(path)
+    for i in z.infolist():
+        at = i.header_offset
+        start = at + 30 + int.from_bytes(data[at + 26:at + 28], 'little') + \
+            int.from_bytes(data[at + 28:at + 30], 'little')
+        stored = hashlib.sha256(data[start:start + i.compress_size]).hexdigest()
+        print(i.filename, i.compress_type, i.CRC, i.compress_size, i.file_size, i.date_time,
+              oct(i.external_attr >> 16), i.extra.hex(), stored,
+              hashlib.sha256(z.read(i)).hexdigest() if not i.is_dir() else '-')
+else:
+    t = tarfile.open(path, 'r:*')
+    for m in t:
+        print(m.name.removeprefix('./'), m.type, m.size, oct(m.mode), m.mtime, m.linkname,
+              hashlib.sha256(t.extractfile(m).read()).hexdigest() if m.isfile() else '-')
+)";
 
 // The damage the load of `archive` found, as the update archive tells it.
 u32 sourceDamage(ZtDelayArchive* archive) {
@@ -87,6 +114,11 @@ protected:
             "\nf.seek(0)\nf.write(b)\nf.truncate()\nf.close()\n";
         const cvtest::RunResult r = cvtest::run({"python3", "-c", script, work + "/" + name});
         ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string members(const std::string& path) {
+        const cvtest::RunResult r = cvtest::run({"python3", "-c", kMembers, path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
     }
 
     ZtPtr<ZtDelayArchive> open(const std::string& path) {
@@ -359,6 +391,84 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
             EXPECT_TRUE(cvtest::fileExists(tmp.file("mine/new.txt")));
         }
         ::unlink(path.c_str());
+    }
+}
+
+// ---- A replacement that cannot be read ----------------------------------------------------
+
+TEST_F(UntouchedTest, AReplacementThatCannotBeReadLeavesTheOldEntryAsItWasAndItsFile) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("python3");
+    struct Case {
+        const char* what;
+        const char* make;
+        const char* file;
+    };
+    const std::vector<Case> cases = {
+        {"ZIP", "cd in && zip -q ../d.zip a.txt b.txt c.txt", "d.zip"},
+        {"tar", "tar -C in -cf d.tar a.txt b.txt c.txt", "d.tar"},
+        {"tar.gz", "tar -C in -czf d.tar.gz a.txt b.txt c.txt", "d.tar.gz"},
+    };
+    const std::string replacement = tmp.file("mine/b.txt");
+    // The replacement's read fails as the user's would: its mode lets no one read it, and the
+    // save reads it as an unprivileged user (the tests may run as root), or it is gone.
+    enum class Unreadable { NoPermission, Gone };
+    shell(kSample);
+    for (const Case& c : cases) {
+        for (Unreadable how : {Unreadable::NoPermission, Unreadable::Gone}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (how == Unreadable::Gone ? ", replacement gone" : ", no permission"));
+            shell(c.make);
+            const std::string path = work + "/" + c.file;
+            // What a save makes of the members when nothing changes: the writer's own form of
+            // their headers, their data and status as they were.
+            const std::string reference = tmp.file(std::string("reference-") + c.file);
+            cvtest::writeFile(reference, cvtest::readFile(path));
+            ZtPtr<ZtDelayArchive> unchanged = open(reference);
+            ASSERT_NE(unchanged, nullptr);
+            saveInPlace(unchanged.get());
+            const std::string before = members(reference);
+            ASSERT_NE(before.find("b.txt"), std::string::npos);
+            cvtest::writeFile(replacement, "abcdef");
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            ZtArchiveItem* replaced = archive->addFile(context.get(), wide(replacement).c_str(),
+                                                       nullptr, L"b.txt", moving.get(), nullptr, 0);
+            ASSERT_NE(replaced, nullptr);
+            ASSERT_TRUE(replaced->getFlags() & ZT_ITEM_REPLACED);
+            listener->lines.clear();
+            if (how == Unreadable::Gone) {
+                ASSERT_EQ(::unlink(replacement.c_str()), 0);
+            } else {
+                ASSERT_EQ(::chmod(replacement.c_str(), 0), 0);
+                listener->answerWith = [](const std::string& kind, u32 phase,
+                                          const std::string& text) {
+                    if (phase == ZT_PROGRESS_SAVE_ITEM && text == "b.txt" && ::geteuid() == 0)
+                        ::setfsuid(kind == "B" ? 65534 : 0);
+                    return 0u;
+                };
+            }
+            EXPECT_EQ(cvtest::errorCode([&] { saveInPlace(archive.get()); }), 0u);
+            listener->answerWith = nullptr;
+            ::setfsuid(0);
+            // Every member as an unchanged one comes through: b.txt with its own size, mode,
+            // date and data.
+            EXPECT_EQ(members(path), before);
+            // The failed read was reported, under the replacement's name.
+            std::vector<std::string> reported;
+            for (const std::string& line : listener->ends(ZT_PROGRESS_ITEM_LEFT_OUT))
+                reported.push_back(line.substr(0, line.find(' ', 4)) +
+                                   (line.substr(line.rfind(' ')) == " 0" ? " 0" : " failed"));
+            EXPECT_EQ(reported, std::vector<std::string>{"E26 " + replacement + " failed"});
+            // A replacement that is no part of the archive is not moved into it.
+            if (how == Unreadable::NoPermission) {
+                EXPECT_TRUE(cvtest::fileExists(replacement));
+            }
+            ::unlink(replacement.c_str());
+            ::unlink(reference.c_str());
+            ::unlink(path.c_str());
+        }
     }
 }
 
