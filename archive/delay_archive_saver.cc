@@ -201,8 +201,10 @@ bool DelayArchiveSaver::writeEntry(ZtArchiveItem* entry, const ZtString& fullNam
         keepSource(item);
         context_->notifyProgressEnd(self(), entry, ZT_PROGRESS_SAVE_ITEM, fullName.c_str(), e.code);
         // Leaving an entry out is for what the user brings in: what the archive already held
-        // would be lost with it.
-        if (endsSave(e.code, archive_.getArchiveType(), entry) || holdsSourceData(entry)) throw;
+        // would be lost with it, and a writer that gave its archive up finishes nothing.
+        if (endsSave(e.code, archive_.getArchiveType(), entry) || writerAbandoned_ ||
+            holdsSourceData(entry))
+            throw;
         kept = false;
     } catch (...) {
         keepSource(item);
@@ -364,6 +366,12 @@ u32 DelayArchiveSaver::writeUpdate(CreateArchive* writer, DelayArchiveItem* item
                                            result) == ZT_ANSWER_CANCEL)
             return ZT_E_CANCEL;
     }
+    // Part of the entry went out where it cannot be taken back: the archive cannot be finished.
+    if (writer->isAbandoned()) {
+        keepSource(item);
+        writerAbandoned_ = true;
+        throw ZtException(result);
+    }
 
     // A changed entry of the source whose new data failed keeps its original data, exactly as it
     // was stored; the file that could not be read is no part of the archive and stays.
@@ -523,7 +531,8 @@ void DelayArchiveSaver::workerLoop(Workers& workers) {
         } catch (const ZtException& e) {
             keepSource(item);
             // As in the single-threaded walks: only what the user brings in may be left out.
-            if (ztIsStoppingError(e.code) || holdsSourceData(entry)) {
+            if (ztIsStoppingError(e.code) || workers.writer->isAbandoned() ||
+                holdsSourceData(entry)) {
                 stopAll(workers, e.code);
                 return;
             }

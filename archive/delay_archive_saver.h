@@ -5,9 +5,10 @@
 // when the link fails. What one entry's failure does: an entry the user brings in (an added file or
 // folder with nothing of the source in it) is reported as that entry's phase-15 result and left
 // out; the failure of anything the archive already held (an unchanged entry, a changed entry's
-// original data, a folder with such entries in it) ends the save, as do the stopping codes. An
-// update entry that was not written, or was written from its original data, keeps its source file
-// (unless the save makes a copy, which leaves the update entries' flags and options alone).
+// original data, a folder with such entries in it) ends the save, as do the stopping codes and a
+// writer that gave its archive up (isAbandoned). An update entry that was not written, or was
+// written from its original data, keeps its source file (unless the save makes a copy, which leaves
+// the update entries' flags and options alone).
 //
 // Three walks: tree order (folders first, each with its contents, then the files), the order of a
 // sort, and the threaded walk of a ZIP writer with archive flag 0x100, where the saving thread adds
@@ -24,6 +25,7 @@
 // worker has been joined.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "api/zt_create_archive.h"
@@ -63,8 +65,8 @@ public:
     // Writes one update entry through its data link (falling back on the source's original data,
     // the stored entry as it was); 0, the failure's code, or 4 when a listener cancelled. Throws
     // the failure when the entry's original data could not be written either, or is the data
-    // that failed. An entry that failed otherwise than by a cancel, or was written from its
-    // original data, keeps its source file.
+    // that failed, and when the writer gave its archive up. An entry that failed otherwise than by
+    // a cancel, or was written from its original data, keeps its source file.
     u32 writeUpdate(CreateArchive* writer, DelayArchiveItem* item, ZtArchiveFolder* folder,
                     ZtStat* status, ZtArchiveItem** written);
     // Settles an update entry after its entry was written (nothing when `written` is null): its
@@ -107,6 +109,9 @@ private:
     DelayArchive& archive_;
     ArchiveContext* context_;
     bool copy_;
+    // The writer gave its archive up while an entry was written (isAbandoned): that entry's
+    // failure ends the save.
+    std::atomic<bool> writerAbandoned_{false};
     // The threaded walk's queue (entry pointers; the tree keeps the entries alive).
     CZtEventQueue<ZtArchiveItem*, true> queue_;
 };

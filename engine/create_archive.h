@@ -116,6 +116,10 @@ public:
     // Whether several threads may add items at the same time (the multi-threaded ZIP writer says
     // so); the update archive's threaded save reaches any other writer one thread at a time.
     virtual bool isConcurrent() const { return false; }
+    // Whether the writer gave its archive up (abort, or a failing entry it could not take back
+    // out of an output that only goes forward): nothing more can be added and save fails, so a
+    // caller writing several entries stops at the failure that did it.
+    virtual bool isAbandoned() const noexcept { return false; }
     // The add flags format writers pass to the tree when they record an entry they wrote.
     u32 getFolderInsertFlags() const noexcept { return folderInsertFlags_; }
     void setFolderInsertFlags(u32 flags) noexcept { folderInsertFlags_ = flags; }

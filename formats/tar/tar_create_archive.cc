@@ -104,6 +104,7 @@ ZtObject* TarCreateArchive::getInterface(u32 id) {
 }
 
 ZtStream* TarCreateArchive::requireOutput() const {
+    if (abandoned_) throw ZtException(ZT_E_WRITER_STATE);
     ZtStream* out = output();
     if (!out) throw ZtException(ZT_E_STREAM_CLOSED);
     return out;
@@ -209,7 +210,11 @@ void TarCreateArchive::entryFailed(ZtArchiveContext* context, u32 code, bool fat
     progress_.reset();
     window_.reset();
     buffer_.reset();
-    if (fatal) {
+    // A sequential output holds the header of an entry with data: it cannot be taken back, and
+    // any bytes put after it would stand for data the entry never had.
+    const bool headerOut = current_ && !deferred_ && !linkWaits_ && current_->getSize() > 0 &&
+                           !(current_->getFlags() & ZT_ITEM_FOLDER);
+    if (fatal || (sequential() && headerOut)) {
         try {
             abort(context);
         } catch (...) {
@@ -222,17 +227,6 @@ void TarCreateArchive::entryFailed(ZtArchiveContext* context, u32 code, bool fat
             out->setSize(headerOffset_);
             out->seek(static_cast<i64>(headerOffset_), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
             position_ = headerOffset_;
-        } else if (out && current_ && !deferred_ && position_ >= dataOffset_) {
-            // A sequential output keeps the header: the entry is completed with zeros so that
-            // the archive stays readable past it.
-            const u64 size = current_->getSize();
-            const u64 done = position_ - dataOffset_;
-            if (done < size) writeZeros(out, size - done);
-            position_ = dataOffset_ + size;
-            if (position_ % kBlock) {
-                writeZeros(out, kBlock - position_ % kBlock);
-                position_ += kBlock - position_ % kBlock;
-            }
         }
     } catch (...) {
     }
@@ -349,10 +343,11 @@ void TarCreateArchive::addItemEnd(ZtArchiveContext* context, bool commit) {
         } else if (sequential()) {
             const u64 size = entry->getSize();
             if (!(entry->getFlags() & ZT_ITEM_FOLDER)) {
-                // A file that shrank while it was read is filled up to the size its header says;
-                // one that grew was cut there. Either is reported, the archive stays whole.
-                if (taken < size) writeZeros(out, size - taken);
-                sizeChanged_ = taken != size || beyond != 0;
+                // A file that shrank while it was read falls short of the size its header gave:
+                // the archive is given up (entryFailed), never made whole with data the file did
+                // not hold. One that grew was cut there: reported, the archive stays whole.
+                if (taken < size) throw ZtException(ZT_E_TAR_SHORT_DATA);
+                sizeChanged_ = beyond != 0;
             }
             position_ = dataOffset_ + size;
         } else {
@@ -501,6 +496,7 @@ ZtArchiveItem* TarCreateArchive::addExistingItem(ZtArchiveContext* context,
 }
 
 void TarCreateArchive::abort(ZtArchiveContext*) {
+    abandoned_ = true;
     progress_.reset();
     window_.reset();
     buffer_.reset();

@@ -8,8 +8,11 @@
 // overwriting data). On a sequential output the header must hold the final size before the data:
 // an entry whose size is not known (size 0 from its status, or end-of-line translation) is staged
 // in a temporary buffer and written at its end; any other is written through a window of exactly
-// its size, so that a file that shrank while it was read is padded with zeros and one that grew
-// is cut to its size, and both are reported (1207) with the archive left whole. A hard link whose
+// its size, so that a file that grew while it was read is cut to its size (reported, 1207, with
+// the archive left whole). An entry whose data falls short after its header went out (a file that
+// shrank, a source whose data ends early, any failure of its data) cannot be taken back: the
+// writer gives the archive up (abort), every later add and the save fail, and the entry's add
+// fails with its code. A hard link whose
 // target is not in the archive yet is written at the end, so that tar readers meet the target
 // first.
 #pragma once
@@ -39,7 +42,9 @@ public:
     ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
+    // Gives the archive up: every later add and save fails with 1003.
     void abort(ZtArchiveContext* context) override;
+    bool isAbandoned() const noexcept override { return abandoned_; }
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
     ZtArchiveItem* addItemBeginEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                                   ZtPtr<ZtStream>& dataStream, ZtItemOptions* options,
@@ -61,8 +66,8 @@ private:
     ZtStream* requireOutput() const;
     bool sequential() { return (getArchiveFlags() & ZT_WRITER_STREAM_MODE) != 0; }
     void writeEntryHeader(TarArchiveItem* entry);
-    // After a failed add: the report, then the output cut back (or deleted for the codes that end
-    // the whole operation).
+    // After a failed add: the report, then the output cut back; the archive is given up for the
+    // codes that end the whole operation and for an entry whose header a sequential output holds.
     void entryFailed(ZtArchiveContext* context, u32 code, bool fatal) noexcept;
     void endProgress(ZtArchiveContext* context, ZtArchiveItem* item, u32 result) noexcept;
 
@@ -83,4 +88,5 @@ private:
     // by save, after every target.
     bool linkWaits_ = false;
     std::vector<ZtPtr<TarArchiveItem>> waitingLinks_;
+    bool abandoned_ = false;
 };

@@ -6,7 +6,8 @@
 //     caller asks to salvage; the load's result stays readable;
 //   - an entry of the archive that cannot be copied fails the save;
 //   - a replacement that cannot be read leaves the old entry exactly as it was, is reported, and
-//     its file is not deleted after the save.
+//     its file is not deleted after the save;
+//   - a member whose data falls short on a sequential output fails the save.
 
 #include <dirent.h>
 #include <sys/fsuid.h>
@@ -469,6 +470,64 @@ TEST_F(UntouchedTest, AReplacementThatCannotBeReadLeavesTheOldEntryAsItWasAndIts
             ::unlink(reference.c_str());
             ::unlink(path.c_str());
         }
+    }
+}
+
+// ---- A member that falls short on a sequential output ---------------------------------------
+
+TEST_F(UntouchedTest, AFileThatShrinksWhileATarIsCompressedFailsTheSave) {
+    REQUIRE_PEER("tar");
+    struct Case {
+        const char* what;
+        const char* make;  // null: a new archive
+        const char* file;
+        ZT_ARCHIVE_TYPE type;
+    };
+    const std::vector<Case> cases = {
+        {"a new tar.gz", nullptr, "new.tar.gz", ZT_ARCHIVE_TAR_IN_GZIP},
+        {"a new tar.bz2", nullptr, "new.tar.bz2", ZT_ARCHIVE_TAR_IN_BZIP2},
+        {"a tar.gz updated in place", "tar -C in -czf d.tar.gz a.txt c.txt", "d.tar.gz",
+         ZT_ARCHIVE_TAR_IN_GZIP},
+        {"a tar.bz2 updated in place", "tar -C in -cjf d.tar.bz2 a.txt c.txt", "d.tar.bz2",
+         ZT_ARCHIVE_TAR_IN_BZIP2},
+    };
+    const std::string big = tmp.file("mine/big.bin");
+    shell(kSample);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.make) shell(c.make);
+        const std::string path = work + "/" + c.file;
+        const std::string bytes = c.make ? cvtest::readFile(path) : std::string();
+        const std::vector<std::string> before = namesIn(work);
+        cvtest::writeFile(big, cvtest::randomString(3 << 20, 7));
+        ZtPtr<ZtDelayArchive> archive =
+            c.make ? open(path)
+                   : ztOpenDelayFile(session.get(), context.get(), nullptr, c.type, nullptr);
+        ASSERT_NE(archive, nullptr);
+        ASSERT_NE(archive->addFile(context.get(), wide(big).c_str(), nullptr, L"big.bin",
+                                   moving.get(), nullptr, 0),
+                  nullptr);
+        // It shrinks while the save reads it: its header gave the old size.
+        listener->answerWith = [&](const std::string& kind, u32 phase, const std::string& text) {
+            if (kind == "B" && phase == ZT_PROGRESS_SAVE_ITEM && text == "big.bin") {
+                EXPECT_EQ(::truncate(big.c_str(), 100000), 0);
+            }
+            return 0u;
+        };
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      archive->save(context.get(), wide(path).c_str(), nullptr, nullptr, nullptr,
+                                    ZT_SORT_NONE);
+                  }),
+                  u32(ZT_E_TAR_SHORT_DATA));
+        listener->answerWith = nullptr;
+        if (c.make) {
+            EXPECT_EQ(cvtest::readFile(path), bytes);
+        } else {
+            EXPECT_FALSE(cvtest::fileExists(path));
+        }
+        EXPECT_EQ(namesIn(work), before);
+        EXPECT_TRUE(cvtest::fileExists(big));
+        ::unlink(path.c_str());
     }
 }
 

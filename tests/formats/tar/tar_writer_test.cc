@@ -152,16 +152,10 @@ TEST_F(TarWriterTest, SizesThatChangeWhileAFileIsRead) {
     ZtPtr<TarExtractArchive> back = reader(archive);
     EXPECT_EQ(back->findItem(L"grew.txt", ZT_QUERY_FILES)->getSize(), 15u);
 
-    // A pipe: a file that shrank is filled up with zeros, one that grew is cut; both are
-    // reported (1207) and the archive stays whole.
+    // A pipe: a file that grew is cut to its size, reported (1207), and the archive stays whole.
     listener->lines.clear();
     const std::string piped = tmp.file("piped.tar");
     ZtPtr<TarCreateArchive> seq = writer(piped, ZT_ARCHIVE_TAR_PAX, true);
-    ZtStat shrank = fileStat(L"shrank.txt", 10);
-    ZtPtr<ZtStream> shortData = ChunkedStream::create("abc");
-    EXPECT_EQ(cvtest::errorCode(
-                  [&] { seq->addItem(context.get(), shrank, nullptr, shortData.get(), nullptr); }),
-              u32(ZT_E_TAR_SHORT_DATA));
     ZtStat grew = fileStat(L"grew.txt", 3);
     ZtPtr<ZtStream> longData = ChunkedStream::create("abcdef");
     EXPECT_EQ(cvtest::errorCode(
@@ -170,9 +164,10 @@ TEST_F(TarWriterTest, SizesThatChangeWhileAFileIsRead) {
     ZtStat fine = fileStat(L"fine.txt", 4);
     ZtPtr<ZtStream> fineData = ChunkedStream::create("good");
     seq->addItem(context.get(), fine, nullptr, fineData.get(), nullptr);
+    EXPECT_FALSE(seq->isAbandoned());
     EXPECT_EQ(seq->save(context.get()), nullptr);
     EXPECT_EQ(listener->ends(ZT_PROGRESS_ADD_ITEM),
-              (std::vector<std::string>{"E9 - 1207", "E9 - 1207", "E9 - 0"}));
+              (std::vector<std::string>{"E9 - 1207", "E9 - 0"}));
     ZtPtr<TarExtractArchive> pipedBack = reader(piped);
     EXPECT_EQ(pipedBack->getLoadResult(), 0u);
     auto content = [&](const wchar_t* name) {
@@ -181,9 +176,30 @@ TEST_F(TarWriterTest, SizesThatChangeWhileAFileIsRead) {
                                    out.get(), 0);
         return out->data();
     };
-    EXPECT_EQ(content(L"shrank.txt"), std::string("abc") + std::string(7, '\0'));
     EXPECT_EQ(content(L"grew.txt"), "abc");
     EXPECT_EQ(content(L"fine.txt"), "good");
+
+    // A file that shrank falls short of the size its header already gave: nothing can stand for
+    // the missing data, so the writer gives the archive up. The add fails with 1207, every later
+    // add and the save fail.
+    listener->lines.clear();
+    const std::string shortPipe = tmp.file("short.tar");
+    ZtPtr<TarCreateArchive> cut = writer(shortPipe, ZT_ARCHIVE_TAR_PAX, true);
+    ZtPtr<ZtStream> first = ChunkedStream::create("good");
+    cut->addItem(context.get(), fine, nullptr, first.get(), nullptr);
+    ZtStat shrank = fileStat(L"shrank.txt", 10);
+    ZtPtr<ZtStream> shortData = ChunkedStream::create("abc");
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { cut->addItem(context.get(), shrank, nullptr, shortData.get(), nullptr); }),
+              u32(ZT_E_TAR_SHORT_DATA));
+    EXPECT_TRUE(cut->isAbandoned());
+    EXPECT_EQ(listener->ends(ZT_PROGRESS_ADD_ITEM),
+              (std::vector<std::string>{"E9 - 0", "E9 - 1207"}));
+    ZtPtr<ZtStream> later = ChunkedStream::create("more");
+    EXPECT_EQ(cvtest::errorCode(
+                  [&] { cut->addItem(context.get(), fine, nullptr, later.get(), nullptr); }),
+              u32(ZT_E_WRITER_STATE));
+    EXPECT_EQ(cvtest::errorCode([&] { cut->save(context.get()); }), u32(ZT_E_WRITER_STATE));
 }
 
 TEST_F(TarWriterTest, APipeStagesEntriesWhoseSizeIsNotKnown) {
