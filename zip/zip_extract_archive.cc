@@ -490,7 +490,7 @@ void ZipExtractArchive::reportNameMismatch(ZtArchiveContext* context, ZipArchive
 }
 
 void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* stream,
-                                         ZipArchiveItem* item) {
+                                         ZipArchiveItem* item, bool stored) {
     const u64 offset = item->getStreamOffset(0);
     const u32 segment = item->getStreamSegment(0);
     u64 limit = kExtractAll;
@@ -529,10 +529,12 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     // A masked header hides its name behind a number.
     if (!(header.generalFlags & kZipFlagMasked) &&
-        item->storedNameDiffers(header.nameBytes, header.nameLength))
+        item->storedNameDiffers(header.nameBytes, header.nameLength)) {
+        if (stored) throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
         reportNameMismatch(
             context, item,
             item->decodeName(header.nameBytes, header.nameLength, header.generalFlags));
+    }
 }
 
 ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
@@ -572,7 +574,7 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
             data = ztCreateSubStream(archive.get(), compressed);
         }
     } else {
-        enterLocalHeader(engine, archive.get(), zip);
+        enterLocalHeader(engine, archive.get(), zip, !(extractFlags & 0x4));
         // An entry taken from its local header alone (the local-header reader) knows its sizes
         // only from the descriptor behind its data.
         if (descriptor && compressed == 0 && zip->getSize() == 0 && zip->getCheckSum() == 0)

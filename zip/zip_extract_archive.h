@@ -212,8 +212,11 @@ protected:
 private:
     // Seeks to the item's local header, checks it against the item (flags, method, sizes, CRC-32)
     // and against the other entries, and steps over it. A name that differs from the central
-    // header's is no reason to refuse the data: it is reported (see reportNameMismatch).
-    void enterLocalHeader(ZtArchiveContext* context, ZtStream* stream, ZipArchiveItem* item);
+    // header's is no reason to refuse the data that is decoded: it is reported (see
+    // reportNameMismatch). The stored bytes themselves (`stored`) go into another archive under
+    // one of the two names, and which is the entry's no reader can tell: there it throws 1101.
+    void enterLocalHeader(ZtArchiveContext* context, ZtStream* stream, ZipArchiveItem* item,
+                          bool stored);
     // The inner archive of a wrapped one: made the delegate when the tree is exactly that.
     void openWrapped(ZtArchiveContext* context, const ZtDate* date);
 

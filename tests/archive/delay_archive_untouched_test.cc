@@ -336,6 +336,9 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
     const std::vector<Case> cases = {
         {"ZIP whose second local header signature is damaged",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt", secondLocal, nullptr, "d.zip", true},
+        {"ZIP whose second local header names another file",
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt",
+         "at = b.find(b'PK\\x03\\x04', 4)\nb[at + 30] ^= 0x01", nullptr, "d.zip", true},
         {"ZIP whose second local header is changed after the load",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt", nullptr, secondLocal, "d.zip", true},
         {"ZIP whose directory offset is one central header off",
