@@ -68,7 +68,8 @@ public:
     // A message stores no folders: adds nothing.
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    // The item's decoded data is added anew. Null archive or item: 104.
+    // The item's decoded data is added anew; from an OpenPGP source the rest of its message is
+    // read once the data has ended, and its checks fail the add. Null archive or item: 104.
     ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
