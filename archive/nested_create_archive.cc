@@ -107,7 +107,17 @@ ZtArchiveItem* NestedCreateArchive::addExistingItem(ZtArchiveContext* context,
                                                     ZtItemOptions* options) {
     return inner()->addExistingItem(context, source, item, folder, stat, options);
 }
-void NestedCreateArchive::abort(ZtArchiveContext* context) { inner()->abort(context); }
+void NestedCreateArchive::abort(ZtArchiveContext* context) {
+    inner()->abort(context);
+    // The outer item held the inner archive: it is taken back, so that the outer writer, which
+    // goes with the pair, keeps nothing of it (the item's streams hold the outer writer, which
+    // would otherwise outlive the pair).
+    if (!outer_) return;
+    try {
+        outer_->addItemEnd(context, false);
+    } catch (const ZtException&) {
+    }
+}
 ZtArchiveItem* NestedCreateArchive::addItemBeginEx(ZtArchiveContext* context, ZtStat& stat,
                                                    ZtArchiveFolder* folder,
                                                    ZtPtr<ZtStream>& dataStream,

@@ -57,7 +57,8 @@ public:
     ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
-    // Abandons the inner archive only; the outer writer goes with the pair.
+    // Abandons the inner archive only, and takes back the outer item that held it; the outer
+    // writer goes with the pair.
     void abort(ZtArchiveContext* context) override;
     // Inner save (its reader dropped), outer item ended, outer save; then the OpenPGP reader as
     // it is, or the written data opened again as the compound type. Null when the outer writer

@@ -154,6 +154,8 @@ TEST_F(NestedCreateArchiveTest, AbortAbandonsTheInnerArchiveOnly) {
     pair->abort(context.get());
     EXPECT_TRUE(inner->aborted());
     EXPECT_FALSE(outer->aborted());
+    // The outer item that held the inner archive is taken back.
+    EXPECT_EQ(outer->calls().back(), "addItemEnd false");
 }
 
 TEST_F(NestedCreateArchiveTest, TheWritersReferToThePairWeakly) {
