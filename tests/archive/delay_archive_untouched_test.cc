@@ -270,6 +270,8 @@ TEST_F(UntouchedTest, ADamagedLoadFailsEverySaveWithItsCodeUnlessASalvageIsAsked
         };
         for (const Road& road : roads) {
             SCOPED_TRACE(road.what);
+            cvtest::writeFile(path, bytes);
+            ::unlink(elsewhere.c_str());
             ZtPtr<ZtDelayArchive> archive = open(path);
             ASSERT_NE(archive, nullptr);
             EXPECT_EQ(cvtest::errorCode([&] { road.run(archive.get()); }), c.code);
@@ -393,6 +395,7 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
             EXPECT_EQ(namesIn(work), before);
             EXPECT_FALSE(cvtest::fileExists(elsewhere));
             EXPECT_TRUE(cvtest::fileExists(tmp.file("mine/new.txt")));
+            ::unlink(elsewhere.c_str());
         }
         ::unlink(path.c_str());
     }
