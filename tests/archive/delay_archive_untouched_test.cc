@@ -9,7 +9,6 @@
 //     its file is not deleted after the save;
 //   - a member whose data falls short on a sequential output fails the save.
 
-#include <dirent.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 namespace delay_archive_untouched_test {
@@ -66,19 +66,6 @@ else:
 u32 sourceDamage(ZtDelayArchive* archive) {
     auto* delay = ztGetInterface<DelayArchive>(archive, ZT_CID_DELAY_ARCHIVE);
     return delay ? delay->getSourceDamage() : ~0u;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // The samples the peers archive, in the folder "in" of the work folder: a.txt, b.txt (4053
@@ -120,6 +107,11 @@ protected:
         const cvtest::RunResult r = cvtest::run({"python3", "-c", kMembers, path});
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
+    }
+
+    // What the work folder holds: each file's bytes.
+    cvtest::TreeSnapshot workFolder() const {
+        return cvtest::snapshotTree(work, std::string(), cvtest::kTreeBytes);
     }
 
     ZtPtr<ZtDelayArchive> open(const std::string& path) {
@@ -220,7 +212,7 @@ TEST_F(UntouchedTest, ADamagedLoadFailsEverySaveWithItsCodeUnlessASalvageIsAsked
         if (c.patch) patch(c.file, c.patch);
         const std::string path = work + "/" + c.file;
         const std::string bytes = cvtest::readFile(path);
-        const std::vector<std::string> before = namesIn(work);
+        const cvtest::TreeSnapshot before = workFolder();
         const std::string elsewhere = tmp.file(std::string("elsewhere-") + c.file);
 
         // Every road, each from a fresh load.
@@ -276,7 +268,7 @@ TEST_F(UntouchedTest, ADamagedLoadFailsEverySaveWithItsCodeUnlessASalvageIsAsked
             ASSERT_NE(archive, nullptr);
             EXPECT_EQ(cvtest::errorCode([&] { road.run(archive.get()); }), c.code);
             EXPECT_EQ(cvtest::readFile(path), bytes);
-            EXPECT_EQ(namesIn(work), before);
+            EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
             EXPECT_FALSE(cvtest::fileExists(elsewhere));
             EXPECT_TRUE(cvtest::fileExists(tmp.file("mine/new.txt")));
             // The load's result is still what the archive answers, and what extracting it says.
@@ -362,7 +354,6 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
         if (c.before) patch(c.file, c.before);
         const std::string path = work + "/" + c.file;
         const std::string loaded = cvtest::readFile(path);
-        const std::vector<std::string> before = namesIn(work);
         const std::string elsewhere = tmp.file(std::string("elsewhere-") + c.file);
         struct Road {
             const char* what;
@@ -386,13 +377,14 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
             addNew(archive.get());
             if (c.after) patch(c.file, c.after);
             const std::string bytes = cvtest::readFile(path);
+            const cvtest::TreeSnapshot before = workFolder();
             const u32 code = cvtest::errorCode([&] {
                 archive->save(context.get(), road.inPlace ? nullptr : wide(elsewhere).c_str(),
                               nullptr, nullptr, nullptr, road.sort);
             });
             EXPECT_NE(code, 0u);
             EXPECT_EQ(cvtest::readFile(path), bytes);
-            EXPECT_EQ(namesIn(work), before);
+            EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
             EXPECT_FALSE(cvtest::fileExists(elsewhere));
             EXPECT_TRUE(cvtest::fileExists(tmp.file("mine/new.txt")));
             ::unlink(elsewhere.c_str());
@@ -504,7 +496,7 @@ TEST_F(UntouchedTest, AFileThatShrinksWhileATarIsCompressedFailsTheSave) {
         if (c.make) shell(c.make);
         const std::string path = work + "/" + c.file;
         const std::string bytes = c.make ? cvtest::readFile(path) : std::string();
-        const std::vector<std::string> before = namesIn(work);
+        const cvtest::TreeSnapshot before = workFolder();
         cvtest::writeFile(big, cvtest::randomString(3 << 20, 7));
         ZtPtr<ZtDelayArchive> archive =
             c.make ? open(path)
@@ -531,7 +523,7 @@ TEST_F(UntouchedTest, AFileThatShrinksWhileATarIsCompressedFailsTheSave) {
         } else {
             EXPECT_FALSE(cvtest::fileExists(path));
         }
-        EXPECT_EQ(namesIn(work), before);
+        EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
         EXPECT_TRUE(cvtest::fileExists(big));
         ::unlink(path.c_str());
     }

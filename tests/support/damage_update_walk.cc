@@ -1,6 +1,5 @@
 #include "support/damage_update_walk.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -13,6 +12,7 @@
 #include "engine/archive_context.h"
 #include "support/format_reader.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace cvtest {
 namespace {
@@ -89,18 +89,6 @@ void makeUpdateSample(const std::string& root, bool oneFile) {
     writeFile(root + "/dir/b.bin", randomString(120, 92));
     writeFile(root + "/dir/sub/c.txt", "c\n");
     writeFile(root + "/dir/empty", "");
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return out;
 }
 
 constexpr const char* kAddedName = "added.txt";
@@ -242,14 +230,16 @@ void runDamageUpdateWalk(const DamageUpdateWalk& walk) {
     size_t failed = 0;
     for (const DamagedCopy& damaged : copies) {
         writeFile(copy, damaged.bytes);
+        const TreeSnapshot before = snapshotTree(tmp.file("copy"), std::string(), kTreeBytes);
         if (const u32 code = updateInPlace(session.get(), copy, added, walk.oneFile)) {
             ++failed;
-            if (readFile(copy) != damaged.bytes) {
-                findings.push_back(damaged.what + ": failed with " + std::to_string(code) +
-                                   " and changed the file");
-            } else if (namesIn(tmp.file("copy")).size() != 1) {
-                findings.push_back(damaged.what + ": failed with " + std::to_string(code) +
-                                   " and left a file beside it");
+            // The file as it was, and nothing beside it.
+            const std::string changed =
+                diffTrees(before, snapshotTree(tmp.file("copy"), std::string(), kTreeBytes));
+            if (!changed.empty()) {
+                findings.push_back(
+                    damaged.what + ": failed with " + std::to_string(code) +
+                    " and changed its folder: " + changed.substr(0, changed.find('\n')));
             }
         } else {
             writeFile(damagedPath, damaged.bytes);
