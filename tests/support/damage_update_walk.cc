@@ -154,11 +154,11 @@ std::vector<std::map<std::string, std::string>> peerListings(
                     out.push_back(decodedListing(run({"bzip2", "-dc", path})));
                     break;
                 default:
-                    // A home of its own, which goes with its agent.
+                    // A home of its own; reading a message that is not encrypted starts no
+                    // agent.
                     out.push_back(decodedListing(runShell(
-                        "h=$(mktemp -d) && GNUPGHOME=$h gpg --batch -q -d " + shellQuote(path) +
-                        " 2>/dev/null; s=$?; gpgconf --homedir $h --kill all; rm -rf $h; exit "
-                        "$s")));
+                        "h=$(mktemp -d) && gpg --batch -q --no-autostart --homedir $h -d " +
+                        shellQuote(path) + " 2>/dev/null; s=$?; rm -rf $h; exit $s")));
                     break;
             }
         }
