@@ -142,6 +142,7 @@ TEST_F(TarWriterTest, BlocksPaddingAndTheEnd) {
 }
 
 TEST_F(TarWriterTest, SizesThatChangeWhileAFileIsRead) {
+    REQUIRE_PEER("tar");
     // A file: the header is written again with the real size.
     const std::string archive = tmp.file("changed.tar");
     ZtPtr<TarCreateArchive> tar = writer(archive, ZT_ARCHIVE_TAR_PAX);
@@ -200,6 +201,15 @@ TEST_F(TarWriterTest, SizesThatChangeWhileAFileIsRead) {
                   [&] { cut->addItem(context.get(), fine, nullptr, later.get(), nullptr); }),
               u32(ZT_E_WRITER_STATE));
     EXPECT_EQ(cvtest::errorCode([&] { cut->save(context.get()); }), u32(ZT_E_WRITER_STATE));
+    // What reached the output is cut where the data fell short: no reader takes it for a whole
+    // archive with the shrunk file in it.
+    cut.reset();
+    const std::string written = cvtest::readFile(shortPipe);
+    const std::string end(1024, '\0');
+    EXPECT_FALSE(written.size() >= end.size() &&
+                 written.substr(written.size() - end.size()) == end);
+    EXPECT_NE(reader(shortPipe)->getLoadResult(), 0u);
+    EXPECT_NE(cvtest::run({"tar", "-tf", shortPipe}).status, 0);
 }
 
 TEST_F(TarWriterTest, APipeStagesEntriesWhoseSizeIsNotKnown) {
