@@ -326,6 +326,9 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
         const char* after;   // and after the load, before the save
         const char* file;
         bool threads;  // a ZIP: the threaded save too
+        // b.txt is replaced by a file that is gone when the save reads it: the save falls back
+        // on the entry's own stored data, which is what cannot be copied.
+        bool replaced = false;
     };
     const std::vector<Case> cases = {
         {"ZIP whose second local header signature is damaged",
@@ -335,6 +338,8 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
          "at = b.find(b'PK\\x03\\x04', 4)\nb[at + 30] ^= 0x01", nullptr, "d.zip", true},
         {"ZIP whose second local header is changed after the load",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt", nullptr, secondLocal, "d.zip", true},
+        {"ZIP whose replaced entry's own local header signature is damaged",
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt", secondLocal, nullptr, "d.zip", true, true},
         {"ZIP whose directory offset is one central header off",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt",
          "e = b.rfind(b'PK\\x05\\x06')\n"
@@ -363,8 +368,12 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
         };
         std::vector<Road> roads = {{"in place", ZT_SORT_NONE, false, true},
                                    {"in place, sorted", ZT_SORT_NAME, false, true},
-                                   {"elsewhere", ZT_SORT_NONE, false, false}};
-        if (c.threads) roads.push_back({"in place, on worker threads", ZT_SORT_NONE, true, true});
+                                   {"elsewhere", ZT_SORT_NONE, false, false},
+                                   {"elsewhere, sorted", ZT_SORT_NAME, false, false}};
+        if (c.threads) {
+            roads.push_back({"in place, on worker threads", ZT_SORT_NONE, true, true});
+            roads.push_back({"elsewhere, on worker threads", ZT_SORT_NONE, true, false});
+        }
         for (const Road& road : roads) {
             SCOPED_TRACE(road.what);
             cvtest::writeFile(path, loaded);
@@ -375,6 +384,14 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
             if (road.threads)
                 archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
             addNew(archive.get());
+            if (c.replaced) {
+                const std::string gone = tmp.file("mine/b.txt");
+                cvtest::writeFile(gone, "a replacement that goes\n");
+                ASSERT_NE(archive->addFile(context.get(), wide(gone).c_str(), nullptr, L"b.txt",
+                                           moving.get(), nullptr, 0),
+                          nullptr);
+                ASSERT_EQ(::unlink(gone.c_str()), 0);
+            }
             if (c.after) patch(c.file, c.after);
             const std::string bytes = cvtest::readFile(path);
             const cvtest::TreeSnapshot before = workFolder();
@@ -382,7 +399,14 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
                 archive->save(context.get(), road.inPlace ? nullptr : wide(elsewhere).c_str(),
                               nullptr, nullptr, nullptr, road.sort);
             });
-            EXPECT_NE(code, 0u);
+            // A change since the load is refused before the copy is tried: the other writer's
+            // change stands. Elsewhere the copy itself fails.
+            if (c.after && road.inPlace) {
+                EXPECT_EQ(code, u32(ZT_E_ARCHIVE_CHANGED));
+            } else {
+                EXPECT_NE(code, 0u);
+                EXPECT_NE(code, u32(ZT_E_ARCHIVE_CHANGED));
+            }
             EXPECT_EQ(cvtest::readFile(path), bytes);
             EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
             EXPECT_FALSE(cvtest::fileExists(elsewhere));
