@@ -326,9 +326,11 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
         const char* after;   // and after the load, before the save
         const char* file;
         bool threads;  // a ZIP: the threaded save too
-        // b.txt is replaced by a file that is gone when the save reads it: the save falls back
-        // on the entry's own stored data, which is what cannot be copied.
-        bool replaced = false;
+        // What the user does to b.txt beside adding a file: nothing; replace it by a file that
+        // is gone when the save reads it (the save falls back on the entry's own stored data,
+        // which is what cannot be copied); rename it; or change its mode (its data is then its
+        // own stored data, written again under the new status).
+        enum class Edit { None, Replaced, Renamed, ModeChanged } edit = Edit::None;
     };
     const std::vector<Case> cases = {
         {"ZIP whose second local header signature is damaged",
@@ -339,7 +341,15 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
         {"ZIP whose second local header is changed after the load",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt", nullptr, secondLocal, "d.zip", true},
         {"ZIP whose replaced entry's own local header signature is damaged",
-         "cd in && zip -q ../d.zip a.txt b.txt c.txt", secondLocal, nullptr, "d.zip", true, true},
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt", secondLocal, nullptr, "d.zip", true,
+         Case::Edit::Replaced},
+        {"ZIP whose renamed entry's local header signature is damaged",
+         "cd in && zip -q ../d.zip a.txt b.txt c.txt", secondLocal, nullptr, "d.zip", true,
+         Case::Edit::Renamed},
+        // b.txt last, so that the cut reaches no other member.
+        {"tar whose member with a new mode is cut after the load",
+         "tar -C in -cf d.tar a.txt c.txt b.txt", nullptr, "del b[3000:]", "d.tar", false,
+         Case::Edit::ModeChanged},
         {"ZIP whose directory offset is one central header off",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt",
          "e = b.rfind(b'PK\\x05\\x06')\n"
@@ -377,6 +387,8 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
         for (const Road& road : roads) {
             SCOPED_TRACE(road.what);
             cvtest::writeFile(path, loaded);
+            // As SetUp made it, should a failing road have moved it in.
+            cvtest::writeFile(tmp.file("mine/new.txt"), "the user's new file\n");
             ZtPtr<ZtDelayArchive> archive = open(path);
             ASSERT_NE(archive, nullptr);
             ASSERT_EQ(sourceDamage(archive.get()), 0u);
@@ -384,7 +396,20 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
             if (road.threads)
                 archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
             addNew(archive.get());
-            if (c.replaced) {
+            if (c.edit == Case::Edit::Renamed) {
+                ZtArchiveItem* b = archive->findItem(L"b.txt", ZT_QUERY_FILES);
+                ASSERT_NE(b, nullptr);
+                ASSERT_NE(archive->renameItem(context.get(), b, nullptr, L"renamed.txt"), nullptr);
+            }
+            if (c.edit == Case::Edit::ModeChanged) {
+                ZtArchiveItem* b = archive->findItem(L"b.txt", ZT_QUERY_FILES);
+                ASSERT_NE(b, nullptr);
+                ZtStat mode(nullptr, ZtStat::USE_ATTRIBUTES);
+                mode.setAttributes(0100600u << 16);
+                ASSERT_NE(archive->modifyItem(context.get(), b, &mode, nullptr, nullptr, nullptr),
+                          nullptr);
+            }
+            if (c.edit == Case::Edit::Replaced) {
                 const std::string gone = tmp.file("mine/b.txt");
                 cvtest::writeFile(gone, "a replacement that goes\n");
                 ASSERT_NE(archive->addFile(context.get(), wide(gone).c_str(), nullptr, L"b.txt",
