@@ -5,12 +5,16 @@
 
 #include "support/damage_update_walk.h"
 
-CINDERVOX_DAMAGE_UPDATE_WALK(OpenPgpLiteralDamageUpdateWalk, "gpg",
-                             "h=$(mktemp -d) && GNUPGHOME=$h gpg --batch -z 0 --store -o ARCH "
-                             "data.txt; s=$?; gpgconf --homedir $h --kill all; rm -rf $h; exit $s",
-                             "data.txt.gpg", nullptr, true, cvtest::PeerListing::OpenPgp);
-CINDERVOX_DAMAGE_UPDATE_WALK(OpenPgpCompressedDamageUpdateWalk, "gpg",
-                             "h=$(mktemp -d) && GNUPGHOME=$h gpg --batch --compress-algo zlib "
-                             "--store -o ARCH data.txt; s=$?; gpgconf --homedir $h --kill all; "
-                             "rm -rf $h; exit $s",
-                             "data.txt.gpg", nullptr, true, cvtest::PeerListing::OpenPgp);
+CINDERVOX_DAMAGE_UPDATE_WALK(OpenPgpLiteralDamageUpdateWalk,
+                             {"gpg",
+                              "h=$(mktemp -d) && GNUPGHOME=$h gpg --batch -z 0 --store -o ARCH "
+                              "data.txt; s=$?; gpgconf --homedir $h --kill all; rm -rf $h; exit $s",
+                              "data.txt.gpg", nullptr, true},
+                             cvtest::PeerListing::OpenPgp);
+CINDERVOX_DAMAGE_UPDATE_WALK(OpenPgpCompressedDamageUpdateWalk,
+                             {"gpg",
+                              "h=$(mktemp -d) && GNUPGHOME=$h gpg --batch --compress-algo zlib "
+                              "--store -o ARCH data.txt; s=$?; gpgconf --homedir $h --kill all; "
+                              "rm -rf $h; exit $s",
+                              "data.txt.gpg", nullptr, true},
+                             cvtest::PeerListing::OpenPgp);

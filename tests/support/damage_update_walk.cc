@@ -75,20 +75,10 @@ const char* listingPeer(PeerListing listing) {
     return "python3";
 }
 
-// The sample the peer archives: text, bytes that do not compress, an empty file, in a folder and
-// one below it (or the one file data.txt).
+// The damage walk's sample, with an empty file in its folder (the one file data.txt as it is).
 void makeUpdateSample(const std::string& root, bool oneFile) {
-    std::string text;
-    for (int i = 0; i < 12; ++i) text += "entry " + std::to_string(i * 29 % 13) + " to keep\n";
-    if (oneFile) {
-        writeFile(root + "/data.txt", text + randomString(64, 91));
-        return;
-    }
-    runShell("mkdir -p " + shellQuote(root + "/dir/sub"));
-    writeFile(root + "/a.txt", text);
-    writeFile(root + "/dir/b.bin", randomString(120, 92));
-    writeFile(root + "/dir/sub/c.txt", "c\n");
-    writeFile(root + "/dir/empty", "");
+    makeDamageWalkSample(root, oneFile);
+    if (!oneFile) writeFile(root + "/dir/empty", "");
 }
 
 constexpr const char* kAddedName = "added.txt";
@@ -191,23 +181,16 @@ std::map<std::string, std::string> peerListing(PeerListing listing, const std::s
     return peerListings(listing, {path}).front();
 }
 
-void runDamageUpdateWalk(const DamageUpdateWalk& walk) {
+void runDamageUpdateWalk(const DamageUpdateWalk& update) {
+    const DamageWalk& walk = update.archive;
     REQUIRE_PEER(walk.peer);
-    REQUIRE_PEER(listingPeer(walk.listing));
+    REQUIRE_PEER(listingPeer(update.listing));
     TempDir tmp;
-    const std::string sample = tmp.file("sample");
-    runShell("mkdir -p " + shellQuote(sample) + " " + shellQuote(tmp.file("copy")) + " " +
-             shellQuote(tmp.file("damaged")));
-    makeUpdateSample(sample, walk.oneFile);
-    const std::string made = tmp.file(walk.name);
-    std::string command = walk.command;
-    for (size_t at = command.find("ARCH"); at != std::string::npos; at = command.find("ARCH", at))
-        command.replace(at, 4, shellQuote(made));
-    const RunResult r = runShell("cd " + shellQuote(sample) + " && " + command);
-    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
-    const std::string archive = readFile(made);
+    runShell("mkdir -p " + shellQuote(tmp.file("copy")) + " " + shellQuote(tmp.file("damaged")));
+    std::string sample, made;
+    const std::string archive = makeDamageWalkArchive(walk, tmp, sample, made, makeUpdateSample);
     ASSERT_FALSE(archive.empty());
-    const std::map<std::string, std::string> original = peerListing(walk.listing, made);
+    const std::map<std::string, std::string> original = peerListing(update.listing, made);
     ASSERT_FALSE(original.empty()) << "the peer reads nothing of " << walk.name;
 
     const std::string added = tmp.file("added.txt");
@@ -222,7 +205,7 @@ void runDamageUpdateWalk(const DamageUpdateWalk& walk) {
     // The undamaged archive updates, and the peer reads everything in it as before.
     writeFile(copy, archive);
     ASSERT_EQ(updateInPlace(session.get(), copy, added, walk.oneFile), 0u);
-    ASSERT_EQ(lostOrChanged(original, {}, peerListing(walk.listing, copy), addedDigest), "");
+    ASSERT_EQ(lostOrChanged(original, {}, peerListing(update.listing, copy), addedDigest), "");
 
     const DamageLayout layout = (walk.layout ? walk.layout : headTailDamageLayout)(archive);
     const std::vector<DamagedCopy> copies = damagedCopies(archive, layout, kDamageUpdateCopies);
@@ -243,7 +226,7 @@ void runDamageUpdateWalk(const DamageUpdateWalk& walk) {
             }
         } else {
             writeFile(damagedPath, damaged.bytes);
-            const auto read = peerListings(walk.listing, {damagedPath, copy});
+            const auto read = peerListings(update.listing, {damagedPath, copy});
             const std::string lost = lostOrChanged(original, read[0], read[1], addedDigest);
             if (!lost.empty()) findings.push_back(damaged.what + ": updated and " + lost);
         }

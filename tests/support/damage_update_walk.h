@@ -8,10 +8,12 @@
 // (damage inside an entry's stored bytes comes through as it was: the save copies stored bytes,
 // it does not mend them). A save never writes an archive short.
 //
-// A writable format joins with one line in its test folder:
+// A writable format joins with one line in its test folder (the archive as a damage walk names
+// it, then how the peer reads it):
 //
-//     CINDERVOX_DAMAGE_UPDATE_WALK(ZipDamageUpdateWalk, "zip", "zip -qr ARCH .", "sample.zip",
-//                                  cvtest::zipDamageLayout, false, cvtest::PeerListing::Python);
+//     CINDERVOX_DAMAGE_UPDATE_WALK(ZipDamageUpdateWalk,
+//                                  {"zip", "zip -qr ARCH .", "sample.zip",
+//                                  cvtest::zipDamageLayout}, cvtest::PeerListing::Python);
 #pragma once
 
 #include <map>
@@ -31,11 +33,9 @@ enum class PeerListing {
 };
 
 struct DamageUpdateWalk {
-    const char* peer;     // the program that makes the archive (REQUIRE_PEER)
-    const char* command;  // run by sh in the sample's folder; ARCH is the archive's path
-    const char* name;     // the archive's file name: its extension is what detection sees
-    DamageLayoutMaker layout = nullptr;  // null: headTailDamageLayout
-    bool oneFile = false;                // the sample is the one file data.txt, not a tree
+    // The peer, its command, the archive's name, its layout and whether the sample is one file,
+    // as in the damage walk (no passphrase: the walk's archives are not encrypted).
+    DamageWalk archive;
     PeerListing listing = PeerListing::Python;
 };
 

@@ -22,20 +22,6 @@
 namespace cvtest {
 namespace {
 
-// The sample: text that compresses, bytes that do not, a short file, in a folder and one below.
-void makeSample(const std::string& root, bool oneFile) {
-    std::string text;
-    for (int i = 0; i < 8; ++i) text += "line " + std::to_string(i * 37 % 11) + " of the sample\n";
-    if (oneFile) {
-        writeFile(root + "/data.txt", text + randomString(40, 81));
-        return;
-    }
-    runShell("mkdir -p " + shellQuote(root + "/dir/sub"));
-    writeFile(root + "/a.txt", text);
-    writeFile(root + "/dir/b.bin", randomString(96, 82));
-    writeFile(root + "/dir/sub/c.txt", "c\n");
-}
-
 // Answers the walk's passphrase to the first request for an item and cancels a second one.
 class FixedPassphrase final : public ZtObjectImpl<ZtPasswordListener> {
 public:
@@ -130,22 +116,6 @@ TreeSnapshot extractedTree(const std::string& out, bool oneFile, unsigned parts)
     return file;
 }
 
-// The sample the walk's peer packs (made below `tmp`, its folder in `sample`) and the archive it
-// makes (its file in `made`): the archive's bytes, empty when the peer failed.
-std::string makeArchive(const DamageWalk& walk, const TempDir& tmp, std::string& sample,
-                        std::string& made) {
-    sample = tmp.file("sample");
-    runShell("mkdir -p " + shellQuote(sample));
-    makeSample(sample, walk.oneFile);
-    made = tmp.file(walk.name);
-    std::string command = walk.command;
-    for (size_t at = command.find("ARCH"); at != std::string::npos; at = command.find("ARCH", at))
-        command.replace(at, 4, shellQuote(made));
-    const RunResult r = runShell("cd " + shellQuote(sample) + " && " + command);
-    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
-    return r.status == 0 ? readFile(made) : std::string();
-}
-
 // `count` positions spread evenly over [0, size).
 std::vector<size_t> spread(size_t size, size_t count) {
     std::vector<size_t> out;
@@ -182,7 +152,7 @@ void addRange(std::vector<size_t>& to, size_t from, size_t count) {
 // (the type the pipe is opened with), and a session to read it.
 struct OnePassArchive {
     explicit OnePassArchive(const DamageWalk& walk) {
-        bytes = makeArchive(walk, tmp, sample, file);
+        bytes = makeDamageWalkArchive(walk, tmp, sample, file);
         if (!bytes.empty())
             type = ztDetectArchiveFile(nullptr, ZtString(file.c_str(), ZT_ALL, 0).c_str(), nullptr);
     }
@@ -195,6 +165,33 @@ struct OnePassArchive {
 };
 
 }  // namespace
+
+void makeDamageWalkSample(const std::string& root, bool oneFile) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "line " + std::to_string(i * 37 % 11) + " of the sample\n";
+    if (oneFile) {
+        writeFile(root + "/data.txt", text + randomString(40, 81));
+        return;
+    }
+    runShell("mkdir -p " + shellQuote(root + "/dir/sub"));
+    writeFile(root + "/a.txt", text);
+    writeFile(root + "/dir/b.bin", randomString(96, 82));
+    writeFile(root + "/dir/sub/c.txt", "c\n");
+}
+
+std::string makeDamageWalkArchive(const DamageWalk& walk, const TempDir& tmp, std::string& sample,
+                                  std::string& made, DamageSampleMaker maker) {
+    sample = tmp.file("sample");
+    runShell("mkdir -p " + shellQuote(sample));
+    (maker ? maker : makeDamageWalkSample)(sample, walk.oneFile);
+    made = tmp.file(walk.name);
+    std::string command = walk.command;
+    for (size_t at = command.find("ARCH"); at != std::string::npos; at = command.find("ARCH", at))
+        command.replace(at, 4, shellQuote(made));
+    const RunResult r = runShell("cd " + shellQuote(sample) + " && " + command);
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    return r.status == 0 ? readFile(made) : std::string();
+}
 
 std::vector<DamagedCopy> damagedCopies(const std::string& archive, const DamageLayout& layout,
                                        size_t budget) {
@@ -230,7 +227,7 @@ void runDamageWalk(const DamageWalk& walk) {
     REQUIRE_PEER(walk.peer);
     TempDir tmp;
     std::string sample, made;
-    const std::string archive = makeArchive(walk, tmp, sample, made);
+    const std::string archive = makeDamageWalkArchive(walk, tmp, sample, made);
     ASSERT_FALSE(archive.empty());
 
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);

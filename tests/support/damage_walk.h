@@ -50,6 +50,21 @@ struct DamageWalk {
     const char* passphrase = nullptr;    // answered to the first request for each item
 };
 
+class TempDir;
+
+// Makes the sample a walk's peer packs, in the folder `root` (the one file data.txt when
+// `oneFile`).
+using DamageSampleMaker = void (*)(const std::string& root, bool oneFile);
+// The damage walk's own sample: text that compresses, bytes that do not, a short file, in a
+// folder and one below it.
+void makeDamageWalkSample(const std::string& root, bool oneFile);
+
+// The sample the walk's peer packs (`maker`'s, null: makeDamageWalkSample; made below `tmp`,
+// its folder in `sample`) and the archive the peer makes of it (its file in `made`): the
+// archive's bytes, empty (and a failure of the test) when the peer failed.
+std::string makeDamageWalkArchive(const DamageWalk& walk, const TempDir& tmp, std::string& sample,
+                                  std::string& made, DamageSampleMaker maker = nullptr);
+
 // The most copies one walk extracts.
 constexpr size_t kDamageCopies = 300;
 

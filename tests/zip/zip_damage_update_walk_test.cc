@@ -4,5 +4,6 @@
 
 #include "support/damage_update_walk.h"
 
-CINDERVOX_DAMAGE_UPDATE_WALK(ZipDamageUpdateWalk, "zip", "zip -qr ARCH .", "sample.zip",
-                             cvtest::zipDamageLayout, false, cvtest::PeerListing::Python);
+CINDERVOX_DAMAGE_UPDATE_WALK(ZipDamageUpdateWalk,
+                             {"zip", "zip -qr ARCH .", "sample.zip", cvtest::zipDamageLayout},
+                             cvtest::PeerListing::Python);

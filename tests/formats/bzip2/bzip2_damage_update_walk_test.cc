@@ -3,5 +3,6 @@
 
 #include "support/damage_update_walk.h"
 
-CINDERVOX_DAMAGE_UPDATE_WALK(Bzip2DamageUpdateWalk, "bzip2", "bzip2 -c data.txt > ARCH",
-                             "data.txt.bz2", nullptr, true, cvtest::PeerListing::Bzip2);
+CINDERVOX_DAMAGE_UPDATE_WALK(Bzip2DamageUpdateWalk,
+                             {"bzip2", "bzip2 -c data.txt > ARCH", "data.txt.bz2", nullptr, true},
+                             cvtest::PeerListing::Bzip2);

@@ -3,5 +3,6 @@
 
 #include "support/damage_update_walk.h"
 
-CINDERVOX_DAMAGE_UPDATE_WALK(GzipDamageUpdateWalk, "gzip", "gzip -n -c data.txt > ARCH",
-                             "data.txt.gz", nullptr, true, cvtest::PeerListing::Gzip);
+CINDERVOX_DAMAGE_UPDATE_WALK(GzipDamageUpdateWalk,
+                             {"gzip", "gzip -n -c data.txt > ARCH", "data.txt.gz", nullptr, true},
+                             cvtest::PeerListing::Gzip);

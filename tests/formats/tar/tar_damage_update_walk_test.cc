@@ -4,9 +4,10 @@
 
 #include "support/damage_update_walk.h"
 
-CINDERVOX_DAMAGE_UPDATE_WALK(TarDamageUpdateWalk, "tar", "tar -cf ARCH .", "sample.tar",
-                             cvtest::tarDamageLayout, false, cvtest::PeerListing::Python);
-CINDERVOX_DAMAGE_UPDATE_WALK(TarGzipDamageUpdateWalk, "tar", "tar -czf ARCH .", "sample.tar.gz",
-                             nullptr, false, cvtest::PeerListing::Python);
-CINDERVOX_DAMAGE_UPDATE_WALK(TarBzip2DamageUpdateWalk, "tar", "tar -cjf ARCH .", "sample.tar.bz2",
-                             nullptr, false, cvtest::PeerListing::Python);
+CINDERVOX_DAMAGE_UPDATE_WALK(TarDamageUpdateWalk,
+                             {"tar", "tar -cf ARCH .", "sample.tar", cvtest::tarDamageLayout},
+                             cvtest::PeerListing::Python);
+CINDERVOX_DAMAGE_UPDATE_WALK(TarGzipDamageUpdateWalk, {"tar", "tar -czf ARCH .", "sample.tar.gz"},
+                             cvtest::PeerListing::Python);
+CINDERVOX_DAMAGE_UPDATE_WALK(TarBzip2DamageUpdateWalk, {"tar", "tar -cjf ARCH .", "sample.tar.bz2"},
+                             cvtest::PeerListing::Python);
