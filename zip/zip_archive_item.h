@@ -196,6 +196,8 @@ public:
     u32 writeLocalHeaderExtra(ZtStream* stream, u8* extra, u32 extraLength, u32 headerFlags,
                               u32 codePage);
     u8* writeCentralHeader(u8* out, const HeaderInfo& info);
+    // `codePage`: for names without the UTF-8 flag, unless the header's extra fields show a Unix
+    // writer (its names are then the file system's bytes).
     void readLocalHeader(ZtStream* stream, u32 readFlags, u32 codePage);
     void readCentralHeader(ZtStream* stream, u32 readFlags, u32 codePage);
     // `central`: the values came from a central header (the Zip64 field may then also carry the

@@ -42,6 +42,26 @@ u32 nameCrcOf(const u8* bytes, u32 length) {
 // flag: it comes back byte for byte on disk, and two such names never meet under one.
 u32 nameCodePage(u32 codePage) { return codePage == ZT_CP_UTF8 ? ZT_CP_FILESYSTEM : codePage; }
 
+// Whether a local header's extra fields show that it was written on Unix: a Unix owner or mode
+// field (0x000D, 0x5855, 0x7855, 0x7875). A local header records no host, which the central
+// header's version made by gives; a reader that has only the local header (a stream read front
+// to back) learns it here. The extended timestamp 0x5455 alone does not tell: writers on other
+// systems store it too, with names in their own code page.
+bool writtenOnUnix(const u8* extra, u32 length) {
+    u32 remaining = length;
+    const u8* p = extra;
+    u16 id;
+    u32 size;
+    while (const u8* data = ztParseExtraField(p, id, size, remaining, kHeadersWidth)) {
+        if (id == ZT_ZIP_EXTRA_UNIX || id == ZT_ZIP_EXTRA_INFOZIP_UNIX1 ||
+            id == ZT_ZIP_EXTRA_INFOZIP_UNIX2 || id == ZT_ZIP_EXTRA_INFOZIP_UNIX3)
+            return true;
+        remaining -= size;
+        p = data + size;
+    }
+    return false;
+}
+
 // Converts `text` into `out` in `codePage`; returns the byte count (0 for empty text).
 u32 convert(const ZtString& text, ZtBuffer& out, u32 codePage) {
     out.release();
@@ -278,7 +298,9 @@ void ZipArchiveItem::readLocalHeader(ZtStream* stream, u32 readFlags, u32 codePa
     checksum_ = h.crc32;
     setCompressSize(h.compressedSize);
     setSize(h.size);
-    const u32 cp = codePageFor(codePage);
+    // Names written on Unix are the file system's bytes, as the central header would say.
+    const bool onUnix = h.extraLength && writtenOnUnix(h.extraBytes, h.extraLength);
+    const u32 cp = codePageFor(onUnix ? ZT_CP_FILESYSTEM : codePage);
     BaseArchiveItem::setFlags(ZT_ITEM_FILE, ZT_ITEM_FOLDER);
     if (h.nameLength && h.nameBytes[h.nameLength - 1] == '/' && h.size == 0 && h.crc32 == 0) {
         setFlags(ZT_ITEM_FOLDER, ZT_ITEM_FILE);

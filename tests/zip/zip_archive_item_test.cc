@@ -297,6 +297,40 @@ TEST(ZipArchiveItemHeaders, NamesAndCommentsDecodeByHostAndFlagToTheSameWideText
     }
 }
 
+// A local header records no host: its extra fields may tell a Unix writer (an owner or mode field),
+// whose names without the UTF-8 flag are the file system's bytes, as its central header's host
+// says. The extended timestamp alone does not tell (writers on other systems store it too), and
+// the flag always wins.
+TEST(ZipArchiveItemHeaders, LocalNamesFromAUnixWriterAreTheFileSystemsBytes) {
+    const Bytes owner = cat({le(0x7875, 2), le(11, 2), {1, 4}, le(1000, 4), {4}, le(1000, 4)});
+    const Bytes oldOwner = cat({le(0x7855, 2), le(4, 2), le(1000, 2), le(1000, 2)});
+    const Bytes unixField = cat({le(0x000D, 2), le(12, 2), le(0, 4), le(0, 4), le(0, 2), le(0, 2)});
+    const Bytes stamp = cat({le(0x5455, 2), le(5, 2), {1}, le(0x5F000000, 4)});
+    const struct {
+        const char* label;
+        u16 flags;
+        Bytes extra;
+        std::wstring name;
+    } cases[] = {
+        {"owner field 0x7875", 0, cat({stamp, owner}), L"caf\u00e9 cr\u00e8me"},
+        {"owner field 0x7855", 0, oldOwner, L"caf\u00e9 cr\u00e8me"},
+        {"Unix field 0x000D", 0, unixField, L"caf\u00e9 cr\u00e8me"},
+        {"the timestamp alone", 0, stamp, L"caf\u251c\u2310 cr\u251c\u00bfme"},
+        {"no extra field", 0, {}, L"caf\u251c\u2310 cr\u251c\u00bfme"},
+        {"the UTF-8 flag", 0x0800, stamp, L"caf\u00e9 cr\u00e8me"},
+    };
+    const std::string name = "caf\xC3\xA9 cr\xC3\xA8me";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes fixed =
+            cat({le(0x04034B50, 4), le(10, 2), le(c.flags, 2), le(0, 2), le(0, 4), le(0, 4),
+                 le(0, 4), le(0, 4), le(name.size(), 2), le(c.extra.size(), 2)});
+        const std::string header = std::string(fixed.begin(), fixed.end()) + name +
+                                   std::string(c.extra.begin(), c.extra.end());
+        EXPECT_EQ(std::wstring(readLocal(header)->getName()), c.name);
+    }
+}
+
 TEST(ZipArchiveItem, CommentIsKeptOnlyWhenThereIsOne) {
     auto item = readCentral(rawCentral(0x0014, 0, "a.txt", "r\x82sum\x82"));
     ASSERT_NE(item->getComment(), nullptr);
