@@ -208,6 +208,9 @@ public:
     // bytes of the header the item was read from; false for an item not read from a header.
     bool storedNameDiffers(const u8* bytes, u32 length) const;
     bool storedNameDiffers(const ZipArchiveItem& other) const;
+    // A checksum of the stored name bytes (0 for an item not read from a header): items whose
+    // stored names are the same have the same key.
+    u32 storedNameKey() const noexcept { return nameRead_ ? nameCrc_ : 0; }
     // `bytes` decoded as a name of this entry stored under `generalFlags`.
     ZtString decodeName(const u8* bytes, u32 length, u16 generalFlags) const;
     u32 readDataDescriptor(ZtStream* stream, bool zip64, ZtBuffer* raw);

@@ -803,5 +803,10 @@ u32 ZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     if (!callback) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtPtr<ZtStream> stream = archiveStreamFor(context);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
-    return sequential_.walk(context, stream.get(), callback, user, extractFlags);
+    loadResult_ = 0;
+    const u32 count = sequential_.walk(context, stream.get(), callback, user, extractFlags);
+    // The walk read the archive's directory, if it reached it: what it found wrong is the load
+    // result, which fails the extraction once the items are out.
+    loadResult_ = sequential_.damage();
+    return count;
 }

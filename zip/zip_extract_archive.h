@@ -130,7 +130,9 @@ public:
     u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
                       ZtStream* target) override;
     // Sequential archives are walked front to back (each local header's entry extracted as it
-    // comes, the central headers taken in when reached); others as the reader base walks them.
+    // comes, the central headers taken in when reached and held against the entries walked);
+    // what the walk found wrong with the archive is then the load result (ZipSequentialReader::
+    // damage). Others as the reader base walks them.
     u32 extractArchive(ZtArchiveContext* context, ItemCallback callback, void* user,
                        u32 extractFlags) override;
 
@@ -152,7 +154,7 @@ public:
     bool loadDirectoryEx(ZtArchiveContext* context, const ZtDate* date);
     // 0 when the last load read the whole directory, else the code that cut it short (the
     // extraction front end reports it as a warning before it extracts the items that did load,
-    // and then fails with it).
+    // and then fails with it). For a sequential archive, what its last walk found wrong.
     u32 getLoadResult() const noexcept override;
 
     // The stream that decrypts an encrypted item's data (the data stream itself for an item that

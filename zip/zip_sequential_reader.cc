@@ -35,6 +35,35 @@ bool otherRecord(const u8 window[4]) {
             (window[2] == '0' && window[3] == '0'));
 }
 
+// Whether `signature` is one of the records passed over that may stand where another record
+// ended: a data descriptor or split marker, the digital signature, the Zip64 end locator, the
+// archive extra data record, the split marker of a set that became one file.
+bool passedRecord(u32 signature) {
+    return signature == 0x08074B50 || signature == 0x05054B50 || signature == 0x07064B50 ||
+           signature == 0x08064B50 || signature == 0x30304B50;
+}
+
+// Whether an entry as the walk read it (`local`: its local header, the sizes and CRC-32 taken
+// from its descriptor when it has one) and its central header describe the same data, as the
+// directory's reader holds each entry's local header and data against its central header: the
+// same encryption and method, sizes and CRC-32.
+bool sameData(ZipArchiveItem& local, ZipArchiveItem& central) {
+    const u16 flags = local.getGeneralFlags();
+    if ((flags ^ central.getGeneralFlags()) &
+        (kZipFlagEncrypted | kZipFlagStrong | kZipFlagPatched))
+        return false;
+    if (local.getMethodID() != central.getMethodID()) return false;
+    return local.getSize() == central.getSize() &&
+           local.getCompressSize() == central.getCompressSize() &&
+           local.getCheckSum() == central.getCheckSum();
+}
+
+// Whether `stream` has nothing more to read (it is read on: the walk ends either way).
+bool atStreamEnd(ZtStream* stream) {
+    u8 next;
+    return stream->read(&next, 1) == 0;
+}
+
 }  // namespace
 
 ZipSequentialReader::ZipSequentialReader(ZipExtractArchive& reader,
@@ -52,57 +81,190 @@ u32 ZipSequentialReader::walk(ZtArchiveContext* context, ZtStream* stream,
     ArchiveRootFolder* root = reader_.getRootFolder();
     if (!root) throw ZtException(ZT_E_NO_OBJECT);
     walked_.clear();
+    central_.clear();
+    damage_ = 0;
     u32 count = 0;
     u8 window[4];
     u32 held = 0;
+    // Whether the window stands where the previous record ended: there the next one must begin.
+    // Not before the first record, which may follow a stub.
+    bool aligned = false;
+    bool stepped = false;  // bytes stood where a record should have begun
+    bool ended = false;    // the end record was read
+    bool stopped = false;  // the callback stopped the walk
     for (;;) {
         if (ztStreamReadFully(stream, window + held, 4 - held) != 4 - held) break;
         held = 0;
         const u32 signature = ztGetLE32(window);
         if (signature == kLocalSignature) {
-            const u32 outcome = extractLocalItem(context, callback, user, stream, extractFlags);
+            u32 outcome = 0;
+            try {
+                outcome = extractLocalItem(context, callback, user, stream, extractFlags);
+            } catch (const ZtException& e) {
+                if (e.code != ZT_E_ZIP_LOCAL_HEADER) throw;
+                // A header that cannot be read loses its entry: the walk looks for the next
+                // record, and the stream's end or the directory tells what was lost.
+                stepped = true;
+                aligned = false;
+                continue;
+            }
+            aligned = true;
             if (outcome == 0) {
                 ++count;
+            } else if (outcome == ZT_EXTRACT_ANSWER_STOP) {
+                stopped = true;
+                break;
             } else if (outcome != ZT_EXTRACT_SKIPPED) {
-                break;  // stopped by the callback, or the entry could not be stepped over
+                break;  // the entry's data ends with the stream
             }
         } else if (signature == kSequentialCentralSignature) {
-            takeCentralHeader(context, stream);
+            try {
+                takeCentralHeader(stream);
+                aligned = true;
+            } catch (const ZtException& e) {
+                if (e.code != ZT_E_ZIP_CENTRAL_HEADER) throw;
+                stepped = true;
+                aligned = false;
+            }
         } else if (signature == kSequentialEndSignature ||
                    signature == kSequentialZip64EndSignature) {
             ZipCentralDirEnd& end = directory_.end();
-            end.readStream(stream, signature == kSequentialZip64EndSignature);
+            try {
+                end.readStream(stream, signature == kSequentialZip64EndSignature);
+            } catch (const ZtException& e) {
+                // An end record cut short is an archive cut short.
+                if (e.code != ZT_E_ZIP_END_RECORD || !atStreamEnd(stream)) throw;
+                break;
+            }
             root->setComment(end.getComment().c_str());
             root->setSegmentCount(end.getSegment() + 1);
+            ended = true;
             break;
-        } else if (!otherRecord(window)) {
-            // Resynchronise without losing a partial signature at the window's end.
-            if (window[1] == 'P' && window[2] == 'K') {
-                held = 3;
-            } else if (window[2] == 'P' && window[3] == 'K') {
-                held = 2;
-            } else if (window[3] == 'P') {
-                held = 1;
+        } else {
+            if (aligned && !passedRecord(signature)) stepped = true;
+            aligned = false;
+            if (!otherRecord(window)) {
+                // Resynchronise without losing a partial signature at the window's end.
+                if (window[1] == 'P' && window[2] == 'K') {
+                    held = 3;
+                } else if (window[2] == 'P' && window[3] == 'K') {
+                    held = 2;
+                } else if (window[3] == 'P') {
+                    held = 1;
+                }
+                std::memmove(window, window + 4 - held, held);
             }
-            std::memmove(window, window + 4 - held, held);
         }
     }
     reset();
+    // The central headers take their entries' places even in an archive cut short; only a walk
+    // the callback stopped leaves the entries it did not reach unreported.
+    const bool complete = settle(context, callback, user, ended, !stopped);
+    if (!ended && !stopped) {
+        damage_ = ZT_E_TRUNCATED;
+    } else if (ended && (!complete || directory_.end().getItemCount() != central_.size())) {
+        damage_ = ZT_E_ZIP_CENTRAL_HEADER;
+    } else if (stepped) {
+        damage_ = ZT_E_ZIP_LOCAL_HEADER;
+    }
     walked_.clear();
+    central_.clear();
     return count;
 }
 
-void ZipSequentialReader::takeCentralHeader(ZtArchiveContext* context, ZtStream* stream) {
+void ZipSequentialReader::takeCentralHeader(ZtStream* stream) {
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->readCentralHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
-    auto local = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
-    if (local != walked_.end() && local->second->storedNameDiffers(*item)) {
-        // The entry is on disk under its local name already: that name stays.
-        reader_.reportNameMismatch(context, local->second.get(), ZtString(item->getName()));
-        return;
+    central_.push_back(std::move(item));
+}
+
+bool ZipSequentialReader::settle(ZtArchiveContext* context, ZtExtractArchive::ItemCallback callback,
+                                 void* user, bool ended, bool report) {
+    bool complete = true;
+    // Bytes in front of the archive move its entries as far as they move its directory: the
+    // directory met later in the stream than the end record places it. Met earlier, the end
+    // record disagrees with it.
+    u64 shift = 0;
+    if (ended && !central_.empty()) {
+        const u64 met = central_.front()->getStreamOffset(ZipArchiveItem::kSecondaryPosition);
+        const u64 placed = directory_.end().getDirectoryOffset();
+        if (met >= placed) {
+            shift = met - placed;
+        } else {
+            complete = false;
+        }
     }
-    // Takes the place of the entry its local header made; the name was reported then.
-    reader_.addToTree(nullptr, item.get(), ZT_ADD_REPLACE, nullptr);
+    // How each central header found its entry.
+    enum class Found : u8 { kNone, kSame, kMoved, kRenamed };
+    std::vector<Found> found(central_.size(), Found::kNone);
+    std::vector<Walked*> entry(central_.size(), nullptr);
+    auto claim = [&](size_t i, Walked* walked, Found how) {
+        walked->claimed = true;
+        found[i] = how;
+        entry[i] = walked;
+    };
+    // First the entry where the header places it, under the same name; then one of the same name
+    // elsewhere (its data is out, but the directory places it wrongly); last the entry where the
+    // header places it under another name (the two headers disagree on the name only).
+    auto placedAt = [&](ZipArchiveItem* item) -> Walked* {
+        const u64 offset = item->getStreamOffset(0);
+        if (offset > ~u64{0} - shift) return nullptr;
+        auto at = walked_.find({item->getStreamSegment(0), offset + shift});
+        return at == walked_.end() || at->second.claimed ? nullptr : &at->second;
+    };
+    for (size_t i = 0; i < central_.size(); ++i) {
+        Walked* walked = placedAt(central_[i].get());
+        if (walked && !walked->item->storedNameDiffers(*central_[i]))
+            claim(i, walked, Found::kSame);
+    }
+    std::multimap<u32, Walked*> byName;  // in stream order for each name
+    for (auto& [at, walked] : walked_) {
+        if (!walked.claimed) byName.emplace(walked.item->storedNameKey(), &walked);
+    }
+    for (size_t i = 0; i < central_.size(); ++i) {
+        if (found[i] != Found::kNone) continue;
+        auto [first, last] = byName.equal_range(central_[i]->storedNameKey());
+        for (auto at = first; at != last; ++at) {
+            Walked* walked = at->second;
+            if (walked->claimed || walked->item->storedNameDiffers(*central_[i])) continue;
+            claim(i, walked, Found::kMoved);
+            break;
+        }
+    }
+    for (size_t i = 0; i < central_.size(); ++i) {
+        if (found[i] != Found::kNone) continue;
+        if (Walked* walked = placedAt(central_[i].get())) claim(i, walked, Found::kRenamed);
+    }
+    for (size_t i = 0; i < central_.size(); ++i) {
+        ZipArchiveItem* item = central_[i].get();
+        if (found[i] == Found::kRenamed) {
+            // The entry is on disk under its local name already: that name stays.
+            reader_.reportNameMismatch(context, entry[i]->item.get(), ZtString(item->getName()));
+            continue;
+        }
+        // The entry is out already: a central header that places it elsewhere or describes
+        // other data than its local header did is the directory's disagreement, which the walk
+        // can only report.
+        if (found[i] != Found::kSame || !sameData(*entry[i]->item, *item)) complete = false;
+        // Takes the place of the entry its local header made (the name was reported then), or
+        // stands for an entry that was never walked.
+        reader_.addToTree(nullptr, item, ZT_ADD_REPLACE, nullptr);
+    }
+    if (!report) return complete;
+    for (size_t i = 0; i < central_.size(); ++i) {
+        if (found[i] != Found::kNone) continue;
+        // Its data was never read: a failed item, as the directory would report it.
+        ZipArchiveItem* item = central_[i].get();
+        ZtPtr<ZtStream> target;
+        u32 answer = callback(context, item, ZT_EXTRACT_STEP_BEGIN, target, 0, user);
+        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+        if (answer == ZT_EXTRACT_ANSWER_STOP) break;
+        if (answer != 0) continue;
+        answer = callback(context, item, ZT_EXTRACT_STEP_END, target, ZT_E_ZIP_LOCAL_HEADER, user);
+        if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
+        if (answer == ZT_EXTRACT_ANSWER_STOP) break;
+    }
+    return complete;
 }
 
 // ---- One entry ----------------------------------------------------------------------------------
@@ -115,10 +277,11 @@ u32 ZipSequentialReader::extractLocalItem(ZtArchiveContext* context,
     ZtPtr<ZipArchiveItem> item = readLocalEntry(stream, segment);
     const u64 dataStart = static_cast<u64>(stream->tell());
 
+    // Taken whether the tree takes it or not: its central header is no lost entry.
+    walked_[{segment, item->getStreamOffset(0)}].item = item;
     u32 added = 0;
     if (!reader_.addToTree(ztEngineContextOf(context), item.get(), ZT_ADD_REPLACE, &added))
         return skipRest(stream, item.get(), dataStart);
-    walked_[{segment, item->getStreamOffset(0)}] = item;
 
     ZtPtr<ZtStream> target;
     const u32 answer = callback(context, item.get(), ZT_EXTRACT_STEP_BEGIN, target, 0, user);
@@ -180,8 +343,11 @@ u32 ZipSequentialReader::extractEntry(ZtArchiveContext* context,
 
 u32 ZipSequentialReader::skipRest(ZtStream* stream, ZipArchiveItem* item, u64 dataStart) {
     if (item->getGeneralFlags() & kZipFlagDescriptor) {
-        if (!finish(stream, item)) throw ZtException(ZT_E_ZIP_NEXT_HEADER);
-        return ZT_EXTRACT_SKIPPED;
+        if (finish(stream, item)) return ZT_EXTRACT_SKIPPED;
+        // Data that runs to the stream's end was cut short; a descriptor that does not fit is
+        // damage the walk cannot step over.
+        if (data_ && item_ == item && !data_->foundTerminator()) return ZT_E_ZIP_ENTRY_SKIP;
+        throw ZtException(ZT_E_ZIP_NEXT_HEADER);
     }
     const u64 compressed = item->getCompressSize();
     const i64 position = stream->tell();

@@ -1,8 +1,15 @@
 // ZipSequentialReader: the ZIP reader's way through an archive that arrives front to back (a pipe,
 // standard input). It walks the stream for local headers, extracting each entry as its header
 // comes (through the reader's extractStream and extractVerify), takes in the central headers when
-// it reaches them (a central header replaces the entry its local header made, unless the two name
-// it differently: the entry is on disk under its local name already) and stops at the end record.
+// it reaches them and stops at the end record. There it holds the directory against the entries it
+// walked: a central header replaces the entry its local header made (unless the two name it
+// differently: the entry is on disk under its local name already), and a central entry that no
+// local header brought was never extracted: it is a failed item, and the archive's damage.
+//
+// What it cannot see it reports as the walk's damage (damage(), the reader's load result after the
+// walk): data that ends before the end record, a record missing where the previous one ended (the
+// walk steps over the bytes there to the next record it finds), a directory that disagrees with
+// the entries walked.
 //
 // It also keeps the data-descriptor window of the entry being read: an entry whose sizes follow
 // its data in a data descriptor (read from a pipe, or from a local header alone) is delimited by
@@ -14,6 +21,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "api/zt_archive_context.h"
 #include "api/zt_extract_archive.h"
@@ -34,15 +42,25 @@ public:
     ~ZipSequentialReader();
 
     // Walks `stream` from its position to the end record, calling `callback` for each entry as
-    // ZtExtractArchive::extractArchive does; the entries extracted. Garbage between records is
-    // stepped over. Null callback 104; the callback's or a listener's cancel 4; a masked local
-    // header 1113; an entry with a data descriptor that cannot be read through to its descriptor
-    // 1118.
+    // ZtExtractArchive::extractArchive does; the entries extracted. Bytes before the first record
+    // (a stub) and bytes between records are stepped over, the latter as damage. Each central
+    // entry read that no local header brought is reported through the callback as failed
+    // (begin, then end with 1101) when the walk is over. Null callback 104; the callback's or a
+    // listener's cancel 4; a masked local header 1113; an entry with a data descriptor that
+    // cannot be read through to its descriptor 1118.
     u32 walk(ZtArchiveContext* context, ZtStream* stream, ZtExtractArchive::ItemCallback callback,
              void* user, u32 extractFlags);
+    // What the last walk found wrong with the archive as a whole, 0 for nothing: 405 the stream
+    // ended before the end record (the callback did not stop the walk); 1102 the directory
+    // disagrees with the entries walked (a central entry without its local header, placing it
+    // elsewhere or describing other data than it; an end record that counts other than the
+    // central headers read or places the directory elsewhere); 1101 bytes stood where a record
+    // should have begun. The first of these that applies.
+    u32 damage() const noexcept { return damage_; }
     // One entry of the walk, `stream` standing right after its local header's signature.
     // Outcome: 0 extracted, 1 skipped or failed, 3 the callback stopped the walk, 1112 the rest
-    // of the entry could not be read. Null stream or callback 104; the codes of walk.
+    // of the entry could not be read (its data ends with the stream). Null stream or callback
+    // 104; a local header cut short 1101; the codes of walk.
     u32 extractLocalItem(ZtArchiveContext* context, ZtExtractArchive::ItemCallback callback,
                          void* user, ZtStream* stream, u32 extractFlags);
 
@@ -62,8 +80,9 @@ public:
     void reset() noexcept;
 
 private:
-    // Steps over what is left of an entry's data: outcome 1, or 1112 when it ends early; an
-    // entry with a data descriptor that cannot be read through throws 1118.
+    // Steps over what is left of an entry's data: outcome 1, or 1112 when it ends early (also
+    // before the descriptor of an entry that has one); an entry whose descriptor does not fit
+    // its data throws 1118.
     u32 skipRest(ZtStream* stream, ZipArchiveItem* item, u64 dataStart);
     // The entry the local header at the stream's position (in `segment`, its signature consumed)
     // describes: the entry the walk is in from now on.
@@ -72,14 +91,30 @@ private:
     // `target` between them: the entry's result. The callback's cancel throws 4.
     u32 extractEntry(ZtArchiveContext* context, ZtExtractArchive::ItemCallback callback, void* user,
                      ZipArchiveItem* item, ZtPtr<ZtStream>& target, u32 extractFlags);
-    // A central header met by the walk (its signature consumed).
-    void takeCentralHeader(ZtArchiveContext* context, ZtStream* stream);
+    // A central header met by the walk (its signature consumed): kept for settle.
+    void takeCentralHeader(ZtStream* stream);
+    // Holds the central headers read against the entries walked and puts them into the tree;
+    // with `report`, the central entries no local header brought are reported as failed items.
+    // True when every central entry found its local header where the directory places it (once
+    // the end record is read: `ended`) and describes the same data.
+    bool settle(ZtArchiveContext* context, ZtExtractArchive::ItemCallback callback, void* user,
+                bool ended, bool report);
+
+    // An entry the walk took, and whether a central header has claimed it.
+    struct Walked {
+        ZtPtr<ZipArchiveItem> item;
+        bool claimed = false;
+    };
 
     ZipExtractArchive& reader_;
     ZipDirectoryLoader& directory_;
-    // The entries the walk took, by where their local headers start: a central header met later
-    // finds the entry it describes there, whatever names the two headers give it.
-    std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
+    // The entries the walk took, by where their local headers start (refused names too): a
+    // central header met later finds the entry it describes there (moved by the bytes in front
+    // of the archive), or by its stored name.
+    std::map<std::pair<u32, u64>, Walked> walked_;
+    // The central headers read, in directory order.
+    std::vector<ZtPtr<ZipArchiveItem>> central_;
+    u32 damage_ = 0;
     // The entry whose data ends at its data descriptor, its window and descriptor form, and
     // whether its descriptor has been read.
     ZtPtr<ZipDataSubStream> data_;

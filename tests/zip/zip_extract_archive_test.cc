@@ -348,26 +348,34 @@ TEST_F(ZipReaderTest, StoredDataThatLooksLikeADescriptorIsNotCutThere) {
     EXPECT_EQ(cvtest::readFile(target + "/after.txt"), "after\n");
 }
 
+// The bytes where a header should have begun are the archive's damage, reported once the
+// entries are out (the extraction then fails with 1101).
 TEST_F(ZipReaderTest, TheWalkSkipsGarbageAndFindsHeadersAfterPKP) {
     REQUIRE_PEER("python3");
     std::string target = tmp.file("out");
     ::mkdir(target.c_str(), 0755);
-    ZtPtr<ZipExtractArchive> reader;
-    EXPECT_EQ(extractPiped(cvtest::readFile(craftedZip("garbage_between.zip")), context.get(),
-                           target, &reader),
-              2u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  extractPiped(cvtest::readFile(craftedZip("garbage_between.zip")), context.get(),
+                               target);
+              }),
+              u32(ZT_E_ZIP_LOCAL_HEADER));
     EXPECT_EQ(cvtest::readFile(target + "/g1.txt"), "one\n");
     EXPECT_EQ(cvtest::readFile(target + "/g2.txt"), "two\n");
 }
 
-TEST_F(ZipReaderTest, AStreamWithoutDirectoryExtractsWhatItHolds) {
+// Local headers without a directory: an archive cut short, whose entries are extracted before
+// the extraction fails with 405.
+TEST_F(ZipReaderTest, AStreamWithoutDirectoryExtractsWhatItHoldsAndIsCutShort) {
     REQUIRE_PEER("python3");
     std::string target = tmp.file("out");
     ::mkdir(target.c_str(), 0755);
-    EXPECT_EQ(extractPiped(cvtest::readFile(craftedZip("streamed_no_directory.zip")), context.get(),
-                           target),
-              2u);
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  extractPiped(cvtest::readFile(craftedZip("streamed_no_directory.zip")),
+                               context.get(), target);
+              }),
+              u32(ZT_E_TRUNCATED));
     EXPECT_EQ(cvtest::readFile(target + "/s1.txt"), kText);
+    EXPECT_EQ(cvtest::readFile(target + "/s2.bin").size(), 200u);
 }
 
 // The callback answers of the sequential walk.

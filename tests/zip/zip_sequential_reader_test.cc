@@ -2,12 +2,23 @@
 // walk's steps and what it counts, the end record it meets, a local name that stands against the
 // central header's, a masked local header it cannot walk; and the data-descriptor window on its
 // own, which delimits an entry whose sizes follow its data and takes them from its descriptor.
+// Then the one-pass road as the extract job takes it (a real pipe, the type given) over damaged
+// copies of an archive zip makes at test time, against the file road, unzip and bsdtar reading
+// from a pipe: a cut, a local header lost, a directory that disagrees with the entries walked, and
+// names stored in UTF-8 without the flag.
 
 #include "zip/zip_sequential_reader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "api/zt_delay_archive.h"
+#include "api/zt_session.h"
 #include "streams/zip_data_sub_stream.h"
 #include "zip/zip_directory_loader.h"
 #include "zip/zip_entry_decryptor.h"
+#include "zip/zip_local_extract_archive.h"
 #include "zip/zip_local_header.h"
 #include "zip_reader_support.h"
 
@@ -78,8 +89,10 @@ TEST_F(ZipSequentialReaderTest, WalksEveryEntryAndStopsAtTheEndRecord) {
                                                          "begin deflated.txt", "end deflated.txt 0",
                                                          "begin zeros.bin", "end zeros.bin 0",
                                                          "begin empty.txt", "end empty.txt 0"}));
-        // The end record was read: its entry count is the archive's.
+        // The end record was read: its entry count is the archive's, and the directory is the
+        // entries walked.
         EXPECT_EQ(piped->getCentralDirEnd().getItemCount(), 4u);
+        EXPECT_EQ(piped->getLoadResult(), 0u);
         // The central headers took the local headers' places: the sizes are known now.
         ZtArchiveItem* item = piped->findItem(L"zeros.bin", ZT_QUERY_FILES);
         ASSERT_NE(item, nullptr);
@@ -93,6 +106,8 @@ TEST_F(ZipSequentialReaderTest, GarbageBetweenRecordsIsSteppedOver) {
     EXPECT_EQ(walkPiped(cvtest::readFile(craftedZip("garbage_between.zip")), steps), 2u);
     EXPECT_EQ(steps.lines, (std::vector<std::string>{"begin g1.txt", "end g1.txt 0", "begin g2.txt",
                                                      "end g2.txt 0"}));
+    // Bytes stood where the record after g1.txt should have begun.
+    EXPECT_EQ(walker->damage(), u32(ZT_E_ZIP_LOCAL_HEADER));
 }
 
 TEST_F(ZipSequentialReaderTest, TheLocalNameStandsAgainstTheCentralHeaders) {
@@ -159,4 +174,426 @@ TEST_F(ZipSequentialReaderTest, TheWindowDelimitsAnEntryByItsDescriptor) {
     EXPECT_FALSE(walker->isDelimited(item.get()));
 }
 
+}  // namespace
+
+namespace {
+namespace zip_sequential_reader_test {
+namespace {
+
+using cvtest::shellQuote;
+
+u32 le(const std::string& bytes, size_t at, size_t width) {
+    u32 value = 0;
+    for (size_t i = width; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void putLE(std::string& bytes, size_t at, size_t width, u32 value) {
+    for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// One entry of an archive, as its directory places it.
+struct Placed {
+    std::string name;
+    size_t central = 0;  // its central header
+    size_t local = 0;    // its local header
+    size_t data = 0;     // its data
+    size_t end = 0;      // the end of its data
+};
+
+const std::string kEndSignature("PK\x05\x06", 4);
+
+std::vector<Placed> placesOf(const std::string& zip) {
+    std::vector<Placed> out;
+    const size_t end = zip.rfind(kEndSignature);
+    size_t at = le(zip, end + 16, 4);
+    for (u32 i = le(zip, end + 10, 2); i > 0; --i) {
+        Placed p;
+        const size_t nameLength = le(zip, at + 28, 2);
+        p.name = zip.substr(at + 46, nameLength);
+        p.central = at;
+        p.local = le(zip, at + 42, 4);
+        p.data = p.local + 30 + le(zip, p.local + 26, 2) + le(zip, p.local + 28, 2);
+        p.end = p.data + le(zip, at + 20, 4);
+        out.push_back(p);
+        at += 46 + nameLength + le(zip, at + 30, 2) + le(zip, at + 32, 2);
+    }
+    return out;
+}
+
+// How one road took an archive: the code the extraction ended with, the items it reported as
+// failed ("dir/b.bin 1101") and the files it left.
+struct Verdict {
+    u32 code = 0;
+    std::vector<std::string> failed;
+    std::vector<std::string> files;
+};
+
+class ZipOnePassRoad : public cvtest::TempDirTest {
+protected:
+    ZipOnePassRoad() { context->addProgressListener(listener.get()); }
+
+    // zip's archive of a.txt, dir/, dir/b.bin (stored: its bytes do not compress), the name
+    // "café crème.txt" (UTF-8 bytes, without the UTF-8 flag: zip writes what the file system
+    // holds) and last.txt, in that order.
+    std::string made() {
+        const std::string src = tmp.file("src");
+        cvtest::runShell("mkdir -p " + shellQuote(src + "/dir"));
+        cvtest::writeFile(src + "/a.txt", "first entry\n");
+        cvtest::writeFile(src + "/dir/b.bin", cvtest::randomString(300, 7));
+        cvtest::writeFile(src + "/caf\xC3\xA9 cr\xC3\xA8me.txt", "accented\n");
+        cvtest::writeFile(src + "/last.txt", "last entry\n");
+        const std::string archive = tmp.file("made.zip");
+        EXPECT_EQ(cvtest::runShell("cd " + shellQuote(src) + " && zip -q " + shellQuote(archive) +
+                                   " a.txt dir dir/b.bin 'caf\xC3\xA9 cr\xC3\xA8me.txt' last.txt")
+                      .status,
+                  0);
+        return cvtest::readFile(archive);
+    }
+
+    // `bytes` extracted as the extract job does into a new folder: through a real pipe as an
+    // archive of the type given, or from a file with its type detected.
+    Verdict extract(const std::string& bytes, bool pipe) {
+        const std::string target = tmp.file("out" + std::to_string(++runs_));
+        ::mkdir(target.c_str(), 0755);
+        listener->lines.clear();
+        listener->prefix = target + "/";
+        Verdict verdict;
+        verdict.code = cvtest::errorCode([&] {
+            if (pipe) {
+                cvtest::PipeFeed feed(bytes);
+                ZtPtr<ZtDelayArchive> opened = ztOpenDelayStream(
+                    session.get(), context.get(), feed.stream(), ZT_ARCHIVE_ZIP, nullptr);
+                if (!opened) throw ZtException(ZT_E_NO_OBJECT);
+                cvtest::extractEverything(opened.get(), context.get(), target);
+                return;
+            }
+            const std::string path = target + ".zip";
+            cvtest::writeFile(path, bytes);
+            ZtPtr<ZtDelayArchive> opened =
+                ztOpenDelayFile(session.get(), context.get(), cvtest::wideOf(path).c_str(),
+                                ZT_ARCHIVE_DETECT, nullptr);
+            if (!opened) throw ZtException(ZT_E_NO_OBJECT);
+            cvtest::extractEverything(opened.get(), context.get(), target);
+        });
+        for (const std::string& line : listener->ends(ZT_PROGRESS_EXTRACT_ITEM)) {
+            if (line.substr(line.rfind(' ') + 1) != "0") verdict.failed.push_back(line.substr(4));
+        }
+        const std::string files =
+            cvtest::runShell("cd " + shellQuote(target) + " && find . -type f | cut -c3- | sort")
+                .out;
+        for (size_t at = 0; at < files.size();) {
+            const size_t line = files.find('\n', at);
+            verdict.files.push_back(files.substr(at, line - at));
+            at = line == std::string::npos ? files.size() : line + 1;
+        }
+        return verdict;
+    }
+
+    // Whether bsdtar reading `bytes` from a pipe fails them, and unzip the file.
+    bool bsdtarFails(const std::string& bytes) {
+        const std::string path = tmp.file("peer.zip");
+        cvtest::writeFile(path, bytes);
+        const std::string out = tmp.file("peer" + std::to_string(++runs_));
+        ::mkdir(out.c_str(), 0755);
+        return cvtest::runShell("cat " + shellQuote(path) + " | (cd " + shellQuote(out) +
+                                " && bsdtar -xf -)")
+                   .status != 0;
+    }
+    // The last check the extraction reported: the archive's own once its items are out.
+    std::string archiveWarning() const {
+        const std::vector<std::string> checks = listener->ends(ZT_PROGRESS_VERIFY_CRC);
+        return checks.empty() ? std::string() : checks.back();
+    }
+    bool unzipFails(const std::string& bytes) {
+        const std::string path = tmp.file("peer.zip");
+        cvtest::writeFile(path, bytes);
+        return cvtest::runShell("unzip -tqq " + shellQuote(path)).status != 0;
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<cvtest::RecordingProgressListener> listener{ztNew<cvtest::RecordingProgressListener>()};
+
+private:
+    int runs_ = 0;
+};
+
+const std::vector<std::string> kAllFiles = {"a.txt", "caf\xC3\xA9 cr\xC3\xA8me.txt", "dir/b.bin",
+                                            "last.txt"};
+
+// An archive is whole only with its end record: data that ends before it, at an entry's end,
+// inside an entry, before or inside the directory or the end record, was cut short (405) once
+// the entries before the cut are out (an entry the cut goes through fails on its own), as the
+// file road says. unzip fails every cut; bsdtar from a pipe the ones before the directory.
+TEST_F(ZipOnePassRoad, DataThatEndsBeforeTheEndRecordIsCutShort) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("bsdtar");
+    const std::string good = made();
+    const std::vector<Placed> at = placesOf(good);
+    ASSERT_EQ(at.size(), 5u);
+    const size_t end = good.rfind(kEndSignature);
+    const struct {
+        const char* what;
+        size_t cut;
+        std::vector<std::string> files;
+        std::vector<std::string> failed;
+        bool bsdtarFails;
+        u32 fileCode;  // the file road's (it reads the archive by its local headers)
+    } rows[] = {
+        {"right after the first entry", at[0].end, {"a.txt"}, {}, true, ZT_E_TRUNCATED},
+        {"inside the third entry's local header",
+         at[2].local + 20,
+         {"a.txt"},
+         {},
+         true,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"inside the third entry's data",
+         (at[2].data + at[2].end) / 2,
+         {"a.txt"},
+         {"dir/b.bin 1002"},
+         true,
+         ZT_E_TRUNCATED},
+        {"right after the last entry", at[4].end, kAllFiles, {}, true, ZT_E_TRUNCATED},
+        {"before the directory's second header",
+         at[1].central,
+         kAllFiles,
+         {},
+         false,
+         ZT_E_TRUNCATED},
+        {"before the end record", end, kAllFiles, {}, false, ZT_E_TRUNCATED},
+        {"inside the end record", end + 12, kAllFiles, {}, false, ZT_E_ZIP_END_RECORD},
+    };
+    const Verdict whole = extract(good, true);
+    EXPECT_EQ(whole.code, 0u);
+    EXPECT_EQ(whole.files, kAllFiles);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string bytes = good.substr(0, row.cut);
+        EXPECT_TRUE(unzipFails(bytes));
+        EXPECT_EQ(bsdtarFails(bytes), row.bsdtarFails);
+        EXPECT_EQ(extract(bytes, false).code, row.fileCode);
+        const Verdict pipe = extract(bytes, true);
+        EXPECT_EQ(pipe.code, u32(ZT_E_TRUNCATED));
+        EXPECT_EQ(archiveWarning(), "E18 - 405");
+        EXPECT_EQ(pipe.failed, row.failed);
+        EXPECT_EQ(pipe.files, row.files);
+    }
+}
+
+// A local header must begin where the entry before it ended. One that is not there (its
+// signature damaged, or the entry before it says its data runs longer than it does) loses its
+// entry: the walk steps over the bytes to the next record and extracts what follows, and the
+// entry the directory then misses is a failed item (1101, as the file road fails it), the
+// directory's disagreement the archive's damage (1102). Data that runs on to the end loses the
+// rest (405). Bytes between entries that lose none are still the archive's damage (1101). unzip
+// fails every one but the last.
+TEST_F(ZipOnePassRoad, ALocalHeaderMissingWhereTheEntryBeforeEndedIsReported) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    const std::string good = made();
+    const std::vector<Placed> at = placesOf(good);
+    ASSERT_EQ(at.size(), 5u);
+    ASSERT_EQ(le(good, at[2].local + 18, 4), 300u);  // dir/b.bin is stored
+    auto flipped = [&](size_t offset, u8 bit) {
+        std::string bytes = good;
+        bytes[offset] = static_cast<char>(bytes[offset] ^ bit);
+        return bytes;
+    };
+    // Four bytes between dir/b.bin and the entry after it, which the directory steps over.
+    std::string between = good.substr(0, at[3].local) + "junk" + good.substr(at[3].local);
+    const size_t end = between.rfind(kEndSignature);
+    putLE(between, end + 16, 4, le(between, end + 16, 4) + 4);
+    for (size_t i = 3; i < at.size(); ++i)
+        putLE(between, at[i].central + 4 + 42, 4, at[i].local + 4);
+    const std::string accented = "caf\xC3\xA9 cr\xC3\xA8me.txt";
+    const struct {
+        const char* what;
+        std::string bytes;
+        u32 code;
+        std::vector<std::string> failed;
+        std::vector<std::string> files;
+        bool unzipFails;
+    } rows[] = {
+        {"dir/b.bin's local-header signature, first byte",
+         flipped(at[2].local, 0x01),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {"dir/b.bin 1101"},
+         {"a.txt", accented, "last.txt"},
+         true},
+        {"dir/b.bin's local-header signature, last byte",
+         flipped(at[2].local + 3, 0x10),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {"dir/b.bin 1101"},
+         {"a.txt", accented, "last.txt"},
+         true},
+        {"dir/b.bin's compressed size 16 more: its data runs into the next header",
+         flipped(at[2].local + 18, 0x10),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {accented + " 1101"},
+         {"a.txt", "dir/b.bin", "last.txt"},
+         true},
+        {"dir/b.bin's compressed size 4 fewer: its last bytes stand before the next header",
+         flipped(at[2].local + 18, 0x04),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {"dir/b.bin 1002"},
+         {"a.txt", accented, "last.txt"},
+         true},
+        {"dir/b.bin's compressed size 64 KiB more: its data runs to the end",
+         flipped(at[2].local + 20, 0x01),
+         ZT_E_TRUNCATED,
+         {},
+         {"a.txt", "dir/b.bin"},
+         true},
+        {"bytes between two entries", between, ZT_E_ZIP_LOCAL_HEADER, {}, kAllFiles, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(unzipFails(row.bytes), row.unzipFails);
+        // The file road fails the entry whose local header is not where the directory says.
+        const Verdict file = extract(row.bytes, false);
+        EXPECT_EQ(file.code != 0 || !file.failed.empty(), row.unzipFails);
+        const Verdict pipe = extract(row.bytes, true);
+        EXPECT_EQ(pipe.code, row.code);
+        EXPECT_EQ(pipe.failed, row.failed);
+        EXPECT_EQ(pipe.files, row.files);
+    }
+}
+
+// Once the walk has read the directory, it holds it against the entries it walked: an end
+// record that counts one more or one fewer than the central headers read or places the directory
+// elsewhere, a central header that places its entry elsewhere or describes other data than its
+// local header, or a central entry whose local header and data are missing (a failed item), is a
+// directory that disagrees with the archive (1102), as the file road fails it (unzip too, but for
+// the CRC-32, which it takes from the local header). Bytes in front of the archive move its entries
+// as far as its directory: read as the file road reads them.
+TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    const std::string good = made();
+    const std::vector<Placed> at = placesOf(good);
+    ASSERT_EQ(at.size(), 5u);
+    const size_t end = good.rfind(kEndSignature);
+    auto counting = [&](u32 count) {
+        std::string bytes = good;
+        putLE(bytes, end + 8, 2, count);
+        putLE(bytes, end + 10, 2, count);
+        return bytes;
+    };
+    auto flipped = [&](size_t offset, u8 bit) {
+        std::string bytes = good;
+        bytes[offset] = static_cast<char>(bytes[offset] ^ bit);
+        return bytes;
+    };
+    // dir/b.bin's local header and data taken out, the directory's offsets moved to match.
+    const size_t gone = at[3].local - at[2].local;
+    std::string missing = good.substr(0, at[2].local) + good.substr(at[3].local);
+    putLE(missing, end - gone + 16, 4, le(good, end + 16, 4) - gone);
+    for (size_t i = 3; i < at.size(); ++i)
+        putLE(missing, at[i].central - gone + 42, 4, at[i].local - gone);
+    // Bytes in front: the offsets as they were, or moved past them as zip -A moves them.
+    const std::string stub = "#!/bin/sh\nexit 0\n";
+    std::string moved = stub + good;
+    putLE(moved, stub.size() + end + 16, 4, le(good, end + 16, 4) + stub.size());
+    for (const Placed& p : at) putLE(moved, stub.size() + p.central + 42, 4, p.local + stub.size());
+    const std::string accented = "caf\xC3\xA9 cr\xC3\xA8me.txt";
+    const struct {
+        const char* what;
+        std::string bytes;
+        u32 code;
+        std::vector<std::string> failed;
+        std::vector<std::string> files;
+        bool unzipFails;
+    } rows[] = {
+        {"as made", counting(5), 0, {}, kAllFiles, false},
+        {"bytes in front, the offsets as they were", stub + good, 0, {}, kAllFiles, true},
+        {"bytes in front, the offsets moved past them", moved, 0, {}, kAllFiles, false},
+        {"an end record that counts one more",
+         counting(6),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {},
+         kAllFiles,
+         true},
+        {"an end record that counts one fewer",
+         counting(4),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {},
+         kAllFiles,
+         true},
+        {"an end record that places the directory elsewhere",
+         flipped(end + 16, 0x01),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {},
+         kAllFiles,
+         true},
+        {"a central header that places its entry elsewhere",
+         flipped(at[2].central + 42, 0x01),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {},
+         kAllFiles,
+         true},
+        {"a central header whose CRC-32 is not its local header's",
+         flipped(at[2].central + 16, 0x01),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {},
+         kAllFiles,
+         false},
+        {"a central entry without its local header and data",
+         missing,
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {"dir/b.bin 1101"},
+         {"a.txt", accented, "last.txt"},
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(unzipFails(row.bytes), row.unzipFails);
+        const Verdict file = extract(row.bytes, false);
+        EXPECT_EQ(file.code != 0 || !file.failed.empty(), row.code != 0);
+        const Verdict pipe = extract(row.bytes, true);
+        EXPECT_EQ(pipe.code, row.code);
+        if (row.code) EXPECT_EQ(archiveWarning(), "E18 - 1102");
+        EXPECT_EQ(pipe.failed, row.failed);
+        EXPECT_EQ(pipe.files, row.files);
+    }
+}
+
+// zip stores the names a Unix file system holds, UTF-8 here, without the UTF-8 flag; the file
+// road learns the writer's system from the central header, the one-pass road from the local
+// header's Unix fields, before any central header comes: both name the entry as the file system
+// did, and so does bsdtar reading from a pipe. The local-header road over an archive cut before
+// its directory names it so too.
+TEST_F(ZipOnePassRoad, NamesStoredInUtf8WithoutTheFlagAreTheFileRoads) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("bsdtar");
+    const std::string good = made();
+    const std::vector<Placed> at = placesOf(good);
+    ASSERT_EQ(at[3].name, "caf\xC3\xA9 cr\xC3\xA8me.txt");
+    ASSERT_EQ(le(good, at[3].local + 6, 2) & 0x0800, 0u);
+    const Verdict file = extract(good, false);
+    EXPECT_EQ(file.files, kAllFiles);
+    const Verdict pipe = extract(good, true);
+    EXPECT_EQ(pipe.code, 0u);
+    EXPECT_EQ(pipe.files, file.files);
+    const std::string peer = tmp.file("bsdtar");
+    ::mkdir(peer.c_str(), 0755);
+    cvtest::writeFile(tmp.file("peer.zip"), good);
+    ASSERT_EQ(cvtest::runShell("cat " + shellQuote(tmp.file("peer.zip")) + " | (cd " +
+                               shellQuote(peer) + " && bsdtar -xf -)")
+                  .status,
+              0);
+    EXPECT_EQ(cvtest::readFile(peer + "/" + at[3].name), "accented\n");
+
+    ZtPtr<ZtStream> cut = cvtest::memoryStreamOf(good.substr(0, at[0].central));
+    ZtPtr<ZipLocalExtractArchive> local = ZipLocalExtractArchive::create(0);
+    local->initialize(session.get(), nullptr, nullptr, nullptr, nullptr);
+    local->initializeStream(cut.get());
+    EXPECT_TRUE(local->loadLocalDirectory(nullptr));
+    EXPECT_NE(local->findItem(L"caf\u00e9 cr\u00e8me.txt", ZT_QUERY_FILES), nullptr);
+}
+
+}  // namespace
+}  // namespace zip_sequential_reader_test
 }  // namespace
