@@ -46,8 +46,13 @@ bool passedRecord(u32 signature) {
 // Whether an entry as the walk read it (`local`: its local header, the sizes and CRC-32 taken
 // from its descriptor when it has one) and its central header describe the same data, as the
 // directory's reader holds each entry's local header and data against its central header: the
-// same encryption and method, sizes and CRC-32.
+// same encryption and method, sizes and CRC-32. A folder has no data to hold against anything;
+// an entry that the central header says needs a version of 6.6 or more the directory's reader
+// refuses, which the local header did not ask of the walk.
 bool sameData(ZipArchiveItem& local, ZipArchiveItem& central) {
+    if (central.getFlags() & ZT_ITEM_FOLDER) return true;
+    if ((central.getVersionToExtract() & 0xFF) >= 66 && (local.getVersionToExtract() & 0xFF) < 66)
+        return false;
     const u16 flags = local.getGeneralFlags();
     if ((flags ^ central.getGeneralFlags()) &
         (kZipFlagEncrypted | kZipFlagStrong | kZipFlagPatched))
