@@ -188,11 +188,15 @@ bool ZipSequentialReader::settle(ZtArchiveContext* context, ZtExtractArchive::It
     bool complete = true;
     // Bytes in front of the archive move its entries as far as they move its directory: the
     // directory met later in the stream than the end record places it. Met earlier, the end
-    // record disagrees with it.
+    // record disagrees with it. An end record that leaves the directory's place to a Zip64 end
+    // record the stream did not have (as a writer forcing Zip64 onto a pipe writes it) places it
+    // nowhere: the entries are held where they stand.
     u64 shift = 0;
-    if (ended && !central_.empty()) {
+    const ZipCentralDirEnd& end = directory_.end();
+    const bool unplaced = !end.hasZip64Record() && end.getDirectoryOffset() == 0xFFFFFFFFu;
+    if (ended && !central_.empty() && !unplaced) {
         const u64 met = central_.front()->getStreamOffset(ZipArchiveItem::kSecondaryPosition);
-        const u64 placed = directory_.end().getDirectoryOffset();
+        const u64 placed = end.getDirectoryOffset();
         if (met >= placed) {
             shift = met - placed;
         } else {
