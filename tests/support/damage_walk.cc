@@ -144,6 +144,13 @@ u32 le(const std::string& bytes, size_t at, size_t width) {
     return value;
 }
 
+// Whether `at` lies in one of `ranges` ([first, second) each).
+bool inRanges(const std::vector<std::pair<size_t, size_t>>& ranges, size_t at) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const std::pair<size_t, size_t>& r) {
+        return at >= r.first && at < r.second;
+    });
+}
+
 void addRange(std::vector<size_t>& to, size_t from, size_t count) {
     for (size_t i = 0; i < count; ++i) to.push_back(from + i);
 }
@@ -203,22 +210,19 @@ std::vector<DamagedCopy> damagedCopies(const std::string& archive, const DamageL
     if (layout.spread) {
         for (size_t p : spread(size, budget / 2 - cuts.size())) moreCuts.push_back(p);
         for (size_t p : spread(size, budget - budget / 2 - flips.size())) {
-            const bool quiet = std::any_of(
-                layout.unchecked.begin(), layout.unchecked.end(),
-                [&](const std::pair<size_t, size_t>& r) { return p >= r.first && p < r.second; });
-            if (!quiet) moreFlips.push_back(p);
+            if (!inRanges(layout.unchecked, p)) moreFlips.push_back(p);
         }
     }
     std::vector<DamagedCopy> copies;
     for (size_t at : thin(moreCuts, size, budget / 2))
-        copies.push_back({"cut at " + std::to_string(at), archive.substr(0, at)});
+        copies.push_back({"cut at " + std::to_string(at), archive.substr(0, at), false, at});
     for (size_t at : thin(moreFlips, size, budget - budget / 2)) {
         const unsigned char bit = static_cast<unsigned char>(1u << (at % 8));
         std::string bytes = archive;
         bytes[at] = static_cast<char>(bytes[at] ^ bit);
         char what[48];
         std::snprintf(what, sizeof(what), "flip 0x%02x at %zu", bit, at);
-        copies.push_back({what, std::move(bytes)});
+        copies.push_back({what, std::move(bytes), true, at});
     }
     return copies;
 }
@@ -294,7 +298,17 @@ void runOnePassDamageWalk(const DamageWalk& walk) {
         const Outcome pipe =
             extractPiped(session, damaged.bytes, made.type, pipeOut, walk.passphrase);
         std::string verdict;
-        if (file.failed() != pipe.failed()) {
+        if (file.failed() != pipe.failed() && damaged.flip &&
+            inRanges(layout.roadsDiffer, damaged.at)) {
+            // Where the roads read differently, the one that extracts gives the undamaged tree.
+            const std::string diff =
+                diffTrees(extractedTree(made.sample, walk.oneFile, kTreeBytes | kTreeLinkTarget),
+                          extractedTree(file.failed() ? pipeOut : fileOut, walk.oneFile,
+                                        kTreeBytes | kTreeLinkTarget));
+            if (!diff.empty())
+                verdict = std::string(file.failed() ? "the pipe" : "the file road") +
+                          " extracts another tree: " + diff.substr(0, diff.find('\n'));
+        } else if (file.failed() != pipe.failed()) {
             verdict =
                 file.failed()
                     ? "the file road fails (" + std::to_string(file.code) + "), the pipe extracts"
@@ -370,6 +384,7 @@ DamageLayout zipDamageLayout(const std::string& archive) {
     // The end record: every field but the comment.
     layout.cuts.insert(layout.cuts.end(), {end, end + 4, end + 12, end + 21});
     addRange(layout.flips, end, 22);
+    layout.roadsDiffer.push_back({end + 20, end + 22});
     const size_t directory = le(archive, end + 16, 4);
     const size_t count = le(archive, end + 10, 2);
     // A header's fields that a check covers, by offset and width: the rest (version made by,
@@ -411,7 +426,13 @@ DamageLayout zipDamageLayout(const std::string& archive) {
             if (!folder) layout.flips.insert(layout.flips.end(), {local + 30, name - 1});
             layout.unchecked.insert(layout.unchecked.end(),
                                     {{local + 10, local + 14}, {folder ? local + 30 : name, data}});
+            layout.roadsDiffer.push_back({local + 4, local + 8});
+            if (folder) layout.roadsDiffer.push_back({local, data});
         }
+        if (folder)
+            layout.roadsDiffer.insert(layout.roadsDiffer.end(),
+                                      {{at + 34, at + 36}, {at + 42, at + 46}});
+        if (i + 1 == count) layout.roadsDiffer.push_back({at + 30, at + 34});
         at = headerEnd;
     }
     return layout;

@@ -34,6 +34,12 @@ struct DamageLayout {
     std::vector<size_t> flips;
     // Ranges [first, second) of such bytes, which the spread flips pass over too.
     std::vector<std::pair<size_t, size_t>> unchecked;
+    // Ranges [first, second) of bytes the file road and the one-pass road read differently: a
+    // one-pass reader must act on some before the directory can tell it otherwise, the
+    // directory's reader never reads others. A flip there may fail on one road and pass on the
+    // other, but a copy either road extracts still gives the undamaged archive's tree. The file
+    // road's walk takes them as any other bytes.
+    std::vector<std::pair<size_t, size_t>> roadsDiffer;
     // Whether the walk adds cuts and flips spread over the whole archive: not for a format that
     // keeps no length and no check of its data, whose damage there every reader reads as data.
     bool spread = true;
@@ -75,6 +81,8 @@ constexpr size_t kDamageCopies = 300;
 struct DamagedCopy {
     std::string what;
     std::string bytes;
+    bool flip = false;  // a flipped bit (else a cut)
+    size_t at = 0;      // where the copy is cut or flipped
 };
 std::vector<DamagedCopy> damagedCopies(const std::string& archive, const DamageLayout& layout,
                                        size_t budget = kDamageCopies);
@@ -87,7 +95,8 @@ void runDamageWalk(const DamageWalk& walk);
 // each extracted as the extract job does. Every copy must get the verdict the file road gives it
 // when the file is opened with that type: a failure where it fails, the same tree where it
 // extracts one (a one-file archive's one file compared by its bytes, as a pipe has no name to
-// give it). A format joins with one CINDERVOX_ONE_PASS_DAMAGE_WALK line beside its damage walk.
+// give it); a flip where the layout says the roads differ, a failure or the undamaged tree on
+// each. A format joins with one CINDERVOX_ONE_PASS_DAMAGE_WALK line beside its damage walk.
 void runOnePassDamageWalk(const DamageWalk& walk);
 // A format that cannot read its archives in one pass: the undamaged archive, which the file road
 // extracts whole, is refused through a real pipe with `code` before anything is extracted. A
@@ -97,7 +106,12 @@ void expectOnePassRefused(const DamageWalk& walk, u32 code);
 // The first and last 48 bytes, where most formats keep their headers and trailers.
 DamageLayout headTailDamageLayout(const std::string& archive);
 // ZIP: each local header, its data's end and descriptor, each central header and the end
-// record, from the end record's directory.
+// record, from the end record's directory. The roads differ on a folder's local header and the
+// place its central header gives it (the directory's reader reads no folder's local header and
+// holds that place against the other entries' data only), on each local header's version and
+// flags (the walk goes by them, the directory's reader by the central header's), and on the last
+// central header's and the end record's lengths of what follows them (the directory's reader
+// bounds them by the end record it found, the walk reads on).
 DamageLayout zipDamageLayout(const std::string& archive);
 // Text encodings (UU, XX): a cut at each line's start and a flip in the "begin" and "end" words;
 // no spread copies: encoded data, a line's length character (its only record of the line's
