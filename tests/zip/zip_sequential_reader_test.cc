@@ -222,6 +222,23 @@ std::vector<Placed> placesOf(const std::string& zip) {
     return out;
 }
 
+// `bytes` with `bit` flipped at `offset`.
+std::string flipped(std::string bytes, size_t offset, u8 bit) {
+    bytes[offset] = static_cast<char>(bytes[offset] ^ bit);
+    return bytes;
+}
+
+// A damaged copy and what the one-pass road makes of it: the code the extraction ends with, the
+// items it reports as failed and the files it leaves; and whether unzip fails the file.
+struct DamagedRow {
+    const char* what;
+    std::string bytes;
+    u32 code;
+    std::vector<std::string> failed;
+    std::vector<std::string> files;
+    bool unzipFails;
+};
+
 // How one road took an archive: the code the extraction ended with, the items it reported as
 // failed ("dir/b.bin 1101") and the files it left.
 struct Verdict {
@@ -311,6 +328,13 @@ protected:
         cvtest::writeFile(path, bytes);
         return cvtest::runShell("unzip -tqq " + shellQuote(path)).status != 0;
     }
+    // The row's copy through a pipe gives the row's code, failed items and files.
+    void expectPiped(const DamagedRow& row) {
+        const Verdict pipe = extract(row.bytes, true);
+        EXPECT_EQ(pipe.code, row.code);
+        EXPECT_EQ(pipe.failed, row.failed);
+        EXPECT_EQ(pipe.files, row.files);
+    }
 
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
@@ -320,8 +344,8 @@ private:
     int runs_ = 0;
 };
 
-const std::vector<std::string> kAllFiles = {"a.txt", "caf\xC3\xA9 cr\xC3\xA8me.txt", "dir/b.bin",
-                                            "last.txt"};
+const std::string kAccented = "caf\xC3\xA9 cr\xC3\xA8me.txt";
+const std::vector<std::string> kAllFiles = {"a.txt", kAccented, "dir/b.bin", "last.txt"};
 
 // An archive is whole only with its end record: data that ends before it, at an entry's end,
 // inside an entry, before or inside the directory or the end record, was cut short (405) once
@@ -397,52 +421,39 @@ TEST_F(ZipOnePassRoad, ALocalHeaderMissingWhereTheEntryBeforeEndedIsReported) {
     const std::vector<Placed> at = placesOf(good);
     ASSERT_EQ(at.size(), 5u);
     ASSERT_EQ(le(good, at[2].local + 18, 4), 300u);  // dir/b.bin is stored
-    auto flipped = [&](size_t offset, u8 bit) {
-        std::string bytes = good;
-        bytes[offset] = static_cast<char>(bytes[offset] ^ bit);
-        return bytes;
-    };
     // Four bytes between dir/b.bin and the entry after it, which the directory steps over.
     std::string between = good.substr(0, at[3].local) + "junk" + good.substr(at[3].local);
     const size_t end = between.rfind(kEndSignature);
     putLE(between, end + 16, 4, le(between, end + 16, 4) + 4);
     for (size_t i = 3; i < at.size(); ++i)
         putLE(between, at[i].central + 4 + 42, 4, at[i].local + 4);
-    const std::string accented = "caf\xC3\xA9 cr\xC3\xA8me.txt";
-    const struct {
-        const char* what;
-        std::string bytes;
-        u32 code;
-        std::vector<std::string> failed;
-        std::vector<std::string> files;
-        bool unzipFails;
-    } rows[] = {
+    const DamagedRow rows[] = {
         {"dir/b.bin's local-header signature, first byte",
-         flipped(at[2].local, 0x01),
+         flipped(good, at[2].local, 0x01),
          ZT_E_ZIP_CENTRAL_HEADER,
          {"dir/b.bin 1101"},
-         {"a.txt", accented, "last.txt"},
+         {"a.txt", kAccented, "last.txt"},
          true},
         {"dir/b.bin's local-header signature, last byte",
-         flipped(at[2].local + 3, 0x10),
+         flipped(good, at[2].local + 3, 0x10),
          ZT_E_ZIP_CENTRAL_HEADER,
          {"dir/b.bin 1101"},
-         {"a.txt", accented, "last.txt"},
+         {"a.txt", kAccented, "last.txt"},
          true},
         {"dir/b.bin's compressed size 16 more: its data runs into the next header",
-         flipped(at[2].local + 18, 0x10),
+         flipped(good, at[2].local + 18, 0x10),
          ZT_E_ZIP_CENTRAL_HEADER,
-         {accented + " 1101"},
+         {kAccented + " 1101"},
          {"a.txt", "dir/b.bin", "last.txt"},
          true},
         {"dir/b.bin's compressed size 4 fewer: its last bytes stand before the next header",
-         flipped(at[2].local + 18, 0x04),
+         flipped(good, at[2].local + 18, 0x04),
          ZT_E_ZIP_CENTRAL_HEADER,
          {"dir/b.bin 1002"},
-         {"a.txt", accented, "last.txt"},
+         {"a.txt", kAccented, "last.txt"},
          true},
         {"dir/b.bin's compressed size 64 KiB more: its data runs to the end",
-         flipped(at[2].local + 20, 0x01),
+         flipped(good, at[2].local + 20, 0x01),
          ZT_E_TRUNCATED,
          {},
          {"a.txt", "dir/b.bin"},
@@ -455,10 +466,7 @@ TEST_F(ZipOnePassRoad, ALocalHeaderMissingWhereTheEntryBeforeEndedIsReported) {
         // The file road fails the entry whose local header is not where the directory says.
         const Verdict file = extract(row.bytes, false);
         EXPECT_EQ(file.code != 0 || !file.failed.empty(), row.unzipFails);
-        const Verdict pipe = extract(row.bytes, true);
-        EXPECT_EQ(pipe.code, row.code);
-        EXPECT_EQ(pipe.failed, row.failed);
-        EXPECT_EQ(pipe.files, row.files);
+        expectPiped(row);
     }
 }
 
@@ -482,11 +490,6 @@ TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
         putLE(bytes, end + 10, 2, count);
         return bytes;
     };
-    auto flipped = [&](size_t offset, u8 bit) {
-        std::string bytes = good;
-        bytes[offset] = static_cast<char>(bytes[offset] ^ bit);
-        return bytes;
-    };
     // dir/b.bin's local header and data taken out, the directory's offsets moved to match.
     const size_t gone = at[3].local - at[2].local;
     std::string missing = good.substr(0, at[2].local) + good.substr(at[3].local);
@@ -498,15 +501,7 @@ TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
     std::string moved = stub + good;
     putLE(moved, stub.size() + end + 16, 4, le(good, end + 16, 4) + stub.size());
     for (const Placed& p : at) putLE(moved, stub.size() + p.central + 42, 4, p.local + stub.size());
-    const std::string accented = "caf\xC3\xA9 cr\xC3\xA8me.txt";
-    const struct {
-        const char* what;
-        std::string bytes;
-        u32 code;
-        std::vector<std::string> failed;
-        std::vector<std::string> files;
-        bool unzipFails;
-    } rows[] = {
+    const DamagedRow rows[] = {
         {"as made", counting(5), 0, {}, kAllFiles, false},
         {"bytes in front, the offsets as they were", stub + good, 0, {}, kAllFiles, true},
         {"bytes in front, the offsets moved past them", moved, 0, {}, kAllFiles, false},
@@ -523,19 +518,19 @@ TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
          kAllFiles,
          true},
         {"an end record that places the directory elsewhere",
-         flipped(end + 16, 0x01),
+         flipped(good, end + 16, 0x01),
          ZT_E_ZIP_CENTRAL_HEADER,
          {},
          kAllFiles,
          true},
         {"a central header that places its entry elsewhere",
-         flipped(at[2].central + 42, 0x01),
+         flipped(good, at[2].central + 42, 0x01),
          ZT_E_ZIP_CENTRAL_HEADER,
          {},
          kAllFiles,
          true},
         {"a central header whose CRC-32 is not its local header's",
-         flipped(at[2].central + 16, 0x01),
+         flipped(good, at[2].central + 16, 0x01),
          ZT_E_ZIP_CENTRAL_HEADER,
          {},
          kAllFiles,
@@ -544,7 +539,7 @@ TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
          missing,
          ZT_E_ZIP_CENTRAL_HEADER,
          {"dir/b.bin 1101"},
-         {"a.txt", accented, "last.txt"},
+         {"a.txt", kAccented, "last.txt"},
          true},
     };
     for (const auto& row : rows) {
@@ -552,11 +547,10 @@ TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
         EXPECT_EQ(unzipFails(row.bytes), row.unzipFails);
         const Verdict file = extract(row.bytes, false);
         EXPECT_EQ(file.code != 0 || !file.failed.empty(), row.code != 0);
-        const Verdict pipe = extract(row.bytes, true);
-        EXPECT_EQ(pipe.code, row.code);
-        if (row.code) EXPECT_EQ(archiveWarning(), "E18 - 1102");
-        EXPECT_EQ(pipe.failed, row.failed);
-        EXPECT_EQ(pipe.files, row.files);
+        expectPiped(row);
+        if (row.code) {
+            EXPECT_EQ(archiveWarning(), "E18 - 1102");
+        }
     }
 }
 
