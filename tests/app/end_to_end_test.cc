@@ -543,6 +543,7 @@ TEST_F(EndToEnd, MessagesNameTheCauseOutsideTheArchive) {
 // the archive is at fault.
 TEST_F(EndToEnd, ThreeWrongPassphrasesForEachOfTwoFiles) {
     REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
     startServer();
     writeFile(tmp.file("a.txt"), "a\n");
     writeFile(tmp.file("b.txt"), "b\n");
@@ -550,6 +551,23 @@ TEST_F(EndToEnd, ThreeWrongPassphrasesForEachOfTwoFiles) {
                    tmp.file("b.txt")})
                   .status,
               0);
+    // Traditional encryption checks a passphrase against one byte of a random header, so one
+    // wrong passphrase in 256 gets past the check and fails on the data instead. The six typed
+    // are ones the check turns away for both files, as unzip reads them.
+    std::string wrong;
+    int picked = 0;
+    for (int i = 1; picked < 6 && i <= 100; ++i) {
+        const std::string candidate = "wrong-" + std::to_string(i);
+        std::istringstream lines(run({"unzip", "-t", "-P", candidate, work + "/locked.zip"}).out);
+        int refused = 0;
+        for (std::string line; std::getline(lines, line);)
+            refused += line.find("skipping:") != std::string::npos &&
+                       line.find("incorrect password") != std::string::npos;
+        if (refused != 2) continue;
+        wrong += " " + candidate;
+        ++picked;
+    }
+    ASSERT_EQ(picked, 6);
     const std::string shot = screenshots() + "/decrypt-attempt-3.png";
     ::unlink(shot.c_str());
     // Each prompt is a window of its own: the next is one not seen before.
@@ -557,7 +575,11 @@ TEST_F(EndToEnd, ThreeWrongPassphrasesForEachOfTwoFiles) {
         "cd " + quote(work) + " && \"$APP\" --extract locked.zip 2>" + quote(tmp.file("app.err")) +
         " & app=$!\n"
         "seen=\n"
-        "for n in 1 2 3 4 5 6; do\n"
+        "n=0\n"
+        "for word in" +
+        wrong +
+        "; do\n"
+        "  n=$((n + 1))\n"
         "  w=\n"
         "  for i in $(seq 600); do\n"
         "    w=$(xdotool search --onlyvisible --name 'Enter Passphrase' 2>/dev/null | "
@@ -571,7 +593,7 @@ TEST_F(EndToEnd, ThreeWrongPassphrasesForEachOfTwoFiles) {
         quote(shot) +
         " || echo no screenshot; }\n"
         "  echo \"prompt $n\"\n"
-        "  xdotool windowfocus \"$w\" type --delay 10 \"wrong-$n\"\n"
+        "  xdotool windowfocus \"$w\" type --delay 10 \"$word\"\n"
         "  xdotool key Return\n"
         "done\n"
         "wait $app; echo \"app=$?\"\n"
