@@ -29,9 +29,9 @@
 
 #include "api/zt_archive_factory.h"
 #include "bench/bench_support.h"
+#include "bench/engine_extract.h"
 #include "engine/archive_context.h"
 #include "engine/create_archive_file.h"
-#include "engine/extract_archive_file.h"
 #include "engine/item_options.h"
 #include "engine/session.h"
 #include "formats/gzip/gzip_create_archive.h"
@@ -122,22 +122,6 @@ bool engineCreateTree(ZtSession* session, const std::string& corpus, const std::
         return true;
     } catch (const ZtException& e) {
         std::fprintf(stderr, "cindervox create: %u\n", e.code);
-        return false;
-    }
-}
-
-bool engineExtractTree(ZtSession* session, const std::string& in, const std::string& out) {
-    try {
-        ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
-        ZtPtr<ZtExtractArchiveFile> archive = ztOpenArchiveFile(
-            session, context.get(), wide(in).c_str(), ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
-        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
-        archive->extractFileSet(context.get(), nullptr, wide(out).c_str(), nullptr, options.get(),
-                                nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
-                                ZT_ITEM_REMOVED, 0xFFFFFFFFu);
-        return true;
-    } catch (const ZtException& e) {
-        std::fprintf(stderr, "cindervox extract: %u\n", e.code);
         return false;
     }
 }
@@ -242,7 +226,11 @@ int main(int argc, char** argv) {
     const std::string out = scratch + "/x";
     std::vector<Job> extract;
     extract.push_back({"cindervox", "extract-tree",
-                       [=, &session] { return engineExtractTree(session.get(), source, out); },
+                       [=, &session] {
+                           return bench::engineExtract(session.get(), source,
+                                                       ZT_ARCHIVE_TAR_IN_GZIP, ZT_ARCHIVE_TAR_PAX,
+                                                       out);
+                       },
                        [=] { return treeSize(out); }});
     extract.push_back({"tar", "extract-tree",
                        [=] { return shell("cd '" + out + "' && tar -xzf '" + source + "'"); },

@@ -29,38 +29,18 @@
 #include <string>
 #include <vector>
 
-#include "api/zt_archive_factory.h"
 #include "bench/bench_support.h"
-#include "engine/archive_context.h"
-#include "engine/extract_archive_file.h"
-#include "engine/item_options.h"
+#include "bench/engine_extract.h"
 #include "engine/session.h"
 
 namespace {
 
+using bench::engineExtract;
 using bench::Job;
 using bench::measure;
 using bench::onPath;
 using bench::shell;
 using bench::treeSize;
-using bench::wide;
-
-bool engineExtract(ZtSession* session, const std::string& in, const std::string& out) {
-    try {
-        ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
-        ZtPtr<ZtExtractArchiveFile> archive =
-            ztOpenArchiveFile(session, context.get(), wide(in).c_str(), ZT_ARCHIVE_RAR, nullptr);
-        if (!archive) return false;
-        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_RAR);
-        archive->extractFileSet(context.get(), nullptr, wide(out).c_str(), nullptr, options.get(),
-                                nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
-                                ZT_ITEM_REMOVED, 0xFFFFFFFFu);
-        return true;
-    } catch (const ZtException& e) {
-        std::fprintf(stderr, "cindervox extract %s: %u\n", in.c_str(), e.code);
-        return false;
-    }
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -105,7 +85,8 @@ bool makeArchives(const std::string& corpus, const std::string& work) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--extract") == 0) {
         ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
-        return engineExtract(session.get(), argv[2], argv[3]) ? 0 : 1;
+        return engineExtract(session.get(), argv[2], ZT_ARCHIVE_RAR, ZT_ARCHIVE_RAR, argv[3]) ? 0
+                                                                                              : 1;
     }
     std::string corpus;
     int runs = 0;
@@ -137,7 +118,10 @@ int main(int argc, char** argv) {
         std::vector<Job> jobs;
         const auto extracted = [=] { return treeSize(out); };
         jobs.push_back({"cindervox", op,
-                        [=, &session] { return engineExtract(session.get(), in, out); },
+                        [=, &session] {
+                            return engineExtract(session.get(), in, ZT_ARCHIVE_RAR, ZT_ARCHIVE_RAR,
+                                                 out);
+                        },
                         extracted});
         jobs.push_back({"unrar", op,
                         [=] { return shell("cd '" + out + "' && unrar x -idq -y '" + in + "'"); },

@@ -28,24 +28,21 @@
 #include <utility>
 #include <vector>
 
-#include "api/zt_archive_factory.h"
 #include "api/zt_listeners.h"
 #include "bench/bench_support.h"
-#include "engine/archive_context.h"
-#include "engine/extract_archive_file.h"
-#include "engine/item_options.h"
+#include "bench/engine_extract.h"
 #include "engine/session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::engineExtract;
 using bench::fileSize;
 using bench::Job;
 using bench::measure;
 using bench::onPath;
 using bench::shell;
 using bench::treeSize;
-using bench::wide;
 
 // Notes when the first progress report of the load phase or of an item's bytes came, and how far
 // the load phase was by then.
@@ -75,26 +72,6 @@ public:
     Clock::time_point at;
     double share = 0;
 };
-
-bool engineExtract(ZtSession* session, const std::string& in, ZT_ARCHIVE_TYPE type,
-                   const std::string& out, bool listFirst, FirstProgress* watch = nullptr) {
-    try {
-        ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
-        if (watch) context->addProgressListener(watch);
-        ZtPtr<ZtExtractArchiveFile> archive =
-            ztOpenArchiveFile(session, context.get(), wide(in).c_str(), type, nullptr);
-        if (!archive) return false;
-        if (listFirst && archive->itemCount(ZT_QUERY_ALL, true) == 0) return false;
-        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_PAX);
-        archive->extractFileSet(context.get(), nullptr, wide(out).c_str(), nullptr, options.get(),
-                                nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
-                                ZT_ITEM_REMOVED, 0xFFFFFFFFu);
-        return true;
-    } catch (const ZtException& e) {
-        std::fprintf(stderr, "cindervox extract %s: %u\n", in.c_str(), e.code);
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -139,12 +116,16 @@ int main(int argc, char** argv) {
         const ZT_ARCHIVE_TYPE type = form.type;
         std::vector<Job> jobs;
         const auto extracted = [=] { return treeSize(out); };
-        jobs.push_back(
-            {"cindervox", form.op,
-             [=, &session] { return engineExtract(session.get(), in, type, out, false); },
-             extracted});
+        jobs.push_back({"cindervox", form.op,
+                        [=, &session] {
+                            return engineExtract(session.get(), in, type, ZT_ARCHIVE_TAR_PAX, out);
+                        },
+                        extracted});
         jobs.push_back({"cindervox-listed", form.op,
-                        [=, &session] { return engineExtract(session.get(), in, type, out, true); },
+                        [=, &session] {
+                            return engineExtract(session.get(), in, type, ZT_ARCHIVE_TAR_PAX, out,
+                                                 true);
+                        },
                         extracted});
         jobs.push_back(
             {"tar", form.op,
@@ -161,7 +142,7 @@ int main(int argc, char** argv) {
         shell("rm -rf '" + out + "' && mkdir -p '" + out + "'");
         ZtPtr<FirstProgress> watch(ztNew<FirstProgress>());
         const auto start = Clock::now();
-        engineExtract(session.get(), in, type, out, false, watch.get());
+        engineExtract(session.get(), in, type, ZT_ARCHIVE_TAR_PAX, out, false, watch.get());
         const double whole = std::chrono::duration<double>(Clock::now() - start).count();
         if (watch->seen) {
             std::printf("# %s: first progress after %.3f s of %.3f s, at %.1f %% of the file\n",
