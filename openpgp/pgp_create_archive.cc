@@ -52,9 +52,6 @@ constexpr u32 kStatusTampered = 0x08;
 constexpr u32 kRecipientRefused = ZT_CERT_STATUS_TIME | kStatusRevoked | kStatusTampered;
 constexpr u32 kMemStoreCollection = 0;
 
-// The reader's pass that stops at the literal data, and reads the rest of the message after it.
-constexpr u32 kMessagePass = 0x10;
-
 void writeOctets(ZtStream* stream, const void* data, u32 length) {
     ztStreamWriteAll(stream, data, length);
 }
@@ -75,7 +72,7 @@ public:
         const u32 n = inner()->read(buffer, length);
         if (n == 0 && length != 0 && !checked_) {
             checked_ = true;
-            reader_->parsePGPStream(context_, inner(), kDecodedData | kMessagePass);
+            reader_->finishMessage(context_, inner(), kDecodedData);
         }
         return n;
     }

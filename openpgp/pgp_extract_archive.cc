@@ -221,7 +221,7 @@ bool PGPExtractArchive::initializeStreamFor(ZtStream* source) {
 
 void PGPExtractArchive::finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags) {
     try {
-        parsePGPStream(context, data, flags);
+        parsePGPStream(context, data, flags | 0x10);
     } catch (...) {
         dropMessageState(context);
         throw;
@@ -247,7 +247,7 @@ u64 PGPExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (item_ && (item == item_.get())) item_->setSize(read);
     // The rest of the message: its integrity check and checksums decide whether what was
     // written may stand, so a failure here throws after the copy.
-    finishMessage(context, source, flags | 0x10);
+    finishMessage(context, source, flags);
     return target ? written : 0;
 }
 
@@ -308,7 +308,7 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
     u32 answer = callback(context, item, ZT_EXTRACT_STEP_BEGIN, target, 0, user);
     if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
     if (answer != 0) {
-        if (data) finishMessage(context, data.get(), extractFlags | 0x10);
+        if (data) finishMessage(context, data.get(), extractFlags);
         return 0;
     }
     u32 count = 0;
@@ -322,7 +322,7 @@ u32 PGPExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
             if (data) extractVerify(context, item, data.get(), target.get());
             ++count;
         } else if (data) {
-            finishMessage(context, data.get(), extractFlags | 0x10);
+            finishMessage(context, data.get(), extractFlags);
         }
         data.reset();
         ended = true;

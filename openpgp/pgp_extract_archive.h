@@ -111,6 +111,11 @@ public:
     // it.
     ZtPtr<ZtStream> parsePGPStream(ZtArchiveContext* context, ZtStream* stream, u32 flags);
 
+    // Reads the rest of the message once `data` (this pass's literal data stream, under extract
+    // flags `flags`) has ended: a compressed packet's checksum, the integrity packet and the
+    // signatures decide there. A failure drops the pass's message state and is thrown.
+    void finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags);
+
     // The message's item (null before the first parse).
     ZtArchiveItem* messageItem() const noexcept { return item_.get(); }
     // A reader over a message just written, initialised over the writer's tree: `item` is the
@@ -148,7 +153,6 @@ private:
     ZtPtr<ZtStream> holdTarData(ZtArchiveContext* context, ZtStream* data);
     // Reads the first header of `source` again (armour included); false when there is none.
     bool initializeStreamFor(ZtStream* source);
-    void finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags);
 
     ZtPtr<PGPArchiveItem> item_;
     ZtPtr<ExtractArchive> innerTar_;
