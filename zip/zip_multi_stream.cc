@@ -263,6 +263,7 @@ void ZipMultiStream::moveSegment(const ZtString& from, const ZtString& target) {
         if (read != written) throw ZtFileException(ZT_E_SHORT_WRITE, target.c_str(), 0);
         copy->close();
         source->close();
+        fs->syncToDisk(target.c_str());
         fs->deleteFile(from.c_str());
         forgetCreated(from);
         return;
@@ -276,7 +277,10 @@ ZtPtr<ZtStream> ZipMultiStream::createSplitSegment(u32 index) {
     const bool sfx = (flags_ & FLAG_SFX) != 0;
     // Behind a self-extractor the first bytes are the program's, never a marker.
     if (index == 1 && current_ && !sfx) adjustSpanSignature();
+    const bool finished = index > 0 && current_;
     closeSegment(false);
+    // The finished segment is on the disk before it takes its final name.
+    if (finished) fileSystem()->syncToDisk(segmentPath_.c_str());
     if (sfx && index == 1) {
         if (flags_ & FLAG_STAT) applyStatus(segmentPath_.c_str());
         setSegmentName(0, segmentPath_.c_str());
@@ -581,6 +585,30 @@ void ZipMultiStream::close() {
             stat_.setAttributes(stat_.getAttributes() & kNoExecuteMask);
         }
         applyStatus(segmentPath_.c_str());
+    }
+    if ((flags_ & FLAG_WRITING) && !(flags_ & FLAG_SPANNED)) {
+        // The last segment is on the disk, and so are the folders that hold the set, with the
+        // names its segments took.
+        fileSystem()->syncToDisk(segmentPath_.c_str());
+        syncFolders();
+    }
+}
+
+void ZipMultiStream::syncFolders() noexcept {
+    std::vector<ZtString> folders;
+    for (const ZtString& path : created_) {
+        ZtString folder = parentOf(path);
+        if (folder.getLength() > 1 && folder.endsWith(L'/'))
+            folder.truncate(folder.getLength() - 1);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    // Quiet: the set is whole by now, and a folder that cannot be synced does not undo that.
+    for (const ZtString& folder : folders) {
+        try {
+            fileSystem()->syncToDisk(folder.c_str());
+        } catch (...) {
+        }
     }
 }
 

@@ -133,6 +133,8 @@ private:
     // Moves the finished segment file to `target` (copying across file systems).
     void moveSegment(const ZtString& from, const ZtString& target);
     void applyStatus(const wchar_t* path);
+    // Writes the folders of the files this stream created to the disk (each once), quietly.
+    void syncFolders() noexcept;
     bool createdHere(const ZtString& path) const;
     void forgetCreated(const ZtString& path);
 

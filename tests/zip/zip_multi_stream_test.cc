@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_volumes.h"
+#include "support/flush_recorder.h"
 #include "support/recording_listener.h"
 #include "support/test_pki.h"
 #include "support/test_support.h"
@@ -212,6 +213,38 @@ TEST_F(ZipSetTest, SplitSetIsNamedLikeInfoZipAndPeersReadIt) {
     EXPECT_EQ(readWithReader(tmp.file("x.zip")), expected);
     EXPECT_EQ(readWithReader(tmp.file("x.z01")), expected);
     EXPECT_TRUE(split->lines.empty());
+}
+
+// Each segment is flushed to the disk once finished, before it takes its final name, the last one
+// when the set is closed, then the folder, as a save that replaces an archive flushes its
+// temporary file and the folder. A flush that fails fails the write, which leaves nothing.
+TEST_F(ZipSetTest, EverySegmentIsFlushedBeforeItsRenameAndTheFolderAtTheEnd) {
+    const std::string folder = tmp.path();
+    const std::string writing = folder + "/x.zip";
+    {
+        ZtPtr<cvtest::FlushRecorder> recorder(ztNew<cvtest::FlushRecorder>());
+        {
+            cvtest::ScopedFileSystem scoped(recorder.get());
+            writeThreeSegments(writing);
+        }
+        EXPECT_EQ(recorder->calls,
+                  (Lines{"sync " + writing, "move " + writing + " " + folder + "/x.z01",
+                         "sync " + writing, "move " + writing + " " + folder + "/x.z02",
+                         "sync " + writing, "sync " + folder}));
+        EXPECT_EQ(filesIn(folder), (Lines{"x.z01", "x.z02", "x.zip"}));
+    }
+    for (const char* name : {"x.z01", "x.z02", "x.zip"}) ::unlink(tmp.file(name).c_str());
+    // A disk that fails the flush of the first segment.
+    ZtPtr<cvtest::FlushRecorder> failing(ztNew<cvtest::FlushRecorder>());
+    failing->failFiles = true;
+    u32 code = 0;
+    {
+        cvtest::ScopedFileSystem scoped(failing.get());
+        code = cvtest::errorCode([&] { writeThreeSegments(writing); });
+    }
+    EXPECT_EQ(code, u32(ZT_E_FILE_WRITE));
+    EXPECT_EQ(failing->calls, (Lines{"sync " + writing}));
+    EXPECT_EQ(filesIn(folder), Lines{});
 }
 
 TEST_F(ZipSetTest, AnEntryOverThreeSegmentsReads) {
