@@ -1,0 +1,182 @@
+// Updates of a .gz file whose member is damaged, as gzip made it and then cut or flipped: the
+// writer copies the member's stored bytes without recompressing them, and checks them to the end
+// on the way (the Deflate data, then the trailer's CRC-32 and length). A member cut short or that
+// fails its check fails the save with the code extracting it gives, saved elsewhere (nothing
+// made there) or in place, changed or not (the file byte for byte as it was, nothing beside it);
+// so does a member another process cuts after the load.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
+#include "engine/archive_context.h"
+#include "engine/session.h"
+#include "support/test_support.h"
+#include "support/tree_snapshot.h"
+
+namespace {
+namespace gzip_update_damage_test {
+namespace {
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+class GzipUpdateDamageTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        // Text that compresses, then bytes that do not: gzip writes both kinds of block.
+        ASSERT_EQ(
+            cvtest::runShell("mkdir -p " + tmp.file("work") + " && cd " + tmp.path() +
+                             " && (for i in $(seq 2000); do echo line $i; done; head -c "
+                             "30000 /dev/urandom) > data.txt && gzip -n -c data.txt > good.gz")
+                .status,
+            0);
+        good = cvtest::readFile(tmp.file("good.gz"));
+        ASSERT_GT(good.size(), 30000u);
+    }
+
+    ZtPtr<ZtDelayArchive> open(const std::string& path) {
+        return ztOpenDelayFile(session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT,
+                               nullptr);
+    }
+    // What extracting the member of the archive at `path` (its data checked) fails with.
+    u32 extractionCode(const std::string& path) {
+        return cvtest::errorCode([&] {
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+            ZtArchiveItem* item = archive->getItem(0, ZT_QUERY_FILES);
+            if (!item) throw ZtException(ZT_E_NO_OBJECT);
+            ZtPtr<ZtStream> data = archive->extractStream(context.get(), item, 4);
+            archive->extractVerify(context.get(), item, data.get(), nullptr);
+        });
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    std::string good;
+};
+
+TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileStays) {
+    REQUIRE_PEER("gzip");
+    std::string cut = good.substr(0, good.size() * 2 / 3);
+    std::string crcFlipped = good;
+    crcFlipped[crcFlipped.size() - 8] ^= 0x01;  // the trailer's CRC-32: only the check sees it
+    std::string sizeFlipped = good;
+    sizeFlipped[sizeFlipped.size() - 2] ^= 0x01;  // the trailer's length
+    std::string blockFlipped = good;
+    blockFlipped[10] |= 0x06;  // the first block's type: reserved, which the decoder refuses
+    struct Case {
+        const char* what;
+        const std::string& bytes;
+    } cases[] = {
+        {"cut to two thirds", cut},
+        {"a flipped CRC", crcFlipped},
+        {"a flipped length", sizeFlipped},
+        {"a first block of a reserved type", blockFlipped},
+    };
+    const std::string path = tmp.file("work/t.gz");
+    const std::string elsewhere = tmp.file("elsewhere.gz");
+    struct Road {
+        const char* what;
+        std::function<void(ZtDelayArchive*)> run;
+    };
+    auto rename = [&](ZtDelayArchive* a) {
+        ZtArchiveItem* item = a->getItem(0, ZT_QUERY_FILES);
+        ASSERT_NE(item, nullptr);
+        ASSERT_NE(a->renameItem(context.get(), item, nullptr, L"renamed.txt"), nullptr);
+    };
+    auto saveTo = [&](ZtDelayArchive* a, const std::string& to) {
+        a->save(context.get(), to.empty() ? nullptr : wide(to).c_str(), nullptr, nullptr, nullptr,
+                ZT_SORT_NONE);
+    };
+    const std::vector<Road> roads = {
+        {"saved elsewhere as it is", [&](ZtDelayArchive* a) { saveTo(a, elsewhere); }},
+        {"renamed, saved elsewhere",
+         [&](ZtDelayArchive* a) {
+             rename(a);
+             saveTo(a, elsewhere);
+         }},
+        {"copied elsewhere",
+         [&](ZtDelayArchive* a) {
+             a->saveCopy(context.get(), wide(elsewhere).c_str(), nullptr, a->getArchiveType(),
+                         nullptr, nullptr, ZT_SORT_NONE);
+         }},
+        {"saved in place as it is", [&](ZtDelayArchive* a) { saveTo(a, std::string()); }},
+        {"renamed, saved in place",
+         [&](ZtDelayArchive* a) {
+             rename(a);
+             saveTo(a, std::string());
+         }},
+    };
+    for (const Case& c : cases) {
+        cvtest::writeFile(path, c.bytes);
+        const u32 expected = extractionCode(path);
+        SCOPED_TRACE(std::string(c.what) + ", extracted: " + std::to_string(expected));
+        ASSERT_NE(expected, 0u);
+        if (&c.bytes == &cut) EXPECT_EQ(expected, u32(ZT_E_TRUNCATED));
+        if (&c.bytes == &crcFlipped || &c.bytes == &sizeFlipped)
+            EXPECT_EQ(expected, u32(ZT_E_DATA_CHECK));
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.what);
+            cvtest::writeFile(path, c.bytes);
+            ::unlink(elsewhere.c_str());
+            const cvtest::TreeSnapshot before =
+                cvtest::snapshotTree(tmp.file("work"), std::string(), cvtest::kTreeBytes);
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            EXPECT_EQ(cvtest::errorCode([&] { road.run(archive.get()); }), expected);
+            EXPECT_TRUE(cvtest::readFile(path) == c.bytes);
+            EXPECT_EQ(
+                cvtest::diffTrees(before, cvtest::snapshotTree(tmp.file("work"), std::string(),
+                                                               cvtest::kTreeBytes)),
+                "");
+            EXPECT_FALSE(cvtest::fileExists(elsewhere));
+        }
+    }
+
+    // The whole member still saves, and gzip takes the result.
+    cvtest::writeFile(path, good);
+    ZtPtr<ZtDelayArchive> archive = open(path);
+    ASSERT_NE(archive, nullptr);
+    saveTo(archive.get(), elsewhere);
+    EXPECT_EQ(cvtest::runShell("gzip -t " + elsewhere).status, 0);
+    EXPECT_EQ(cvtest::runShell("gzip -dc " + elsewhere + " | cmp - " + tmp.file("data.txt")).status,
+              0);
+}
+
+// Another process cuts the file after the load: what the save reads is cut, and it fails as the
+// cut file's extraction does, with nothing written elsewhere.
+TEST_F(GzipUpdateDamageTest, AMemberCutAfterTheLoadFailsTheSave) {
+    REQUIRE_PEER("gzip");
+    const std::string path = tmp.file("work/t.gz");
+    const std::string elsewhere = tmp.file("elsewhere.gz");
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copied" : "saved");
+        cvtest::writeFile(path, good);
+        ::unlink(elsewhere.c_str());
+        ZtPtr<ZtDelayArchive> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(good.size() * 2 / 3)), 0);
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      if (copy) {
+                          archive->saveCopy(context.get(), wide(elsewhere).c_str(), nullptr,
+                                            archive->getArchiveType(), nullptr, nullptr,
+                                            ZT_SORT_NONE);
+                      } else {
+                          archive->save(context.get(), wide(elsewhere).c_str(), nullptr, nullptr,
+                                        nullptr, ZT_SORT_NONE);
+                      }
+                  }),
+                  u32(ZT_E_TRUNCATED));
+        EXPECT_FALSE(cvtest::fileExists(elsewhere));
+    }
+}
+
+}  // namespace
+
+}  // namespace gzip_update_damage_test
+}  // namespace
