@@ -635,8 +635,12 @@ u32 DelayArchive::extractFileSet(ZtArchiveContext* context, ZtArchiveItemSet* se
                                  u32 includeMask, u32 excludeMask, u32 depth) {
     requireReadable();
     ExtractFileSet extraction(context, this, itemOptions);
-    return extraction.extractItemSet(set, target, base, filter, flags, includeMask, excludeMask,
-                                     depth);
+    const u32 count = extraction.extractItemSet(set, target, base, filter, flags, includeMask,
+                                                excludeMask, depth);
+    // The whole archive without the entries its tree refused for their depth (each reported as
+    // the extraction went) is not the archive: it fails as its saves do.
+    if (!set && hasTooDeepSourceItems()) throw ZtException(ZT_E_PATH_TOO_DEEP);
+    return count;
 }
 
 // ---- What a save writes -------------------------------------------------------------------------
@@ -729,12 +733,17 @@ bool DelayArchive::isOwnArchiveFile(const wchar_t* path) {
            inode == inode_;
 }
 
-u32 DelayArchive::getSourceDamage() {
+bool DelayArchive::hasTooDeepSourceItems() {
     auto* reader = ztGetInterface<ExtractArchive>(source_.get(), ZT_CID_EXTRACT_ARCHIVE);
-    if (!reader) return 0;
-    if (const u32 code = reader->getLoadResult()) return code;
-    ArchiveRootFolder* tree = reader->getRootFolder();
-    return tree && !tree->tooDeepItems().empty() ? u32(ZT_E_PATH_TOO_DEEP) : 0u;
+    ArchiveRootFolder* tree = reader ? reader->getRootFolder() : nullptr;
+    return tree && !tree->tooDeepItems().empty();
+}
+
+u32 DelayArchive::getSourceDamage() {
+    if (auto* reader = ztGetInterface<ExtractArchive>(source_.get(), ZT_CID_EXTRACT_ARCHIVE)) {
+        if (const u32 code = reader->getLoadResult()) return code;
+    }
+    return hasTooDeepSourceItems() ? u32(ZT_E_PATH_TOO_DEEP) : 0u;
 }
 
 void DelayArchive::refuseDamagedSource(ZtArchiveOptions* options, bool own) {

@@ -197,6 +197,8 @@ public:
     // short (its reader's getLoadResult), else 1016 when it holds entries deeper than the tree
     // takes. The tree lacks what the load could not read, so a save would lose it.
     u32 getSourceDamage();
+    // The source's tree refused entries deeper than it takes (ZT_TREE_MAX_DEPTH).
+    bool hasTooDeepSourceItems();
 
     ArchiveFolder& root() noexcept { return root_; }
     ZtExtractArchive* getSource() const noexcept { return source_.get(); }
