@@ -743,14 +743,20 @@ u32 DelayArchive::getSourceDamage() {
     if (auto* reader = ztGetInterface<ExtractArchive>(source_.get(), ZT_CID_EXTRACT_ARCHIVE)) {
         if (const u32 code = reader->getLoadResult()) return code;
     }
-    return hasTooDeepSourceItems() ? u32(ZT_E_PATH_TOO_DEEP) : 0u;
+    if (hasTooDeepSourceItems()) return ZT_E_PATH_TOO_DEEP;
+    // A stream that only goes forward has been read (or is still to be read) once: its entries
+    // cannot be read again to be copied.
+    if (source_ && (source_->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL)) return ZT_E_SEEK;
+    return 0;
 }
 
 void DelayArchive::refuseDamagedSource(ZtArchiveOptions* options, bool own) {
     const u32 damage = getSourceDamage();
     if (damage == 0) return;
-    // Over its own file a salvage would leave nothing to salvage from again.
-    if (own || !options || !(options->getFlags() & ZT_AOPT_SALVAGE)) throw ZtException(damage);
+    // Over its own file a salvage would leave nothing to salvage from again; a source that
+    // cannot be read again leaves nothing to salvage from at all.
+    if (own || damage == ZT_E_SEEK || !options || !(options->getFlags() & ZT_AOPT_SALVAGE))
+        throw ZtException(damage);
 }
 
 // ---- Editing (DelayArchiveEditor's) -------------------------------------------------------------

@@ -195,7 +195,9 @@ public:
     void setUnreadableSource(u32 code) noexcept { unreadableSource_ = code; }
     // The damage the source's load found, 0 when it loaded whole: the code that cut its directory
     // short (its reader's getLoadResult), else 1016 when it holds entries deeper than the tree
-    // takes. The tree lacks what the load could not read, so a save would lose it.
+    // takes, else 206 when the source is a stream that only goes forward (it cannot be read
+    // again for its entries). The tree lacks what the load could not read, so a save would lose
+    // it.
     u32 getSourceDamage();
     // The source's tree refused entries deeper than it takes (ZT_TREE_MAX_DEPTH).
     bool hasTooDeepSourceItems();
@@ -213,8 +215,8 @@ private:
     struct SaveTarget;
 
     ZtArchiveRootFolder* self() noexcept { return static_cast<ZtDelayArchive*>(this); }
-    // Throws the source's damage (getSourceDamage) unless `options` ask to salvage (0x400) and
-    // the target is not the archive's own file (`own`).
+    // Throws the source's damage (getSourceDamage) unless `options` ask to salvage (0x400), the
+    // target is not the archive's own file (`own`) and the source can be read again (not 206).
     void refuseDamagedSource(ZtArchiveOptions* options, bool own);
     // The update entries whose source files go after a successful save, folders after their
     // contents.
