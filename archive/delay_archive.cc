@@ -47,6 +47,7 @@
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
 #include "fs/file_wipe.h"
+#include "openpgp/pgp_create_archive.h"
 #include "openpgp/pgp_extract_archive.h"
 #include "platform/cpu_count.h"
 #include "platform/thread_signals.h"
@@ -157,13 +158,18 @@ bool writesMessage(ZT_ARCHIVE_TYPE type) noexcept {
 // takes the source's cipher and the kind of its session keys (1 passphrase, 2 recipients, 3 both;
 // AES-256 when the cipher is not known yet), so that the writer asks the password listener for
 // them again; without a listener, or when it declines, the save fails. Options that ask for an
-// encryption of their own keep it, and flag 0x08 keeps the source's back. Returns the options to
-// write with: a copy when they change, so that the caller's (or the archive's own) stay as they
-// were.
-ZtPtr<ZtArchiveOptions> handOnMessageEncryption(ZtArchiveOptions* options, ZtExtractArchive* source,
-                                                ZT_ARCHIVE_TYPE type) {
+// encryption of their own keep it, and flag 0x08 keeps the source's back. A save into another
+// type, which cannot take the message's encryption over, fails with 1008 unless its options ask
+// for that type's own encryption (or flag 0x08 says the data may go without). Returns the options
+// to write with: a copy when they change, so that the caller's (or the archive's own) stay as they
+// were. The source itself goes to the writer on the context, whose message then keeps the source's
+// recipients and passphrase packet whatever the listener answers; whatever an earlier save left
+// there is cleared first.
+ZtPtr<ZtArchiveOptions> handOnMessageEncryption(ArchiveContext* context, ZtArchiveOptions* options,
+                                                ZtExtractArchive* source, ZT_ARCHIVE_TYPE type) {
+    context->setObject(PGPCreateArchive::kSourceMessage, nullptr);
     ZtPtr<ZtArchiveOptions> result(options);
-    if (!options || !source || !writesMessage(type)) return result;
+    if (!options || !source) return result;
     if (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY) return result;
     auto* message = ztGetInterface<ZtPGPExtractArchive>(source, ZT_IID_PGP_EXTRACT_ARCHIVE);
     if (!message) return result;
@@ -175,6 +181,7 @@ ZtPtr<ZtArchiveOptions> handOnMessageEncryption(ZtArchiveOptions* options, ZtExt
     auto* own = ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
     u32 ownFlags = 0;
     if (own && own->getEncryptMethod(nullptr, &ownFlags) != 0 && (ownFlags & 3) != 0) return result;
+    if (!writesMessage(type)) throw ZtException(ZT_E_CANNOT_SAVE);
     if (method == 0 || method == kMethodNotKnown) {
         method = ZT_ALG_AES_256;
         bits = 0;
@@ -183,8 +190,27 @@ ZtPtr<ZtArchiveOptions> handOnMessageEncryption(ZtArchiveOptions* options, ZtExt
     auto* written = ztGetInterface<ZtArchiveOptionsCD>(result.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
     if (!written) throw ZtException(ZT_E_NO_OBJECT);
     written->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, kind);
+    context->setObject(PGPCreateArchive::kSourceMessage, source);
     return result;
 }
+
+// Takes the source message handed on to the writer back off the context when the save ends, so
+// that the context does not keep the source's reader (and its file) alive after it.
+class SourceMessageHandOff {
+public:
+    explicit SourceMessageHandOff(ArchiveContext* context) : context_(context) {}
+    ~SourceMessageHandOff() {
+        try {
+            context_->setObject(PGPCreateArchive::kSourceMessage, nullptr);
+        } catch (...) {
+        }
+    }
+    SourceMessageHandOff(const SourceMessageHandOff&) = delete;
+    SourceMessageHandOff& operator=(const SourceMessageHandOff&) = delete;
+
+private:
+    ArchiveContext* context_;
+};
 
 // The context a save reports through: the caller's engine context (a reference), or a new one.
 ZtPtr<ArchiveContext> saveContext(ZtArchiveContext* context, ZtSession* session) {
@@ -1016,7 +1042,8 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
     // 5. The source's central-directory method goes on to the writer, and an OpenPGP message's
     //    encryption.
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(), sourceDirectoryEncrypted_);
-    opts = handOnMessageEncryption(opts.get(), source_.get(), type_);
+    opts = handOnMessageEncryption(ctx.get(), opts.get(), source_.get(), type_);
+    const SourceMessageHandOff handOff(ctx.get());
 
     // 6. An unchanged ZIP archive is written without the options' directory encryption.
     if (auto* directory =
@@ -1124,7 +1151,8 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
                           type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
-    opts = handOnMessageEncryption(opts.get(), source_.get(), type);
+    opts = handOnMessageEncryption(ctx.get(), opts.get(), source_.get(), type);
+    const SourceMessageHandOff handOff(ctx.get());
 
     SigPipeBlock noSigPipe;
     SaveTarget target;
@@ -1175,7 +1203,8 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
                           type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
-    opts = handOnMessageEncryption(opts.get(), source_.get(), type);
+    opts = handOnMessageEncryption(ctx.get(), opts.get(), source_.get(), type);
+    const SourceMessageHandOff handOff(ctx.get());
 
     SigPipeBlock noSigPipe;
     ZtPtr<ZtCreateArchive> writer;

@@ -17,6 +17,7 @@
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "engine/create_archive.h"
+#include "openpgp/pgp_extract_archive.h"
 #include "platform/cpu_count.h"
 #include "platform/thread_signals.h"
 #include "zip/zip_create_archive.h"
@@ -156,6 +157,7 @@ void DelayArchiveSaver::carryZipSettings(CreateArchive* writer) {
                 if (auto* opts = ztGetInterface<ZtItemOptions>(entry, ZT_IID_ITEM_OPTIONS))
                     opts->setOptionFlags(opts->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION);
             }
+            takeDirectoryEncryption(writer, directory, source);
         }
     }
 
@@ -182,6 +184,35 @@ void DelayArchiveSaver::carryZipSettings(CreateArchive* writer) {
     } else {
         writer->setComment(comment.c_str());
     }
+}
+
+void DelayArchiveSaver::takeDirectoryEncryption(CreateArchive* writer,
+                                                ZtArchiveOptionsCD* directory,
+                                                ZtExtractArchive* source) {
+    // Only the data of an encrypted OpenPGP message arrives here decrypted with nothing of
+    // its own to say how to encrypt it again.
+    auto* message = ztGetInterface<ZtPGPExtractArchive>(source, ZT_IID_PGP_EXTRACT_ARCHIVE);
+    u32 kind = 0;
+    if (!message) return;
+    message->getEncryptMethod(nullptr, &kind);
+    if ((kind & 3) == 0) return;
+    u32 bits = 0;
+    u32 flags = 0;
+    const ZT_ENCRYPT_METHOD method = directory->getEncryptMethod(&bits, &flags);
+    // A strong method encrypts the directory and, with it, every entry.
+    if (method != ZT_ENCRYPT_TRADITIONAL) return;
+    auto take = [&](ZtItemOptions* opts) {
+        if (opts && opts->getEncryptMethod(nullptr, nullptr) == ZT_ENCRYPT_NONE)
+            opts->setEncryptMethod(method, 0, flags);
+    };
+    // Entries left as they were are written with the writer's own item options, changed ones
+    // with their own.
+    take(writer->getItemOptions());
+    ZtPtr<ZtIterator> files = archive_.root().itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE,
+                                                           ZT_ITEM_UNCHANGED | ZT_ITEM_REMOVED);
+    if (!files) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = files->next())
+        take(ztGetInterface<ZtItemOptions>(entry, ZT_IID_ITEM_OPTIONS));
 }
 
 // ---- One entry of the single-threaded walks

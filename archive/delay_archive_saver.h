@@ -28,7 +28,9 @@
 #include <atomic>
 #include <functional>
 
+#include "api/zt_archive_options.h"
 #include "api/zt_create_archive.h"
+#include "api/zt_extract_archive.h"
 #include "core/zt_string.h"
 #include "engine/zt_event_queue.h"
 
@@ -81,6 +83,11 @@ private:
     // under an encrypted directory, the source directory's recipients and archive extra data
     // record, the comment as it was read.
     void carryZipSettings(CreateArchive* writer);
+    // A ZIP writer whose options ask for the passphrase encryption of every entry, over an
+    // encrypted OpenPGP source: each file whose options name no encryption takes the options'
+    // method, so that the message's data is never written again in the clear.
+    void takeDirectoryEncryption(CreateArchive* writer, ZtArchiveOptionsCD* directory,
+                                 ZtExtractArchive* source);
     // The per-entry bracket of the single-threaded walks: phase 15 around `body` (which returns
     // the entry's result and names the update entry it writes, if any), the entry error rule, and
     // one more entry of phase 14. False when the entry failed and was left out.

@@ -1,7 +1,10 @@
 #include "openpgp/pgp_create_archive.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <limits>
+#include <string>
 
 #include "api/progress_reporter.h"
 #include "api/zt_algorithm_ids.h"
@@ -12,6 +15,7 @@
 #include "compression/compress_stream.h"
 #include "core/text_convert.h"
 #include "core/zt_date.h"
+#include "core/zt_persist.h"
 #include "crypto/base_crypto_key.h"
 #include "crypto/crypto_provider.h"
 #include "engine/security_information.h"
@@ -51,6 +55,8 @@ constexpr u32 kStatusRevoked = 0x04;
 constexpr u32 kStatusTampered = 0x08;
 constexpr u32 kRecipientRefused = ZT_CERT_STATUS_TIME | kStatusRevoked | kStatusTampered;
 constexpr u32 kMemStoreCollection = 0;
+// A store iterator's filter that lists every certificate, hidden ones too.
+constexpr u32 kAllCertificates = 64;
 
 void writeOctets(ZtStream* stream, const void* data, u32 length) {
     ztStreamWriteAll(stream, data, length);
@@ -59,7 +65,10 @@ void writeOctets(ZtStream* stream, const void* data, u32 length) {
 // The decoded data of an OpenPGP source's message, which reads the rest of the message once the
 // data has ended, as the reader's extractVerify does: a compressed packet's checksum, the
 // integrity packet and the signatures decide there, so that data damage made is never written
-// as good. The source's data stream alone stops at the literal data's end.
+// as good. A signature the data does not match fails the copy with 1120: the new message would
+// carry the changed data without the signature that shows the change. One that cannot be checked
+// (no key for it, a hash the engine does not compute) does not. The source's data stream alone
+// stops at the literal data's end.
 class CheckedMessageData final : public FilteredStream {
 public:
     CheckedMessageData(ZtStream* data, PGPExtractArchive* source, ZtArchiveContext* context)
@@ -73,6 +82,7 @@ public:
         if (n == 0 && length != 0 && !checked_) {
             checked_ = true;
             reader_->finishMessage(context_, inner(), kDecodedData);
+            if (reader_->signatureMismatchCount() != 0) throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
         }
         return n;
     }
@@ -290,6 +300,19 @@ void PGPCreateArchive::setupEncryption(ZtArchiveContext* context, ZtStream* stre
     if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
     if (answer != kAnswerOk) throw ZtException(ZT_E_KEY_EXPORT);
 
+    // An update of an encrypted message keeps its session-key packets: the same recipients,
+    // and a passphrase packet only where it had one.
+    const bool keepsSource = keepSourceRecipients(context, recipients);
+    if (keepsSource) {
+        const bool hadPassphrase = (flags & 1) != 0;
+        if (!hadPassphrase) {
+            passphrase.release();
+        } else if (passphrase.getLength() <= 1) {
+            // The passphrase packet cannot be kept without a passphrase.
+            throw ZtException(ZT_E_KEY_EXPORT);
+        }
+    }
+
     ZtPtr<CryptoProvider> provider = ztGetProvider(context);
     sessionKey_ = PGPSessionKeys::createKey(context, method);
     u32 written = 0;
@@ -338,6 +361,73 @@ void PGPCreateArchive::setupEncryption(ZtArchiveContext* context, ZtStream* stre
     ZtPtr<EncryptionInformation> report = EncryptionInformation::create(
         method, flags | (method << 16), bits, wrapped.get(), nullptr, 0);
     ztSetSecurityInformation(context, this, item_.get(), report.get(), nullptr, false);
+}
+
+bool PGPCreateArchive::keepSourceRecipients(ZtArchiveContext* context,
+                                            ZtPtr<ZtCertificateStore>& recipients) {
+    ZtPtr<ZtObject> held = context->getObject(kSourceMessage);
+    ZtObject* face = held ? held->getInterface(ZT_CID_PGP_EXTRACT_ARCHIVE) : nullptr;
+    if (!face) return false;
+    auto* source = static_cast<PGPExtractArchive*>(static_cast<ZtExtractArchive*>(face));
+    const std::vector<u64>& keyIds = source->recipientKeyIds();
+    if (keyIds.empty()) return true;
+    // Where a recipient's key is looked for: the keys the listener offered, the user's own, then
+    // the address book.
+    std::vector<ZtPtr<ZtCertificateStore>> places;
+    if (recipients) places.push_back(recipients);
+    if (ZtPtr<BaseCertStore> own = ztGetStore(context, true))
+        places.push_back(ZtPtr<ZtCertificateStore>(own.get()));
+    if (ZtPtr<BaseCertStore> book = ztGetStore(context, false))
+        places.push_back(ZtPtr<ZtCertificateStore>(book.get()));
+    ZtPtr<ZtCertificateStore> kept =
+        ztCreateCertificateMemStore(getSession(), nullptr, kMemStoreCollection);
+    std::vector<u64> keptIds;
+    for (const u64 keyId : keyIds) {
+        if (std::find(keptIds.begin(), keptIds.end(), keyId) != keptIds.end()) continue;
+        ZtPtr<ZtCertificate> key;
+        for (size_t i = 0; i < places.size() && !key && keyId != 0; ++i)
+            key = findKeyById(places[i].get(), keyId);
+        if (!key) {
+            wchar_t name[40];
+            std::swprintf(name, 40, L"%016llX", static_cast<unsigned long long>(keyId));
+            if (ProgressReporter* reporter = ztProgressReporterOf(context))
+                reporter->notifyProgressResult(this, item_.get(), ZT_PROGRESS_RECIPIENT, name,
+                                               ZT_E_KEY_EXPORT);
+            const std::wstring message =
+                std::wstring(L"the key of recipient ") + name + L" was not found";
+            throw ZtException(ZT_E_KEY_EXPORT, message.c_str());
+        }
+        kept->add(key.get(), 4, nullptr);
+        keptIds.push_back(keyId);
+    }
+    // Keys the listener offered beyond them are recipients as well.
+    if (recipients) {
+        ZtPtr<ZtCertificateIterator> iterator = recipients->getIterator(0);
+        if (!iterator) throw ZtException(ZT_E_NO_OBJECT);
+        while (ZtPtr<ZtCertificate> certificate = iterator->next()) {
+            ZtBuffer id;
+            const bool known =
+                certificate->getBlob(id, ZT_CERT_PGP_KEY_ID) && id.getLength() == 8 &&
+                std::find(keptIds.begin(), keptIds.end(), ztGetBE64(id.bytes())) != keptIds.end();
+            if (!known) kept->add(certificate.get(), 4, nullptr);
+        }
+    }
+    recipients = kept;
+    return true;
+}
+
+ZtPtr<ZtCertificate> PGPCreateArchive::findKeyById(ZtCertificateStore* store, u64 keyId) {
+    if (!store) return nullptr;
+    ZtPtr<ZtCertificateIterator> iterator = store->getIterator(kAllCertificates);
+    if (!iterator) return nullptr;
+    while (ZtPtr<ZtCertificate> certificate = iterator->next()) {
+        if (certificate->getType() != ZT_CERT_OPENPGP) continue;
+        ZtBuffer id;
+        if (certificate->getBlob(id, ZT_CERT_PGP_KEY_ID) && id.getLength() == 8 &&
+            ztGetBE64(id.bytes()) == keyId)
+            return certificate;
+    }
+    return nullptr;
 }
 
 ZtPtr<ZtStream> PGPCreateArchive::encryptedStreamBegin(ZtArchiveContext* context,

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "api/zt_certificate_store.h"
 #include "api/zt_compress_stream.h"
 #include "api/zt_crypto_key.h"
 #include "api/zt_hash.h"
@@ -36,6 +37,14 @@ class PGPCert;
 
 class PGPCreateArchive : public CreateArchive {
 public:
+    // The context object through which a save hands its OpenPGP source message (its reader) to
+    // the writer of an update: the encrypted message written keeps the source's session-key
+    // packets, the same recipients (their keys looked up by the key ids the source names, in the
+    // keys the password listener offers, the user's own store and the address book) and a
+    // passphrase packet only where the source had one. A recipient whose key is not found fails
+    // the message with 505, naming the key id.
+    static constexpr const wchar_t* kSourceMessage = L"zt_PGPSourceMessage";
+
     // The one-pass signature packet as written.
     static constexpr u32 kOnePassLength = 15;
     // The longest literal file name in octets.
@@ -69,7 +78,8 @@ public:
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
     // The item's decoded data is added anew; from an OpenPGP source the rest of its message is
-    // read once the data has ended, and its checks fail the add. Null archive or item: 104.
+    // read once the data has ended, and its checks fail the add, a signature the data does not
+    // match among them (1120). Null archive or item: 104.
     ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) override;
@@ -95,6 +105,11 @@ public:
 private:
     void initPGP(ZtArchiveContext* context, const wchar_t* name, ZT_CONTENT_TYPE contentType);
     void setupEncryption(ZtArchiveContext* context, ZtStream* stream);
+    // With a source message on the context: `recipients` becomes its recipients' keys and the
+    // listener's others; true. False without one.
+    bool keepSourceRecipients(ZtArchiveContext* context, ZtPtr<ZtCertificateStore>& recipients);
+    // The OpenPGP certificate of `keyId` in `store` (hidden ones too), or null.
+    static ZtPtr<ZtCertificate> findKeyById(ZtCertificateStore* store, u64 keyId);
     ZtPtr<ZtStream> encryptedStreamBegin(ZtArchiveContext* context, ZtStream* stream);
     void encryptedStreamEnd(ZtArchiveContext* context);
     ZtPtr<ZtStream> makeCompressedStream(ZtArchiveContext* context, ZtStream* stream);

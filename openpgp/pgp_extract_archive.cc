@@ -116,6 +116,7 @@ void PGPExtractArchive::loadDirectory(ZtArchiveContext* context) {
         }
         // Up to the data: whoever extracts it decrypts it (once) and checks it to its end.
         if (parsePGPStream(context, stream_.get(), kListing)) dropMessageState(context);
+        loadFoundMismatch_ = innerTar_ && stats_.signatureMismatchCount != 0;
         if (innerTar_) {
             // The archive's tree is the Tar archive's.
             ArchiveRootFolder* inner = innerTar_->getRootFolder();
@@ -387,7 +388,9 @@ bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data)
 }
 
 u32 PGPExtractArchive::getLoadResult() const noexcept {
-    return innerTar_ ? innerTar_->getLoadResult() : 0;
+    const u32 inner = innerTar_ ? innerTar_->getLoadResult() : 0;
+    if (inner != 0) return inner;
+    return loadFoundMismatch_ ? u32(ZT_E_ZIP_HASH_MISMATCH) : 0u;
 }
 
 void PGPExtractArchive::attachInnerTar(ZtStream* data) {

@@ -75,7 +75,8 @@ public:
     // after the literal packet) and the key ring. The data itself is read (and decrypted) only
     // by extraction, unless it is a Tar archive, whose members are then listed.
     void loadDirectory(ZtArchiveContext* context) override;
-    // The inner Tar reader's, when its directory loaded only in part.
+    // The inner Tar reader's, when its directory loaded only in part; else 1120 when the load read
+    // a Tar archive's whole message and found data that does not match its signature.
     u32 getLoadResult() const noexcept override;
     // A message's data is never kept in part: data cut short or that its integrity check did
     // not pass must not stand under its name, whatever error ended it.
@@ -115,6 +116,14 @@ public:
     // flags `flags`) has ended: a compressed packet's checksum, the integrity packet and the
     // signatures decide there. A failure drops the pass's message state and is thrown.
     void finishMessage(ZtArchiveContext* context, ZtStream* data, u32 flags);
+
+    // The signatures of the message read last whose data did not match them (a changed octet
+    // of the data or of the signature): such data must not be passed on as the signed data.
+    u32 signatureMismatchCount() const noexcept { return stats_.signatureMismatchCount; }
+
+    // The key ids the public-key session-key packets of the message read last name, in file
+    // order (0 for one that names none).
+    const std::vector<u64>& recipientKeyIds() const noexcept { return stats_.recipientKeyIds; }
 
     // The message's item (null before the first parse).
     ZtArchiveItem* messageItem() const noexcept { return item_.get(); }
@@ -162,6 +171,8 @@ private:
     u32 pendingLength_ = 0;
     bool pendingFinal_ = false;
     bool tarInside_ = false;
+    // The load read the whole message (a Tar archive inside) and a signature did not match.
+    bool loadFoundMismatch_ = false;
     ZtPtr<ZtStream> pendingArmour_;
     ZtPtr<ZtPGPPacket> rootPacket_;
     PGPMessageStats stats_;

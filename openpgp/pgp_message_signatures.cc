@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr u32 kNotVerified = 5;
+constexpr u32 kVerified = PGPMessageSignatures::kVerified;
+constexpr u32 kNotVerified = PGPMessageSignatures::kNotVerified;
+constexpr u32 kDataChanged = PGPMessageSignatures::kDataChanged;
 constexpr u32 kNoSigner = ZT_E_ZIP_NO_SIGNATURE;  // 1105: signer not found or not verified
 constexpr u32 kProgressOnePass = ZT_PROGRESS_PGP_PACKET | 4;
 constexpr u32 kProgressSignatureFirst = ZT_PROGRESS_PGP_PACKET | 2;
@@ -138,7 +140,7 @@ void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
         // Nothing was prepared for it (its one-pass packet was of a kind not handled, or its hash
         // is one the engine does not compute): it cannot be checked, which is reported, and the
         // data already read stays.
-        reportSignStatus(nullptr, false);
+        reportSignStatus(nullptr, kNotVerified);
         return;
     }
     const u8* keyId = nullptr;
@@ -154,13 +156,17 @@ void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
         // checked: it is reported as such, like one whose signer is unknown, and the data already
         // read stays.
         if (e.code != ZT_E_ALG_NOT_SUPPORTED) throw;
-        reportSignStatus(nullptr, false);
+        reportSignStatus(nullptr, kNotVerified);
         return;
     }
     ZtPtr<ZtCertificate> binarySigner;
     ZtPtr<ZtCertificate> textSigner;
     bool binaryOk = false;
     bool textOk = false;
+    // Whether the data was found to differ from what was signed: every hash either failed the
+    // quick check of its two digest octets or was refused by the signer's key. A hash that
+    // passed the quick check but found no key to check it with leaves the signature unchecked.
+    bool mismatch = false;
     if (valueLength > 2) {
         if (binary->getAlgorithmID() != hashAlg || (text && text->getAlgorithmID() != hashAlg))
             throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -171,29 +177,33 @@ void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
         binaryOk =
             PGPSignatureCheck::verifySignature(binarySigner, quick, context_, session.get(),
                                                binary.get(), keyId, 8, value, valueLength, nullptr);
-        if (text)
+        mismatch = !quick || binarySigner;
+        if (text) {
             textOk = PGPSignatureCheck::verifySignature(textSigner, quick, context_, session.get(),
                                                         text.get(), keyId, 8, value, valueLength,
                                                         nullptr);
+            mismatch = mismatch && (!quick || textSigner);
+        }
     }
     if (textOk) {
-        reportSignStatus(textSigner.get(), true);
+        reportSignStatus(textSigner.get(), kVerified);
     } else if (binaryOk) {
-        reportSignStatus(binarySigner.get(), true);
+        reportSignStatus(binarySigner.get(), kVerified);
     } else {
-        reportSignStatus(type != 0 && textSigner ? textSigner.get() : binarySigner.get(), false);
+        if (mismatch) ++mismatchCount_;
+        reportSignStatus(type != 0 && textSigner ? textSigner.get() : binarySigner.get(),
+                         mismatch ? kDataChanged : kNotVerified);
     }
 }
 
-void PGPMessageSignatures::reportSignStatus(ZtCertificate* signer, bool ok) {
+void PGPMessageSignatures::reportSignStatus(ZtCertificate* signer, u32 status) {
     ProgressReporter* reporter = ztProgressReporterOf(context_);
     if (!reporter) return;
-    const u32 status = ok ? 0 : kNotVerified;
     if (!signer) {
         reporter->notifyProgressResult(reader_, item_, ZT_PROGRESS_SIGNATURE, nullptr, kNoSigner);
-        if (!ok)
+        if (status != kVerified)
             reporter->notifyProgressResult(reader_, item_, ZT_PROGRESS_SIGNATURE_STATUS, nullptr,
-                                           kNotVerified);
+                                           status);
         return;
     }
     ZtString name;
@@ -224,7 +234,7 @@ void PGPMessageSignatures::reportMissingSignatures() {
     if (!context_) throw ZtException(ZT_E_NO_OBJECT);
     if (binary_.empty()) return;
     binary_.pop_back();
-    reportSignStatus(nullptr, false);
+    reportSignStatus(nullptr, kNotVerified);
 }
 
 void PGPMessageSignatures::update(const void* data, u32 length) {

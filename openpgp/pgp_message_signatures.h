@@ -10,14 +10,17 @@
 //   20     Begin and End around a checked signature with the signer's name; or, when no signer
 //          was found, one result 1105
 //   22     result 1 before 21, when the signer's certificate check has bit 0x01
-//   21     result 0 verified, 5 not verified
+//   21     result 0 verified; 5 not verified: it could not be checked (no signer's key, a hash
+//          or key algorithm the engine does not compute); 1120 the data does not match it (the
+//          quick check of the digest's first two octets failed, or the signer's key refused it)
 //
 // One-pass packets pair with signatures in last-in first-out order, as RFC 4880 nests them. A
 // signature counts as verified only when its signer's key verified it: an unknown signer is
 // reported as not verified (20 with 1105, then 21 with 5), never as good. A signature for which no
 // hash was prepared (its one-pass packet was of a kind not handled, or its hash is one the engine
 // does not compute) is reported the same way and reading goes on. A signature that does not verify
-// is not an error.
+// is not an error for the reader: it is reported, and counted (mismatchCount) when the data does
+// not match it, so that a copy of the message can refuse to pass the data on as good.
 //
 // One object serves one message of one reader, driven by one thread.
 #pragma once
@@ -28,9 +31,15 @@
 #include "api/zt_certificate.h"
 #include "api/zt_hash.h"
 #include "core/zt_buffer.h"
+#include "core/zt_error_codes.h"
 
 class PGPMessageSignatures {
 public:
+    // The results of phase 21.
+    static constexpr u32 kVerified = 0;
+    static constexpr u32 kNotVerified = 5;
+    static constexpr u32 kDataChanged = ZT_E_ZIP_HASH_MISMATCH;
+
     // `reader` and `item` are named in the reports (either may be null).
     PGPMessageSignatures(ZtArchiveContext* context, ZtArchiveRootFolder* reader);
 
@@ -51,8 +60,9 @@ public:
     // Checks one signature body against the hashes prepared for it and reports the outcome. A
     // length below 20 104; a signature whose hash algorithm differs from its prepared hash 104.
     void verifySignature(const u8* body, u32 length);
-    // Reports one outcome (see above). A cancel (4) from a listener passes on.
-    void reportSignStatus(ZtCertificate* signer, bool ok);
+    // Reports one outcome, a result of phase 21 (see above). A cancel (4) from a listener passes
+    // on.
+    void reportSignStatus(ZtCertificate* signer, u32 status);
     // At the end of the message: a one-pass packet whose signature never came is reported as
     // not verified.
     void reportMissingSignatures();
@@ -62,6 +72,8 @@ public:
     // Whether any hash waits for the data.
     bool hasHashes() const noexcept { return !binary_.empty() || !text_.empty(); }
     u32 signatureCount() const noexcept { return signatureCount_; }
+    // The signatures checked whose data did not match them (reported with 1120).
+    u32 mismatchCount() const noexcept { return mismatchCount_; }
 
 private:
     void prepareHashes(u32 hashAlg, u8 type);
@@ -77,4 +89,5 @@ private:
     std::vector<ZtPtr<ZtHash>> text_;
     bool textAfterCR_ = false;
     u32 signatureCount_ = 0;
+    u32 mismatchCount_ = 0;
 };

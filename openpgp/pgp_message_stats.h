@@ -4,12 +4,19 @@
 // decryptor as they meet each; made anew at the start of every pass.
 #pragma once
 
+#include <vector>
+
 #include "core/zt_types.h"
 
 struct PGPMessageStats {
     u32 symKeyPacketCount = 0;
     u32 pubKeyPacketCount = 0;
+    // The key id each public-key session-key packet names, in file order (0 for a packet that
+    // names none, or of a version whose key id is not read).
+    std::vector<u64> recipientKeyIds;
     u32 signatureCount = 0;
+    // The signatures whose data did not match them.
+    u32 signatureMismatchCount = 0;
     u32 encryptMethod = 0xFFFF;  // 0 not encrypted, 0xFFFF not known yet
     u32 encryptKeyBits = 0;
     u32 compressMethod = 0xFF;  // 0xFF not known yet

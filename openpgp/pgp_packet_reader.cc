@@ -7,6 +7,7 @@
 #include "api/zt_hash.h"
 #include "compression/bzip2_extract_stream.h"
 #include "compression/compress_stream.h"
+#include "core/zt_persist.h"
 #include "openpgp/pgp_extract_archive.h"
 #include "openpgp/pgp_framing.h"
 #include "openpgp/pgp_message_decryptor.h"
@@ -337,6 +338,7 @@ void PGPPacketReader::startOrResume(ZtStream* stream) {
     // The data is hashed: the signatures that preceded it can be checked.
     state_->signatures->verifySignatures();
     archive_.stats_.signatureCount = state_->signatures->signatureCount();
+    archive_.stats_.signatureMismatchCount = state_->signatures->mismatchCount();
     popLevel();
     outermost_ = state_->levels.empty();
 }
@@ -436,6 +438,11 @@ bool PGPPacketReader::followsLiteralData(u8 tag) {
 void PGPPacketReader::onSessionKey() {
     if (tag_ == ZT_PGP_TAG_PKESK) {
         ++archive_.stats_.pubKeyPacketCount;
+        // Version 3: the recipient's key id follows the version octet.
+        const ZtBuffer* body = packet_ ? packet_->getData() : nullptr;
+        const bool named = body && body->getLength() >= 9 && body->bytes()[0] == 3;
+        if (archive_.stats_.recipientKeyIds.size() < 256)
+            archive_.stats_.recipientKeyIds.push_back(named ? ztGetBE64(body->bytes() + 1) : 0);
         if (state_->publicKeyWraps.size() < 256) state_->publicKeyWraps.push_back(packet_);
     } else {
         ++archive_.stats_.symKeyPacketCount;
@@ -452,6 +459,7 @@ void PGPPacketReader::onSignature() {
     else
         state_->signatures->readSignature(body->bytes(), body->getLength());
     archive_.stats_.signatureCount = state_->signatures->signatureCount();
+    archive_.stats_.signatureMismatchCount = state_->signatures->mismatchCount();
 }
 
 void PGPPacketReader::onKeys() {
@@ -532,6 +540,7 @@ ZtPtr<ZtStream> PGPPacketReader::onLiteral() {
         archive_.item_->setSize(static_cast<u64>(data->tell()));
     signatures.verifySignatures();
     stats.signatureCount = signatures.signatureCount();
+    stats.signatureMismatchCount = signatures.mismatchCount();
     return nullptr;
 }
 

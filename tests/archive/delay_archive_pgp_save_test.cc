@@ -2,14 +2,17 @@
 // encrypted the same way, its passphrase or recipients asked for again through the password
 // listener, and gpg reads the update with the passphrase or the key and not without; a save that
 // cannot encrypt fails and leaves the file byte for byte. A tar inside OpenPGP updates with every
-// member it had; one whose integrity check fails is not updated.
+// member it had; one whose integrity check fails is not updated. A signed message whose data does
+// not match its signature is not updated either; one whose signature cannot be checked is.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "api/zt_archive_factory.h"
+#include "api/zt_archive_options.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_delay_archive.h"
 #include "engine/archive_context.h"
@@ -292,6 +295,323 @@ TEST_F(PgpSaveTest, AnEncryptedTarInsideThatFailsItsIntegrityCheckIsNotUpdated) 
     }
     EXPECT_EQ(code, u32(ZT_E_PASSWORD_WRONG_EITHER));  // the failed integrity check
     EXPECT_TRUE(cvtest::readFile(path) == bytes);
+}
+
+// The packets of a message, put inside integrity-protected data whose modification-detection
+// code is sound: the session key and its passphrase packet are those of a message gpg makes with
+// `passphrase`, the data is encrypted again by openssl in the cipher-feedback mode OpenPGP uses.
+std::string encryptPackets(cvtest::GpgHome& home, const cvtest::TempDir& dir,
+                           const std::string& packets, const std::string& passphrase) {
+    const std::string seed = dir.file("seed");
+    cvtest::writeFile(seed, "seed\n");
+    cvtest::RunResult made = home.gpg(
+        {"--passphrase", passphrase, "--cipher-algo", "AES256", "-o", seed + ".gpg", "-c", seed});
+    EXPECT_EQ(made.status, 0) << made.err;
+    cvtest::RunResult shown = home.gpg(
+        {"--passphrase", passphrase, "--show-session-key", "-o", "/dev/null", "-d", seed + ".gpg"});
+    const size_t at = shown.err.find("session key: '9:");
+    EXPECT_NE(at, std::string::npos) << shown.err;
+    if (at == std::string::npos) return "";
+    const std::string key = shown.err.substr(at + 16, 64);
+    const std::vector<cvtest::PgpPacket> seedPackets =
+        cvtest::splitPgpPackets(cvtest::readFile(seed + ".gpg"));
+    EXPECT_FALSE(seedPackets.empty());
+    if (seedPackets.empty() || seedPackets[0].tag != 3) return "";
+    std::string plain = cvtest::randomString(16, 77);
+    plain += plain.substr(14, 2);
+    plain += packets + "\xD3\x14";
+    cvtest::writeFile(dir.file("plain"), plain);
+    plain += cvtest::runShell("openssl dgst -sha1 -binary " + dir.file("plain")).out;
+    cvtest::writeFile(dir.file("plain"), plain);
+    cvtest::RunResult cipher =
+        cvtest::runShell("openssl enc -aes-256-cfb -nopad -K " + key + " -iv " +
+                         std::string(32, '0') + " -in " + dir.file("plain"));
+    EXPECT_EQ(cipher.status, 0) << cipher.err;
+    EXPECT_EQ(cipher.out.size(), plain.size());
+    return seedPackets[0].whole + cvtest::pgpPacket(18, std::string(1, '\x01') + cipher.out);
+}
+
+// gpg signs with alice's key, whose public half stands in the address book. An update (a rename)
+// of a message whose data does not match its signature, a data octet or the signature's last octet
+// changed, fails with 1120 and leaves the file as it was, in the clear or inside encryption, and
+// so does one of a tar inside such a message (the load reads it whole and finds it); one
+// whose signature cannot be checked (a hash the engine does not compute, a signer whose key is not
+// there) updates as before, and the listeners hear the two apart (21 with 1120 or with 5).
+TEST_F(PgpSaveTest, ASignedMessageWhoseDataDoesNotMatchItsSignatureIsNotUpdated) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("openssl");
+    cvtest::GpgHome maker;
+    ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/alice.sec", "alice-pw"));
+    ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/bob.sec", ""));
+    cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.pub");
+    ASSERT_TRUE(alice.primary);
+    ZtPtr<ZtCertificateStore> book = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+    book->add(alice.primary.get(), 6, nullptr);
+    for (auto& sub : alice.subkeys) book->add(sub.get(), 6, nullptr);
+    context->setObject(L"ZtAddressBook", book.get());
+    ZtPtr<ZtCertificateStore> own = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+    context->setObject(L"zt_MyStore", own.get());
+    ZtPtr<cvtest::RecordingProgressListener> listener(ztNew<cvtest::RecordingProgressListener>());
+    context->addProgressListener(listener.get());
+    // Random data: the Deflate of the compressed messages stores it, so that a changed octet
+    // there is a changed octet of the data.
+    const std::string data = cvtest::randomString(100000, 21);
+    cvtest::writeFile(tmp.file("d.bin"), data);
+
+    enum Flip { NONE, DATA, SIGNATURE };
+    struct Case {
+        const char* name;
+        std::vector<std::string> sign;  // gpg's arguments
+        bool encrypted;                 // the signed packets inside passphrase encryption
+        Flip flip;
+        u32 code;                // of the update
+        bool tarInside = false;  // the data a tar archive of a.txt and b.txt (read whole at load)
+    };
+    const std::vector<std::string> compressed = {"--compress-algo", "zip", "-u", "alice", "-s"};
+    const std::vector<std::string> bare = {"--compress-algo", "none", "-u", "alice", "-s"};
+    const std::vector<Case> cases = {
+        {"compressed, a data octet", compressed, false, DATA, ZT_E_ZIP_HASH_MISMATCH},
+        {"compressed, the signature", compressed, false, SIGNATURE, ZT_E_ZIP_HASH_MISMATCH},
+        {"bare, a data octet", bare, false, DATA, ZT_E_ZIP_HASH_MISMATCH},
+        {"bare, the signature", bare, false, SIGNATURE, ZT_E_ZIP_HASH_MISMATCH},
+        {"encrypted, a data octet", bare, true, DATA, ZT_E_ZIP_HASH_MISMATCH},
+        {"encrypted, the signature", bare, true, SIGNATURE, ZT_E_ZIP_HASH_MISMATCH},
+        {"encrypted, sound", bare, true, NONE, 0},
+        {"SHA-224, a data octet",
+         {"--compress-algo", "none", "--digest-algo", "SHA224", "-u", "alice", "-s"},
+         false,
+         DATA,
+         0},
+        {"a signer whose key is not there", {"-u", "bob", "-s"}, false, NONE, 0},
+        {"tar inside, a data octet", bare, false, DATA, ZT_E_ZIP_HASH_MISMATCH, true},
+        {"tar inside, sound", bare, false, NONE, 0, true},
+    };
+    const std::string path = tmp.file("m.gpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        std::vector<std::string> args = {"--passphrase", "alice-pw", "-o", path};
+        args.insert(args.end(), c.sign.begin(), c.sign.end());
+        if (c.tarInside) {
+            std::string command =
+                "tar --format=gnu -cf - a.txt b.txt | " + gpg(maker) + "--set-filename m.tar";
+            for (const std::string& arg : args) command += " " + arg;
+            ASSERT_EQ(cvtest::runShell(inTmp(command)).status, 0) << command;
+        } else {
+            args.push_back(tmp.file("d.bin"));
+            cvtest::RunResult signedBy = maker.gpg(args);
+            ASSERT_EQ(signedBy.status, 0) << signedBy.err;
+        }
+        std::string bytes = cvtest::readFile(path);
+        if (c.flip == DATA) bytes[bytes.size() / 2] ^= 0x01;
+        if (c.flip == SIGNATURE) bytes[bytes.size() - 1] ^= 0x01;
+        if (c.encrypted) bytes = encryptPackets(maker, tmp, bytes, "pw");
+        ASSERT_FALSE(bytes.empty());
+        cvtest::writeFile(path, bytes);
+        // gpg sees what the case says: a bad signature, or none that is bad.
+        cvtest::RunResult checked =
+            maker.gpg({"--passphrase", "pw", "-o", "/dev/null", "-d", path});
+        EXPECT_EQ(checked.err.find("BAD signature") != std::string::npos, c.flip != NONE)
+            << checked.err;
+        EXPECT_EQ(checked.err.find("manipulated"), std::string::npos) << checked.err;
+
+        passwords->script.assign(8, {"pw", 0});
+        passwords->next = 0;
+        listener->lines.clear();
+        ZtPtr<ZtDelayArchive> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        if (c.tarInside) {
+            addNew(archive.get());
+        } else {
+            ZtArchiveItem* item = archive->getItem(0, ZT_QUERY_FILES);
+            ASSERT_NE(item, nullptr);
+            ASSERT_NE(archive->renameItem(context.get(), item, nullptr, L"renamed.bin"), nullptr);
+        }
+        EXPECT_EQ(saveInPlace(archive.get()), c.code);
+        archive.reset();
+        bool mismatchHeard = false;
+        for (const std::string& line : listener->ends(ZT_PROGRESS_SIGNATURE_STATUS))
+            mismatchHeard = mismatchHeard || line.substr(line.rfind(' ') + 1) == "1120";
+        EXPECT_EQ(mismatchHeard, c.code != 0);
+        if (c.code != 0) {
+            EXPECT_TRUE(cvtest::readFile(path) == bytes);
+        } else {
+            cvtest::RunResult read =
+                maker.gpg({"--passphrase", "pw", "-o", tmp.file("out.bin"), "-d", path});
+            EXPECT_EQ(read.status, 0) << read.err;
+            if (c.flip == NONE && !c.tarInside) {
+                EXPECT_TRUE(cvtest::readFile(tmp.file("out.bin")) == data);
+            }
+        }
+    }
+    context->removeProgressListener(listener.get());
+}
+
+// The session-key packets of a message as gpg lists them: one "pubkey KEYID" line per public-key
+// packet and one "symkey" line per passphrase packet, sorted.
+std::vector<std::string> sessionKeyPackets(const cvtest::GpgHome& home, const std::string& path) {
+    cvtest::RunResult listed =
+        cvtest::runShell("gpg --homedir " + home.path() + " --batch --no-tty --list-packets " +
+                         path + " 2>/dev/null");
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = listed.out.find(":pubkey enc packet:", at)) != std::string::npos) {
+        const size_t id = listed.out.find("keyid ", at);
+        if (id == std::string::npos) break;
+        out.push_back("pubkey " + listed.out.substr(id + 6, 16));
+        at = id;
+    }
+    for (at = 0; (at = listed.out.find(":symkey enc packet:", at)) != std::string::npos; ++at)
+        out.push_back("symkey");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A message encrypted to keys (gpg -e), or to keys and a passphrase (gpg -e -c), updated while the
+// password listener answers the save's question with a passphrase alone: the same public-key
+// packets come out (and the passphrase packet where there was one), and bob's key opens it. A
+// recipient whose key is in none of the stores fails the save, naming the key, and leaves the file.
+TEST_F(PgpSaveTest, AnUpdateKeepsTheRecipientsOfTheMessage) {
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome maker;
+    ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/bob.pub"));
+    ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/alice.pub"));
+    cvtest::GpgHome bobHome;
+    ASSERT_TRUE(bobHome.import(cvtest::pgpFixtures() + "/bob.sec"));
+    cvtest::GpgHome bare;
+    cvtest::PgpTestKey bobSecret = cvtest::loadPgpKey(session.get(), "bob.sec");
+    cvtest::PgpTestKey bobPublic = cvtest::loadPgpKey(session.get(), "bob.pub");
+    ASSERT_TRUE(bobSecret.primary && bobPublic.primary);
+    // Bob's secret key opens the message; his public key stands in the address book.
+    ZtPtr<ZtCertificateStore> own = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+    own->add(bobSecret.primary.get(), 6, nullptr);
+    for (auto& sub : bobSecret.subkeys) own->add(sub.get(), 6, nullptr);
+    context->setObject(L"zt_MyStore", own.get());
+    ZtPtr<ZtCertificateStore> book = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+    book->add(bobPublic.primary.get(), 6, nullptr);
+    for (auto& sub : bobPublic.subkeys) book->add(sub.get(), 6, nullptr);
+    context->setObject(L"ZtAddressBook", book.get());
+
+    struct Case {
+        const char* name;
+        std::string make;  // gpg's arguments after the common ones, making m.gpg
+        bool passphrase;   // a passphrase packet too
+        bool aliceToo;     // alice, whose key is in no store, is a recipient too
+    };
+    const std::vector<Case> cases = {
+        {"to bob", "-r bob@example.org -o m.gpg -e a.txt", false, false},
+        {"to bob and a passphrase", "--passphrase pw -r bob@example.org -o m.gpg -e -c a.txt", true,
+         false},
+        {"to bob and alice", "-r bob@example.org -r alice@example.org -o m.gpg -e a.txt", false,
+         true},
+    };
+    const std::string path = tmp.file("m.gpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        ASSERT_EQ(cvtest::runShell(inTmp(gpg(maker) + c.make)).status, 0) << c.make;
+        const std::string before = cvtest::readFile(path);
+        const std::vector<std::string> packets = sessionKeyPackets(bare, path);
+        ASSERT_EQ(packets.size(), (c.aliceToo ? 2u : 1u) + (c.passphrase ? 1u : 0u));
+        // The passphrase alone, every time it is asked; never a recipient.
+        passwords->script.assign(8, {"pw", 0});
+        passwords->recipients = nullptr;
+        passwords->next = 0;
+
+        ZtPtr<ZtDelayArchive> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        ZtArchiveItem* item = archive->getItem(0, ZT_QUERY_FILES);
+        ASSERT_NE(item, nullptr);
+        ASSERT_NE(archive->renameItem(context.get(), item, nullptr, L"renamed.txt"), nullptr);
+        u32 code = 0;
+        std::string message;
+        try {
+            archive->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+        } catch (const ZtException& e) {
+            code = e.code;
+            message = e.message.toUtf8();
+        }
+        archive.reset();
+        if (c.aliceToo) {
+            EXPECT_EQ(code, u32(ZT_E_KEY_EXPORT));
+            // The message names the key id gpg lists that is not bob's.
+            bool named = false;
+            for (const std::string& line : packets)
+                named =
+                    named || (line.size() > 7 && message.find(line.substr(7)) != std::string::npos);
+            EXPECT_TRUE(named) << message;
+            EXPECT_TRUE(cvtest::readFile(path) == before);
+            continue;
+        }
+        ASSERT_EQ(code, 0u) << message;
+        EXPECT_FALSE(cvtest::readFile(path) == before);
+        EXPECT_EQ(sessionKeyPackets(bare, path), packets);
+        EXPECT_EQ(decrypt(bobHome, path, ""), "alpha\n");
+        if (c.passphrase) {
+            EXPECT_EQ(decrypt(bare, path, "pw"), "alpha\n");
+        }
+        EXPECT_EQ(decrypt(bare, path, "not-pw"), "FAILED");
+    }
+}
+
+// A copy of a passphrase-encrypted message into a ZIP archive: refused with 1008 unless the
+// options ask for ZIP's own encryption, which the copy then has (the peers test it with the
+// passphrase the listener gave, and refuse it without); never written in the clear.
+TEST_F(PgpSaveTest, ACopyOfAnEncryptedMessageIntoAnotherTypeIsEncryptedOrRefused) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("unzip");
+    cvtest::GpgHome maker;
+    const std::string path = tmp.file("m.gpg");
+    ASSERT_EQ(cvtest::runShell(inTmp(gpg(maker) + "--passphrase pw -o m.gpg -c b.txt")).status, 0);
+    const std::string zip = tmp.file("copy.zip");
+    struct Case {
+        const char* name;
+        bool asked;
+        bool renamed;  // the entry changed, or left as it was
+    };
+    for (const Case& c : {Case{"no encryption asked for", false, false},
+                          Case{"ZIP encryption asked for", true, false},
+                          Case{"ZIP encryption asked for, the entry renamed", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool asked = c.asked;
+        ::unlink(zip.c_str());
+        // The source's passphrase, then the copy's.
+        passwords->script = {{"pw", 0}, {"zip-pw", 0}, {"zip-pw", 0}, {"zip-pw", 0}};
+        passwords->next = 0;
+        ZtPtr<ZtDelayArchive> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        if (c.renamed) {
+            ZtArchiveItem* item = archive->getItem(0, ZT_QUERY_FILES);
+            ASSERT_NE(item, nullptr);
+            ASSERT_NE(archive->renameItem(context.get(), item, nullptr, L"renamed.txt"), nullptr);
+        }
+        ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
+        if (asked) {
+            auto* directory =
+                ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+            ASSERT_NE(directory, nullptr);
+            directory->setEncryptMethod(ZT_ENCRYPT_TRADITIONAL, 0, 1);
+        }
+        const u32 code = cvtest::errorCode([&] {
+            archive->saveCopy(context.get(), wide(zip).c_str(), nullptr, ZT_ARCHIVE_ZIP,
+                              options.get(), nullptr, ZT_SORT_NONE);
+        });
+        archive.reset();
+        if (!asked) {
+            EXPECT_EQ(code, u32(ZT_E_CANNOT_SAVE));
+            EXPECT_FALSE(cvtest::fileExists(zip));
+            continue;
+        }
+        ASSERT_EQ(code, 0u);
+        const std::string listing = cvtest::runShell("7zz l -slt -pzip-pw " + zip).out;
+        EXPECT_NE(listing.find("Encrypted = +"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("Encrypted = -"), std::string::npos) << listing;
+        EXPECT_EQ(cvtest::runShell("unzip -t -P zip-pw " + zip + " >/dev/null 2>&1").status, 0);
+        EXPECT_NE(cvtest::runShell("unzip -t -P not-pw " + zip + " >/dev/null 2>&1").status, 0);
+        EXPECT_EQ(cvtest::runShell("unzip -p -P zip-pw " + zip + " | cksum").out,
+                  cvtest::runShell("cksum < " + tmp.file("b.txt")).out);
+    }
 }
 
 }  // namespace

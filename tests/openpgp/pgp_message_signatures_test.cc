@@ -1,7 +1,8 @@
 // The reader's checks of message signatures, fed the packets of messages gpg signed (-s,
 // --textmode, two signers, a signature before its data): good signatures are reported verified, a
-// changed octet, an unknown signer, a one-pass packet of a kind not handled and a missing signature
-// are reported not verified, and nested one-pass packets pair with signatures last in, first out.
+// changed octet is reported as data that does not match (1120), an unknown signer, a one-pass
+// packet of a kind not handled and a missing signature as not verified (5), and nested one-pass
+// packets pair with signatures last in, first out.
 #include "openpgp/pgp_message_signatures.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,9 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return cvtest::readFile(tmp.file("m.gpg"));
     }
-    // Feeds the packets as the reader's loop does; `flipData` changes one data octet.
-    void feed(const std::string& message, bool flipData = false) {
+    // Feeds the packets as the reader's loop does; `flipData` changes one data octet. The count
+    // of signatures whose data did not match.
+    u32 feed(const std::string& message, bool flipData = false) {
         PGPMessageSignatures signatures(ctx.get(), nullptr);
         for (const cvtest::PgpPacket& packet : cvtest::splitPgpPackets(message)) {
             const u8* body = reinterpret_cast<const u8*>(packet.body.data());
@@ -66,6 +68,7 @@ protected:
             }
         }
         signatures.reportMissingSignatures();
+        return signatures.mismatchCount();
     }
     // The results of phases 20 and 21 in order.
     std::vector<std::string> results() const {
@@ -116,10 +119,11 @@ TEST_F(PgpMessageSignaturesTest, TwoSignersPairLastInFirstOut) {
     EXPECT_EQ(listener->phase(0x104).size(), 2u);
 }
 
-TEST_F(PgpMessageSignaturesTest, ChangedOctetIsNotVerified) {
-    // The digest's first two octets already differ: the check ends before a key is looked at.
-    feed(gpgSigned({"-u", "alice", "-s"}), true);
-    EXPECT_EQ(results(), std::vector<std::string>({"E20 - 1105", "E21 - 5"}));
+TEST_F(PgpMessageSignaturesTest, ChangedOctetIsDataThatDoesNotMatch) {
+    // The digest's first two octets already differ: the check ends before a key is looked at,
+    // and the data is known not to match what was signed.
+    EXPECT_EQ(feed(gpgSigned({"-u", "alice", "-s"}), true), 1u);
+    EXPECT_EQ(results(), std::vector<std::string>({"E20 - 1105", "E21 - 1120"}));
 }
 
 TEST_F(PgpMessageSignaturesTest, UnknownSignerIsNotVerified) {

@@ -1,8 +1,9 @@
 // The reader checks the signatures of the messages gpg signs (-s, -se, --textmode, two signers)
 // while it reads them, from a seekable file and in one pass from a pipe: good signatures are
-// reported verified (20 and 21 with 0), a changed octet is reported not verified (21 with 5), an
-// unknown signer is never reported good (20 with 1105, 21 with 5), and in every case the data is
-// extracted whole.
+// reported verified (20 and 21 with 0), a changed octet of the data or of the signature is reported
+// as data that does not match (21 with 1120), a signature that cannot be checked (an unknown
+// signer, a hash or key algorithm the engine does not compute) is never reported good (20 with
+// 1105, 21 with 5), and in every case the data is extracted whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,21 +202,51 @@ TEST_F(PgpSignedMessageTest, SignedMessagesVerify) {
     }
 }
 
-TEST_F(PgpSignedMessageTest, ChangedOctetIsNotVerifiedAndTheDataStillComes) {
-    useStores({"alice", "bob"});
-    std::string message = gpgMessage({"--compress-algo", "none", "-u", "alice", "-s"});
-    const size_t at = message.find("second line");
-    ASSERT_NE(at, std::string::npos);
-    message[at] ^= 0x20;
-    for (bool pipe : {false, true}) {
-        SCOPED_TRACE(pipe ? "in one pass from a pipe" : "from a file");
-        Pass p = read(message, pipe);
-        EXPECT_EQ(p.code, 0u);
-        EXPECT_EQ(p.data.size(), data.size());
-        EXPECT_EQ(p.data.substr(0, 10), "first line");
-        EXPECT_EQ(p.data.substr(11, 6), "Second");
-        EXPECT_NE(std::find(p.results.begin(), p.results.end(), "E21 - 5"), p.results.end());
-        for (const std::string& line : p.results) EXPECT_EQ(line.find(" 0"), std::string::npos);
+// A changed data octet fails the quick check of the digest's first two octets (no key is looked
+// for); a changed octet of the signature value passes it and is refused by alice's key, with or
+// without her key: each is data that does not match its signature, reported apart from one that
+// cannot be checked.
+TEST_F(PgpSignedMessageTest, ChangedOctetIsReportedAsDataThatDoesNotMatchAndTheDataStillComes) {
+    const std::string original = gpgMessage({"--compress-algo", "none", "-u", "alice", "-s"});
+    struct Case {
+        const char* name;
+        bool dataOctet;
+        std::vector<std::string> book;
+        std::string expected;  // the end of phase 21
+    };
+    const std::vector<Case> cases = {
+        {"a data octet", true, {"alice", "bob"}, "E21 - 1120"},
+        {"a data octet, no key", true, {"bob"}, "E21 - 1120"},
+        {"the signature's last octet",
+         false,
+         {"alice", "bob"},
+         std::string("E21 ") + kAlice + " 1120"},
+        {"the signature's last octet, no key", false, {"bob"}, "E21 - 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useStores(c.book);
+        std::string message = original;
+        if (c.dataOctet) {
+            const size_t at = message.find("second line");
+            ASSERT_NE(at, std::string::npos);
+            message[at] ^= 0x20;
+        } else {
+            message.back() ^= 0x01;
+        }
+        for (bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "in one pass from a pipe" : "from a file");
+            Pass p = read(message, pipe);
+            EXPECT_EQ(p.code, 0u);
+            EXPECT_EQ(p.data.size(), data.size());
+            EXPECT_EQ(p.data.substr(0, 10), "first line");
+            EXPECT_EQ(p.data.substr(11, 6), c.dataOctet ? "Second" : "second");
+            EXPECT_NE(std::find(p.results.begin(), p.results.end(), c.expected), p.results.end());
+            // Never verified (phase 20 ends with 0 around any signer's report).
+            for (const std::string& line : p.results) {
+                if (line.rfind("E21 ", 0) == 0) EXPECT_NE(line.substr(line.rfind(' ')), " 0");
+            }
+        }
     }
 }
 
