@@ -777,6 +777,13 @@ u32 DelayArchive::getSourceDamage() {
 }
 
 void DelayArchive::refuseDamagedSource(ZtArchiveOptions* options, bool own) {
+    // A tar inside a signed message whose load found data that does not match the signature: its
+    // members are copied without the rest of the message, which would let the change through
+    // without the signature that shows it.
+    if (ZtObject* face = source_ ? source_->getInterface(ZT_CID_PGP_EXTRACT_ARCHIVE) : nullptr) {
+        auto* message = static_cast<PGPExtractArchive*>(static_cast<ZtExtractArchive*>(face));
+        if (message->loadFoundSignatureMismatch()) throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
+    }
     const u32 damage = getSourceDamage();
     if (damage == 0) return;
     // Over its own file a salvage would leave nothing to salvage from again; a source that

@@ -216,7 +216,9 @@ private:
 
     ZtArchiveRootFolder* self() noexcept { return static_cast<ZtDelayArchive*>(this); }
     // Throws the source's damage (getSourceDamage) unless `options` ask to salvage (0x400), the
-    // target is not the archive's own file (`own`) and the source can be read again (not 206).
+    // target is not the archive's own file (`own`) and the source can be read again (not 206);
+    // throws 1120, salvage or not, for a tar inside a signed OpenPGP message whose load found
+    // data that does not match the signature.
     void refuseDamagedSource(ZtArchiveOptions* options, bool own);
     // The update entries whose source files go after a successful save, folders after their
     // contents.

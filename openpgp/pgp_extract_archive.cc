@@ -388,9 +388,7 @@ bool PGPExtractArchive::setUpInnerTar(ZtArchiveContext* context, ZtStream* data)
 }
 
 u32 PGPExtractArchive::getLoadResult() const noexcept {
-    const u32 inner = innerTar_ ? innerTar_->getLoadResult() : 0;
-    if (inner != 0) return inner;
-    return loadFoundMismatch_ ? u32(ZT_E_ZIP_HASH_MISMATCH) : 0u;
+    return innerTar_ ? innerTar_->getLoadResult() : 0;
 }
 
 void PGPExtractArchive::attachInnerTar(ZtStream* data) {

@@ -75,8 +75,7 @@ public:
     // after the literal packet) and the key ring. The data itself is read (and decrypted) only
     // by extraction, unless it is a Tar archive, whose members are then listed.
     void loadDirectory(ZtArchiveContext* context) override;
-    // The inner Tar reader's, when its directory loaded only in part; else 1120 when the load read
-    // a Tar archive's whole message and found data that does not match its signature.
+    // The inner Tar reader's, when its directory loaded only in part.
     u32 getLoadResult() const noexcept override;
     // A message's data is never kept in part: data cut short or that its integrity check did
     // not pass must not stand under its name, whatever error ended it.
@@ -124,6 +123,9 @@ public:
     // The key ids the public-key session-key packets of the message read last name, in file
     // order (0 for one that names none).
     const std::vector<u64>& recipientKeyIds() const noexcept { return stats_.recipientKeyIds; }
+    // Whether the last load read the whole message (a Tar archive inside, whose members are then
+    // read without the rest of it) and found data that does not match a signature.
+    bool loadFoundSignatureMismatch() const noexcept { return loadFoundMismatch_; }
 
     // The message's item (null before the first parse).
     ZtArchiveItem* messageItem() const noexcept { return item_.get(); }
