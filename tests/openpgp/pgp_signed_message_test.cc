@@ -202,10 +202,10 @@ TEST_F(PgpSignedMessageTest, SignedMessagesVerify) {
     }
 }
 
-// A changed data octet fails the quick check of the digest's first two octets (no key is looked
-// for); a changed octet of the signature value passes it and is refused by alice's key, with or
-// without her key: each is data that does not match its signature, reported apart from one that
-// cannot be checked.
+// A changed data octet fails the quick check of the digest's first two octets, with or without
+// alice's key; a changed octet of the signature value passes it and is refused by her key: each
+// is data that does not match its signature (1120). Without her key the changed signature value
+// cannot be checked, which is reported apart (5).
 TEST_F(PgpSignedMessageTest, ChangedOctetIsReportedAsDataThatDoesNotMatchAndTheDataStillComes) {
     const std::string original = gpgMessage({"--compress-algo", "none", "-u", "alice", "-s"});
     struct Case {
