@@ -44,6 +44,11 @@ u16 ZipCentralDirEnd::getEncryptMethod(u32* bits, u32* flags) const {
     return encryptAlg_;
 }
 
+bool ZipCentralDirEnd::countAgrees(u64 read) const {
+    if (read == itemCount_) return true;
+    return itemCount_ < 0xFFFF && read > itemCount_ && (read - itemCount_) % 0x10000 == 0;
+}
+
 void ZipCentralDirEnd::setComment(const wchar_t* text) { storeComment(text, true); }
 
 void ZipCentralDirEnd::keepComment(const wchar_t* text) { storeComment(text, false); }

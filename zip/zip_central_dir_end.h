@@ -54,6 +54,10 @@ public:
     const ZtBuffer& getHashValue() const { return hash_; }
     // True when the last read found a Zip64 end record.
     bool hasZip64Record() const { return zip64Read_; }
+    // Whether `read` central headers agree with the entry count. Without a Zip64 record the count
+    // has 16 bits, and writers that knew no Zip64 kept only the low bits of a larger count. Both
+    // the directory's reader and the one-pass walk hold the headers they read against it.
+    bool countAgrees(u64 read) const;
 
     void setSegment(u32 value) { segment_ = value; }
     void setSegmentItemCount(u64 value) { segmentItemCount_ = value; }

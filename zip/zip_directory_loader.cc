@@ -122,14 +122,6 @@ private:
     u64 total_ = 0;
 };
 
-// Whether `read` central headers agree with the end record's count `counted`. Without a Zip64
-// record the count has 16 bits, and writers that knew no Zip64 kept only the low bits of a larger
-// count.
-bool countAgrees(u64 read, u64 counted) {
-    if (read == counted) return true;
-    return counted < 0xFFFF && read > counted && (read - counted) % 0x10000 == 0;
-}
-
 ArchiveRootFolder& treeOf(ZipExtractArchive& reader) {
     ArchiveRootFolder* root = reader.getRootFolder();
     if (!root) throw ZtException(ZT_E_NO_OBJECT);
@@ -264,7 +256,7 @@ void ZipDirectoryLoader::load(ZtArchiveContext* context, ZtStream* stream, const
     // The end record counts the directory's headers: a walk that read another number stopped at
     // a damaged header (the entries behind it are lost) or met a damaged count. The headers read
     // stay in the tree; the load says it is incomplete.
-    if (!countAgrees(walk.index, walk.total)) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
+    if (!end_.countAgrees(walk.index)) throw ZtException(ZT_E_ZIP_CENTRAL_HEADER);
 }
 
 void ZipDirectoryLoader::readExtraDataRecord(Walk& walk, ZtStream* headers, u8 window[4]) {

@@ -167,7 +167,7 @@ u32 ZipSequentialReader::walk(ZtArchiveContext* context, ZtStream* stream,
     const bool complete = settle(context, callback, user, ended, !stopped);
     if (!ended && !stopped) {
         damage_ = ZT_E_TRUNCATED;
-    } else if (ended && (!complete || directory_.end().getItemCount() != central_.size())) {
+    } else if (ended && (!complete || !directory_.end().countAgrees(central_.size()))) {
         damage_ = ZT_E_ZIP_CENTRAL_HEADER;
     } else if (stepped) {
         damage_ = ZT_E_ZIP_LOCAL_HEADER;

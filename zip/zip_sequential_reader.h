@@ -53,8 +53,9 @@ public:
     // What the last walk found wrong with the archive as a whole, 0 for nothing: 405 the stream
     // ended before the end record (the callback did not stop the walk); 1102 the directory
     // disagrees with the entries walked (a central entry without its local header, placing it
-    // elsewhere or describing other data than it; an end record that counts other than the
-    // central headers read or places the directory elsewhere); 1101 bytes stood where a record
+    // elsewhere or describing other data than it; an end record whose count the central headers
+    // read do not agree with, as the directory's reader holds them against it, or that places the
+    // directory elsewhere); 1101 bytes stood where a record
     // should have begun. The first of these that applies.
     u32 damage() const noexcept { return damage_; }
     // One entry of the walk, `stream` standing right after its local header's signature.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+
 namespace cvtest {
 
 namespace {
@@ -113,6 +115,44 @@ std::string zipWithEntry(const std::string& name, uint16_t method, const std::st
     put(z, 1, 2);
     put(z, centralSize, 4);
     put(z, central, 4);
+    put(z, 0, 2);
+    return z;
+}
+
+std::string zipOfEmptyEntries(uint32_t count) {
+    std::string local, central;
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof(name), "f%05x", i);
+        const size_t offset = local.size();
+        put(local, 0x04034B50, 4);
+        put(local, 10, 2);     // version needed
+        put(local, 0, 2 + 2);  // flags, method
+        put(local, 0, 4 + 4);  // DOS time and date, CRC-32
+        put(local, 0, 4 + 4);  // sizes
+        put(local, 6, 2);      // name length
+        put(local, 0, 2);      // extra length
+        local += name;
+        put(central, 0x02014B50, 4);
+        put(central, 0, 2);      // version made by
+        put(central, 10, 2);     // version needed
+        put(central, 0, 2 + 2);  // flags, method
+        put(central, 0, 4 + 4);  // DOS time and date, CRC-32
+        put(central, 0, 4 + 4);  // sizes
+        put(central, 6, 2);      // name length
+        put(central, 0, 2 + 2);  // extra and comment lengths
+        put(central, 0, 2 + 2);  // disk, internal attributes
+        put(central, 0, 4);      // external attributes
+        put(central, offset, 4);
+        central += name;
+    }
+    std::string z = local + central;
+    put(z, 0x06054B50, 4);
+    put(z, 0, 4);  // this disk, the directory's disk
+    put(z, count & 0xFFFF, 2);
+    put(z, count & 0xFFFF, 2);
+    put(z, central.size(), 4);
+    put(z, local.size(), 4);
     put(z, 0, 2);
     return z;
 }

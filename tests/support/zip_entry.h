@@ -35,4 +35,9 @@ std::string zipWithEntry(const std::string& name, uint16_t method, const std::st
                          const std::string& plain, int flags = -1,
                          const std::string& extra = std::string(), int64_t crc = -1);
 
+// An archive of `count` empty stored entries named by their index in five hex digits ("f00000",
+// "f00001", ...), in that order, as a writer that knew no Zip64 writes it: no Zip64 record, and
+// the end record's counts keep only the low 16 bits of `count`.
+std::string zipOfEmptyEntries(uint32_t count);
+
 }  // namespace cvtest

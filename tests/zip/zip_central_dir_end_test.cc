@@ -271,6 +271,28 @@ TEST(ZipCentralDirEnd, ClampsCountsAndSegmentsAsRead) {
     EXPECT_EQ(r.getComment().toWString(), L"abc");
 }
 
+// The headers read agree with the count when they are as many, or when the count kept only the
+// low 16 bits of theirs (a writer that knew no Zip64); a count of 0xFFFF or more is whole.
+TEST(ZipCentralDirEnd, TheHeadersReadAgreeWithTheCountOrItsLow16Bits) {
+    const struct {
+        u64 count;
+        u64 read;
+        bool agrees;
+    } rows[] = {
+        {4534, 4534, true},        {4534, 70070, true},        {4534, 135606, true},
+        {4534, 70069, false},      {4534, 70071, false},       {4534, 4533, false},
+        {4534, 4535, false},       {70070, 4534, false},       {0, 0x10000, true},
+        {0xFFFE, 0x1FFFE, true},   {0xFFFF, 0x1FFFF, false},   {0xFFFF, 0xFFFF, true},
+        {0x10000, 0x20000, false}, {0x100000, 0x100000, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.count) + " " + std::to_string(row.read));
+        ZipCentralDirEnd end(ZT_CP_UTF8);
+        end.setItemCount(row.count);
+        EXPECT_EQ(end.countAgrees(row.read), row.agrees);
+    }
+}
+
 TEST(ZipCentralDirEnd, RefusesACommentLongerThanTheRecordCanHold) {
     ZipCentralDirEnd end(ZT_CP_UTF8);
     std::wstring longComment(0x10000, L'c');

@@ -7,6 +7,7 @@
 #include "api/zt_archive_factory.h"
 #include "api/zt_delay_archive.h"
 #include "api/zt_session.h"
+#include "support/zip_entry.h"
 #include "zip/zip_local_extract_archive.h"
 #include "zip_reader_support.h"
 
@@ -143,30 +144,7 @@ TEST_F(ZipDirectoryDamage, ACountThatDisagreesWithTheHeadersReadIsReported) {
 // writer kept the count's low bits (1) loads whole and clean; a count of 2 is still damage.
 TEST_F(ZipDirectoryDamage, ACountOfSixteenBitsMayHaveLostItsHighBits) {
     constexpr u32 kEntries = 0x10001;
-    std::string local, central;
-    for (u32 i = 0; i < kEntries; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof(name), "f%05x", i);
-        std::string header(30, '\0');
-        header.replace(0, 4, kLocal);
-        header[4] = 10;
-        header[26] = 6;
-        std::string entry(46, '\0');
-        entry.replace(0, 4, kCentral);
-        entry[6] = 10;
-        entry[28] = 6;
-        const u32 offset = static_cast<u32>(local.size());
-        for (int b = 0; b < 4; ++b) entry[42 + b] = static_cast<char>((offset >> (8 * b)) & 0xFF);
-        local += header + name;
-        central += entry + name;
-    }
-    std::string end(22, '\0');
-    end.replace(0, 4, kEnd);
-    for (int b = 0; b < 4; ++b) {
-        end[12 + b] = static_cast<char>((central.size() >> (8 * b)) & 0xFF);
-        end[16 + b] = static_cast<char>((local.size() >> (8 * b)) & 0xFF);
-    }
-    const std::string archive = local + central + end;
+    const std::string archive = cvtest::zipOfEmptyEntries(kEntries);
     for (u32 count : {1u, 2u}) {
         SCOPED_TRACE(count);
         const std::string path = tmp.file("many.zip");

@@ -16,6 +16,7 @@
 #include "api/zt_delay_archive.h"
 #include "api/zt_session.h"
 #include "streams/zip_data_sub_stream.h"
+#include "support/zip_entry.h"
 #include "zip/zip_directory_loader.h"
 #include "zip/zip_entry_decryptor.h"
 #include "zip/zip_local_extract_archive.h"
@@ -586,6 +587,34 @@ TEST_F(ZipOnePassRoad, NamesStoredInUtf8WithoutTheFlagAreTheFileRoads) {
     local->initializeStream(cut.get());
     EXPECT_TRUE(local->loadLocalDirectory(nullptr));
     EXPECT_NE(local->findItem(L"caf\u00e9 cr\u00e8me.txt", ZT_QUERY_FILES), nullptr);
+}
+
+// Without a Zip64 record the end record's count has 16 bits. 70 070 entries whose writer kept only
+// the count's low bits (4 534) come out whole and clean through a pipe, as the directory's reader
+// loads them from the file: the walk holds the central headers it read against the count by the
+// same rule. A count the rule refuses (one more) is still a directory that disagrees, once every
+// entry is out.
+TEST_F(ZipOnePassRoad, ACountOfSixteenBitsMayHaveLostItsHighBits) {
+    constexpr u32 kEntries = 70070;
+    const std::string archive = cvtest::zipOfEmptyEntries(kEntries);
+    const size_t end = archive.rfind(kEndSignature);
+    ASSERT_EQ(le(archive, end + 10, 2), 4534u);
+    for (u32 count : {4534u, 4535u}) {
+        SCOPED_TRACE(count);
+        std::string bytes = archive;
+        putLE(bytes, end + 8, 2, count);
+        putLE(bytes, end + 10, 2, count);
+        const u32 code = count == 4534 ? 0u : u32(ZT_E_ZIP_CENTRAL_HEADER);
+        const Verdict pipe = extract(bytes, true);
+        EXPECT_EQ(pipe.code, code);
+        EXPECT_EQ(pipe.failed, std::vector<std::string>{});
+        ASSERT_EQ(pipe.files.size(), kEntries);
+        EXPECT_EQ(pipe.files.front(), "f00000");
+        EXPECT_EQ(pipe.files.back(), "f111b5");
+        if (code) {
+            EXPECT_EQ(archiveWarning(), "E18 - 1102");
+        }
+    }
 }
 
 }  // namespace
