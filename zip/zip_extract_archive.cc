@@ -548,7 +548,14 @@ ZtPtr<ZtStream> ZipExtractArchive::extractStream(ZtArchiveContext* context, ZtAr
     }
     ZipArchiveItem* zip = ZipArchiveItem::from(item);
     if (!zip) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (zip->getFlags() & ZT_ITEM_FOLDER) return nullptr;
+    // A folder has no data to read, save one met in one pass whose data runs up to a data
+    // descriptor (writers that stream every entry give each folder an empty Deflate block): that
+    // is read and checked as a file's, and the walk goes on behind its descriptor. An encrypted
+    // one is only stepped over to its descriptor: a folder holds nothing to ask a passphrase for.
+    if ((zip->getFlags() & ZT_ITEM_FOLDER) &&
+        !((flags_ & ZT_ARCHIVE_SEQUENTIAL) && (zip->getGeneralFlags() & kZipFlagDescriptor) &&
+          !(zip->getFlags() & ZT_ITEM_ENCRYPTED)))
+        return nullptr;
     if (!(extractFlags & ZT_EXTRACT_RAW)) {
         const u32 needed = zip->getVersionToExtract() & 0xFF;
         if (needed >= 66) {

@@ -317,6 +317,11 @@ ZtPtr<ZipArchiveItem> ZipSequentialReader::readLocalEntry(ZtStream* stream, u32 
     ZtPtr<ZtStream> memory = ztCreateMemoryStream(bytes.bytes(), length);
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->readLocalHeader(memory.get(), 0, ZT_CP_DOS);
+    // A folder is known as stored, having no data of its own; yet writers that stream every entry
+    // give it data (an empty Deflate block) and a descriptor. The walk reads that data as a
+    // file's, by the method the header names, to come out where it ends.
+    if ((item->getFlags() & ZT_ITEM_FOLDER) && item->getMethodID() != header.method)
+        item->setCompressMethodID(static_cast<ZT_COMPRESS_METHOD>(header.method));
     item->setStreamPosition(headerStart > 0 ? static_cast<u64>(headerStart) : 0, segment, 0);
     data_.reset();
     item_ = item.get();

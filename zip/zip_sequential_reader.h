@@ -13,7 +13,9 @@
 //
 // It also keeps the data-descriptor window of the entry being read: an entry whose sizes follow
 // its data in a data descriptor (read from a pipe, or from a local header alone) is delimited by
-// that descriptor, and its CRC-32 and sizes are taken from it once its data has been read.
+// that descriptor, and its CRC-32 and sizes are taken from it once its data has been read. A
+// folder given data and a descriptor (writers that stream every entry write each folder so) is
+// read as a file: its data decoded and checked against its descriptor.
 //
 // The reader owns its sequential reader; one extraction at a time uses it (such archives are read
 // in order).

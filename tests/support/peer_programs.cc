@@ -31,6 +31,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"gzip", "gzip"},
         {"hexbin", "macutils"},
         {"hformat", "hfsutils"},
+        {"jar", "default-jdk-headless"},
         {"jlha", "jlha-utils"},
         {"ldapadd", "ldap-utils"},
         {"ldapsearch", "ldap-utils"},

@@ -4,8 +4,9 @@
 // own, which delimits an entry whose sizes follow its data and takes them from its descriptor.
 // Then the one-pass road as the extract job takes it (a real pipe, the type given) over damaged
 // copies of an archive zip makes at test time, against the file road, unzip and bsdtar reading
-// from a pipe: a cut, a local header lost, a directory that disagrees with the entries walked, and
-// names stored in UTF-8 without the flag.
+// from a pipe: a cut, a local header lost, a directory that disagrees with the entries walked,
+// names stored in UTF-8 without the flag, an entry count that kept only its low 16 bits, and
+// folders given data and a descriptor, as writers that stream every entry write them.
 
 #include "zip/zip_sequential_reader.h"
 
@@ -16,6 +17,7 @@
 #include "api/zt_delay_archive.h"
 #include "api/zt_session.h"
 #include "streams/zip_data_sub_stream.h"
+#include "support/tree_snapshot.h"
 #include "support/zip_entry.h"
 #include "zip/zip_directory_loader.h"
 #include "zip/zip_entry_decryptor.h"
@@ -246,6 +248,7 @@ struct Verdict {
     u32 code = 0;
     std::vector<std::string> failed;
     std::vector<std::string> files;
+    std::string folder;  // where it extracted
 };
 
 class ZipOnePassRoad : public cvtest::TempDirTest {
@@ -278,6 +281,7 @@ protected:
         listener->lines.clear();
         listener->prefix = target + "/";
         Verdict verdict;
+        verdict.folder = target;
         verdict.code = cvtest::errorCode([&] {
             if (pipe) {
                 cvtest::PipeFeed feed(bytes);
@@ -309,15 +313,20 @@ protected:
         return verdict;
     }
 
-    // Whether bsdtar reading `bytes` from a pipe fails them, and unzip the file.
-    bool bsdtarFails(const std::string& bytes) {
+    // bsdtar reading `bytes` from a pipe into a new folder `out`: its exit status.
+    int bsdtarPiped(const std::string& bytes, std::string& out) {
         const std::string path = tmp.file("peer.zip");
         cvtest::writeFile(path, bytes);
-        const std::string out = tmp.file("peer" + std::to_string(++runs_));
+        out = tmp.file("peer" + std::to_string(++runs_));
         ::mkdir(out.c_str(), 0755);
         return cvtest::runShell("cat " + shellQuote(path) + " | (cd " + shellQuote(out) +
                                 " && bsdtar -xf -)")
-                   .status != 0;
+            .status;
+    }
+    // Whether bsdtar reading `bytes` from a pipe fails them, and unzip the file.
+    bool bsdtarFails(const std::string& bytes) {
+        std::string out;
+        return bsdtarPiped(bytes, out) != 0;
     }
     // The last check the extraction reported: the archive's own once its items are out.
     std::string archiveWarning() const {
@@ -615,6 +624,78 @@ TEST_F(ZipOnePassRoad, ACountOfSixteenBitsMayHaveLostItsHighBits) {
             EXPECT_EQ(archiveWarning(), "E18 - 1102");
         }
     }
+}
+
+// Writers that stream their archive (Java's jar, Python's zipfile onto a pipe) write every entry
+// deflated with a data descriptor, folders included: a folder's data is an empty Deflate block and
+// its descriptor follows it. The walk reads such a folder's data and descriptor as a file's and
+// goes on to the entries behind it: from a pipe the same tree and data come out as bsdtar makes
+// from the pipe and the file road makes from the file.
+TEST_F(ZipOnePassRoad, AFolderWithDataAndADescriptorIsReadAsAFile) {
+    REQUIRE_PEER("jar");
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("bsdtar");
+    const std::string src = tmp.file("tree");
+    cvtest::runShell("mkdir -p " + shellQuote(src + "/sub/deeper"));
+    cvtest::writeFile(src + "/sub/a.txt", "hi\n");
+    cvtest::writeFile(src + "/sub/empty.txt", "");
+    const std::string jar = tmp.file("made.jar");
+    ASSERT_EQ(
+        cvtest::runShell("jar cf " + shellQuote(jar) + " -C " + shellQuote(src) + " .").status, 0);
+    // Python's zipfile writes a data descriptor behind every entry of an archive it cannot seek
+    // in; the last entry is a folder too.
+    const std::string streamed = tmp.file("streamed.zip");
+    const cvtest::RunResult python =
+        cvtest::runShell("python3 - | cat > " + shellQuote(streamed), R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in [("META-INF/", b""), ("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\n\r\n"),
+                       ("sub/", b""), ("sub/empty.txt", b""), ("sub/a.txt", b"hi\n"),
+                       ("sub/deeper/", b"")]:
+        info = zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.external_attr = (0o40755 << 16 | 0x10) if name.endswith("/") else 0o100644 << 16
+        z.writestr(info, data)
+)");
+    ASSERT_EQ(python.status, 0) << python.err;
+    const struct {
+        const char* what;
+        std::string bytes;
+    } rows[] = {
+        {"jar", cvtest::readFile(jar)},
+        {"zipfile onto a pipe", cvtest::readFile(streamed)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The first entry is the folder META-INF/, deflated, with a data descriptor.
+        const std::vector<Placed> at = placesOf(row.bytes);
+        ASSERT_FALSE(at.empty());
+        ASSERT_EQ(at[0].name, "META-INF/");
+        ASSERT_EQ(le(row.bytes, at[0].local + 6, 2) & 0x0008, 0x0008u);
+        ASSERT_EQ(le(row.bytes, at[0].local + 8, 2), 8u);
+        ASSERT_EQ(row.bytes.substr(at[0].data, 2), std::string("\x03\x00", 2));
+        std::string peer;
+        ASSERT_EQ(bsdtarPiped(row.bytes, peer), 0);
+        ASSERT_EQ(cvtest::readFile(peer + "/sub/a.txt"), "hi\n");
+        const Verdict pipe = extract(row.bytes, true);
+        EXPECT_EQ(pipe.code, 0u);
+        EXPECT_EQ(pipe.failed, std::vector<std::string>{});
+        EXPECT_EQ(cvtest::compareTrees(peer, pipe.folder, cvtest::kTreeBytes), "");
+        const Verdict file = extract(row.bytes, false);
+        EXPECT_EQ(file.code, 0u);
+        EXPECT_EQ(cvtest::compareTrees(file.folder, pipe.folder, cvtest::kTreeBytes), "");
+    }
+    // The folder's data is checked as a file's: a descriptor whose CRC-32 is not that of the data
+    // fails the folder (the file road, which reads no folder's data, passes it), and the walk goes
+    // on to the entries behind it.
+    const std::string bytes = cvtest::readFile(streamed);
+    const std::string damaged = flipped(bytes, placesOf(bytes)[0].data + 2 + 4, 0x01);
+    const Verdict pipe = extract(damaged, true);
+    EXPECT_EQ(pipe.code, 0u);
+    EXPECT_EQ(pipe.failed, std::vector<std::string>{"META-INF 1002"});
+    EXPECT_EQ(pipe.files,
+              (std::vector<std::string>{"META-INF/MANIFEST.MF", "sub/a.txt", "sub/empty.txt"}));
+    EXPECT_EQ(extract(damaged, false).code, 0u);
 }
 
 }  // namespace
