@@ -305,6 +305,9 @@ TEST(ZipArchiveItemHeaders, LocalNamesFromAUnixWriterAreTheFileSystemsBytes) {
     const Bytes owner = cat({le(0x7875, 2), le(11, 2), {1, 4}, le(1000, 4), {4}, le(1000, 4)});
     const Bytes oldOwner = cat({le(0x7855, 2), le(4, 2), le(1000, 2), le(1000, 2)});
     const Bytes unixField = cat({le(0x000D, 2), le(12, 2), le(0, 4), le(0, 4), le(0, 2), le(0, 2)});
+    // The first Unix form: access and modification times, then the owner (local header only).
+    const Bytes firstUnix =
+        cat({le(0x5855, 2), le(12, 2), le(0, 4), le(0, 4), le(1000, 2), le(1000, 2)});
     const Bytes stamp = cat({le(0x5455, 2), le(5, 2), {1}, le(0x5F000000, 4)});
     const struct {
         const char* label;
@@ -315,6 +318,7 @@ TEST(ZipArchiveItemHeaders, LocalNamesFromAUnixWriterAreTheFileSystemsBytes) {
         {"owner field 0x7875", 0, cat({stamp, owner}), L"caf\u00e9 cr\u00e8me"},
         {"owner field 0x7855", 0, oldOwner, L"caf\u00e9 cr\u00e8me"},
         {"Unix field 0x000D", 0, unixField, L"caf\u00e9 cr\u00e8me"},
+        {"Unix field 0x5855", 0, firstUnix, L"caf\u00e9 cr\u00e8me"},
         {"the timestamp alone", 0, stamp, L"caf\u251c\u2310 cr\u251c\u00bfme"},
         {"no extra field", 0, {}, L"caf\u251c\u2310 cr\u251c\u00bfme"},
         {"the UTF-8 flag", 0x0800, stamp, L"caf\u00e9 cr\u00e8me"},

@@ -482,11 +482,12 @@ TEST_F(ZipOnePassRoad, ALocalHeaderMissingWhereTheEntryBeforeEndedIsReported) {
 
 // Once the walk has read the directory, it holds it against the entries it walked: an end
 // record that counts one more or one fewer than the central headers read or places the directory
-// elsewhere, a central header that places its entry elsewhere or describes other data than its
-// local header, or a central entry whose local header and data are missing (a failed item), is a
-// directory that disagrees with the archive (1102), as the file road fails it (unzip too, but for
-// the CRC-32, which it takes from the local header). Bytes in front of the archive move its entries
-// as far as its directory: read as the file road reads them.
+// elsewhere, a central header that places its entry elsewhere, describes other data than its
+// local header or needs a version of 6.6 or more where the local header did not (6.5 is still
+// extracted; unzip refuses both), or a central entry whose local header and data are missing (a
+// failed item), is a directory that disagrees with the archive (1102), as the file road fails it
+// (unzip too, but for the CRC-32, which it takes from the local header). Bytes in front of the
+// archive move its entries as far as its directory: read as the file road reads them.
 TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("unzip");
@@ -498,6 +499,13 @@ TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
         std::string bytes = good;
         putLE(bytes, end + 8, 2, count);
         putLE(bytes, end + 10, 2, count);
+        return bytes;
+    };
+    // dir/b.bin's central header needing `version` to extract; its local header needs 1.0.
+    ASSERT_EQ(le(good, at[2].local + 4, 2), 10u);
+    auto needing = [&](u32 version) {
+        std::string bytes = good;
+        putLE(bytes, at[2].central + 6, 2, version);
         return bytes;
     };
     // dir/b.bin's local header and data taken out, the directory's offsets moved to match.
@@ -545,6 +553,13 @@ TEST_F(ZipOnePassRoad, EveryCentralEntryMustMatchAnEntryWalked) {
          {},
          kAllFiles,
          false},
+        {"a central header needing version 6.5", needing(65), 0, {}, kAllFiles, true},
+        {"a central header needing version 6.6",
+         needing(66),
+         ZT_E_ZIP_CENTRAL_HEADER,
+         {},
+         kAllFiles,
+         true},
         {"a central entry without its local header and data",
          missing,
          ZT_E_ZIP_CENTRAL_HEADER,
