@@ -397,12 +397,12 @@ void ZipArchiveItem::setEncryptMethod(ZT_ENCRYPT_METHOD method, u32 bits, u32) {
 }
 
 u32 ZipArchiveItem::setFlags(u32 value, u32 mask) {
-    const bool folder = BaseArchiveItem::getFlags() & ZT_ITEM_FOLDER;
+    const bool wasFolder = BaseArchiveItem::getFlags() & ZT_ITEM_FOLDER;
     BaseArchiveItem::setFlags(value, mask);
     if (value & ZT_ITEM_FOLDER) {
         // An entry that becomes a folder has no data to compress. One known as a folder already
         // keeps its method: the one-pass walk reads the data a writer gave a folder by it.
-        if (!folder) method_ = 0;
+        if (!wasFolder) method_ = 0;
         const u32 attributes = BaseArchiveItem::getAttributes();
         const u32 folder = (attributes >> 16) == 0 ? 0x41FF0010u : 0x40000010u;
         BaseArchiveItem::setAttributes(attributes | folder);

@@ -57,8 +57,8 @@ public:
     // disagrees with the entries walked (a central entry without its local header, placing it
     // elsewhere or describing other data than it; an end record whose count the central headers
     // read do not agree with, as the directory's reader holds them against it, or that places the
-    // directory elsewhere); 1101 bytes stood where a record
-    // should have begun. The first of these that applies.
+    // directory elsewhere); 1101 bytes stood where a record should have begun. The first of these
+    // that applies.
     u32 damage() const noexcept { return damage_; }
     // One entry of the walk, `stream` standing right after its local header's signature.
     // Outcome: 0 extracted, 1 skipped or failed, 3 the callback stopped the walk, 1112 the rest
