@@ -306,8 +306,7 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             header.cmtBufSize = kItemCommentSize;
             code = open->handle().readHeader(header);
             if (code != RAR_SUCCESS || rarContext.error) break;
-            bool placed = false;
-            ZtArchiveItem* item = createItem(header, index, &placed);
+            ZtArchiveItem* item = createItem(header, index);
             ++index;
             if (reporter && reporter->notifyProgress(this, item, ZT_PROGRESS_LOAD_DIRECTORY,
                                                      nullptr, index, 0) == ZT_E_CANCEL)
@@ -355,8 +354,7 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
     }
 }
 
-ZtArchiveItem* RarExtractArchive::createItem(const RarHeaderData& header, u32 index, bool* placed) {
-    *placed = false;
+ZtArchiveItem* RarExtractArchive::createItem(const RarHeaderData& header, u32 index) {
     ZtPtr<RarArchiveItem> item = RarArchiveItem::create();
     const u32 raw = header.fileAttr & 0xFFFF;
     const bool directoryFlag = (header.flags & RAR_HDF_DIRECTORY) != 0;
@@ -411,15 +409,13 @@ ZtArchiveItem* RarExtractArchive::createItem(const RarHeaderData& header, u32 in
     if (header.flags & RAR_HDF_ENCRYPTED) item->setFlags(ZT_ITEM_ENCRYPTED, 0);
     item->setLink(header.redirType, header.redirName);
     item->setName(name.c_str());
-    if (root().addItem(item.get(), 0)) {
-        *placed = true;
-        if (byIndex_.size() <= index) byIndex_.resize(index + 1);
-        byIndex_[index] = item.get();
-        if (item->getFlags() & ZT_ITEM_LINK) ++linkCount_;
-        return item.get();
-    }
-    // The path is taken by an earlier header.
-    return root().findItem(name.c_str(), ZT_QUERY_ALL);
+    // A path an earlier header took (two files of one name, a file and a link of its name) is
+    // kept under a name of its own, as the tree names any entry met twice ("x(1).txt").
+    if (!root().addItem(item.get(), ZT_ADD_RENAME)) return nullptr;
+    if (byIndex_.size() <= index) byIndex_.resize(index + 1);
+    byIndex_[index] = item.get();
+    if (item->getFlags() & ZT_ITEM_LINK) ++linkCount_;
+    return item.get();
 }
 
 std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::reopenAt(
@@ -553,8 +549,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
 
         ZtPtr<ZtArchiveItem> item;
         if (sequential) {
-            bool placed = false;
-            item = createItem(header, index, &placed);
+            item = createItem(header, index);
         } else {
             item = findItemByOffset(index);
             // A link whose target the listing could not know (format 4 keeps it as data).

@@ -97,9 +97,9 @@ private:
     // A handle of the back end in `mode`, with a registered context for `context` and `item`.
     std::shared_ptr<OpenArchive> openArchive(ZtArchiveContext* context, ZtArchiveItem* item,
                                              u32 mode, char* comment, u32 commentSize);
-    // Makes the item of a header and puts it into the tree; the item (or the one of that path
-    // already there) and whether it was placed under this header's index.
-    ZtArchiveItem* createItem(const RarHeaderData& header, u32 index, bool* placed);
+    // Makes the item of a header, puts it into the tree (a path taken by an earlier header gets a
+    // name of its own) and under this header's index; null when the tree refused it.
+    ZtArchiveItem* createItem(const RarHeaderData& header, u32 index);
     ZtArchiveItem* findItemByOffset(u64 index);
     // A new handle that has stepped over the first `headers` headers, or null when it could not.
     std::shared_ptr<OpenArchive> reopenAt(ZtArchiveContext* context, u32 headers);
@@ -128,7 +128,7 @@ private:
     bool volumesChecked_ = false;  // volumesReadable found them readable
     ZtString archiveName_;
     ZtString openName_;  // what the library opens: the first volume of a set when it is there
-    // The items of the listing by header index (null where a header's path was taken already).
+    // The items of the listing by header index (null where the tree refused a header's item).
     std::vector<ZtPtr<ZtArchiveItem>> byIndex_;
     u32 loadResult_ = 0;
     u32 linkCount_ = 0;

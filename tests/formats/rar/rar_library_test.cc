@@ -903,6 +903,73 @@ TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
     }
 }
 
+// Entries of one path (rar keeps them when files of two folders are added without their
+// folders): two files, a file then a link, a link then a file. In one pass and item by item each
+// entry is extracted with its data, the later one under a name of its own, as the tree names any
+// entry met twice; no entry's data is missing from a job that succeeds, and nothing is written
+// through the link.
+TEST_F(RarLibrary, EntriesOfOnePathAreEachExtracted) {
+    REQUIRE_PEER("rar");
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(cvtest::runShell("mkdir -p " + rarQuote(src) + "/a " + rarQuote(src) + "/b && cd " +
+                               rarQuote(src) +
+                               " && printf 'first\\n' > a/x.txt && printf 'second\\n' > "
+                               "b/x.txt && ln -s target a/l && printf 'file\\n' > b/l")
+                  .status,
+              0);
+    struct Case {
+        const char* what;
+        const char* added;                  // in this order
+        std::vector<std::string> expected;  // each entry extracted: name, kind, content
+    };
+    const Case cases[] = {
+        {"two files", "a/x.txt b/x.txt", {"x(1).txt file second\n", "x.txt file first\n"}},
+        {"a file then a link", "b/l a/l", {"l file file\n", "l(1) link target"}},
+        {"a link then a file", "a/l b/l", {"l link target", "l(1) file file\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = tmp.file(std::string(c.what) + ".rar");
+        ASSERT_EQ(cvtest::runShell("cd " + rarQuote(src) + " && rar a -ep -ol -idq " +
+                                   rarQuote(archive) + " " + c.added + " >/dev/null")
+                      .status,
+                  0);
+        ZtPtr<RarExtractArchive> reader = open(archive);
+        for (const bool each : {false, true}) {
+            SCOPED_TRACE(each ? "each" : "one pass");
+            const std::string out = tmp.file(std::string(c.what) + (each ? ".each" : ".pass"));
+            listener->lines.clear();
+            const u32 code = cvtest::errorCode([&] {
+                if (each) {
+                    cvtest::rarExtractEach(reader.get(), context.get(), out);
+                } else {
+                    cvtest::rarExtractAll(reader.get(), context.get(), out);
+                }
+            });
+            EXPECT_EQ(code, 0u);
+            EXPECT_EQ(failedItems(), "");
+            std::vector<std::string> found;
+            const std::string names = cvtest::runShell("ls -A " + rarQuote(out)).out;
+            for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos;
+                 at = end + 1) {
+                const std::string name = names.substr(at, end - at);
+                const std::string path = out + "/" + name;
+                struct stat st {};
+                ASSERT_EQ(::lstat(path.c_str(), &st), 0) << name;
+                if (S_ISLNK(st.st_mode)) {
+                    char target[256] = {};
+                    ::readlink(path.c_str(), target, sizeof target - 1);
+                    found.push_back(name + " link " + target);
+                } else {
+                    found.push_back(name + " file " + cvtest::readFile(path));
+                }
+            }
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, c.expected);
+        }
+    }
+}
+
 // Damage in the main header of an archive that is not encrypted (its type byte, a byte of its
 // flags) is damage, never a wrong passphrase (6): no passphrase was asked for.
 TEST_F(RarLibrary, DamageInAPlainArchivesMainHeaderIsNoWrongPassphrase) {
