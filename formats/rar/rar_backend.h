@@ -129,8 +129,11 @@ struct RarOpenData {
     u32 commentSize = 0;  // out: the bytes of the comment
     // Where the back end keeps what it spools (file-system bytes); empty: TMPDIR, else /tmp.
     std::string tempFolder;
-    // Called on the calling thread with each piece of an entry's data the library decodes, while
-    // a call runs; false stops the entry (the helper process's sign of life). May be empty.
+    // Called on the calling thread while a call runs: with each piece of an entry's data the
+    // library decodes (the helper process's sign of life), and by the helper back end at each
+    // sign of life of its process and every RarHelperBackend::kPollMs it waits for one. False
+    // stops the work: the entry, or for the helper back end the helper itself (the handle then
+    // answers RAR_LIBRARY_FAILED). May be empty.
     std::function<bool()> decoding;
 };
 

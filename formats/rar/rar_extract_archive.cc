@@ -259,6 +259,9 @@ std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::openArchive(
     data.openMode = mode;
     data.commentBuffer = comment;
     data.commentBufferSize = commentSize;
+    data.decoding = [id = open->id(), listing = mode == RAR_OM_LIST] {
+        return stillWanted(id, listing);
+    };
     // Entry data is spooled where the options say, like the other readers' temporary data.
     if (const wchar_t* folder = archiveOptions_ ? archiveOptions_->getTempPath() : nullptr)
         data.tempFolder = bytesOf(folder);
@@ -742,6 +745,9 @@ void RarExtractArchive::reportError(int code, const wchar_t* name) {
 }
 
 void RarExtractArchive::fail(const RarContext& context, int code) const {
+    // The back end's work was stopped because the job was cancelled: whatever it answered then
+    // is the cancel.
+    if (context.error == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
     // A missing volume is named by the name asked for; the library's end, by the volume it was
     // reading.
     if (code == RAR_EOPEN && !context.missingVolume.isEmpty())
@@ -749,6 +755,30 @@ void RarExtractArchive::fail(const RarContext& context, int code) const {
     if (code == RAR_LIBRARY_FAILED && !context.openedVolume.isEmpty())
         reportError(code, context.openedVolume.c_str());
     reportError(code, archiveName_.c_str());
+}
+
+bool RarExtractArchive::stillWanted(u32 id, bool listing) noexcept {
+    ZtPtr<RarContext> context = g_RarContextMap.find(id);
+    if (!context || !context->reader) return true;
+    if (context->error == ZT_E_CANCEL) return false;
+    ProgressReporter* reporter = ztProgressReporterOf(context->context.get());
+    if (!reporter) return true;
+    try {
+        RarExtractArchive* reader = context->reader.get();
+        ZtArchiveItem* item = context->item.get();
+        const u32 answer =
+            listing ? reporter->notifyProgress(reader, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                               reader->byIndex_.size(), 0)
+                    : reporter->notifyProgress(reader, item, ZT_PROGRESS_EXTRACT_ITEM, nullptr, 0,
+                                               item ? item->getSize() : 0);
+        if (answer != ZT_ANSWER_CANCEL) return true;
+        context->error = ZT_E_CANCEL;
+    } catch (const ZtException& e) {
+        context->error = e.code;
+    } catch (...) {
+        context->error = ZT_E_OTHER;
+    }
+    return false;
 }
 
 // ---- The callback -------------------------------------------------------------------------------

@@ -77,13 +77,19 @@ public:
     // file error naming `name` (the library could not read it), any other code 1226.
     [[noreturn]] static void reportError(int code, const wchar_t* name);
     // reportError naming the file the failure is about: the volume asked for when one is missing,
-    // the volume the library read last when its process ended, else the archive.
+    // the volume the library read last when its process ended, else the archive. A context whose
+    // job was cancelled throws the cancel (4) instead, whatever the code.
     [[noreturn]] void fail(const RarContext& context, int code) const;
     // The code reportError throws for `code`.
     static u32 engineCodeOf(int code) noexcept;
 
     // The back end's callback; `userData` is the id of a RarContext in g_RarContextMap.
     static int callback(u32 message, intptr_t userData, intptr_t p1, intptr_t p2);
+    // Whether the job of the handle whose RarContext has the id `id` still wants the back end's
+    // work (RarOpenData::decoding): the progress listeners are asked (phase 10 while `listing`,
+    // else 13 for the context's item); a cancel, or a listener's exception, becomes the context's
+    // error and the answer false.
+    static bool stillWanted(u32 id, bool listing) noexcept;
 
     const ZtString& getArchiveName() const noexcept { return archiveName_; }
     // The file name known for volume `index` (0 the archive itself), empty when none is known.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/library_loader.h"
@@ -45,6 +46,7 @@ public:
     void open(RarOpenData& data) {
         callback_ = data.callback;
         userData_ = data.userData;
+        wanted_ = data.decoding;
         const std::wstring name = data.archiveName ? data.archiveName : L"";
         channel_.begin(RarHelperChannel::kOpen);
         channel_.putU32(data.openMode);
@@ -175,19 +177,34 @@ private:
     static constexpr size_t kMaxHeld = 1u << 20;
 
     // The next record the reader waits for, after the callbacks and signs of life before it;
-    // false when the helper is gone, silent too long, or broke the form.
+    // false when the helper is gone, silent too long, or broke the form, or when the caller no
+    // longer wants the work (asked at each sign of life and every kPollMs of waiting).
     bool next() {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point heard = Clock::now();
         for (;;) {
-            const RarHelperChannel::Got got = channel_.next(silenceMs_);
+            const auto silent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - heard).count();
+            const int wait = static_cast<int>(
+                std::clamp<long long>(silenceMs_ - silent, 0, RarHelperBackend::kPollMs));
+            const RarHelperChannel::Got got = channel_.next(wait);
+            if (got == RarHelperChannel::Got::kTimeout) {
+                if (!stillWanted() || Clock::now() - heard >= std::chrono::milliseconds(silenceMs_))
+                    return false;
+                continue;
+            }
             if (got != RarHelperChannel::Got::kRecord) return false;
+            heard = Clock::now();
             if (channel_.type() == RarHelperChannel::kAlive) {
-                if (!channel_.atEnd()) return false;
+                if (!channel_.atEnd() || !stillWanted()) return false;
                 continue;
             }
             if (channel_.type() != RarHelperChannel::kAsk) return true;
             if (!answer()) return false;
         }
     }
+
+    bool stillWanted() { return !wanted_ || wanted_(); }
 
     // A callback of the library: the reader's callback answers it, as in process.
     bool answer() {
@@ -248,6 +265,7 @@ private:
     int silenceMs_;
     RarCallback callback_ = nullptr;
     intptr_t userData_ = 0;
+    std::function<bool()> wanted_;  // whether the caller still wants the work
     bool dead_ = false;
     bool headerComing_ = false;  // the helper sends the next header without being asked
     RarHelperChannel::Ahead ahead_ = RarHelperChannel::kAheadNone;

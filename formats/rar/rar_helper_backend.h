@@ -11,7 +11,10 @@
 // When the helper dies, breaks the records' form, or stays silent while it works for longer than
 // the silence limit (it says it is alive every second while the library decodes data), it is
 // ended and the handle answers RAR_LIBRARY_FAILED to every call from then on: the library could
-// not read the archive. The process and its other handles go on.
+// not read the archive. The process and its other handles go on. While the handle waits for the
+// helper it asks the caller whether the work is still wanted (RarOpenData::decoding) at each sign
+// of life and every kPollMs, however long the helper works or stays silent: a "no" ends the helper
+// at once, killed and reaped, and the handle answers RAR_LIBRARY_FAILED as after its death.
 //
 // Without the helper program, or without the library in the helper, open throws 103 with a
 // message that names what is missing.
@@ -28,6 +31,8 @@ public:
     static constexpr const char* kProgram = "cindervox-rar-reader";
     // How long a working helper may stay silent.
     static constexpr int kSilenceMs = 120 * 1000;
+    // How often a handle waiting for its helper asks whether the work is still wanted.
+    static constexpr int kPollMs = 100;
 
     // The process-wide instance: the helper beside the program, the usual silence limit.
     static std::shared_ptr<RarBackend> instance();

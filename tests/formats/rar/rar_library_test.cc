@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 
 #include "engine/archive_options.h"
@@ -38,6 +40,13 @@ const char* const kSharedPassphrase = "12345678";  // of the shared RAR 4 ones
     } while (0)
 
 std::string made(const std::string& name) { return cvtest::formatFixtures("rar").file(name); }
+
+// The state letter of process `pid` in /proc ('T' stopped), or 0 when it is not there.
+char rarProcessState(int pid) {
+    const std::string stat = cvtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
 
 class RarLibrary : public ::testing::Test {
 protected:
@@ -900,6 +909,60 @@ TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
         ZtPtr<RarExtractArchive> again = open(made("normal.rar"));
         cvtest::rarExtractAll(again.get(), context.get(), next);
         EXPECT_EQ(cvtest::compareTrees(made("src"), next, cvtest::kTreeBytes), "");
+    }
+}
+
+// A Cancel reaches the helper wherever the reader waits for it: while the library decodes a large
+// entry (300 MB of zeros, a small archive), and while the helper is stopped (SIGSTOP, sent the
+// first time the reader asks whether the job goes on while it waits) and says nothing. The Cancel
+// is pressed as the reader asks (for the stopped helper, once it is seen stopped); the job ends as
+// cancelled (4) within two seconds of it, with the helper killed and reaped (no process and no
+// zombie left under its number). The silence limit is far longer than the wait for the Cancel.
+TEST_F(RarLibrary, ACancelEndsTheHelperWhileItDecodesOrIsStopped) {
+    REQUIRE_PEER("rar");
+    using Clock = std::chrono::steady_clock;
+    const std::string folder = tmp.file("big");
+    ASSERT_EQ(
+        cvtest::runShell("mkdir -p " + rarQuote(folder) + " && cd " + rarQuote(folder) +
+                         " && head -c 300000000 /dev/zero | rar a -sibig.bin -m1 -idq big.rar "
+                         ">/dev/null && ls big.rar")
+            .status,
+        0);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "decoding");
+        auto backend = std::make_shared<RarHelperBackend>(std::string(), 30 * 1000);
+        fresh();
+        ZtPtr<RarExtractArchive> reader =
+            cvtest::rarReaderOf(folder + "/big.rar", session.get(), backend);
+        reader->loadDirectory(context.get());
+        int helper = -1;
+        bool pressed = false;
+        Clock::time_point pressedAt;
+        listener->answerWith = [&](const std::string& kind, u32 phase, const std::string&) {
+            if (pressed) return u32{ZT_ANSWER_CANCEL};
+            // Asked while the reader waits for the helper.
+            if (phase != ZT_PROGRESS_EXTRACT_ITEM || kind != "P") return 0u;
+            if (helper < 0) {
+                helper = backend->lastHelper();
+                if (stop) ::kill(helper, SIGSTOP);
+            }
+            if (stop && rarProcessState(helper) != 'T') return 0u;
+            pressed = true;
+            pressedAt = Clock::now();
+            return u32{ZT_ANSWER_CANCEL};
+        };
+        const std::string out = tmp.file(stop ? "out stopped" : "out decoding");
+        const u32 code =
+            cvtest::errorCode([&] { cvtest::rarExtractAll(reader.get(), context.get(), out); });
+        const Clock::duration took = Clock::now() - pressedAt;
+        listener->answerWith = nullptr;
+        ASSERT_TRUE(pressed) << "the reader never asked while it waited; ended with " << code;
+        EXPECT_EQ(code, u32{ZT_E_CANCEL});
+        EXPECT_LT(took, std::chrono::seconds(2));
+        const bool gone = ::kill(helper, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "helper " << helper << " state " << rarProcessState(helper);
+        EXPECT_FALSE(cvtest::fileExists(out + "/big.bin"));
+        EXPECT_EQ(g_RarContextMap.size(), 0u);
     }
 }
 
