@@ -83,6 +83,14 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
             return {kTitleError, QStringLiteral("Incorrect passphrase or certificate not found, "
                                                 "unable to open archive %1")
                                      .arg(name)};
+        case ZT_E_RAR_ARCHIVE:
+            // The RAR reader stopped (its process ended or stopped answering), in the engine's
+            // words, which name the file it read: no damage the archive was found to have.
+            if (!r.message.empty())
+                return {kTitleError,
+                        QStringLiteral("Unable to unzip %1: %2 (status %3)")
+                            .arg(name, QString::fromStdString(r.message), number(r.status))};
+            [[fallthrough]];
         case ZT_E_NOT_AVAILABLE:
             // What is missing to read it, in the engine's words (a library to install).
             if (!r.message.empty())

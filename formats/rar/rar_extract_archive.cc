@@ -739,8 +739,13 @@ u32 RarExtractArchive::engineCodeOf(int code) noexcept {
 
 void RarExtractArchive::reportError(int code, const wchar_t* name) {
     const u32 engine = engineCodeOf(code);
-    if ((code >= RAR_EOPEN && code <= RAR_EWRITE) || code == RAR_LIBRARY_FAILED)
-        throw ZtFileException(engine, name, 0);
+    if (code == RAR_LIBRARY_FAILED) {
+        // Not damage the library found: its process ended or stopped answering.
+        ZtString words(L"the RAR reader stopped while it read ");
+        words.append(name ? name : L"");
+        throw ZtException(engine, words.c_str());
+    }
+    if (code >= RAR_EOPEN && code <= RAR_EWRITE) throw ZtFileException(engine, name, 0);
     throw ZtException(engine);
 }
 

@@ -73,8 +73,9 @@ public:
 
     // Throws the engine's form of a back end's code (never returns): 11 out of memory 101, 12 bad
     // data 1002, 13 and 14 bad or unknown archive 1226, 15 and 16 302, 17 300, 18 305 and 19 306
-    // (file errors naming `name`), RAR_ENCRYPTION_UNSUPPORTED 1106, RAR_LIBRARY_FAILED 1226 as a
-    // file error naming `name` (the library could not read it), any other code 1226.
+    // (file errors naming `name`), RAR_ENCRYPTION_UNSUPPORTED 1106, RAR_LIBRARY_FAILED 1226 with
+    // the words "the RAR reader stopped while it read `name`" (its process ended or stopped
+    // answering: no damage found in the archive), any other code 1226.
     [[noreturn]] static void reportError(int code, const wchar_t* name);
     // reportError naming the file the failure is about: the volume asked for when one is missing,
     // the volume the library read last when its process ended, else the archive. A context whose

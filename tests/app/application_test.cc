@@ -100,6 +100,15 @@ std::vector<WordingRow> wordingRows() {
          kTitleError,
          "Zip photos.zip failed: The BZip2 method needs libbz2 (libbz2.so.1.0), which is not "
          "installed: install the package libbz2-1.0."},
+        // A RAR reader that stopped, in the engine's words with the file it read; 1226 without
+        // them is the archive's fault.
+        {withMessage(make(E, ZT_E_RAR_ARCHIVE, 0, 0, 0),
+                     "the RAR reader stopped while it read /d/photos.part2.rar"),
+         kTitleError,
+         "Unable to unzip photos.zip: the RAR reader stopped while it read /d/photos.part2.rar "
+         "(status 1226)"},
+        {make(E, ZT_E_RAR_ARCHIVE, 0, 0, 0), kTitleError,
+         "Unsupported or invalid archive photos.zip, status: 1226"},
         // Causes outside the archive: said, with the file or folder, the status at the end.
         {withCause(make(E, 302, 0, 0, 0), C::ArchiveMissing, "/d/photos.zip"), kTitleError,
          "Unable to unzip photos.zip: the file /d/photos.zip does not exist (status 302)"},

@@ -3,16 +3,21 @@
 // clashes on disk, archives the peers made, hostile archives (the whole area around the target is
 // watched, single-entry ones extracted next to themselves too) and files that are no archive.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/process_archive.h"
 #include "app/result_text.h"
 #include "app_test_support.h"
 #include "core/library_loader.h"
+#include "formats/rar/rar_helper_backend.h"
 #include "support/hostile_area.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
@@ -391,6 +396,46 @@ TEST_F(ExtractJob, ARarJobWithoutTheLibraryNamesItsPackage) {
               "(libunrar.so.5), which is not installed: install the package libunrar5 from "
               "Debian's non-free component.");
     EXPECT_EQ(runShell("ls -A '" + d + "'").out, "stored.rar\n");
+}
+
+// A RAR job whose reader ends while it reads the archive (its process killed, by a user or by the
+// system) fails with 1226 in words that say the RAR reader stopped, with the archive's name, the
+// file it read and the code: not as a damaged archive. No folder is left behind. Every helper the
+// job starts is killed as soon as it is seen (the entry, 300 MB of zeros, takes the library far
+// longer to decode than that).
+TEST_F(ExtractJob, ARarJobWhoseReaderIsKilledSaysTheReaderStopped) {
+    REQUIRE_PEER("rar");
+    const std::string d = tmp.file("d");
+    ASSERT_EQ(runShell("mkdir '" + d + "' && cd '" + d +
+                       "' && head -c 300000000 /dev/zero | rar a -sibig.bin -m1 -idq big.rar "
+                       ">/dev/null && ls big.rar")
+                  .status,
+              0);
+    auto* backend = dynamic_cast<RarHelperBackend*>(RarHelperBackend::instance().get());
+    ASSERT_NE(backend, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> killed{0};
+    std::thread killer([&, last = backend->lastHelper()]() mutable {
+        while (!done) {
+            const int helper = backend->lastHelper();
+            if (helper > 0 && helper != last) {
+                if (::kill(helper, SIGKILL) == 0) ++killed;
+                last = helper;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const JobResult r = apptest::runExtract(session.get(), d + "/big.rar");
+    done = true;
+    killer.join();
+    EXPECT_GE(killed.load(), 1);
+    EXPECT_EQ(r.status, ZT_E_RAR_ARCHIVE);
+    const ResultText words = wordResult(r);
+    EXPECT_EQ(words.title.toStdString(), kTitleError);
+    EXPECT_EQ(words.text.toStdString(),
+              "Unable to unzip big.rar: the RAR reader stopped while it read " + d +
+                  "/big.rar (status 1226)");
+    EXPECT_EQ(runShell("ls -A '" + d + "'").out, "big.rar\n");
 }
 
 // What is no archive, or no longer one, ends the job with the engine's code, no target, no counts,

@@ -41,6 +41,22 @@ const char* const kSharedPassphrase = "12345678";  // of the shared RAR 4 ones
 
 std::string made(const std::string& name) { return cvtest::formatFixtures("rar").file(name); }
 
+// What a job threw: its code (0: nothing) and its words (a file exception's file name, another's
+// message).
+struct RarFailure {
+    u32 code = 0;
+    std::string words;
+};
+
+RarFailure failureOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const ZtException& e) {
+        return {e.code, cvtest::rarNarrow(e.message.c_str())};
+    }
+    return {};
+}
+
 // The state letter of process `pid` in /proc ('T' stopped), or 0 when it is not there.
 char rarProcessState(int pid) {
     const std::string stat = cvtest::readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -857,8 +873,9 @@ TEST_F(RarLibrary, AnArchiveTheLibraryCrashesOnFailsItsJobAndTheNextJobRuns) {
 }
 
 // The library's process ended while an archive was extracted (killed), or stopped answering
-// (stopped, with a short silence limit): the job fails with 1226 naming the archive, the items
-// extracted before stay whole and no item is left half made, and the next job of the process runs.
+// (stopped, with a short silence limit): the job fails with 1226 in words that say the reader
+// stopped and name the archive, the items extracted before stay whole and no item is left half
+// made, and the next job of the process runs.
 TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
     REQUIRE_MADE_RAR_FIXTURES();
     for (const int signal : {SIGKILL, SIGSTOP}) {
@@ -876,19 +893,11 @@ TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
             return 0u;
         };
         const std::string out = tmp.file("out" + std::to_string(signal));
-        std::string named;
-        u32 code = 0;
-        try {
-            cvtest::rarExtractAll(reader.get(), context.get(), out);
-        } catch (const ZtFileException& e) {
-            code = e.code;
-            named = cvtest::rarNarrow(e.getFileName().c_str());
-        } catch (const ZtException& e) {
-            code = e.code;
-        }
+        const RarFailure failure =
+            failureOf([&] { cvtest::rarExtractAll(reader.get(), context.get(), out); });
         listener->answerWith = nullptr;
-        EXPECT_EQ(code, u32{ZT_E_RAR_ARCHIVE});
-        EXPECT_EQ(named, made("normal.rar"));
+        EXPECT_EQ(failure.code, u32{ZT_E_RAR_ARCHIVE});
+        EXPECT_EQ(failure.words, "the RAR reader stopped while it read " + made("normal.rar"));
         // run.sh, the first item, came whole. The helper goes on ahead of the reader with the
         // small entries after it, up to long.txt, which it reads only when asked: those it had
         // checked and sent before it ended may have come too, whole; nothing from long.txt on.
@@ -910,6 +919,46 @@ TEST_F(RarLibrary, AHelperThatDiesOrStopsAnsweringFailsTheJobCleanly) {
         cvtest::rarExtractAll(again.get(), context.get(), next);
         EXPECT_EQ(cvtest::compareTrees(made("src"), next, cvtest::kTreeBytes), "");
     }
+}
+
+// The library's process ended while it read a later volume of a set: the job fails with 1226 in
+// words that name the volume the library went on to last, not the set's first. The second volume
+// is in another folder, the third in a third one: the split listener is asked for each, and ends
+// the helper when it is asked for the third, after the library had gone on to the second.
+TEST_F(RarLibrary, AHelperThatEndsInALaterVolumeNamesThatVolume) {
+    REQUIRE_PEER("rar");
+    const std::string folder = tmp.file("set");
+    makeThreeVolumesOneElsewhere(folder);
+    ASSERT_EQ(
+        cvtest::runShell("mkdir " + rarQuote(folder + "/third") + " && mv " +
+                         rarQuote(folder + "/set.part3.rar") + " " + rarQuote(folder + "/third"))
+            .status,
+        0);
+    auto backend = std::make_shared<RarHelperBackend>();
+    fresh();
+    ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
+    bool ended = false;
+    split->need = [&](u32 volume, u32, ZtString& where) {
+        if (volume == 2 && !ended) {
+            ended = ::kill(backend->lastHelper(), SIGKILL) == 0;
+            where = cvtest::rarWide(folder + "/third");
+        } else {
+            where = cvtest::rarWide(folder + "/elsewhere");
+        }
+        return 0u;
+    };
+    context->setSplitListener(split.get());
+    const RarFailure failure = failureOf([&] {
+        ZtPtr<RarExtractArchive> reader =
+            cvtest::rarReaderOf(folder + "/set.part1.rar", session.get(), backend);
+        reader->loadDirectory(context.get());
+        cvtest::rarExtractAll(reader.get(), context.get(), folder + "/out");
+    });
+    EXPECT_TRUE(ended) << ::testing::PrintToString(split->lines);
+    EXPECT_EQ(failure.code, u32{ZT_E_RAR_ARCHIVE});
+    EXPECT_EQ(failure.words,
+              "the RAR reader stopped while it read " + folder + "/elsewhere/set.part2.rar");
+    EXPECT_EQ(g_RarContextMap.size(), 0u);
 }
 
 // A Cancel reaches the helper wherever the reader waits for it: while the library decodes a large
