@@ -126,6 +126,9 @@ int HelperProcess::stop(int graceMs) noexcept {
     if (pid_ < 0) return -1;
     bool ended = false;
     if (graceMs > 0 && pidfd_ >= 0) {
+        // A helper stopped by a signal would sit out the whole grace: it goes on, to see its
+        // socket closed.
+        ::kill(pid_, SIGCONT);
         pollfd wait{pidfd_, POLLIN, 0};
         int ready;
         do {

@@ -48,8 +48,8 @@ public:
     pid_t pid() const noexcept { return pid_; }
 
     // Closes the socket, gives the helper up to `graceMs` milliseconds to end by itself (it ends
-    // when its socket closes), then kills it, and reaps it. Answers how it ended: the wait status
-    // (waitpid's), or -1 when nothing ran.
+    // when its socket closes; one stopped by a signal is continued first), then kills it, and
+    // reaps it. Answers how it ended: the wait status (waitpid's), or -1 when nothing ran.
     int stop(int graceMs) noexcept;
 
 private:
