@@ -427,8 +427,10 @@ std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::reopenAt(
     for (u32 i = 0; i < headers; ++i) {
         RarHeaderData skipped;
         if (fresh->handle().readHeader(skipped) != RAR_SUCCESS ||
-            fresh->handle().processFile(RAR_SKIP) != RAR_SUCCESS)
+            fresh->handle().processFile(RAR_SKIP) != RAR_SUCCESS) {
+            if (fresh->context().error == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
             return nullptr;
+        }
     }
     return fresh;
 }

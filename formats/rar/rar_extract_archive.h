@@ -108,7 +108,8 @@ private:
     // name of its own) and under this header's index; null when the tree refused it.
     ZtArchiveItem* createItem(const RarHeaderData& header, u32 index);
     ZtArchiveItem* findItemByOffset(u64 index);
-    // A new handle that has stepped over the first `headers` headers, or null when it could not.
+    // A new handle that has stepped over the first `headers` headers, or null when it could not;
+    // a cancel met on the way throws 4.
     std::shared_ptr<OpenArchive> reopenAt(ZtArchiveContext* context, u32 headers);
     // After the back end said the archive ended: false when a volume it read is a format 5 one
     // that stops before its end-of-archive block (a cut file, which the library cannot tell).
