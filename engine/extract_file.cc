@@ -380,7 +380,14 @@ u32 ExtractFile::extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchi
 
     u32 count = 0;
     if (source->getFlags() & ZT_ITEM_FOLDER) {
-        count = extractFolder(source, path, status, base, filter, flags);
+        try {
+            count = extractFolder(source, path, status, base, filter, flags);
+        } catch (...) {
+            // The outermost folder that stops still leaves the folders it made with their stored
+            // status; what stopped it is what the caller hears.
+            if (nesting_ == 1 && (folderAttributeMode_ & 0x02)) target_.applyKeptFolders();
+            throw;
+        }
     } else {
         hardLinkTo_ = plan.hardLink ? &plan.linkPath : nullptr;
         try {

@@ -90,9 +90,18 @@ u32 ExtractFileSet::extractItemSet(ZtArchiveItemSet* set, const wchar_t* target,
     if (context_ && loaded &&
         result(nullptr, ZT_PROGRESS_VERIFY_CRC, nullptr, loaded) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
-    u32 count = (archive_->getArchiveFlags() & (ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL))
+    u32 count = 0;
+    try {
+        count = (archive_->getArchiveFlags() & (ZT_ARCHIVE_SOLID | ZT_ARCHIVE_SEQUENTIAL))
                     ? extractSolid(set, includeMask, excludeMask, depth)
                     : extractNormal(set, includeMask, excludeMask, depth);
+    } catch (...) {
+        // A walk that stops (a failure, a cancel, a full disk) still leaves the folders it made
+        // with their stored status; what stopped it is what the caller hears.
+        folderAttributeMode_ = savedMode;
+        target_.applyKeptFolders();
+        throw;
+    }
     folderAttributeMode_ = savedMode;
     u32 failedLinks = applyFolderStats();
     if (!set && reader && reader->getRootFolder()) reportTooDeep(*reader->getRootFolder());
