@@ -25,6 +25,7 @@
 #include "app/password_listener.h"
 #include "app/progress_listener.h"
 #include "app/progress_window_controller.h"
+#include "app/result_text.h"
 #include "app/string_conversion.h"
 #include "core/zt_exception.h"
 #include "core/zt_ids.h"
@@ -438,6 +439,20 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
         result.cntTotal = listener->totalCount;
         result.cntWarning = listener->warningCount;
         if (status == 0 && notSigned) ++result.cntWarning;
+        // Each file left out of an archive that was written is a warning the result names, with
+        // why: a file that is gone or not the user's to read is looked at again to say so.
+        if (status == 0) {
+            for (const auto& [file, code] : listener->leftOut) {
+                const bool onDisk = !file.empty() && file[0] == '/';
+                LeftOutFile left{file, code, onDisk ? readCause(code, file) : OutsideCause::None};
+                appLog(QStringLiteral("Left out of %1, code %2: %3")
+                           .arg(displayPath(request.target.path))
+                           .arg(code)
+                           .arg(leftOutWords(left)));
+                result.leftOut.push_back(std::move(left));
+            }
+            result.cntWarning += static_cast<i64>(result.leftOut.size());
+        }
     }
     result.status = status;
     // The archive is written beside the first file: a full disk or a folder that takes no new

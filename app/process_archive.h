@@ -37,10 +37,18 @@ class ProgressWindowController;
 // which the result names with the file or folder concerned.
 enum class OutsideCause {
     None,
-    ArchiveMissing,     // the archive (or a file of it) does not exist
+    ArchiveMissing,     // the archive (or a file of it, or a file to add) does not exist
     ArchiveUnreadable,  // the user may not read it
     FolderReadOnly,     // the folder written to takes no new files
     DiskFull,           // the disk (or the user's quota) of the folder written to is full
+};
+
+// A file a create job left out of its archive: its full path, the code it failed with, and why,
+// when the reason lies outside the archive (the file gone, or not the user's to read).
+struct LeftOutFile {
+    std::string path;
+    i64 code = 0;
+    OutsideCause cause = OutsideCause::None;
 };
 
 // The job's outcome (the "Archive" and "Extract" results).
@@ -57,6 +65,7 @@ struct JobResult {
     OutsideCause cause = OutsideCause::None;  // of the status, or of failed items
     std::string causePath;                    // the file or folder `cause` concerns
     i64 cntWrongPassphrase = 0;  // failed items whose passphrase was wrong (each asked three times)
+    std::vector<LeftOutFile> leftOut;  // create: the files left out, in the order they failed
 };
 
 // The job statuses of the signing requirement.

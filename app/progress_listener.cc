@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/zt_archive_item.h"
+#include "api/zt_data_link.h"
 #include "app/app_log.h"
 #include "app/gui_hop.h"
 #include "app/progress_window_controller.h"
@@ -61,6 +62,17 @@ void ProgressListener::closeWindow(bool full) {
 QString ProgressListener::nameOf(ZtArchiveItem* item, const wchar_t* text) const {
     if (item) return ZtCSTR2NSString(item->getName());
     return text ? ZtCSTR2NSString(text) : QStringLiteral(" ");
+}
+
+std::string ProgressListener::sourceOf(ZtArchiveItem* item, const wchar_t* text) {
+    auto* link = item ? ztGetInterface<ZtDataLink>(item, ZT_IID_DATA_LINK) : nullptr;
+    if (link && link->getType() == ZT_DATA_LINK_FILE) {
+        ZtString linked;
+        link->getName(linked);
+        if (!linked.isEmpty()) return pathBytes(linked.c_str());
+    }
+    if (text) return pathBytes(text);
+    return item && item->getName() ? pathBytes(item->getName()) : std::string();
 }
 
 double ProgressListener::percentDone() const {
@@ -164,6 +176,7 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
             if (result != 0) {
                 ++errorCount;
                 ++errorCodes[result];
+                if (p == ZT_PROGRESS_SAVE_ITEM) leftOut.emplace_back(sourceOf(item, text), result);
             }
             ++totalCount;
             break;

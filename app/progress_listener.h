@@ -16,6 +16,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/zt_listeners.h"
 #include "core/zt_string.h"
@@ -50,6 +52,9 @@ public:
     i64 totalCount = 0;  // items whose end was reported
     // The failed items by their result, which tells what the job's result names as their cause.
     std::map<u32, i64> errorCodes;
+    // The items a save left out, in the order they failed: the file each came from (the entry's
+    // name when it came from none) and its result.
+    std::vector<std::pair<std::string, u32>> leftOut;
     // Checksum, signature, refused-entry and (without a requirement) signing warnings.
     i64 warningCount = 0;
     // Entries the engine refused (also among the warnings): an extraction that forgets the
@@ -70,6 +75,8 @@ private:
     void showWindow(const QString& title);
     void closeWindow(bool full);
     QString nameOf(ZtArchiveItem* item, const wchar_t* text) const;
+    // The file an item of a save comes from, else its name in the archive.
+    static std::string sourceOf(ZtArchiveItem* item, const wchar_t* text);
     double percentDone() const;
     void restartItemShare(u64 done);
     bool aborted() const;

@@ -11,12 +11,15 @@ namespace {
 constexpr u64 kPolicyStatusFirst = 10000;
 constexpr u64 kPolicyStatusLast = 10029;
 
+// How many of the files a create job left out its text names; the log names every one.
+constexpr size_t kLeftOutNamed = 3;
+
 QString number(i64 value) { return QString::number(value); }
 
-// The cause outside the archive, in words that name its file or folder; empty without one.
-QString causeWords(const JobResult& r) {
-    const QString path = displayPath(r.causePath);
-    switch (r.cause) {
+// A cause outside the archive, in words that name its file or folder; empty without one.
+QString causeWords(OutsideCause cause, const std::string& file) {
+    const QString path = displayPath(file);
+    switch (cause) {
         case OutsideCause::ArchiveMissing:
             return QStringLiteral("the file %1 does not exist").arg(path);
         case OutsideCause::ArchiveUnreadable:
@@ -28,6 +31,8 @@ QString causeWords(const JobResult& r) {
         default: return QString();
     }
 }
+
+QString causeWords(const JobResult& r) { return causeWords(r.cause, r.causePath); }
 
 // What failed items say of their causes, for a job that ended without a status.
 QString itemCauses(const JobResult& r) {
@@ -44,6 +49,19 @@ QString itemCauses(const JobResult& r) {
 QString withItemCauses(const QString& text, const JobResult& r) {
     const QString causes = itemCauses(r);
     return causes.isEmpty() ? text : text + QStringLiteral(": ") + causes;
+}
+
+// `text` followed by the files a create job left out, the first few named with why, when there
+// are some.
+QString withLeftOut(const QString& text, const JobResult& r) {
+    if (r.leftOut.empty()) return text;
+    QStringList named;
+    for (size_t i = 0; i < r.leftOut.size() && i < kLeftOutNamed; ++i)
+        named << leftOutWords(r.leftOut[i]);
+    if (r.leftOut.size() > kLeftOutNamed)
+        named << QStringLiteral("and %1 more file(s) left out")
+                     .arg(number(static_cast<i64>(r.leftOut.size() - kLeftOutNamed)));
+    return text + QStringLiteral(": ") + named.join(QStringLiteral("; "));
 }
 
 // A failure whose cause lies outside the archive: `lead` (what failed), the cause, and the status
@@ -110,14 +128,18 @@ ResultText wordArchive(const JobResult& r, const QString& name) {
     const i64 done = r.cntTotal - r.cntError;
     const u64 status = static_cast<u64>(r.status);
     if (status == 0) {
-        if (done <= 0) return {kTitleError, QStringLiteral("No files were zipped to %1").arg(name)};
+        if (done <= 0)
+            return {kTitleError,
+                    withLeftOut(QStringLiteral("No files were zipped to %1").arg(name), r)};
         if (r.cntError == 0 && r.cntWarning == 0)
             return {kTitleSuccess,
                     QStringLiteral("%1 file(s) were zipped to %2").arg(number(r.cntTotal), name)};
         if (r.cntError != 0 || r.cntWarning < 0)
             return {kTitleWarning,
-                    QStringLiteral("Only %1 of %2 file(s) were zipped to %3 with %4 warning(s)")
-                        .arg(number(done), number(r.cntTotal), name, number(r.cntWarning))};
+                    withLeftOut(
+                        QStringLiteral("Only %1 of %2 file(s) were zipped to %3 with %4 warning(s)")
+                            .arg(number(done), number(r.cntTotal), name, number(r.cntWarning)),
+                        r)};
         return {kTitleWarning, QStringLiteral("%1 file(s) were zipped to %2 with %3 warning(s)")
                                    .arg(number(r.cntTotal), name, number(r.cntWarning))};
     }
@@ -145,6 +167,13 @@ ResultText wordArchive(const JobResult& r, const QString& name) {
 }
 
 }  // namespace
+
+QString leftOutWords(const LeftOutFile& file) {
+    const QString words = causeWords(file.cause, file.path);
+    if (!words.isEmpty()) return words;
+    return QStringLiteral("%1 could not be added (status %2)")
+        .arg(displayPath(file.path), number(file.code));
+}
 
 ResultText wordResult(const JobResult& result) {
     const QString name = displayPath(lastPathComponent(result.archive));

@@ -11,7 +11,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,12 @@ JobResult withCause(JobResult r, OutsideCause cause, const char* path, i64 wrong
     r.cause = cause;
     r.causePath = path;
     r.cntWrongPassphrase = wrongPassphrase;
+    return r;
+}
+
+// The create job's result with the files it left out (each also a warning and a failed item).
+JobResult withLeftOut(JobResult r, const std::vector<LeftOutFile>& files) {
+    r.leftOut = files;
     return r;
 }
 
@@ -134,6 +142,22 @@ std::vector<WordingRow> wordingRows() {
         {make(A, 0, 10, 0, 1), kTitleWarning,
          "10 file(s) were zipped to photos.zip with 1 warning(s)"},
         {make(A, 0, 3, 3, 0), kTitleError, "No files were zipped to photos.zip"},
+        // The files a zip left out: the first three named with why, the rest counted.
+        {withLeftOut(make(A, 0, 3, 1, 1), {{"/d/docs/secret.txt", 307, C::ArchiveUnreadable}}),
+         kTitleWarning,
+         "Only 2 of 3 file(s) were zipped to photos.zip with 1 warning(s): you have no "
+         "permission to read /d/docs/secret.txt"},
+        {withLeftOut(make(A, 0, 8, 5, 5), {{"/d/f1", 302, C::ArchiveMissing},
+                                           {"/d/f2", 307, C::None},
+                                           {"/d/f3", 300, C::None},
+                                           {"/d/f4", 302, C::ArchiveMissing},
+                                           {"/d/f5", 302, C::ArchiveMissing}}),
+         kTitleWarning,
+         "Only 3 of 8 file(s) were zipped to photos.zip with 5 warning(s): the file /d/f1 "
+         "does not exist; /d/f2 could not be added (status 307); /d/f3 could not be added (status "
+         "300); and 2 more file(s) left out"},
+        {withLeftOut(make(A, 0, 1, 1, 1), {{"/d/a b", 302, C::ArchiveMissing}}), kTitleError,
+         "No files were zipped to photos.zip: the file /d/a b does not exist"},
         {make(A, 4, 0, 0, 0), kTitleCancel, "Zip photos.zip was cancelled"},
         {make(A, 1012, 0, 0, 0), kTitleError, "Zip photos.zip failed, no files to add"},
         {make(A, 20001, 0, 0, 0), kTitleError,

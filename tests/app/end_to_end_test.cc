@@ -25,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -535,6 +536,100 @@ TEST_F(EndToEnd, MessagesNameTheCauseOutsideTheArchive) {
     EXPECT_EQ(texts, expected) << r.out << r.err;
     // Nothing was written beside the archives that could not be unzipped.
     EXPECT_EQ(runShell("ls -A " + quote(work + "/ro")).out, "one.zip\ntwo.zip\n");
+}
+
+// Files a zip cannot read are left out, and the notification names them with why, each counted
+// as a warning: one unreadable file by name, and of five, the first three and how many more; the
+// log names every one. The program runs without root's right to read anything, as a user's would.
+TEST_F(EndToEnd, AZipNamesTheFilesItLeftOut) {
+    const bool root = ::geteuid() == 0;
+    if (root) REQUIRE_PEER("setpriv");
+    startServer();
+    ASSERT_EQ(runShell("mkdir " + quote(work + "/docs") + " " + quote(work + "/many")).status, 0);
+    writeFile(work + "/docs/readme.txt", "read me\n");
+    writeFile(work + "/docs/secret.txt", "secret\n");
+    writeFile(work + "/many/open.txt", "open\n");
+    for (int i = 1; i <= 5; ++i)
+        writeFile(work + "/many/locked" + std::to_string(i) + ".txt", "locked\n");
+    ASSERT_EQ(runShell("chmod 000 " + quote(work + "/docs/secret.txt") + " " + quote(work) +
+                       "/many/locked*")
+                  .status,
+              0);
+    const std::string user =
+        root ? "setpriv --bounding-set -dac_override,-dac_read_search \"$APP\"" : "\"$APP\"";
+    const cvtest::RunResult r = run(
+        shellUnderX("cd " + quote(work) + " || exit 3\n" + user + " --compress docs 2>" +
+                    quote(tmp.file("docs.err")) + "; echo \"docs=$?\"\n" + user +
+                    " --compress many 2>" + quote(tmp.file("many.err")) + "; echo \"many=$?\"\n"));
+    EXPECT_NE(r.out.find("docs=1"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("many=1"), std::string::npos) << r.out << r.err;
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(n[0].title, "Cindervox: Warning");
+    EXPECT_EQ(n[0].text,
+              "Only 2 of 3 file(s) were zipped to docs.zip with 1 warning(s): you have "
+              "no permission to read " +
+                  work + "/docs/secret.txt");
+    EXPECT_EQ(n[1].title, "Cindervox: Warning");
+    const std::string locked =
+        "you have no permission to read " +
+        std::regex_replace(work, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        "/many/locked[1-5]\\.txt";
+    EXPECT_TRUE(std::regex_match(
+        n[1].text,
+        std::regex("Only 2 of 7 file\\(s\\) were zipped to many\\.zip with "
+                   "5 warning\\(s\\): " +
+                   locked + "; " + locked + "; " + locked + "; and 2 more file\\(s\\) left out")))
+        << n[1].text;
+    // The log names each file left out once.
+    const std::string log = cvtest::readFile(tmp.file("many.err"));
+    for (int i = 1; i <= 5; ++i) {
+        const std::string line = "Left out of " + work +
+                                 "/many.zip, code 307: you have no "
+                                 "permission to read " +
+                                 work + "/many/locked" + std::to_string(i) + ".txt\n";
+        const size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line << log;
+    }
+}
+
+// A disk that fills in the middle of an extraction ends the job saying so, and the folders it
+// made have the modes and times the archive stores, as after an extraction that ends well.
+TEST_F(EndToEnd, FoldersKeepTheirStatusWhenTheDiskFills) {
+    REQUIRE_PEER("zip");
+    startServer();
+    cvtest::ScopedTmpfs small(tmp.file("small"), "100k");
+    if (!small.mounted()) GTEST_SKIP() << "no tmpfs mounts here (they need root)";
+    configure("encrypt=false\nextract_folder_tag=3\nextract_folder=" + small.path() + "\n");
+    // The folders first, each with a mode of its own and an old time, then a file the disk
+    // cannot hold.
+    ASSERT_EQ(runShell("cd " + quote(work) +
+                       " && mkdir -p tree/a tree/b && echo small > tree/a/small.txt"
+                       " && head -c 400000 /dev/urandom > tree/big.bin"
+                       " && chmod 755 tree && chmod 750 tree/a && chmod 711 tree/b"
+                       " && touch -d '2001-02-03 04:05:06 UTC' tree tree/a tree/b"
+                       " && zip -q tree.zip tree/ tree/a/ tree/a/small.txt tree/b/ tree/big.bin")
+                  .status,
+              0);
+    const cvtest::RunResult r = run(shellUnderX(
+        "umask 022; cd " + quote(work) + " && \"$APP\" --extract tree.zip; echo \"app=$?\""));
+    EXPECT_NE(r.out.find("app=1"), std::string::npos) << r.out << r.err;
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(n[0].text, "Unable to unzip tree.zip: the disk holding the folder " + small.path() +
+                             " is full (status 310)");
+    const struct {
+        const char* folder;
+        mode_t mode;
+    } folders[] = {{"/tree", 0755}, {"/tree/a", 0750}, {"/tree/b", 0711}};
+    for (const auto& folder : folders) {
+        struct stat st;
+        ASSERT_EQ(::stat((small.path() + folder.folder).c_str(), &st), 0) << folder.folder;
+        EXPECT_EQ(st.st_mode & 07777, folder.mode) << folder.folder;
+        EXPECT_EQ(st.st_mtime, 981173106) << folder.folder;  // 2001-02-03 04:05:06 UTC
+    }
+    EXPECT_EQ(cvtest::readFile(small.path() + "/tree/a/small.txt"), "small\n");
 }
 
 // Three wrong passphrases for each of two encrypted files: each file is asked for three times
