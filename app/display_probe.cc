@@ -209,8 +209,16 @@ std::optional<std::string> missingDisplay() {
         tried.push_back("WAYLAND_DISPLAY=" + wayland);
     }
     if (tried.empty()) {
-        if (wantX && wantWayland) return std::string("neither DISPLAY nor WAYLAND_DISPLAY is set");
-        return std::string(wantX ? "DISPLAY" : "WAYLAND_DISPLAY") + " is not set";
+        // A variable that is there but empty is said to be empty, one that is not there unset.
+        auto state = [](const char* name) {
+            return std::string(name) + (std::getenv(name) ? " is empty" : " is not set");
+        };
+        if (wantX && wantWayland) {
+            if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+                return std::string("neither DISPLAY nor WAYLAND_DISPLAY is set");
+            return state("DISPLAY") + " and " + state("WAYLAND_DISPLAY");
+        }
+        return state(wantX ? "DISPLAY" : "WAYLAND_DISPLAY");
     }
     std::string line = "no display answers at " + tried[0];
     if (tried.size() > 1) line += " or " + tried[1];

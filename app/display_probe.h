@@ -41,6 +41,6 @@ bool waylandDisplayAnswers(const std::string& socketPath);
 
 // What the process environment offers: nothing when a display answers (or QT_QPA_PLATFORM names a
 // platform that needs none, such as "offscreen"), else why not, for the line the program prints:
-// "neither DISPLAY nor WAYLAND_DISPLAY is set" or "no display answers at DISPLAY=:99". A variable
-// that is set but empty counts as not set.
+// "neither DISPLAY nor WAYLAND_DISPLAY is set", "DISPLAY is empty" or "no display answers at
+// DISPLAY=:99". A variable that is set but empty names no display, and is said to be empty.
 std::optional<std::string> missingDisplay();

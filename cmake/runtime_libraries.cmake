@@ -9,7 +9,7 @@ set(CINDERVOX_RUNTIME_COLUMNS how sonames packages relation component licence na
 
 # Sets <prefix>_COUNT and, for each row i from 0, <prefix>_<i>_<COLUMN> for every column above.
 function(cindervox_read_runtime_libraries list_file prefix)
-  file(STRINGS "${list_file}" lines REGEX "^[a-z]+ \\| ")
+  file(STRINGS "${list_file}" lines REGEX "^[a-z][a-z -]* \\| ")
   list(LENGTH CINDERVOX_RUNTIME_COLUMNS columns)
   set(count 0)
   foreach(line IN LISTS lines)
@@ -102,6 +102,8 @@ function(cindervox_runtime_use prefix i out)
     set(words "linked by the program")
   elseif(how STREQUAL "loaded")
     set(words "loaded by the program at its first use")
+  elseif(how MATCHES "^loaded by (.+)$")
+    set(words "loaded at its first use by the program's helper ${CMAKE_MATCH_1}, which the program runs")
   else()
     set(words "run by the program")
   endif()

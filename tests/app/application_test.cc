@@ -260,6 +260,51 @@ TEST(ResultWording, TheHelpPageExplainsEveryText) {
         EXPECT_TRUE(reasonUsed[i]) << "no result gives the reason: " << reasons[i];
 }
 
+// Text with its runs of white space made single spaces, and without them at either end.
+std::string oneLine(const std::string& text) {
+    return std::regex_replace(std::regex_replace(text, std::regex(R"(\s+)"), " "),
+                              std::regex("^ | $"), "");
+}
+
+// The exit statuses --help lists (and the manual page made from it), each with its meaning.
+std::map<std::string, std::string> helpExitStatuses() {
+    const std::string help = commandLineHelp();
+    const size_t begin = help.find("\nExit status:\n");
+    EXPECT_NE(begin, std::string::npos) << help;
+    if (begin == std::string::npos) return {};
+    const size_t end = help.find("\n\n", begin + 1);
+    const std::string section = help.substr(begin, end - begin);
+    std::map<std::string, std::string> out;
+    std::string status;
+    std::istringstream lines(section.substr(section.find(":\n") + 2));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(R"(  (\S+)\s+(.*))"))) {
+            status = m[1];
+            out[status] = oneLine(m[2]);
+        } else if (!status.empty()) {
+            out[status] = oneLine(out[status] + " " + line);
+        }
+    }
+    return out;
+}
+
+// The help page lists the same exit statuses as --help, each with the same meaning.
+TEST(CommandLineHelp, TheHelpPageListsEveryExitStatus) {
+    const std::map<std::string, std::string> help = helpExitStatuses();
+    EXPECT_EQ(help.size(), 4u);
+    for (const char* status : {"0", "1", "2", "128+N"}) EXPECT_EQ(help.count(status), 1u) << status;
+    const std::string page = cvtest::readFile(cvtest::sourceDir() + "/app/data/pages/help.html.in");
+    const size_t begin = page.find("<dl id=\"exit-status\">");
+    ASSERT_NE(begin, std::string::npos) << "the help page lists no exit statuses";
+    const std::string list = page.substr(begin, page.find("</dl>", begin) - begin);
+    std::map<std::string, std::string> listed;
+    const std::regex item(R"(<dt>(.*?)</dt>\s*<dd>([^<]*)</dd>)");
+    for (std::sregex_iterator it(list.begin(), list.end(), item), none; it != none; ++it)
+        listed[(*it)[1]] = oneLine((*it)[2]);
+    EXPECT_EQ(listed, help);
+}
+
 TEST(CommandLineParse, Table) {
     const struct {
         std::vector<std::string> args;

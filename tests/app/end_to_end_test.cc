@@ -1207,11 +1207,11 @@ bool staleSocket(const std::string& path) {
 }
 
 // Where no display answers the program says in one line that it needs a graphical session and
-// ends with 1, writing nothing: with no display named (the variables unset, or set but empty), and
-// with a display named that does not answer (no server at that number, a socket left by a server
-// that died, a TCP display nobody listens at, as a variable left over from a closed ssh session
-// would name, a Wayland socket left behind). --help and --version need no display; an unknown
-// option is named after the program, with status 2.
+// ends with 1, writing nothing: with no display named (the variables unset, or set but empty,
+// which the line tells apart), and with a display named that does not answer (no server at that
+// number, a socket left by a server that died, a TCP display nobody listens at, as a variable left
+// over from a closed ssh session would name, a Wayland socket left behind). --help and --version
+// need no display; an unknown option is named after the program, with status 2.
 TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     REQUIRE_PEER("zip");
     writeFile(tmp.file("x.txt"), "x\n");
@@ -1240,12 +1240,16 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     const std::string runtime = "XDG_RUNTIME_DIR=" + tmp.file("runtime");
     const std::string unset =
         "cindervox: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+    const std::string lead = "cindervox: needs a graphical session (";
     const struct {
         std::vector<std::string> environment;
         std::string line;
     } rows[] = {
         {{}, unset},
-        {{"DISPLAY=", "WAYLAND_DISPLAY="}, unset},
+        {{"DISPLAY=", "WAYLAND_DISPLAY="},
+         lead + "DISPLAY is empty and WAYLAND_DISPLAY is empty)\n"},
+        {{"DISPLAY="}, lead + "DISPLAY is empty and WAYLAND_DISPLAY is not set)\n"},
+        {{"QT_QPA_PLATFORM=xcb", "DISPLAY="}, lead + "DISPLAY is empty)\n"},
         {{"DISPLAY=:" + none},
          "cindervox: needs a graphical session (no display answers at DISPLAY=:" + none + ")\n"},
         {{"DISPLAY=:" + dead + ".0"},

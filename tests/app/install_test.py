@@ -473,6 +473,41 @@ class Installed(unittest.TestCase):
         # The program's own licence, named.
         own = legal[legal.index("<h2>Cindervox</h2>"):legal.index("<h2>Libraries")]
         self.assertIn("Apache License, Version 2.0", own)
+        # Each row says what loads or runs it: the UnRAR library is the RAR helper's.
+        uses = dict(re.findall(r"<tr><td>(.*?)</td><td>(.*?)</td>", legal))
+        for row in runtime_libraries():
+            use = uses[row["name"].replace("&", "&amp;")]
+            helper = re.match(r"loaded by (\S+)$", row["how"])
+            if helper:
+                self.assertIn("helper " + helper.group(1), use)
+            else:
+                self.assertIn("by the program", use)
+        self.assertIn("cindervox-rar-reader", uses["UnRAR library"])
+        # Where each licence's full text is: every file the copyright file points to for it, and
+        # the copyright file itself where it carries the text.
+        with open(os.path.join(self.dest, "usr/share/doc/cindervox/copyright"),
+                  encoding="utf-8") as f:
+            copyright_text = f.read()
+        places = re.findall(r"<li>(.*?): (.*?)</li>",
+                            legal[legal.index('<ul id="licence-texts">'):])
+        texts = {}
+        for paragraph in copyright_text.split("\n\n"):
+            m = re.match(r"License: (.*)\n((?: .*\n?)+)$", paragraph)
+            if m and not paragraph.startswith("Files"):
+                texts[m.group(1)] = m.group(2)
+        self.assertEqual(len(places), len(texts))
+        for title, where in places:
+            files = re.findall(r"<code>(.*?)</code>", where)
+            self.assertTrue(files, title)
+            named = [f for f in files if f != "/usr/share/doc/cindervox/copyright"]
+            # The copyright file's text of this licence points to exactly the other files named.
+            matching = [t for t in texts.values()
+                        if sorted(set(re.findall(r"/usr/share/(?:common-licenses|doc)/\S*[\w]",
+                                                 t))) == sorted(named)]
+            self.assertTrue(matching, title)
+            if "/usr/share/doc/cindervox/copyright" not in files:
+                self.assertTrue(all(len(t.splitlines()) <= 5 for t in matching), title)
+        self.assertNotIn("full text of every licence", legal)
 
     def test_manual_page_says_what_help_says(self):
         if not need("man"):
@@ -516,6 +551,25 @@ class Installed(unittest.TestCase):
         # Each licence named has its text (or where Debian keeps it) once.
         self.assertEqual(sorted(texts), sorted(set(p["License"] for p in files)))
         self.assertNotIn("libarchive", text)
+        # Each row says what loads or runs it: the UnRAR library is the RAR helper's.
+        for paragraph, row in zip(files[1:], rows):
+            helper = re.match(r"loaded by (\S+)$", row["how"])
+            self.assertIn("helper " + helper.group(1) if helper else "by the program",
+                          paragraph["Comment"], row["name"])
+        self.assertIn("cindervox-rar-reader", files[1 + [r["name"] for r in rows].index(
+            "UnRAR library")]["Comment"])
+
+    def test_installed_readme_says_where_the_licence_is(self):
+        """The README installed in the documentation folder names a file of the package that
+        states the licence, not one that only the source has."""
+        with open(os.path.join(self.dest, "usr/share/doc/cindervox/README.md"),
+                  encoding="utf-8") as f:
+            intro = " ".join(f.read().split("\n## ")[0].split())
+        sentence = re.search(r"given under the Apache License 2.0 \((.*?)\)\.", intro)
+        self.assertTrue(sentence, intro)
+        shipped = ["/" + p for p in EXPECTED]
+        self.assertTrue(any(p in shipped for p in re.findall(r"`(/[^`]*)`", sentence.group(1))),
+                        sentence.group(1))
 
     def test_debian_package_holds_the_files_and_finds_its_dependencies(self):
         for tool in ["cpack", "dpkg-deb", "dpkg-shlibdeps"]:

@@ -46,8 +46,9 @@ std::string withoutVersions(std::string packages) {
     return packages;
 }
 
-// "sonames | package | component" of each "loaded" row of cmake/runtime_libraries.txt (the
-// package without its version constraints, which only the package's relations carry).
+// "sonames | package | component" of each "loaded" row of cmake/runtime_libraries.txt, whichever
+// program loads it (the package without its version constraints, which only the package's
+// relations carry).
 std::multiset<std::string> loadedRows() {
     std::ifstream file(CINDERVOX_RUNTIME_LIBRARIES);
     EXPECT_TRUE(file) << CINDERVOX_RUNTIME_LIBRARIES;
@@ -57,7 +58,8 @@ std::multiset<std::string> loadedRows() {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> columns = split(line, " | ");
         EXPECT_GE(columns.size(), 7u) << line;
-        if (columns.size() < 7 || columns[0] != "loaded") continue;
+        // "loaded by HELPER": the same loader, in the helper program the program runs.
+        if (columns.size() < 7 || columns[0].rfind("loaded", 0) != 0) continue;
         rows.insert(columns[1] + " | " + withoutVersions(columns[2]) + " | " + columns[4]);
     }
     return rows;
