@@ -1,6 +1,7 @@
 #include "engine/extract_file_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -63,6 +64,57 @@ TEST_P(SetStrategy, AForeignExceptionIsReportedThenPassedOn) {
     };
     EXPECT_THROW(extractAll(reader.get()), std::logic_error);
     EXPECT_EQ(listener->lines.back(), "E12 " + target + " 109");
+}
+
+// However a set ends (done, cancelled, or stopped by an exception of another kind), the folders
+// it made have the modes and times their entries store, and what stopped it is passed on.
+TEST_P(SetStrategy, TheFoldersMadeGetTheirStatusHoweverTheSetEnds) {
+    constexpr i64 kStored = 981173106;  // 2001-02-03 04:05:06 UTC
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const struct {
+        const char* ending;
+        u32 answer;    // the listener's answer at the first file
+        bool foreign;  // the listener throws there instead
+        u32 code;      // what the set ends with
+    } rows[] = {{"done", 0, false, 0},
+                {"cancel", ZT_E_CANCEL, false, ZT_E_CANCEL},
+                {"foreign", 0, true, ZT_E_OTHER}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ending);
+        const std::wstring top = cvtest::wide(row.ending).c_str();
+        auto reader = ScriptedArchiveReader::create(
+            {cvtest::scriptedFolder(top, 0751, kStored),
+             cvtest::scriptedFolder(top + L"/sub", 0705, kStored),
+             cvtest::scriptedFile(top + L"/sub/a", "aa"), cvtest::scriptedFile(top + L"/b", "bbb")},
+            GetParam());
+        const std::string stopAt = std::string(row.ending) + "/sub/a";
+        listener->answerWith = [&](const std::string& kind, u32 phase,
+                                   const std::string& text) -> u32 {
+            if (kind != "P" || phase != ZT_PROGRESS_EXTRACT_SET || text != stopAt) return 0;
+            if (row.foreign) throw std::logic_error("listener");
+            return row.answer;
+        };
+        u32 code = 0;
+        try {
+            extractAll(reader.get());
+        } catch (const ZtException& e) {
+            code = e.code;
+        } catch (const std::logic_error&) {
+            code = ZT_E_OTHER;
+        }
+        EXPECT_EQ(code, row.code);
+        const struct {
+            std::string path;
+            mode_t mode;
+        } folders[] = {{row.ending, 0751}, {std::string(row.ending) + "/sub", 0705}};
+        for (const auto& folder : folders) {
+            struct stat st {};
+            ASSERT_EQ(::stat(in(folder.path).c_str(), &st), 0) << folder.path;
+            EXPECT_EQ(st.st_mode & 07777, folder.mode & ~mask) << folder.path;
+            EXPECT_EQ(st.st_mtime, kStored) << folder.path;
+        }
+    }
 }
 
 TEST_P(SetStrategy, AnEmptySelectionReportsNothing) {
