@@ -19,6 +19,11 @@ constexpr u32 kRecordFixed = 33;
 constexpr u32 kMaxFolderBytes = 16u << 20;
 // Continuation areas followed from one record.
 constexpr u32 kMaxContinuations = 8;
+// Continuation fields taken from one record: one more than can be followed, so that a record
+// naming more is known as damaged.
+constexpr u32 kMaxPendingContinuations = kMaxContinuations + 1;
+// Records read between two questions whether the walk is cancelled.
+constexpr u32 kRecordsPerPoll = 4096;
 // The bytes one read of a file's data moves.
 constexpr u32 kCopyChunk = 64u << 10;
 // The module's extraction mode "extract" (setStream).
@@ -79,7 +84,8 @@ bool longDate(const u8* b, ZtDate& out) {
 
 }  // namespace
 
-RockRidgeDirectory::RockRidgeDirectory(ZtStream* image) : image_(image) {
+RockRidgeDirectory::RockRidgeDirectory(ZtStream* image, std::function<bool()> cancelled)
+    : image_(image), cancelled_(std::move(cancelled)) {
     if (!image_) return;
     try {
         imageSize_ = static_cast<u64>(image_->seek(0, ZT_SEEK_END, 0));
@@ -114,7 +120,7 @@ RockRidgeDirectory::RockRidgeDirectory(ZtStream* image) : image_(image) {
         return;
     skip_ = sector[use + 6];
     Record self;
-    readSystemUse(sector + use, length - use, self, 0);
+    readSystemUse(sector + use, length - use, self);
     firstVisit(rootExtent);
     walk(rootExtent, rootSize, std::string(), 0);
     checkUnplaced();
@@ -140,6 +146,10 @@ bool RockRidgeDirectory::readSector(u32 sector, u8* out) {
 
 bool RockRidgeDirectory::firstVisit(u32 extent) { return visited_.insert(extent).second; }
 
+void RockRidgeDirectory::poll() {
+    if (cancelled_ && cancelled_()) throw ZtException(ZT_E_CANCEL);
+}
+
 bool RockRidgeDirectory::readFolder(u32 extent, u32 size, std::vector<Record>& records) {
     // Each folder is read once, so together they are no larger than the image unless their
     // extents overlap, which only a damaged or made-up image does.
@@ -148,6 +158,7 @@ bool RockRidgeDirectory::readFolder(u32 extent, u32 size, std::vector<Record>& r
         return false;
     }
     folderBytes_ += size;
+    poll();
     u8 sector[kSector];
     for (u32 offset = 0; offset < size; offset += kSector) {
         if (!readSector(extent + offset / kSector, sector)) {
@@ -171,6 +182,7 @@ bool RockRidgeDirectory::readFolder(u32 extent, u32 size, std::vector<Record>& r
                 fail(ZT_E_ITEM_LIMIT);
                 return false;
             }
+            if (records_ % kRecordsPerPoll == 0) poll();
             const u8 flags = record[25];
             // A file's data starts after its extended attribute record, if it has one.
             const Section section{(u64{ztGetLE32(record + 2)} + record[1]) * kSector,
@@ -202,7 +214,7 @@ bool RockRidgeDirectory::readFolder(u32 extent, u32 size, std::vector<Record>& r
             std::memcpy(r.date, record + 18, sizeof r.date);
             u32 use = kRecordFixed + nameLength + ((nameLength & 1) ? 0 : 1);
             use += skip_;
-            if (use < length) readSystemUse(record + use, length - use, r, 0);
+            if (use < length) readSystemUse(record + use, length - use, r);
             if (r.rockRidge) present_ = true;
             records.push_back(std::move(r));
         }
@@ -210,11 +222,47 @@ bool RockRidgeDirectory::readFolder(u32 extent, u32 size, std::vector<Record>& r
     return true;
 }
 
-void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& record, u32 depth) {
+void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& record) {
+    // The areas a record's fields go on in are followed one after the other, each at most once
+    // and no more than kMaxContinuations of them: an area named again (a loop, or fields that
+    // fan out to one area) or one past the bound is damage of the record.
+    std::vector<Continuation> pending;
+    std::vector<u64> read;
+    readFields(area, length, record, pending);
+    std::vector<u8> more;
+    for (size_t next = 0; next < pending.size() && !record.damaged; ++next) {
+        const Continuation c = pending[next];
+        const u64 at = u64{c.block} * kSector + c.offset;
+        if (read.size() >= kMaxContinuations ||
+            std::find(read.begin(), read.end(), at) != read.end() || c.size == 0 ||
+            c.size > kMaxField || c.size > imageSize_ - std::min(continuationBytes_, imageSize_)) {
+            record.damaged = true;
+            break;
+        }
+        read.push_back(at);
+        continuationBytes_ += c.size;
+        poll();
+        more.resize(c.size);
+        if (!readAt(at, more.data(), c.size)) {
+            record.damaged = true;
+            break;
+        }
+        readFields(more.data(), c.size, record, pending);
+    }
+}
+
+void RockRidgeDirectory::readFields(const u8* area, u32 length, Record& record,
+                                    std::vector<Continuation>& continuations) {
     for (u32 i = 0; i + 4 <= length;) {
         const u8* field = area + i;
         const u32 size = field[2];
-        if (size < 4 || i + size > length) break;
+        if (size < 4 || i + size > length) {
+            // Zeros after the last field are padding; anything else is a field cut or a length
+            // that cannot be, and the fields after it are lost.
+            if (std::any_of(field, area + length, [](u8 b) { return b != 0; }))
+                record.damaged = true;
+            break;
+        }
         i += size;
         const u8* data = field + 4;
         const u32 dataSize = size - 4;
@@ -225,8 +273,11 @@ void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& recor
             record.rockRidge = true;
         } else if (is(field, "NM") && dataSize >= 1) {
             record.rockRidge = true;
-            if (data[0] & 0x06) continue;  // "." or ".."
-            if (record.name.size() + dataSize - 1 > kMaxField) continue;
+            // A name that is "." or "..", or one longer than names are taken, cannot stand.
+            if ((data[0] & 0x06) || record.name.size() + dataSize - 1 > kMaxField) {
+                record.damaged = true;
+                continue;
+            }
             record.name.append(reinterpret_cast<const char*>(data + 1), dataSize - 1);
             record.named = true;
         } else if (is(field, "SL") && dataSize >= 1) {
@@ -236,7 +287,10 @@ void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& recor
             for (u32 p = 1; p + 2 <= dataSize;) {
                 const u32 flags = data[p];
                 const u32 partSize = data[p + 1];
-                if (p + 2 + partSize > dataSize) break;
+                if (p + 2 + partSize > dataSize) {
+                    record.damaged = true;
+                    break;
+                }
                 if (flags & 0x08) {
                     link = "/";  // the root
                 } else {
@@ -248,7 +302,11 @@ void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& recor
                     else
                         part.assign(reinterpret_cast<const char*>(data + p + 2), partSize);
                     if (!record.partGoesOn && !link.empty() && link.back() != '/') link += '/';
-                    if (link.size() + part.size() <= kMaxField) link += part;
+                    if (link.size() + part.size() > kMaxField) {
+                        record.damaged = true;
+                        break;
+                    }
+                    link += part;
                 }
                 record.partGoesOn = (flags & 0x01) != 0;
                 p += 2 + partSize;
@@ -289,14 +347,17 @@ void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& recor
             // zisofs: the data is compressed in blocks of its own.
             record.rockRidge = true;
             record.plain = false;
-        } else if (is(field, "CE") && dataSize >= 24 && depth < kMaxContinuations) {
-            const u32 block = ztGetLE32(data);
-            const u32 offset = ztGetLE32(data + 8);
-            const u32 areaSize = ztGetLE32(data + 16);
-            if (areaSize == 0 || areaSize > kMaxField) continue;
-            std::vector<u8> more(areaSize);
-            if (readAt(u64{block} * kSector + offset, more.data(), areaSize))
-                readSystemUse(more.data(), areaSize, record, depth + 1);
+        } else if (is(field, "CE")) {
+            if (dataSize < 24) {
+                record.damaged = true;
+                continue;
+            }
+            if (continuations.size() < kMaxPendingContinuations) {
+                continuations.push_back(
+                    {ztGetLE32(data), ztGetLE32(data + 8), ztGetLE32(data + 16)});
+            } else {
+                record.damaged = true;
+            }
         }
     }
 }
@@ -325,7 +386,9 @@ bool RockRidgeDirectory::walk(u32 extent, u32 size, const std::string& path, u32
             continue;
         }
         ++others;
-        const std::string& name = r.named && isComponent(r.name) ? r.name : r.isoName;
+        // A Rock Ridge name that cannot stand leaves the entry under its ISO 9660 name.
+        if (r.named && !isComponent(r.name)) r.damaged = true;
+        const std::string& name = r.named && !r.damaged ? r.name : r.isoName;
         if (!isComponent(name)) {
             fail(ZT_E_SEVEN_ZIP_DATA);
             continue;
@@ -344,7 +407,9 @@ bool RockRidgeDirectory::walk(u32 extent, u32 size, const std::string& path, u32
             childExtent = r.childLink;
             placed_.insert(childExtent);
         }
-        if (folder && depth + 1 < kMaxDepth && !firstVisit(childExtent)) {
+        // Listed here: entries of depth + 1 components.
+        const bool tooDeep = depth >= kMaxDepth;
+        if (folder && !tooDeep && !firstVisit(childExtent)) {
             fail(ZT_E_SEVEN_ZIP_DATA);
             continue;
         }
@@ -355,6 +420,8 @@ bool RockRidgeDirectory::walk(u32 extent, u32 size, const std::string& path, u32
         Entry e;
         e.path = path.empty() ? name : path + "/" + name;
         e.folder = folder;
+        e.tooDeep = tooDeep;
+        e.damaged = r.damaged;
         e.hasMode = r.hasMode;
         e.mode = r.mode;
         e.isLink = r.isLink && !folder;
@@ -376,8 +443,8 @@ bool RockRidgeDirectory::walk(u32 extent, u32 size, const std::string& path, u32
         e.created = r.created;
         entries_.push_back(std::move(e));
         if (!folder) continue;
-        if (depth + 1 >= kMaxDepth) {
-            entries_.back().tooDeep = true;
+        if (tooDeep) {
+            cut_ = true;
             continue;
         }
         const size_t at = entries_.size() - 1;
@@ -394,6 +461,8 @@ void RockRidgeDirectory::checkUnplaced() {
     // A relocated folder that no "CL" record placed is left out; it is damage unless it holds
     // only relocated folders itself (a relocation folder marked as relocated, as xorriso makes
     // it), which are checked in turn.
+    // Below a folder left unread the "CL" records that place them were not met.
+    if (cut_) return;
     std::set<u32> checked;
     for (size_t i = 0; i < moved_.size(); ++i) {
         const auto [extent, size] = moved_[i];
@@ -424,12 +493,14 @@ SevenZipResult RockRidgeDirectory::extract(const u32* indices, u32 count,
         ztSevenZipCallbacks::WriteFunction write =
             r == SZ_OK ? callbacks.getWriteBuf(&user) : nullptr;
         if (entry.folder) {
-            r = callbacks.setOperationResult(SZ_RESULT_OK);
+            r = callbacks.setOperationResult(entry.damaged ? SZ_RESULT_DATA_ERROR : SZ_RESULT_OK);
             if (r != SZ_OK) return r;
             continue;
         }
         if (!write || !user) continue;
-        int result = entry.plain ? SZ_RESULT_OK : SZ_RESULT_UNSUPPORTED_METHOD;
+        int result = entry.damaged ? SZ_RESULT_DATA_ERROR
+                     : entry.plain ? SZ_RESULT_OK
+                                   : SZ_RESULT_UNSUPPORTED_METHOD;
         for (const Section& section : entry.sections) {
             if (result != SZ_RESULT_OK || section.size == 0) continue;
             if (section.offset > imageSize_ || section.size > imageSize_ - section.offset ||

@@ -17,13 +17,22 @@
 // with "ZF") fails its item as an unsupported method rather than passing as the file's bytes.
 //
 // Bounded: each folder's extent is read at most once and the folders read add up to no more than
-// the image; at most kMaxEntries entries; a folder kMaxDepth levels down is listed as too deep
-// (not read); continuation areas, names and link targets are capped. Damage leaves out what it
-// touches and the walk goes on: a folder that cannot be read, a "CL" record that points at a
-// folder on its own path or at one read already (a loop), a relocated folder whose content no
-// "CL" record places; damage() tells the first such code.
+// the image; at most kMaxEntries entries; what lies more than kMaxDepth levels down (the depth
+// the archive tree takes) is listed as too deep, its folders not read; a record's continuation
+// areas are read one after the other, each at most once and at most eight of them, and all the
+// records' areas add up to no more than the image; names and link targets are capped. The walk
+// asks `cancelled` between folders and continuation areas.
+//
+// Damage leaves out what it touches and the walk goes on: a folder that cannot be read, a "CL"
+// record that points at a folder on its own path or at one read already (a loop), a relocated
+// folder whose content no "CL" record places; damage() tells the first such code. Rock Ridge
+// fields of one record that cannot be used (a name that cannot stand as a path component, a
+// field whose length does not fit, a continuation area that cannot be read, is named twice or
+// goes past the bound, a name or link past the cap) leave the entry listed under its ISO 9660
+// name, marked damaged: its extraction fails with "data error".
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,12 +41,13 @@
 #include "api/zt_stream.h"
 #include "core/zt_date.h"
 #include "core/zt_types.h"
+#include "engine/archive_folder.h"
 #include "formats/sevenzip/seven_zip_bridge.h"
 
 class RockRidgeDirectory {
 public:
     static constexpr u32 kMaxEntries = 1000000;
-    static constexpr u32 kMaxDepth = 64;
+    static constexpr u32 kMaxDepth = ZT_TREE_MAX_DEPTH;
     // A continuation area, a name or a link target longer than this is not taken.
     static constexpr u32 kMaxField = 4096;
 
@@ -50,7 +60,8 @@ public:
     struct Entry {
         std::string path;  // from the image's root, '/'-separated, by the Rock Ridge names
         bool folder = false;
-        bool tooDeep = false;  // a folder kMaxDepth levels down: listed, its content not read
+        bool tooDeep = false;  // more than kMaxDepth levels down: a folder's content not read
+        bool damaged = false;  // Rock Ridge fields that could not be used
         bool hasMode = false;
         u32 mode = 0;  // st_mode: the kind and the permission bits
         bool isLink = false;
@@ -65,9 +76,10 @@ public:
         ZtDate created;
     };
 
-    // Reads the image's directories from `image` (its position is left anywhere). Throws only a
-    // cancel; a read that fails is the image's damage.
-    explicit RockRidgeDirectory(ZtStream* image);
+    // Reads the image's directories from `image` (its position is left anywhere), asking
+    // `cancelled` (when given) now and then. Throws only a cancel (4, also when `cancelled` says
+    // so); a read that fails is the image's damage.
+    explicit RockRidgeDirectory(ZtStream* image, std::function<bool()> cancelled = {});
 
     // Whether the image has Rock Ridge fields: then entries() is its tree.
     bool present() const noexcept { return present_; }
@@ -113,6 +125,14 @@ private:
         ZtDate accessed;
         bool hasCreated = false;
         ZtDate created;
+        bool damaged = false;  // fields that could not be used (see the class comment)
+    };
+
+    // A "CE" field: where the record's fields go on.
+    struct Continuation {
+        u32 block = 0;
+        u32 offset = 0;
+        u32 size = 0;
     };
 
     bool readAt(u64 offset, u8* out, u32 length);
@@ -120,8 +140,15 @@ private:
     // The records of the folder at `extent` (`size` bytes), "." and ".." left out; false when
     // the folder could not be read whole (what was read is in `records`).
     bool readFolder(u32 extent, u32 size, std::vector<Record>& records);
-    // The system-use area of one record: its Rock Ridge fields into `record`.
-    void readSystemUse(const u8* area, u32 length, Record& record, u32 depth);
+    // The system-use area of one record and the continuation areas it leads to: their Rock Ridge
+    // fields into `record`.
+    void readSystemUse(const u8* area, u32 length, Record& record);
+    // The fields of one area into `record`; the continuation areas it names are added to
+    // `continuations`.
+    void readFields(const u8* area, u32 length, Record& record,
+                    std::vector<Continuation>& continuations);
+    // Throws a cancel when `cancelled_` says so.
+    void poll();
     // The size of the folder at `extent`, from its own "." record; false when no folder starts
     // there.
     bool folderSize(u32 extent, u32& size);
@@ -139,8 +166,11 @@ private:
 
     ZtPtr<ZtStream> image_;
     u64 imageSize_ = 0;
-    u64 folderBytes_ = 0;  // the folders' bytes read so far
-    u32 skip_ = 0;         // bytes before the fields in each system-use area ("SP")
+    std::function<bool()> cancelled_;
+    u64 folderBytes_ = 0;        // the folders' bytes read so far
+    u64 continuationBytes_ = 0;  // the continuation areas' bytes read so far
+    bool cut_ = false;           // folders past kMaxDepth were left unread
+    u32 skip_ = 0;               // bytes before the fields in each system-use area ("SP")
     u32 records_ = 0;
     bool present_ = false;
     u32 damage_ = 0;

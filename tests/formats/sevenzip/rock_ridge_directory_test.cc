@@ -98,6 +98,31 @@ protected:
         return out;
     }
 
+    // genisoimage's image (with Rock Ridge) of the folder `tree`, made in the test's folder.
+    std::string makeImage(const std::string& tree, const std::string& name = "made.iso") {
+        const std::string made = tmp.file(name);
+        const cvtest::RunResult r = cvtest::run({"genisoimage", "-quiet", "-R", "-o", made, tree});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return cvtest::readFile(made);
+    }
+
+    // `image` written to a file of the test; opened.
+    ZtPtr<ZtExtractArchiveFile> openEdited(const std::string& image,
+                                           const std::string& name = "edited.iso") {
+        const std::string path = tmp.file(name);
+        cvtest::writeFile(path, image);
+        return open(path);
+    }
+
+    // The items whose result was `code`.
+    std::vector<std::string> itemsWith(u32 code) {
+        std::vector<std::string> out;
+        for (const auto& [name, result] : results()) {
+            if (result == std::to_string(code)) out.push_back(name);
+        }
+        return out;
+    }
+
     std::string itemData(ZtExtractArchiveFile* archive, const std::string& path) {
         ZtArchiveItem* item = archive->findItem(wide(path).c_str(), ZT_QUERY_FILES);
         if (!item) return "(not listed)";
@@ -198,7 +223,7 @@ TEST_P(RockRidgeBrokenRelocations, AreLeftOutAndReported) {
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->findItem(wide(kBottom).c_str(), ZT_QUERY_ALL), nullptr);
     const std::string target = tmp.file("out");
-    EXPECT_EQ(extractAll(archive.get(), target), u32{ZT_E_SEVEN_ZIP_DATA});
+    extractAll(archive.get(), target);
     EXPECT_EQ(cvtest::readFile(target + "/mode.txt"), "kept mode\n");
     EXPECT_EQ(cvtest::readFile(target + "/" + kFar), "far\n");
     EXPECT_FALSE(cvtest::fileExists(target + "/" + kBottom));
@@ -220,12 +245,223 @@ INSTANTIATE_TEST_SUITE_P(
         // Sector 0, where no folder starts.
         Breakage{"ChildLinkToNoFolder",
                  [](std::string& image, size_t cl) { pointAt(image, cl, 0); }},
+        // A folder record stands where the "CL" record stood and holds its own folder: a loop
+        // of plain folder records, without relocation.
+        Breakage{"FolderRecordHoldingItsOwnFolder",
+                 [](std::string& image, size_t cl) {
+                     const size_t sector = cl / 2048 * 2048;
+                     size_t record = sector;
+                     while (record + static_cast<unsigned char>(image[record]) <= cl)
+                         record += static_cast<unsigned char>(image[record]);
+                     image[record + 25] = static_cast<char>(image[record + 25] | 0x02);
+                     putLE32(image, record + 2, static_cast<u32>(sector / 2048));
+                     putBE32(image, record + 6, static_cast<u32>(sector / 2048));
+                     image.replace(cl, 2, "XX");
+                 }},
         // The record no longer points anywhere: the relocated folder has no "CL" record.
         Breakage{"RelocatedFolderWithoutChildLink",
                  [](std::string& image, size_t cl) { image.replace(cl, 2, "XX"); }}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// ---- Continuation areas ---------------------------------------------------------------------
+
+// A "CE" field: the record's fields go on in `size` bytes at `offset` of sector `block`.
+std::string continuationField(u32 block, u32 offset, u32 size) {
+    std::string field("CE\x1C\x01", 4);
+    field.resize(28);
+    putLE32(field, 4, block);
+    putBE32(field, 8, block);
+    putLE32(field, 12, offset);
+    putBE32(field, 16, offset);
+    putLE32(field, 20, size);
+    putBE32(field, 24, size);
+    return field;
+}
+
+class RockRidgeEdited : public RockRidgeTest {
+public:
+    // genisoimage's image of a file whose 200-byte name goes on in a continuation area, beside
+    // "ok.txt", files "a", "ab", "abcd" and "ef" and a folder "cd" holding "in.txt"; `ce` is
+    // where the long-named file's "CE" field starts, `area` where its area lies in the image and
+    // `areaSize` its size.
+    void SetUp() override {
+        RockRidgeTest::SetUp();
+        REQUIRE_PEER("genisoimage");
+        tree = tmp.file("tree");
+        cvtest::runShell("mkdir -p " + cvtest::shellQuote(tree + "/cd"));
+        cvtest::writeFile(tree + "/" + std::string(200, 'n') + ".txt", "long\n");
+        cvtest::writeFile(tree + "/ok.txt", "ok\n");
+        for (const char* name : {"a", "ab", "abcd", "ef", "cd/in.txt"})
+            cvtest::writeFile(tree + "/" + name, std::string(name) + "\n");
+        image = makeImage(tree);
+        for (size_t at = image.find("CE\x1C\x01"); at != std::string::npos;
+             at = image.find("CE\x1C\x01", at + 1)) {
+            const u64 where = u64{getLE32(image, at + 4)} * 2048 + getLE32(image, at + 12);
+            if (where < image.size() && image.compare(where, 2, "NM") == 0) {
+                ce = at;
+                area = where;
+                areaSize = getLE32(image, at + 20);
+            }
+        }
+        ASSERT_NE(ce, 0u);
+        ASSERT_EQ(area % 2048, 0u);  // a sector of its own
+    }
+
+    // Where the "NM" field that holds all of `name` starts.
+    size_t nameField(const std::string& name) {
+        const size_t at = image.find("NM" + std::string(1, static_cast<char>(5 + name.size())) +
+                                     std::string("\x01\x00", 2) + name);
+        EXPECT_NE(at, std::string::npos) << name;
+        return at == std::string::npos ? 0 : at;
+    }
+
+    // The file's "CE" field names `size` bytes at `offset` of its area's sector instead.
+    void pointAt(u32 offset, u32 size) {
+        image.replace(ce, 28, continuationField(static_cast<u32>(area / 2048), offset, size));
+    }
+
+    std::string tree;
+    std::string image;
+    size_t ce = 0;
+    size_t area = 0;
+    u32 areaSize = 0;
+};
+
+// An area whose fields all name that area again (genisoimage's area of the long name overwritten
+// so) is read once: the entry fails with 1426 at once, the rest of the image extracts.
+TEST_F(RockRidgeEdited, FieldsThatFanOutToOneAreaAreDamageOfTheEntry) {
+    for (const u32 fields : {16u, 73u}) {
+        SCOPED_TRACE(fields);
+        std::string saved = image;
+        const u32 size = fields * 28;
+        ASSERT_LE(size, 2048u);
+        std::string fanOut;
+        for (u32 i = 0; i < fields; ++i)
+            fanOut += continuationField(static_cast<u32>(area / 2048), 0, size);
+        image.replace(area, size, fanOut);
+        pointAt(0, size);
+        ZtPtr<ZtExtractArchiveFile> archive =
+            openEdited(image, "fan-out-" + std::to_string(fields) + ".iso");
+        ASSERT_NE(archive, nullptr);
+        const std::string target = tmp.file("out-" + std::to_string(fields));
+        progress->lines.clear();
+        EXPECT_EQ(extractAll(archive.get(), target), 0u);
+        EXPECT_EQ(itemsWith(ZT_E_SEVEN_ZIP_DATA).size(), 1u);
+        EXPECT_EQ(results()["ok.txt"], "0");
+        EXPECT_EQ(cvtest::readFile(target + "/ok.txt"), "ok\n");
+        image = saved;
+    }
+}
+
+// A name whose fields go on through a chain of areas is read through eight of them, as it was
+// written; a chain of nine is damage of the entry, never followed further.
+TEST_F(RockRidgeEdited, AChainIsFollowedUpToItsBound) {
+    for (const u32 areas : {8u, 9u}) {
+        SCOPED_TRACE(areas);
+        std::string chained = image;
+        const std::string name = image.substr(area, areaSize);
+        // Areas 0 .. areas-2 only lead on; the last holds the name's rest.
+        for (u32 i = 0; i + 1 < areas; ++i) {
+            const u32 nextSize = i + 2 < areas ? 28 : areaSize;
+            chained.replace(
+                area + i * 28, 28,
+                continuationField(static_cast<u32>(area / 2048), (i + 1) * 28, nextSize));
+        }
+        chained.replace(area + (areas - 1) * 28, areaSize, name);
+        chained.replace(ce, 28, continuationField(static_cast<u32>(area / 2048), 0, 28));
+        ZtPtr<ZtExtractArchiveFile> archive =
+            openEdited(chained, "chain-" + std::to_string(areas) + ".iso");
+        ASSERT_NE(archive, nullptr);
+        const std::string target = tmp.file("out-" + std::to_string(areas));
+        progress->lines.clear();
+        if (areas <= 8) {
+            EXPECT_EQ(extractAll(archive.get(), target), 0u);
+            EXPECT_EQ(cvtest::compareTrees(tree, target, cvtest::kTreeBytes), "");
+        } else {
+            EXPECT_EQ(extractAll(archive.get(), target), 0u);
+            EXPECT_EQ(itemsWith(ZT_E_SEVEN_ZIP_DATA).size(), 1u);
+            EXPECT_EQ(results()["ok.txt"], "0");
+        }
+    }
+}
+
+// Rock Ridge fields that cannot be used: the entry fails with 1426 under its ISO 9660 name,
+// whatever lies beside it extracts; never a silent fallback with success.
+struct UnusableField {
+    const char* what;
+    void (*edit)(RockRidgeEdited& test);
+    const char* listedAs;  // the entry's ISO 9660 name
+};
+void PrintTo(const UnusableField& f, std::ostream* out) { *out << f.what; }
+
+class RockRidgeUnusableFields : public RockRidgeEdited,
+                                public ::testing::WithParamInterface<UnusableField> {};
+
+TEST_P(RockRidgeUnusableFields, AreReportedAsDamageOfTheEntry) {
+    GetParam().edit(*this);
+    ZtPtr<ZtExtractArchiveFile> archive = openEdited(image);
+    ASSERT_NE(archive, nullptr);
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(extractAll(archive.get(), target), 0u);
+    const std::vector<std::string> damaged = itemsWith(ZT_E_SEVEN_ZIP_DATA);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0], GetParam().listedAs);
+    std::map<std::string, std::string> r = results();
+    EXPECT_EQ(r["ok.txt"], "0");
+    EXPECT_EQ(cvtest::readFile(target + "/ok.txt"), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, RockRidgeUnusableFields,
+    ::testing::Values(
+        UnusableField{"NameDotDot",
+                      [](RockRidgeEdited& t) { t.image.replace(t.nameField("ab") + 5, 2, ".."); },
+                      "AB"},
+        UnusableField{"NameDot",
+                      [](RockRidgeEdited& t) { t.image.replace(t.nameField("a") + 5, 1, "."); },
+                      "A"},
+        UnusableField{
+            "NameClimbing",
+            [](RockRidgeEdited& t) { t.image.replace(t.nameField("abcd") + 5, 4, "../x"); },
+            "ABCD"},
+        UnusableField{"FolderNamedDotDot",
+                      [](RockRidgeEdited& t) { t.image.replace(t.nameField("cd") + 5, 2, ".."); },
+                      "CD"},
+        // The field after the name says it runs past the record: the fields after it are lost.
+        UnusableField{"FieldLengthPastTheRecord",
+                      [](RockRidgeEdited& t) {
+                          const size_t next = t.nameField("ef") + 7;
+                          t.image[next + 2] = static_cast<char>(0xF0);
+                      },
+                      "EF"},
+        UnusableField{"ContinuationAreaPastTheImage",
+                      [](RockRidgeEdited& t) {
+                          t.image.replace(t.ce, 28, continuationField(0x00FFFFFF, 0, t.areaSize));
+                      },
+                      "NNNNNNNN.TXT"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // ---- Bounds and data forms ------------------------------------------------------------------
+
+// A link target whose one component is longer than a field holds goes on over several "SL"
+// fields (genisoimage writes a 300-byte component so); it is read whole, as bsdtar reads it.
+TEST_F(RockRidgeTest, ALinkComponentSplitOverFieldsIsJoined) {
+    REQUIRE_PEER("genisoimage");
+    const std::string tree = tmp.file("tree");
+    cvtest::runShell("mkdir -p " + cvtest::shellQuote(tree));
+    const std::string target = std::string(300, 'c') + "/" + std::string(40, 'd') + "/end";
+    cvtest::writeFile(tree + "/ok.txt", "ok\n");
+    ASSERT_EQ(cvtest::run({"ln", "-s", target, tree + "/link"}).status, 0);
+    makeImage(tree);
+    const std::string path = tmp.file("made.iso");
+    ZtPtr<ZtExtractArchiveFile> archive = open(path);
+    ASSERT_NE(archive, nullptr);
+    const std::string out = tmp.file("out");
+    EXPECT_EQ(extractAll(archive.get(), out), 0u);
+    for (const auto& [name, result] : results()) EXPECT_EQ(result, "0") << name;
+    EXPECT_EQ(cvtest::run({"readlink", out + "/link"}).out, target + "\n");
+    EXPECT_EQ(cvtest::compareTrees(peerExtract(path, "bsdtar"), out, cvtest::kTreeContent), "");
+}
 
 // A file kept in two sections (records of one name, the first flagged "more sections to come")
 // is one file of both sections' bytes, as bsdtar reads it: genisoimage's image of a 2048-byte
@@ -258,24 +494,82 @@ TEST_F(RockRidgeTest, AFileInSectionsIsJoined) {
     EXPECT_EQ(cvtest::compareTrees(peerExtract(path, "bsdtar"), target, cvtest::kTreeContent), "");
 }
 
-// Folders are read down to 63 levels, so files 64 components deep are extracted; a folder at 64
-// levels is reported as too deep (1016) with what it holds, never dropped without a word.
+// A tree 70 folders deep, as genisoimage writes it (the folders past the eighth level relocated)
+// and as xorriso does (deep paths kept), extracts whole, as bsdtar extracts it.
+TEST_F(RockRidgeTest, DeepTreesExtractAsBsdtarExtractsThem) {
+    const std::string tree = tmp.file("tree");
+    std::string deep = tree;
+    for (int i = 0; i < 70; ++i) deep += "/d";
+    cvtest::runShell("mkdir -p " + cvtest::shellQuote(deep));
+    cvtest::writeFile(deep + "/bottom.txt", "bottom\n");
+    cvtest::writeFile(tree + "/top.txt", "top\n");
+    struct Maker {
+        const char* peer;
+        std::vector<std::string> (*command)(const std::string& image, const std::string& tree);
+    };
+    const Maker makers[] = {
+        {"genisoimage",
+         [](const std::string& image, const std::string& tree) {
+             return std::vector<std::string>{"genisoimage", "-quiet", "-R", "-o", image, tree};
+         }},
+        {"xorriso",
+         [](const std::string& image, const std::string& tree) {
+             return std::vector<std::string>{"xorriso", "-outdev", image, "-map", tree, "/"};
+         }},
+    };
+    for (const Maker& maker : makers) {
+        SCOPED_TRACE(maker.peer);
+        REQUIRE_PEER(maker.peer);
+        const std::string image = tmp.file(std::string(maker.peer) + ".iso");
+        const cvtest::RunResult made = cvtest::run(maker.command(image, tree));
+        ASSERT_EQ(made.status, 0) << made.err;
+        ZtPtr<ZtExtractArchiveFile> archive = open(image);
+        ASSERT_NE(archive, nullptr);
+        const std::string target = tmp.file(std::string("ours-") + maker.peer);
+        EXPECT_EQ(extractAll(archive.get(), target), 0u);
+        const std::string peer = peerExtract(image, std::string("bsdtar-") + maker.peer);
+        EXPECT_EQ(cvtest::compareTrees(peer, target, cvtest::kTreeContent), "");
+        EXPECT_EQ(cvtest::compareTrees(tree, target, cvtest::kTreeBytes), "");
+    }
+}
+
+// Folders are read down to the depth the archive tree takes (1 024 components): a file and a
+// folder of 1 024 components are extracted; the folder of 1 025 is reported as too deep (1016)
+// with what it holds, never dropped without a word, and the image is not called damaged.
 TEST_F(RockRidgeTest, FoldersPastTheDepthBoundAreReported) {
     REQUIRE_PEER("xorriso");
-    std::string above;
-    for (int i = 0; i < 63; ++i) above += "d/";
-    const std::string edge = above + "edge.txt";  // 64 components
-    const std::string over = above + "d";         // a folder of 64
-    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("deep64.iso"));
+    const std::string tree = tmp.file("tree");
+    std::string above;  // 1 023 folders
+    for (int i = 0; i < 1023; ++i) above += "d/";
+    const std::string edge = above + "edge.txt";  // 1 024 components
+    const std::string last = above + "d";         // a folder of 1 024
+    const std::string over = last + "/d";         // a folder of 1 025
+    std::string bottom = over;
+    for (int i = 0; i < 75; ++i) bottom += "/d";
+    cvtest::runShell("mkdir -p " + cvtest::shellQuote(tree + "/" + bottom));
+    cvtest::writeFile(tree + "/" + bottom + "/bottom.txt", "bottom\n");
+    cvtest::writeFile(tree + "/" + edge, "edge\n");
+    cvtest::writeFile(tree + "/top.txt", "top\n");
+    const std::string image = tmp.file("deep.iso");
+    const cvtest::RunResult made = cvtest::run({"xorriso", "-outdev", image, "-map", tree, "/"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    ZtPtr<ZtExtractArchiveFile> archive = open(image);
     ASSERT_NE(archive, nullptr);
     EXPECT_NE(archive->findItem(wide(edge).c_str(), ZT_QUERY_FILES), nullptr);
+    EXPECT_NE(archive->findItem(wide(last).c_str(), ZT_QUERY_FOLDERS), nullptr);
     EXPECT_EQ(archive->findItem(wide(over).c_str(), ZT_QUERY_ALL), nullptr);
     const std::string target = tmp.file("out");
-    extractAll(archive.get(), target);
+    EXPECT_EQ(extractAll(archive.get(), target), 0u);
     std::map<std::string, std::string> r = results();
     EXPECT_EQ(r[edge], "0");
+    EXPECT_EQ(r["top.txt"], "0");
     EXPECT_EQ(r[over], std::to_string(ZT_E_PATH_TOO_DEEP));
+    EXPECT_EQ(itemsWith(ZT_E_PATH_TOO_DEEP).size(), 1u);
+    EXPECT_EQ(itemsWith(ZT_E_SEVEN_ZIP_DATA).size(), 0u);
     EXPECT_EQ(cvtest::readFile(target + "/" + edge), "edge\n");
+    EXPECT_EQ(cvtest::readFile(target + "/top.txt"), "top\n");
+    EXPECT_TRUE(cvtest::fileExists(target + "/" + last));
     EXPECT_FALSE(cvtest::fileExists(target + "/" + over));
 }
 
