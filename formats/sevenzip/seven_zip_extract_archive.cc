@@ -503,18 +503,24 @@ void SevenZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
             code = e.code;
         }
     }
-    // An ISO 9660 image with Rock Ridge is listed from its own directories: the module lists it
-    // by its Joliet names when it has them, and without relocation undone.
-    rockRidge_.reset();
-    loadResult_ = 0;
-    if (code == 0 && type_ == ZT_ARCHIVE_ISO9660) {
-        auto tree = std::make_unique<RockRidgeDirectory>(moduleStream_.get());
-        if (tree->present()) {
-            count = static_cast<unsigned>(tree->entries().size());
-            rockRidge_ = std::move(tree);
+    // A UDF image whose UDF tree the module cannot read is read by the ISO 9660 tree beside it,
+    // when it has one; the UDF tree's damage is then the load's result.
+    ZT_ARCHIVE_TYPE listedAs = type_;
+    u32 damage = 0;
+    if (type_ == ZT_ARCHIVE_UDF && (code == ZT_E_UNKNOWN_ARCHIVE || code == ZT_E_SEVEN_ZIP) &&
+        hasIso9660Descriptor()) {
+        OpenCallback callback(*this, passwords);
+        moduleStream_->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+        unsigned isoCount = 0;
+        if (ztSevenZipLoadDirectory(handle_, &isoCount, ZT_ARCHIVE_ISO9660, &callback) == SZ_OK) {
+            count = isoCount;
+            code = 0;
+            listedAs = ZT_ARCHIVE_ISO9660;
+            damage = ZT_E_SEVEN_ZIP_DATA;
         }
     }
-
+    rockRidge_.reset();
+    loadResult_ = 0;
     ProgressReporter* reporter = ztProgressReporterOf(context);
     ZtArchiveRootFolder* root = static_cast<ZtExtractArchive*>(this);
     if (reporter && reporter->notifyProgressBegin(root, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
@@ -523,11 +529,23 @@ void SevenZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
     }
     try {
         if (code != 0) throw ZtException(code);
+        // An ISO 9660 image with Rock Ridge is listed from its own directories: the module lists
+        // it by its Joliet names when it has them, and without relocation undone. Its walk asks
+        // the job's listeners whether to go on, as the listing of items does.
+        if (listedAs == ZT_ARCHIVE_ISO9660) {
+            auto tree = std::make_unique<RockRidgeDirectory>(moduleStream_.get(), [&] {
+                return reporter &&
+                       reporter->notifyProgress(root, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
+                                                0, count) == ZT_E_CANCEL;
+            });
+            if (tree->present()) rockRidge_ = std::move(tree);
+        }
         if (rockRidge_) {
             loadRockRidgeItems(context);
         } else {
             loadItems(context, count);
         }
+        if (loadResult_ == 0) loadResult_ = damage;
     } catch (const ZtException& e) {
         if (reporter)
             reporter->notifyProgressEnd(root, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, e.code);
@@ -541,6 +559,25 @@ void SevenZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
     if (reporter && reporter->notifyProgressEnd(root, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr,
                                                 0) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
+}
+
+bool SevenZipExtractArchive::hasIso9660Descriptor() {
+    // The primary volume descriptor: type 1, "CD001", version 1, in the descriptors from sector
+    // 16 on.
+    constexpr u32 kSector = 2048;
+    constexpr u32 kFirst = 16;
+    constexpr u32 kMaxDescriptors = 32;
+    u8 descriptor[8];
+    for (u32 s = kFirst; s < kFirst + kMaxDescriptors; ++s) {
+        const i64 at = i64{s} * kSector;
+        if (moduleStream_->seek(at, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT) != at ||
+            ztStreamReadFully(moduleStream_.get(), descriptor, sizeof descriptor) !=
+                sizeof descriptor)
+            return false;
+        if (std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] == 255) return false;
+        if (descriptor[0] == 1 && descriptor[6] == 1) return true;
+    }
+    return false;
 }
 
 void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {

@@ -14,6 +14,10 @@
 // extents; the module only recognises such an image. Damage met in those directories is
 // getLoadResult's code.
 //
+// A UDF image (type 24) whose UDF tree the module cannot read is listed and read by the ISO 9660
+// tree beside it when the image has one (genisoimage writes both), as type 23 reads it; the load
+// result is then 1426, so the extraction of what that tree holds is not a plain success.
+//
 // Passwords: a passphrase that opened the archive's headers or an item is kept in the context's
 // password cache of this archive ("zt_PwdCache" per archive) and offered before the listener is
 // asked again. One pass asks once for all the items a passphrase opens, and asks again (with the
@@ -60,7 +64,7 @@ public:
     // failure of the module; a failure of the archive stream passes on with its own code.
     void loadDirectory(ZtArchiveContext* context) override;
     // The damage the Rock Ridge directories of an ISO 9660 image showed (what it touched is not
-    // listed), else 0.
+    // listed), 1426 for a UDF image read by its ISO 9660 tree, else 0.
     u32 getLoadResult() const noexcept override { return loadResult_; }
     // One pass over every listed item through the engine's callback; the number of items reported
     // done. A pass the module ends early is thrown (4 cancel, 510 FIPS, 1425 otherwise), never a
@@ -90,6 +94,8 @@ private:
     };
 
     void loadItems(ZtArchiveContext* context, u32 count);
+    // Whether the image holds an ISO 9660 primary volume descriptor.
+    bool hasIso9660Descriptor();
     // The items of the image's Rock Ridge tree, numbered in its order.
     void loadRockRidgeItems(ZtArchiveContext* context);
     // Puts `item` (number `index`) into the tree and, when the tree takes it, into the lists.

@@ -650,6 +650,36 @@ TEST_F(SevenZipTest, UdfImagesExtractLikeThePeer) {
     EXPECT_EQ(cvtest::compareTrees(peerExtract(path, "peer"), target, cvtest::kTreeBytes), "");
 }
 
+// genisoimage writes a UDF tree the module cannot read for a tree with a 255-byte name: the ISO
+// 9660 tree beside it is read instead, detected or opened as UDF alike, and extracts as bsdtar
+// extracts the image; the UDF tree's damage ends the extraction (1426), never a plain success.
+TEST_F(SevenZipTest, AUdfImageWhoseUdfTreeBreaksIsReadByItsIso9660Tree) {
+    REQUIRE_PEER("genisoimage");
+    REQUIRE_PEER("bsdtar");
+    const std::string tree = tmp.file("tree");
+    cvtest::runShell("mkdir -p " + cvtest::shellQuote(tree + "/sub"));
+    cvtest::writeFile(tree + "/" + std::string(251, 'n') + ".txt", "long\n");
+    cvtest::writeFile(tree + "/ok.txt", "ok\n");
+    cvtest::writeFile(tree + "/sub/a.txt", "a\n");
+    const std::string path = tmp.file("image.iso");
+    const cvtest::RunResult made = cvtest::run({"genisoimage", "-quiet", "-udf", "-o", path, tree});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string peer = tmp.file("peer");
+    cvtest::runShell("mkdir -p " + cvtest::shellQuote(peer));
+    ASSERT_EQ(cvtest::run({"bsdtar", "-xf", path, "-C", peer}).status, 0);
+    for (const ZT_ARCHIVE_TYPE type : {ZT_ARCHIVE_DETECT, ZT_ARCHIVE_UDF}) {
+        SCOPED_TRACE(type);
+        ZtPtr<ZtExtractArchiveFile> archive;
+        ASSERT_EQ(cvtest::errorCode([&] { archive = open(path, type); }), 0u);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->getArchiveType(), ZT_ARCHIVE_UDF);
+        const std::string target = tmp.file("out" + std::to_string(type));
+        EXPECT_EQ(cvtest::errorCode([&] { extractAll(archive.get(), target); }),
+                  u32{ZT_E_SEVEN_ZIP_DATA});
+        EXPECT_EQ(cvtest::compareTrees(peer, target, cvtest::kTreeBytes), "");
+    }
+}
+
 TEST_F(SevenZipTest, HfsImagesFromHfsutilsAreRefusedLikeThePeerRefusesThem) {
     REQUIRE_PEER("hformat");
     // The module reads HFS+ and HFSX volumes; the classic HFS that hfsutils writes it does not
