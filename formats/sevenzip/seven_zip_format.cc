@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "core/zt_persist.h"
 #include "formats/sevenzip/seven_zip_extract_archive.h"
 #include "formats/sevenzip/seven_zip_multi_stream.h"
 
@@ -72,9 +73,40 @@ u32 recogniseIso9660(FormatProbe& probe) {
     return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
 }
 
+// A UDF volume without ISO 9660 descriptors: its volume recognition sequence opens with "BEA01"
+// at 32 KiB and goes on with "NSR02" or "NSR03" in the next descriptor (2048 bytes on, or a
+// block of 4096 on), and an anchor volume descriptor pointer (a descriptor tag of type 2 whose
+// checksum holds and that names its own place) lies at sector 256 of one of the block sizes a
+// volume has.
+bool isPureUdf(FormatProbe& probe, const u8* p) {
+    if (std::memcmp(p + 32769, "BEA01", 5) != 0) return false;
+    const auto nsr = [p](u32 at) {
+        return std::memcmp(p + at, "NSR02", 5) == 0 || std::memcmp(p + at, "NSR03", 5) == 0;
+    };
+    if (!nsr(32768 + 2048 + 1) && !nsr(32768 + 4096 + 1)) return false;
+    ZtStream* stream = probe.stream();
+    if (!stream) return false;
+    const u64 size = static_cast<u64>(stream->seek(0, ZT_SEEK_END, 0));
+    for (const u32 block : {512u, 1024u, 2048u, 4096u}) {
+        const u64 at = u64{256} * block;
+        u8 tag[16];
+        if (at + sizeof tag > size ||
+            stream->seek(static_cast<i64>(at), ZT_SEEK_BEGIN, 0) != static_cast<i64>(at) ||
+            ztStreamReadFully(stream, tag, sizeof tag) != sizeof tag)
+            continue;
+        u8 sum = 0;
+        for (u32 i = 0; i < sizeof tag; ++i) {
+            if (i != 4) sum = static_cast<u8>(sum + tag[i]);
+        }
+        if (tag[0] == 2 && tag[1] == 0 && sum == tag[4] && ztGetLE32(tag + 12) == 256) return true;
+    }
+    return false;
+}
+
 u32 recogniseUdf(FormatProbe& probe) {
     const u8* p = diskImage(probe);
-    const bool mark = p && std::memcmp(p + 32769, "CD001", 5) == 0 && isUdf(p);
+    const bool mark =
+        p && (std::memcmp(p + 32769, "CD001", 5) == 0 ? isUdf(p) : isPureUdf(probe, p));
     return mark ? FormatProbe::kSureBid : FormatProbe::kNoBid;
 }
 

@@ -1,8 +1,8 @@
 // Detection of archives made by the peers: tests/fixtures/detection/make_fixtures.sh makes them at
 // test time (zip, tar, bsdtar, gzip, bzip2, compress, arj, jlha, 7zz, uuencode, uuenview, binhex,
-// genisoimage, gcab), RAR archives come from the shared fixtures. Each file is detected under its
-// name (extension, then content, then the name adjustments) and from its content alone, and files
-// under misleading names are detected by what they hold.
+// genisoimage, mkudffs, gcab), RAR archives come from the shared fixtures. Each file is detected
+// under its name (extension, then content, then the name adjustments) and from its content alone,
+// and files under misleading names are detected by what they hold.
 #include <string>
 #include <vector>
 
@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"uu-misnamed.txt", {"uuencode"}, 11, 11}, Fixture{"long.xxe", {"uuenview"}, 12, 12},
         Fixture{"long.hqx", {"binhex"}, 14, 14}, Fixture{"image.iso", {"genisoimage"}, 23, 23},
         Fixture{"image-udf.iso", {"genisoimage"}, 24, 24},
+        Fixture{"pure-512.udf", {"mkudffs"}, 24, 24}, Fixture{"pure-2048.udf", {"mkudffs"}, 24, 24},
         // Only an executable's name makes detection look for a cabinet behind it.
         Fixture{"setup.exe", {"gcab"}, 2, kUnknown}),
     [](const ::testing::TestParamInfo<Fixture>& info) {

@@ -37,6 +37,7 @@ const std::vector<PeerProgram>& peerPrograms() {
         {"ldapsearch", "ldap-utils"},
         {"lhasa", "lhasa"},
         {"mkfs.hfsplus", "hfsprogs"},
+        {"mkudffs", "udftools"},
         {"objcopy", "binutils"},
         {"openssl", "openssl"},
         {"pgpdump", "pgpdump"},
