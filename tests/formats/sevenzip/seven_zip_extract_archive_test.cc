@@ -680,6 +680,25 @@ TEST_F(SevenZipTest, AUdfImageWhoseUdfTreeBreaksIsReadByItsIso9660Tree) {
     }
 }
 
+// An empty volume mkudffs makes on a file has no ISO 9660 descriptors: it is detected as UDF by
+// its own marks and opens empty, in blocks of 512 bytes as in blocks of 2048.
+TEST_F(SevenZipTest, AUdfVolumeWithoutIso9660DescriptorsOpensAsUdf) {
+    REQUIRE_PEER("mkudffs");
+    for (const char* block : {"512", "2048"}) {
+        SCOPED_TRACE(block);
+        const std::string path = tmp.file(std::string("volume-") + block + ".udf");
+        cvtest::writeFile(path, std::string(2u << 20, '\0'));
+        const cvtest::RunResult made =
+            cvtest::run({"mkudffs", "--media-type=hd", std::string("--blocksize=") + block, path});
+        ASSERT_EQ(made.status, 0) << made.err;
+        ZtPtr<ZtExtractArchiveFile> archive;
+        ASSERT_EQ(cvtest::errorCode([&] { archive = open(path); }), 0u);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->getArchiveType(), ZT_ARCHIVE_UDF);
+        EXPECT_EQ(archive->itemCount(ZT_QUERY_ALL, true), 0u);
+    }
+}
+
 TEST_F(SevenZipTest, HfsImagesFromHfsutilsAreRefusedLikeThePeerRefusesThem) {
     REQUIRE_PEER("hformat");
     // The module reads HFS+ and HFSX volumes; the classic HFS that hfsutils writes it does not
