@@ -24,6 +24,8 @@ constexpr u32 kMaxContinuations = 8;
 constexpr u32 kMaxPendingContinuations = kMaxContinuations + 1;
 // Records read between two questions whether the walk is cancelled.
 constexpr u32 kRecordsPerPoll = 4096;
+// Continuation areas read between two such questions.
+constexpr u32 kAreasPerPoll = 64;
 // The bytes one read of a file's data moves.
 constexpr u32 kCopyChunk = 64u << 10;
 // The module's extraction mode "extract" (setStream).
@@ -241,7 +243,7 @@ void RockRidgeDirectory::readSystemUse(const u8* area, u32 length, Record& recor
         }
         read.push_back(at);
         continuationBytes_ += c.size;
-        poll();
+        if (++areas_ % kAreasPerPoll == 0) poll();
         more.resize(c.size);
         if (!readAt(at, more.data(), c.size)) {
             record.damaged = true;

@@ -25,7 +25,8 @@
 //
 // Damage leaves out what it touches and the walk goes on: a folder that cannot be read, a "CL"
 // record that points at a folder on its own path or at one read already (a loop), a relocated
-// folder whose content no "CL" record places; damage() tells the first such code. Rock Ridge
+// folder whose content no "CL" record places (unless folders past the depth were left unread:
+// the records placing it may lie below them); damage() tells the first such code. Rock Ridge
 // fields of one record that cannot be used (a name that cannot stand as a path component, a
 // field whose length does not fit, a continuation area that cannot be read, is named twice or
 // goes past the bound, a name or link past the cap) leave the entry listed under its ISO 9660
@@ -169,6 +170,7 @@ private:
     std::function<bool()> cancelled_;
     u64 folderBytes_ = 0;        // the folders' bytes read so far
     u64 continuationBytes_ = 0;  // the continuation areas' bytes read so far
+    u32 areas_ = 0;              // the continuation areas read so far
     bool cut_ = false;           // folders past kMaxDepth were left unread
     u32 skip_ = 0;               // bytes before the fields in each system-use area ("SP")
     u32 records_ = 0;

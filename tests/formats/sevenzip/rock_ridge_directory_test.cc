@@ -1,9 +1,12 @@
 // ISO 9660 images with Rock Ridge, listed and read from their own directories
 // (formats/sevenzip/rock_ridge_directory.h): one tree (relocated deep folders, modes, links, a
 // path longer than Joliet takes, long and non-Latin names) as genisoimage and xorriso write it,
-// with Joliet names beside it or without, extracts as bsdtar extracts it; relocation records
+// with Joliet names beside it or without, extracts as bsdtar extracts it, and so do trees 70
+// folders deep and a link component split over fields; relocation records and folder records
 // that loop or place nothing are left out and reported, never followed for ever; folders past the
-// reader's depth are reported; data kept compressed by zisofs fails as unsupported.
+// archive tree's depth are reported; continuation areas that fan out or chain past the bound and
+// fields that cannot be used are damage of their entry; data kept compressed by zisofs fails as
+// unsupported.
 #include "formats/sevenzip/rock_ridge_directory.h"
 
 #include <sys/stat.h>
