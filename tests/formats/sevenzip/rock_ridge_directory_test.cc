@@ -538,7 +538,9 @@ TEST_F(RockRidgeTest, DeepTreesExtractAsBsdtarExtractsThem) {
 
 // Folders are read down to the depth the archive tree takes (1 024 components): a file and a
 // folder of 1 024 components are extracted; the folder of 1 025 is reported as too deep (1016)
-// with what it holds, never dropped without a word, and the image is not called damaged.
+// with what it holds, never dropped without a word, and the image is not called damaged, whether
+// the deep folders stand where they belong or are relocated (their "CL" records below the bound
+// are never read).
 TEST_F(RockRidgeTest, FoldersPastTheDepthBoundAreReported) {
     REQUIRE_PEER("xorriso");
     const std::string tree = tmp.file("tree");
@@ -553,27 +555,38 @@ TEST_F(RockRidgeTest, FoldersPastTheDepthBoundAreReported) {
     cvtest::writeFile(tree + "/" + bottom + "/bottom.txt", "bottom\n");
     cvtest::writeFile(tree + "/" + edge, "edge\n");
     cvtest::writeFile(tree + "/top.txt", "top\n");
-    const std::string image = tmp.file("deep.iso");
-    const cvtest::RunResult made = cvtest::run({"xorriso", "-outdev", image, "-map", tree, "/"});
-    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::string> relocated = {"-compliance", "deep_paths_off", "-rr_reloc_dir",
+                                                "rr_moved"};
+    for (const bool relocate : {false, true}) {
+        SCOPED_TRACE(relocate ? "relocated" : "in place");
+        const std::string name = relocate ? "relocated" : "in-place";
+        const std::string image = tmp.file(name + ".iso");
+        std::vector<std::string> command = {"xorriso"};
+        if (relocate) command.insert(command.end(), relocated.begin(), relocated.end());
+        command.insert(command.end(), {"-outdev", image, "-map", tree, "/"});
+        const cvtest::RunResult made = cvtest::run(command);
+        ASSERT_EQ(made.status, 0) << made.err;
 
-    ZtPtr<ZtExtractArchiveFile> archive = open(image);
-    ASSERT_NE(archive, nullptr);
-    EXPECT_NE(archive->findItem(wide(edge).c_str(), ZT_QUERY_FILES), nullptr);
-    EXPECT_NE(archive->findItem(wide(last).c_str(), ZT_QUERY_FOLDERS), nullptr);
-    EXPECT_EQ(archive->findItem(wide(over).c_str(), ZT_QUERY_ALL), nullptr);
-    const std::string target = tmp.file("out");
-    EXPECT_EQ(extractAll(archive.get(), target), 0u);
-    std::map<std::string, std::string> r = results();
-    EXPECT_EQ(r[edge], "0");
-    EXPECT_EQ(r["top.txt"], "0");
-    EXPECT_EQ(r[over], std::to_string(ZT_E_PATH_TOO_DEEP));
-    EXPECT_EQ(itemsWith(ZT_E_PATH_TOO_DEEP).size(), 1u);
-    EXPECT_EQ(itemsWith(ZT_E_SEVEN_ZIP_DATA).size(), 0u);
-    EXPECT_EQ(cvtest::readFile(target + "/" + edge), "edge\n");
-    EXPECT_EQ(cvtest::readFile(target + "/top.txt"), "top\n");
-    EXPECT_TRUE(cvtest::fileExists(target + "/" + last));
-    EXPECT_FALSE(cvtest::fileExists(target + "/" + over));
+        ZtPtr<ZtExtractArchiveFile> archive = open(image);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_NE(archive->findItem(wide(edge).c_str(), ZT_QUERY_FILES), nullptr);
+        EXPECT_NE(archive->findItem(wide(last).c_str(), ZT_QUERY_FOLDERS), nullptr);
+        EXPECT_EQ(archive->findItem(wide(over).c_str(), ZT_QUERY_ALL), nullptr);
+        const std::string target = tmp.file("out-" + name);
+        progress->lines.clear();
+        EXPECT_EQ(extractAll(archive.get(), target), 0u);
+        std::map<std::string, std::string> r = results();
+        EXPECT_EQ(r[edge], "0");
+        EXPECT_EQ(r["top.txt"], "0");
+        EXPECT_EQ(r[over], std::to_string(ZT_E_PATH_TOO_DEEP));
+        EXPECT_EQ(itemsWith(ZT_E_PATH_TOO_DEEP).size(), 1u);
+        EXPECT_EQ(itemsWith(ZT_E_SEVEN_ZIP_DATA).size(), 0u);
+        EXPECT_EQ(cvtest::readFile(target + "/" + edge), "edge\n");
+        EXPECT_EQ(cvtest::readFile(target + "/top.txt"), "top\n");
+        EXPECT_TRUE(cvtest::fileExists(target + "/" + last));
+        EXPECT_FALSE(cvtest::fileExists(target + "/" + over));
+        EXPECT_FALSE(cvtest::fileExists(target + "/rr_moved"));
+    }
 }
 
 // A file xorriso compressed with zisofs fails as an unsupported method (1427), alone and in a
