@@ -568,14 +568,19 @@ bool SevenZipExtractArchive::hasIso9660Descriptor() {
     constexpr u32 kFirst = 16;
     constexpr u32 kMaxDescriptors = 32;
     u8 descriptor[8];
-    for (u32 s = kFirst; s < kFirst + kMaxDescriptors; ++s) {
-        const i64 at = i64{s} * kSector;
-        if (moduleStream_->seek(at, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT) != at ||
-            ztStreamReadFully(moduleStream_.get(), descriptor, sizeof descriptor) !=
-                sizeof descriptor)
-            return false;
-        if (std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] == 255) return false;
-        if (descriptor[0] == 1 && descriptor[6] == 1) return true;
+    try {
+        for (u32 s = kFirst; s < kFirst + kMaxDescriptors; ++s) {
+            const i64 at = i64{s} * kSector;
+            if (moduleStream_->seek(at, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT) != at ||
+                ztStreamReadFully(moduleStream_.get(), descriptor, sizeof descriptor) !=
+                    sizeof descriptor)
+                return false;
+            if (std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] == 255) return false;
+            if (descriptor[0] == 1 && descriptor[6] == 1) return true;
+        }
+    } catch (const ZtException& e) {
+        // A stream that fails here has no tree to fall back on; a cancel passes on.
+        if (e.code == ZT_E_CANCEL) throw;
     }
     return false;
 }
