@@ -1,27 +1,37 @@
 #include "app/display_probe.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QString>
+#include <QStringList>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // X11's TCP ports start here; the display number is added.
 constexpr int kXTcpPortBase = 6000;
-// How long a TCP connection to a display's host is waited for, in all: a host that drops the
-// packets would otherwise hold the start for minutes.
-constexpr int kConnectWaitMs = 5000;
+// How long a connection to a display is waited for, in all (for X11 with the server's handshake):
+// a host that drops the packets would otherwise hold the start for minutes.
+constexpr int kConnectWaitMs = 10000;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -84,27 +94,6 @@ bool localAnswers(const std::string& name, bool abstract) {
     return answers;
 }
 
-bool tcpAnswers(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
-    bool answers = false;
-    for (addrinfo* at = found; at && !answers; at = at->ai_next) {
-        const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                at->ai_protocol);
-        if (fd < 0) continue;
-        answers = connectUntil(fd, at->ai_addr, at->ai_addrlen, deadline);
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return answers;
-}
-
 }  // namespace
 
 XDisplayAddress xDisplayAddress(const std::string& display) {
@@ -158,21 +147,93 @@ std::string waylandSocketPath(const std::string& waylandDisplay, const std::stri
     return runtimeDir + "/" + waylandDisplay;
 }
 
-bool xDisplayAnswers(const XDisplayAddress& address) {
-    switch (address.kind) {
-        case XDisplayAddress::Local:
-            return localAnswers(address.path, false) ||
-                   (!address.abstractPath.empty() && localAnswers(address.abstractPath, true));
-        case XDisplayAddress::Tcp: return tcpAnswers(address.host, address.port);
-        default: return false;
-    }
-}
-
 bool waylandDisplayAnswers(const std::string& socketPath) {
     return localAnswers(socketPath, false);
 }
 
-std::optional<std::string> missingDisplay() {
+XConnection::XConnection(XConnection&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+XConnection& XConnection::operator=(XConnection&& other) noexcept {
+    if (this != &other) {
+        close();
+        connection_ = std::exchange(other.connection_, nullptr);
+    }
+    return *this;
+}
+
+void XConnection::close() {
+    if (connection_) xcb_disconnect(std::exchange(connection_, nullptr));
+}
+
+XConnection connectX(const std::string& display, int waitMs) {
+    if (xDisplayAddress(display).kind == XDisplayAddress::None) return {};
+    // xcb_connect waits for the server as long as the system lets a connection wait, so it runs
+    // on a thread of its own; one that has not ended in time is left to end by itself (its
+    // connection is closed then), and the program ends anyway.
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool abandoned = false;
+        xcb_connection_t* connection = nullptr;
+    };
+    // libxcb writes the reason a server gives for refusing the client to standard error itself;
+    // the program's own line says what matters, so the reason goes nowhere.
+    const struct Quiet {
+        int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        Quiet() {
+            if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        }
+        ~Quiet() {
+            if (saved >= 0 && null >= 0) ::dup2(saved, STDERR_FILENO);
+            if (saved >= 0) ::close(saved);
+            if (null >= 0) ::close(null);
+        }
+    } quiet;
+    const auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, display] {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            connection = nullptr;
+        }
+        const std::lock_guard<std::mutex> lock(attempt->mutex);
+        if (attempt->abandoned) {
+            if (connection) xcb_disconnect(connection);
+            return;
+        }
+        attempt->connection = connection;
+        attempt->done = true;
+        attempt->ended.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> lock(attempt->mutex);
+    if (!attempt->ended.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                 [&attempt] { return attempt->done; })) {
+        attempt->abandoned = true;
+        return {};
+    }
+    return XConnection(attempt->connection);
+}
+
+bool waylandPluginInstalled() {
+    QStringList folders;
+    for (const QString& plugins : QCoreApplication::libraryPaths())
+        folders.append(plugins + QStringLiteral("/platforms"));
+    const QByteArray platformPlugins = qgetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+    if (!platformPlugins.isEmpty()) folders.append(QString::fromLocal8Bit(platformPlugins));
+    for (const QString& folder : folders) {
+        if (!QDir(folder)
+                 .entryList({QStringLiteral("libqwayland*.so")}, QDir::Files | QDir::Readable)
+                 .isEmpty())
+            return true;
+    }
+    return false;
+}
+
+DisplayCheck checkDisplay() {
+    DisplayCheck check;
     const std::string platform = environment("QT_QPA_PLATFORM");
     const std::string display = environment("DISPLAY");
     const std::string wayland = environment("WAYLAND_DISPLAY");
@@ -193,34 +254,40 @@ std::optional<std::string> missingDisplay() {
             } else if (name.rfind("wayland", 0) == 0) {
                 wantWayland = true;
             } else if (!name.empty()) {
-                return std::nullopt;
+                check.failed = "no display answers at QT_QPA_PLATFORM=" + platform;
+                return check;
             }
             at = end + 1;
         }
     }
-    std::vector<std::string> tried;
-    if (wantX && !display.empty()) {
-        if (xDisplayAnswers(xDisplayAddress(display))) return std::nullopt;
-        tried.push_back("DISPLAY=" + display);
-    }
-    if (wantWayland && !wayland.empty()) {
-        if (waylandDisplayAnswers(waylandSocketPath(wayland, environment("XDG_RUNTIME_DIR"))))
-            return std::nullopt;
-        tried.push_back("WAYLAND_DISPLAY=" + wayland);
-    }
-    if (tried.empty()) {
+    std::vector<std::string> named;
+    if (wantX && !display.empty()) named.push_back("DISPLAY=" + display);
+    if (wantWayland && !wayland.empty()) named.push_back("WAYLAND_DISPLAY=" + wayland);
+    if (named.empty()) {
         // A variable that is there but empty is said to be empty, one that is not there unset.
         auto state = [](const char* name) {
             return std::string(name) + (std::getenv(name) ? " is empty" : " is not set");
         };
-        if (wantX && wantWayland) {
-            if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-                return std::string("neither DISPLAY nor WAYLAND_DISPLAY is set");
-            return state("DISPLAY") + " and " + state("WAYLAND_DISPLAY");
+        if (!wantX || !wantWayland) {
+            check.missing = state(wantX ? "DISPLAY" : "WAYLAND_DISPLAY");
+        } else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+            check.missing = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        } else {
+            check.missing = state("DISPLAY") + " and " + state("WAYLAND_DISPLAY");
         }
-        return state(wantX ? "DISPLAY" : "WAYLAND_DISPLAY");
+        check.failed = *check.missing;
+        return check;
     }
-    std::string line = "no display answers at " + tried[0];
-    if (tried.size() > 1) line += " or " + tried[1];
-    return line;
+    check.failed = "no display answers at " + named[0];
+    if (named.size() > 1) check.failed += " or " + named[1];
+    if (wantX && !display.empty()) {
+        check.held = connectX(display, kConnectWaitMs);
+        if (check.held) return check;
+    }
+    // Without its plugin Qt does not take Wayland, whatever answers there.
+    if (wantWayland && !wayland.empty() && waylandPluginInstalled() &&
+        waylandDisplayAnswers(waylandSocketPath(wayland, environment("XDG_RUNTIME_DIR"))))
+        return check;
+    check.missing = check.failed;
+    return check;
 }

@@ -3,16 +3,20 @@
 // answer, so the program first connects to the display the environment names itself and, when
 // none answers, says so in one line and ends with 1.
 //
-// It connects to the display's socket and nothing more, without any library of its own: the X
-// server's local socket or TCP port that DISPLAY names, or the Wayland compositor's socket that
-// WAYLAND_DISPLAY names under XDG_RUNTIME_DIR. That tells a display that is there from one that is
-// not (no server at that number, a variable left over from a closed ssh session, a server that
-// died and left its socket); whether the server then accepts the program (its authorisation) is
-// left to Qt, which asks it anyway.
+// For X11 the check is a client of the server as Qt's is: libxcb's connection to what DISPLAY
+// names, with the authority the environment gives (XAUTHORITY, else ~/.Xauthority), the server's
+// handshake answered. A server that refuses the program or closes the connection answers no more
+// than one that is not there. The connection is held until Qt has made its own: an X server whose
+// last client leaves resets, and a connection made while it resets fails, so a check that let go
+// first would make Qt fail on a server the launch is the first client of (xvfb-run, a kiosk).
+// Wayland counts where Qt's Wayland platform plugin is installed and something listens at the
+// socket WAYLAND_DISPLAY names under XDG_RUNTIME_DIR; without the plugin Qt goes to X11.
 #pragma once
 
 #include <optional>
 #include <string>
+
+struct xcb_connection_t;
 
 // Where an X11 display name leads: a local socket (`path`, with the abstract name Linux servers
 // also listen on in `abstractPath`) or a TCP port on a host. None for a name that is empty or not
@@ -34,13 +38,45 @@ XDisplayAddress xDisplayAddress(const std::string& display);
 // under `runtimeDir`; empty without a runtime folder.
 std::string waylandSocketPath(const std::string& waylandDisplay, const std::string& runtimeDir);
 
-// Whether something accepts a connection at the address (a TCP connection is waited for a few
-// seconds at most).
-bool xDisplayAnswers(const XDisplayAddress& address);
-bool waylandDisplayAnswers(const std::string& socketPath);
+// An X11 connection the display check made, closed when the object goes (or by close()).
+class XConnection {
+public:
+    XConnection() = default;
+    explicit XConnection(xcb_connection_t* connection) : connection_(connection) {}
+    XConnection(XConnection&& other) noexcept;
+    XConnection& operator=(XConnection&& other) noexcept;
+    ~XConnection() { close(); }
+    explicit operator bool() const { return connection_ != nullptr; }
+    void close();
 
-// What the process environment offers: nothing when a display answers (or QT_QPA_PLATFORM names a
-// platform that needs none, such as "offscreen"), else why not, for the line the program prints:
-// "neither DISPLAY nor WAYLAND_DISPLAY is set", "DISPLAY is empty" or "no display answers at
-// DISPLAY=:99". A variable that is set but empty names no display, and is said to be empty.
-std::optional<std::string> missingDisplay();
+private:
+    xcb_connection_t* connection_ = nullptr;
+};
+
+// A connection to the X11 display `display` names, made as Qt's xcb platform makes its own (the
+// environment's authority, the handshake answered); empty when the name is not an X11 display
+// name, nothing accepts, the server refuses the client or closes, or the handshake has not ended
+// within `waitMs` (a host that drops the packets would otherwise hold the start for minutes).
+XConnection connectX(const std::string& display, int waitMs);
+
+// Whether something accepts a connection at the Wayland socket.
+bool waylandDisplayAnswers(const std::string& socketPath);
+// Whether Qt's Wayland platform plugin is installed: a libqwayland*.so among the platform plugins
+// of Qt's plugin folders (QT_PLUGIN_PATH's and Qt's own) or of QT_QPA_PLATFORM_PLUGIN_PATH.
+bool waylandPluginInstalled();
+
+// What the process environment offers, for the line the program prints ("cindervox: needs a
+// graphical session (REASON)").
+struct DisplayCheck {
+    // Nothing when a display answers (or QT_QPA_PLATFORM names a platform that needs none, such
+    // as "offscreen"), else why not: "neither DISPLAY nor WAYLAND_DISPLAY is set", "DISPLAY is
+    // empty" or "no display answers at DISPLAY=:99". A variable that is set but empty names no
+    // display, and is said to be empty.
+    std::optional<std::string> missing;
+    // The reason to give when Qt's platform does not start after all: "no display answers at"
+    // the displays (or the platform QT_QPA_PLATFORM names) the check went by.
+    std::string failed;
+    // The check's connection to the X server that answered, to be held until Qt has its own.
+    XConnection held;
+};
+DisplayCheck checkDisplay();

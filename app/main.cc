@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QByteArray>
+#include <QString>
 #include <QTimer>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_delegate.h"
@@ -20,6 +25,55 @@
 #include "app/display_probe.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+
+namespace {
+
+// While Qt's platform starts: a fatal message (Qt's platform plugin did not start, which Qt would
+// end with an abort) gives the one line and status 1; any other message waits until the start is
+// over, so that the line is all a failed start prints.
+class PlatformStartGuard {
+public:
+    explicit PlatformStartGuard(std::string reason) {
+        reason_ = std::move(reason);
+        previous_ = qInstallMessageHandler(&PlatformStartGuard::handle);
+    }
+    ~PlatformStartGuard() {
+        qInstallMessageHandler(previous_);
+        std::vector<Held> held;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            held.swap(held_);
+        }
+        for (const Held& message : held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+            if (previous_) previous_(message.type, context, message.text);
+        }
+    }
+    PlatformStartGuard(const PlatformStartGuard&) = delete;
+    PlatformStartGuard& operator=(const PlatformStartGuard&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "cindervox: needs a graphical session (%s)\n", reason_.c_str());
+            ::_exit(1);
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_.push_back({type, QByteArray(context.category ? context.category : "default"), text});
+    }
+
+    static inline std::string reason_;
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::mutex mutex_;
+    static inline std::vector<Held> held_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -55,11 +109,17 @@ int main(int argc, char** argv) {
     }
 
     // Qt would abort where no display answers; a user gets one line saying what is missing.
-    if (const std::optional<std::string> missing = missingDisplay()) {
-        std::fprintf(stderr, "cindervox: needs a graphical session (%s)\n", missing->c_str());
+    DisplayCheck display = checkDisplay();
+    if (display.missing) {
+        std::fprintf(stderr, "cindervox: needs a graphical session (%s)\n",
+                     display.missing->c_str());
         return 1;
     }
+    auto starting = std::make_unique<PlatformStartGuard>(display.failed);
     QApplication app(argc, argv);
+    starting.reset();
+    // Qt has its own connection now: the check's may go without leaving the server clientless.
+    display.held.close();
     QApplication::setApplicationName(QStringLiteral("cindervox"));
     QApplication::setApplicationDisplayName(QStringLiteral("Cindervox"));
     QApplication::setDesktopFileName(QStringLiteral("cindervox"));

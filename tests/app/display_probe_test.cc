@@ -1,18 +1,23 @@
 // The display check made before Qt starts: where each X11 display name leads, where a Wayland
-// display's socket is, and that a socket answers only while something listens at it. (The
-// program's own line and status, with a display that answers and with none, are checked end to
-// end.)
+// display's socket is, that a socket answers only while something listens at it, that an X11
+// connection is made only where a server takes the client, and where Qt's Wayland plugin is
+// looked for. (The program's own line and status, with a display that answers and with none, are
+// checked end to end.)
 #include "app/display_probe.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
+#include "support/x_server.h"
 
 namespace display_probe_test {
 namespace {
@@ -43,7 +48,11 @@ TEST(DisplayProbe, WhereEachX11DisplayNameLeads) {
         {":0.", K::None, ""},
         {"host::0", K::None, ""},  // DECnet
         {"decnet/host:0", K::None, ""},
-        {":59536", K::None, ""},  // past the last TCP port
+        // The largest number that still has a TCP port, and the first past the last port.
+        {"localhost:59535", K::Tcp, "localhost:65535"},
+        {"localhost:59536", K::None, ""},
+        {":59535", K::Local, "/tmp/.X11-unix/X59535"},
+        {":59536", K::None, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.display);
@@ -72,7 +81,7 @@ TEST(DisplayProbe, WhereAWaylandDisplaysSocketIs) {
 class DisplayProbeSocket : public cvtest::TempDirTest {};
 
 TEST_F(DisplayProbeSocket, AnswersOnlyWhileSomethingListens) {
-    const std::string path = tmp.file("X7");
+    const std::string path = tmp.file("wayland-7");
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
@@ -81,14 +90,62 @@ TEST_F(DisplayProbeSocket, AnswersOnlyWhileSomethingListens) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
     EXPECT_TRUE(waylandDisplayAnswers(path));
-    EXPECT_TRUE(xDisplayAnswers(xDisplayAddress(path)));
-    EXPECT_TRUE(xDisplayAnswers(xDisplayAddress(path + ".0")));
     ::close(listener);
     EXPECT_TRUE(cvtest::fileExists(path));
     EXPECT_FALSE(waylandDisplayAnswers(path));
-    EXPECT_FALSE(xDisplayAnswers(xDisplayAddress(path)));
     EXPECT_FALSE(waylandDisplayAnswers(tmp.file("none")));
-    EXPECT_FALSE(xDisplayAnswers(xDisplayAddress("")));
+}
+
+// An X11 connection is made where the server takes the client's cookie, and held; none where the
+// server refuses a client without the cookie, where nothing listens, or for a name that is no X11
+// display name.
+TEST_F(DisplayProbeSocket, AnXConnectionOnlyWhereTheServerTakesTheClient) {
+    REQUIRE_PEER("Xvfb");
+    REQUIRE_PEER("xauth");
+    cvtest::XServer server;
+    ASSERT_TRUE(server.start(tmp.file("xauthority"), tmp.file("xvfb.err")))
+        << cvtest::readFile(tmp.file("xvfb.err"));
+    {
+        const cvtest::ScopedEnv authority("XAUTHORITY", server.authority());
+        XConnection held = connectX(server.display(), 60000);
+        EXPECT_TRUE(held);
+        held.close();
+        EXPECT_FALSE(held);
+        EXPECT_FALSE(connectX("", 60000));
+        EXPECT_FALSE(connectX("host::0", 60000));
+    }
+    // A listener that takes the connection into its queue and never answers the handshake: none
+    // once the wait is over.
+    const int port = cvtest::freeLoopbackPort();
+    ASSERT_GT(port, 6000);
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    EXPECT_FALSE(connectX("127.0.0.1:" + std::to_string(port - 6000), 300));
+    ::close(silent);
+    const cvtest::ScopedEnv noAuthority("XAUTHORITY", "/nonexistent");
+    EXPECT_FALSE(connectX(server.display(), 60000));
+    const std::string number = server.display().substr(1);
+    server.stop();
+    EXPECT_FALSE(connectX(":" + number, 60000));
+}
+
+// Qt's Wayland plugin is looked for among the platform plugins of the folders Qt loads them from.
+TEST_F(DisplayProbeSocket, TheWaylandPluginIsLookedForWhereQtLoadsPlatforms) {
+    const std::string folder = tmp.file("platforms");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    cvtest::writeFile(folder + "/libqwayland-generic.so.txt", "");
+    const cvtest::ScopedEnv platforms("QT_QPA_PLATFORM_PLUGIN_PATH", folder);
+    const bool elsewhere = waylandPluginInstalled();
+    cvtest::writeFile(folder + "/libqwayland-generic.so", "");
+    EXPECT_TRUE(waylandPluginInstalled());
+    // Without it here, only the machine's own plugin counts (the tests' machines have none).
+    ::unlink((folder + "/libqwayland-generic.so").c_str());
+    EXPECT_EQ(waylandPluginInstalled(), elsewhere);
 }
 
 }  // namespace

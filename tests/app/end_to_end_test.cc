@@ -1,4 +1,5 @@
-// The real program under xvfb-run, with a session bus of its own (dbus-daemon --session) and a
+// The real program under an X server of its own (cvtest::XServer: Xvfb on a display number nobody
+// holds, with an authority file of its own), with a session bus of its own (dbus-daemon) and a
 // fake notification server that records what it is sent (app_test_helper notify-server): zip a
 // folder and unzip it elsewhere, Cancel pressed with xdotool, bad and hostile input, the quit rule
 // across two launches, SIGTERM in the middle of a job and a launch after SIGKILL, passphrases typed
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,17 +27,20 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/display_probe.h"
 #include "app_test_support.h"
 #include "support/child_process.h"
 #include "support/hostile_area.h"
 #include "support/scoped_tmpfs.h"
 #include "support/test_support.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -114,7 +119,7 @@ struct Note {
 class EndToEnd : public cvtest::TempDirTest {
 protected:
     void SetUp() override {
-        for (const char* peer : {"xvfb-run", "dbus-daemon", "xdotool"}) REQUIRE_PEER(peer);
+        for (const char* peer : {"Xvfb", "xauth", "dbus-daemon", "xdotool"}) REQUIRE_PEER(peer);
         work = tmp.file("work");
         record = tmp.file("record");
         ASSERT_EQ(
@@ -139,6 +144,11 @@ protected:
         env.emplace_back(std::make_unique<cvtest::ScopedEnv>(
             "PATH", tmp.file("bin") + ":" + (path ? path : "/usr/bin:/bin")));
         std::filesystem::create_directories(screenshots());
+        // One server for the test's launches, without resets: a launch that connects while the
+        // server still takes the previous one's leaving would otherwise meet it resetting, as any
+        // client would. (FirstClientOfAFreshServer starts servers with resets.)
+        ASSERT_TRUE(x.start(tmp.file("xauthority"), tmp.file("xvfb.err"), {"-noreset"}))
+            << cvtest::readFile(tmp.file("xvfb.err"));
     }
 
     static std::string screenshots() { return std::string(CINDERVOX_BINARY_DIR) + "/screenshots"; }
@@ -153,24 +163,21 @@ protected:
             tmp.file("server.err")));
         ASSERT_EQ(server->firstLine(), "ready");
     }
-    // The program under its own X server: argv for it, or a shell line ($APP is the program).
-    std::vector<std::string> underX(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {"xvfb-run",       "-a", "env", "-u", "QT_QPA_PLATFORM",
-                                         CINDERVOX_PROGRAM};
-        argv.insert(argv.end(), args.begin(), args.end());
+    // `command` on the test's X server.
+    std::vector<std::string> onX(const std::vector<std::string>& command) const {
+        std::vector<std::string> argv = {"env", "-u", "QT_QPA_PLATFORM"};
+        for (const std::string& assignment : x.environment()) argv.push_back(assignment);
+        argv.insert(argv.end(), command.begin(), command.end());
         return argv;
     }
+    // The program on the test's X server: argv for it, or a shell line ($APP is the program).
+    std::vector<std::string> underX(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {CINDERVOX_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return onX(argv);
+    }
     std::vector<std::string> shellUnderX(const std::string& script) const {
-        return {"xvfb-run",
-                "-a",
-                "env",
-                "-u",
-                "QT_QPA_PLATFORM",
-                "APP=" CINDERVOX_PROGRAM,
-                "HELPER=" CINDERVOX_TEST_HELPER,
-                "sh",
-                "-c",
-                script};
+        return onX({"APP=" CINDERVOX_PROGRAM, "HELPER=" CINDERVOX_TEST_HELPER, "sh", "-c", script});
     }
     // The start of a shell script: the program run in the work folder with `args` (its standard
     // error into `err`) in the background as $app, and $wid the first visible window titled
@@ -184,8 +191,8 @@ protected:
     cvtest::RunResult app(const std::vector<std::string>& args) {
         return run(underX(args), "", work);
     }
-    // As app, with the program's own exit status in `status`, read before xvfb-run tidies up
-    // (whose own failures would otherwise stand in for it); -1 when it never ran.
+    // As app, with the program's own exit status in `status` as the shell reports it (128 + the
+    // signal's number for a signal); -1 when it never ran.
     cvtest::RunResult appStatus(const std::vector<std::string>& args) {
         std::string line = "cd " + quote(work) + " || exit 3\n\"$APP\"";
         for (const std::string& a : args) line += " " + quote(a);
@@ -252,6 +259,7 @@ protected:
     cvtest::ChildProcess bus;
     std::unique_ptr<cvtest::ChildProcess> server;
     std::vector<std::unique_ptr<cvtest::ScopedEnv>> env;
+    cvtest::XServer x;
 };
 
 // The main job: a folder zipped, the archive unzipped into the stored folder, the trees the same,
@@ -1169,8 +1177,8 @@ TEST_F(EndToEnd, CancelInTheFolderChooserWritesNothing) {
     EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
 }
 
-// A display number no server has here: neither a lock file nor a socket for it (xvfb-run -a takes
-// its numbers from 99 on).
+// A display number no server has here: neither a lock file nor a socket for it (the tests' own
+// servers take the lowest free numbers).
 int freeDisplayNumber(int from = 7000 + ::getpid() % 1000) {
     for (int n = from;; ++n) {
         if (!cvtest::fileExists("/tmp/.X" + std::to_string(n) + "-lock") &&
@@ -1206,12 +1214,55 @@ bool staleSocket(const std::string& path) {
     return made;
 }
 
+// A TCP listener on 127.0.0.1 that accepts each connection and closes it at once, as an ssh X11
+// forward whose far end is gone does, while the object lives.
+class AcceptAndClose {
+public:
+    explicit AcceptAndClose(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        if (listening_)
+            thread_ = std::thread([this] {
+                for (;;) {
+                    const int client = ::accept(fd_, nullptr, nullptr);
+                    if (client < 0) {
+                        if (errno == EINTR || errno == ECONNABORTED) continue;
+                        return;  // shut down
+                    }
+                    ::close(client);
+                }
+            });
+    }
+    ~AcceptAndClose() {
+        ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+};
+
 // Where no display answers the program says in one line that it needs a graphical session and
-// ends with 1, writing nothing: with no display named (the variables unset, or set but empty,
-// which the line tells apart), and with a display named that does not answer (no server at that
-// number, a socket left by a server that died, a TCP display nobody listens at, as a variable left
-// over from a closed ssh session would name, a Wayland socket left behind). --help and --version
-// need no display; an unknown option is named after the program, with status 2.
+// ends with 1, writing nothing and never aborting: with no display named (the variables unset, or
+// set but empty, which the line tells apart), and with a display named that does not answer or does
+// not take the program (no server at that number, a socket left by a server that died, a TCP
+// display nobody listens at, as a variable left over from a closed ssh session would name, a TCP
+// listener that accepts and closes, as an ssh forward whose far end is gone, an X server that
+// refuses the program's missing cookie, as after sudo, a Wayland socket left behind, a Wayland
+// compositor that listens while Qt's Wayland plugin is not installed), and where Qt's platform does
+// not start after all (a platform Qt does not have). --help and --version need no display; an
+// unknown option is named after the program, with status 2.
 TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     REQUIRE_PEER("zip");
     writeFile(tmp.file("x.txt"), "x\n");
@@ -1238,13 +1289,32 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     const std::string tcp = "127.0.0.1:" + std::to_string(port - 6000);
     ASSERT_TRUE(staleSocket(tmp.file("runtime/wayland-dead")));
     const std::string runtime = "XDG_RUNTIME_DIR=" + tmp.file("runtime");
+    const int closingPort = freeTcpPort(port + 1);
+    ASSERT_GT(closingPort, 0);
+    const AcceptAndClose closing(closingPort);
+    ASSERT_TRUE(closing.listening());
+    const std::string forward = "localhost:" + std::to_string(closingPort - 6000) + ".0";
+    // A compositor's socket that takes connections (into its queue) and never answers.
+    const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un live{};
+    live.sun_family = AF_UNIX;
+    std::strncpy(live.sun_path, tmp.file("runtime/wayland-live").c_str(), sizeof live.sun_path - 1);
+    ASSERT_EQ(::bind(compositor, reinterpret_cast<sockaddr*>(&live), sizeof live), 0);
+    ASSERT_EQ(::listen(compositor, 16), 0);
+    const struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } compositorClosed{compositor};
+    // (Qt's Wayland plugin is not among the test peers: where a machine has it, Qt would take the
+    // compositor, and that row is left out.)
     const std::string unset =
         "cindervox: needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
     const std::string lead = "cindervox: needs a graphical session (";
-    const struct {
+    struct Row {
         std::vector<std::string> environment;
         std::string line;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {{}, unset},
         {{"DISPLAY=", "WAYLAND_DISPLAY="},
          lead + "DISPLAY is empty and WAYLAND_DISPLAY is empty)\n"},
@@ -1264,13 +1334,26 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
         {{runtime, "WAYLAND_DISPLAY=wayland-dead", "DISPLAY=:" + none},
          "cindervox: needs a graphical session (no display answers at DISPLAY=:" + none +
              " or WAYLAND_DISPLAY=wayland-dead)\n"},
+        {{"DISPLAY=" + forward},
+         "cindervox: needs a graphical session (no display answers at DISPLAY=" + forward + ")\n"},
+        {{"DISPLAY=" + x.display(), "XAUTHORITY=/nonexistent"},
+         "cindervox: needs a graphical session (no display answers at DISPLAY=" + x.display() +
+             ")\n"},
+        {{"DISPLAY=" + x.display(), "XAUTHORITY=" + x.authority(), "QT_QPA_PLATFORM=none-such"},
+         "cindervox: needs a graphical session (no display answers at "
+         "QT_QPA_PLATFORM=none-such)\n"},
     };
+    if (!waylandPluginInstalled()) {
+        rows.push_back({{runtime, "WAYLAND_DISPLAY=wayland-live", "DISPLAY="},
+                        "cindervox: needs a graphical session (no display answers at "
+                        "WAYLAND_DISPLAY=wayland-live)\n"});
+    }
     // A request, and (for the first rows) a launch without one, which would show the preferences.
     const std::vector<std::string> request = {"--extract-here", "a.zip"};
     for (const auto& row : rows) {
         for (const std::vector<std::string>& args :
-             &row < rows + 2 ? std::vector<std::vector<std::string>>{request, {}}
-                             : std::vector<std::vector<std::string>>{request}) {
+             &row < rows.data() + 2 ? std::vector<std::vector<std::string>>{request, {}}
+                                    : std::vector<std::vector<std::string>>{request}) {
             SCOPED_TRACE(::testing::PrintToString(row.environment) +
                          ::testing::PrintToString(args));
             const cvtest::RunResult r = bare(row.environment, args);
@@ -1289,6 +1372,74 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("cindervox: Unknown option --bogus\nUsage: cindervox ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Each launch the first client of a fresh X server, which resets when its last client leaves (as
+// Xvfb does by default, and xvfb-run's, a kiosk's or a remote session's servers), while busy
+// processes keep every core taken: the display check holds its connection until Qt has made its
+// own, so the server never resets under Qt's connection, and no launch ends in Qt's abort. Each
+// launch extracts an archive that is not there, which ends with 1; the launches run a few at a
+// time, each lane with a folder of its own for its instance.
+TEST_F(EndToEnd, FirstClientOfAFreshServer) {
+    constexpr int kLaunches = 100;
+    constexpr int kLanes = 4;
+    std::vector<std::unique_ptr<cvtest::ChildProcess>> busy;
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+        busy.push_back(std::make_unique<cvtest::ChildProcess>());
+        ASSERT_TRUE(busy.back()->start({"sh", "-c", "while :; do :; done"}));
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const std::string folder = tmp.file("lane" + std::to_string(lane));
+        ASSERT_EQ(runShell("mkdir -p " + quote(folder + "/config/cindervox") + " && mkdir -m 700 " +
+                           quote(folder + "/runtime") + " && cp " +
+                           quote(tmp.file("config/cindervox/cindervox.conf")) + " " +
+                           quote(folder + "/config/cindervox/"))
+                      .status,
+                  0);
+    }
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::map<int, int> statuses;  // the launches' statuses (-1: ended by a signal), counted
+    std::vector<std::string> failures;
+    auto lane = [&](int number) {
+        const std::string folder = tmp.file("lane" + std::to_string(number));
+        for (int launch = next++; launch < kLaunches; launch = next++) {
+            cvtest::XServer server;
+            const std::string name = std::to_string(launch);
+            if (!server.start(folder + "/xauthority-" + name, folder + "/xvfb-" + name + ".err")) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                failures.push_back("launch " + name + ": no X server: " +
+                                   cvtest::readFile(folder + "/xvfb-" + name + ".err"));
+                continue;
+            }
+            std::vector<std::string> argv = {"env", "-u", "QT_QPA_PLATFORM", "-u",
+                                             "WAYLAND_DISPLAY"};
+            for (const std::string& assignment : server.environment()) argv.push_back(assignment);
+            for (const std::string& assignment :
+                 {"XDG_CONFIG_HOME=" + folder + "/config", "XDG_RUNTIME_DIR=" + folder + "/runtime",
+                  std::string(CINDERVOX_PROGRAM), std::string("--extract"),
+                  tmp.file("missing.zip")})
+                argv.push_back(assignment);
+            const cvtest::RunResult r = run(argv, "", work);
+            server.stop();
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++statuses[r.status];
+            if (r.status != 1)
+                failures.push_back("launch " + name + ": status " + std::to_string(r.status) +
+                                   ": " + r.err);
+        }
+    };
+    std::vector<std::thread> lanes;
+    for (int number = 0; number < kLanes; ++number) lanes.emplace_back(lane, number);
+    for (std::thread& t : lanes) t.join();
+    busy.clear();
+    EXPECT_EQ(statuses, (std::map<int, int>{{1, kLaunches}}))
+        << ::testing::PrintToString(statuses) << "\n"
+        << (failures.empty() ? std::string() : failures.front());
+    EXPECT_TRUE(failures.empty()) << failures.size() << " launches failed, the first: "
+                                  << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(runShell("ls -A " + quote(work)).out, "");
 }
 
 // The first run's welcome page where no browser takes it (xdg-open fails): a message gives the
@@ -1380,9 +1531,9 @@ TEST_F(EndToEnd, InstalledProgramZipsAndUnzips) {
     const std::string program = dest + "/usr/bin/cindervox";
     ASSERT_EQ(::access(program.c_str(), X_OK), 0);
     auto installed = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"xvfb-run", "-a", "env", "-u", "QT_QPA_PLATFORM", program};
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, "", work);
+        return run(onX(argv), "", work);
     };
 
     startServer();

@@ -77,6 +77,23 @@ void ChildProcess::stop() {
     out_ = -1;
 }
 
+void ChildProcess::terminate(int seconds) {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const pid_t ended = waitpid(pid_, nullptr, WNOHANG);
+            if (ended != 0) {
+                pid_ = -1;  // reaped (or not ours to wait for): nothing left to kill
+                break;
+            }
+            if (std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    stop();
+}
+
 bool ChildProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 int freeLoopbackPort() {

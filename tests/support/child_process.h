@@ -27,6 +27,9 @@ public:
     std::string firstLine(int seconds = 20);
     // Kills the process (SIGKILL) and reaps it; harmless when it is not running.
     void stop();
+    // Asks the process to end (SIGTERM) and reaps it, killing it as stop() does when it has not
+    // ended within `seconds`; harmless when it is not running.
+    void terminate(int seconds = 20);
     bool running();
     pid_t pid() const { return pid_; }
 
