@@ -1382,7 +1382,7 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
 // time, each lane with a folder of its own for its instance.
 TEST_F(EndToEnd, FirstClientOfAFreshServer) {
     constexpr int kLaunches = 100;
-    constexpr int kLanes = 4;
+    constexpr int kLanes = 8;
     std::vector<std::unique_ptr<cvtest::ChildProcess>> busy;
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < cores; ++i) {
