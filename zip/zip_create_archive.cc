@@ -463,9 +463,9 @@ ZtArchiveItem* ZipCreateArchive::insertItem(ZipArchiveItem* copyOf, ZtStat* stat
         data->clear();
         throw ZtException(ZT_E_SINGLE_ITEM);
     }
-    ++itemCount_;
+    const u64 position = ++itemCount_;
     if (headerFlags_ & kHeaderMasked) {
-        item->setStreamPosition(itemCount_, 0, ZipArchiveItem::kSecondaryPosition);
+        item->setStreamPosition(position, 0, ZipArchiveItem::kSecondaryPosition);
     }
     return placed;
 }

@@ -50,6 +50,7 @@
 // One thread uses a writer at a time; nothing in it is locked.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "api/zt_alt_stream.h"
@@ -274,8 +275,9 @@ protected:
     bool canCutOutput();
     // Undoes a failed or discarded entry: the output is cut back to where it began and the item
     // leaves the tree (a folder entry keeps its tree folder, a stream leaves its main item). False
-    // when bytes of the entry reached an output that cannot be cut back.
-    bool rollbackItem(ZipCreateItemData* data);
+    // when bytes of the entry reached an output that cannot be cut back. The multi-threaded writer
+    // does it under the lock its tree is edited under.
+    virtual bool rollbackItem(ZipCreateItemData* data);
     // The entry error rule after a failure with `code` (`foreign`: not a ZtException): ends
     // progress phase 9 when it was begun, then abandons the archive or undoes the entry. Never
     // throws.
@@ -317,7 +319,8 @@ private:
 
     u32 headerFlags_ = 0;
     u32 nameCodePage_ = 1;
-    u64 itemCount_ = 0;
+    // Raised by the multi-threaded writer's adders and its output thread at once.
+    std::atomic<u64> itemCount_{0};
     bool finished_ = false;  // aborted or saved: no more entries
     bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;

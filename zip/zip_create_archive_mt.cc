@@ -98,6 +98,11 @@ ZtArchiveItem* ZipCreateArchiveMT::insertItem(ZipArchiveItem* copyOf, ZtStat* st
     return ZipCreateArchive::insertItem(copyOf, stat, folder, options, insertFlags, data);
 }
 
+bool ZipCreateArchiveMT::rollbackItem(ZipCreateItemData* data) {
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    return ZipCreateArchive::rollbackItem(data);
+}
+
 void ZipCreateArchiveMT::setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
                                           ZipCreateItemData* data) {
     // The listener's requests, the job's list of master methods and the writer's "skip all"
@@ -292,7 +297,6 @@ ZipArchiveItem* ZipCreateArchiveMT::saveItem(ZtArchiveContext* context,
         if (ztIsStoppingError(e.code)) {
             abort(context);
         } else {
-            std::lock_guard<std::mutex> lock(outputMutex_);
             // Nothing of the entry reached the output: only the tree forgets it.
             rollbackItem(data);
         }

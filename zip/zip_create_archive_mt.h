@@ -91,6 +91,9 @@ public:
     u32 getOutputError() const noexcept { return outputError_.load(); }
 
 protected:
+    // Under the output mutex: the output thread undoes a failed copy while adders insert into the
+    // same tree.
+    bool rollbackItem(ZipCreateItemData* data) override;
     void setEncryptMethod(ZtArchiveContext* context, ZtItemOptions* options,
                           ZipCreateItemData* data) override;
 
@@ -127,6 +130,8 @@ private:
     // exception reaches the caller. The output's error when the output ended first.
     void runOnOutput(std::function<void()> task);
 
+    // Held for every edit of the tree (an insert by any thread, an undo on the output thread),
+    // the encryption requests, the compressors and the abort.
     std::mutex outputMutex_;
     CZtEventQueue<ZtPtr<ZtStream>, false> bufferPool_;
     std::thread outputThread_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/recording_listener.h"
+#include "support/scripted_archive_reader.h"
 #include "zip/zip_writer_fixture.h"
 
 namespace {
@@ -336,6 +337,75 @@ TEST_F(ZipCreateArchiveMTTest, AFailedLargeEntryLeavesTheWorkersReady) {
     save();
     EXPECT_EQ(pythonNames(archivePath), "kept.bin\n");
     EXPECT_EQ(pythonRead(archivePath, "kept.bin"), cvtest::toHex(big));
+}
+
+// Copies that fail on the output thread are undone there while other threads insert their entries
+// into the same folder of the tree: every added entry is in the tree and the archive once, no
+// failed copy is, and letting the writer go releases each item once.
+TEST_F(ZipCreateArchiveMTTest, CopiesUndoneOnTheOutputThreadWhileOthersAddLeaveTheTreeWhole) {
+    REQUIRE_PEER("python3");
+    std::vector<cvtest::ScriptedEntry> entries;
+    const u32 broken = 64;
+    for (u32 i = 0; i < broken; ++i) {
+        cvtest::ScriptedEntry entry =
+            cvtest::scriptedFile(L"g" + std::to_wstring(i) + L".txt", std::string(100, 'x'));
+        entry.dataFailure = ZT_E_BAD_DATA;
+        entry.failAfter = 10;
+        entries.push_back(entry);
+    }
+    auto source = cvtest::ScriptedArchiveReader::create(entries);
+    multiThreaded = true;
+    archiveOptions->setThreadLimit(2);
+    for (u32 round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        open();
+        const u32 count = 600;
+        const u32 threads = 3;
+        std::atomic<u32> adding{threads};
+        std::atomic<u32> addsFailed{0};
+        std::vector<std::thread> adders;
+        for (u32 t = 0; t < threads; ++t) {
+            adders.emplace_back([&, t] {
+                for (u32 i = t; i < count; i += threads) {
+                    try {
+                        addData(L"f" + std::to_wstring(i) + L".txt", "entry " + std::to_string(i));
+                    } catch (const ZtException&) {
+                        ++addsFailed;
+                    }
+                }
+                --adding;
+            });
+        }
+        // The copies fail for as long as the adders add, and at least once each.
+        u32 copies = 0;
+        u32 copiesFailed = 0;
+        while (adding.load() != 0 || copies < broken) {
+            ZtArchiveItem* entry = source->item(entries[copies % broken].name.c_str());
+            ++copies;
+            const u32 code = cvtest::errorCode([&] {
+                writer->addExistingItem(context.get(), source.get(), entry, nullptr, nullptr,
+                                        itemOptions.get());
+            });
+            if (code == ZT_E_BAD_DATA) ++copiesFailed;
+        }
+        for (auto& adder : adders) adder.join();
+        EXPECT_EQ(addsFailed.load(), 0u);
+        EXPECT_EQ(copiesFailed, copies);
+        EXPECT_EQ(writer->itemCount(ZT_QUERY_FILES, true), count);
+        EXPECT_EQ(writer->findItem(L"g0.txt", ZT_QUERY_ALL), nullptr);
+        save();
+        std::set<std::string> names;
+        u32 listed = 0;
+        std::string text = pythonNames(archivePath);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            names.insert(text.substr(at, end - at));
+            ++listed;
+        }
+        EXPECT_EQ(listed, count);
+        EXPECT_EQ(names.size(), size_t(count));
+        EXPECT_EQ(names.count("g0.txt"), 0u);
+        writer.reset();
+    }
 }
 
 TEST_F(ZipCreateArchiveMTTest, CallerWrittenEntriesAreNotTaken) {
