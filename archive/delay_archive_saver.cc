@@ -638,12 +638,21 @@ void DelayArchiveSaver::writeThreaded(CreateArchive* writer, DelayItemMap* map, 
                 if (!archive_.isFolderKept(entry)) continue;
                 ZtStat status;
                 entry->getStat(status, ZT_STAT_FULL_NAME, nullptr);
-                if (entry->getFlags() & ZT_ITEM_VIRTUAL) {
+                const u32 flags = entry->getFlags();
+                ArchiveFolderItem* folderEntry = ztArchiveFolderItemOf(entry);
+                ZtArchiveItemUpdate* real = folderEntry ? folderEntry->getRealItem() : nullptr;
+                if (flags & ZT_ITEM_VIRTUAL) {
                     ZtStat named;
                     named.setUsageMask(0);
                     named.setName(status.getName().c_str());
                     auto lock = workers.lockWriter();
                     writer->addFolder(context_, named, nullptr, nullptr);
+                } else if ((flags & ZT_ITEM_UNCHANGED) && real && !ztDelayArchiveItemOf(real)) {
+                    // As the single-threaded walks do: the archive's own folder entry is copied
+                    // as stored, and a copy that fails fails the save.
+                    auto lock = workers.lockWriter();
+                    writer->addExistingItem(context_, archive_.getSource(), real, nullptr, &status,
+                                            nullptr);
                 } else {
                     auto lock = workers.lockWriter();
                     writer->addFolder(context_, status, nullptr, nullptr);

@@ -338,6 +338,10 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
         {"ZIP whose second local header names another file",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt",
          "at = b.find(b'PK\\x03\\x04', 4)\nb[at + 30] ^= 0x01", nullptr, "d.zip", true},
+        // The folder holds no data, but its entry is the archive's own: both walks copy it.
+        {"ZIP whose empty folder's local header signature is damaged",
+         "mkdir -p in/empty && cd in && zip -q ../d.zip a.txt b.txt c.txt empty",
+         "at = b.find(b'empty/') - 30\nb[at + 3] ^= 0x01", nullptr, "d.zip", true},
         {"ZIP whose second local header is changed after the load",
          "cd in && zip -q ../d.zip a.txt b.txt c.txt", nullptr, secondLocal, "d.zip", true},
         {"ZIP whose replaced entry's own local header signature is damaged",
