@@ -1379,8 +1379,10 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
 // processes keep every core taken: the display check holds its connection until Qt has made its
 // own, so the server never resets under Qt's connection, and no launch ends in Qt's abort. Each
 // launch extracts an archive that is not there, which ends with 1; the launches run a few at a
-// time, each lane with a folder of its own for its instance.
-TEST_F(EndToEnd, FirstClientOfAFreshServer) {
+// time, each lane with a folder of its own for its instance. A suite of its own, so that ctest
+// runs it beside the other end-to-end tests rather than after them.
+class EndToEndFreshServers : public EndToEnd {};
+TEST_F(EndToEndFreshServers, FirstClientOfAFreshServer) {
     constexpr int kLaunches = 100;
     constexpr int kLanes = 8;
     std::vector<std::unique_ptr<cvtest::ChildProcess>> busy;
