@@ -111,6 +111,15 @@ protected:
         return out;
     }
 
+    // A store holding `key` and its subkeys, as the context's store `name`.
+    ZtPtr<ZtCertificateStore> keep(const wchar_t* name, const cvtest::PgpTestKey& key) {
+        ZtPtr<ZtCertificateStore> store = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+        store->add(key.primary.get(), 6, nullptr);
+        for (auto& sub : key.subkeys) store->add(sub.get(), 6, nullptr);
+        context->setObject(name, store.get());
+        return store;
+    }
+
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
     ZtPtr<cvtest::ScriptedPasswordListener> passwords{ztNew<cvtest::ScriptedPasswordListener>()};
@@ -128,10 +137,7 @@ TEST_F(PgpSaveTest, AnEncryptedArchiveStaysEncryptedTheSameWayOrTheSaveFails) {
     cvtest::PgpTestKey bobSecret = cvtest::loadPgpKey(session.get(), "bob.sec");
     ASSERT_TRUE(bobPublic.primary && bobSecret.primary);
     // Bob's secret key is the user's own: it opens what was encrypted to him.
-    ZtPtr<ZtCertificateStore> own = ztCreateCertificateMemStore(session.get(), nullptr, 32);
-    own->add(bobSecret.primary.get(), 6, nullptr);
-    for (auto& sub : bobSecret.subkeys) own->add(sub.get(), 6, nullptr);
-    context->setObject(L"zt_MyStore", own.get());
+    keep(L"zt_MyStore", bobSecret);
     ZtPtr<ZtCertificateStore> recipients = ztCreateCertificateMemStore(session.get(), nullptr, 32);
     recipients->add(bobPublic.primary.get(), 6, nullptr);
 
@@ -345,10 +351,7 @@ TEST_F(PgpSaveTest, ASignedMessageWhoseDataDoesNotMatchItsSignatureIsNotUpdated)
     ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/bob.sec", ""));
     cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.pub");
     ASSERT_TRUE(alice.primary);
-    ZtPtr<ZtCertificateStore> book = ztCreateCertificateMemStore(session.get(), nullptr, 32);
-    book->add(alice.primary.get(), 6, nullptr);
-    for (auto& sub : alice.subkeys) book->add(sub.get(), 6, nullptr);
-    context->setObject(L"ZtAddressBook", book.get());
+    keep(L"ZtAddressBook", alice);
     ZtPtr<ZtCertificateStore> own = ztCreateCertificateMemStore(session.get(), nullptr, 32);
     context->setObject(L"zt_MyStore", own.get());
     ZtPtr<cvtest::RecordingProgressListener> listener(ztNew<cvtest::RecordingProgressListener>());
@@ -483,14 +486,8 @@ TEST_F(PgpSaveTest, AnUpdateKeepsTheRecipientsOfTheMessage) {
     cvtest::PgpTestKey bobPublic = cvtest::loadPgpKey(session.get(), "bob.pub");
     ASSERT_TRUE(bobSecret.primary && bobPublic.primary);
     // Bob's secret key opens the message; his public key stands in the address book.
-    ZtPtr<ZtCertificateStore> own = ztCreateCertificateMemStore(session.get(), nullptr, 32);
-    own->add(bobSecret.primary.get(), 6, nullptr);
-    for (auto& sub : bobSecret.subkeys) own->add(sub.get(), 6, nullptr);
-    context->setObject(L"zt_MyStore", own.get());
-    ZtPtr<ZtCertificateStore> book = ztCreateCertificateMemStore(session.get(), nullptr, 32);
-    book->add(bobPublic.primary.get(), 6, nullptr);
-    for (auto& sub : bobPublic.subkeys) book->add(sub.get(), 6, nullptr);
-    context->setObject(L"ZtAddressBook", book.get());
+    keep(L"zt_MyStore", bobSecret);
+    keep(L"ZtAddressBook", bobPublic);
 
     struct Case {
         const char* name;
