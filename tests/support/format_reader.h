@@ -39,15 +39,18 @@ inline std::string shellQuote(const std::string& text) {
 
 // tests/fixtures/<format>/make_fixtures.sh (or make_fixtures.py) run once into the build folder and
 // kept there for every later test process (ctest runs each test in a process of its own), under a
-// tag of the scripts' text and of the peers found, behind a lock so that parallel tests make it
-// once. The script passes over the peers that are missing; the tests require the ones they compare
-// with.
+// tag of the scripts' text (with the helpers they share) and of the peers found, behind a lock so
+// that parallel tests make it once. The script passes over the peers that are missing; the tests
+// require the ones they compare with.
 class FormatFixtures {
 public:
     explicit FormatFixtures(const std::string& format) {
         if (findProgram("python3").empty()) return;
         const std::string scripts = sourceDir() + "/tests/fixtures/" + format;
-        std::string key = runShell("cat " + shellQuote(scripts) + "/*").out;
+        // With the helpers the scripts share (tests/fixtures/*.py).
+        std::string key = runShell("cat " + shellQuote(scripts) + "/* " +
+                                   shellQuote(sourceDir() + "/tests/fixtures") + "/*.py")
+                              .out;
         for (const char* peer :
              {"arj", "jlha", "lha", "binhex", "hexbin", "uuencode", "uudeview", "compress",
               "ncompress", "bzip2", "7zz", "genisoimage", "xorriso", "hformat", "fakeroot", "rar"})
