@@ -1,6 +1,7 @@
 #include "archive/delay_archive_editor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "archive/data_link_archive.h"
@@ -11,6 +12,7 @@
 #include "engine/add_from_disk.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
+#include "engine/create_archive.h"
 #include "fs/file_find.h"
 #include "fs/file_name.h"
 #include "fs/file_search.h"
@@ -25,15 +27,24 @@ constexpr u32 kMaxRenameRounds = 1000;
 // Name and attributes only: what is known of a folder the filter refused (it becomes virtual).
 constexpr u16 kNameAndAttributes = ZtStat::USE_NAME | ZtStat::USE_ATTRIBUTES;
 
+// The status of `path`; false with errno set when it cannot be read.
 bool readStatus(ZtStat& status, const wchar_t* path, bool follow) {
     if (!g_pFileSystem) throw ZtException(ZT_E_NO_OBJECT);
     ZtStat linkRecord;
+    errno = 0;
     bool found = g_pFileSystem->getFileStat(status, path, follow ? nullptr : &linkRecord);
+    const int error = errno;
     if (!follow && linkRecord.getUsageMask() != 0) {
         status = linkRecord;
         found = true;
     }
+    errno = error;
     return found;
+}
+
+// The engine code of a failure that left errno at `error` (a missing file when it left none).
+u32 failureCode(int error) {
+    return FileSystem::lookupError(static_cast<u32>(error ? error : ENOENT));
 }
 
 ArchiveFolder* parentFolderOf(ZtArchiveItem* item) {
@@ -241,7 +252,11 @@ ZtArchiveItem* DelayArchiveEditor::addFile(const wchar_t* path, ZtArchiveFolder*
 
     ZtString working = ztAddPathUnescape(path);
     ZtStat status(nullptr, 0xFFFF);
-    if (!readStatus(status, working.c_str(), job.follow)) return nullptr;
+    if (!readStatus(status, working.c_str(), job.follow)) {
+        // Vanished, not permitted, or a name the unescaping changed: never left out quietly.
+        reportLeftOut(nullptr, working.c_str(), failureCode(errno));
+        return nullptr;
+    }
 
     const u32 attributes = status.getAttributes();
     bool reduced = false;
@@ -316,7 +331,23 @@ ArchiveFolderItem* DelayArchiveEditor::newFolder(AddJob& job, const wchar_t* pat
     ZtString pattern;
     ztFileNameMakePath(pattern, path, L"*");
     FileFind find;
-    bool more = find.find(pattern.c_str());
+    // A folder whose entries cannot be listed keeps its entry, and is reported with it: what lies
+    // below it is left out, and said to be.
+    auto listingFailed = [&](u32 code) { reportLeftOut(result->asItem(), path, code); };
+    bool more = false;
+    try {
+        errno = 0;
+        more = find.find(pattern.c_str());
+        // "*" matches "." in every folder that can be read, so this one cannot.
+        if (!more) {
+            listingFailed(failureCode(errno));
+            return result;
+        }
+    } catch (const ZtException& e) {
+        if (ztIsStoppingError(e.code)) throw;
+        listingFailed(e.code);
+        return result;
+    }
     const u32 flags = addFlags & ~ZT_DELAY_ADD_STORE_PATHS;
     ZtArchiveFolder* parent = job.options->getPathStorage() != 0 ? result->asFolder() : folder;
     while (more) {
@@ -351,9 +382,20 @@ ArchiveFolderItem* DelayArchiveEditor::newFolder(AddJob& job, const wchar_t* pat
                     update->setFileOptions(job.options, status, flags);
             }
         }
-        more = find.next();
+        try {
+            more = find.next();
+        } catch (const ZtException& e) {
+            // A listing that fails part way: what was read is added, the failure reported.
+            if (ztIsStoppingError(e.code)) throw;
+            listingFailed(e.code);
+            return result;
+        }
     }
     return result;
+}
+
+void DelayArchiveEditor::reportLeftOut(ZtArchiveItem* folder, const wchar_t* path, u32 code) {
+    ztAddReportLeftOut(context_, &archive_, folder, path, code);
 }
 
 u32 DelayArchiveEditor::addFilePattern(const wchar_t* pattern, ZtArchiveFolder* folder,

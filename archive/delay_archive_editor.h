@@ -72,6 +72,9 @@ private:
     enum class Decision { Create, Replace, Skip };
 
     ZtItemOptions* optionsOr(ZtItemOptions* options) const;
+    // What adding from disk left out: the path that could not be read, or the folder (`folder`,
+    // its entry) whose entries could not be listed (ztAddReportLeftOut). Cancel throws.
+    void reportLeftOut(ZtArchiveItem* folder, const wchar_t* path, u32 code);
     // Whether an entry that meets `existing` (null: none) of its name is made, replaces it or is
     // skipped; numbering or a listener's new name changes `stat` (and `existing` and `target`).
     Decision decide(ZtStat& stat, ZtArchiveItem*& existing, ArchiveFolder*& target,

@@ -95,3 +95,12 @@ bool ztAddFilterListenerTakes(ZtArchiveContext* context, ZtArchiveRootFolder* ar
     if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
     return answer == 0;
 }
+
+void ztAddReportLeftOut(ProgressReporter* reporter, ZtArchiveRootFolder* archive,
+                        ZtArchiveItem* folder, const wchar_t* path, u32 code) {
+    if (!reporter) return;
+    const u32 answer =
+        reporter->notifyProgressBegin(archive, folder, ZT_PROGRESS_ADD_FILE, path, 0);
+    reporter->notifyProgressEnd(archive, folder, ZT_PROGRESS_ADD_FILE, path, code);
+    if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
+}

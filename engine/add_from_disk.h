@@ -1,12 +1,13 @@
 // The steps of adding files from disk that the writer base (CreateArchiveFile) and the update
 // archive's editor (DelayArchiveEditor) share: the path a caller passes, the name a file takes in
 // the archive, the attribute rules of the item options, a folder's identity for the link-loop
-// check, an entry of a folder listing, and the item-filter listener's say. Each walks the disk its
-// own way around these.
+// check, an entry of a folder listing, the item-filter listener's say, and the report of what a
+// walk left out. Each walks the disk its own way around these.
 #pragma once
 
 #include <utility>
 
+#include "api/progress_reporter.h"
 #include "api/zt_archive_context.h"
 #include "api/zt_item_options.h"
 #include "core/zt_stat.h"
@@ -44,3 +45,11 @@ ZtString ztAddItemName(const ZtString& own, const ZtString& full, const wchar_t*
 // false to leave it out; a cancel throws ZT_E_CANCEL.
 bool ztAddFilterListenerTakes(ZtArchiveContext* context, ZtArchiveRootFolder* archive,
                               const wchar_t* full, ZtStat& status);
+
+// Reports what a walk left out of `archive` because of `code`, as one phase-8 Begin and End with
+// that result, so that it is counted rather than vanishing: the file at `path` that could not be
+// read (`folder` null), or the folder at `path` whose entries could not be listed (`folder` its
+// entry, which the archive keeps: everything below it is left out). Nothing without a reporter;
+// a cancel answer throws ZT_E_CANCEL.
+void ztAddReportLeftOut(ProgressReporter* reporter, ZtArchiveRootFolder* archive,
+                        ZtArchiveItem* folder, const wchar_t* path, u32 code);

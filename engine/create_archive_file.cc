@@ -170,12 +170,9 @@ ZtArchiveItem* CreateArchiveFile::guarded(Job& job, const wchar_t* path, u64 siz
     return item;
 }
 
-void CreateArchiveFile::reportFailure(Job& job, const wchar_t* path, u32 code) {
-    if (!job.reporter) return;
-    CreateArchive* w = writer();
-    u32 answer = job.reporter->notifyProgressBegin(w, nullptr, ZT_PROGRESS_ADD_FILE, path, 0);
-    job.reporter->notifyProgressEnd(w, nullptr, ZT_PROGRESS_ADD_FILE, path, code);
-    if (answer == ZT_ANSWER_CANCEL) throw ZtException(ZT_E_CANCEL);
+void CreateArchiveFile::reportFailure(Job& job, const wchar_t* path, u32 code,
+                                      ZtArchiveItem* folder) {
+    if (job.reporter) ztAddReportLeftOut(job.reporter, writer(), folder, path, code);
 }
 
 ZtArchiveItem* CreateArchiveFile::addFile(ZtArchiveContext* context, const wchar_t* path,
@@ -282,13 +279,13 @@ ZtArchiveItem* CreateArchiveFile::newFolder(Job& job, const wchar_t* path, ZtSta
                 if (known) job.openFolders.pop_back();
             }
         } leave{job, known};
-        addFolderEntries(job, path, into, filter, flags & ~ZT_ADD_FILE_STORE_PATHS);
+        addFolderEntries(job, path, item, into, filter, flags & ~ZT_ADD_FILE_STORE_PATHS);
     }
     return item;
 }
 
-void CreateArchiveFile::addFolderEntries(Job& job, const wchar_t* path, ZtArchiveFolder* into,
-                                         ZtItemFilter* filter, u32 flags) {
+void CreateArchiveFile::addFolderEntries(Job& job, const wchar_t* path, ZtArchiveItem* entry,
+                                         ZtArchiveFolder* into, ZtItemFilter* filter, u32 flags) {
     ZtString pattern;
     ztFileNameMakePath(pattern, path, L"*");
     FileFind find;
@@ -299,11 +296,11 @@ void CreateArchiveFile::addFolderEntries(Job& job, const wchar_t* path, ZtArchiv
             // "*" matches "." in every folder that can be read, so this one cannot.
             int error = errno;
             reportFailure(job, path,
-                          FileSystem::lookupError(static_cast<u32>(error ? error : ENOENT)));
+                          FileSystem::lookupError(static_cast<u32>(error ? error : ENOENT)), entry);
             return;
         }
     } catch (const ZtException& e) {
-        reportFailure(job, path, e.code);
+        reportFailure(job, path, e.code, entry);
         if (ztIsStoppingError(e.code)) throw;
         return;
     }
@@ -324,7 +321,7 @@ void CreateArchiveFile::addFolderEntries(Job& job, const wchar_t* path, ZtArchiv
             more = find.next();
         } catch (const ZtException& e) {
             // A listing that fails part way: what was read is added, the failure reported.
-            reportFailure(job, path, e.code);
+            reportFailure(job, path, e.code, entry);
             if (ztIsStoppingError(e.code)) throw;
             return;
         }

@@ -80,11 +80,13 @@ private:
                            u32 flags);
     ZtArchiveItem* newFolder(Job& job, const wchar_t* path, ZtStat& status, ZtArchiveFolder* folder,
                              ZtItemFilter* filter, u32 flags);
-    void addFolderEntries(Job& job, const wchar_t* path, ZtArchiveFolder* into,
-                          ZtItemFilter* filter, u32 flags);
-    // A path that adds nothing because of `code`: one phase-8 Begin and End with that result, so
-    // that it is counted as a failure instead of vanishing. Cancel (4) throws.
-    void reportFailure(Job& job, const wchar_t* path, u32 code);
+    // The entries of the folder at `path`, whose own entry is `entry`, added into `into`.
+    void addFolderEntries(Job& job, const wchar_t* path, ZtArchiveItem* entry,
+                          ZtArchiveFolder* into, ZtItemFilter* filter, u32 flags);
+    // A path that adds nothing because of `code`, or a folder (`folder`, its entry) whose entries
+    // could not be listed: ztAddReportLeftOut, so that it is counted as a failure instead of
+    // vanishing. Cancel (4) throws.
+    void reportFailure(Job& job, const wchar_t* path, u32 code, ZtArchiveItem* folder = nullptr);
     // The guarded part of newFile and newFolder: phase-8 Begin, `add`, End. A failure is reported
     // as the End's result; a stopping one (or a foreign exception) aborts the writer and is thrown
     // on, any other skips the entry (null).

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "archive/data_link_file.h"
@@ -23,6 +24,7 @@
 #include "engine/item_options.h"
 #include "fs/file_name.h"
 #include "fs/file_stream.h"
+#include "fs/file_system.h"
 #include "fs/item_filter.h"
 #include "streams/memory_stream.h"
 #include "support/fake_session.h"
@@ -530,6 +532,64 @@ TEST_F(DelayArchiveTest, BackslashesInThePathEscapeTheNextCharacter) {
                   archive->addFile(context.get(), nullptr, nullptr, nullptr, nullptr, nullptr, 0);
               }),
               1010u);
+}
+
+// Adding from disk never leaves something out quietly: a path that cannot be read is reported,
+// and so is a folder whose entries cannot be listed, with its entry, which the archive keeps
+// without them; a cancel answered to the report cancels. Read without root's right to read
+// anything, as a user's program reads.
+TEST_F(DelayArchiveTest, WhatAddingFromDiskLeavesOutIsReported) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string root = tmp.file("top");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/locked").c_str(), 0755), 0);
+    cvtest::writeFile(root + "/a.txt", "a");
+    cvtest::writeFile(root + "/locked/x.txt", "x");
+    ASSERT_EQ(::chmod((root + "/locked").c_str(), 0), 0);
+    struct Unlock {
+        std::string path;
+        ~Unlock() { ::chmod(path.c_str(), 0755); }
+    } unlock{root + "/locked"};
+    ZtPtr<cvtest::RecordingProgressListener> recorder(ztNew<cvtest::RecordingProgressListener>());
+    recorder->prefix = tmp.path() + "/";
+    std::vector<std::string> reported;
+    recorder->onEnd = [&](u32 phase, ZtArchiveItem* item, const std::string& text, u32 result) {
+        if (phase != ZT_PROGRESS_ADD_FILE) return;
+        const bool folder = item && (item->getFlags() & ZT_ITEM_FOLDER);
+        reported.push_back(text + " " + std::to_string(result) + " " +
+                           (folder ? ZtString(item->getName()).toUtf8() : std::string("-")));
+    };
+    context->addProgressListener(recorder.get());
+    ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+    options->setPathStorage(1);
+    options->setOptionFlags(options->getOptionFlags() | ZT_IOPT_REAL_FOLDERS);
+    auto archive = fresh();
+    auto add = [&](const std::string& path) {
+        cvtest::AsNobody nobody;
+        return archive->addFile(context.get(), wide(path).c_str(), nullptr, nullptr, options.get(),
+                                nullptr, ZT_DELAY_ADD_RECURSE);
+    };
+    EXPECT_NE(add(root), nullptr);
+    EXPECT_EQ(add(tmp.file("missing")), nullptr);
+    const std::string denied = std::to_string(FileSystem::lookupError(EACCES));
+    const std::string missing = std::to_string(FileSystem::lookupError(ENOENT));
+    EXPECT_EQ(reported, (std::vector<std::string>{"top/locked " + denied + " locked",
+                                                  "missing " + missing + " -"}));
+    EXPECT_EQ(listing(archive.get()),
+              (std::vector<std::string>{"top/", "top/a.txt", "top/locked/"}));
+
+    // Cancel answered to either report cancels the add.
+    for (const char* path : {"top/locked", "missing"}) {
+        SCOPED_TRACE(path);
+        const std::string own = path;
+        recorder->answerWith = [own](const std::string& kind, u32 phase, const std::string& text) {
+            return kind == "B" && phase == ZT_PROGRESS_ADD_FILE && text == own ? ZT_ANSWER_CANCEL
+                                                                               : 0u;
+        };
+        archive = fresh();
+        EXPECT_EQ(errorCode([&] { add(own == "missing" ? tmp.file("missing") : root); }),
+                  u32{ZT_E_CANCEL});
+    }
 }
 
 TEST_F(DelayArchiveTest, TheFilterListenerDecidesEveryFileAdded) {

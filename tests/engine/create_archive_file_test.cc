@@ -7,7 +7,6 @@
 #include "engine/create_archive_file.h"
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,25 +35,10 @@ using cvtest::RecordingProgressListener;
 
 ZtString wide(const std::string& path) { return ZtString(path.c_str(), ZT_ALL, 0); }
 
-// Reads as an unprivileged user for the life of the object, so that permissions bite also when
-// the tests run as root (the file-system user id is the calling thread's own).
-class AsNobody {
-public:
-    AsNobody() : root_(::geteuid() == 0) {
-        if (root_) ::setfsuid(65534);
-    }
-    ~AsNobody() {
-        if (root_) ::setfsuid(0);
-    }
-
-private:
-    bool root_;
-};
-
 class CreateArchiveFileTest : public cvtest::TempDirTest {
 protected:
     void SetUp() override {
-        ::chmod(tmp.path().c_str(), 0755);  // readable for the unprivileged reader above
+        ::chmod(tmp.path().c_str(), 0755);  // readable for the unprivileged reader (AsNobody)
         recorder->prefix = tmp.path() + "/";
         recorder->answerWith = [this](const std::string& kind, u32 phase, const std::string& text) {
             u32 answer = 0;
@@ -229,7 +213,7 @@ TEST_F(TreeTest, AddsEveryKindOfFileAsTheListenerSeesIt) {
     ZtPtr<ItemOptions> o = options(ZT_IOPT_REAL_FOLDERS | ZT_IOPT_HARD_LINKS);
     ZtArchiveItem* top;
     {
-        AsNobody nobody;
+        cvtest::AsNobody nobody;
         top = front->addFile(context.get(), wide(src()).c_str(), nullptr, nullptr, o.get(), nullptr,
                              ZT_ADD_FILE_RECURSE);
     }
@@ -292,7 +276,7 @@ TEST_F(TreeTest, SelectedPathsThatCannotBeReadAreReportedNotDropped) {
     ZtPtr<CreateArchiveFile> front = makeFront();
     ZtPtr<ItemOptions> o = options(ZT_IOPT_REAL_FOLDERS);
     {
-        AsNobody nobody;
+        cvtest::AsNobody nobody;
         EXPECT_EQ(front->addFile(context.get(), wide(src("missing")).c_str(), nullptr, nullptr,
                                  o.get(), nullptr, 0),
                   nullptr);
@@ -310,6 +294,33 @@ TEST_F(TreeTest, SelectedPathsThatCannotBeReadAreReportedNotDropped) {
                                         "B8 src/regular.txt 5", "E8 src/regular.txt 0"}));
     ASSERT_EQ(writer->items().size(), 1u);
     EXPECT_EQ(writer->items()[0].fullName, L"regular.txt");
+}
+
+// A folder whose entries cannot be listed keeps its entry and is reported with it, so that what
+// lies below it is known to be left out.
+TEST_F(TreeTest, AFolderThatCannotBeListedIsReportedWithItsEntry) {
+    ASSERT_EQ(::mkdir(src("locked").c_str(), 0755), 0);
+    cvtest::writeFile(src("locked/inside.txt"), "inside");
+    ASSERT_EQ(::chmod(src("locked").c_str(), 0), 0);
+    std::vector<std::string> reported;
+    recorder->onEnd = [&](u32 phase, ZtArchiveItem* item, const std::string& text, u32 result) {
+        if (phase != ZT_PROGRESS_ADD_FILE || result == 0) return;
+        const bool folder = item && (item->getFlags() & ZT_ITEM_FOLDER);
+        reported.push_back(text + " " + std::to_string(result) + " " +
+                           (folder ? ZtString(item->getName()).toUtf8() : std::string("-")));
+    };
+    ZtPtr<CreateArchiveFile> front = makeFront();
+    ZtPtr<ItemOptions> o = options(ZT_IOPT_REAL_FOLDERS);
+    {
+        cvtest::AsNobody nobody;
+        EXPECT_NE(front->addFile(context.get(), wide(src("locked")).c_str(), nullptr, nullptr,
+                                 o.get(), nullptr, ZT_ADD_FILE_RECURSE),
+                  nullptr);
+    }
+    ASSERT_EQ(::chmod(src("locked").c_str(), 0755), 0);
+    EXPECT_EQ(reported, (std::vector<std::string>{"src/locked 307 locked"}));
+    ASSERT_EQ(writer->items().size(), 1u);
+    EXPECT_EQ(writer->items()[0].fullName, L"locked/");
 }
 
 TEST_F(TreeTest, ALinkLoopIsNotFollowedForever) {

@@ -54,8 +54,9 @@ public:
                    u64 done, u64 total) override {
         return record("P", phase, text, std::to_string(done) + "/" + std::to_string(total));
     }
-    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_PROGRESS phase, const wchar_t* text,
-                      u32 result) override {
+    u32 onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, ZT_PROGRESS phase,
+                      const wchar_t* text, u32 result) override {
+        if (onEnd) onEnd(phase, item, this->text(text), result);
         return record("E", phase, text, std::to_string(result));
     }
     u32 onSetObject(ZtArchiveRootFolder* root, ZtArchiveItem* item, ZT_PROGRESS phase, u32 id,
@@ -93,6 +94,8 @@ public:
     bool extended = false;
     std::vector<Lent> lent;
     std::function<void(const Lent&)> onLend;
+    // Called at every End with its item (lent for the call only) and text as the line shows it.
+    std::function<void(u32 phase, ZtArchiveItem* item, const std::string& text, u32 result)> onEnd;
 
 private:
     std::string text(const wchar_t* t) const {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,5 +276,14 @@ ScopedLocale::ScopedLocale(int category, const char* name)
 }
 
 ScopedLocale::~ScopedLocale() { std::setlocale(category_, saved_.c_str()); }
+
+AsNobody::AsNobody() : root_(::geteuid() == 0) {
+    // The user nobody of Debian's base passwd.
+    if (root_) ::setfsuid(65534);
+}
+
+AsNobody::~AsNobody() {
+    if (root_) ::setfsuid(0);
+}
 
 }  // namespace cvtest

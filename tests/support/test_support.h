@@ -114,6 +114,20 @@ private:
     std::string saved_;
 };
 
+// For the life of the object the calling thread reaches files as the user nobody (its file-system
+// user id) where the test runs as root: without root's right to read and write anything, as a
+// user's program does. Other threads keep theirs; elsewhere it changes nothing.
+class AsNobody {
+public:
+    AsNobody();
+    ~AsNobody();
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+private:
+    bool root_;
+};
+
 // A fresh temporary folder, removed with everything in it when the fixture ends. Only the process
 // that made it removes it: a forked child (a death test, a FIPS check) that leaves through exit()
 // runs the destructors of static folders too, and must not take a folder the parent still reads.
