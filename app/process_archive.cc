@@ -437,17 +437,20 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
         // What was counted before the job ended; a job that wrote nothing counted nothing.
         result.cntError = listener->errorCount;
         result.cntTotal = listener->totalCount;
+        result.cntFolderError = listener->folderErrorCount;
+        result.cntFolders = listener->folderCount;
         result.cntWarning = listener->warningCount;
         if (status == 0 && notSigned) ++result.cntWarning;
-        // Each file left out of an archive that was written is a warning the result names, with
-        // why: a file that is gone or not the user's to read is looked at again to say so.
+        // Each file, or folder's files, left out of an archive that was written is a warning the
+        // result names, with why: what is gone or not the user's to read is looked at again to
+        // say so.
         if (status == 0) {
-            for (const auto& [file, code] : listener->leftOut) {
-                const bool onDisk = !file.empty() && file[0] == '/';
-                LeftOutFile left{file, code, onDisk ? readCause(code, file) : OutsideCause::None};
+            for (LeftOutFile left : listener->leftOut) {
+                const bool onDisk = !left.path.empty() && left.path[0] == '/';
+                left.cause = onDisk ? readCause(left.code, left.path) : OutsideCause::None;
                 appLog(QStringLiteral("Left out of %1, code %2: %3")
                            .arg(displayPath(request.target.path))
-                           .arg(code)
+                           .arg(left.code)
                            .arg(leftOutWords(left)));
                 result.leftOut.push_back(std::move(left));
             }
@@ -557,6 +560,8 @@ void ProcessArchive::runExtract(const std::string& archivePath,
             appLog(QStringLiteral("Extracted %1 items to %2").arg(count).arg(displayPath(target)));
             result.cntError = listener->errorCount;
             result.cntTotal = listener->totalCount;
+            result.cntFolderError = listener->folderErrorCount;
+            result.cntFolders = listener->folderCount;
             result.cntWarning = listener->warningCount;
             // What failed items say of their cause: a wrong passphrase, or a target folder that
             // takes no files.
@@ -595,7 +600,9 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                    .arg(ZT_RESULT_FOREIGN_EXCEPTION));
         result.status = ZT_RESULT_FOREIGN_EXCEPTION;
     }
-    if (result.status != 0) result.cntError = result.cntTotal = result.cntWarning = 0;
+    if (result.status != 0)
+        result.cntError = result.cntTotal = result.cntFolderError = result.cntFolders =
+            result.cntWarning = 0;
     // A folder this job made and nothing went into is not left behind: after a failure, and
     // after an archive that held nothing to extract.
     if (!reserved.empty() && (result.status != 0 || result.cntTotal - result.cntError <= 0))

@@ -44,28 +44,34 @@ enum class OutsideCause {
 };
 
 // A file a create job left out of its archive: its full path, the code it failed with, and why,
-// when the reason lies outside the archive (the file gone, or not the user's to read).
+// when the reason lies outside the archive (the file gone, or not the user's to read). With
+// `folder`, the path is a folder whose files could not be listed: they are all left out, while
+// the folder's own entry is in the archive.
 struct LeftOutFile {
     std::string path;
     i64 code = 0;
     OutsideCause cause = OutsideCause::None;
+    bool folder = false;
 };
 
 // The job's outcome (the "Archive" and "Extract" results).
 struct JobResult {
     enum Kind { Archive, Extract };
     Kind kind = Archive;
-    std::string archive;  // the new archive's, or the extracted archive's, full path
-    std::string target;   // extraction: the folder extracted into; "" when it was never settled
-    i64 cntError = 0;
-    i64 cntTotal = 0;
+    std::string archive;     // the new archive's, or the extracted archive's, full path
+    std::string target;      // extraction: the folder extracted into; "" when it was never settled
+    i64 cntError = 0;        // the items (files and folders) that failed
+    i64 cntTotal = 0;        // the items done or failed
+    i64 cntFolderError = 0;  // of cntError, the folders
+    i64 cntFolders = 0;      // of cntTotal, the folders
     i64 cntWarning = 0;
     i64 status = 0;       // 0, a policy status, 20001, 20002 or the code that ended the job
     std::string message;  // what the engine said with that code, when it said something (UTF-8)
     OutsideCause cause = OutsideCause::None;  // of the status, or of failed items
     std::string causePath;                    // the file or folder `cause` concerns
     i64 cntWrongPassphrase = 0;  // failed items whose passphrase was wrong (each asked three times)
-    std::vector<LeftOutFile> leftOut;  // create: the files left out, in the order they failed
+    // create: the files, and folders whose files, it left out, in the order they failed
+    std::vector<LeftOutFile> leftOut;
 };
 
 // The job statuses of the signing requirement.

@@ -21,6 +21,8 @@ constexpr u64 kLoadWindowTotal = 1001;
 // The engine's last signing step (after the central directory, item and time-stamp steps).
 constexpr u32 kPhaseSigningStep = 49;
 
+bool isFolder(ZtArchiveItem* item) { return item && (item->getFlags() & ZT_ITEM_FOLDER) != 0; }
+
 bool isByteProgress(u32 phase) {
     return phase == ZT_PROGRESS_COMPRESS || phase == ZT_PROGRESS_COPY ||
            phase == ZT_PROGRESS_EXTRACT || phase == ZT_PROGRESS_STORE;
@@ -176,9 +178,26 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
             if (result != 0) {
                 ++errorCount;
                 ++errorCodes[result];
-                if (p == ZT_PROGRESS_SAVE_ITEM) leftOut.emplace_back(sourceOf(item, text), result);
+                if (isFolder(item)) ++folderErrorCount;
+                if (p == ZT_PROGRESS_SAVE_ITEM)
+                    leftOut.push_back({sourceOf(item, text), result, OutsideCause::None, false});
             }
             ++totalCount;
+            if (isFolder(item)) ++folderCount;
+            break;
+        case ZT_PROGRESS_ADD_FILE:
+            // What adding from disk left out: a file it could not read, a failed file like one
+            // a save could not read, or a folder whose files it could not list (reported with
+            // the folder's entry, which is kept and saved).
+            if (result != 0) {
+                const bool folder = isFolder(item);
+                leftOut.push_back({sourceOf(nullptr, text), result, OutsideCause::None, folder});
+                if (!folder) {
+                    ++errorCount;
+                    ++errorCodes[result];
+                    ++totalCount;
+                }
+            }
             break;
         case ZT_PROGRESS_VERIFY_CRC:
         case ZT_PROGRESS_AUTHENTICATION:

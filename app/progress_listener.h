@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/zt_listeners.h"
+#include "app/process_archive.h"
 #include "core/zt_string.h"
 
 class ProgressWindowController;
@@ -50,11 +51,16 @@ public:
 
     i64 errorCount = 0;  // items whose end was reported with a non-zero result
     i64 totalCount = 0;  // items whose end was reported
+    // Of those, the folders (the results count files and folders apart).
+    i64 folderErrorCount = 0;
+    i64 folderCount = 0;
     // The failed items by their result, which tells what the job's result names as their cause.
     std::map<u32, i64> errorCodes;
-    // The items a save left out, in the order they failed: the file each came from (the entry's
-    // name when it came from none) and its result.
-    std::vector<std::pair<std::string, u32>> leftOut;
+    // What a zip left out, in the order it failed, each with its result (the cause is left for
+    // the job to find): the files a save could not read (the file each came from, the entry's
+    // name when it came from none), the files adding could not read (also counted as failed
+    // items), and the folders whose files could not be listed (their entries are kept).
+    std::vector<LeftOutFile> leftOut;
     // Checksum, signature, refused-entry and (without a requirement) signing warnings.
     i64 warningCount = 0;
     // Entries the engine refused (also among the warnings): an extraction that forgets the

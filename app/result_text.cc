@@ -51,16 +51,44 @@ QString withItemCauses(const QString& text, const JobResult& r) {
     return causes.isEmpty() ? text : text + QStringLiteral(": ") + causes;
 }
 
-// `text` followed by the files a create job left out, the first few named with why, when there
-// are some.
+// What a job did, files and folders apart: "N file(s)", "N folder(s)" (only folders), or
+// "N file(s) and N folder(s)". In a text that says only some were done (`partial`), each kind
+// that lost some is "N of M"; so are the files when none was lost (a negative warning count).
+QString counted(const JobResult& r, bool partial) {
+    const i64 files = r.cntTotal - r.cntFolders;
+    const i64 failedFiles = r.cntError - r.cntFolderError;
+    auto count = [&](i64 total, i64 failed, const QString& kind) {
+        if (partial && (failed != 0 || r.cntError == 0))
+            return QStringLiteral("%1 of %2 %3").arg(number(total - failed), number(total), kind);
+        return QStringLiteral("%1 %2").arg(number(total), kind);
+    };
+    QStringList kinds;
+    if (files != 0 || r.cntFolders == 0)
+        kinds << count(files, failedFiles, QStringLiteral("file(s)"));
+    if (r.cntFolders != 0)
+        kinds << count(r.cntFolders, r.cntFolderError, QStringLiteral("folder(s)"));
+    return kinds.join(QStringLiteral(" and "));
+}
+
+// `text` followed by what a create job left out, the first few named with why and the rest
+// counted by kind, when there is some.
 QString withLeftOut(const QString& text, const JobResult& r) {
     if (r.leftOut.empty()) return text;
     QStringList named;
-    for (size_t i = 0; i < r.leftOut.size() && i < kLeftOutNamed; ++i)
-        named << leftOutWords(r.leftOut[i]);
-    if (r.leftOut.size() > kLeftOutNamed)
-        named << QStringLiteral("and %1 more file(s) left out")
-                     .arg(number(static_cast<i64>(r.leftOut.size() - kLeftOutNamed)));
+    i64 moreFiles = 0;
+    i64 moreFolders = 0;
+    for (size_t i = 0; i < r.leftOut.size(); ++i) {
+        if (i < kLeftOutNamed) {
+            named << leftOutWords(r.leftOut[i]);
+        } else {
+            ++(r.leftOut[i].folder ? moreFolders : moreFiles);
+        }
+    }
+    QStringList more;
+    if (moreFiles != 0) more << QStringLiteral("%1 more file(s)").arg(number(moreFiles));
+    if (moreFolders != 0) more << QStringLiteral("%1 more folder(s)").arg(number(moreFolders));
+    if (!more.isEmpty())
+        named << QStringLiteral("and %1 left out").arg(more.join(QStringLiteral(" and ")));
     return text + QStringLiteral(": ") + named.join(QStringLiteral("; "));
 }
 
@@ -81,18 +109,17 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
                     kTitleError,
                     withItemCauses(QStringLiteral("No files were unzipped from %1").arg(name), r)};
             if (r.cntError == 0 && r.cntWarning == 0)
-                return {kTitleSuccess, QStringLiteral("%1 file(s) from %2 were unzipped to %3")
-                                           .arg(number(r.cntTotal), name, target)};
+                return {kTitleSuccess, QStringLiteral("%1 from %2 were unzipped to %3")
+                                           .arg(counted(r, false), name, target)};
             if (r.cntError != 0 || r.cntWarning < 0)
                 return {kTitleWarning,
-                        withItemCauses(QStringLiteral("Only %1 of %2 file(s) from %3 were unzipped "
-                                                      "to %4 with %5 warning(s)")
-                                           .arg(number(done), number(r.cntTotal), name, target,
-                                                number(r.cntWarning)),
-                                       r)};
+                        withItemCauses(
+                            QStringLiteral("Only %1 from %2 were unzipped to %3 with %4 warning(s)")
+                                .arg(counted(r, true), name, target, number(r.cntWarning)),
+                            r)};
             return {kTitleWarning,
-                    QStringLiteral("%1 file(s) from %2 were unzipped to %3 with %4 warning(s)")
-                        .arg(number(r.cntTotal), name, target, number(r.cntWarning))};
+                    QStringLiteral("%1 from %2 were unzipped to %3 with %4 warning(s)")
+                        .arg(counted(r, false), name, target, number(r.cntWarning))};
         case ZT_E_CANCEL:
             return {kTitleCancel, QStringLiteral("Unzip of %1 was cancelled").arg(name)};
         case ZT_E_PASSWORD_WRONG:
@@ -133,15 +160,16 @@ ResultText wordArchive(const JobResult& r, const QString& name) {
                     withLeftOut(QStringLiteral("No files were zipped to %1").arg(name), r)};
         if (r.cntError == 0 && r.cntWarning == 0)
             return {kTitleSuccess,
-                    QStringLiteral("%1 file(s) were zipped to %2").arg(number(r.cntTotal), name)};
+                    QStringLiteral("%1 were zipped to %2").arg(counted(r, false), name)};
         if (r.cntError != 0 || r.cntWarning < 0)
             return {kTitleWarning,
-                    withLeftOut(
-                        QStringLiteral("Only %1 of %2 file(s) were zipped to %3 with %4 warning(s)")
-                            .arg(number(done), number(r.cntTotal), name, number(r.cntWarning)),
-                        r)};
-        return {kTitleWarning, QStringLiteral("%1 file(s) were zipped to %2 with %3 warning(s)")
-                                   .arg(number(r.cntTotal), name, number(r.cntWarning))};
+                    withLeftOut(QStringLiteral("Only %1 were zipped to %2 with %3 warning(s)")
+                                    .arg(counted(r, true), name, number(r.cntWarning)),
+                                r)};
+        // Everything counted was zipped; a folder whose files could not be listed is named.
+        return {kTitleWarning, withLeftOut(QStringLiteral("%1 were zipped to %2 with %3 warning(s)")
+                                               .arg(counted(r, false), name, number(r.cntWarning)),
+                                           r)};
     }
     if (status == ZT_E_CANCEL)
         return {kTitleCancel, QStringLiteral("Zip %1 was cancelled").arg(name)};
@@ -169,6 +197,16 @@ ResultText wordArchive(const JobResult& r, const QString& name) {
 }  // namespace
 
 QString leftOutWords(const LeftOutFile& file) {
+    if (file.folder) {
+        const QString path = displayPath(file.path);
+        if (file.cause == OutsideCause::ArchiveUnreadable)
+            return QStringLiteral(
+                       "you have no permission to read the folder %1, so its files "
+                       "were left out")
+                .arg(path);
+        return QStringLiteral("the files in the folder %1 could not be listed (status %2)")
+            .arg(path, number(file.code));
+    }
     const QString words = causeWords(file.cause, file.path);
     if (!words.isEmpty()) return words;
     return QStringLiteral("%1 could not be added (status %2)")

@@ -17,15 +17,16 @@ inline constexpr char kTitleSuccess[] = "Cindervox: Success";
 inline constexpr char kTitleWarning[] = "Cindervox: Warning";
 inline constexpr char kTitleCancel[] = "Cindervox: Cancel";
 
-// Why a create job left `file` out of its archive, with its full path: the cause outside the
-// archive in the words the results give it, else the code.
+// Why a create job left `file` out of its archive, or the files of the folder `file` names, with
+// its full path: the cause outside the archive in the words the results give it, else the code.
 QString leftOutWords(const LeftOutFile& file);
 
 // The notification of `result`: the create job's table for an Archive result, the extract job's
 // for an Extract result. Names are the archive's file name and the target's full path. The
 // archive's own faults keep the table's words; a cause that lies outside it (the archive missing
 // or unreadable, a folder that is read-only or full, wrong passphrases) is said in plain words
-// with the file or folder's full path, the status at the end for a report. A create job's text
-// names the first files it left out with why, and how many more. The help page
+// with the file or folder's full path, the status at the end for a report. The counts say files
+// and folders apart ("N file(s) and N folder(s)"). A create job's text names the first files (or
+// folders whose files) it left out with why, and how many more. The help page
 // (app/data/pages/help.html.in) explains every text this gives.
 ResultText wordResult(const JobResult& result);

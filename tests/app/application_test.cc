@@ -53,6 +53,13 @@ JobResult withLeftOut(JobResult r, const std::vector<LeftOutFile>& files) {
     return r;
 }
 
+// Of the result's items and failed items, the folders.
+JobResult withFolders(JobResult r, i64 folders, i64 failedFolders) {
+    r.cntFolders = folders;
+    r.cntFolderError = failedFolders;
+    return r;
+}
+
 JobResult withMessage(JobResult r, const char* message) {
     r.message = message;
     return r;
@@ -158,6 +165,55 @@ std::vector<WordingRow> wordingRows() {
          "300); and 2 more file(s) left out"},
         {withLeftOut(make(A, 0, 1, 1, 1), {{"/d/a b", 302, C::ArchiveMissing}}), kTitleError,
          "No files were zipped to photos.zip: the file /d/a b does not exist"},
+        // Files and folders counted apart: each kind that lost some as "N of M"; a folder whose
+        // files could not be listed named with the files left out, a warning.
+        {withFolders(make(A, 0, 5, 0, 0), 2, 0), kTitleSuccess,
+         "3 file(s) and 2 folder(s) were zipped to photos.zip"},
+        {withFolders(make(A, 0, 2, 0, 0), 2, 0), kTitleSuccess,
+         "2 folder(s) were zipped to photos.zip"},
+        {withLeftOut(withFolders(make(A, 0, 5, 1, 1), 2, 0),
+                     {{"/d/docs/secret.txt", 307, C::ArchiveUnreadable}}),
+         kTitleWarning,
+         "Only 2 of 3 file(s) and 2 folder(s) were zipped to photos.zip with 1 warning(s): you "
+         "have no permission to read /d/docs/secret.txt"},
+        {withLeftOut(withFolders(make(A, 0, 3, 0, 1), 2, 0),
+                     {{"/d/docs/locked", 307, C::ArchiveUnreadable, true}}),
+         kTitleWarning,
+         "1 file(s) and 2 folder(s) were zipped to photos.zip with 1 warning(s): you have no "
+         "permission to read the folder /d/docs/locked, so its files were left out"},
+        {withLeftOut(withFolders(make(A, 0, 6, 2, 6), 3, 0), {{"/d/f1", 300, C::None, true},
+                                                              {"/d/f2", 302, C::ArchiveMissing},
+                                                              {"/d/f3", 307, C::None, true},
+                                                              {"/d/f4", 302, C::ArchiveMissing},
+                                                              {"/d/f5", 307, C::None, true},
+                                                              {"/d/f6", 307, C::None, true}}),
+         kTitleWarning,
+         "Only 1 of 3 file(s) and 3 folder(s) were zipped to photos.zip with 6 warning(s): the "
+         "files in the folder /d/f1 could not be listed (status 300); the file /d/f2 does not "
+         "exist; the files in the folder /d/f3 could not be listed (status 307); and 1 more "
+         "file(s) and 2 more folder(s) left out"},
+        {withLeftOut(withFolders(make(A, 0, 3, 0, 2), 3, 0), {{"/d/f1", 300, C::None, true},
+                                                              {"/d/f2", 300, C::None, true},
+                                                              {"/d/f3", 300, C::None, true},
+                                                              {"/d/f4", 300, C::None, true}}),
+         kTitleWarning,
+         "3 folder(s) were zipped to photos.zip with 2 warning(s): the files in the folder /d/f1 "
+         "could not be listed (status 300); the files in the folder /d/f2 could not be listed "
+         "(status 300); the files in the folder /d/f3 could not be listed (status 300); and 1 "
+         "more folder(s) left out"},
+        {withFolders(make(E, 0, 6, 0, 0), 2, 0), kTitleSuccess,
+         "4 file(s) and 2 folder(s) from photos.zip were unzipped to /d/out"},
+        {withFolders(make(E, 0, 6, 0, 1), 2, 0), kTitleWarning,
+         "4 file(s) and 2 folder(s) from photos.zip were unzipped to /d/out with 1 warning(s)"},
+        {withFolders(make(E, 0, 6, 2, 0), 2, 1), kTitleWarning,
+         "Only 3 of 4 file(s) and 1 of 2 folder(s) from photos.zip were unzipped to /d/out with 0 "
+         "warning(s)"},
+        {withFolders(make(E, 0, 6, 1, 0), 2, 1), kTitleWarning,
+         "Only 4 file(s) and 1 of 2 folder(s) from photos.zip were unzipped to /d/out with 0 "
+         "warning(s)"},
+        {withFolders(make(E, 0, 3, 0, -1), 1, 0), kTitleWarning,
+         "Only 2 of 2 file(s) and 1 of 1 folder(s) from photos.zip were unzipped to /d/out with -1 "
+         "warning(s)"},
         {make(A, 4, 0, 0, 0), kTitleCancel, "Zip photos.zip was cancelled"},
         {make(A, 1012, 0, 0, 0), kTitleError, "Zip photos.zip failed, no files to add"},
         {make(A, 20001, 0, 0, 0), kTitleError,
@@ -197,9 +253,19 @@ TEST(ResultWording, Table) {
 }
 
 // The help page's "What the notifications mean" as a pattern: placeholders (NAME, FOLDER, FILE,
-// N, M, REASON and "…") stand for what fills them.
-std::string helpPattern(std::string form, const std::string& reasons) {
+// N, M, REASON and "…") stand for what fills them. In a result's form (`counts`), a count of files
+// stands for files and folders counted apart, as the page says.
+std::string helpPattern(std::string form, const std::string& reasons, bool counts = false) {
     form = std::regex_replace(form, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    if (counts) {
+        const std::string count = "-?[0-9]+( of -?[0-9]+)?";
+        form = std::regex_replace(form, std::regex(R"(\bN (of M )?file\\\(s\\\))"),
+                                  "(" + count + R"( file\(s\)( and )" + count +
+                                      R"( folder\(s\))?|)" + count + R"( folder\(s\)))");
+        form = std::regex_replace(
+            form, std::regex(R"(\bN more file\\\(s\\\))"),
+            R"((N more file\(s\)( and N more folder\(s\))?|N more folder\(s\)))");
+    }
     form = std::regex_replace(form, std::regex(R"(\bREASON\b)"),
                               "(" + reasons + ")(; (" + reasons + "))*");
     form = std::regex_replace(form, std::regex(R"(\b(NAME|FOLDER|FILE)\b)"), ".+");
@@ -238,7 +304,8 @@ TEST(ResultWording, TheHelpPageExplainsEveryText) {
     for (const std::string& reason : reasons)
         anyReason += (anyReason.empty() ? "" : "|") + helpPattern(reason, "");
     std::vector<std::regex> formPatterns;
-    for (const std::string& form : forms) formPatterns.emplace_back(helpPattern(form, anyReason));
+    for (const std::string& form : forms)
+        formPatterns.emplace_back(helpPattern(form, anyReason, true));
     std::vector<bool> formUsed(forms.size()), reasonUsed(reasons.size());
     for (const WordingRow& row : wordingRows()) {
         const std::string text = wordResult(row.result).text.toStdString();

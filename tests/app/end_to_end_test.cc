@@ -283,9 +283,9 @@ TEST_F(EndToEnd, ZipAndUnzipElsewhere) {
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 2u);
     EXPECT_EQ(n[0].title, "Cindervox: Success");
-    EXPECT_EQ(n[0].text, "4 file(s) were zipped to photos.zip");
+    EXPECT_EQ(n[0].text, "2 file(s) and 2 folder(s) were zipped to photos.zip");
     EXPECT_EQ(n[1].title, "Cindervox: Success");
-    EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
+    EXPECT_EQ(n[1].text, "2 file(s) and 2 folder(s) from photos.zip were unzipped to " + elsewhere);
     // The program's icon, and its desktop entry for servers that group messages by it.
     for (const Note& note : n) {
         EXPECT_EQ(note.icon, "cindervox");
@@ -358,7 +358,8 @@ TEST_F(EndToEnd, ExtractingScreenshot) {
     if (n[0].text == "Unzip of many.zip was cancelled") {
         EXPECT_NE(r.out.find("app=1"), std::string::npos) << r.out << r.err;
     } else {
-        EXPECT_EQ(n[0].text, "40200 file(s) from many.zip were unzipped to " + work + "/many");
+        EXPECT_EQ(n[0].text, "40000 file(s) and 200 folder(s) from many.zip were unzipped to " +
+                                 work + "/many");
         EXPECT_NE(r.out.find("app=0"), std::string::npos) << r.out << r.err;
     }
 }
@@ -574,10 +575,11 @@ TEST_F(EndToEnd, AZipNamesTheFilesItLeftOut) {
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 2u) << r.out << r.err;
     EXPECT_EQ(n[0].title, "Cindervox: Warning");
-    EXPECT_EQ(n[0].text,
-              "Only 2 of 3 file(s) were zipped to docs.zip with 1 warning(s): you have "
-              "no permission to read " +
-                  work + "/docs/secret.txt");
+    EXPECT_EQ(
+        n[0].text,
+        "Only 1 of 2 file(s) and 1 folder(s) were zipped to docs.zip with 1 warning(s): you have "
+        "no permission to read " +
+            work + "/docs/secret.txt");
     EXPECT_EQ(n[1].title, "Cindervox: Warning");
     const std::string locked =
         "you have no permission to read " +
@@ -585,7 +587,7 @@ TEST_F(EndToEnd, AZipNamesTheFilesItLeftOut) {
         "/many/locked[1-5]\\.txt";
     EXPECT_TRUE(std::regex_match(
         n[1].text,
-        std::regex("Only 2 of 7 file\\(s\\) were zipped to many\\.zip with "
+        std::regex("Only 1 of 6 file\\(s\\) and 1 folder\\(s\\) were zipped to many\\.zip with "
                    "5 warning\\(s\\): " +
                    locked + "; " + locked + "; " + locked + "; and 2 more file\\(s\\) left out")))
         << n[1].text;
@@ -600,6 +602,46 @@ TEST_F(EndToEnd, AZipNamesTheFilesItLeftOut) {
         EXPECT_NE(at, std::string::npos) << line << log;
         EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line << log;
     }
+}
+
+// A folder whose files a zip cannot list (a subfolder the user may not open) is zipped without
+// them, and the notification names it with why, counted as a warning, and counts files and
+// folders apart, never the folder's files as zipped; the log names it; status 1. The program runs
+// without root's right to read anything, as a user's would.
+TEST_F(EndToEnd, AZipNamesTheFolderWhoseFilesItCouldNotList) {
+    REQUIRE_PEER("unzip");
+    const bool root = ::geteuid() == 0;
+    if (root) REQUIRE_PEER("setpriv");
+    startServer();
+    ASSERT_EQ(runShell("mkdir -p " + quote(work + "/docs/locked")).status, 0);
+    writeFile(work + "/docs/a.txt", "a\n");
+    writeFile(work + "/docs/locked/one.txt", "one\n");
+    writeFile(work + "/docs/locked/two.txt", "two\n");
+    ASSERT_EQ(::chmod((work + "/docs/locked").c_str(), 0), 0);
+    const std::string user =
+        root ? "setpriv --bounding-set -dac_override,-dac_read_search \"$APP\"" : "\"$APP\"";
+    const cvtest::RunResult r =
+        run(shellUnderX("cd " + quote(work) + " || exit 3\n" + user + " --compress docs 2>" +
+                        quote(tmp.file("docs.err")) + "; echo \"docs=$?\"\n"));
+    ASSERT_EQ(::chmod((work + "/docs/locked").c_str(), 0755), 0);
+    EXPECT_NE(r.out.find("docs=1"), std::string::npos) << r.out << r.err;
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(n[0].title, "Cindervox: Warning");
+    EXPECT_EQ(n[0].text,
+              "1 file(s) and 2 folder(s) were zipped to docs.zip with 1 warning(s): you "
+              "have no permission to read the folder " +
+                  work + "/docs/locked, so its files were left out");
+    const std::string log = cvtest::readFile(tmp.file("docs.err"));
+    EXPECT_NE(log.find("Left out of " + work +
+                       "/docs.zip, code 307: you have no permission to "
+                       "read the folder " +
+                       work + "/docs/locked, so its files were left out\n"),
+              std::string::npos)
+        << log;
+    // The archive holds the folder, without its files.
+    const cvtest::RunResult listed = runShell("unzip -Z1 " + quote(work + "/docs.zip") + " | sort");
+    EXPECT_EQ(listed.out, "docs/\ndocs/a.txt\ndocs/locked/\n") << listed.err;
 }
 
 // A disk that fills in the middle of an extraction ends the job saying so, and the folders it
@@ -1073,8 +1115,8 @@ TEST_F(EndToEnd, PassphraseDialogs) {
 
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 3u);
-    EXPECT_EQ(n[0].text, "4 file(s) were zipped to photos.zip");
-    EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
+    EXPECT_EQ(n[0].text, "2 file(s) and 2 folder(s) were zipped to photos.zip");
+    EXPECT_EQ(n[1].text, "2 file(s) and 2 folder(s) from photos.zip were unzipped to " + elsewhere);
     EXPECT_EQ(n[2].text, "Zip letters.zip was cancelled");
     for (const std::string& shot : {passphraseOnly, attempt2, full}) {
         SCOPED_TRACE(shot);
@@ -1554,8 +1596,8 @@ TEST_F(EndToEnd, InstalledProgramZipsAndUnzips) {
     EXPECT_EQ(run({"diff", "-r", work + "/photos", elsewhere + "/photos"}).status, 0);
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 2u);
-    EXPECT_EQ(n[0].text, "4 file(s) were zipped to photos.zip");
-    EXPECT_EQ(n[1].text, "4 file(s) from photos.zip were unzipped to " + elsewhere);
+    EXPECT_EQ(n[0].text, "2 file(s) and 2 folder(s) were zipped to photos.zip");
+    EXPECT_EQ(n[1].text, "2 file(s) and 2 folder(s) from photos.zip were unzipped to " + elsewhere);
     EXPECT_EQ(cvtest::readFile(tmp.file("xdg-open.log")),
               "file://" + dest + "/usr/share/cindervox/pages/welcome.html\n");
 }

@@ -18,6 +18,8 @@
 #include "app/progress_window_controller.h"
 #include "app/string_conversion.h"
 #include "app_test_support.h"
+#include "support/fake_session.h"
+#include "support/scripted_archive_reader.h"
 
 namespace {
 
@@ -364,6 +366,57 @@ TEST(ProgressListener, PhaseSequences) {
         EXPECT_EQ(out.answers, expected);
         window.hide();
     }
+}
+
+// Files and folders are counted apart (a failed folder among the failed items too), and what a
+// zip left out is kept in order: what its saving could not read, and what adding from disk
+// reported, a file it could not read (also a failed item) or a folder whose files it could not
+// list (reported with the folder's entry, which is saved, so no failed item).
+TEST(ProgressListener, CountsFoldersApartAndKeepsWhatAZipLeftOut) {
+    ZtPtr<cvtest::ScriptedArchiveReader> source(ztNew<cvtest::ScriptedArchiveReader>(
+        std::vector<cvtest::ScriptedEntry>{cvtest::scriptedFolder(L"d/"),
+                                           cvtest::scriptedFile(L"d/a", "a"),
+                                           cvtest::scriptedFolder(L"d/locked/")},
+        ZT_ARCHIVE_ZIP));
+    source->initialize(cvtest::fakeSession().get(), nullptr, nullptr, nullptr, nullptr);
+    source->loadDirectory(nullptr);
+    ZtArchiveItem* folder = source->item(L"d");
+    ZtArchiveItem* file = source->item(L"d/a");
+    ZtArchiveItem* locked = source->item(L"d/locked");
+    ASSERT_TRUE(folder && file && locked);
+    ZtPtr<ProgressListener> listener(ztNew<ProgressListener>(nullptr, "/d/archive.zip"));
+    apptest::onWorker([&] {
+        const struct {
+            ZtArchiveItem* item;
+            u32 phase;
+            const wchar_t* text;
+            u32 result;
+        } ends[] = {
+            {nullptr, ZT_PROGRESS_ADD_FILE, L"/d/missing", 302},
+            {locked, ZT_PROGRESS_ADD_FILE, L"/d/locked", 307},
+            {nullptr, ZT_PROGRESS_ADD_FILE, L"/d/a", 0},
+            {folder, ZT_PROGRESS_SAVE_ITEM, L"d/", 0},
+            {file, ZT_PROGRESS_SAVE_ITEM, L"d/a", 1002},
+            {locked, ZT_PROGRESS_SAVE_ITEM, L"d/locked/", 0},
+            {locked, ZT_PROGRESS_EXTRACT_ITEM, L"/out/d/locked", 309},
+        };
+        for (const auto& end : ends) {
+            listener->onProgressBegin(nullptr, end.item, static_cast<ZT_PROGRESS>(end.phase),
+                                      end.text, 0);
+            listener->onProgressEnd(nullptr, end.item, static_cast<ZT_PROGRESS>(end.phase),
+                                    end.text, end.result);
+        }
+    });
+    EXPECT_EQ(listener->totalCount, 5);
+    EXPECT_EQ(listener->errorCount, 3);
+    EXPECT_EQ(listener->folderCount, 3);
+    EXPECT_EQ(listener->folderErrorCount, 1);
+    std::vector<std::string> leftOut;
+    for (const LeftOutFile& left : listener->leftOut)
+        leftOut.push_back(left.path + " " + std::to_string(left.code) +
+                          (left.folder ? " folder" : " file"));
+    EXPECT_EQ(leftOut, (std::vector<std::string>{"/d/missing 302 file", "/d/locked 307 folder",
+                                                 "d/a 1002 file"}));
 }
 
 // The window is updated at most once per 0.05 seconds, and the percentage text only when the
