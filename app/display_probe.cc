@@ -282,7 +282,15 @@ DisplayCheck checkDisplay() {
     if (named.size() > 1) check.failed += " or " + named[1];
     if (wantX && !display.empty()) {
         check.held = connectX(display, kConnectWaitMs);
-        if (check.held) return check;
+        if (check.held) {
+            // Qt puts Wayland before X11 in a Wayland session, as the user's own choice leaves
+            // it, and warns when its plugin is not there before it falls back.
+            const bool waylandFirst =
+                std::getenv("WAYLAND_DISPLAY") || environment("XDG_SESSION_TYPE") == "wayland";
+            if (platform.empty() && waylandFirst && !waylandPluginInstalled())
+                check.platform = "xcb";
+            return check;
+        }
     }
     // Without its plugin Qt does not take Wayland, whatever answers there.
     if (wantWayland && !wayland.empty() && waylandPluginInstalled() &&

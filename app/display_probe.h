@@ -10,7 +10,9 @@
 // last client leaves resets, and a connection made while it resets fails, so a check that let go
 // first would make Qt fail on a server the launch is the first client of (xvfb-run, a kiosk).
 // Wayland counts where Qt's Wayland platform plugin is installed and something listens at the
-// socket WAYLAND_DISPLAY names under XDG_RUNTIME_DIR; without the plugin Qt goes to X11.
+// socket WAYLAND_DISPLAY names under XDG_RUNTIME_DIR; without the plugin Qt goes to X11, and the
+// program asks Qt for X11 itself where Qt would try Wayland first (which would print a warning
+// about the missing plugin on every launch).
 #pragma once
 
 #include <optional>
@@ -78,5 +80,9 @@ struct DisplayCheck {
     std::string failed;
     // The check's connection to the X server that answered, to be held until Qt has its own.
     XConnection held;
+    // The platform to ask Qt for, empty to leave the choice to Qt: "xcb" where an X display
+    // answered, QT_QPA_PLATFORM is not set, Qt would try Wayland first (WAYLAND_DISPLAY is set, or
+    // XDG_SESSION_TYPE is "wayland") and Qt's Wayland plugin is not installed.
+    std::string platform;
 };
 DisplayCheck checkDisplay();

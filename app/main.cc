@@ -115,8 +115,19 @@ int main(int argc, char** argv) {
                      display.missing->c_str());
         return 1;
     }
+    // The platform the check chose goes to Qt on its command line, which Qt reads before its
+    // environment and takes out of the arguments; the environment that programs started from
+    // here inherit stays the user's. It comes last, where Qt takes it over any earlier one.
+    std::vector<char*> qtArgs(argv, argv + argc);
+    std::string platformOption = "-platform";
+    if (!display.platform.empty()) {
+        qtArgs.push_back(platformOption.data());
+        qtArgs.push_back(display.platform.data());
+    }
+    int qtArgc = static_cast<int>(qtArgs.size());
+    qtArgs.push_back(nullptr);
     auto starting = std::make_unique<PlatformStartGuard>(display.failed);
-    QApplication app(argc, argv);
+    QApplication app(qtArgc, qtArgs.data());
     starting.reset();
     // Qt has its own connection now: the check's may go without leaving the server clientless.
     display.held.close();

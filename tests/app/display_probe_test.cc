@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "support/child_process.h"
@@ -146,6 +147,55 @@ TEST_F(DisplayProbeSocket, TheWaylandPluginIsLookedForWhereQtLoadsPlatforms) {
     // Without it here, only the machine's own plugin counts (the tests' machines have none).
     ::unlink((folder + "/libqwayland-generic.so").c_str());
     EXPECT_EQ(waylandPluginInstalled(), elsewhere);
+}
+
+// Where an X display answers and Qt would try Wayland first (WAYLAND_DISPLAY set, even empty, or
+// the session type "wayland") without its Wayland plugin, the check asks Qt for X11; never when
+// the user names the platform, where Qt would not try Wayland, or where the plugin is there.
+TEST_F(DisplayProbeSocket, AsksForX11WhereQtWouldLookForAMissingWaylandPluginFirst) {
+    REQUIRE_PEER("Xvfb");
+    REQUIRE_PEER("xauth");
+    cvtest::XServer server;
+    // Without resets: each check's connection is the server's only client, and the next check
+    // would otherwise meet the server resetting after it.
+    ASSERT_TRUE(server.start(tmp.file("xauthority"), tmp.file("xvfb.err"), {"-noreset"}))
+        << cvtest::readFile(tmp.file("xvfb.err"));
+    const std::string plugins = tmp.file("platforms");
+    ASSERT_EQ(::mkdir(plugins.c_str(), 0755), 0);
+    const cvtest::ScopedEnv display("DISPLAY", server.display());
+    const cvtest::ScopedEnv authority("XAUTHORITY", server.authority());
+    const cvtest::ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.path());
+    const cvtest::ScopedEnv pluginPath("QT_QPA_PLATFORM_PLUGIN_PATH", plugins);
+    // (The tests' machines have no Wayland plugin of their own; where one has, only the rows with
+    // the plugin can be told apart.)
+    const bool elsewhere = waylandPluginInstalled();
+    const std::optional<std::string> unset;
+    const struct Row {
+        std::optional<std::string> platform, wayland, session;
+        bool plugin;
+        const char* asked;
+    } rows[] = {
+        {unset, "wayland-0", unset, false, "xcb"}, {unset, "", unset, false, "xcb"},
+        {unset, unset, "wayland", false, "xcb"},   {"", "wayland-0", "wayland", false, "xcb"},
+        {unset, unset, unset, false, ""},          {unset, unset, "x11", false, ""},
+        {"xcb", "wayland-0", unset, false, ""},    {"wayland;xcb", "wayland-0", unset, false, ""},
+        {unset, "wayland-0", "wayland", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.platform) + " " +
+                     ::testing::PrintToString(row.wayland) + " " +
+                     ::testing::PrintToString(row.session) + (row.plugin ? " plugin" : ""));
+        if (elsewhere && !row.plugin) continue;
+        const cvtest::ScopedEnv platform("QT_QPA_PLATFORM", row.platform);
+        const cvtest::ScopedEnv wayland("WAYLAND_DISPLAY", row.wayland);
+        const cvtest::ScopedEnv session("XDG_SESSION_TYPE", row.session);
+        if (row.plugin) cvtest::writeFile(plugins + "/libqwayland-generic.so", "");
+        const DisplayCheck check = checkDisplay();
+        ::unlink((plugins + "/libqwayland-generic.so").c_str());
+        EXPECT_FALSE(check.missing);
+        EXPECT_TRUE(check.held);
+        EXPECT_EQ(check.platform, row.asked);
+    }
 }
 
 }  // namespace

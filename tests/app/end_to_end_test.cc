@@ -1295,6 +1295,68 @@ private:
     std::thread thread_;
 };
 
+// A Wayland compositor's socket at `path` that takes connections (into its queue) and never
+// answers, while the object lives.
+class SilentCompositor {
+public:
+    explicit SilentCompositor(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+    }
+    ~SilentCompositor() { ::close(fd_); }
+    SilentCompositor(const SilentCompositor&) = delete;
+    SilentCompositor& operator=(const SilentCompositor&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// A Wayland session without Qt's Wayland plugin, whose X server answers (a compositor listening at
+// WAYLAND_DISPLAY, or only the session type saying Wayland): the program asks Qt for X11 itself,
+// so the job runs on X and Qt prints nothing about the plugin it would have looked for first.
+TEST_F(EndToEnd, AWaylandSessionWithoutThePluginRunsOnXWithoutAWarning) {
+    // (Where a machine has the plugin, Qt would take the compositor: nothing to show there.)
+    if (waylandPluginInstalled()) GTEST_SKIP() << "Qt's Wayland plugin is installed here";
+    startServer();
+    const SilentCompositor compositor(tmp.file("runtime/wayland-live"));
+    ASSERT_TRUE(compositor.listening());
+    const std::vector<std::vector<std::string>> sessions = {
+        {"WAYLAND_DISPLAY=wayland-live"},
+        {"WAYLAND_DISPLAY=wayland-live", "XDG_SESSION_TYPE=wayland"},
+        {"XDG_SESSION_TYPE=wayland"},
+        {"WAYLAND_DISPLAY="},
+    };
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        SCOPED_TRACE(::testing::PrintToString(sessions[i]));
+        const std::string name = "w" + std::to_string(i);
+        writeFile(work + "/" + name + ".txt", "on X\n");
+        std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE"};
+        argv.insert(argv.end(), sessions[i].begin(), sessions[i].end());
+        argv.push_back(CINDERVOX_PROGRAM);
+        argv.push_back("--compress");
+        argv.push_back(name + ".txt");
+        const cvtest::RunResult r = run(onX(argv), "", work);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The program's own log lines, none of Qt's.
+        EXPECT_FALSE(
+            std::regex_search(r.err, std::regex("plugin|wayland|\\bqt", std::regex::icase)))
+            << r.err;
+        EXPECT_NE(r.err.find("Saving archive " + work + "/" + name + ".zip\n"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(cvtest::fileExists(work + "/" + name + ".zip"));
+    }
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), sessions.size());
+    for (size_t i = 0; i < n.size(); ++i)
+        EXPECT_EQ(n[i].text, "1 file(s) were zipped to w" + std::to_string(i) + ".zip");
+}
+
 // Where no display answers the program says in one line that it needs a graphical session and
 // ends with 1, writing nothing and never aborting: with no display named (the variables unset, or
 // set but empty, which the line tells apart), and with a display named that does not answer or does
@@ -1336,17 +1398,8 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     const AcceptAndClose closing(closingPort);
     ASSERT_TRUE(closing.listening());
     const std::string forward = "localhost:" + std::to_string(closingPort - 6000) + ".0";
-    // A compositor's socket that takes connections (into its queue) and never answers.
-    const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un live{};
-    live.sun_family = AF_UNIX;
-    std::strncpy(live.sun_path, tmp.file("runtime/wayland-live").c_str(), sizeof live.sun_path - 1);
-    ASSERT_EQ(::bind(compositor, reinterpret_cast<sockaddr*>(&live), sizeof live), 0);
-    ASSERT_EQ(::listen(compositor, 16), 0);
-    const struct Closed {
-        int fd;
-        ~Closed() { ::close(fd); }
-    } compositorClosed{compositor};
+    const SilentCompositor compositor(tmp.file("runtime/wayland-live"));
+    ASSERT_TRUE(compositor.listening());
     // (Qt's Wayland plugin is not among the test peers: where a machine has it, Qt would take the
     // compositor, and that row is left out.)
     const std::string unset =
