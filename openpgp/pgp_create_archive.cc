@@ -393,8 +393,13 @@ bool PGPCreateArchive::keepSourceRecipients(ZtArchiveContext* context,
             if (ProgressReporter* reporter = ztProgressReporterOf(context))
                 reporter->notifyProgressResult(this, item_.get(), ZT_PROGRESS_RECIPIENT, name,
                                                ZT_E_KEY_EXPORT);
-            const std::wstring message =
-                std::wstring(L"the key of recipient ") + name + L" was not found";
+            std::wstring message =
+                L"the key of recipient " + std::wstring(name) + L" was not found";
+            // A session-key packet whose key id is zero hides its recipient: whose key it was
+            // made for cannot be told, so nothing can be made for that key again.
+            if (keyId == 0)
+                message =
+                    L"the message hides its recipients, so it cannot be encrypted to them again";
             throw ZtException(ZT_E_KEY_EXPORT, message.c_str());
         }
         kept->add(key.get(), 4, nullptr);

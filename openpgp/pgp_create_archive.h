@@ -42,7 +42,8 @@ public:
     // packets, the same recipients (their keys looked up by the key ids the source names, in the
     // keys the password listener offers, the user's own store and the address book) and a
     // passphrase packet only where the source had one. A recipient whose key is not found fails
-    // the message with 505, naming the key id.
+    // the message with 505, naming the key id; a message that hides its recipients (key id zero)
+    // fails with 505 and says so.
     static constexpr const wchar_t* kSourceMessage = L"zt_PGPSourceMessage";
 
     // The one-pass signature packet as written.

@@ -473,7 +473,8 @@ std::vector<std::string> sessionKeyPackets(const cvtest::GpgHome& home, const st
 // A message encrypted to keys (gpg -e), or to keys and a passphrase (gpg -e -c), updated while the
 // password listener answers the save's question with a passphrase alone: the same public-key
 // packets come out (and the passphrase packet where there was one), and bob's key opens it. A
-// recipient whose key is in none of the stores fails the save, naming the key, and leaves the file.
+// recipient whose key is in none of the stores fails the save, naming the key, and leaves the file;
+// a message that hides its recipients (gpg --throw-keyids) fails it, saying so.
 TEST_F(PgpSaveTest, AnUpdateKeepsTheRecipientsOfTheMessage) {
     REQUIRE_PEER("gpg");
     cvtest::GpgHome maker;
@@ -494,12 +495,15 @@ TEST_F(PgpSaveTest, AnUpdateKeepsTheRecipientsOfTheMessage) {
         std::string make;  // gpg's arguments after the common ones, making m.gpg
         bool passphrase;   // a passphrase packet too
         bool aliceToo;     // alice, whose key is in no store, is a recipient too
+        bool hidden;       // its key ids are hidden (bob's key opens it all the same)
     };
     const std::vector<Case> cases = {
-        {"to bob", "-r bob@example.org -o m.gpg -e a.txt", false, false},
+        {"to bob", "-r bob@example.org -o m.gpg -e a.txt", false, false, false},
         {"to bob and a passphrase", "--passphrase pw -r bob@example.org -o m.gpg -e -c a.txt", true,
-         false},
+         false, false},
         {"to bob and alice", "-r bob@example.org -r alice@example.org -o m.gpg -e a.txt", false,
+         true, false},
+        {"to bob, hidden", "--throw-keyids -r bob@example.org -o m.gpg -e a.txt", false, false,
          true},
     };
     const std::string path = tmp.file("m.gpg");
@@ -529,6 +533,13 @@ TEST_F(PgpSaveTest, AnUpdateKeepsTheRecipientsOfTheMessage) {
             message = e.message.toUtf8();
         }
         archive.reset();
+        if (c.hidden) {
+            // Refused, saying why: the message cannot be encrypted to keys it does not name.
+            EXPECT_EQ(code, u32(ZT_E_KEY_EXPORT));
+            EXPECT_NE(message.find("hides its recipients"), std::string::npos) << message;
+            EXPECT_TRUE(cvtest::readFile(path) == before);
+            continue;
+        }
         if (c.aliceToo) {
             EXPECT_EQ(code, u32(ZT_E_KEY_EXPORT));
             // The message names the key id gpg lists that is not bob's.
