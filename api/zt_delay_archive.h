@@ -68,10 +68,16 @@ public:
     // Renames or moves an entry (`name` is a path below `folder`, null: the root).
     virtual ZtArchiveItem* renameItem(ZtArchiveContext* context, ZtArchiveItem* item,
                                       ZtArchiveFolder* folder, const wchar_t* name) = 0;
-    // Writes the archive to `path` (null: its own file) and continues over the result.
+    // Writes the archive to `path` (null: its own file) and continues over the result. Of
+    // `itemOptions` (may be null) a save takes the encryption alone, which every entry of a ZIP
+    // archive is then written with. What the options ask for and what the archive holds decide
+    // whether a save may write at all: data stored encrypted is never written again in the clear,
+    // and encryption asked of a type that cannot write it is refused; either is 1008, before
+    // anything is written.
     virtual void save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
                       ZtArchiveOptions* options, ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) = 0;
     // Writes a copy of type `type` and returns an update archive over it; this one is unchanged.
+    // The options as for save.
     virtual ZtPtr<ZtDelayArchive> saveCopy(ZtArchiveContext* context, const wchar_t* path,
                                            const ZtStat* stat, ZT_ARCHIVE_TYPE type,
                                            ZtArchiveOptions* options, ZtItemOptions* itemOptions,

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "api/zt_algorithm_ids.h"
 #include "api/zt_archive_factory.h"
 #include "api/zt_session.h"
 #include "archive/archive_factory.h"
@@ -32,6 +31,7 @@
 #include "archive/delay_archive_item.h"
 #include "archive/delay_archive_saver.h"
 #include "archive/replace_archive_file.h"
+#include "archive/save_encryption.h"
 #include "compression/compress_stream.h"
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
@@ -128,8 +128,6 @@ constexpr u32 kExecuteAll = 0111;
 // The context object through which a ZIP writer takes over the source's central-directory
 // encryption.
 constexpr const wchar_t* kCentralMethod = L"zt_CentralMethod";
-// An OpenPGP reader's cipher before the data was reached.
-constexpr u32 kMethodNotKnown = 0xFFFF;
 // Decompression streams over a GZip or BZip2 outer layer when a saved archive is read again.
 constexpr u16 kDelayUnwrapOptions = 2;
 constexpr u32 kDelayUnwrapBuffer = 0x8000;
@@ -147,51 +145,6 @@ void handOnDirectoryMethod(ArchiveContext* context, ZtArchiveOptions* options,
     auto* reader = static_cast<ZipExtractArchive*>(static_cast<ZtExtractArchive*>(face));
     if (ZtCryptoMethod* method = reader->getCentralDecryptMethod())
         context->setObject(kCentralMethod, method);
-}
-
-// Whether a save of `type` writes an OpenPGP message: OpenPGP itself, or a tar inside one.
-bool writesMessage(ZT_ARCHIVE_TYPE type) noexcept {
-    return (type & 0xFF) == ZT_ARCHIVE_OPENPGP || (type >> 8) == ZT_ARCHIVE_OPENPGP;
-}
-
-// An encrypted OpenPGP source is never written again in the clear: a save into an OpenPGP writer
-// takes the source's cipher and the kind of its session keys (1 passphrase, 2 recipients, 3 both;
-// AES-256 when the cipher is not known yet), so that the writer asks the password listener for
-// them again; without a listener, or when it declines, the save fails. Options that ask for an
-// encryption of their own keep it, and flag 0x08 keeps the source's back. A save into another
-// type, which cannot take the message's encryption over, fails with 1008 unless its options ask
-// for that type's own encryption (or flag 0x08 says the data may go without). Returns the options
-// to write with: a copy when they change, so that the caller's (or the archive's own) stay as they
-// were. The source itself goes to the writer on the context, whose message then keeps the source's
-// recipients and passphrase packet whatever the listener answers; whatever an earlier save left
-// there is cleared first.
-ZtPtr<ZtArchiveOptions> handOnMessageEncryption(ArchiveContext* context, ZtArchiveOptions* options,
-                                                ZtExtractArchive* source, ZT_ARCHIVE_TYPE type) {
-    context->setObject(PGPCreateArchive::kSourceMessage, nullptr);
-    ZtPtr<ZtArchiveOptions> result(options);
-    if (!options || !source) return result;
-    if (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY) return result;
-    auto* message = ztGetInterface<ZtPGPExtractArchive>(source, ZT_IID_PGP_EXTRACT_ARCHIVE);
-    if (!message) return result;
-    u32 bits = 0;
-    u32 kind = 0;
-    u32 method = message->getEncryptMethod(&bits, &kind);
-    kind &= 3;
-    if (kind == 0) return result;
-    auto* own = ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
-    u32 ownFlags = 0;
-    if (own && own->getEncryptMethod(nullptr, &ownFlags) != 0 && (ownFlags & 3) != 0) return result;
-    if (!writesMessage(type)) throw ZtException(ZT_E_CANNOT_SAVE);
-    if (method == 0 || method == kMethodNotKnown) {
-        method = ZT_ALG_AES_256;
-        bits = 0;
-    }
-    result = ArchiveOptions::create(options);
-    auto* written = ztGetInterface<ZtArchiveOptionsCD>(result.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
-    if (!written) throw ZtException(ZT_E_NO_OBJECT);
-    written->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, kind);
-    context->setObject(PGPCreateArchive::kSourceMessage, source);
-    return result;
 }
 
 // Takes the source message handed on to the writer back off the context when the save ends, so
@@ -1021,7 +974,7 @@ ZT_ARCHIVE_TYPE typeForSave(ZT_ARCHIVE_TYPE type, ZtArchiveFolder& root, const Z
 }  // namespace
 
 void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
-                        ZtArchiveOptions* options, ZtItemOptions*, ZT_ITEM_SORT sort) {
+                        ZtArchiveOptions* options, ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) {
     // 1. The target. A new archive has no file of its own: a null path names nothing.
     ZtString given = path ? ZtString(path) : archiveName_;
     if (given.isEmpty()) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -1046,10 +999,11 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         }
     }
 
-    // 5. The source's central-directory method goes on to the writer, and an OpenPGP message's
+    // 5. The source's central-directory method goes on to the writer; the encryption rule
+    //    (save_encryption.h) decides what the save encrypts, and refuses one that would drop an
     //    encryption.
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(), sourceDirectoryEncrypted_);
-    opts = handOnMessageEncryption(ctx.get(), opts.get(), source_.get(), type_);
+    opts = ztApplySaveEncryption(ctx.get(), opts.get(), itemOptions, *this, type_);
     const SourceMessageHandOff handOff(ctx.get());
 
     // 6. An unchanged ZIP archive is written without the options' directory encryption.
@@ -1106,7 +1060,8 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
 
         // 13.-14. The tree into the writer, which finishes the archive and reads it back.
-        DelayArchiveSaver(*this, ctx.get(), false).write(target.writer.get(), opts.get(), sort);
+        DelayArchiveSaver(*this, ctx.get(), false)
+            .write(target.writer.get(), opts.get(), itemOptions, sort);
         target.reader = target.writer->saveFile(ctx.get(), 0);
 
         // 15. The new archive takes the old one's place (or the other file's), asked again
@@ -1148,7 +1103,7 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
 
 ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wchar_t* path,
                                              const ZtStat* stat, ZT_ARCHIVE_TYPE type,
-                                             ZtArchiveOptions* options, ZtItemOptions*,
+                                             ZtArchiveOptions* options, ZtItemOptions* itemOptions,
                                              ZT_ITEM_SORT sort) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) throw ZtException(ZT_E_CANNOT_SAVE);
@@ -1158,7 +1113,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
                           type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
-    opts = handOnMessageEncryption(ctx.get(), opts.get(), source_.get(), type);
+    opts = ztApplySaveEncryption(ctx.get(), opts.get(), itemOptions, *this, type);
     const SourceMessageHandOff handOff(ctx.get());
 
     SigPipeBlock noSigPipe;
@@ -1173,7 +1128,8 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
         requireReplaceable(target.path, false);
         target.type = typeForSave(type, root_, comment_, opts.get());
         target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
-        DelayArchiveSaver(*this, ctx.get(), true).write(target.writer.get(), opts.get(), sort);
+        DelayArchiveSaver(*this, ctx.get(), true)
+            .write(target.writer.get(), opts.get(), itemOptions, sort);
         target.reader = target.writer->saveFile(ctx.get(), 0);
         if (target.temp) requireReplaceable(target.path, false);
         target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
@@ -1202,7 +1158,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
 
 ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, ZtStream* stream,
                                                    ZT_ARCHIVE_TYPE type, ZtArchiveOptions* options,
-                                                   ZtItemOptions*, ZT_ITEM_SORT sort) {
+                                                   ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!(getDelayFlags(true) & ZT_DELAY_SAVE_ELSEWHERE)) throw ZtException(ZT_E_CANNOT_SAVE);
     ZtPtr<ArchiveContext> ctx = saveContext(context, session_.get());
@@ -1210,7 +1166,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
     if (!opts) throw ZtException(ZT_E_NO_OBJECT);
     handOnDirectoryMethod(ctx.get(), opts.get(), source_.get(),
                           type == ZT_ARCHIVE_ZIP && sourceDirectoryEncrypted_);
-    opts = handOnMessageEncryption(ctx.get(), opts.get(), source_.get(), type);
+    opts = ztApplySaveEncryption(ctx.get(), opts.get(), itemOptions, *this, type);
     const SourceMessageHandOff handOff(ctx.get());
 
     SigPipeBlock noSigPipe;
@@ -1222,7 +1178,8 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
         writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(), stream, written, opts.get(),
                                          archiveFlags_);
         if (!writer) throw ZtException(ZT_E_NO_OBJECT);
-        DelayArchiveSaver(*this, ctx.get(), true).write(writer.get(), opts.get(), sort);
+        DelayArchiveSaver(*this, ctx.get(), true)
+            .write(writer.get(), opts.get(), itemOptions, sort);
         ZtPtr<ZtExtractArchive> reader = writer->save(ctx.get());
         writer.reset();
         ZtPtr<ZtDelayArchive> result;

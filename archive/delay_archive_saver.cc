@@ -17,7 +17,6 @@
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "engine/create_archive.h"
-#include "openpgp/pgp_extract_archive.h"
 #include "platform/cpu_count.h"
 #include "platform/thread_signals.h"
 #include "zip/zip_create_archive.h"
@@ -97,7 +96,17 @@ DelayArchiveSaver::DelayArchiveSaver(DelayArchive& archive, ArchiveContext* cont
                                      bool copy) noexcept
     : archive_(archive), context_(context), copy_(copy) {}
 
-DelayArchiveSaver::~DelayArchiveSaver() = default;
+DelayArchiveSaver::~DelayArchiveSaver() {
+    if (!copy_) return;
+    for (KeptOptions& kept : keptOptions_) {
+        try {
+            kept.options->setOptionFlags(kept.optionFlags);
+            kept.options->setEncryptMethod(kept.method, kept.bits, kept.flags);
+            kept.options->setRecipientList(kept.recipients.get());
+        } catch (...) {
+        }
+    }
+}
 
 ZtArchiveRootFolder* DelayArchiveSaver::self() const noexcept {
     return static_cast<ZtDelayArchive*>(&archive_);
@@ -111,10 +120,10 @@ void DelayArchiveSaver::keepSource(DelayArchiveItem* item) const {
 // -------------------------------------------------------------------------------
 
 void DelayArchiveSaver::write(ZtCreateArchive* writer, ZtArchiveOptions* options,
-                              ZT_ITEM_SORT sort) {
+                              ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) {
     CreateArchive* base = ztGetInterface<CreateArchive>(writer, ZT_CID_CREATE_ARCHIVE);
     if (!base) throw ZtException(ZT_E_BAD_ARGUMENT);
-    carryZipSettings(base);
+    carryZipSettings(base, itemOptions);
 
     if (!ZipCreateArchive::from(writer) ||
         !(archive_.getArchiveFlags() & ZT_ARCHIVE_MULTI_THREADED)) {
@@ -134,18 +143,20 @@ void DelayArchiveSaver::write(ZtCreateArchive* writer, ZtArchiveOptions* options
     for (const auto& [item, written] : map.pairs()) settle(base, item, written);
 }
 
-void DelayArchiveSaver::carryZipSettings(CreateArchive* writer) {
+void DelayArchiveSaver::carryZipSettings(CreateArchive* writer, ZtItemOptions* itemOptions) {
     ZipCreateArchive* zipWriter = ZipCreateArchive::from(writer);
     ZtExtractArchive* source = archive_.getSource();
     const ZtString& comment = archive_.getOwnComment();
 
-    // A ZIP writer that encrypts its central directory while the source's was not encrypted:
-    // the writer's default item options and every new or changed file take the options'
-    // encryption for copied data.
+    // A ZIP writer whose options ask for an encryption: the writer's default item options (unless
+    // the source's encrypted directory goes on as it is) and every new or changed file take it for
+    // copied data too, so that a copied entry is encrypted again, never decrypted into the clear.
     if (zipWriter) {
         auto* directory = ztGetInterface<ZtArchiveOptionsCD>(writer->getArchiveOptions(),
                                                              ZT_IID_ARCHIVE_OPTIONS_CD);
-        if (directory && directory->getEncryptMethod(nullptr, nullptr) != 0) {
+        const EntryEncryption asked = ztEntryEncryptionAsked(directory, itemOptions);
+        if ((directory && directory->getEncryptMethod(nullptr, nullptr) != 0) ||
+            asked.method != ZT_ENCRYPT_NONE) {
             if (!archive_.isSourceDirectoryEncrypted()) {
                 if (ZtItemOptions* own = writer->getItemOptions())
                     own->setOptionFlags(own->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION);
@@ -154,10 +165,12 @@ void DelayArchiveSaver::carryZipSettings(CreateArchive* writer) {
                 ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_UNCHANGED | ZT_ITEM_REMOVED);
             if (!files) throw ZtException(ZT_E_NO_OBJECT);
             while (ZtArchiveItem* entry = files->next()) {
-                if (auto* opts = ztGetInterface<ZtItemOptions>(entry, ZT_IID_ITEM_OPTIONS))
+                if (auto* opts = ztGetInterface<ZtItemOptions>(entry, ZT_IID_ITEM_OPTIONS)) {
+                    keepOptions(opts);
                     opts->setOptionFlags(opts->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION);
+                }
             }
-            takeDirectoryEncryption(writer, directory, source);
+            takeEntryEncryption(writer, asked);
         }
     }
 
@@ -186,24 +199,13 @@ void DelayArchiveSaver::carryZipSettings(CreateArchive* writer) {
     }
 }
 
-void DelayArchiveSaver::takeDirectoryEncryption(CreateArchive* writer,
-                                                ZtArchiveOptionsCD* directory,
-                                                ZtExtractArchive* source) {
-    // Only the data of an encrypted OpenPGP message arrives here decrypted with nothing of
-    // its own to say how to encrypt it again.
-    auto* message = ztGetInterface<ZtPGPExtractArchive>(source, ZT_IID_PGP_EXTRACT_ARCHIVE);
-    u32 kind = 0;
-    if (!message) return;
-    message->getEncryptMethod(nullptr, &kind);
-    if ((kind & 3) == 0) return;
-    u32 bits = 0;
-    u32 flags = 0;
-    const ZT_ENCRYPT_METHOD method = directory->getEncryptMethod(&bits, &flags);
-    // A strong method encrypts the directory and, with it, every entry.
-    if (method != ZT_ENCRYPT_TRADITIONAL) return;
+void DelayArchiveSaver::takeEntryEncryption(CreateArchive* writer, const EntryEncryption& asked) {
+    if (asked.method == ZT_ENCRYPT_NONE) return;
     auto take = [&](ZtItemOptions* opts) {
-        if (opts && opts->getEncryptMethod(nullptr, nullptr) == ZT_ENCRYPT_NONE)
-            opts->setEncryptMethod(method, 0, flags);
+        if (!opts || opts->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) return;
+        opts->setEncryptMethod(asked.method, asked.bits, asked.flags);
+        if (asked.recipients && !opts->getRecipientList())
+            opts->setRecipientList(asked.recipients.get());
     };
     // Entries left as they were are written with the writer's own item options, changed ones
     // with their own.
@@ -213,6 +215,16 @@ void DelayArchiveSaver::takeDirectoryEncryption(CreateArchive* writer,
     if (!files) throw ZtException(ZT_E_NO_OBJECT);
     while (ZtArchiveItem* entry = files->next())
         take(ztGetInterface<ZtItemOptions>(entry, ZT_IID_ITEM_OPTIONS));
+}
+
+void DelayArchiveSaver::keepOptions(ZtItemOptions* options) {
+    if (!copy_ || !options) return;
+    KeptOptions kept;
+    kept.options = options;
+    kept.optionFlags = options->getOptionFlags();
+    kept.method = options->getEncryptMethod(&kept.bits, &kept.flags);
+    kept.recipients = options->getRecipientList();
+    keptOptions_.push_back(std::move(kept));
 }
 
 // ---- One entry of the single-threaded walks

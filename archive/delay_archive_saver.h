@@ -27,10 +27,12 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "api/zt_archive_options.h"
 #include "api/zt_create_archive.h"
 #include "api/zt_extract_archive.h"
+#include "archive/save_encryption.h"
 #include "core/zt_string.h"
 #include "engine/zt_event_queue.h"
 
@@ -43,7 +45,8 @@ class DelayItemMap;
 class DelayArchiveSaver {
 public:
     // A saver of `archive`'s tree reporting through `context`; `copy` leaves the update entries'
-    // flags and options untouched (saveCopy, saveCopyStream).
+    // flags and options untouched (saveCopy, saveCopyStream): what the copy changed in their
+    // options for its writer is set back when the saver ends.
     DelayArchiveSaver(DelayArchive& archive, ArchiveContext* context, bool copy) noexcept;
     ~DelayArchiveSaver();
     DelayArchiveSaver(const DelayArchiveSaver&) = delete;
@@ -51,8 +54,10 @@ public:
 
     // The whole tree into `writer` (a CreateArchive, else 104): tree order, `sort` order, or the
     // threaded walk for a ZIP writer with archive flag 0x100 (its thread limit from `options`).
-    // What a ZIP source carries into a ZIP writer goes first (see carryZipSettings).
-    void write(ZtCreateArchive* writer, ZtArchiveOptions* options, ZT_ITEM_SORT sort);
+    // What a ZIP source carries into a ZIP writer goes first (see carryZipSettings), with the
+    // entry encryption `options` and `itemOptions` (those given to the save, may be null) ask for.
+    void write(ZtCreateArchive* writer, ZtArchiveOptions* options, ZtItemOptions* itemOptions,
+               ZT_ITEM_SORT sort);
 
     // One folder of the tree (`from`, null the root) into a folder of the writer (`to`, null its
     // root), recursively. Null context or writer: 104.
@@ -79,15 +84,19 @@ public:
 private:
     struct Workers;
 
-    // The ZIP writer's settings from the tree and its source: encryption taken over for new data
-    // under an encrypted directory, the source directory's recipients and archive extra data
-    // record, the comment as it was read.
-    void carryZipSettings(CreateArchive* writer);
-    // A ZIP writer whose options ask for the passphrase encryption of every entry, over an
-    // encrypted OpenPGP source: each file whose options name no encryption takes the options'
-    // method, so that the message's data is never written again in the clear.
-    void takeDirectoryEncryption(CreateArchive* writer, ZtArchiveOptionsCD* directory,
-                                 ZtExtractArchive* source);
+    // The ZIP writer's settings from the tree and its source: the encryption the options ask for
+    // (an encrypted directory's, or the entry encryption of `itemOptions` or of the directory's
+    // traditional method) taken over by every entry, copied ones too, the source directory's
+    // recipients and archive extra data record, the comment as it was read.
+    void carryZipSettings(CreateArchive* writer, ZtItemOptions* itemOptions);
+    // The entry encryption a ZIP save's options ask for (ztEntryEncryptionAsked) goes to the
+    // writer's own item options, with which the entries left as they were are written, and to
+    // each changed file whose options name no encryption, so that no entry is written in the
+    // clear.
+    void takeEntryEncryption(CreateArchive* writer, const EntryEncryption& asked);
+    // The options of an update entry, as they are, before the save changes them for its writer; a
+    // copy sets them back when it ends.
+    void keepOptions(ZtItemOptions* options);
     // The per-entry bracket of the single-threaded walks: phase 15 around `body` (which returns
     // the entry's result and names the update entry it writes, if any), the entry error rule, and
     // one more entry of phase 14. False when the entry failed and was left out.
@@ -113,9 +122,20 @@ private:
     static void* workerMain(void* workers);
     ZtArchiveRootFolder* self() const noexcept;
 
+    // What keepOptions kept of one update entry's options.
+    struct KeptOptions {
+        ZtItemOptions* options = nullptr;  // the entry's (the tree keeps it alive)
+        u16 optionFlags = 0;
+        ZT_ENCRYPT_METHOD method = ZT_ENCRYPT_NONE;
+        u32 bits = 0;
+        u32 flags = 0;
+        ZtPtr<ZtCertificateStore> recipients;
+    };
+
     DelayArchive& archive_;
     ArchiveContext* context_;
     bool copy_;
+    std::vector<KeptOptions> keptOptions_;
     // The writer gave its archive up while an entry was written (isAbandoned): that entry's
     // failure ends the save.
     std::atomic<bool> writerAbandoned_{false};

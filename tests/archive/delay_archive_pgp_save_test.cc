@@ -15,6 +15,7 @@
 #include "api/zt_archive_options.h"
 #include "api/zt_certificate_factories.h"
 #include "api/zt_delay_archive.h"
+#include "api/zt_item_options.h"
 #include "engine/archive_context.h"
 #include "engine/session.h"
 #include "support/pgp_test_keys.h"
@@ -562,9 +563,12 @@ TEST_F(PgpSaveTest, AnUpdateKeepsTheRecipientsOfTheMessage) {
     }
 }
 
-// A copy of a passphrase-encrypted message into a ZIP archive: refused with 1008 unless the
-// options ask for ZIP's own encryption, which the copy then has (the peers test it with the
-// passphrase the listener gave, and refuse it without); never written in the clear.
+// A copy of a passphrase-encrypted message into another type: refused with 1008 unless the
+// options ask for ZIP's own encryption (the archive options' traditional method, or AE-2 in the
+// item options given to the copy), which every entry of the copy then has (the peers test it with
+// the passphrase the listener gave, and refuse it without); never written in the clear. A type
+// that cannot encrypt, or cannot encrypt as asked, refuses the copy whatever the options ask, and
+// leaves an existing target byte for byte.
 TEST_F(PgpSaveTest, ACopyOfAnEncryptedMessageIntoAnotherTypeIsEncryptedOrRefused) {
     REQUIRE_PEER("gpg");
     REQUIRE_PEER("7zz");
@@ -572,18 +576,34 @@ TEST_F(PgpSaveTest, ACopyOfAnEncryptedMessageIntoAnotherTypeIsEncryptedOrRefused
     cvtest::GpgHome maker;
     const std::string path = tmp.file("m.gpg");
     ASSERT_EQ(cvtest::runShell(inTmp(gpg(maker) + "--passphrase pw -o m.gpg -c b.txt")).status, 0);
-    const std::string zip = tmp.file("copy.zip");
+    const std::string target = tmp.file("copy.out");
+    const std::string existing = "an existing file the copy must leave as it is\n";
+    enum Asked { NOTHING, TRADITIONAL, AES_256, AE_2 };
     struct Case {
         const char* name;
-        bool asked;
+        ZT_ARCHIVE_TYPE type;
+        Asked asked;   // traditional and AES-256 by the archive options, AE-2 by the item options
         bool renamed;  // the entry changed, or left as it was
+        bool written;
     };
-    for (const Case& c : {Case{"no encryption asked for", false, false},
-                          Case{"ZIP encryption asked for", true, false},
-                          Case{"ZIP encryption asked for, the entry renamed", true, true}}) {
+    const std::vector<Case> cases = {
+        {"ZIP, no encryption asked for", ZT_ARCHIVE_ZIP, NOTHING, false, false},
+        {"ZIP, traditional encryption asked for", ZT_ARCHIVE_ZIP, TRADITIONAL, false, true},
+        {"ZIP, traditional encryption asked for, the entry renamed", ZT_ARCHIVE_ZIP, TRADITIONAL,
+         true, true},
+        {"ZIP, AE-2 asked for", ZT_ARCHIVE_ZIP, AE_2, false, true},
+        {"ZIP, AE-2 asked for, the entry renamed", ZT_ARCHIVE_ZIP, AE_2, true, true},
+        {"tar, AES-256 asked for", ZT_ARCHIVE_TAR_PAX, AES_256, false, false},
+        {"tar, traditional encryption asked for", ZT_ARCHIVE_TAR_PAX, TRADITIONAL, false, false},
+        {".tar.gz, no encryption asked for", ZT_ARCHIVE_TAR_IN_GZIP, NOTHING, false, false},
+        {".tar.gz, AES-256 asked for", ZT_ARCHIVE_TAR_IN_GZIP, AES_256, false, false},
+        {"OpenPGP, traditional encryption asked for", ZT_ARCHIVE_OPENPGP, TRADITIONAL, false,
+         false},
+        {"OpenPGP, AE-2 asked for", ZT_ARCHIVE_OPENPGP, AE_2, false, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool asked = c.asked;
-        ::unlink(zip.c_str());
+        cvtest::writeFile(target, existing);
         // The source's passphrase, then the copy's.
         passwords->script = {{"pw", 0}, {"zip-pw", 0}, {"zip-pw", 0}, {"zip-pw", 0}};
         passwords->next = 0;
@@ -594,30 +614,43 @@ TEST_F(PgpSaveTest, ACopyOfAnEncryptedMessageIntoAnotherTypeIsEncryptedOrRefused
             ASSERT_NE(item, nullptr);
             ASSERT_NE(archive->renameItem(context.get(), item, nullptr, L"renamed.txt"), nullptr);
         }
-        ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
-        if (asked) {
-            auto* directory =
-                ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
-            ASSERT_NE(directory, nullptr);
-            directory->setEncryptMethod(ZT_ENCRYPT_TRADITIONAL, 0, 1);
+        ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(c.type);
+        auto* directory =
+            ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+        ASSERT_NE(directory, nullptr);
+        if (c.asked == TRADITIONAL) directory->setEncryptMethod(ZT_ENCRYPT_TRADITIONAL, 0, 1);
+        if (c.asked == AES_256) directory->setEncryptMethod(ZT_ENCRYPT_METHOD(kAes256), 0, 1);
+        ZtPtr<ZtItemOptions> itemOptions;
+        if (c.asked == AE_2) {
+            itemOptions = ztCreateItemOptions(c.type);
+            itemOptions->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
         }
         const u32 code = cvtest::errorCode([&] {
-            archive->saveCopy(context.get(), wide(zip).c_str(), nullptr, ZT_ARCHIVE_ZIP,
-                              options.get(), nullptr, ZT_SORT_NONE);
+            archive->saveCopy(context.get(), wide(target).c_str(), nullptr, c.type, options.get(),
+                              itemOptions.get(), ZT_SORT_NONE);
         });
         archive.reset();
-        if (!asked) {
+        if (!c.written) {
             EXPECT_EQ(code, u32(ZT_E_CANNOT_SAVE));
-            EXPECT_FALSE(cvtest::fileExists(zip));
+            EXPECT_EQ(cvtest::readFile(target), existing);
             continue;
         }
-        ASSERT_EQ(code, 0u);
-        const std::string listing = cvtest::runShell("7zz l -slt -pzip-pw " + zip).out;
+        EXPECT_EQ(code, 0u);
+        if (code != 0) continue;
+        const std::string listing = cvtest::runShell("7zz l -slt -pzip-pw " + target).out;
         EXPECT_NE(listing.find("Encrypted = +"), std::string::npos) << listing;
         EXPECT_EQ(listing.find("Encrypted = -"), std::string::npos) << listing;
-        EXPECT_EQ(cvtest::runShell("unzip -t -P zip-pw " + zip + " >/dev/null 2>&1").status, 0);
-        EXPECT_NE(cvtest::runShell("unzip -t -P not-pw " + zip + " >/dev/null 2>&1").status, 0);
-        EXPECT_EQ(cvtest::runShell("unzip -p -P zip-pw " + zip + " | cksum").out,
+        if (c.asked == AE_2) {
+            EXPECT_NE(listing.find("Method = AES-256"), std::string::npos) << listing;
+            EXPECT_EQ(cvtest::runShell("7zz t -pzip-pw " + target + " >/dev/null 2>&1").status, 0);
+            EXPECT_NE(cvtest::runShell("7zz t -pnot-pw " + target + " >/dev/null 2>&1").status, 0);
+            EXPECT_EQ(cvtest::runShell("7zz e -so -pzip-pw " + target + " 2>/dev/null | cksum").out,
+                      cvtest::runShell("cksum < " + tmp.file("b.txt")).out);
+            continue;
+        }
+        EXPECT_EQ(cvtest::runShell("unzip -t -P zip-pw " + target + " >/dev/null 2>&1").status, 0);
+        EXPECT_NE(cvtest::runShell("unzip -t -P not-pw " + target + " >/dev/null 2>&1").status, 0);
+        EXPECT_EQ(cvtest::runShell("unzip -p -P zip-pw " + target + " | cksum").out,
                   cvtest::runShell("cksum < " + tmp.file("b.txt")).out);
     }
 }

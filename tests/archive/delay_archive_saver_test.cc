@@ -99,7 +99,8 @@ protected:
 const std::vector<std::string> kWritten = {"d/", "d/in.txt", "keep.txt"};
 
 TEST_F(DelayArchiveSaverTest, TreeOrderBracketsEveryEntryAndLeavesOutTheOneThatFailed) {
-    DelayArchiveSaver(*archive, context.get(), false).write(writer.get(), nullptr, ZT_SORT_NONE);
+    DelayArchiveSaver(*archive, context.get(), false)
+        .write(writer.get(), nullptr, nullptr, ZT_SORT_NONE);
     EXPECT_EQ(written(), kWritten);
     // Folder first, then its contents, then the files of the top (in the tree's order): begin
     // and end each, gone.txt ending with its failure, which is also reported as left out.
@@ -122,7 +123,8 @@ TEST_F(DelayArchiveSaverTest, TreeOrderBracketsEveryEntryAndLeavesOutTheOneThatF
 }
 
 TEST_F(DelayArchiveSaverTest, SortedWalkWritesTheSameEntriesByFullName) {
-    DelayArchiveSaver(*archive, context.get(), false).write(writer.get(), nullptr, ZT_SORT_NAME);
+    DelayArchiveSaver(*archive, context.get(), false)
+        .write(writer.get(), nullptr, nullptr, ZT_SORT_NAME);
     EXPECT_EQ(written(), kWritten);
     EXPECT_EQ(lines(ZT_PROGRESS_SAVE).size(), 4u);
     EXPECT_FALSE(deletesSource(L"gone.txt"));
@@ -130,7 +132,8 @@ TEST_F(DelayArchiveSaverTest, SortedWalkWritesTheSameEntriesByFullName) {
 }
 
 TEST_F(DelayArchiveSaverTest, CopyLeavesTheUpdateEntriesFlagsAlone) {
-    DelayArchiveSaver(*archive, context.get(), true).write(writer.get(), nullptr, ZT_SORT_NONE);
+    DelayArchiveSaver(*archive, context.get(), true)
+        .write(writer.get(), nullptr, nullptr, ZT_SORT_NONE);
     EXPECT_EQ(written(), kWritten);
     EXPECT_TRUE(deletesSource(L"gone.txt"));
 }

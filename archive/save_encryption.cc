@@ -1,0 +1,149 @@
+#include "archive/save_encryption.h"
+
+#include "api/zt_algorithm_ids.h"
+#include "archive/data_link_archive.h"
+#include "archive/delay_archive.h"
+#include "archive/delay_archive_item.h"
+#include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "openpgp/pgp_algorithm_map.h"
+#include "openpgp/pgp_create_archive.h"
+#include "openpgp/pgp_extract_archive.h"
+
+namespace {
+
+// An OpenPGP reader's cipher before the data was reached.
+constexpr u32 kMethodNotKnown = 0xFFFF;
+
+// Whether a save of `type` writes an OpenPGP message: OpenPGP itself, or a tar inside one.
+bool writesMessage(ZT_ARCHIVE_TYPE type) noexcept {
+    return (type & 0xFF) == ZT_ARCHIVE_OPENPGP || (type >> 8) == ZT_ARCHIVE_OPENPGP;
+}
+
+// Whether `method` is a cipher an OpenPGP message can be encrypted with.
+bool isMessageCipher(u32 method) {
+    try {
+        ztCALG2PGPCrypt(method);
+        return true;
+    } catch (const ZtException&) {
+        return false;
+    }
+}
+
+// The kind of the session keys of the OpenPGP message `archive` (1 passphrase, 2 recipients, 3
+// both), with its cipher and key length; 0 for a message that is not encrypted and for any other
+// archive.
+u32 messageEncryption(ZtExtractArchive* archive, u32* method, u32* bits) {
+    auto* message = ztGetInterface<ZtPGPExtractArchive>(archive, ZT_IID_PGP_EXTRACT_ARCHIVE);
+    if (!message) return 0;
+    u32 kind = 0;
+    const u32 cipher = message->getEncryptMethod(bits, &kind);
+    if (method) *method = cipher;
+    return kind & 3;
+}
+
+// What the tree of a save holds that was stored encrypted.
+struct EncryptedData {
+    bool found = false;
+    // Some of it lies outside a ZIP archive, whose entries alone a ZIP writer copies as stored:
+    // it is decrypted to be written.
+    bool decoded = false;
+
+    void note(ZtExtractArchive* archive, ZtArchiveItem* entry) {
+        if (!archive || !entry) return;
+        if (!(entry->getFlags() & ZT_ITEM_ENCRYPTED) &&
+            messageEncryption(archive, nullptr, nullptr) == 0)
+            return;
+        found = true;
+        if (archive->getArchiveType() != ZT_ARCHIVE_ZIP) decoded = true;
+    }
+};
+
+// The encrypted data a save of `archive` writes: the file entries that are not removed, each an
+// entry of the source or an update entry whose data (or original data) is an archive's entry.
+// An encrypted message, and a ZIP source whose directory is encrypted, count whatever the tree
+// holds now: an update of either stays encrypted.
+EncryptedData encryptedDataOf(DelayArchive& archive) {
+    EncryptedData data;
+    ZtExtractArchive* source = archive.getSource();
+    data.found = archive.isSourceDirectoryEncrypted();
+    if (messageEncryption(source, nullptr, nullptr) != 0) data.found = data.decoded = true;
+    if (data.decoded) return data;
+    ZtPtr<ZtIterator> files =
+        archive.root().itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_REMOVED);
+    if (!files) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = files->next()) {
+        DelayArchiveItem* item = ztDelayArchiveItemOf(entry);
+        if (!item) {
+            data.note(source, entry);
+            continue;
+        }
+        for (ZtDataLink* link : {item->getDataLink(), item->getOriginalDataLink()}) {
+            if (auto* stored = ztGetInterface<DataLinkArchive>(link, ZT_CID_DATA_LINK_ARCHIVE))
+                data.note(stored->getArchive(), stored->getEntry());
+        }
+        if (data.decoded) break;
+    }
+    return data;
+}
+
+}  // namespace
+
+EntryEncryption ztEntryEncryptionAsked(ZtArchiveOptionsCD* directory, ZtItemOptions* itemOptions) {
+    EntryEncryption asked;
+    if (itemOptions && itemOptions->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) {
+        asked.method = itemOptions->getEncryptMethod(&asked.bits, &asked.flags);
+        asked.recipients = itemOptions->getRecipientList();
+    } else if (directory) {
+        u32 flags = 0;
+        if (directory->getEncryptMethod(nullptr, &flags) == ZT_ENCRYPT_TRADITIONAL) {
+            asked.method = ZT_ENCRYPT_TRADITIONAL;
+            asked.flags = flags;
+        }
+    }
+    return asked;
+}
+
+ZtPtr<ZtArchiveOptions> ztApplySaveEncryption(ArchiveContext* context, ZtArchiveOptions* options,
+                                              ZtItemOptions* itemOptions, DelayArchive& archive,
+                                              ZT_ARCHIVE_TYPE type) {
+    context->setObject(PGPCreateArchive::kSourceMessage, nullptr);
+    ZtPtr<ZtArchiveOptions> result(options);
+    if (!options) return result;
+
+    // What the options ask for, and whether the type writes it.
+    auto* own = ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
+    u32 ownFlags = 0;
+    const u32 ownMethod = own ? own->getEncryptMethod(nullptr, &ownFlags) : 0;
+    const bool directoryAsks = ownMethod != 0 && (ownFlags & 3) != 0;
+    const bool entriesAsk =
+        itemOptions && itemOptions->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE;
+    if (directoryAsks || entriesAsk) {
+        const bool written = type == ZT_ARCHIVE_ZIP ||
+                             (writesMessage(type) && directoryAsks && isMessageCipher(ownMethod));
+        if (!written) throw ZtException(ZT_E_CANNOT_SAVE);
+        return result;
+    }
+
+    // Nothing asked for: data stored encrypted is refused, unless it keeps its encryption.
+    const EncryptedData data = encryptedDataOf(archive);
+    if (!data.found || (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY)) return result;
+    ZtExtractArchive* source = archive.getSource();
+    u32 method = 0;
+    u32 bits = 0;
+    const u32 kind = messageEncryption(source, &method, &bits);
+    if (kind != 0 && writesMessage(type)) {
+        if (method == 0 || method == kMethodNotKnown) {
+            method = ZT_ALG_AES_256;
+            bits = 0;
+        }
+        result = ArchiveOptions::create(options);
+        auto* written = ztGetInterface<ZtArchiveOptionsCD>(result.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+        if (!written) throw ZtException(ZT_E_NO_OBJECT);
+        written->setEncryptMethod(static_cast<ZT_ENCRYPT_METHOD>(method), bits, kind);
+        context->setObject(PGPCreateArchive::kSourceMessage, source);
+        return result;
+    }
+    if (type == ZT_ARCHIVE_ZIP && !data.decoded) return result;
+    throw ZtException(ZT_E_CANNOT_SAVE);
+}
