@@ -25,7 +25,8 @@
 
 class ZtArchiveContext;
 
-// Archive flag bits (getArchiveFlags) of readers; bit 0x01 is the tree's case rule.
+// Archive flag bits (getArchiveFlags) of readers; bit 0x01 is the tree's case rule, set by every
+// reader: names compare by code point, so names that differ only in case are two entries.
 inline constexpr u32 ZT_ARCHIVE_CASE_SENSITIVE = 0x01;
 inline constexpr u32 ZT_ARCHIVE_SEGMENTED = 0x02;   // two or more segments (split or spanned set)
 inline constexpr u32 ZT_ARCHIVE_SOLID = 0x04;       // items decode only in stored order

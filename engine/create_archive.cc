@@ -173,7 +173,10 @@ void CreateArchive::initialize(ZtSession* session, ZtArchiveContext* context, Zt
     if (!session || !output) throw ZtException(ZT_E_BAD_ARGUMENT);
     session_ = session;
     output_ = output;
-    archiveFlags_ = flags;
+    // Names compare by code point whatever the caller's flags say, as in every reader: files whose
+    // names differ only in case are two entries. setArchiveFlags may change the rule before the
+    // first entry.
+    archiveFlags_ = flags | ZT_ARCHIVE_CASE_SENSITIVE;
     if (options) {
         ArchiveOptions* own = ztGetInterface<ArchiveOptions>(options, ZT_CID_ARCHIVE_OPTIONS);
         if (!own) throw ZtException(ZT_E_BAD_ARGUMENT);

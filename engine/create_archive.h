@@ -82,9 +82,10 @@ public:
                            ZtStream* data, ZtItemOptions* options) override;
 
     // Makes the writer usable: keeps `session` and `output` (neither null, else 104) and `flags`
-    // as the archive flags; takes `options` when they are an ArchiveOptions (else 104), or makes
-    // defaults for the writer's type; makes default item options and the root folder. Sets flag
-    // 0x08 when the options ask for stream mode or the output cannot be sought.
+    // as the archive flags, with 0x01 (names compare by code point) always set; takes `options`
+    // when they are an ArchiveOptions (else 104), or makes defaults for the writer's type; makes
+    // default item options and the root folder. Sets flag 0x08 when the options ask for stream mode
+    // or the output cannot be sought.
     virtual void initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,
                             ZtArchiveOptions* options, u32 flags);
     virtual ZtArchiveItem* addItemBeginEx(ZtArchiveContext* context, ZtStat& stat,

@@ -43,7 +43,8 @@ public:
     ZtArchiveItem* getItem(u32 index, u32 kindMask) override;
     ZtArchiveItem* findItem(const wchar_t* path, u32 flags) override;
 
-    // The stored flags with ZT_ARCHIVE_HAS_SFX exactly when the root has a self-extractor prefix.
+    // The stored flags (ZT_ARCHIVE_CASE_SENSITIVE unless a caller cleared it) with
+    // ZT_ARCHIVE_HAS_SFX exactly when the root has a self-extractor prefix.
     u32 getArchiveFlags() override;
     void setArchiveFlags(u32 flags) override { flags_ = flags; }
     ZtArchiveOptions* getArchiveOptions() override { return archiveOptions_.get(); }
@@ -134,7 +135,11 @@ protected:
     // next use of the tree loads it anew (the caller has emptied the tree).
     void restorePutOffDirectory() noexcept { directoryPutOff_ = true; }
 
-    u32 flags_ = 0;
+    // Names compare by code point (ZT_ARCHIVE_CASE_SENSITIVE) in every reader: the file systems
+    // here tell case apart, so names that differ only in case are two entries of the tree, as
+    // stored. A caller may clear the bit for its own look-ups; the tree keeps the rule it was
+    // assigned with (initialize).
+    u32 flags_ = ZT_ARCHIVE_CASE_SENSITIVE;
     ZtPtr<ArchiveRootFolder> root_;
     ZtPtr<ZtSession> session_;
     ZtPtr<ZtArchiveOptions> archiveOptions_;

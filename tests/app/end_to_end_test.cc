@@ -1219,6 +1219,42 @@ TEST_F(EndToEnd, CancelInTheFolderChooserWritesNothing) {
     EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
 }
 
+// Names that differ only in case are two names: a zip of Info-ZIP holding A.txt beside a.txt, the
+// folders Dir and dir, and the file LICENSE beside the folder License unzips with every name as
+// stored and each file's bytes, counted in the notification.
+TEST_F(EndToEnd, NamesThatDifferOnlyInCaseUnzipAsStored) {
+    REQUIRE_PEER("zip");
+    startServer();
+    const std::string elsewhere = tmp.file("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    configure("encrypt=false\ninstall-thank-you=true\nextract_folder_tag=3\nextract_folder=" +
+              elsewhere + "\n");
+    const std::string cases = tmp.file("src/cases");
+    ASSERT_EQ(runShell("mkdir -p " + quote(cases + "/Dir") + " " + quote(cases + "/dir") + " " +
+                       quote(cases + "/License"))
+                  .status,
+              0);
+    writeFile(cases + "/A.txt", "upper A\n");
+    writeFile(cases + "/a.txt", "lower a, longer than the other\n");
+    writeFile(cases + "/Dir/x", "x in Dir\n");
+    writeFile(cases + "/dir/y", "y in dir\n");
+    writeFile(cases + "/LICENSE", "the licence text\n");
+    writeFile(cases + "/License/z", "z in License\n");
+    ASSERT_EQ(runShell("cd " + quote(tmp.file("src")) + " && zip -q -r " +
+                       quote(work + "/cases.zip") + " cases")
+                  .status,
+              0);
+
+    const cvtest::RunResult r = app({"--extract", "cases.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const cvtest::RunResult diff = run({"diff", "-r", cases, elsewhere + "/cases"});
+    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].title, "Cindervox: Success");
+    EXPECT_EQ(n[0].text, "10 file(s) from cases.zip were unzipped to " + elsewhere);
+}
+
 // A display number no server has here: neither a lock file nor a socket for it (the tests' own
 // servers take the lowest free numbers).
 int freeDisplayNumber(int from = 7000 + ::getpid() % 1000) {
