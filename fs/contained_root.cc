@@ -29,6 +29,10 @@ constexpr u32 kRootLinkLoop = 316;
 
 u32 mapped(int error) { return FileSystem::lookupError(static_cast<u32>(error)); }
 
+// Whether a chmod failed. A file system without permission bits of its own (FAT through FUSE)
+// answers ENOSYS: nothing is left undone there, the entry is complete without them.
+bool chmodFailed(int result) { return result != 0 && errno != ENOSYS; }
+
 // A name split into its folder components and its last component. Empty and "." components are
 // dropped; an empty or absolute name, or any ".." component, is refused.
 struct SplitName {
@@ -645,7 +649,7 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
     if (!link && (usage & ZtStat::USE_ATTRIBUTES)) {
         mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
         if (flags & ZT_CONTAINED_APPLY_UMASK) permissions &= ~ztCurrentUmask();
-        if (::chmod(self.c_str(), permissions) != 0) return mapped(errno);
+        if (chmodFailed(::chmod(self.c_str(), permissions))) return mapped(errno);
     }
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
         timespec times[2];
@@ -727,7 +731,7 @@ u32 ContainedRoot::setStatOf(int fd, const ZtStat& stat, u32 flags) {
     if (usage & ZtStat::USE_ATTRIBUTES) {
         mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
         if (flags & ZT_CONTAINED_APPLY_UMASK) permissions &= ~ztCurrentUmask();
-        if (::fchmod(fd, permissions) != 0) return mapped(errno);
+        if (chmodFailed(::fchmod(fd, permissions))) return mapped(errno);
     }
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
         timespec times[2];
