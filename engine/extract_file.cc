@@ -529,12 +529,31 @@ u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtSta
 u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags,
                                    bool* freeName) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (!(flags & ZT_EXTRACT_TEST)) {
+        if (u32 code = avoidOtherSpelling(path, flags)) return code;
+    }
     u32 code = checkTargetFile(item, path, status);
     if (code != 0) return code;
     bool free = false;
     code = settleFolderName(path, status, flags, free);
     if (freeName) *freeName = free;
     return code;
+}
+
+u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {
+    if (itemOptions_->getProcessMode() != ZT_PROCESS_ALL) return 0;
+    const ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
+    // Where an existing folder is asked about (settleFolderName), the listener decides.
+    const bool asks = filterListener_ && !(flags & ZT_EXTRACT_NO_FOLDER_ASK) &&
+                      overwrite != ZT_OVERWRITE_ALWAYS && overwrite != ZT_OVERWRITE_ALWAYS2 &&
+                      overwrite != ZT_OVERWRITE_NEVER && overwrite != ZT_OVERWRITE_NEVER2;
+    if (asks || !target_.spelledOtherwise(path)) return 0;
+    ZtStat existing;
+    for (u32 tries = 0; tries < kMaxNameQuestions; ++tries) {
+        path = incrementedName(path);
+        if (!target_.getStat(path, existing)) return 0;
+    }
+    return ZT_EXTRACT_TARGET_EXISTS;
 }
 
 u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName) {

@@ -51,6 +51,12 @@ public:
     // The folder's name once what is there is settled with the listener (a new name, a merge, or
     // the entry there removed); `freeName` says nothing was there.
     u32 settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName);
+    // On a file system that ignores case, a folder's name may reach a folder of another spelling
+    // (another of the archive's folders, or one that was there): the two are never merged unasked.
+    // Where an existing folder is asked about, the listener decides (settleFolderName); elsewhere
+    // `path` becomes the next free numbered name, which the folder's result names. 0, or 13 when
+    // no numbered name is free.
+    u32 avoidOtherSpelling(ZtString& path, u32 flags);
     u32 checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& status);
     // The stream the item's data goes to, or null for an entry without data; may change `path`
     // (a name the listener gave, or the next numbered name).

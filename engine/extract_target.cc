@@ -112,6 +112,13 @@ bool ExtractTarget::getStat(const ZtString& path, ZtStat& status) {
     return r && r->getStat(name.c_str(), status) == 0;
 }
 
+bool ExtractTarget::spelledOtherwise(const ZtString& path) {
+    ZtString name;
+    if (relativeName(path, name) != 0 || name.isEmpty()) return false;
+    ContainedRoot* r = root(false);
+    return r && r->spelledOtherwise(name.c_str());
+}
+
 void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
     ZtString failed;
     u32 code = root.makeParentFolders(name.c_str(), ZT_CONTAINED_OPEN_PARENTS, failed);

@@ -78,6 +78,9 @@ public:
     // The status of what is at `path` (a link is described, not followed); false when nothing is
     // there or it cannot be looked at.
     bool getStat(const ZtString& path, ZtStat& status);
+    // Whether what is at `path` is held under another spelling of its name (a file system that
+    // ignores case); false when nothing is there.
+    bool spelledOtherwise(const ZtString& path);
     // Makes the folder, and missing folders above it; an existing folder is fine, except with
     // `exclusive`, where only a folder this call made is (another writer's gives 301). Throws the
     // code.

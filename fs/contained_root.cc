@@ -1,5 +1,6 @@
 #include "fs/contained_root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
@@ -626,6 +627,43 @@ u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat) {
     stat.setName(ZtString(split.base.data(), static_cast<u32>(split.base.size()), 0).c_str());
     if (split.base[0] == '.') stat.attributes |= 0x02;
     return 0;
+}
+
+bool ContainedRoot::spelledOtherwise(const wchar_t* name) {
+    SplitName split;
+    if (!splitName(name, split)) return false;
+    u32 code = 0;
+    int parent = folderFd(split.folders, false, 0, code);
+    if (code) return false;
+    struct stat st;
+    if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // Where the name with the case of its letters turned over finds nothing, the file system tells
+    // case apart and what was found is this spelling's own entry: the folder is listed only where
+    // another spelling answers too (or the name has no letter to turn).
+    std::string turned = split.base;
+    for (char& c : turned) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (turned != split.base && ::fstatat(parent, turned.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    UniqueFd listed(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.get() < 0) return false;
+    DIR* folder = ::fdopendir(listed.get());
+    if (!folder) return false;
+    listed.release();
+    bool own = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (split.base == entry->d_name) {
+            own = true;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return !own;
 }
 
 u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {

@@ -116,6 +116,10 @@ public:
     u32 remove(const wchar_t* name);
     // The entry's own status (a link is described, not followed); 302 when missing.
     u32 getStat(const wchar_t* name, ZtStat& stat);
+    // Whether the entry `name` reaches is held in its folder under another spelling, as on a file
+    // system that ignores case ("a.txt" reaching "A.txt"). False when nothing is there, when the
+    // folder holds this very spelling, or when the folder cannot be listed.
+    bool spelledOtherwise(const wchar_t* name);
     // Applies owner (as root, first), permission bits and dates the record marks valid. On a
     // symbolic link only the owner and the dates of the link itself change.
     u32 setStat(const wchar_t* name, const ZtStat& stat, u32 flags);

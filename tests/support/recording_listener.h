@@ -135,7 +135,11 @@ public:
                 newName = ZtString(folderRename(ZtString(name).toUtf8()).c_str(), ZT_ALL, 0);
             return folderAnswer;
         }
-        if (!renameTo.empty()) newName = ZtString(renameTo.c_str(), ZT_ALL);
+        if (fileRename) {
+            newName = ZtString(fileRename(ZtString(name).toUtf8()).c_str(), ZT_ALL, 0);
+        } else if (!renameTo.empty()) {
+            newName = ZtString(renameTo.c_str(), ZT_ALL);
+        }
         return replaceAnswer;
     }
 
@@ -147,6 +151,8 @@ public:
     // The name an existing folder is to take instead (from the name asked about); none: merged.
     std::function<std::string(const std::string&)> folderRename;
     std::wstring renameTo;
+    // The name an existing file is to take instead (from the name asked about), before renameTo.
+    std::function<std::string(const std::string&)> fileRename;
     std::vector<std::string> filtered;
     std::vector<std::string> asked;
 };
