@@ -7,20 +7,38 @@
 # binary with --gtest_filter=ZipWriter.Case, or configure with -DCINDERVOX_TEST_PER_CASE=ON, which
 # gives one entry per test case ("ctest -R '^ZipWriter.Case$'"), as gtest_discover_tests does.
 #
-# The suites are listed after each link (--gtest_list_tests), so a new test needs no edit here.
+# Suites whose cases each take long (the end-to-end tests, which start the program many times)
+# get one entry per case instead ("EndToEnd.TermAndKill"), so that one slow case cannot take the
+# whole suite past its time limit, and each case can have a limit and a cost of its own.
+#
+# The suites and their cases are listed after each link (--gtest_list_tests), so a new test, or a
+# new case of a suite split into cases, needs no edit here.
 option(CINDERVOX_TEST_PER_CASE "One CTest entry per GoogleTest case instead of one per suite" OFF)
 
-include(GoogleTest)
+# The value of `variable` for a quoted argument in a file CMake reads.
+macro(cindervox_quote_for_ctest variable)
+  string(REPLACE "\\" "\\\\" ${variable} "${${variable}}")
+  string(REPLACE "\"" "\\\"" ${variable} "${${variable}}")
+  string(REPLACE "$" "\\$" ${variable} "${${variable}}")
+endmacro()
 
-# cindervox_add_gtests(TARGET [PROPERTIES NAME VALUE...]): the CTest entries of the test binary
-# TARGET, each with the test properties given. An entry named in CINDERVOX_TEST_COSTS (a list of
-# "ENTRY=SECONDS") gets that COST, so that ctest starts it before the quick ones.
+# cindervox_add_gtests(TARGET [EACH_CASE REGEX] [PROPERTIES NAME VALUE...]): the CTest entries of
+# the test binary TARGET, each with the test properties given; the suites whose name matches REGEX
+# get one entry per case. Each entry can have settings of its own, in lists of the calling folder:
+#   CINDERVOX_TEST_COSTS     "ENTRY=SECONDS": the entry's COST, so that ctest starts it before the
+#                            quick ones;
+#   CINDERVOX_TEST_TIMEOUTS  "ENTRY=SECONDS": the entry's TIMEOUT, for the entries that take longer
+#                            than the limit the run gives the others (ctest --timeout);
+#   CINDERVOX_TEST_SERIAL    "ENTRY": entries that run while no other entry runs (RUN_SERIAL), for
+#                            tests that load the machine on purpose.
+# In these lists "Suite.*" also names every entry of a suite split into cases, unless the case is
+# named itself ("Suite.Case").
 function(cindervox_add_gtests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EACH_CASE" "PROPERTIES")
   if(CINDERVOX_TEST_PER_CASE)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${arg_PROPERTIES})
-    return()
+    set(arg_EACH_CASE ".")
   endif()
+  cindervox_quote_for_ctest(arg_EACH_CASE)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_ctest.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -28,7 +46,7 @@ function(cindervox_add_gtests target)
             -D LIST_FILE=${list_file} -P ${CINDERVOX_LIST_TEST_SUITES}
     BYPRODUCTS ${list_file}
     VERBATIM)
-  # The properties, quoted for the file CTest reads.
+  # The properties (and the pattern), quoted for the file CTest reads.
   set(properties)
   list(LENGTH arg_PROPERTIES count)
   if(count GREATER 0)
@@ -37,39 +55,25 @@ function(cindervox_add_gtests target)
       math(EXPR j "${i} + 1")
       list(GET arg_PROPERTIES ${i} name)
       list(GET arg_PROPERTIES ${j} value)
-      string(REPLACE "\\" "\\\\" value "${value}")
-      string(REPLACE "\"" "\\\"" value "${value}")
-      string(REPLACE "$" "\\$" value "${value}")
+      cindervox_quote_for_ctest(value)
       string(APPEND properties " ${name} \"${value}\"")
     endforeach()
+    set(properties "set_tests_properties(\"\${entry}\" PROPERTIES${properties})")
   endif()
   file(GENERATE OUTPUT ${ctest_file} CONTENT
-"set(costs \"${CINDERVOX_TEST_COSTS}\")
-if(EXISTS \"${list_file}\")
-  include(\"${list_file}\")
-  foreach(suite IN LISTS suites)
-    set(name \"\${suite}.*\")
-    list(FIND cindervox_test_names \"\${name}\" taken)
-    if(NOT taken EQUAL -1)
-      set(name \"${target}:\${suite}.*\")
-    endif()
-    list(APPEND cindervox_test_names \"\${name}\")
-    add_test(\"\${name}\" \"$<TARGET_FILE:${target}>\" \"--gtest_filter=\${suite}.*\")
-    set_tests_properties(\"\${name}\" PROPERTIES${properties})
-    foreach(cost IN LISTS costs)
-      string(FIND \"\${cost}\" \"=\" at REVERSE)
-      string(SUBSTRING \"\${cost}\" 0 \${at} costName)
-      if(costName STREQUAL name)
-        math(EXPR at \"\${at} + 1\")
-        string(SUBSTRING \"\${cost}\" \${at} -1 seconds)
-        set_tests_properties(\"\${name}\" PROPERTIES COST \${seconds})
-      endif()
-    endforeach()
-  endforeach()
-else()
-  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
-endif()
+"set(target \"${target}\")
+set(executable \"$<TARGET_FILE:${target}>\")
+set(list_file \"${list_file}\")
+set(each_case \"${arg_EACH_CASE}\")
+set(costs \"${CINDERVOX_TEST_COSTS}\")
+set(timeouts \"${CINDERVOX_TEST_TIMEOUTS}\")
+set(serial \"${CINDERVOX_TEST_SERIAL}\")
+macro(cindervox_entry_properties entry)
+  ${properties}
+endmacro()
+include(\"${CINDERVOX_GTEST_ENTRIES}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
 endfunction()
 set(CINDERVOX_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
+set(CINDERVOX_GTEST_ENTRIES ${CMAKE_CURRENT_LIST_DIR}/gtest_entries.cmake)
