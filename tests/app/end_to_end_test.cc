@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -1505,20 +1506,78 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
     EXPECT_EQ(r.out, "");
 }
 
+// The first two CPUs the process may run on (its affinity mask, which is what nproc counts), or
+// the only one; empty when the mask cannot be read.
+std::vector<int> twoAllowedCpus() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    return cpus;
+}
+
+// The calling thread, and so every thread and process it starts, pinned to `cpus` while the
+// object lives.
+class PinnedToCpus {
+public:
+    explicit PinnedToCpus(const std::vector<int>& cpus) {
+        CPU_ZERO(&before_);
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (int cpu : cpus) CPU_SET(cpu, &pinned);
+        pinned_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0 &&
+                  ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+    }
+    ~PinnedToCpus() {
+        if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);
+    }
+    PinnedToCpus(const PinnedToCpus&) = delete;
+    PinnedToCpus& operator=(const PinnedToCpus&) = delete;
+    explicit operator bool() const { return pinned_; }
+
+private:
+    cpu_set_t before_;
+    bool pinned_ = false;
+};
+
 // Each launch the first client of a fresh X server, which resets when its last client leaves (as
-// Xvfb does by default, and xvfb-run's, a kiosk's or a remote session's servers), while busy
-// processes keep every core taken: the display check holds its connection until Qt has made its
-// own, so the server never resets under Qt's connection, and no launch ends in Qt's abort. Each
-// launch extracts an archive that is not there, which ends with 1; the launches run a few at a
-// time, each lane with a folder of its own for its instance. A suite of its own, so that ctest
-// runs it beside the other end-to-end tests rather than after them.
+// Xvfb does by default, and xvfb-run's, a kiosk's or a remote session's servers), on two cores
+// kept busy, as on a small machine: the servers, the launches and two busy loops a core are
+// pinned to two of the CPUs the test may use. The display check holds its connection until Qt has
+// made its own, so the server never resets under Qt's connection, and every launch starts. Each
+// launch extracts an archive that is not there: it says so on its standard error, exactly as the
+// same launch on the test's own server (which never resets) does, and ends with 1. A launch whose
+// start failed ends with 1 too, with the "needs a graphical session" line (or Qt's abort) instead.
+// The launches run a few at a time, each lane with a folder of its own for its instance. The
+// load is the machine's: ctest runs this entry while no other runs (RUN_SERIAL).
 class EndToEndFreshServers : public EndToEnd {};
 TEST_F(EndToEndFreshServers, FirstClientOfAFreshServer) {
-    constexpr int kLaunches = 100;
-    constexpr int kLanes = 8;
+    constexpr int kLaunches = 60;
+    constexpr int kLanes = 4;
+    constexpr size_t kLoopsPerCore = 2;
+    const std::string missing = tmp.file("missing.zip");
+    auto request = [&](const std::vector<std::string>& environment) {
+        std::vector<std::string> argv = {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY"};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        for (const std::string& arg :
+             {std::string(CINDERVOX_PROGRAM), std::string("--extract"), missing})
+            argv.push_back(arg);
+        return run(argv, "", work);
+    };
+    // What a launch that started says: the same request on the test's own server.
+    const cvtest::RunResult expected = request(x.environment());
+    ASSERT_EQ(expected.status, 1) << expected.err;
+    ASSERT_NE(expected.err.find(missing), std::string::npos) << expected.err;
+    ASSERT_EQ(expected.err.find("graphical session"), std::string::npos) << expected.err;
+
+    const std::vector<int> cpus = twoAllowedCpus();
+    ASSERT_FALSE(cpus.empty());
+    const PinnedToCpus pinned(cpus);
+    ASSERT_TRUE(pinned);
     std::vector<std::unique_ptr<cvtest::ChildProcess>> busy;
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
+    for (size_t i = 0; i < kLoopsPerCore * cpus.size(); ++i) {
         busy.push_back(std::make_unique<cvtest::ChildProcess>());
         ASSERT_TRUE(busy.back()->start({"sh", "-c", "while :; do :; done"}));
     }
@@ -1533,7 +1592,7 @@ TEST_F(EndToEndFreshServers, FirstClientOfAFreshServer) {
     }
     std::atomic<int> next{0};
     std::mutex mutex;
-    std::map<int, int> statuses;  // the launches' statuses (-1: ended by a signal), counted
+    int started = 0;
     std::vector<std::string> failures;
     auto lane = [&](int number) {
         const std::string folder = tmp.file("lane" + std::to_string(number));
@@ -1546,19 +1605,15 @@ TEST_F(EndToEndFreshServers, FirstClientOfAFreshServer) {
                                    cvtest::readFile(folder + "/xvfb-" + name + ".err"));
                 continue;
             }
-            std::vector<std::string> argv = {"env", "-u", "QT_QPA_PLATFORM", "-u",
-                                             "WAYLAND_DISPLAY"};
-            for (const std::string& assignment : server.environment()) argv.push_back(assignment);
-            for (const std::string& assignment :
-                 {"XDG_CONFIG_HOME=" + folder + "/config", "XDG_RUNTIME_DIR=" + folder + "/runtime",
-                  std::string(CINDERVOX_PROGRAM), std::string("--extract"),
-                  tmp.file("missing.zip")})
-                argv.push_back(assignment);
-            const cvtest::RunResult r = run(argv, "", work);
+            std::vector<std::string> environment = server.environment();
+            environment.push_back("XDG_CONFIG_HOME=" + folder + "/config");
+            environment.push_back("XDG_RUNTIME_DIR=" + folder + "/runtime");
+            const cvtest::RunResult r = request(environment);
             server.stop();
             const std::lock_guard<std::mutex> lock(mutex);
-            ++statuses[r.status];
-            if (r.status != 1)
+            if (r.status == expected.status && r.err == expected.err && r.out == expected.out)
+                ++started;
+            else
                 failures.push_back("launch " + name + ": status " + std::to_string(r.status) +
                                    ": " + r.err);
         }
@@ -1567,10 +1622,8 @@ TEST_F(EndToEndFreshServers, FirstClientOfAFreshServer) {
     for (int number = 0; number < kLanes; ++number) lanes.emplace_back(lane, number);
     for (std::thread& t : lanes) t.join();
     busy.clear();
-    EXPECT_EQ(statuses, (std::map<int, int>{{1, kLaunches}}))
-        << ::testing::PrintToString(statuses) << "\n"
-        << (failures.empty() ? std::string() : failures.front());
-    EXPECT_TRUE(failures.empty()) << failures.size() << " launches failed, the first: "
+    EXPECT_EQ(started, kLaunches) << failures.size() << " of " << kLaunches
+                                  << " launches failed, the first: "
                                   << (failures.empty() ? "" : failures.front());
     EXPECT_EQ(runShell("ls -A " + quote(work)).out, "");
 }
