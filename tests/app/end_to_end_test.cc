@@ -1546,7 +1546,10 @@ private:
 // Xvfb does by default, and xvfb-run's, a kiosk's or a remote session's servers), on two cores
 // kept busy, as on a small machine: the servers, the launches and two busy loops a core are
 // pinned to two of the CPUs the test may use. The display check holds its connection until Qt has
-// made its own, so the server never resets under Qt's connection, and every launch starts. Each
+// made its own, so the server never resets under Qt's connection, and every launch starts. A
+// reset lasts a few milliseconds, so only a starved server shows a launch that lets it go
+// clientless; every other server ends instead of resetting (-terminate), where any moment without
+// a client between the check and Qt's connection ends the server and fails that launch. Each
 // launch extracts an archive that is not there: it says so on its standard error, exactly as the
 // same launch on the test's own server (which never resets) does, and ends with 1. A launch whose
 // start failed ends with 1 too, with the "needs a graphical session" line (or Qt's abort) instead.
@@ -1599,7 +1602,10 @@ TEST_F(EndToEndFreshServers, FirstClientOfAFreshServer) {
         for (int launch = next++; launch < kLaunches; launch = next++) {
             cvtest::XServer server;
             const std::string name = std::to_string(launch);
-            if (!server.start(folder + "/xauthority-" + name, folder + "/xvfb-" + name + ".err")) {
+            const std::vector<std::string> ending =
+                launch % 2 ? std::vector<std::string>{"-terminate"} : std::vector<std::string>{};
+            if (!server.start(folder + "/xauthority-" + name, folder + "/xvfb-" + name + ".err",
+                              ending)) {
                 const std::lock_guard<std::mutex> lock(mutex);
                 failures.push_back("launch " + name + ": no X server: " +
                                    cvtest::readFile(folder + "/xvfb-" + name + ".err"));
