@@ -1253,7 +1253,7 @@ TEST_F(EndToEnd, NamesThatDifferOnlyInCaseUnzipAsStored) {
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].title, "Cindervox: Success");
-    EXPECT_EQ(n[0].text, "10 file(s) from cases.zip were unzipped to " + elsewhere);
+    EXPECT_EQ(n[0].text, "6 file(s) and 4 folder(s) from cases.zip were unzipped to " + elsewhere);
 }
 
 // A display number no server has here: neither a lock file nor a socket for it (the tests' own
