@@ -111,8 +111,9 @@ private:
     // A new handle that has stepped over the first `headers` headers, or null when it could not;
     // a cancel met on the way throws 4.
     std::shared_ptr<OpenArchive> reopenAt(ZtArchiveContext* context, u32 headers);
-    // After the back end said the archive ended: false when a volume it read is a format 5 one
-    // that stops before its end-of-archive block (a cut file, which the library cannot tell).
+    // After the back end said the archive ended: false when a volume it read was cut (it stops
+    // inside a block, an entry's data runs past its end, or a format 5 one stops before its
+    // end-of-archive block), which the library cannot tell (rarEndBlockOf).
     bool endBlockRead(const RarContext& context) const;
     // False when the archive file or a later volume of its set beside it (in either naming the
     // library may follow) has a main header the library would crash on; checked once per reader.

@@ -113,19 +113,25 @@ TEST_F(RarFixtures, EveryArchiveListsAsBsdtarListsIt) {
 
 TEST_F(RarFixtures, ATruncatedArchiveKeepsItsItemAndFailsIt) {
     REQUIRE_RAR_FIXTURES();
-    // The archive ends inside its one item's data: the library lists the item, and its data
-    // fails the check; nothing is written under its name.
+    // The archive (format 4) ends inside its one item's data: the library lists the item, the
+    // load says the archive was cut (405), and the item's data fails the check; nothing is
+    // written under its name. The extraction of everything fails with the load's code; one item
+    // extracted on its own reports its own failure.
     ZtPtr<RarExtractArchive> reader = open(rarFixture("rar_invalid1.rar"));
     EXPECT_EQ(cvtest::rarListing(reader.get()).size(), 1u);
+    EXPECT_EQ(reader->getLoadResult(), u32{ZT_E_TRUNCATED});
     for (const char* way : {"pass", "each"}) {
         SCOPED_TRACE(way);
         const std::string out = tmp.file(std::string("out.") + way);
         listener->lines.clear();
-        if (std::string(way) == "pass") {
-            cvtest::rarExtractAll(reader.get(), context.get(), out);
-        } else {
-            cvtest::rarExtractEach(reader.get(), context.get(), out);
-        }
+        const u32 code = cvtest::errorCode([&] {
+            if (std::string(way) == "pass") {
+                cvtest::rarExtractAll(reader.get(), context.get(), out);
+            } else {
+                cvtest::rarExtractEach(reader.get(), context.get(), out);
+            }
+        });
+        EXPECT_EQ(code, std::string(way) == "pass" ? u32{ZT_E_TRUNCATED} : 0u);
         EXPECT_EQ(cvtest::rarResultOf(*listener, out + "/test"), "1002");
         EXPECT_FALSE(cvtest::fileExists(out + "/test"));
     }

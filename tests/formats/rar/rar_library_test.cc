@@ -657,6 +657,240 @@ TEST_F(RarLibrary, AFormat5ArchiveCutBeforeItsEndBlockIsCut) {
     }
 }
 
+// The packed size of file header `which` ("first", "middle", "last") of the RAR volume `path`
+// (format 4 or 5) set as `mode` says, and the header's check mended, as python3 writes it: "past"
+// one byte past the volume's end, "huge" 0xFFFFFFFF, "end" exactly to the volume's end,
+// "endblock" to where its end-of-archive block starts; "split": the packed size is left and the
+// volume ends right after that entry's data. A format 5 volume's quick-open data keeps copies of
+// the headers, which no longer match them: the main header's record that leads to it gets a type
+// no reader knows, so that the headers themselves are read.
+void setRarPackSize(const std::string& path, const char* which, const char* mode) {
+    const char* script =
+        "import struct, sys, zlib\n"
+        "path, which, mode = sys.argv[1:4]\n"
+        "d = bytearray(open(path, 'rb').read())\n"
+        "def num(i):\n"
+        "    v = s = 0\n"
+        "    while True:\n"
+        "        b = d[i]; v |= (b & 0x7F) << s; i += 1; s += 7\n"
+        "        if not b & 0x80: return v, i\n"
+        "def enc(n, width=1):\n"
+        "    out = bytearray()\n"
+        "    while True:\n"
+        "        b, n = n & 0x7F, n >> 7\n"
+        "        out.append(b | (0x80 if n or len(out) + 1 < width else 0))\n"
+        "        if not n and len(out) >= width: return bytes(out)\n"
+        "five = d.startswith(b'Rar!\\x1a\\x07\\x01\\x00')\n"
+        "files, ends, endblock, main = [], {}, len(d), None\n"
+        "i = 8 if five else 7\n"
+        "while i < len(d):\n"
+        "    if five:\n"
+        "        size, body = num(i + 4); t, j = num(body); f, j = num(j)\n"
+        "        if f & 1: _, j = num(j)\n"
+        "        data = num(j)[0] if f & 2 else 0\n"
+        "        hend, kind, last = body + size, t == 2, t == 5\n"
+        "        if t == 1: main = i\n"
+        "    else:\n"
+        "        t, f, hs = struct.unpack_from('<BHH', d, i + 2)\n"
+        "        data = 0\n"
+        "        if t in (0x74, 0x7A):\n"
+        "            data = struct.unpack_from('<I', d, i + 7)[0]\n"
+        "            if f & 0x100: data |= struct.unpack_from('<I', d, i + 32)[0] << 32\n"
+        "        elif f & 0x8000: data = struct.unpack_from('<I', d, i + 7)[0]\n"
+        "        hend, kind, last = i + hs, t == 0x74, t == 0x7B\n"
+        "    if last: endblock = i; break\n"
+        "    if kind: files.append(i); ends[i] = (hend, hend + data)\n"
+        "    i = hend + data\n"
+        "at = {'first': files[0], 'middle': files[len(files) // 2], 'last': files[-1]}[which]\n"
+        "start, stop = ends[at]\n"
+        "if mode == 'split':\n"
+        "    open(path, 'wb').write(d[:stop]); sys.exit(0)\n"
+        "value = {'past': len(d) + 1, 'end': len(d), 'endblock': endblock}.get(mode)\n"
+        "value = 0xFFFFFFFF if value is None else value - start\n"
+        "if five:\n"
+        "    size, body = num(main + 4); t, j = num(body); f, j = num(j)\n"
+        "    if f & 1:\n"
+        "        e, j = num(j)\n"
+        "        p = body + size - e\n"
+        "        while p < body + size:\n"
+        "            rsize, q = num(p)\n"
+        "            if d[q] == 1: d[q] = 0x7F\n"
+        "            p = q + rsize\n"
+        "        struct.pack_into('<I', d, main, zlib.crc32(d[main + 4:body + size]))\n"
+        "    size, body = num(at + 4)\n"
+        "    t, j = num(body); f, j = num(j)\n"
+        "    fields = enc(t) + enc(f | 2)\n"
+        "    if f & 1: e, k = num(j); fields += d[j:k]; j = k\n"
+        "    width = 1\n"
+        "    if f & 2: k = num(j)[1]; width = k - j; j = k\n"
+        "    fields += enc(value, width) + d[j:start]\n"
+        "    header = enc(len(fields), body - at - 4) + fields\n"
+        "    d[at:start] = struct.pack('<I', zlib.crc32(header)) + header\n"
+        "else:\n"
+        "    t, f, hs = struct.unpack_from('<BHH', d, at + 2)\n"
+        "    struct.pack_into('<I', d, at + 7, value & 0xFFFFFFFF)\n"
+        "    if f & 0x100: struct.pack_into('<I', d, at + 32, value >> 32)\n"
+        "    struct.pack_into('<H', d, at, zlib.crc32(d[at + 2:at + hs]) & 0xFFFF)\n"
+        "open(path, 'wb').write(d)\n";
+    ASSERT_EQ(cvtest::run({"python3", "-c", script, path, which, mode}).status, 0)
+        << path << " " << which << " " << mode;
+}
+
+// An entry whose data runs past the end of its volume, in format 4 or 5, in a single archive or
+// in a set (its last volume, or a middle one), in the first, a middle or the last file header of
+// the volume: the library steps over the data and says "end of archive" with the entries after
+// it gone; the archive was cut (405): the load says so, the extraction fails, and so does a walk
+// in one pass without a listing. The largest packed sizes the format allows still read as unrar
+// reads them: data that runs to the end-of-archive block, or in format 4 (which needs none) to
+// the volume's end; and a middle volume that ends right after the part of an entry that goes on
+// in the next one. Format 5 data that runs to the volume's end leaves it without its
+// end-of-archive block: cut too.
+// Run once for format 4, once for format 5.
+class RarLibraryPastTheEnd : public RarLibrary, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RarLibraryPastTheEnd, AnEntryWhoseDataRunsPastItsVolumesEndIsCut) {
+    REQUIRE_RAR_FIXTURES();
+    REQUIRE_MADE_RAR_FIXTURES();
+    REQUIRE_PEER("unrar");
+    REQUIRE_PEER("python3");
+    auto part = [](int n) {
+        return std::string("set.part") + (n < 10 ? "0" : "") + std::to_string(n) + ".rar";
+    };
+    int last = 1;
+    while (cvtest::fileExists(made("vol/" + part(last + 1)))) ++last;
+    ASSERT_GE(last, 3);
+    std::vector<std::string> madeSet, sharedSet;
+    for (int n = 1; n <= last; ++n) madeSet.push_back(made("vol/" + part(n)));
+    for (int n = 1; n <= 4; ++n)
+        sharedSet.push_back(rarFixture("rar_multivolume.part000" + std::to_string(n) + ".rar"));
+    const std::string shared4 = "rar_compress_normal.rar";
+    const std::string shared5 = "rar5_multiple_files.rar";
+    struct Archive {
+        std::vector<std::string> files;  // copied into a folder of the case's own
+        std::string edited;              // the volume whose header is changed
+        std::string opened;
+        int format;
+        bool extract;  // small enough to extract (the shared set holds 240 MB)
+    };
+    const Archive format4{{rarFixture(shared4)}, shared4, shared4, 4, true};
+    const Archive set4Last{sharedSet, "rar_multivolume.part0004.rar",
+                           "rar_multivolume.part0001.rar", 4, false};
+    const Archive set4Middle{sharedSet, "rar_multivolume.part0002.rar",
+                             "rar_multivolume.part0001.rar", 4, false};
+    const Archive format5{{made("normal.rar")}, "normal.rar", "normal.rar", 5, true};
+    const Archive shared5Archive{{rarFixture(shared5)}, shared5, shared5, 5, true};
+    const Archive set5Last{madeSet, part(last), part(1), 5, true};
+    const Archive set5Middle{madeSet, part(last / 2), part(1), 5, true};
+    struct Case {
+        const char* what;
+        const Archive* archive;
+        const char* which;
+        const char* mode;
+        bool reads;  // else cut
+    };
+    const Case cases[] = {
+        {"format 4", &format4, "first", "huge", false},
+        {"format 4", &format4, "middle", "past", false},
+        {"format 4", &format4, "last", "past", false},
+        {"format 4", &format4, "last", "end", true},
+        {"format 4", &format4, "middle", "endblock", true},
+        {"format 4 set, last volume", &set4Last, "first", "past", false},
+        {"format 4 set, last volume", &set4Last, "middle", "huge", false},
+        {"format 4 set, last volume", &set4Last, "last", "past", false},
+        {"format 4 set, last volume", &set4Last, "middle", "end", true},
+        {"format 4 set, middle volume", &set4Middle, "first", "past", false},
+        {"format 4 set, middle volume", &set4Middle, "first", "split", true},
+        {"format 5", &format5, "first", "huge", false},
+        {"format 5", &format5, "middle", "past", false},
+        {"format 5", &format5, "last", "past", false},
+        {"format 5", &format5, "middle", "end", false},
+        {"format 5", &format5, "middle", "endblock", true},
+        {"format 5 shared", &shared5Archive, "first", "past", false},
+        {"format 5 shared", &shared5Archive, "last", "endblock", true},
+        {"format 5 set, last volume", &set5Last, "first", "past", false},
+        {"format 5 set, last volume", &set5Last, "middle", "huge", false},
+        {"format 5 set, last volume", &set5Last, "last", "past", false},
+        {"format 5 set, last volume", &set5Last, "first", "endblock", true},
+        {"format 5 set, middle volume", &set5Middle, "first", "past", false},
+        {"format 5 set, middle volume", &set5Middle, "first", "split", true},
+    };
+    int copies = 0;
+    for (const Case& c : cases) {
+        const Archive& a = *c.archive;
+        if (a.format != GetParam()) continue;
+        SCOPED_TRACE(std::string(c.what) + ", " + c.which + " header, " + c.mode);
+        const std::string folder = tmp.file("past" + std::to_string(++copies));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        for (const std::string& file : a.files)
+            cvtest::runShell("cp " + rarQuote(file) + " " + rarQuote(folder));
+        setRarPackSize(folder + "/" + a.edited, c.which, c.mode);
+        const std::string opened = folder + "/" + a.opened;
+        fresh();
+        u32 loaded = 0;
+        u32 extracted = 0;
+        std::string names;
+        const std::string out = folder + "/out";
+        try {
+            ZtPtr<RarExtractArchive> reader = open(opened);
+            loaded = reader->getLoadResult();
+            for (ZtArchiveItem* item : cvtest::rarEntries(reader.get()))
+                names += cvtest::rarFullName(item) + "\n";
+            if (a.extract) {
+                extracted = cvtest::errorCode(
+                    [&] { cvtest::rarExtractAll(reader.get(), context.get(), out); });
+            }
+        } catch (const ZtException& e) {
+            loaded = extracted = e.code;
+        }
+        // In one pass without a listing.
+        u32 walked = 0;
+        const std::string walkedOut = folder + "/out one pass";
+        if (a.extract) {
+            fresh();
+            walked = cvtest::errorCode([&] {
+                ZtPtr<ArchiveOptions> options = ArchiveOptions::create(ZT_ARCHIVE_RAR);
+                options->setFlags(ZT_AOPT_STREAM);
+                ZtPtr<RarExtractArchive> walker = RarExtractArchive::create();
+                walker->initialize(session.get(), options.get(), nullptr, nullptr, nullptr);
+                ZtPtr<ZtStream> file =
+                    FileStream::create(cvtest::rarWide(opened).c_str(), ZT_ACCESS_READ, 1,
+                                       ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+                walker->initializeStream(file.get());
+                cvtest::rarExtractAll(walker.get(), context.get(), walkedOut);
+            });
+        }
+        if (!c.reads) {
+            EXPECT_EQ(loaded, u32{ZT_E_TRUNCATED});
+            if (a.extract) {
+                EXPECT_EQ(extracted, u32{ZT_E_TRUNCATED});
+                EXPECT_EQ(walked, u32{ZT_E_TRUNCATED});
+            }
+            continue;
+        }
+        EXPECT_EQ(loaded, 0u);
+        // The names unrar lists, in its order (an entry across volumes once).
+        const cvtest::RunResult listed = cvtest::runShell("unrar lb -v -p- " + rarQuote(opened));
+        std::string unique, previous;
+        for (size_t at = 0; at < listed.out.size();) {
+            size_t end = listed.out.find('\n', at);
+            if (end == std::string::npos) end = listed.out.size();
+            const std::string line = listed.out.substr(at, end - at);
+            if (line != previous) unique += line + "\n";
+            previous = line;
+            at = end + 1;
+        }
+        EXPECT_EQ(names, unique);
+        if (!a.extract) continue;
+        const std::string theirs = unrarExtract(opened, "unrar" + std::to_string(copies));
+        EXPECT_EQ(extracted, 0u);
+        EXPECT_EQ(walked, 0u);
+        EXPECT_EQ(cvtest::compareTrees(theirs, out, cvtest::kTreeBytes), "");
+        EXPECT_EQ(cvtest::compareTrees(theirs, walkedOut, cvtest::kTreeBytes), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RarLibraryPastTheEnd, ::testing::Values(4, 5));
+
 // ---- Headers the library cannot read ------------------------------------------------------------
 
 // A format 5 file of a main header whose extra area holds the given record (hex), and the end
