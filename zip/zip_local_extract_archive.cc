@@ -10,6 +10,7 @@
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_general_flags.h"
 #include "zip/zip_multi_stream.h"
 
 namespace {
@@ -118,6 +119,17 @@ void ZipLocalExtractArchive::loadLocal(ZtArchiveContext* context, ZtStream* stre
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->setStreamPosition(position > 0 ? static_cast<u64>(position) : 0, segment, 0);
     item->readLocalHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
+    // A header whose sizes are in a data descriptor was written before its data: its CRC-32 and
+    // sizes are none of the entry's, whatever they hold (a writer streaming onto a pipe puts the
+    // uncompressed size there, the plain size as a stored encrypted entry's compressed size, and
+    // traditional encryption's check in the CRC-32). As the one-pass walk does, the extraction
+    // then delimits the data by the descriptor and takes them from there.
+    const u64 compressed = item->getCompressSize();
+    if (item->getGeneralFlags() & kZipFlagDescriptor) {
+        item->setCompressSize(0);
+        item->setSize(0);
+        item->setCheckSum(0);
+    }
     u32 result = 0;
     // addToTree reports a changed name (phase 28) and a refused one.
     if (addToTree(context, item.get(), ZT_ADD_RENAME, &result))
@@ -130,7 +142,7 @@ void ZipLocalExtractArchive::loadLocal(ZtArchiveContext* context, ZtStream* stre
     }
     if (createFlags_ & kSkipData) {
         u8 scratch[512];
-        u64 left = item->getCompressSize();
+        u64 left = compressed;
         while (left) {
             const u32 want = left < sizeof(scratch) ? static_cast<u32>(left) : sizeof(scratch);
             const u32 got = stream->read(scratch, want);

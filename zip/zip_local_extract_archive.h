@@ -7,7 +7,9 @@
 // type 17.
 //
 // A central header that names its local header's entry differently is reported (phase 28, 1101)
-// and the entry keeps its local name.
+// and the entry keeps its local name. An entry taken from a local header whose sizes are in a data
+// descriptor has its data delimited by that descriptor and takes its sizes and CRC-32 from there,
+// whatever the local header holds.
 //
 // Central headers bring their signature fields to the signature handler: with the certificate
 // store of the directory's first header, the entries' own signatures verify when they are

@@ -89,6 +89,51 @@ TEST_F(ZipLocalReader, ReadsEntriesWithDescriptorsWhenTheDirectoryIsMissing) {
     EXPECT_EQ(cvtest::readFile(target + "/zeros.bin"), std::string(5000, '\0'));
 }
 
+// zip writing onto a pipe gives every entry a data descriptor, yet puts sizes into the local
+// header: the uncompressed size, a stored entry's size as its compressed size (12 bytes short of
+// the data when it is encrypted), and with -P the check of traditional encryption into the CRC-32
+// field. Without the directory, the entries take their sizes from their descriptors, plain and
+// encrypted, deflated and stored (-n), and give their bytes.
+TEST_F(ZipLocalReader, EntriesZipStreamedOntoAPipeReadWithoutTheirDirectory) {
+    REQUIRE_PEER("zip");
+    const std::string src = tmp.file("src");
+    ::mkdir(src.c_str(), 0755);
+    const std::string text(3000, 'a');
+    const std::string noise = cvtest::randomString(2000, 5);
+    cvtest::writeFile(src + "/text.txt", text);
+    cvtest::writeFile(src + "/noise.bin", noise);
+    ZtPtr<cvtest::ScriptedPasswordListener> passwords(ztNew<cvtest::ScriptedPasswordListener>());
+    passwords->script = std::vector<cvtest::ScriptedPasswordListener::Step>(4, {"secret"});
+    for (const char* options : {"", "-P secret"}) {
+        SCOPED_TRACE(*options ? "encrypted" : "plain");
+        context->setPasswordListener(*options ? passwords.get() : nullptr);
+        const std::string made = tmp.file("made.zip");
+        ASSERT_EQ(
+            cvtest::runShell("cd " + cvtest::shellQuote(src) + " && zip -q " + options +
+                             " -n .bin - text.txt noise.bin | cat > " + cvtest::shellQuote(made))
+                .status,
+            0);
+        const std::string whole = cvtest::readFile(made);
+        const size_t directory = whole.find("PK\x01\x02");
+        ASSERT_NE(directory, std::string::npos);
+        // Sizes in descriptors, yet the first local header's size given; noise.bin stored.
+        ASSERT_EQ(whole[6] & 0x08, 0x08);
+        ASSERT_EQ(whole.substr(18, 4), std::string(4, '\0'));
+        ASSERT_NE(whole.substr(22, 4), std::string(4, '\0'));
+        const size_t second = whole.find("PK\x03\x04", 4);
+        ASSERT_NE(second, std::string::npos);
+        ASSERT_EQ(whole.substr(second + 8, 2), std::string(2, '\0'));
+        ZtPtr<ZipLocalExtractArchive> reader = openBytes(whole.substr(0, directory));
+        EXPECT_EQ(reader->getLoadResult(), u32(ZT_E_TRUNCATED));
+        for (const auto& [name, bytes] : {std::pair{L"text.txt", &text}, {L"noise.bin", &noise}}) {
+            SCOPED_TRACE(ZtString(name).toUtf8());
+            std::string data;
+            EXPECT_EQ(cvtest::errorCode([&] { data = content(reader.get(), name); }), 0u);
+            EXPECT_EQ(data, *bytes);
+        }
+    }
+}
+
 TEST_F(ZipLocalReader, SignaturesInStoredDataMakeItemsWhenTheyParse) {
     REQUIRE_PEER("python3");
     ZtPtr<ZipLocalExtractArchive> reader =

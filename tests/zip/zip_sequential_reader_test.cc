@@ -5,8 +5,9 @@
 // Then the one-pass road as the extract job takes it (a real pipe, the type given) over damaged
 // copies of an archive zip makes at test time, against the file road, unzip and bsdtar reading
 // from a pipe: a cut, a local header lost, a directory that disagrees with the entries walked,
-// names stored in UTF-8 without the flag, an entry count that kept only its low 16 bits, and
-// folders given data and a descriptor, as writers that stream every entry write them.
+// names stored in UTF-8 without the flag, an entry count that kept only its low 16 bits,
+// folders given data and a descriptor, as writers that stream every entry write them, and an
+// encrypted folder with a descriptor, also read by local headers (type 17).
 
 #include "zip/zip_sequential_reader.h"
 
@@ -274,8 +275,9 @@ protected:
     }
 
     // `bytes` extracted as the extract job does into a new folder: through a real pipe as an
-    // archive of the type given, or from a file with its type detected.
-    Verdict extract(const std::string& bytes, bool pipe) {
+    // archive of the type given, or from a file with its type detected (or `fileType`).
+    Verdict extract(const std::string& bytes, bool pipe,
+                    ZT_ARCHIVE_TYPE fileType = ZT_ARCHIVE_DETECT) {
         const std::string target = tmp.file("out" + std::to_string(++runs_));
         ::mkdir(target.c_str(), 0755);
         listener->lines.clear();
@@ -293,9 +295,8 @@ protected:
             }
             const std::string path = target + ".zip";
             cvtest::writeFile(path, bytes);
-            ZtPtr<ZtDelayArchive> opened =
-                ztOpenDelayFile(session.get(), context.get(), cvtest::wideOf(path).c_str(),
-                                ZT_ARCHIVE_DETECT, nullptr);
+            ZtPtr<ZtDelayArchive> opened = ztOpenDelayFile(
+                session.get(), context.get(), cvtest::wideOf(path).c_str(), fileType, nullptr);
             if (!opened) throw ZtException(ZT_E_NO_OBJECT);
             cvtest::extractEverything(opened.get(), context.get(), target);
         });
@@ -711,6 +712,87 @@ with zipfile.ZipFile(sys.stdout.buffer, "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_EQ(pipe.files,
               (std::vector<std::string>{"META-INF/MANIFEST.MF", "sub/a.txt", "sub/empty.txt"}));
     EXPECT_EQ(extract(damaged, false).code, 0u);
+}
+
+// A folder's entry encrypted as a file's: its flags say encrypted (bit 0) and sizes in a data
+// descriptor (bit 3), its data is the encryption header of nothing. No peer here encrypts a
+// folder, but zip -P writing onto a pipe makes such an entry of an empty file (traditional
+// encryption, an encryption header and a descriptor): renamed to a folder's name and given a
+// folder's attributes, it is the archive's first entry, with a file in it and one more behind it.
+// The one-pass roads (a pipe, and the file read by its local headers, type 17) read past it: with
+// the passphrase they give the tree the file road gives (bsdtar from the pipe too, and unzip tests
+// it clean); without one, the encrypted files fail as on the file road and nothing else is lost.
+// Cut before its directory, the archive gives the same on the one-pass roads and says it was cut
+// (405).
+TEST_F(ZipOnePassRoad, AnEncryptedFolderWithADescriptorLosesNothingBehindIt) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("bsdtar");
+    const std::string src = tmp.file("encrypted");
+    cvtest::runShell("mkdir -p " + shellQuote(src + "/sub"));
+    cvtest::writeFile(src + "/sub_", "");
+    cvtest::writeFile(src + "/sub/a.txt", "inside the folder\n");
+    cvtest::writeFile(src + "/last.txt", "last entry\n");
+    const std::string piped = tmp.file("piped.zip");
+    ASSERT_EQ(cvtest::runShell("cd " + shellQuote(src) +
+                               " && zip -q -P secret - sub_ sub/a.txt last.txt | cat > " +
+                               shellQuote(piped))
+                  .status,
+              0);
+    std::string bytes = cvtest::readFile(piped);
+    const std::vector<Placed> at = placesOf(bytes);
+    ASSERT_EQ(at.size(), 3u);
+    ASSERT_EQ(at[0].name, "sub_");
+    for (size_t name : {at[0].local + 30, at[0].central + 46}) bytes[name + 3] = '/';
+    putLE(bytes, at[0].central + 38, 4, (040755u << 16) | 0x10);
+    ASSERT_EQ(le(bytes, at[0].local + 6, 2) & 0x09, 0x09u);
+    ASSERT_EQ(le(bytes, at[0].central + 20, 4), 12u);  // the encryption header alone
+    const std::vector<std::string> files = {"last.txt", "sub/a.txt"};
+
+    for (bool passphrase : {false, true}) {
+        SCOPED_TRACE(passphrase ? "with the passphrase" : "without one");
+        ZtPtr<cvtest::ScriptedPasswordListener> passwords(
+            ztNew<cvtest::ScriptedPasswordListener>());
+        passwords->script = std::vector<cvtest::ScriptedPasswordListener::Step>(8, {"secret"});
+        context->setPasswordListener(passphrase ? passwords.get() : nullptr);
+        const Verdict file = extract(bytes, false);
+        EXPECT_EQ(file.code, 0u);
+        EXPECT_EQ(file.files, passphrase ? files : std::vector<std::string>{});
+        EXPECT_TRUE(cvtest::fileExists(file.folder + "/sub"));
+        if (passphrase) {
+            const std::string peer = tmp.file("bsdtar");
+            const std::string copy = tmp.file("peer.zip");
+            cvtest::writeFile(copy, bytes);
+            ASSERT_EQ(::mkdir(peer.c_str(), 0755), 0);
+            ASSERT_EQ(cvtest::runShell("cat " + shellQuote(copy) + " | (cd " + shellQuote(peer) +
+                                       " && bsdtar --passphrase secret -xf -)")
+                          .status,
+                      0);
+            EXPECT_EQ(cvtest::compareTrees(peer, file.folder, cvtest::kTreeBytes), "");
+            EXPECT_EQ(cvtest::runShell("unzip -P secret -tqq " + shellQuote(copy)).status, 0);
+        }
+        const std::string cut = bytes.substr(0, at[0].central);
+        const struct {
+            const char* what;
+            const std::string& bytes;
+            bool pipe;
+            ZT_ARCHIVE_TYPE fileType;
+            u32 code;
+        } roads[] = {
+            {"a pipe", bytes, true, ZT_ARCHIVE_DETECT, 0},
+            {"by local headers", bytes, false, ZT_ARCHIVE_ZIP_LOCAL, 0},
+            {"a pipe, cut before the directory", cut, true, ZT_ARCHIVE_DETECT, ZT_E_TRUNCATED},
+            {"by local headers, cut before the directory", cut, false, ZT_ARCHIVE_ZIP_LOCAL,
+             ZT_E_TRUNCATED},
+        };
+        for (const auto& road : roads) {
+            SCOPED_TRACE(road.what);
+            const Verdict onePass = extract(road.bytes, road.pipe, road.fileType);
+            EXPECT_EQ(onePass.code, road.code);
+            EXPECT_EQ(onePass.failed, file.failed);
+            EXPECT_EQ(cvtest::compareTrees(file.folder, onePass.folder, cvtest::kTreeBytes), "");
+        }
+    }
 }
 
 }  // namespace
