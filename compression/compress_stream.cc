@@ -1,5 +1,7 @@
 #include "compression/compress_stream.h"
 
+#include "streams/filtered_stream.h"
+
 ZtPtr<CompressStream> CompressStream::create(ZtStream* stream, bool compressing) {
     ZtPtr<CompressStream> result(ztNew<CompressStream>(compressing));
     result->reset(stream, 0xFFFF, 0);
@@ -46,7 +48,8 @@ i64 CompressStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
     if (offset == 0 && direction == ZT_SEEK_CURRENT) {
         return static_cast<i64>(isCompressing() ? getCompressBytes() : getNormalBytes());
     }
-    if (offset == 0 && direction == ZT_SEEK_BEGIN && (inner->getStat(nullptr) & ZT_CAP_REWIND)) {
+    if (offset == 0 && direction == ZT_SEEK_BEGIN &&
+        FilteredStream::canSeekBack(inner->getStat(nullptr), startPosition_)) {
         inner->seek(startPosition_, ZT_SEEK_BEGIN, startSegment_);
         reset(inner, level_, options_);
         return 0;
@@ -62,8 +65,14 @@ void CompressStream::close() {
 bool CompressStream::setSize(u64) { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
 bool CompressStream::reserve(u32, u32) { throw ZtException(ZT_E_SIZE_NOT_SUPPORTED); }
 
+u32 CompressStream::wrappedStat(ZtStat* stat) const {
+    const u32 caps = wrapped()->getStat(stat);
+    return FilteredStream::canSeekBack(caps, startPosition_) ? caps
+                                                             : caps & ~FilteredStream::kRewindCaps;
+}
+
 u32 CompressStream::getStat(ZtStat* stat) {
-    u32 caps = wrapped()->getStat(stat);
+    u32 caps = wrappedStat(stat);
     // A compressing stream cannot be read or rewritten in place; an extracting one cannot be
     // written; neither can be sought freely.
     return caps & ~(isCompressing() ? 0x272u : 0x74u);

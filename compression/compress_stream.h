@@ -76,10 +76,15 @@ protected:
     static constexpr u32 kExtractDroppedCaps = ZT_CAP_READ | ZT_CAP_WRITE | ZT_CAP_RANDOM |
                                                ZT_CAP_SEGMENTED | ZT_CAP_SET_SIZE | ZT_CAP_READ2;
 
-    // getStat of an extracting codec stream: the wrapped stream's bits without
-    // kExtractDroppedCaps, plus `own` (ZT_CAP_READ2, and ZT_CAP_READ where read works).
+    // The wrapped stream's word as the codec stream passes it on: a rewind (seek) goes back to
+    // where the wrapped stream stood at the start, so the rewind bits stay only where the wrapped
+    // stream can go back there.
+    u32 wrappedStat(ZtStat* stat) const;
+
+    // getStat of an extracting codec stream: wrappedStat without kExtractDroppedCaps, plus `own`
+    // (ZT_CAP_READ2, and ZT_CAP_READ where read works).
     u32 extractStat(ZtStat* stat, u32 own = ZT_CAP_READ2) const {
-        return (wrapped()->getStat(stat) & ~kExtractDroppedCaps) | own;
+        return (wrappedStat(stat) & ~kExtractDroppedCaps) | own;
     }
 
     // For a codec's read callback: up to `size` bytes from `source`, added to `counter`; the

@@ -27,7 +27,7 @@ u32 NorlImplodeExtractStream::read(void* buffer, u32 length) {
 }
 
 u32 NorlImplodeExtractStream::getStat(ZtStat* stat) {
-    return (wrapped()->getStat(stat) & ~0x76u) | 0x200u | (method_ == 10 ? 0x02u : 0u);
+    return (wrappedStat(stat) & ~0x76u) | 0x200u | (method_ == 10 ? 0x02u : 0u);
 }
 
 u64 NorlImplodeExtractStream::getCompressBytes() {

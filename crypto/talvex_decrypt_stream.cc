@@ -4,7 +4,8 @@
 
 #include "core/zt_memory.h"
 
-TalvexDecryptStream::TalvexDecryptStream(ZtStream* inner) : FilteredStream(inner) {
+TalvexDecryptStream::TalvexDecryptStream(ZtStream* inner)
+    : FilteredStream(inner, Travel::kFromStart) {
     // The header before the data has already been read: a rewind goes back to its first byte.
     startPosition_ -= kTalvexHeaderSize;
 }
@@ -68,7 +69,7 @@ i64 TalvexDecryptStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
     if (segment != 0 && segment != ZT_SEGMENT_CURRENT) throw ZtException(ZT_E_SEEK);
     if (offset == 0 && direction == ZT_SEEK_CURRENT) return static_cast<i64>(position_);
     if (offset != 0 || direction != ZT_SEEK_BEGIN) throw ZtException(ZT_E_SEEK);
-    if (!(in->getStat(nullptr) & ZT_CAP_REWIND)) throw ZtException(ZT_E_SEEK);
+    if (!canSeekBack(in->getStat(nullptr), startPosition_)) throw ZtException(ZT_E_SEEK);
     in->seek(startPosition_, ZT_SEEK_BEGIN, startSegment_);
     u8 header[kTalvexHeaderSize];
     if (ztStreamReadFully(in, header, kTalvexHeaderSize) != kTalvexHeaderSize)
@@ -79,6 +80,6 @@ i64 TalvexDecryptStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
 }
 
 u32 TalvexDecryptStream::getStat(ZtStat* stat) {
-    return inner()->getStat(stat) &
+    return FilteredStream::getStat(stat) &
            ~(ZT_CAP_WRITE | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SET_SIZE | ZT_CAP_SHARED);
 }

@@ -53,7 +53,8 @@ i64 TalvexEncryptStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
     if (segment != 0 && segment != ZT_SEGMENT_CURRENT) throw ZtException(ZT_E_SEEK);
     if (offset == 0 && direction == ZT_SEEK_CURRENT) return static_cast<i64>(position_);
     if (offset != 0 || direction != ZT_SEEK_BEGIN) throw ZtException(ZT_E_SEEK);
-    if (!(out->getStat(nullptr) & ZT_CAP_REWIND)) throw ZtException(ZT_E_SEEK);
+    if (!canSeekBack(out->getStat(nullptr), startPosition_ + kTalvexHeaderSize))
+        throw ZtException(ZT_E_SEEK);
     // Back to the first data byte: the header stays as written.
     out->seek(startPosition_ + kTalvexHeaderSize, ZT_SEEK_BEGIN, startSegment_);
     keys_ = keysAfterHeader_;
@@ -62,6 +63,9 @@ i64 TalvexEncryptStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
 }
 
 u32 TalvexEncryptStream::getStat(ZtStat* stat) {
-    return inner()->getStat(stat) & ~(ZT_CAP_READ | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED |
-                                      ZT_CAP_SET_SIZE | ZT_CAP_SHARED | ZT_CAP_READ2);
+    const u32 caps = inner()->getStat(stat);
+    // A rewind goes back to the first data byte, after the header.
+    const u32 back = canSeekBack(caps, startPosition_ + kTalvexHeaderSize) ? 0u : kRewindCaps;
+    return caps & ~(back | ZT_CAP_READ | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SET_SIZE |
+                    ZT_CAP_SHARED | ZT_CAP_READ2);
 }

@@ -59,24 +59,16 @@ void drain(ZtStream* stream) {
 }
 
 // A read-only filter that only goes forward: a seek ahead reads through the octets it passes (so
-// that each passes through read), a seek back is refused (203).
+// that each passes through read), a seek back is refused, and it never reports that it could go
+// back, whatever the file under it can: a reader that wants the data again asks the message for
+// it again.
 class ForwardStream : public FilteredStream {
 public:
-    explicit ForwardStream(ZtStream* data) : FilteredStream(data) {}
+    explicit ForwardStream(ZtStream* data) : FilteredStream(data, Travel::kForwardOnly) {}
 
     u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_AVAILABLE_HERE); }
     ZtPtr<ZtStream> clone() override { return nullptr; }
     bool setSize(u64) override { return false; }
-    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
-        const i64 here = inner()->tell();
-        if (segment != ZT_SEGMENT_CURRENT || direction == ZT_SEEK_END)
-            throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
-        const i64 to = direction == ZT_SEEK_CURRENT ? here + offset : offset;
-        if (to < here) throw ZtException(ZT_E_NOT_AVAILABLE_HERE);
-        u64 skipped = 0;
-        if (to > here) copyTo(nullptr, static_cast<u64>(to - here), &skipped, nullptr);
-        return here + static_cast<i64>(skipped);
-    }
 };
 
 // The literal data as its signatures see it: every octet read passes through their hashes. It

@@ -69,7 +69,7 @@ ZtPtr<ZtStream> ztCreateDecodeStream(ZtStream* inner, ZT_ENCODE_TYPE type, u32 b
 }
 
 DecodeStream::DecodeStream(ZtStream* inner, ZT_ENCODE_TYPE type)
-    : FilteredStream(inner), type_(type) {
+    : FilteredStream(inner, Travel::kForwardOnly), type_(type) {
     std::memset(table_, kForeign, sizeof table_);
     if (const char* alphabet = ztEncodeAlphabet(type)) {
         table_[' '] = kIgnored;  // type 0 puts its zero back below
@@ -399,9 +399,8 @@ void DecodeStream::close() {
 }
 
 u32 DecodeStream::getStat(ZtStat* stat) {
-    ZtStream* in = inner();
-    u32 caps = in->getStat(stat);
-    caps &= ~static_cast<u32>(ZT_CAP_WRITE | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SHARED);
+    u32 caps = FilteredStream::getStat(stat);
+    caps &= ~static_cast<u32>(ZT_CAP_WRITE | ZT_CAP_SEGMENTED | ZT_CAP_SHARED);
     if (type_ == ZT_ENCODE_TEXT) return caps;
     // The end is this stream's own: decoded bytes may still wait here after the inner stream
     // ran dry, and the coding may end long before the inner stream does.

@@ -33,6 +33,8 @@ public:
     // equals the CRC-24 of the data. Always releases the inner stream. (The destructor checks
     // nothing.)
     void close() override;
+    // The inner stream's word without write, segments and sharing, and, forward-only (the
+    // decoder's state goes on from where it stands), without rewinding or random access.
     u32 getStat(ZtStat* stat) override;
     ZtPtr<ZtStream> clone() override { return nullptr; }
 

@@ -27,7 +27,9 @@ ZtPtr<ZtStream> EOLTranslationStream::create(ZtStream* inner, ZT_EOL style, u32 
 }
 
 EOLTranslationStream::EOLTranslationStream(ZtStream* inner, ZT_EOL style, u32 detectionLimit)
-    : FilteredStream(inner), style_(normaliseStyle(style)), detectionLimit_(detectionLimit) {}
+    : FilteredStream(inner, Travel::kFromStart),
+      style_(normaliseStyle(style)),
+      detectionLimit_(detectionLimit) {}
 
 ZtObject* EOLTranslationStream::getInterface(u32 id) {
     if (id == ZT_CID_EOL_TRANSLATION_STREAM) return static_cast<ZtStream*>(this);
@@ -143,7 +145,7 @@ i64 EOLTranslationStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
 }
 
 u32 EOLTranslationStream::getStat(ZtStat* stat) {
-    return inner()->getStat(stat) & ~static_cast<u32>(ZT_CAP_RANDOM | ZT_CAP_SEGMENTED);
+    return FilteredStream::getStat(stat) & ~static_cast<u32>(ZT_CAP_RANDOM | ZT_CAP_SEGMENTED);
 }
 
 ZtPtr<ZtStream> EOLTranslationStream::clone() {

@@ -1,6 +1,6 @@
 #include "streams/filtered_stream.h"
 
-FilteredStream::FilteredStream(ZtStream* inner) : inner_(inner) {
+FilteredStream::FilteredStream(ZtStream* inner, Travel travel) : inner_(inner), travel_(travel) {
     if (inner) {
         startPosition_ = inner->tell();
         startSegment_ = inner->getSegment();
@@ -20,7 +20,14 @@ ZtStream* FilteredStream::inner() const {
 void FilteredStream::flush() { inner()->flush(); }
 
 i64 FilteredStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
-    return inner()->seek(offset, direction, segment);
+    if (travel_ != Travel::kForwardOnly) return inner()->seek(offset, direction, segment);
+    const i64 here = inner()->tell();
+    if (segment != ZT_SEGMENT_CURRENT || direction == ZT_SEEK_END) throw ZtException(ZT_E_SEEK);
+    const i64 to = direction == ZT_SEEK_CURRENT ? here + offset : offset;
+    if (to < here) throw ZtException(ZT_E_SEEK);
+    u64 skipped = 0;
+    if (to > here) copyTo(nullptr, static_cast<u64>(to - here), &skipped, nullptr);
+    return here + static_cast<i64>(skipped);
 }
 
 u32 FilteredStream::getSegment() { return inner_ ? inner_->getSegment() : 0; }
@@ -33,7 +40,16 @@ void FilteredStream::close() { inner_.reset(); }
 
 bool FilteredStream::setSize(u64 size) { return inner()->setSize(size); }
 
-u32 FilteredStream::getStat(ZtStat* stat) { return inner()->getStat(stat); }
+u32 FilteredStream::getStat(ZtStat* stat) {
+    const u32 caps = inner()->getStat(stat);
+    switch (travel_) {
+        case Travel::kPassThrough: return caps;
+        case Travel::kFromStart:
+            return canSeekBack(caps, startPosition_) ? caps : caps & ~kRewindCaps;
+        case Travel::kForwardOnly: break;
+    }
+    return caps & ~kRewindCaps;
+}
 
 bool FilteredStream::reserve(u32 count, u32) { return setSize(static_cast<u64>(tell()) + count); }
 

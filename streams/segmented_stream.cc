@@ -24,7 +24,7 @@ ZtPtr<ZtStream> SegmentedStream::create(ZtStream* inner, u64 size, bool writeMod
 }
 
 SegmentedStream::SegmentedStream(ZtStream* inner, u64 size, bool writeMode)
-    : FilteredStream(inner),
+    : FilteredStream(inner, Travel::kFromStart),
       writeMode_(writeMode),
       knownEnd_(size),
       initialSize_(size),
@@ -135,7 +135,7 @@ i64 SegmentedStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
 }
 
 u32 SegmentedStream::getStat(ZtStat* stat) {
-    u32 caps = inner()->getStat(stat) & (writeMode_ ? 0x10Du : 0x30Bu);
+    u32 caps = FilteredStream::getStat(stat) & (writeMode_ ? 0x10Du : 0x30Bu);
     if (stat) stat->setSize(knownEnd_);
     return caps;
 }

@@ -30,7 +30,7 @@ ZtPtr<StreamWithHash> StreamWithHash::create(ZtStream* digestStream, ZtStream* d
 
 StreamWithHash::StreamWithHash(ZtStream* digestStream, ZtStream* dataStream, ZtHash* hash,
                                u32 algorithm, ZtSession* session, bool writeMode)
-    : FilteredStream(dataStream),
+    : FilteredStream(dataStream, Travel::kForwardOnly),
       digest_(digestStream),
       hash_(hash),
       sessionRef_(static_cast<ZtObject*>(session)),

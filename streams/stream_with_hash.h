@@ -4,7 +4,8 @@
 // the hash covers everything but the trailer and checkHash compares the two: the OpenPGP reader's
 // modification detection code (SHA-1, 20 bytes) and the Adler-32 trailer of zlib data (4 bytes).
 // With a separate digest stream, reading hashes everything and, at the end of the data, reads the
-// expected digest from there; writing puts the computed digest there when flushed.
+// expected digest from there; writing puts the computed digest there when flushed. It only goes
+// forward (FilteredStream's kForwardOnly): a byte hashed cannot be taken out of the hash again.
 #pragma once
 
 #include "api/zt_hash.h"

@@ -73,7 +73,7 @@ i64 SubStream::seek(i64 offset, ZT_SEEK_DIR direction, u32) {
 }
 
 u32 SubStream::getStat(ZtStat* stat) {
-    u32 caps = inner()->getStat(stat);
+    u32 caps = FilteredStream::getStat(stat);
     if (stat) stat->setSize(length_);
     // The window's end is the end of the data for whoever reads through the window, wherever
     // the inner stream's own data ends: layers that must tell the end from a pause (ciphers,

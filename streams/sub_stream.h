@@ -11,7 +11,8 @@ public:
     // The inner stream must exist and be open, else 104.
     static ZtPtr<ZtStream> create(ZtStream* inner, u64 length);
 
-    SubStream(ZtStream* inner, u64 length) : FilteredStream(inner), length_(length) {}
+    SubStream(ZtStream* inner, u64 length)
+        : FilteredStream(inner, Travel::kFromStart), length_(length) {}
 
     u32 read(void* buffer, u32 length) override;
     // The inner stream must take every byte, else 202.

@@ -35,12 +35,15 @@ ZtPtr<ZipDataSubStream> ZipDataSubStream::create(ZtStream* inner, const unsigned
 }
 
 ZipDataSubStream::ZipDataSubStream(ZtStream* inner, const unsigned char* pattern, u32 length)
-    : FilteredStream(inner) {
+    : FilteredStream(inner, Travel::kForwardOnly) {
     terminator_.assign(pattern, length);
 }
 
 ZipDataSubStream::ZipDataSubStream(ZtStream* inner, bool zip64, bool checkStored)
-    : FilteredStream(inner), descriptorMode_(true), zip64_(zip64), checkStored_(checkStored) {}
+    : FilteredStream(inner, Travel::kForwardOnly),
+      descriptorMode_(true),
+      zip64_(zip64),
+      checkStored_(checkStored) {}
 
 u32 ZipDataSubStream::read(void* buffer, u32 length) {
     if (!buffer && length) throw ZtException(ZT_E_BAD_ARGUMENT);
@@ -211,7 +214,7 @@ u64 ZipDataSubStream::drain() {
 }
 
 u32 ZipDataSubStream::getStat(ZtStat* stat) {
-    u32 word = inner()->getStat(stat);
+    u32 word = FilteredStream::getStat(stat);
     if (stat) stat->setUsageMask(stat->getUsageMask() & ~ZtStat::USE_SIZE);
     word &= ~static_cast<u32>(ZT_CAP_AT_END | ZT_CAP_WRITE | ZT_CAP_RANDOM | ZT_CAP_SET_SIZE);
     return ended_ ? word | ZT_CAP_AT_END : word;

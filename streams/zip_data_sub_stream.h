@@ -44,7 +44,8 @@ public:
     u32 write(const void*, u32) override { return 0; }
     ZtPtr<ZtStream> clone() override { return nullptr; }
     // The inner stream's word, but the end bit is this window's own: the inner stream is read
-    // ahead and may be at its end long before the reader is. No size is known.
+    // ahead and may be at its end long before the reader is. No size is known. Forward-only: the
+    // search for the terminator goes on from where it stands, so it never rewinds.
     u32 getStat(ZtStat* stat) override;
 
     bool isEnded() const noexcept { return ended_; }

@@ -89,6 +89,6 @@ u32 BinHexDecodeStream::read(void* buffer, u32 length) {
 u32 BinHexDecodeStream::write(const void*, u32) { throw ZtException(ZT_E_NOT_READABLE); }
 
 u32 BinHexDecodeStream::getStat(ZtStat* stat) {
-    return inner()->getStat(stat) &
-           ~static_cast<u32>(ZT_CAP_WRITE | ZT_CAP_RANDOM | ZT_CAP_SEGMENTED | ZT_CAP_SHARED);
+    return FilteredStream::getStat(stat) &
+           ~static_cast<u32>(ZT_CAP_WRITE | ZT_CAP_SEGMENTED | ZT_CAP_SHARED);
 }

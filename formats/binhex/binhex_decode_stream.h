@@ -18,7 +18,8 @@ public:
     // Over the text `stream` (null: 104). Out of memory: 101.
     static ZtPtr<BinHexDecodeStream> create(ZtStream* stream);
 
-    explicit BinHexDecodeStream(ZtStream* decoded) : FilteredStream(decoded) {}
+    explicit BinHexDecodeStream(ZtStream* decoded)
+        : FilteredStream(decoded, Travel::kForwardOnly) {}
 
     // 178 with itself, then as the base.
     ZtObject* getInterface(u32 id) override;
@@ -28,7 +29,8 @@ public:
     // Read-only: 207.
     u32 write(const void* data, u32 length) override;
     ZtPtr<ZtStream> clone() override { return nullptr; }
-    // The inner stream's word without write, random access, segments and sharing.
+    // The inner stream's word without write, segments and sharing, and (forward-only: the run
+    // length and CRC go on from where they stand) without rewinding or random access.
     u32 getStat(ZtStat* stat) override;
 
     // CRC-16/XMODEM (polynomial 0x1021, start 0, most significant bit first, no final inversion),

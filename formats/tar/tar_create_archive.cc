@@ -56,7 +56,8 @@ void removeFromTree(ZtArchiveItem* item) noexcept {
 // source does.
 class TarCreateArchive::EntryWindow final : public FilteredStream {
 public:
-    EntryWindow(ZtStream* inner, u64 size) : FilteredStream(inner), size_(size) {}
+    EntryWindow(ZtStream* inner, u64 size)
+        : FilteredStream(inner, Travel::kForwardOnly), size_(size) {}
 
     u32 read(void*, u32) override { throw ZtException(ZT_E_NOT_READABLE); }
     u32 write(const void* data, u32 length) override {
@@ -75,9 +76,6 @@ public:
         throw ZtException(ZT_E_SEEK);
     }
     ZtPtr<ZtStream> clone() override { return nullptr; }
-    u32 getStat(ZtStat* stat) override {
-        return FilteredStream::getStat(stat) & ~u32(ZT_CAP_RANDOM | ZT_CAP_REWIND);
-    }
 
     u64 written() const noexcept { return written_; }
     u64 beyond() const noexcept { return beyond_; }

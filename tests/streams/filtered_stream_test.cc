@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "streams/decode_stream.h"
+#include "streams/eol_translation_stream.h"
+#include "streams/segmented_stream.h"
+#include "streams/stream_with_hash.h"
+#include "streams/sub_stream.h"
+#include "streams/zip_data_sub_stream.h"
+#include "support/chunked_stream.h"
+#include "support/fake_session.h"
 #include "support/stub_streams.h"
 #include "support/test_support.h"
 
@@ -137,5 +145,157 @@ TEST(StreamCopy, CopyTable) {
     EXPECT_EQ(cvtest::errorCode([] { ztStreamCopyTo(nullptr, nullptr, 1, nullptr, nullptr); }),
               104u);
 }
+
+namespace filtered_stream_travel {
+
+using Travel = FilteredStream::Travel;
+
+// The data every stream of the table below hands out: a text whose line ends (LF) the
+// translation keeps.
+std::string text() {
+    std::string out;
+    for (int i = 0; out.size() < 3000; ++i) out += "line " + std::to_string(i) + "\n";
+    return out;
+}
+const std::string kData = text();
+
+// A file of `prefix` octets and then `body`, standing after the prefix.
+ZtPtr<ZtStream> fileAfter(const std::string& prefix, const std::string& body) {
+    ZtPtr<ZtStream> file(cvtest::ChunkedStream::create(prefix + body, {700}));
+    file->seek(static_cast<i64>(prefix.size()), ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT);
+    return file;
+}
+
+// A stream that can only rewind to its start (an OpenPGP body of partial lengths, as a codec's
+// output is): `body` as one partial chunk and an empty final one, with the first `skipped`
+// octets already read.
+ZtPtr<ZtStream> rewindOnly(const std::string& body, u32 skipped) {
+    ZtPtr<ZtStream> file(cvtest::ChunkedStream::create(body + std::string(1, '\0'), {700}));
+    ZtPtr<ZtStream> chunks = SegmentedStream::create(file.get(), body.size(), false);
+    std::string head(skipped, '\0');
+    EXPECT_EQ(ztStreamReadFully(chunks.get(), head.data(), skipped), skipped);
+    return chunks;
+}
+
+ZtPtr<cvtest::FakeSession>& hashSession() {
+    static ZtPtr<cvtest::FakeSession> session = cvtest::fakeSession();
+    return session;
+}
+
+// kData and its SHA-1 digest.
+std::string withDigest() {
+    ZtPtr<ZtHash> hash = ztCreateHash(hashSession().get(), ZT_HASH_SHA1);
+    hash->calculate(kData.data(), static_cast<u32>(kData.size()));
+    ZtBuffer value;
+    hash->getHashValue(value);
+    return kData + std::string(static_cast<const char*>(value.getData()), value.getLength());
+}
+
+struct TravelCase {
+    const char* name;
+    ZtPtr<ZtStream> (*make)();
+    std::string expected;  // what it hands out
+    bool rewinds;          // whether it reports ZT_CAP_REWIND
+};
+
+// Each filter reports a way back (ZT_CAP_REWIND) exactly where it has one: after seek(0, begin)
+// it hands out the same octets again. A forward-only filter (a decoder, a hash, a descriptor's
+// search) reports neither ZT_CAP_REWIND nor ZT_CAP_RANDOM, whatever its inner stream can; a filter
+// that goes back by seeking its inner stream to where it started reports none over a stream that
+// can only rewind to a start before that.
+TEST(FilteredStreamTravel, AFilterReportsARewindExactlyWhereItCanRewind) {
+    const std::string skippedData = kData.substr(3);
+    const std::vector<TravelCase> cases = {
+        {"pass-through over a file",
+         [] {
+             return ZtPtr<ZtStream>(ztNew<cvtest::PassThroughStream>(fileAfter("", kData).get()));
+         },
+         kData, true},
+        {"forward-only over a file",
+         [] {
+             return ZtPtr<ZtStream>(ztNew<cvtest::PassThroughStream>(fileAfter("", kData).get(),
+                                                                     Travel::kForwardOnly));
+         },
+         kData, false},
+        {"window inside a file",
+         [] { return SubStream::create(fileAfter("abc", kData).get(), kData.size()); }, kData,
+         true},
+        {"window at the start of a stream that rewinds",
+         [] { return SubStream::create(rewindOnly(kData, 0).get(), kData.size()); }, kData, true},
+        {"window inside a stream that rewinds",
+         [] { return SubStream::create(rewindOnly(kData, 3).get(), kData.size() - 3); },
+         skippedData, false},
+        {"partial lengths inside a file",
+         [] {
+             return SegmentedStream::create(fileAfter("abc", kData + std::string(1, '\0')).get(),
+                                            kData.size(), false);
+         },
+         kData, true},
+        {"line ends inside a file",
+         [] { return EOLTranslationStream::create(fileAfter("abc", kData).get(), ZT_EOL_LF, 0); },
+         kData, true},
+        {"line ends inside a stream that rewinds",
+         [] { return EOLTranslationStream::create(rewindOnly(kData, 3).get(), ZT_EOL_LF, 0); },
+         skippedData, false},
+        {"Base64 decoder over a file",
+         [] { return DecodeStream::create(fileAfter("", "Zmlyc3Q=").get(), ZT_ENCODE_BASE64, 64); },
+         "first", false},
+        {"hash of the data with its digest after it",
+         [] {
+             ZtPtr<ZtStream> file = fileAfter("", withDigest());
+             return ZtPtr<ZtStream>(StreamWithHash::create(file.get(), file.get(), ZT_HASH_SHA1,
+                                                           hashSession().get(), false));
+         },
+         withDigest(), false},
+        {"data up to a terminator",
+         [] {
+             static const unsigned char kEnd[] = {'E', 'N', 'D'};
+             return ZtPtr<ZtStream>(
+                 ZipDataSubStream::create(fileAfter("", kData + "END").get(), kEnd, 3));
+         },
+         kData, false},
+    };
+    for (const TravelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u32 code = cvtest::errorCode([&] {
+            ZtPtr<ZtStream> stream = c.make();
+            const u32 caps = stream->getStat(nullptr);
+            EXPECT_EQ((caps & ZT_CAP_REWIND) != 0, c.rewinds);
+            if (!c.rewinds) {
+                EXPECT_EQ(caps & FilteredStream::kRewindCaps, 0u);
+            }
+            EXPECT_TRUE(cvtest::readAll(stream.get(), 333) == c.expected);
+            if (!(caps & ZT_CAP_REWIND)) return;
+            EXPECT_EQ(stream->seek(0, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT), 0);
+            EXPECT_TRUE(cvtest::readAll(stream.get(), 333) == c.expected);
+        });
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+// A forward-only filter reaches a place ahead by reading through itself, and refuses a step back,
+// a seek from the end and one into another segment (206).
+TEST(FilteredStreamTravel, AForwardOnlyFilterSeeksAheadByReading) {
+    ZtPtr<cvtest::ChunkedStream> file = cvtest::ChunkedStream::create(kData);
+    ZtPtr<cvtest::PassThroughStream> filter(
+        ztNew<cvtest::PassThroughStream>(file.get(), Travel::kForwardOnly));
+    EXPECT_EQ(filter->seek(10, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT), 10);
+    EXPECT_EQ(filter->seek(100, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT), 100);
+    EXPECT_EQ(filter->seek(100, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT), 100);
+    const size_t reads = file->readRequests.size();
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->seek(99, ZT_SEEK_BEGIN, ZT_SEGMENT_CURRENT); }),
+              206u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->seek(-1, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT); }),
+              206u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->seek(0, ZT_SEEK_END, ZT_SEGMENT_CURRENT); }), 206u);
+    EXPECT_EQ(cvtest::errorCode([&] { filter->seek(200, ZT_SEEK_BEGIN, 0); }), 206u);
+    EXPECT_EQ(file->readRequests.size(), reads);
+    EXPECT_TRUE(cvtest::readAll(filter.get()) == kData.substr(100));
+    // Past the end: it stops there.
+    EXPECT_EQ(filter->seek(5, ZT_SEEK_CURRENT, ZT_SEGMENT_CURRENT), static_cast<i64>(kData.size()));
+}
+
+}  // namespace filtered_stream_travel
 
 }  // namespace
