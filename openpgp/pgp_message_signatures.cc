@@ -4,7 +4,6 @@
 #include "api/zt_listeners.h"
 #include "api/zt_session.h"
 #include "core/zt_persist.h"
-#include "openpgp/pgp_algorithm_map.h"
 #include "openpgp/pgp_signature_check.h"
 
 namespace {
@@ -33,18 +32,6 @@ bool typeAndHash(const u8* body, u32 length, u8& type, u8& hash) {
     return false;
 }
 
-// The digest id of an OpenPGP hash number, or 0 for a hash the engine does not compute (SHA-224,
-// RIPEMD-160, SHA-3 ...): such a signature cannot be checked, but the data it signs is read all
-// the same, as for a key algorithm that is not checked.
-u32 computedHash(u8 pgpHash) {
-    try {
-        return ztPGPHash2CALG(pgpHash, nullptr);
-    } catch (const ZtException& e) {
-        if (e.code != ZT_E_ALG_NOT_SUPPORTED) throw;
-        return 0;
-    }
-}
-
 }  // namespace
 
 PGPMessageSignatures::PGPMessageSignatures(ZtArchiveContext* context, ZtArchiveRootFolder* reader)
@@ -58,24 +45,15 @@ void PGPMessageSignatures::notify(u32 phase, u64 value) {
     }
 }
 
-void PGPMessageSignatures::prepareHashes(u32 hashAlg, u8 type) {
+void PGPMessageSignatures::prepareHashes(u8 pgpHash, u8 type) {
     if (!context_) throw ZtException(ZT_E_NO_OBJECT);
-    if (hashAlg == 0) {
-        // Empty places keep the pairing of one-pass packets and signatures: the signature that
-        // takes them is reported as not verified.
-        binary_.emplace_back();
-        if (type != 0) text_.emplace_back();
-        return;
-    }
+    // A hash the engine does not compute (RIPEMD-160, SHA-3 ...) leaves an empty place, which
+    // keeps the pairing of one-pass packets and signatures: the signature that takes it cannot be
+    // checked, but the data it signs is read all the same.
     ZtPtr<ZtSession> session = context_->getSession();
-    ZtPtr<ZtHash> binary = ztCreateHash(session.get(), hashAlg);
-    if (!binary) throw ZtException(ZT_E_NO_OBJECT);
-    binary_.push_back(binary);
-    if (type != 0) {
-        ZtPtr<ZtHash> text = ztCreateHash(session.get(), hashAlg);
-        if (!text) throw ZtException(ZT_E_NO_OBJECT);
-        text_.push_back(text);
-    }
+    binary_.push_back({PGPSignatureCheck::createHash(session.get(), pgpHash), pgpHash});
+    if (type != 0)
+        text_.push_back({PGPSignatureCheck::createHash(session.get(), pgpHash), pgpHash});
 }
 
 void PGPMessageSignatures::readSignature1(const u8* body, u32 length) {
@@ -84,7 +62,7 @@ void PGPMessageSignatures::readSignature1(const u8* body, u32 length) {
     // From the first one-pass packet on, signatures follow their data.
     onePassSeen_ = true;
     if (body[0] != 3 || body[1] > 1) return;
-    prepareHashes(computedHash(body[2]), body[1]);
+    prepareHashes(body[2], body[1]);
     notify(kProgressOnePass, ztGetBE64(body + 4));
 }
 
@@ -105,7 +83,7 @@ void PGPMessageSignatures::setupSignature(const u8* body, u32 length) {
     u8 type = 0;
     u8 hash = 0;
     if (!typeAndHash(body, length, type, hash)) return;
-    prepareHashes(computedHash(hash), type);
+    prepareHashes(hash, type);
     // The signer's key id where it can be read without the data: version 3 holds it at 7.
     notify(kProgressSignatureFirst, body[0] == 3 ? ztGetBE64(body + 7) : 0);
 }
@@ -124,8 +102,8 @@ void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
     ++signatureCount_;
     u8 type = 0;
     u8 hash = 0;
-    ZtPtr<ZtHash> binary;
-    ZtPtr<ZtHash> text;
+    Prepared binary;
+    Prepared text;
     if (typeAndHash(body, length, type, hash)) {
         if (!binary_.empty()) {
             binary = binary_.back();
@@ -136,54 +114,55 @@ void PGPMessageSignatures::verifySignature(const u8* body, u32 length) {
             text_.pop_back();
         }
     }
-    if (!binary) {
+    if (!binary.hash) {
         // Nothing was prepared for it (its one-pass packet was of a kind not handled, or its hash
         // is one the engine does not compute): it cannot be checked, which is reported, and the
         // data already read stays.
         reportSignStatus(nullptr, kNotVerified);
         return;
     }
-    const u8* keyId = nullptr;
-    u32 keyAlg = 0;
-    const u8* value = nullptr;
-    u32 valueLength = 0;
-    u32 hashAlg = 0;
-    try {
-        PGPSignatureCheck::calculateTrailer(binary.get(), text.get(), body, length, keyId, keyAlg,
-                                            value, valueLength, hashAlg);
-    } catch (const ZtException& e) {
-        // A signature by a key of an algorithm outside the maps (EdDSA, ECDSA) cannot be
-        // checked: it is reported as such, like one whose signer is unknown, and the data already
-        // read stays.
-        if (e.code != ZT_E_ALG_NOT_SUPPORTED) throw;
+    PGPSignatureCheck::Parts parts;
+    PGPSignatureCheck::feedTrailer(binary.hash.get(), text.hash.get(), body, length, parts);
+    if (parts.valueLength <= 2) {
         reportSignStatus(nullptr, kNotVerified);
+        return;
+    }
+    if (binary.pgpHash != parts.hashAlg || (text.hash && text.pgpHash != parts.hashAlg))
+        throw ZtException(ZT_E_BAD_ARGUMENT);
+    u32 keyAlg = 0;
+    u32 hashAlg = 0;
+    if (!PGPSignatureCheck::mapAlgorithms(parts, keyAlg, hashAlg)) {
+        // No key of the engine's checks it (a key of an algorithm outside the maps, such as EdDSA
+        // or ECDSA, or a hash only the quick check computes), but the quick check of its digest's
+        // two octets still finds data that was changed; data that passes it cannot be checked.
+        // The data already read stays either way.
+        const bool changed =
+            !PGPSignatureCheck::quickCheck(binary.hash.get(), parts.value, parts.valueLength) &&
+            !(text.hash &&
+              PGPSignatureCheck::quickCheck(text.hash.get(), parts.value, parts.valueLength));
+        if (changed) ++mismatchCount_;
+        reportSignStatus(nullptr, changed ? kDataChanged : kNotVerified);
         return;
     }
     ZtPtr<ZtCertificate> binarySigner;
     ZtPtr<ZtCertificate> textSigner;
-    bool binaryOk = false;
-    bool textOk = false;
     // Whether the data was found to differ from what was signed: every hash either failed the
     // quick check of its two digest octets or was refused by the signer's key. A hash that
     // passed the quick check but found no key to check it with leaves the signature unchecked.
-    bool mismatch = false;
-    if (valueLength > 2) {
-        if (binary->getAlgorithmID() != hashAlg || (text && text->getAlgorithmID() != hashAlg))
-            throw ZtException(ZT_E_BAD_ARGUMENT);
-        ZtPtr<ZtSession> session = context_->getSession();
-        bool quick = false;
-        // Only a key's verification counts: the quick check of two digest octets proves nothing
-        // about who signed.
-        binaryOk =
-            PGPSignatureCheck::verifySignature(binarySigner, quick, context_, session.get(),
-                                               binary.get(), keyId, 8, value, valueLength, nullptr);
-        mismatch = !quick || binarySigner;
-        if (text) {
-            textOk = PGPSignatureCheck::verifySignature(textSigner, quick, context_, session.get(),
-                                                        text.get(), keyId, 8, value, valueLength,
-                                                        nullptr);
-            mismatch = mismatch && (!quick || textSigner);
-        }
+    ZtPtr<ZtSession> session = context_->getSession();
+    bool quick = false;
+    // Only a key's verification counts: the quick check of two digest octets proves nothing
+    // about who signed.
+    const bool binaryOk = PGPSignatureCheck::verifySignature(
+        binarySigner, quick, context_, session.get(), binary.hash.get(), parts.keyId, 8,
+        parts.value, parts.valueLength, nullptr);
+    bool mismatch = !quick || binarySigner;
+    bool textOk = false;
+    if (text.hash) {
+        textOk = PGPSignatureCheck::verifySignature(textSigner, quick, context_, session.get(),
+                                                    text.hash.get(), parts.keyId, 8, parts.value,
+                                                    parts.valueLength, nullptr);
+        mismatch = mismatch && (!quick || textSigner);
     }
     if (textOk) {
         reportSignStatus(textSigner.get(), kVerified);
@@ -239,8 +218,8 @@ void PGPMessageSignatures::reportMissingSignatures() {
 
 void PGPMessageSignatures::update(const void* data, u32 length) {
     if (!data || length == 0) return;
-    for (const ZtPtr<ZtHash>& hash : binary_) {
-        if (hash) hash->calculate(data, length);
+    for (const Prepared& prepared : binary_) {
+        if (prepared.hash) prepared.hash->calculate(data, length);
     }
     if (text_.empty()) return;
     // Text signatures hash the data with CR LF line ends: a LF without its CR gets one.
@@ -248,8 +227,8 @@ void PGPMessageSignatures::update(const void* data, u32 length) {
     u8 translated[4096];
     u32 fill = 0;
     auto flush = [&]() {
-        for (const ZtPtr<ZtHash>& hash : text_) {
-            if (hash) hash->calculate(translated, fill);
+        for (const Prepared& prepared : text_) {
+            if (prepared.hash) prepared.hash->calculate(translated, fill);
         }
         fill = 0;
     };

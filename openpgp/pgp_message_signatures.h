@@ -14,6 +14,11 @@
 //          or key algorithm the engine does not compute); 1120 the data does not match it (the
 //          quick check of the digest's first two octets failed, or the signer's key refused it)
 //
+// The quick check is made wherever the digest is computed, whatever the key: a signature by a key
+// of an algorithm no key of the engine's checks (EdDSA, ECDSA), or of a hash that only the quick
+// check computes (SHA-224), whose two octets differ is data that does not match (1120); one whose
+// octets match cannot be checked (5).
+//
 // One-pass packets pair with signatures in last-in first-out order, as RFC 4880 nests them. A
 // signature counts as verified only when its signer's key verified it: an unknown signer is
 // reported as not verified (20 with 1105, then 21 with 5), never as good. A signature for which no
@@ -76,7 +81,14 @@ public:
     u32 mismatchCount() const noexcept { return mismatchCount_; }
 
 private:
-    void prepareHashes(u32 hashAlg, u8 type);
+    // A hash the data is read through, with the OpenPGP hash number it was made for; the hash is
+    // null where the engine does not compute that number.
+    struct Prepared {
+        ZtPtr<ZtHash> hash;
+        u8 pgpHash = 0;
+    };
+
+    void prepareHashes(u8 pgpHash, u8 type);
     void notify(u32 phase, u64 value);
 
     ZtArchiveContext* context_;
@@ -84,9 +96,8 @@ private:
     ZtArchiveItem* item_ = nullptr;
     bool onePassSeen_ = false;
     std::vector<ZtBuffer> waiting_;  // signatures that precede their data
-    // Null where the signature's hash is one the engine does not compute.
-    std::vector<ZtPtr<ZtHash>> binary_;
-    std::vector<ZtPtr<ZtHash>> text_;
+    std::vector<Prepared> binary_;
+    std::vector<Prepared> text_;
     bool textAfterCR_ = false;
     u32 signatureCount_ = 0;
     u32 mismatchCount_ = 0;

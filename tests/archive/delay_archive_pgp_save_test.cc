@@ -342,14 +342,20 @@ std::string encryptPackets(cvtest::GpgHome& home, const cvtest::TempDir& dir,
 // of a message whose data does not match its signature, a data octet or the signature's last octet
 // changed, fails with 1120 and leaves the file as it was, in the clear or inside encryption, and
 // so does one of a tar inside such a message (the load reads it whole and finds it); one
-// whose signature cannot be checked (a hash the engine does not compute, a signer whose key is not
-// there) updates as before, and the listeners hear the two apart (21 with 1120 or with 5).
+// whose signature cannot be checked (a signer whose key is not there, an Ed25519 or a SHA-224
+// signature whose quick check passes) updates as before, and the listeners hear the two apart (21
+// with 1120 or with 5). The quick check finds a changed data octet whatever the key: under an
+// Ed25519 signature (GnuPG's default key, which no key of the engine's checks) or a SHA-224 one
+// too.
 TEST_F(PgpSaveTest, ASignedMessageWhoseDataDoesNotMatchItsSignatureIsNotUpdated) {
     REQUIRE_PEER("gpg");
     REQUIRE_PEER("openssl");
     cvtest::GpgHome maker;
     ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/alice.sec", "alice-pw"));
     ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/bob.sec", ""));
+    cvtest::RunResult ed = maker.gpg({"--passphrase", "alice-pw", "--quick-gen-key",
+                                      "Ed <ed@example.org>", "ed25519", "sign", "never"});
+    ASSERT_EQ(ed.status, 0) << ed.err;
     cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.pub");
     ASSERT_TRUE(alice.primary);
     keep(L"ZtAddressBook", alice);
@@ -373,6 +379,12 @@ TEST_F(PgpSaveTest, ASignedMessageWhoseDataDoesNotMatchItsSignatureIsNotUpdated)
     };
     const std::vector<std::string> compressed = {"--compress-algo", "zip", "-u", "alice", "-s"};
     const std::vector<std::string> bare = {"--compress-algo", "none", "-u", "alice", "-s"};
+    const std::vector<std::string> sha224 = {
+        "--compress-algo", "none", "--digest-algo", "SHA224", "-u", "alice", "-s"};
+    const std::vector<std::string> ed25519 = {"--compress-algo", "none", "-u", "ed@example.org",
+                                              "-s"};
+    const std::vector<std::string> ed25519Compressed = {"--compress-algo", "zip", "-u",
+                                                        "ed@example.org", "-s"};
     const std::vector<Case> cases = {
         {"compressed, a data octet", compressed, false, DATA, ZT_E_ZIP_HASH_MISMATCH},
         {"compressed, the signature", compressed, false, SIGNATURE, ZT_E_ZIP_HASH_MISMATCH},
@@ -381,11 +393,13 @@ TEST_F(PgpSaveTest, ASignedMessageWhoseDataDoesNotMatchItsSignatureIsNotUpdated)
         {"encrypted, a data octet", bare, true, DATA, ZT_E_ZIP_HASH_MISMATCH},
         {"encrypted, the signature", bare, true, SIGNATURE, ZT_E_ZIP_HASH_MISMATCH},
         {"encrypted, sound", bare, true, NONE, 0},
-        {"SHA-224, a data octet",
-         {"--compress-algo", "none", "--digest-algo", "SHA224", "-u", "alice", "-s"},
-         false,
-         DATA,
-         0},
+        {"SHA-224, a data octet", sha224, false, DATA, ZT_E_ZIP_HASH_MISMATCH},
+        {"SHA-224, sound", sha224, false, NONE, 0},
+        {"Ed25519, a data octet", ed25519, false, DATA, ZT_E_ZIP_HASH_MISMATCH},
+        {"Ed25519 compressed, a data octet", ed25519Compressed, false, DATA,
+         ZT_E_ZIP_HASH_MISMATCH},
+        {"Ed25519, a data octet, inside encryption", ed25519, true, DATA, ZT_E_ZIP_HASH_MISMATCH},
+        {"Ed25519, sound", ed25519, false, NONE, 0},
         {"a signer whose key is not there", {"-u", "bob", "-s"}, false, NONE, 0},
         {"tar inside, a data octet", bare, false, DATA, ZT_E_ZIP_HASH_MISMATCH, true},
         {"tar inside, sound", bare, false, NONE, 0, true},

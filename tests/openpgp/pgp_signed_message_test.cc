@@ -205,28 +205,43 @@ TEST_F(PgpSignedMessageTest, SignedMessagesVerify) {
 // A changed data octet fails the quick check of the digest's first two octets, with or without
 // alice's key; a changed octet of the signature value passes it and is refused by her key: each
 // is data that does not match its signature (1120). Without her key the changed signature value
-// cannot be checked, which is reported apart (5).
+// cannot be checked, which is reported apart (5). The quick check is made whatever the key and
+// wherever the digest is computed: a changed data octet under an Ed25519 signature (GnuPG's
+// default key, which no key of the engine's checks) or a SHA-224 one (a digest only the quick
+// check computes) is 1120 too, and a changed signature value there cannot be checked (5).
 TEST_F(PgpSignedMessageTest, ChangedOctetIsReportedAsDataThatDoesNotMatchAndTheDataStillComes) {
-    const std::string original = gpgMessage({"--compress-algo", "none", "-u", "alice", "-s"});
+    cvtest::RunResult made = home.gpg({"--passphrase", "alice-pw", "--quick-gen-key",
+                                       "Ed <ed@example.org>", "ed25519", "sign", "never"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::string> rsa = {"--compress-algo", "none", "-u", "alice", "-s"};
+    const std::vector<std::string> ed = {"--compress-algo", "none", "-u", "ed@example.org", "-s"};
+    const std::vector<std::string> sha224 = {
+        "--compress-algo", "none", "--digest-algo", "SHA224", "-u", "alice", "-s"};
     struct Case {
         const char* name;
+        const std::vector<std::string>& sign;
         bool dataOctet;
         std::vector<std::string> book;
         std::string expected;  // the end of phase 21
     };
     const std::vector<Case> cases = {
-        {"a data octet", true, {"alice", "bob"}, "E21 - 1120"},
-        {"a data octet, no key", true, {"bob"}, "E21 - 1120"},
+        {"a data octet", rsa, true, {"alice", "bob"}, "E21 - 1120"},
+        {"a data octet, no key", rsa, true, {"bob"}, "E21 - 1120"},
         {"the signature's last octet",
+         rsa,
          false,
          {"alice", "bob"},
          std::string("E21 ") + kAlice + " 1120"},
-        {"the signature's last octet, no key", false, {"bob"}, "E21 - 5"},
+        {"the signature's last octet, no key", rsa, false, {"bob"}, "E21 - 5"},
+        {"Ed25519, a data octet", ed, true, {"alice", "bob"}, "E21 - 1120"},
+        {"Ed25519, the signature's last octet", ed, false, {"alice", "bob"}, "E21 - 5"},
+        {"SHA-224, a data octet", sha224, true, {"alice", "bob"}, "E21 - 1120"},
+        {"SHA-224, the signature's last octet", sha224, false, {"alice", "bob"}, "E21 - 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useStores(c.book);
-        std::string message = original;
+        std::string message = gpgMessage(c.sign);
         if (c.dataOctet) {
             const size_t at = message.find("second line");
             ASSERT_NE(at, std::string::npos);
@@ -244,7 +259,9 @@ TEST_F(PgpSignedMessageTest, ChangedOctetIsReportedAsDataThatDoesNotMatchAndTheD
             EXPECT_NE(std::find(p.results.begin(), p.results.end(), c.expected), p.results.end());
             // Never verified (phase 20 ends with 0 around any signer's report).
             for (const std::string& line : p.results) {
-                if (line.rfind("E21 ", 0) == 0) EXPECT_NE(line.substr(line.rfind(' ')), " 0");
+                if (line.rfind("E21 ", 0) == 0) {
+                    EXPECT_NE(line.substr(line.rfind(' ')), " 0");
+                }
             }
         }
     }
@@ -256,8 +273,9 @@ TEST_F(PgpSignedMessageTest, UnknownSignerIsNeverGood) {
     expectRead(gpgMessage({"-u", "alice", "-r", "bob@example.org", "-s", "-e"}), kNotVerified);
 }
 
-// GnuPG's own default key, Ed25519: its algorithm is outside the maps, so its signature is
-// reported as not verified, and the data comes whole, signature after the data or before it.
+// GnuPG's own default key, Ed25519: its algorithm is outside the maps, so its signature, whose
+// quick check passes, is reported as not verified, and the data comes whole, signature after the
+// data or before it.
 TEST_F(PgpSignedMessageTest, AKeyAlgorithmOutsideTheMapsLeavesTheDataWhole) {
     useStores({"alice", "bob"});
     cvtest::RunResult r = home.gpg({"--passphrase", "alice-pw", "--quick-gen-key",
@@ -273,9 +291,10 @@ TEST_F(PgpSignedMessageTest, AKeyAlgorithmOutsideTheMapsLeavesTheDataWhole) {
     expectRead(cvtest::readFile(sig) + cvtest::pgpPacket(11, literal), kNotVerified);
 }
 
-// A hash the engine does not compute (SHA-224 and RIPEMD-160 as gpg makes them, an id outside
-// every map such as 12, SHA3-256) leaves its signature not verified and the data whole, signature
-// after the data or before it, as a key algorithm outside the maps does.
+// A hash no key of the engine's checks with (SHA-224, which only the quick check computes, and
+// RIPEMD-160 as gpg makes them, an id outside every map such as 12, SHA3-256) leaves its signature
+// not verified and the data whole, signature after the data or before it, as a key algorithm
+// outside the maps does.
 TEST_F(PgpSignedMessageTest, AHashTheEngineDoesNotComputeLeavesTheDataWhole) {
     useStores({"alice", "bob"});
     for (const char* digest : {"SHA224", "RIPEMD160"}) {
@@ -306,11 +325,12 @@ TEST_F(PgpSignedMessageTest, AHashTheEngineDoesNotComputeLeavesTheDataWhole) {
 }
 
 // One-pass packets pair with their signatures whatever their hashes: Bob's (a hash the engine
-// computes) outside Alice's (SHA-224), so that Alice's signature comes first after the data.
+// computes) outside Alice's (RIPEMD-160, which it does not), so that Alice's signature comes first
+// after the data.
 TEST_F(PgpSignedMessageTest, AnUncomputedHashKeepsThePairingOfTheOthers) {
     useStores({"alice", "bob"});
     std::vector<cvtest::PgpPacket> alice = cvtest::splitPgpPackets(
-        gpgMessage({"--compress-algo", "none", "--digest-algo", "SHA224", "-u", "alice", "-s"}));
+        gpgMessage({"--compress-algo", "none", "--digest-algo", "RIPEMD160", "-u", "alice", "-s"}));
     std::vector<cvtest::PgpPacket> bob =
         cvtest::splitPgpPackets(gpgMessage({"--compress-algo", "none", "-u", "bob", "-s"}));
     ASSERT_EQ(alice.size(), 3u);
