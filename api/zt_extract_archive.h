@@ -40,6 +40,10 @@ inline constexpr u32 ZT_EXTRACT_VERIFY = 0x000C;    // both bits: copy through e
 inline constexpr u32 ZT_EXTRACT_EOL_MASK = 0x0F00;  // a ZT_EOL value for the target, 0 = none
 inline constexpr u32 ZT_EXTRACT_EOL_SHIFT = 8;
 inline constexpr u32 ZT_EXTRACT_PROGRESS = 0x1000;  // extractToStream reports under the full name
+// The data is read for a copy into an archive (the writers' copies of existing items): besides the
+// checks extraction makes, extractVerify fails data that extraction only reports on, such as a
+// signature that finds the data changed (1120), which a copy would otherwise carry on as good.
+inline constexpr u32 ZT_EXTRACT_COPY = 0x2000;
 
 // Lock types of lock, unlock and queryLockCount.
 enum ZT_EXTRACT_LT : u32 {

@@ -101,10 +101,10 @@ ZtArchiveItem* NestedCreateArchive::addFolder(ZtArchiveContext* context, ZtStat&
                                               ZtArchiveFolder* folder, ZtItemOptions* options) {
     return inner()->addFolder(context, stat, folder, options);
 }
-ZtArchiveItem* NestedCreateArchive::addExistingItem(ZtArchiveContext* context,
-                                                    ZtExtractArchive* source, ZtArchiveItem* item,
-                                                    ZtArchiveFolder* folder, ZtStat* stat,
-                                                    ZtItemOptions* options) {
+ZtArchiveItem* NestedCreateArchive::copyExistingItem(ZtArchiveContext* context,
+                                                     ZtExtractArchive* source, ZtArchiveItem* item,
+                                                     ZtArchiveFolder* folder, ZtStat* stat,
+                                                     ZtItemOptions* options) {
     return inner()->addExistingItem(context, source, item, folder, stat, options);
 }
 void NestedCreateArchive::abort(ZtArchiveContext* context) {

@@ -54,9 +54,6 @@ public:
                            ZtStream* data, ZtItemOptions* options) override;
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     // Abandons the inner archive only, and takes back the outer item that held it; the outer
     // writer goes with the pair.
     void abort(ZtArchiveContext* context) override;
@@ -74,6 +71,11 @@ public:
 
     CreateArchive* getOuterWriter() override { return outer_.get(); }
     CreateArchive* getInnerWriter() const noexcept { return inner_.get(); }
+
+protected:
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
 
 private:
     CreateArchive* outer() const;

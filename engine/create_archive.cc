@@ -7,6 +7,7 @@
 
 #include "api/zt_alt_stream.h"
 #include "engine/archive_options.h"
+#include "engine/checked_copy_source.h"
 #include "engine/item_options.h"
 #include "fs/file_stream.h"
 #include "streams/eol_translation_stream.h"
@@ -165,6 +166,13 @@ ZtArchiveItem* CreateArchive::addItem(ZtArchiveContext* context, ZtStat& stat,
                                       ZtArchiveFolder* folder, ZtStream* data,
                                       ZtItemOptions* options) {
     return addItemEx(context, stat, folder, nullptr, data, options, ZT_ADD_RENAME);
+}
+
+ZtArchiveItem* CreateArchive::addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                              ZtArchiveItem* item, ZtArchiveFolder* folder,
+                                              ZtStat* stat, ZtItemOptions* options) {
+    ZtPtr<ZtExtractArchive> checked = CheckedCopySource::wrap(source);
+    return copyExistingItem(context, checked.get(), item, folder, stat, options);
 }
 
 void CreateArchive::initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,

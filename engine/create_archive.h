@@ -8,7 +8,7 @@
 // output for reading (makeExtractStream) and removing a partial output (deleteArchive).
 //
 // A format writer derives from it and implements getArchiveType, addItemBeginEx, addItemEx,
-// addFolder, addExistingItem, addItemEnd, abort and save, following these conventions:
+// addFolder, copyExistingItem, addItemEnd, abort and save, following these conventions:
 //   - each entry it writes goes into the tree (root()->addItem or the given folder) with the
 //     folder-insertion flags as add flags;
 //   - an item's data passes through getTranslateStream before it is compressed;
@@ -95,6 +95,14 @@ public:
     virtual ZtArchiveItem* addItemEx(ZtArchiveContext* context, ZtStat& stat,
                                      ZtArchiveFolder* folder, const wchar_t* sourcePath,
                                      ZtStream* data, ZtItemOptions* options, u32 addFlags) = 0;
+    // Copies `item` of `source` through the format's copyExistingItem, which reads `source`
+    // through a CheckedCopySource (engine/checked_copy_source.h): whatever a writer decodes of
+    // the item is what extraction writes and passes the checks extraction makes (its length,
+    // CRC-32, every GZip member, an OpenPGP message's integrity and signatures), or the copy fails
+    // with the item's code (1002, 405, 9, 1120...), for every writer and every source type.
+    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                   ZtItemOptions* options) final;
 
     // The status record the output file gets when the writer finishes (all fields and the usage
     // mask of `stat`).
@@ -150,6 +158,10 @@ public:
                                        ZtItemOptions* options);
 
 protected:
+    // The format's copy of an existing item (addExistingItem's contract), from the checked source.
+    virtual ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                            ZtArchiveItem* item, ZtArchiveFolder* folder,
+                                            ZtStat* stat, ZtItemOptions* options) = 0;
     ArchiveRootFolder* root() const;
     ZtStream* output() const noexcept { return output_.get(); }
     // Drops the writer's reference to its output: for the ZIP writer's own makeExtractStream and

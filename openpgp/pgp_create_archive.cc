@@ -28,7 +28,6 @@
 #include "openpgp/pgp_lookup.h"
 #include "openpgp/pgp_session_key.h"
 #include "streams/eol_translation_stream.h"
-#include "streams/filtered_stream.h"
 #include "streams/hash_stream.h"
 #include "streams/segmented_stream.h"
 #include "streams/transform_stream.h"
@@ -61,41 +60,6 @@ constexpr u32 kAllCertificates = 64;
 void writeOctets(ZtStream* stream, const void* data, u32 length) {
     ztStreamWriteAll(stream, data, length);
 }
-
-// The decoded data of an OpenPGP source's message, which reads the rest of the message once the
-// data has ended, as the reader's extractVerify does: a compressed packet's checksum, the
-// integrity packet and the signatures decide there, so that data damage made is never written
-// as good. A signature the data does not match fails the copy with 1120: the new message would
-// carry the changed data without the signature that shows the change. One that cannot be checked
-// (no key for it, a hash the engine does not compute) does not. The source's data stream alone
-// stops at the literal data's end.
-class CheckedMessageData final : public FilteredStream {
-public:
-    CheckedMessageData(ZtStream* data, PGPExtractArchive* source, ZtArchiveContext* context)
-        : FilteredStream(data),
-          source_(static_cast<ZtExtractArchive*>(source)),
-          reader_(source),
-          context_(context) {}
-
-    u32 read(void* buffer, u32 length) override {
-        const u32 n = inner()->read(buffer, length);
-        if (n == 0 && length != 0 && !checked_) {
-            checked_ = true;
-            reader_->finishMessage(context_, inner(), kDecodedData);
-            if (reader_->signatureMismatchCount() != 0) throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
-        }
-        return n;
-    }
-    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_WRITABLE); }
-    i64 tell() override { return inner()->tell(); }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-
-private:
-    ZtPtr<ZtExtractArchive> source_;  // keeps the reader alive
-    PGPExtractArchive* reader_;
-    ZtArchiveContext* context_;
-    bool checked_ = false;
-};
 
 void closeQuietly(ZtPtr<ZtStream>& stream) noexcept {
     if (!stream) return;
@@ -757,10 +721,10 @@ ZtArchiveItem* PGPCreateArchive::addFolder(ZtArchiveContext*, ZtStat&, ZtArchive
     return nullptr;
 }
 
-ZtArchiveItem* PGPCreateArchive::addExistingItem(ZtArchiveContext* context,
-                                                 ZtExtractArchive* source, ZtArchiveItem* item,
-                                                 ZtArchiveFolder* folder, ZtStat* stat,
-                                                 ZtItemOptions* options) {
+ZtArchiveItem* PGPCreateArchive::copyExistingItem(ZtArchiveContext* context,
+                                                  ZtExtractArchive* source, ZtArchiveItem* item,
+                                                  ZtArchiveFolder* folder, ZtStat* stat,
+                                                  ZtItemOptions* options) {
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (item_) throw ZtException(ZT_E_SINGLE_ITEM);
     ZtStat record;
@@ -772,10 +736,6 @@ ZtArchiveItem* PGPCreateArchive::addExistingItem(ZtArchiveContext* context,
         item->getStat(record, 0, nullptr);
     }
     ZtPtr<ZtStream> data = source->extractStream(context, item, kDecodedData);
-    if (ZtObject* face = source->getInterface(ZT_CID_PGP_EXTRACT_ARCHIVE); face && data) {
-        auto* reader = static_cast<PGPExtractArchive*>(static_cast<ZtExtractArchive*>(face));
-        data = ZtPtr<ZtStream>(ztNew<CheckedMessageData>(data.get(), reader, context));
-    }
     return addItemEx(context, record, folder, nullptr, data.get(), options, 2);
 }
 

@@ -78,12 +78,6 @@ public:
     // A message stores no folders: adds nothing.
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    // The item's decoded data is added anew; from an OpenPGP source the rest of its message is
-    // read once the data has ended, and its checks fail the add, a signature the data does not
-    // match among them (1120). Null archive or item: 104.
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     // Drops the stack and removes the partly written output.
     void abort(ZtArchiveContext* context) override;
     // Finishes the message; a reader over it (null without a stream to read back). Without any
@@ -102,6 +96,14 @@ public:
     // SHA-256, SHA-384, SHA-512, the first whose digest is as long as the key's q. Anything else
     // unchanged.
     static u32 adjustHashAlgForDSA(PGPCert* cert, u32 hashAlg);
+
+protected:
+    // The item's decoded data is added anew, checked as every copy is (from an OpenPGP source the
+    // rest of its message, a signature the data does not match failing it with 1120). Null
+    // archive or item: 104.
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
 
 private:
     void initPGP(ZtArchiveContext* context, const wchar_t* name, ZT_CONTENT_TYPE contentType);

@@ -232,6 +232,10 @@ void PGPExtractArchive::finishMessage(ZtArchiveContext* context, ZtStream* data,
 u64 PGPExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* item,
                                      ZtStream* source, ZtStream* target) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    // A member of the Tar inside is the inner reader's (see extractStream): its stream ends with
+    // the member, not with the message.
+    if (innerTar_ && item != item_.get())
+        return innerTar_->extractVerify(context, item, source, target);
     if (!source || !source->isOpen()) return 0;
     u32 flags = 0;
     if (auto* itemStream = dynamic_cast<ExtractArchiveItemStream*>(source))
@@ -249,6 +253,9 @@ u64 PGPExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     // The rest of the message: its integrity check and checksums decide whether what was
     // written may stand, so a failure here throws after the copy.
     finishMessage(context, source, flags);
+    // A copy would carry the changed data on without the signature that shows the change.
+    if ((flags & ZT_EXTRACT_COPY) && signatureMismatchCount() != 0)
+        throw ZtException(ZT_E_ZIP_HASH_MISMATCH);
     return target ? written : 0;
 }
 

@@ -87,7 +87,9 @@ public:
     ZtPtr<ZtStream> extractStream(ZtArchiveContext* context, ZtArchiveItem* item,
                                   u32 extractFlags) override;
     // Copies the data into the target, then reads the rest of the message: a failed integrity
-    // check (9) or checksum (1002) throws after the copy, so the engine drops what was written.
+    // check (9) or checksum (1002) throws after the copy, so the engine drops what was written;
+    // for a copy into an archive (ZT_EXTRACT_COPY) so does a signature the data does not match
+    // (1120). A member of a Tar inside is checked by the Tar reader.
     u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
                       ZtStream* target) override;
     // One pass: the item is asked for, its data parsed and written, the message finished.

@@ -771,10 +771,10 @@ void ZipCreateArchive::addItemEnd(ZtArchiveContext* context, bool keep) {
 
 // ---- Copies and alternate streams ---------------------------------------------------------------
 
-ZtArchiveItem* ZipCreateArchive::addExistingItem(ZtArchiveContext* context,
-                                                 ZtExtractArchive* source, ZtArchiveItem* item,
-                                                 ZtArchiveFolder* folder, ZtStat* stat,
-                                                 ZtItemOptions* options) {
+ZtArchiveItem* ZipCreateArchive::copyExistingItem(ZtArchiveContext* context,
+                                                  ZtExtractArchive* source, ZtArchiveItem* item,
+                                                  ZtArchiveFolder* folder, ZtStat* stat,
+                                                  ZtItemOptions* options) {
     return copier_->addExistingItem(context, source, item, folder, stat, options);
 }
 

@@ -129,9 +129,6 @@ public:
     void addItemEnd(ZtArchiveContext* context, bool keep) override;
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
     // A split or spanned set's stream: closed, let go, and opened again for reading over the
     // same segments (null with archive flag 0x40). Other outputs as the writer base does it.
@@ -200,6 +197,10 @@ public:
     u64 getEntryCount() const noexcept { return itemCount_; }
 
 protected:
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
+
     // ---- Entry data (the layouts)
     // Compressing stream for `method` over `target`: stored streams are always new; the writer's
     // cached stream is reset and reused for the next entry of the same method (unless archive

@@ -162,13 +162,13 @@ ZtArchiveItem* ZipCreateArchiveMT::addItemBeginEx(ZtArchiveContext*, ZtStat&, Zt
 
 void ZipCreateArchiveMT::addItemEnd(ZtArchiveContext*, bool) {}
 
-ZtArchiveItem* ZipCreateArchiveMT::addExistingItem(ZtArchiveContext* context,
-                                                   ZtExtractArchive* source, ZtArchiveItem* item,
-                                                   ZtArchiveFolder* folder, ZtStat* stat,
-                                                   ZtItemOptions* options) {
+ZtArchiveItem* ZipCreateArchiveMT::copyExistingItem(ZtArchiveContext* context,
+                                                    ZtExtractArchive* source, ZtArchiveItem* item,
+                                                    ZtArchiveFolder* folder, ZtStat* stat,
+                                                    ZtItemOptions* options) {
     ZtArchiveItem* placed = nullptr;
     runOnOutput([&] {
-        placed = ZipCreateArchive::addExistingItem(context, source, item, folder, stat, options);
+        placed = ZipCreateArchive::copyExistingItem(context, source, item, folder, stat, options);
     });
     return placed;
 }

@@ -59,9 +59,6 @@ public:
     void addItemEnd(ZtArchiveContext* context, bool keep) override;
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     u32 addItemAltStream(ZtArchiveContext* context, ZtArchiveItem* item, const wchar_t* streamName,
                          u32 kind, ZtStream* data, ZtItemOptions* options, u32 flags) override;
     u32 addExistingItemAltStream(ZtArchiveContext* context, ZtExtractArchive* source,
@@ -91,6 +88,10 @@ public:
     u32 getOutputError() const noexcept { return outputError_.load(); }
 
 protected:
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
+
     // Under the output mutex: the output thread undoes a failed copy while adders insert into the
     // same tree.
     bool rollbackItem(ZipCreateItemData* data) override;

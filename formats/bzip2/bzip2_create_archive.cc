@@ -6,10 +6,12 @@
 #include "api/progress_reporter.h"
 #include "compression/block_workers.h"
 #include "compression/bzip2_compress_stream.h"
+#include "compression/bzip2_extract_stream.h"
 #include "engine/create_archive_steps.h"
 #include "formats/bzip2/bzip2_archive_item.h"
 #include "formats/bzip2/bzip2_extract_archive.h"
 #include "fs/file_name.h"
+#include "streams/pass_on_stream.h"
 #include "streams/progress_stream.h"
 
 namespace {
@@ -193,10 +195,10 @@ ZtArchiveItem* BZip2CreateArchive::addFolder(ZtArchiveContext*, ZtStat&, ZtArchi
     return nullptr;
 }
 
-ZtArchiveItem* BZip2CreateArchive::addExistingItem(ZtArchiveContext* context,
-                                                   ZtExtractArchive* source, ZtArchiveItem* item,
-                                                   ZtArchiveFolder*, ZtStat* stat,
-                                                   ZtItemOptions* options) {
+ZtArchiveItem* BZip2CreateArchive::copyExistingItem(ZtArchiveContext* context,
+                                                    ZtExtractArchive* source, ZtArchiveItem* item,
+                                                    ZtArchiveFolder*, ZtStat* stat,
+                                                    ZtItemOptions* options) {
     if (!output()) throw ZtException(ZT_E_STREAM_CLOSED);
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (item_) throw ZtException(ZT_E_SINGLE_ITEM);
@@ -211,11 +213,13 @@ ZtArchiveItem* BZip2CreateArchive::addExistingItem(ZtArchiveContext* context,
     }
     const u16 optionFlags = options ? options->getOptionFlags() : 0;
     ZtPtr<ZtStream> raw;
+    bool zipEntry = false;
     if (source->getArchiveType() == ZT_ARCHIVE_BZIP2 && !(optionFlags & kNoRawCopyFromBZip2)) {
         raw = source->extractStream(context, item, kStoredBytes);
     } else if (source->getArchiveType() == ZT_ARCHIVE_ZIP &&
                item->getCompressMethodID() == ZT_COMPRESS_BZIP2 && !(optionFlags & kRecompress)) {
         raw = source->extractStream(context, item, kCompressedBytes);
+        zipEntry = true;
     }
     if (!raw) {
         ZtPtr<ZtStream> data = source->extractStream(context, item, kDecodedData);
@@ -240,10 +244,18 @@ ZtArchiveItem* BZip2CreateArchive::addExistingItem(ZtArchiveContext* context,
             ProgressStream::create(isOuterWriter() ? nullptr : context, this);
         progress->reset(output(), copy.get(), ZT_PROGRESS_COPY_STORED, item->getCompressSize(),
                         nullptr);
-        u64 read = 0;
-        raw->copyTo(progress.get(), kAll, &read, nullptr);
+        // The bytes go on as they stand, decoded on the way: a stream cut short or damaged
+        // fails the copy with its extraction's code, as every copy the writers make fails.
+        const ZtStoredCopy copied =
+            ztCopyStoredChecked(raw.get(), progress.get(), [](ZtStream* in) {
+                return ZtPtr<ZtStream>(
+                    BZip2ExtractStream::create(in, BZip2ExtractArchive::kBufferSize));
+            });
+        // A ZIP entry's data decodes to its own length and CRC-32, as extracting it checks.
+        if (zipEntry && (copied.decoded != item->getSize() || copied.crc32 != item->getCheckSum()))
+            throw ZtException(ZT_E_DATA_CHECK);
         progress->close();
-        copy->setCompressSize(read);
+        copy->setCompressSize(copied.passed);
     } catch (const ZtException& e) {
         if (begun) reportEnd(context, copy.get(), e.code);
         dropItem();

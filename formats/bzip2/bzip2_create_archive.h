@@ -53,17 +53,21 @@ public:
     // Adds nothing (no output: 201).
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    // The item of a BZip2 archive, or a BZip2 (method 12) item of a ZIP archive, is copied as its
-    // compressed bytes stand (progress phase 27); any other item is decoded and compressed anew.
-    // Null archive or item: 104.
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     // Drops an open item and removes the output.
     void abort(ZtArchiveContext* context) override;
     // Finishes an item still open; without any item: 1012. Answers a BZip2ExtractArchive over the
     // written file (null when the output cannot be read back).
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
+
+protected:
+    // The item of a BZip2 archive, or a BZip2 (method 12) item of a ZIP archive, is copied as its
+    // compressed bytes stand (progress phase 27), decoded on the way: data cut short or damaged,
+    // or a ZIP entry's that decodes to other than its length and CRC-32, fails the copy with the
+    // code its extraction gives. Any other item is decoded and compressed anew. Null archive or
+    // item: 104.
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
 
 private:
     void reportBegin(ZtArchiveContext* context, ZtArchiveItem* item, u64 total);

@@ -6,11 +6,12 @@
 #include "api/progress_reporter.h"
 #include "api/zt_extract_archive.h"
 #include "compression/deflate_compress_stream.h"
+#include "compression/deflate_extract_stream.h"
 #include "formats/gzip/gzip_extract_archive.h"
 #include "formats/gzip/gzip_member_stream.h"
 #include "fs/file_name.h"
-#include "streams/filtered_stream.h"
 #include "streams/hash_stream.h"
+#include "streams/pass_on_stream.h"
 #include "streams/progress_stream.h"
 
 namespace {
@@ -22,60 +23,29 @@ constexpr u16 kRawCopyLimit = 0x7FF;
 
 u32 codeOf(const ZtException& e) { return e.code; }
 
-// Reads its inner stream forward and writes every byte read to `copy` on the way: the stored
-// bytes of a copied member reach the output as the decoder that checks them reads them, each
-// once and in order. It cannot seek, so the decoder steps back only within a window of its own.
-class PassOnStream final : public FilteredStream {
-public:
-    PassOnStream(ZtStream* inner, ZtStream* copy) : FilteredStream(inner), copy_(copy) {}
-
-    u32 read(void* buffer, u32 length) override {
-        const u32 got = inner()->read(buffer, length);
-        if (got != 0) {
-            ztStreamWriteAll(copy_.get(), buffer, got);
-            passed_ += got;
-        }
-        return got;
-    }
-    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_WRITABLE); }
-    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32) override {
-        if (offset == 0 && direction == ZT_SEEK_CURRENT) return static_cast<i64>(passed_);
-        throw ZtException(ZT_E_SEEK);
-    }
-    u32 getStat(ZtStat* stat) override {
-        if (stat) stat->setUsageMask(0);
-        return ZT_CAP_READ;
-    }
-    bool setSize(u64) override { return false; }
-    ZtPtr<ZtStream> clone() override { return nullptr; }
-    void copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) override {
-        ztStreamCopyTo(this, target, count, bytesRead, bytesWritten);
-    }
-
-    u64 passed() const noexcept { return passed_; }
-
-private:
-    ZtPtr<ZtStream> copy_;
-    u64 passed_ = 0;
-};
-
 // Copies the stored bytes of a GZip file's first member from `data` (its first compressed byte
 // on) to `out`, decoding them on the way: each member is checked against its trailer (length and
 // CRC-32), and a member cut short or that fails its check throws the code its extraction would
 // give (405, 1002) once what was read of it is written. Anything after the last trailer is copied
 // as it stands. Answers the bytes written.
 u64 copyCheckedMembers(ZtStream* data, ZtStream* out) {
-    ZtPtr<PassOnStream> pass(ztNew<PassOnStream>(data, out));
-    {
-        ZtPtr<GZipMemberStream> members = GZipMemberStream::create(pass.get());
-        u64 read = 0;
-        u64 decoded = 0;
-        members->copyTo(nullptr, kGzipCreateAll, &read, &decoded);
-    }
-    u64 read = 0;
-    u64 written = 0;
-    pass->copyTo(nullptr, kGzipCreateAll, &read, &written);
-    return pass->passed();
+    return ztCopyStoredChecked(
+               data, out,
+               [](ZtStream* passing) { return ZtPtr<ZtStream>(GZipMemberStream::create(passing)); })
+        .passed;
+}
+
+// Copies a ZIP entry's Deflate data from `data` to `out` as it stands, decoding it on the way:
+// data the decoder refuses fails the copy with its code, and data that decodes to other than the
+// entry's length and CRC-32 with 1002, as extracting the entry does, once what was read is
+// written. The member's trailer is the entry's CRC-32 and length: it would vouch for data that
+// does not have them.
+void copyCheckedDeflate(ZtStream* data, ZtStream* out, ZtArchiveItem* entry) {
+    const ZtStoredCopy copied = ztCopyStoredChecked(data, out, [](ZtStream* passing) {
+        return ZtPtr<ZtStream>(DeflateExtractStream::create(passing, ZT_COMPRESS_DEFLATE, false));
+    });
+    if (copied.decoded != entry->getSize() || copied.crc32 != entry->getCheckSum())
+        throw ZtException(ZT_E_DATA_CHECK);
 }
 
 }  // namespace
@@ -248,11 +218,11 @@ ZtArchiveItem* GZipCreateArchive::addFolder(ZtArchiveContext*, ZtStat&, ZtArchiv
     return nullptr;
 }
 
-ZtArchiveItem* GZipCreateArchive::addExistingItem(ZtArchiveContext* context,
-                                                  ZtExtractArchive* source,
-                                                  ZtArchiveItem* sourceItem,
-                                                  ZtArchiveFolder* folder, ZtStat* stat,
-                                                  ZtItemOptions* options) {
+ZtArchiveItem* GZipCreateArchive::copyExistingItem(ZtArchiveContext* context,
+                                                   ZtExtractArchive* source,
+                                                   ZtArchiveItem* sourceItem,
+                                                   ZtArchiveFolder* folder, ZtStat* stat,
+                                                   ZtItemOptions* options) {
     ZtStream* out = requireOutput();
     if (!source || !sourceItem) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (item_) throw ZtException(ZT_E_SINGLE_ITEM);
@@ -311,8 +281,7 @@ ZtArchiveItem* GZipCreateArchive::addExistingItem(ZtArchiveContext* context,
         progress->reset(out, item.get(), ZT_PROGRESS_COPY_STORED, item->getCompressSize(), nullptr);
         u64 written = 0;
         if (deflateCopy) {
-            u64 read = 0;
-            data->copyTo(progress.get(), kGzipCreateAll, &read, &written);
+            copyCheckedDeflate(data.get(), progress.get(), sourceItem);
         } else {
             // A member is never passed on cut short or failing its check, as the other writers
             // refuse the entries they copy.

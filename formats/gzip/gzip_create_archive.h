@@ -31,9 +31,6 @@ public:
     // Folders are not stored: null (201 without an output).
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
     ZtArchiveItem* addItemBeginEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
@@ -42,6 +39,11 @@ public:
     ZtArchiveItem* addItemEx(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              const wchar_t* sourcePath, ZtStream* data, ZtItemOptions* options,
                              u32 addFlags) override;
+
+protected:
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
 
 private:
     ZtArchiveRootFolder* asRoot() { return static_cast<ZtCreateArchive*>(this); }

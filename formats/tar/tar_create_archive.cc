@@ -435,10 +435,10 @@ ZtArchiveItem* TarCreateArchive::addFolder(ZtArchiveContext* context, ZtStat& st
     return placed;
 }
 
-ZtArchiveItem* TarCreateArchive::addExistingItem(ZtArchiveContext* context,
-                                                 ZtExtractArchive* source, ZtArchiveItem* item,
-                                                 ZtArchiveFolder* folder, ZtStat* stat,
-                                                 ZtItemOptions* options) {
+ZtArchiveItem* TarCreateArchive::copyExistingItem(ZtArchiveContext* context,
+                                                  ZtExtractArchive* source, ZtArchiveItem* item,
+                                                  ZtArchiveFolder* folder, ZtStat* stat,
+                                                  ZtItemOptions* options) {
     requireOutput();
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!options) options = getItemOptions();

@@ -39,9 +39,6 @@ public:
     void addItemEnd(ZtArchiveContext* context, bool commit) override;
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     // Gives the archive up: every later add and save fails with 1003.
     void abort(ZtArchiveContext* context) override;
     bool isAbandoned() const noexcept override { return abandoned_; }
@@ -58,6 +55,11 @@ public:
     // tree's entry. Neither given: 104; the path taken: 1005; too large for ustar: 1203.
     ZtArchiveItem* insertItem(TarArchiveItem* copyOf, ZtStat* stat, ZtArchiveFolder* folder,
                               ZtItemOptions* options, u32 addFlags);
+
+protected:
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
 
 private:
     class EntryWindow;

@@ -175,9 +175,10 @@ ZtArchiveItem* UUEncodeArchive::addFolder(ZtArchiveContext*, ZtStat&, ZtArchiveF
     return nullptr;
 }
 
-ZtArchiveItem* UUEncodeArchive::addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                                ZtArchiveItem* item, ZtArchiveFolder*, ZtStat* stat,
-                                                ZtItemOptions* options) {
+ZtArchiveItem* UUEncodeArchive::copyExistingItem(ZtArchiveContext* context,
+                                                 ZtExtractArchive* source, ZtArchiveItem* item,
+                                                 ZtArchiveFolder*, ZtStat* stat,
+                                                 ZtItemOptions* options) {
     if (!output()) throw ZtException(ZT_E_STREAM_CLOSED);
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (item_) throw ZtException(ZT_E_SINGLE_ITEM);

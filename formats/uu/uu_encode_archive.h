@@ -46,16 +46,18 @@ public:
     // Adds nothing.
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
-    // The decoded data of `item`, encoded anew.
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
     // Without an item: 1012. Finishes an item still open, then reopens the output as a reader.
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;
 
     // The header line written for `stat`: "begin 644 name\n".
     static std::string headerLine(const ZtStat& stat);
+
+protected:
+    // The decoded data of `item`, encoded anew.
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
 
 private:
     void endReport(ZtArchiveContext* context, u32 result) noexcept;

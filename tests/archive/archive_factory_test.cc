@@ -168,8 +168,8 @@ public:
                              ZtItemOptions*) override {
         throw ZtException(ZT_E_NOT_AVAILABLE);
     }
-    ZtArchiveItem* addExistingItem(ZtArchiveContext*, ZtExtractArchive*, ZtArchiveItem*,
-                                   ZtArchiveFolder*, ZtStat*, ZtItemOptions*) override {
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext*, ZtExtractArchive*, ZtArchiveItem*,
+                                    ZtArchiveFolder*, ZtStat*, ZtItemOptions*) override {
         throw ZtException(ZT_E_NOT_AVAILABLE);
     }
     void abort(ZtArchiveContext*) override {

@@ -18,6 +18,7 @@
 #include "api/zt_item_options.h"
 #include "engine/archive_context.h"
 #include "engine/session.h"
+#include "support/format_reader.h"
 #include "support/pgp_test_keys.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -305,10 +306,12 @@ TEST_F(PgpSaveTest, AnEncryptedTarInsideThatFailsItsIntegrityCheckIsNotUpdated) 
 }
 
 // The packets of a message, put inside integrity-protected data whose modification-detection
-// code is sound: the session key and its passphrase packet are those of a message gpg makes with
-// `passphrase`, the data is encrypted again by openssl in the cipher-feedback mode OpenPGP uses.
+// code is sound (or, without `withIntegrityPacket`, missing): the session key and its passphrase
+// packet are those of a message gpg makes with `passphrase`, the data is encrypted again by
+// openssl in the cipher-feedback mode OpenPGP uses.
 std::string encryptPackets(cvtest::GpgHome& home, const cvtest::TempDir& dir,
-                           const std::string& packets, const std::string& passphrase) {
+                           const std::string& packets, const std::string& passphrase,
+                           bool withIntegrityPacket = true) {
     const std::string seed = dir.file("seed");
     cvtest::writeFile(seed, "seed\n");
     cvtest::RunResult made = home.gpg(
@@ -326,9 +329,12 @@ std::string encryptPackets(cvtest::GpgHome& home, const cvtest::TempDir& dir,
     if (seedPackets.empty() || seedPackets[0].tag != 3) return "";
     std::string plain = cvtest::randomString(16, 77);
     plain += plain.substr(14, 2);
-    plain += packets + "\xD3\x14";
-    cvtest::writeFile(dir.file("plain"), plain);
-    plain += cvtest::runShell("openssl dgst -sha1 -binary " + dir.file("plain")).out;
+    plain += packets;
+    if (withIntegrityPacket) {
+        plain += "\xD3\x14";
+        cvtest::writeFile(dir.file("plain"), plain);
+        plain += cvtest::runShell("openssl dgst -sha1 -binary " + dir.file("plain")).out;
+    }
     cvtest::writeFile(dir.file("plain"), plain);
     cvtest::RunResult cipher =
         cvtest::runShell("openssl enc -aes-256-cfb -nopad -K " + key + " -iv " +
@@ -463,6 +469,141 @@ TEST_F(PgpSaveTest, ASignedMessageWhoseDataDoesNotMatchItsSignatureIsNotUpdated)
         }
     }
     context->removeProgressListener(listener.get());
+}
+
+// A message copied into another type (ZIP, tar) over a file that existed: the rest of the message
+// decides as it does for an update. Data that does not match its signature (a data octet or the
+// signature's last octet changed; compressed, bare, inside passphrase encryption) fails with 1120;
+// encrypted data whose integrity check fails (an encrypted octet or the integrity packet changed,
+// the integrity packet missing) or whose ZLIB stream fails its checksum fails with the code its
+// extraction gives; the file stays as it was. The sound messages copy with their data. The copies
+// of encrypted messages go in the clear, as the options allow (flag 0x08).
+TEST_F(PgpSaveTest, ACopyIntoAnotherTypeFailsWhereTheMessageFailsItsChecks) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("openssl");
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("tar");
+    cvtest::GpgHome maker;
+    ASSERT_TRUE(maker.import(cvtest::pgpFixtures() + "/alice.sec", "alice-pw"));
+    cvtest::PgpTestKey alice = cvtest::loadPgpKey(session.get(), "alice.pub");
+    ASSERT_TRUE(alice.primary);
+    keep(L"ZtAddressBook", alice);
+    ZtPtr<ZtCertificateStore> own = ztCreateCertificateMemStore(session.get(), nullptr, 32);
+    context->setObject(L"zt_MyStore", own.get());
+    // Random data: Deflate stores it, so that a changed octet there is a changed octet of the data.
+    const std::string data = cvtest::randomString(100000, 31);
+    cvtest::writeFile(tmp.file("d.bin"), data);
+    auto signedBy = [&](const std::vector<std::string>& how) {
+        const std::string out = tmp.file("s.gpg");
+        ::unlink(out.c_str());
+        std::vector<std::string> args = {"--passphrase", "alice-pw", "-u", "alice", "-o", out};
+        args.insert(args.end(), how.begin(), how.end());
+        args.insert(args.end(), {"-s", tmp.file("d.bin")});
+        cvtest::RunResult made = maker.gpg(args);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return cvtest::readFile(out);
+    };
+    auto flipped = [](std::string bytes, size_t at) {
+        bytes[at] ^= 0x01;
+        return bytes;
+    };
+    const std::string compressed = signedBy({"--compress-algo", "zip"});
+    const std::string bare = signedBy({"--compress-algo", "none"});
+    ASSERT_EQ(cvtest::runShell(
+                  inTmp(gpg(maker) + "--compress-algo none --passphrase pw -o c.gpg -c d.bin"))
+                  .status,
+              0);
+    const std::string sealed = cvtest::readFile(tmp.file("c.gpg"));
+    // The literal packet of d.bin, and a ZLIB stream of it whose checksum's last octet is changed.
+    const std::string literal =
+        cvtest::pgpPacket(11, std::string("b\x05", 2) + "d.bin" + std::string(4, '\0') + data);
+    cvtest::writeFile(tmp.file("literal"), literal);
+    const cvtest::RunResult zlib = cvtest::runShell(
+        "python3 -c \"import sys, zlib; d = bytearray(zlib.compress(open(sys.argv[1], 'rb')"
+        ".read())); d[-1] ^= 1; sys.stdout.buffer.write(bytes(d))\" " +
+        tmp.file("literal"));
+    ASSERT_EQ(zlib.status, 0) << zlib.err;
+    const std::string badChecksum = cvtest::pgpPacket(8, "\x02" + zlib.out);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        u32 code;  // 0: the extraction's (not 0 unless the case is sound)
+        bool sound = false;
+    };
+    const std::vector<Case> cases = {
+        {"signed, compressed, a data octet", flipped(compressed, compressed.size() / 2),
+         ZT_E_ZIP_HASH_MISMATCH},
+        {"signed, compressed, the signature", flipped(compressed, compressed.size() - 1),
+         ZT_E_ZIP_HASH_MISMATCH},
+        {"signed, bare, a data octet", flipped(bare, bare.size() / 2), ZT_E_ZIP_HASH_MISMATCH},
+        {"signed, bare, the signature", flipped(bare, bare.size() - 1), ZT_E_ZIP_HASH_MISMATCH},
+        {"signed inside encryption, a data octet",
+         encryptPackets(maker, tmp, flipped(bare, bare.size() / 2), "pw"), ZT_E_ZIP_HASH_MISMATCH},
+        {"signed inside encryption, the signature",
+         encryptPackets(maker, tmp, flipped(bare, bare.size() - 1), "pw"), ZT_E_ZIP_HASH_MISMATCH},
+        {"signed, sound", bare, 0, true},
+        {"gpg -c, an encrypted octet", flipped(sealed, sealed.size() / 2), 0},
+        {"gpg -c, the integrity packet", flipped(sealed, sealed.size() - 1), 0},
+        {"the integrity packet missing", encryptPackets(maker, tmp, literal, "pw", false), 0},
+        {"a ZLIB checksum", encryptPackets(maker, tmp, badChecksum, "pw"), 0},
+        {"gpg -c, sound", sealed, 0, true},
+    };
+    const std::string path = tmp.file("m.gpg");
+    const std::string kept = "a file of the user's own\n";
+    // The data may go without the message's encryption.
+    ZtPtr<ZtArchiveOptions3> zipOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
+    ZtPtr<ZtArchiveOptions3> tarOptions = ztCreateArchiveOptions(ZT_ARCHIVE_TAR_USTAR);
+    for (ZtArchiveOptions3* options : {zipOptions.get(), tarOptions.get()})
+        options->setFlags(options->getFlags() | ZT_AOPT_NO_CD_CRYPT_COPY);
+    struct Target {
+        const char* what;
+        ZT_ARCHIVE_TYPE type;
+        ZtArchiveOptions* options;
+        const char* unpack;
+    };
+    const Target targets[] = {
+        {"ZIP", ZT_ARCHIVE_ZIP, zipOptions.get(), "unzip -p "},
+        {"tar", ZT_ARCHIVE_TAR_USTAR, tarOptions.get(), "tar -xOf "},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.what;
+        cvtest::writeFile(path, c.bytes);
+        passwords->script.assign(16, {"pw", 0});
+        passwords->next = 0;
+        const u32 extracted = cvtest::errorCode([&] {
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+            cvtest::itemData(archive.get(), context.get());
+        });
+        const u32 expected = c.code ? c.code : extracted;
+        SCOPED_TRACE(std::string(c.what) + ", extracted: " + std::to_string(extracted));
+        EXPECT_EQ(expected == 0, c.sound);
+        for (const Target& target : targets) {
+            SCOPED_TRACE(std::string("into ") + target.what);
+            const std::string out = tmp.file("out");
+            cvtest::writeFile(out, kept);
+            passwords->script.assign(16, {"pw", 0});
+            passwords->next = 0;
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            EXPECT_EQ(cvtest::errorCode([&] {
+                          archive->saveCopy(context.get(), wide(out).c_str(), nullptr, target.type,
+                                            target.options, nullptr, ZT_SORT_NONE);
+                      }),
+                      expected);
+            archive.reset();
+            if (expected != 0) {
+                EXPECT_TRUE(cvtest::readFile(out) == kept);
+            } else {
+                const cvtest::RunResult read = cvtest::runShell(target.unpack + out);
+                EXPECT_EQ(read.status, 0) << read.err;
+                EXPECT_TRUE(read.out == data) << read.out.size();
+            }
+            EXPECT_TRUE(cvtest::readFile(path) == c.bytes);
+        }
+    }
 }
 
 // The session-key packets of a message as gpg lists them: one "pubkey KEYID" line per public-key

@@ -240,10 +240,11 @@ ZtArchiveItem* RecordingArchiveWriter::addFolder(ZtArchiveContext* context, ZtSt
     return put(context, named, folder, nullptr, nullptr, ZT_ADD_RENAME, true);
 }
 
-ZtArchiveItem* RecordingArchiveWriter::addExistingItem(ZtArchiveContext* context,
-                                                       ZtExtractArchive* source,
-                                                       ZtArchiveItem* item, ZtArchiveFolder* folder,
-                                                       ZtStat* stat, ZtItemOptions* options) {
+ZtArchiveItem* RecordingArchiveWriter::copyExistingItem(ZtArchiveContext* context,
+                                                        ZtExtractArchive* source,
+                                                        ZtArchiveItem* item,
+                                                        ZtArchiveFolder* folder, ZtStat* stat,
+                                                        ZtItemOptions* options) {
     (void)source;
     (void)options;
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);

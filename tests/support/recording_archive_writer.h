@@ -63,9 +63,9 @@ public:
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
     // Records the item's status as a new entry without data (nothing is copied).
-    ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
-                                   ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
-                                   ZtItemOptions* options) override;
+    ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
+                                    ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
     // Writes an end line, then makeExtractStream; returns the reader set with setSaveResult.
     ZtPtr<ZtExtractArchive> save(ZtArchiveContext* context) override;

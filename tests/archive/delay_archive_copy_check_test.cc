@@ -1,0 +1,353 @@
+// Copies of an archive's entries into another type (saveCopy, saveCopyStream) carry exactly what
+// extracting the entries gives, checked as extraction checks it, or fail with the code extraction
+// fails with, before the target is replaced (a target that existed stays byte for byte, nothing is
+// left beside it) and into a pipe too:
+//   - a ZIP entry (stored or deflated) or a GZip member with one changed octet that only its
+//     CRC-32 sees, a GZip trailer's CRC-32 or length changed, copied into each other type;
+//   - a GZip file of two members copies both, and a second member that fails its check is seen;
+//   - a BZip2 file cut short or with a changed octet, and a ZIP entry of method 12 whose CRC-32
+//     is not its data's, copied as their compressed bytes stand into BZip2 (saved elsewhere,
+//     copied, piped).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
+#include "api/zt_listeners.h"
+#include "engine/archive_context.h"
+#include "engine/archive_options.h"
+#include "engine/item_options.h"
+#include "engine/session.h"
+#include "fs/file_stream.h"
+#include "support/chunked_stream.h"
+#include "support/format_reader.h"
+#include "support/pipe_feed.h"
+#include "support/recording_listener.h"
+#include "support/test_support.h"
+#include "support/tree_snapshot.h"
+
+namespace {
+namespace delay_archive_copy_check_test {
+namespace {
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+u32 le32(const std::string& bytes, size_t at) {
+    return static_cast<u32>(static_cast<u8>(bytes[at])) |
+           (static_cast<u32>(static_cast<u8>(bytes[at + 1])) << 8) |
+           (static_cast<u32>(static_cast<u8>(bytes[at + 2])) << 16) |
+           (static_cast<u32>(static_cast<u8>(bytes[at + 3])) << 24);
+}
+u32 le16(const std::string& bytes, size_t at) {
+    return static_cast<u32>(static_cast<u8>(bytes[at])) |
+           (static_cast<u32>(static_cast<u8>(bytes[at + 1])) << 8);
+}
+
+// A target type, the name of a file of it and the peer command that writes its one member's data
+// to standard output.
+struct Target {
+    const char* what;
+    ZT_ARCHIVE_TYPE type;
+    const char* file;
+    const char* unpack;  // with FILE for the archive
+};
+const Target kTargets[] = {
+    {"tar", ZT_ARCHIVE_TAR_USTAR, "out.tar", "tar -xOf FILE"},
+    {".tar.gz", ZT_ARCHIVE_TAR_IN_GZIP, "out.tgz", "tar -xzOf FILE"},
+    {".gz", ZT_ARCHIVE_GZIP, "out.gz", "gzip -dc FILE"},
+    {"ZIP", ZT_ARCHIVE_ZIP, "out.zip", "unzip -p FILE"},
+    {".bz2", ZT_ARCHIVE_BZIP2, "out.bz2", "bzip2 -dc FILE"},
+};
+
+class CopyCheckTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        // Text that compresses, then bytes that do not: Deflate writes both kinds of block, and
+        // a changed octet among the stored ones is one only the CRC-32 sees.
+        ASSERT_EQ(::mkdir(tmp.file("work").c_str(), 0755), 0);
+        std::string data;
+        for (int i = 1; i <= 2000; ++i) data += "line " + std::to_string(i) + "\n";
+        data += cvtest::randomString(30000, 103);
+        cvtest::writeFile(tmp.file("data.txt"), data);
+        this->data = data;
+    }
+
+    std::string make(const std::string& command, const std::string& file) {
+        EXPECT_EQ(
+            cvtest::runShell("cd " + tmp.path() + " && rm -f " + file + " && " + command).status, 0)
+            << command;
+        return cvtest::readFile(tmp.file(file));
+    }
+    ZtPtr<ZtDelayArchive> open(const std::string& path) {
+        return ztOpenDelayFile(session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT,
+                               nullptr);
+    }
+    // What extracting the one file of the archive in `bytes` (its data checked) fails with.
+    u32 extractionCode(const std::string& bytes) {
+        const std::string path = tmp.file("probe");
+        cvtest::writeFile(path, bytes);
+        const u32 code = cvtest::errorCode([&] {
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+            cvtest::itemData(archive.get(), context.get());
+        });
+        ::unlink(path.c_str());
+        return code;
+    }
+    // `bytes` with one octet of [from, to) changed that only the data's CRC-32 sees: extracting
+    // it fails with 1002 and nothing else (the decoder takes it). Tried from the end of the range
+    // down, where the data that does not compress is stored.
+    std::string flipSeenByTheCheckAlone(const std::string& bytes, size_t from, size_t to) {
+        for (size_t at = to - 1; at > from && at + 4000 > to; at -= 97) {
+            std::string flipped = bytes;
+            flipped[at] ^= 0x01;
+            if (extractionCode(flipped) == ZT_E_DATA_CHECK) return flipped;
+        }
+        ADD_FAILURE() << "no octet only the check sees";
+        return bytes;
+    }
+    // The range of a ZIP archive's first entry's stored bytes.
+    static std::pair<size_t, size_t> zipData(const std::string& zip) {
+        const size_t start = 30 + le16(zip, 26) + le16(zip, 28);
+        return {start, start + le32(zip, 18)};
+    }
+    // A ZIP archive's first entry with `delta` added to its CRC-32 in its local and central
+    // headers (which must agree).
+    static std::string zipWithCrc(std::string zip, u32 delta) {
+        const size_t central = zip.find(std::string("PK\x01\x02", 4));
+        for (size_t at : {size_t{14}, central + 16}) {
+            const u32 crc = le32(zip, at) + delta;
+            for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(crc >> (8 * i));
+        }
+        return zip;
+    }
+
+    // The work folder, whose every file a failed save must leave as it was.
+    cvtest::TreeSnapshot workFolder() {
+        return cvtest::snapshotTree(tmp.file("work"), std::string(), cvtest::kTreeBytes);
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    std::string data;
+};
+
+// A copy into another type: over a file that existed, which stays as it was on a failure, or into
+// a stream that only goes forward (as a pipe), which gets the failure. The code of the copy; a
+// copy that succeeded leaves its archive in `out`.
+u32 copyInto(ZtDelayArchive* archive, ArchiveContext* context, ZT_ARCHIVE_TYPE type,
+             const std::string& out, bool pipe) {
+    return cvtest::errorCode([&] {
+        if (!pipe) {
+            archive->saveCopy(context, wide(out).c_str(), nullptr, type, nullptr, nullptr,
+                              ZT_SORT_NONE);
+            return;
+        }
+        ZtPtr<cvtest::ChunkedStream> sink = cvtest::ChunkedStream::create(std::string(), {}, false);
+        archive->saveCopyStream(context, sink.get(), type, nullptr, nullptr, ZT_SORT_NONE);
+        cvtest::writeFile(out, sink->data());
+    });
+}
+
+// A save of the archive's own type at `out`, a file that existed; the code of the save.
+u32 saveAt(ZtDelayArchive* archive, ArchiveContext* context, const std::string& out) {
+    return cvtest::errorCode([&] {
+        archive->save(context, wide(out).c_str(), nullptr, nullptr, nullptr, ZT_SORT_NONE);
+    });
+}
+
+TEST_F(CopyCheckTest, ADamagedZipEntryOrGZipMemberFailsItsCopyIntoEveryOtherType) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("bzip2");
+    REQUIRE_PEER("tar");
+    const std::string stored = make("zip -q -X -0 s.zip data.txt", "s.zip");
+    const std::string deflated = make("zip -q -X -9 d.zip data.txt", "d.zip");
+    const std::string gz = make("gzip -c data.txt > g.gz", "g.gz");
+    ASSERT_EQ(le16(stored, 8), 0u);
+    ASSERT_EQ(le16(deflated, 8), 8u);
+    std::string crc = gz;
+    crc[crc.size() - 8] ^= 0x01;  // the trailer's CRC-32
+    std::string length = gz;
+    length[length.size() - 4] ^= 0x01;  // the trailer's length
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* file;
+        ZT_ARCHIVE_TYPE own;  // the type it is not copied into
+    };
+    const std::vector<Case> cases = {
+        {"ZIP, stored, sound", stored, "s.zip", ZT_ARCHIVE_ZIP},
+        {"ZIP, stored, a data octet",
+         flipSeenByTheCheckAlone(stored, zipData(stored).first, zipData(stored).second), "s.zip",
+         ZT_ARCHIVE_ZIP},
+        {"ZIP, deflated, sound", deflated, "d.zip", ZT_ARCHIVE_ZIP},
+        {"ZIP, deflated, a data octet",
+         flipSeenByTheCheckAlone(deflated, zipData(deflated).first, zipData(deflated).second),
+         "d.zip", ZT_ARCHIVE_ZIP},
+        {".gz, sound", gz, "g.gz", ZT_ARCHIVE_GZIP},
+        {".gz, a data octet", flipSeenByTheCheckAlone(gz, 19, gz.size() - 8), "g.gz",
+         ZT_ARCHIVE_GZIP},
+        {".gz, the trailer's CRC-32", crc, "g.gz", ZT_ARCHIVE_GZIP},
+        {".gz, the trailer's length", length, "g.gz", ZT_ARCHIVE_GZIP},
+    };
+    const std::string kept = "a file of the user's own\n";
+    for (const Case& c : cases) {
+        const u32 expected = extractionCode(c.bytes);
+        SCOPED_TRACE(std::string(c.what) + ", extracted: " + std::to_string(expected));
+        const bool sound = std::string(c.what).find("sound") != std::string::npos;
+        EXPECT_EQ(expected, sound ? 0u : u32(ZT_E_DATA_CHECK));
+        const std::string path = tmp.file(std::string("work/") + c.file);
+        for (const Target& target : kTargets) {
+            if (target.type == c.own) continue;
+            for (bool pipe : {false, true}) {
+                SCOPED_TRACE(std::string("into ") + target.what + (pipe ? ", a pipe" : ""));
+                cvtest::writeFile(path, c.bytes);
+                const std::string out = tmp.file(std::string("work/") + target.file);
+                cvtest::writeFile(out, kept);
+                ZtPtr<ZtDelayArchive> archive = open(path);
+                ASSERT_NE(archive, nullptr);
+                const cvtest::TreeSnapshot before = workFolder();
+                EXPECT_EQ(copyInto(archive.get(), context.get(), target.type, out, pipe), expected);
+                archive.reset();
+                if (expected != 0) {
+                    EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+                } else {
+                    std::string unpack = target.unpack;
+                    unpack.replace(unpack.find("FILE"), 4, out);
+                    const cvtest::RunResult read = cvtest::runShell(unpack);
+                    EXPECT_EQ(read.status, 0) << read.err;
+                    EXPECT_TRUE(read.out == data) << read.out.size();
+                }
+                ::unlink(out.c_str());
+            }
+        }
+        ::unlink(path.c_str());
+    }
+}
+
+// `cat a.gz a.gz`: every member is copied, as gzip -dc and extraction give them all; a second
+// member whose trailer does not match its data fails the copy with 1002 as extraction does.
+TEST_F(CopyCheckTest, AGZipFileOfTwoMembersCopiesBothOrFails) {
+    REQUIRE_PEER("gzip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("bzip2");
+    const std::string gz = make("gzip -c data.txt > g.gz", "g.gz");
+    const std::string two = gz + gz;
+    std::string second = two;
+    second[second.size() - 8] ^= 0x01;  // the second trailer's CRC-32
+    ASSERT_EQ(extractionCode(two), 0u);
+    ASSERT_EQ(extractionCode(second), u32(ZT_E_DATA_CHECK));
+    const std::string path = tmp.file("work/two.gz");
+    const std::string kept = "a file of the user's own\n";
+    for (const Target& target : kTargets) {
+        if (target.type == ZT_ARCHIVE_GZIP) continue;
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string("into ") + target.what + (damaged ? ", damaged" : ""));
+            cvtest::writeFile(path, damaged ? second : two);
+            const std::string out = tmp.file(std::string("work/") + target.file);
+            cvtest::writeFile(out, kept);
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            const cvtest::TreeSnapshot before = workFolder();
+            const u32 code = copyInto(archive.get(), context.get(), target.type, out, false);
+            archive.reset();
+            if (damaged) EXPECT_EQ(code, u32(ZT_E_DATA_CHECK));
+            // Into ZIP all of it; elsewhere all of it or nothing.
+            if (target.type == ZT_ARCHIVE_ZIP && !damaged) EXPECT_EQ(code, 0u);
+            if (code != 0) {
+                EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+            } else {
+                std::string unpack = target.unpack;
+                unpack.replace(unpack.find("FILE"), 4, out);
+                const cvtest::RunResult read = cvtest::runShell(unpack);
+                EXPECT_EQ(read.status, 0) << read.err;
+                EXPECT_TRUE(read.out == data + data) << read.out.size();
+            }
+            ::unlink(out.c_str());
+        }
+    }
+}
+
+// BZip2 data copied as its compressed bytes stand (a .bz2 file into BZip2, a ZIP entry of method
+// 12 into BZip2) is decoded on the way: data cut short or changed, or an entry's data that is not
+// what its CRC-32 says, fails the copy with its extraction's code, saved elsewhere, copied over a
+// file that existed (which stays) or into a pipe.
+TEST_F(CopyCheckTest, BZip2DataCopiedAsItStandsIsCheckedOnTheWay) {
+    REQUIRE_PEER("bzip2");
+    REQUIRE_PEER("zip");
+    const std::string bz2 = make("bzip2 -c data.txt > b.bz2", "b.bz2");
+    const std::string zip = make("zip -q -X -Z bzip2 z.zip data.txt", "z.zip");
+    ASSERT_EQ(le16(zip, 8), 12u);
+    std::string flipped = bz2;
+    flipped[flipped.size() / 2] ^= 0x01;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* file;
+    };
+    const std::vector<Case> cases = {
+        {".bz2, sound", bz2, "b.bz2"},
+        {".bz2, cut to two thirds", bz2.substr(0, bz2.size() * 2 / 3), "b.bz2"},
+        {".bz2, a changed octet", flipped, "b.bz2"},
+        {"ZIP of method 12, sound", zip, "z.zip"},
+        {"ZIP of method 12, its CRC-32 not its data's", zipWithCrc(zip, 1), "z.zip"},
+    };
+    const std::string kept = "a file of the user's own\n";
+    const std::string out = tmp.file("work/out.bz2");
+    struct Road {
+        const char* what;
+        std::function<u32(ZtDelayArchive*)> run;
+    };
+    const std::vector<Road> roads = {
+        {"saved elsewhere", [&](ZtDelayArchive* a) { return saveAt(a, context.get(), out); }},
+        {"copied over a file",
+         [&](ZtDelayArchive* a) {
+             return copyInto(a, context.get(), ZT_ARCHIVE_BZIP2, out, false);
+         }},
+        {"copied into a pipe",
+         [&](ZtDelayArchive* a) {
+             return copyInto(a, context.get(), ZT_ARCHIVE_BZIP2, out, true);
+         }},
+    };
+    for (const Case& c : cases) {
+        const u32 expected = extractionCode(c.bytes);
+        SCOPED_TRACE(std::string(c.what) + ", extracted: " + std::to_string(expected));
+        EXPECT_EQ(expected == 0, std::string(c.what).find("sound") != std::string::npos);
+        const std::string path = tmp.file(std::string("work/") + c.file);
+        for (const Road& road : roads) {
+            // A ZIP archive saved elsewhere is a ZIP archive.
+            if (std::string(c.file) == "z.zip" && road.what == roads[0].what) continue;
+            SCOPED_TRACE(road.what);
+            cvtest::writeFile(path, c.bytes);
+            cvtest::writeFile(out, kept);
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            const cvtest::TreeSnapshot before = workFolder();
+            EXPECT_EQ(road.run(archive.get()), expected);
+            archive.reset();
+            if (expected != 0) {
+                EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+            } else {
+                EXPECT_EQ(cvtest::runShell("bzip2 -t " + out).status, 0);
+                EXPECT_TRUE(cvtest::runShell("bzip2 -dc " + out).out == data);
+            }
+            ::unlink(out.c_str());
+        }
+        ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+}  // namespace delay_archive_copy_check_test
+}  // namespace
