@@ -719,6 +719,8 @@ bool DelayArchive::hasTooDeepSourceItems() {
 }
 
 u32 DelayArchive::getSourceDamage() {
+    // Data opened under a named type whose reader could not read it: the tree holds none of it.
+    if (unreadableSource_ && !source_) return unreadableSource_;
     if (auto* reader = ztGetInterface<ExtractArchive>(source_.get(), ZT_CID_EXTRACT_ARCHIVE)) {
         if (const u32 code = reader->getLoadResult()) return code;
     }
@@ -740,8 +742,10 @@ void DelayArchive::refuseDamagedSource(ZtArchiveOptions* options, bool own) {
     const u32 damage = getSourceDamage();
     if (damage == 0) return;
     // Over its own file a salvage would leave nothing to salvage from again; a source that
-    // cannot be read again leaves nothing to salvage from at all.
-    if (own || damage == ZT_E_SEEK || !options || !(options->getFlags() & ZT_AOPT_SALVAGE))
+    // cannot be read again, or data that held no archive, leaves nothing to salvage from at all:
+    // the added files alone would pass for the archive.
+    if (own || damage == ZT_E_SEEK || (unreadableSource_ && !source_) || !options ||
+        !(options->getFlags() & ZT_AOPT_SALVAGE))
         throw ZtException(damage);
 }
 
@@ -1312,8 +1316,9 @@ ZtPtr<ZtDelayArchive> ztOpenDelayStream(ZtSession* session, ZtArchiveContext* co
     ZtPtr<ZtExtractArchive> source;
     if (stream) source = ztOpenArchiveStream(session, context, stream, type, options);
     ZtPtr<DelayArchive> archive = DelayArchive::create(session, type, source.get(), options);
-    // A stream whose GZip header is bad gives no source: the update archive starts empty, for an
-    // update that writes a new archive, but reading it is reading data of no known type.
+    // A stream whose GZip header is bad gives no source: the update archive starts empty, but
+    // reading it is reading data of no known type, and a save would pass the added files alone
+    // off as the archive: both fail (setUnreadableSource).
     if (stream && !source) archive->setUnreadableSource(ZT_E_UNKNOWN_ARCHIVE);
     return ZtPtr<ZtDelayArchive>(archive);
 }

@@ -190,14 +190,15 @@ public:
     // 1008 unless the archive takes edits.
     void requireEditable() const;
     // The archive was opened over data its reader could not read (`code`, not 0): it starts
-    // empty, so that an update can write a new archive, but until a save gives it a source every
-    // extraction throws `code` rather than extract nothing as a success.
+    // empty, but every extraction throws `code` rather than extract nothing as a success, and
+    // every save throws it (getSourceDamage), salvage or not, rather than write the added files
+    // alone as the archive.
     void setUnreadableSource(u32 code) noexcept { unreadableSource_ = code; }
-    // The damage the source's load found, 0 when it loaded whole: the code that cut its directory
-    // short (its reader's getLoadResult), else 1016 when it holds entries deeper than the tree
-    // takes, else 206 when the source is a stream that only goes forward (it cannot be read
-    // again for its entries). The tree lacks what the load could not read, so a save would lose
-    // it.
+    // The damage the source's load found, 0 when it loaded whole: the code of data its reader
+    // could not read at all (setUnreadableSource), else the code that cut its directory short
+    // (its reader's getLoadResult), else 1016 when it holds entries deeper than the tree takes,
+    // else 206 when the source is a stream that only goes forward (it cannot be read again for
+    // its entries). The tree lacks what the load could not read, so a save would lose it.
     u32 getSourceDamage();
     // The source's tree refused entries deeper than it takes (ZT_TREE_MAX_DEPTH).
     bool hasTooDeepSourceItems();
@@ -216,9 +217,9 @@ private:
 
     ZtArchiveRootFolder* self() noexcept { return static_cast<ZtDelayArchive*>(this); }
     // Throws the source's damage (getSourceDamage) unless `options` ask to salvage (0x400), the
-    // target is not the archive's own file (`own`) and the source can be read again (not 206);
-    // throws 1120, salvage or not, for a tar inside a signed OpenPGP message whose load found
-    // data that does not match the signature.
+    // target is not the archive's own file (`own`) and the source can be read again (not 206)
+    // and held an archive (not unreadable); throws 1120, salvage or not, for a tar inside a
+    // signed OpenPGP message whose load found data that does not match the signature.
     void refuseDamagedSource(ZtArchiveOptions* options, bool own);
     // The update entries whose source files go after a successful save, folders after their
     // contents.

@@ -7,7 +7,9 @@
 //   - a GZip file of two members copies both, and a second member that fails its check is seen;
 //   - a BZip2 file cut short or with a changed octet, and a ZIP entry of method 12 whose CRC-32
 //     is not its data's, copied as their compressed bytes stand into BZip2 (saved elsewhere,
-//     copied, piped).
+//     copied, piped);
+//   - data opened under the type .tar.gz that holds no GZip header fails every save (salvage or
+//     not), never writing the added files alone.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -344,6 +346,87 @@ TEST_F(CopyCheckTest, BZip2DataCopiedAsItStandsIsCheckedOnTheWay) {
             ::unlink(out.c_str());
         }
         ::unlink(path.c_str());
+    }
+}
+
+// Bytes that are no GZip data, opened as a .tar.gz: the archive starts empty, and a save with a
+// file added is not that file alone passed off as the archive. Every save fails with 1001 before
+// anything is written, a salvage asked or not, from a file and from a pipe.
+TEST_F(CopyCheckTest, DataOpenedAsTarInGZipWithoutAHeaderFailsEverySave) {
+    const std::string random = "\x42" + cvtest::randomString(5000, 7);
+    cvtest::writeFile(tmp.file("new.txt"), "added\n");
+    const std::string existing = tmp.file("work/existing.tgz");
+    const std::string kept = "a file of the user's own\n";
+    ZtPtr<ArchiveOptions> salvage = ArchiveOptions::create(ZT_ARCHIVE_TAR_IN_GZIP);
+    salvage->setFlags(salvage->getFlags() | ZT_AOPT_SALVAGE);
+    std::string streamed;
+    struct Road {
+        const char* what;
+        std::function<void(ZtDelayArchive*)> run;
+    };
+    const std::vector<Road> roads = {
+        {"saved over a file",
+         [&](ZtDelayArchive* a) {
+             a->save(context.get(), wide(existing).c_str(), nullptr, nullptr, nullptr,
+                     ZT_SORT_NONE);
+         }},
+        {"saved over a file, a salvage asked",
+         [&](ZtDelayArchive* a) {
+             a->save(context.get(), wide(existing).c_str(), nullptr, salvage.get(), nullptr,
+                     ZT_SORT_NONE);
+         }},
+        {"copied over a file",
+         [&](ZtDelayArchive* a) {
+             a->saveCopy(context.get(), wide(existing).c_str(), nullptr, ZT_ARCHIVE_TAR_IN_GZIP,
+                         nullptr, nullptr, ZT_SORT_NONE);
+         }},
+        {"copied over a file as ZIP, a salvage asked",
+         [&](ZtDelayArchive* a) {
+             a->saveCopy(context.get(), wide(existing).c_str(), nullptr, ZT_ARCHIVE_ZIP,
+                         salvage.get(), nullptr, ZT_SORT_NONE);
+         }},
+        {"copied into a stream",
+         [&](ZtDelayArchive* a) {
+             ZtPtr<cvtest::ChunkedStream> sink =
+                 cvtest::ChunkedStream::create(std::string(), {}, false);
+             try {
+                 a->saveCopyStream(context.get(), sink.get(), ZT_ARCHIVE_TAR_IN_GZIP, nullptr,
+                                   nullptr, ZT_SORT_NONE);
+             } catch (...) {
+                 streamed = sink->data();
+                 throw;
+             }
+             streamed = sink->data();
+         }},
+    };
+    for (bool pipe : {false, true}) {
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::string(pipe ? "from a pipe, " : "from a file, ") + road.what);
+            cvtest::writeFile(existing, kept);
+            streamed.clear();
+            ZtPtr<ZtStream> file;
+            std::unique_ptr<cvtest::PipeFeed> feed;
+            if (pipe) {
+                feed = std::make_unique<cvtest::PipeFeed>(random);
+            } else {
+                cvtest::writeFile(tmp.file("random.bin"), random);
+                file = FileStream::create(wide(tmp.file("random.bin")).c_str(), ZT_ACCESS_READ, 1,
+                                          ZT_OPEN_EXISTING, nullptr, nullptr, 0);
+            }
+            ZtPtr<ZtDelayArchive> archive =
+                ztOpenDelayStream(session.get(), context.get(), pipe ? feed->stream() : file.get(),
+                                  ZT_ARCHIVE_TAR_IN_GZIP, nullptr);
+            ASSERT_NE(archive, nullptr);
+            ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_TAR_IN_GZIP);
+            ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(), nullptr,
+                                       nullptr, options.get(), nullptr, 0),
+                      nullptr);
+            const cvtest::TreeSnapshot before = workFolder();
+            EXPECT_EQ(cvtest::errorCode([&] { road.run(archive.get()); }),
+                      u32(ZT_E_UNKNOWN_ARCHIVE));
+            EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+            EXPECT_EQ(streamed, "");
+        }
     }
 }
 

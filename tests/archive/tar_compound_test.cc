@@ -240,8 +240,9 @@ TEST_F(TarCompoundTest, AnUpdatedCompressedTarKeepsItsEntriesAndTakesTheNewOne) 
 
 // A .tar.gz read by its type over a stream whose GZip header is damaged is no archive to read:
 // every extraction fails with 1001, from a stream that seeks and from one that only goes forward,
-// where the empty archive it starts as used to extract nothing as a success. An update of it
-// writes a new archive, which then reads as any other.
+// where the empty archive it starts as used to extract nothing as a success. A save of it fails
+// the same way (the added file alone is not the archive); the roads of that save are
+// CopyCheckTest's.
 TEST_F(TarCompoundTest, ADamagedGZipHeaderUnderItsTypeFailsEveryExtraction) {
     REQUIRE_PEER("tar");
     ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && tar -czf a.tgz src").status, 0);
@@ -277,10 +278,12 @@ TEST_F(TarCompoundTest, ADamagedGZipHeaderUnderItsTypeFailsEveryExtraction) {
     ASSERT_NE(update->addFile(context.get(), wide(src() + "/a.txt").c_str(), nullptr, nullptr,
                               options.get(), nullptr, 0),
               nullptr);
-    update->save(context.get(), wide(tmp.file("new.tgz")).c_str(), nullptr, nullptr, nullptr,
-                 ZT_SORT_NONE);
-    EXPECT_EQ(extractAll(update.get(), tmp.file("saved")), 1u);
-    EXPECT_EQ(cvtest::readFile(tmp.file("saved/a.txt")), "hello\n");
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  update->save(context.get(), wide(tmp.file("new.tgz")).c_str(), nullptr, nullptr,
+                               nullptr, ZT_SORT_NONE);
+              }),
+              u32{ZT_E_UNKNOWN_ARCHIVE});
+    EXPECT_FALSE(cvtest::fileExists(tmp.file("new.tgz")));
 }
 
 }  // namespace
