@@ -681,18 +681,28 @@ void DelayArchive::takeIdentity() {
     loadedChanged_ = nanoseconds(st.st_ctim);
 }
 
+bool DelayArchive::isLoadedFile(const struct stat& st) const noexcept {
+    // Status-change time too: a writer that puts the old modification time back (or keeps the
+    // size) still moves it.
+    return static_cast<u64>(st.st_dev) == device_ && static_cast<u64>(st.st_ino) == inode_ &&
+           static_cast<i64>(st.st_size) == loadedSize_ &&
+           nanoseconds(st.st_mtim) == loadedModified_ && nanoseconds(st.st_ctim) == loadedChanged_;
+}
+
+void DelayArchive::requireSourceUnchanged() const {
+    if (!hasIdentity_) return;
+    // By the name the load took the identity by (links followed, as takeIdentity follows them).
+    struct stat st;
+    if (!fileIdentity(archivePath_.c_str(), st) || !isLoadedFile(st))
+        throw ZtFileException(ZT_E_ARCHIVE_CHANGED, archivePath_.c_str(), 0);
+}
+
 void DelayArchive::requireReplaceable(const ZtString& path, bool own) const {
     const std::string name = path.toFileSystem();
     struct stat st;
     const bool exists = ::lstat(name.c_str(), &st) == 0;
-    if (own && hasIdentity_) {
-        // Status-change time too: a writer that puts the old modification time back (or keeps
-        // the size) still moves it.
-        if (!exists || static_cast<u64>(st.st_dev) != device_ ||
-            static_cast<u64>(st.st_ino) != inode_ || static_cast<i64>(st.st_size) != loadedSize_ ||
-            nanoseconds(st.st_mtim) != loadedModified_ || nanoseconds(st.st_ctim) != loadedChanged_)
-            throw ZtFileException(ZT_E_ARCHIVE_CHANGED, path.c_str(), 0);
-    }
+    if (own && hasIdentity_ && (!exists || !isLoadedFile(st)))
+        throw ZtFileException(ZT_E_ARCHIVE_CHANGED, path.c_str(), 0);
     if (!exists || !S_ISREG(st.st_mode)) return;
     // As the process's effective (file-system) user: root may, an ordinary user may not.
     if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0) return;
@@ -1055,6 +1065,7 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
             throw ZtException(ZT_E_CANNOT_SAVE);
         }
         requireReplaceable(fullPath, own);
+        requireSourceUnchanged();
 
         // 10.-12. The status the file gets, the type written and the writer.
         ZtStat targetStat = getTargetArchiveStat(status, opts.get());
@@ -1069,8 +1080,10 @@ void DelayArchive::save(ZtArchiveContext* context, const wchar_t* path, const Zt
         target.reader = target.writer->saveFile(ctx.get(), 0);
 
         // 15. The new archive takes the old one's place (or the other file's), asked again
-        //     right before: the save took its time.
+        //     right before: the save took its time. What it copied from the source is the
+        //     source's as loaded only while the source is the file loaded.
         if (target.temp) requireReplaceable(fullPath, own);
+        requireSourceUnchanged();
         target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
                       own ? wipe : ZT_FILE_WIPE_DELETE);
 
@@ -1130,12 +1143,14 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopy(ZtArchiveContext* context, const wc
         // The replacement (when `path` exists) needs the name the file is reached by.
         target.path = targetName(ZtString(path));
         requireReplaceable(target.path, false);
+        requireSourceUnchanged();
         target.type = typeForSave(type, root_, comment_, opts.get());
         target.open(session_.get(), ctx.get(), targetStat, opts.get(), archiveFlags_);
         DelayArchiveSaver(*this, ctx.get(), true)
             .write(target.writer.get(), opts.get(), itemOptions, sort);
         target.reader = target.writer->saveFile(ctx.get(), 0);
         if (target.temp) requireReplaceable(target.path, false);
+        requireSourceUnchanged();
         target.commit(session_.get(), ctx.get(), self(), &targetStat, opts.get(),
                       ZT_FILE_WIPE_DELETE);
         target.writer.reset();
@@ -1178,6 +1193,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
     try {
         saveBegin(ctx.get(), nullptr, opts.get());
         refuseDamagedSource(opts.get(), false);
+        requireSourceUnchanged();
         const ZT_ARCHIVE_TYPE written = typeForSave(type, root_, comment_, opts.get());
         writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(), stream, written, opts.get(),
                                          archiveFlags_);
@@ -1185,6 +1201,7 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
         DelayArchiveSaver(*this, ctx.get(), true)
             .write(writer.get(), opts.get(), itemOptions, sort);
         ZtPtr<ZtExtractArchive> reader = writer->save(ctx.get());
+        requireSourceUnchanged();
         writer.reset();
         ZtPtr<ZtDelayArchive> result;
         if (reader)

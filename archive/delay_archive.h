@@ -32,6 +32,7 @@
 #include "engine/zt_event_queue.h"
 #include "fs/file_wipe.h"
 
+struct stat;
 class ArchiveContext;
 class ArchiveFolderItem;
 class CreateArchive;
@@ -135,8 +136,10 @@ public:
     // has been read back. A target whose last component is a symbolic link is replaced as a name,
     // never written through; a save over the archive's own file replaces the file it was loaded
     // from. A file the process may not write, and the own file once it changed since the load,
-    // are not replaced (requireReplaceable). An encrypted OpenPGP source is written encrypted
-    // again, its passphrase or recipients asked for through the password listener.
+    // are not replaced (requireReplaceable); a save of any kind, wherever it writes, fails with
+    // 1017 once the archive's own file changed since the load (requireSourceUnchanged). An
+    // encrypted OpenPGP source is written encrypted again, its passphrase or recipients asked
+    // for through the password listener.
     void save(ZtArchiveContext* context, const wchar_t* path, const ZtStat* stat,
               ZtArchiveOptions* options, ZtItemOptions* itemOptions, ZT_ITEM_SORT sort) override;
     ZtPtr<ZtDelayArchive> saveCopy(ZtArchiveContext* context, const wchar_t* path,
@@ -243,6 +246,13 @@ private:
     // status-change times; 1017 with the name otherwise), so that another writer's change since
     // the load is never lost.
     void requireReplaceable(const ZtString& path, bool own) const;
+    // Whether the status `st` is that of the archive's own file as the load found it.
+    bool isLoadedFile(const struct stat& st) const noexcept;
+    // 1017 with the archive's name when its file is no longer the one loaded (the same test as
+    // requireReplaceable's over the own file). Every save asks before it writes and again before
+    // its result is taken, wherever it writes: entries copied from a file another process changed
+    // meanwhile are not the archive's entries.
+    void requireSourceUnchanged() const;
     bool hasKeptContent(ZtItemCollection* folder);
     u64 countSavedEntries(ZtItemCollection* folder);
 

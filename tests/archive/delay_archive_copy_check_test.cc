@@ -9,7 +9,8 @@
 //     is not its data's, copied as their compressed bytes stand into BZip2 (saved elsewhere,
 //     copied, piped);
 //   - data opened under the type .tar.gz that holds no GZip header fails every save (salvage or
-//     not), never writing the added files alone.
+//     not), never writing the added files alone;
+//   - a source another process changes during a save elsewhere fails it with 1017.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -428,6 +429,63 @@ TEST_F(CopyCheckTest, DataOpenedAsTarInGZipWithoutAHeaderFailsEverySave) {
             EXPECT_EQ(streamed, "");
         }
     }
+}
+
+// Another process changes a data octet of the ZIP archive while it is saved elsewhere (into ZIP,
+// where the copy would fail unzip -t, and into .tar.gz, where the change would pass for data):
+// the save fails with 1017, as it does in place, and the file it would replace stays.
+TEST_F(CopyCheckTest, ASourceChangedDuringASaveElsewhereFailsIt) {
+    REQUIRE_PEER("zip");
+    cvtest::writeFile(tmp.file("a.txt"), "first\n");
+    cvtest::writeFile(tmp.file("b.txt"), "second\n");
+    const std::string zip = make("zip -q -X a.zip a.txt b.txt data.txt", "a.zip");
+    const std::string path = tmp.file("a.zip");
+    const std::string out = tmp.file("work/out");
+    const std::string kept = "a file of the user's own\n";
+    ZtPtr<cvtest::RecordingProgressListener> listener(ztNew<cvtest::RecordingProgressListener>());
+    bool changed = false;
+    // At the save's first entry: one octet of data.txt's stored bytes, in place.
+    listener->answerWith = [&](const std::string& kind, u32 phase, const std::string&) -> u32 {
+        if (changed || kind != "P" || phase != ZT_PROGRESS_SAVE) return 0;
+        changed = true;
+        std::string bytes = cvtest::readFile(path);
+        const size_t at = bytes.find("data.txt");
+        bytes[at + 200] ^= 0x01;
+        cvtest::writeFile(path, bytes);
+        return 0;
+    };
+    context->addProgressListener(listener.get());
+    struct Road {
+        const char* what;
+        std::function<u32(ZtDelayArchive*)> run;
+    };
+    const std::vector<Road> roads = {
+        {"saved elsewhere", [&](ZtDelayArchive* a) { return saveAt(a, context.get(), out); }},
+        {"copied as ZIP",
+         [&](ZtDelayArchive* a) { return copyInto(a, context.get(), ZT_ARCHIVE_ZIP, out, false); }},
+        {"copied as .tar.gz",
+         [&](ZtDelayArchive* a) {
+             return copyInto(a, context.get(), ZT_ARCHIVE_TAR_IN_GZIP, out, false);
+         }},
+        {"copied into a pipe as .tar.gz",
+         [&](ZtDelayArchive* a) {
+             return copyInto(a, context.get(), ZT_ARCHIVE_TAR_IN_GZIP, out, true);
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        cvtest::writeFile(path, zip);
+        cvtest::writeFile(out, kept);
+        changed = false;
+        ZtPtr<ZtDelayArchive> archive = open(path);
+        ASSERT_NE(archive, nullptr);
+        const cvtest::TreeSnapshot before = workFolder();
+        EXPECT_EQ(road.run(archive.get()), u32(ZT_E_ARCHIVE_CHANGED));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+        ::unlink(out.c_str());
+    }
+    context->removeProgressListener(listener.get());
 }
 
 }  // namespace

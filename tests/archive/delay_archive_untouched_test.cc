@@ -428,9 +428,10 @@ TEST_F(UntouchedTest, AnEntryOfTheArchiveThatCannotBeCopiedFailsTheSave) {
                 archive->save(context.get(), road.inPlace ? nullptr : wide(elsewhere).c_str(),
                               nullptr, nullptr, nullptr, road.sort);
             });
-            // A change since the load is refused before the copy is tried: the other writer's
-            // change stands. Elsewhere the copy itself fails.
-            if (c.after && road.inPlace) {
+            // A change since the load is refused before the copy is tried, in place (the other
+            // writer's change stands) and elsewhere (what would be copied is not what was
+            // loaded).
+            if (c.after) {
                 EXPECT_EQ(code, u32(ZT_E_ARCHIVE_CHANGED));
             } else {
                 EXPECT_NE(code, 0u);

@@ -3,7 +3,7 @@
 // on the way (the Deflate data, then the trailer's CRC-32 and length). A member cut short or that
 // fails its check fails the save with the code extracting it gives, saved elsewhere (nothing
 // made there) or in place, changed or not (the file byte for byte as it was, nothing beside it);
-// so does a member another process cuts after the load.
+// a file another process cuts after the load fails every save as changed (1017).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -148,8 +148,8 @@ TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileSt
               0);
 }
 
-// Another process cuts the file after the load: what the save reads is cut, and it fails as the
-// cut file's extraction does, with nothing written elsewhere.
+// Another process cuts the file after the load: the file is no longer the one loaded, and the
+// save fails with 1017 before it copies anything of it, with nothing written elsewhere.
 TEST_F(GzipUpdateDamageTest, AMemberCutAfterTheLoadFailsTheSave) {
     REQUIRE_PEER("gzip");
     const std::string path = tmp.file("work/t.gz");
@@ -171,7 +171,7 @@ TEST_F(GzipUpdateDamageTest, AMemberCutAfterTheLoadFailsTheSave) {
                                         nullptr, ZT_SORT_NONE);
                       }
                   }),
-                  u32(ZT_E_TRUNCATED));
+                  u32(ZT_E_ARCHIVE_CHANGED));
         EXPECT_FALSE(cvtest::fileExists(elsewhere));
     }
 }
