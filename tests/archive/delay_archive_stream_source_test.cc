@@ -1,9 +1,10 @@
 // An update archive opened over a stream that only goes forward (a real pipe, as when an archive
 // arrives on standard input): its reader learns the entries only by reading the stream through,
 // and the stream cannot be read again to copy them. Every save of it (in a file, a copy, a copy
-// into a stream; with a file added or with no change) fails with 206 before anything is written:
-// no file made, an existing target byte for byte as it was, nothing in the stream. Never a new
-// archive of the added file alone; damaged input over the pipe is refused the same way.
+// into a stream; with a file added or with no change; a salvage asked or not) fails with 206
+// before anything is written: no file made, an existing target byte for byte as it was, nothing
+// in the stream. Never a new archive of the added file alone; damaged input over the pipe is
+// refused the same way.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "api/zt_archive_factory.h"
 #include "api/zt_delay_archive.h"
 #include "engine/archive_context.h"
+#include "engine/archive_options.h"
 #include "engine/item_options.h"
 #include "engine/session.h"
 #include "fs/file_stream.h"
@@ -70,6 +72,13 @@ protected:
         return bytes;
     }
 
+    // Options of the archive's type that ask for a salvage.
+    static ZtPtr<ArchiveOptions> salvage(ZtDelayArchive* archive) {
+        ZtPtr<ArchiveOptions> options = ArchiveOptions::create(archive->getArchiveType());
+        options->setFlags(options->getFlags() | ZT_AOPT_SALVAGE);
+        return options;
+    }
+
     void addNew(ZtDelayArchive* archive) {
         ZtPtr<ItemOptions> options = ItemOptions::create(archive->getArchiveType());
         ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(), nullptr,
@@ -112,6 +121,17 @@ TEST_F(StreamSourceTest, ASaveOfAnArchiveReadFromAPipeFailsBeforeWritingAnything
          [&](ZtDelayArchive* a) {
              a->saveCopy(context.get(), wide(existing).c_str(), nullptr, a->getArchiveType(),
                          nullptr, nullptr, ZT_SORT_NONE);
+         }},
+        // A salvage writes what the load kept: here nothing can be read again to be kept.
+        {"saved in a new file, a salvage asked",
+         [&](ZtDelayArchive* a) {
+             a->save(context.get(), wide(target).c_str(), nullptr, salvage(a).get(), nullptr,
+                     ZT_SORT_NONE);
+         }},
+        {"copied over an existing file, a salvage asked",
+         [&](ZtDelayArchive* a) {
+             a->saveCopy(context.get(), wide(existing).c_str(), nullptr, a->getArchiveType(),
+                         salvage(a).get(), nullptr, ZT_SORT_NONE);
          }},
         {"copied into a stream",
          [&](ZtDelayArchive* a) {

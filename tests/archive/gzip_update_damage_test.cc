@@ -3,7 +3,8 @@
 // on the way (the Deflate data, then the trailer's CRC-32 and length). A member cut short or that
 // fails its check fails the save with the code extracting it gives, saved elsewhere (nothing
 // made there) or in place, changed or not (the file byte for byte as it was, nothing beside it);
-// a file another process cuts after the load fails every save as changed (1017).
+// a file another process cuts after the load fails every save as changed (1017). Bytes after the
+// last member are no damage: every save copies them as they stand.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,7 +61,7 @@ protected:
     std::string good;
 };
 
-TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileStays) {
+TEST_F(GzipUpdateDamageTest, EverySaveCopiesTheMemberAsItStandsOrFailsWithItsDamage) {
     REQUIRE_PEER("gzip");
     std::string cut = good.substr(0, good.size() * 2 / 3);
     std::string crcFlipped = good;
@@ -69,6 +70,10 @@ TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileSt
     sizeFlipped[sizeFlipped.size() - 2] ^= 0x01;  // the trailer's length
     std::string blockFlipped = good;
     blockFlipped[10] |= 0x06;  // the first block's type: reserved, which the decoder refuses
+    // Not damage: bytes after the last member that begin no other one, which gzip ignores with a
+    // warning. Every copy keeps them as they stand, more of them than a decoder reads ahead.
+    const std::string trailing = "not a member\n" + cvtest::randomString(200000, 5);
+    const std::string followed = good + trailing;
     struct Case {
         const char* what;
         const std::string& bytes;
@@ -77,13 +82,10 @@ TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileSt
         {"a flipped CRC", crcFlipped},
         {"a flipped length", sizeFlipped},
         {"a first block of a reserved type", blockFlipped},
+        {"bytes after the last member", followed},
     };
     const std::string path = tmp.file("work/t.gz");
     const std::string elsewhere = tmp.file("elsewhere.gz");
-    struct Road {
-        const char* what;
-        std::function<void(ZtDelayArchive*)> run;
-    };
     auto rename = [&](ZtDelayArchive* a) {
         ZtArchiveItem* item = a->getItem(0, ZT_QUERY_FILES);
         ASSERT_NE(item, nullptr);
@@ -92,6 +94,11 @@ TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileSt
     auto saveTo = [&](ZtDelayArchive* a, const std::string& to) {
         a->save(context.get(), to.empty() ? nullptr : wide(to).c_str(), nullptr, nullptr, nullptr,
                 ZT_SORT_NONE);
+    };
+    struct Road {
+        const char* what;
+        std::function<void(ZtDelayArchive*)> run;
+        bool inPlace = false;
     };
     const std::vector<Road> roads = {
         {"saved elsewhere as it is", [&](ZtDelayArchive* a) { saveTo(a, elsewhere); }},
@@ -105,18 +112,19 @@ TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileSt
              a->saveCopy(context.get(), wide(elsewhere).c_str(), nullptr, a->getArchiveType(),
                          nullptr, nullptr, ZT_SORT_NONE);
          }},
-        {"saved in place as it is", [&](ZtDelayArchive* a) { saveTo(a, std::string()); }},
+        {"saved in place as it is", [&](ZtDelayArchive* a) { saveTo(a, std::string()); }, true},
         {"renamed, saved in place",
          [&](ZtDelayArchive* a) {
              rename(a);
              saveTo(a, std::string());
-         }},
+         },
+         true},
     };
     for (const Case& c : cases) {
         cvtest::writeFile(path, c.bytes);
         const u32 expected = extractionCode(path);
         SCOPED_TRACE(std::string(c.what) + ", extracted: " + std::to_string(expected));
-        ASSERT_NE(expected, 0u);
+        EXPECT_EQ(expected == 0, &c.bytes == &followed);
         if (&c.bytes == &cut) EXPECT_EQ(expected, u32(ZT_E_TRUNCATED));
         if (&c.bytes == &crcFlipped || &c.bytes == &sizeFlipped)
             EXPECT_EQ(expected, u32(ZT_E_DATA_CHECK));
@@ -129,6 +137,19 @@ TEST_F(GzipUpdateDamageTest, ADamagedMemberFailsEverySaveWithItsCodeAndTheFileSt
             ZtPtr<ZtDelayArchive> archive = open(path);
             ASSERT_NE(archive, nullptr);
             EXPECT_EQ(cvtest::errorCode([&] { road.run(archive.get()); }), expected);
+            archive.reset();
+            if (expected == 0) {
+                // Behind a header of the writer's: the member's stored bytes as they stood (gzip
+                // -n wrote a header of 10 bytes), then the bytes after it.
+                const std::string saved = cvtest::readFile(road.inPlace ? path : elsewhere);
+                const std::string kept = good.substr(10) + trailing;
+                ASSERT_GT(saved.size(), kept.size());
+                EXPECT_TRUE(saved.substr(saved.size() - kept.size()) == kept);
+                const cvtest::RunResult read = cvtest::runShell(
+                    "gzip -dc " + (road.inPlace ? path : elsewhere) + " 2>/dev/null");
+                EXPECT_TRUE(read.out == cvtest::readFile(tmp.file("data.txt")));
+                continue;
+            }
             EXPECT_TRUE(cvtest::readFile(path) == c.bytes);
             EXPECT_EQ(
                 cvtest::diffTrees(before, cvtest::snapshotTree(tmp.file("work"), std::string(),
