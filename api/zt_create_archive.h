@@ -45,7 +45,9 @@ public:
                                    ZtStream* data, ZtItemOptions* options) = 0;
     virtual ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat,
                                      ZtArchiveFolder* folder, ZtItemOptions* options) = 0;
-    // Copies `item` of `source` as it is stored; `stat` (may be null) replaces its status.
+    // Copies `item` of `source` as it is stored; `stat` (may be null) replaces its status. The
+    // copy goes into `folder` by its own name, or by its full path when there is no folder; a
+    // `stat` names it relative to `folder` in the same way.
     virtual ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                            ZtArchiveItem* item, ZtArchiveFolder* folder,
                                            ZtStat* stat, ZtItemOptions* options) = 0;

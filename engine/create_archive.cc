@@ -175,6 +175,17 @@ ZtArchiveItem* CreateArchive::addExistingItem(ZtArchiveContext* context, ZtExtra
     return copyExistingItem(context, checked.get(), item, folder, stat, options);
 }
 
+void CreateArchive::copyStatus(ZtArchiveItem* item, ZtArchiveFolder* folder, const ZtStat* given,
+                               ZtStat& out) {
+    if (given) {
+        out = *given;
+        return;
+    }
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    out.setUsageMask(0xFFFF);
+    item->getStat(out, folder ? 0 : ZT_STAT_FULL_NAME, nullptr);
+}
+
 void CreateArchive::initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,
                                ZtArchiveOptions* options, u32 flags) {
     (void)context;

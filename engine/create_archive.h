@@ -12,6 +12,8 @@
 //   - each entry it writes goes into the tree (root()->addItem or the given folder) with the
 //     folder-insertion flags as add flags;
 //   - an item's data passes through getTranslateStream before it is compressed;
+//   - a copy of an existing item that is written from its content (through addItemEx) takes the
+//     status copyStatus makes of it;
 //   - a failing entry is undone before the exception leaves addItemEx (the output cut back to
 //     where the entry began, the item taken out of the tree);
 //   - abort ends with deleteArchive; save ends with makeExtractStream and returns a reader of
@@ -103,6 +105,12 @@ public:
     ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options) final;
+    // The status a format's copy of `item` is written with through its addItemEx: `given` when
+    // the caller gave one; else the item's own, named as every writer names what it places,
+    // relative to `folder`: with a folder (made for the item's parent) the item's own name, without
+    // one its full path from the top. (Its full path in a folder would put it one folder too deep.)
+    static void copyStatus(ZtArchiveItem* item, ZtArchiveFolder* folder, const ZtStat* given,
+                           ZtStat& out);
 
     // The status record the output file gets when the writer finishes (all fields and the usage
     // mask of `stat`).

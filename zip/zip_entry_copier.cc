@@ -50,14 +50,10 @@ ZtArchiveItem* ZipEntryCopier::addExistingItem(ZtArchiveContext* context, ZtExtr
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!options) options = writer_.getItemOptions();
     if (source->getArchiveType() != ZT_ARCHIVE_ZIP) {
-        ZtStat own;
-        if (!stat) {
-            own.setUsageMask(0xFFFF);
-            item->getStat(own, ZT_STAT_FULL_NAME, nullptr);
-            stat = &own;
-        }
+        ZtStat status;
+        CreateArchive::copyStatus(item, folder, stat, status);
         ZtPtr<ZtStream> data = source->extractStream(context, item, kExtractOtherItem);
-        return writer_.addItemEx(context, *stat, folder, nullptr, data.get(), options,
+        return writer_.addItemEx(context, status, folder, nullptr, data.get(), options,
                                  ZT_ADD_APPEND);
     }
     ZipArchiveItem* sourceItem = ZipArchiveItem::from(item);

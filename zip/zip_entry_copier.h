@@ -33,9 +33,10 @@ public:
     ZipEntryCopier(const ZipEntryCopier&) = delete;
     ZipEntryCopier& operator=(const ZipEntryCopier&) = delete;
 
-    // The writer's addExistingItem: `item` of `source` placed into `folder` (`stat`, when given,
-    // names and describes it) and written, then its alternate streams. Null source or item, or a
-    // source that says ZIP but is not the ZIP reader: 104. Null options: the writer's.
+    // The writer's addExistingItem: `item` of `source` placed into `folder` by its own name, or by
+    // its full path without a folder (`stat`, when given, names and describes it), and written,
+    // then its alternate streams. Null source or item, or a source that says ZIP but is not the
+    // ZIP reader: 104. Null options: the writer's.
     ZtArchiveItem* addExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                    ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                    ZtItemOptions* options);

@@ -483,13 +483,7 @@ ZtArchiveItem* TarCreateArchive::copyExistingItem(ZtArchiveContext* context,
         return placed;
     }
     ZtStat made;
-    if (stat) {
-        made.copy(*stat);
-        made.setUsageMask(stat->getUsageMask());
-    } else {
-        made.setUsageMask(0xFFFF);
-        item->getStat(made, ZT_STAT_FULL_NAME, nullptr);
-    }
+    copyStatus(item, folder, stat, made);
     return addItemEx(context, made, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
 }
 

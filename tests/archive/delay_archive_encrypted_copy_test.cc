@@ -155,19 +155,16 @@ TEST_F(EncryptedCopyTest, ACopyOfAnEncryptedArchiveIsEncryptedWithWhatWasAskedOr
     REQUIRE_PEER("rar");
     REQUIRE_PEER("unrar");
     const std::string in = "cd " + tmp.file("in") + " && ";
-    // The 7z and RAR sources hold no folder: a file in a folder of theirs is copied into ZIP one
-    // folder too deep (sub/sub/c.txt), with or without encryption, a fault of its own.
-
     const std::string shared = cvtest::sharedDir() + "/fixtures/rar/rar_encryption_data.rar";
     const std::vector<Source> sources = {
-        {"7z -p", in + "7zz a -bd -pSECRET ../s.7z a.txt b.bin", tmp.file("s.7z"), "SECRET",
+        {"7z -p", in + "7zz a -bd -pSECRET ../s.7z a.txt b.bin sub", tmp.file("s.7z"), "SECRET",
          "7zz x -bd -y -pSECRET -o{out} {file}", false, false},
-        {"7z -p -mhe=on", in + "7zz a -bd -mhe=on -pSECRET ../h.7z a.txt b.bin", tmp.file("h.7z"),
-         "SECRET", "7zz x -bd -y -pSECRET -o{out} {file}", false, false},
-        {"rar -p", in + "rar a -idq -pSECRET ../s.rar a.txt b.bin", tmp.file("s.rar"), "SECRET",
-         "unrar x -idq -y -pSECRET {file} {out}/", false, false},
-        {"rar -hp", in + "rar a -idq -hpSECRET ../h.rar a.txt b.bin", tmp.file("h.rar"), "SECRET",
-         "unrar x -idq -y -pSECRET {file} {out}/", false, false},
+        {"7z -p -mhe=on", in + "7zz a -bd -mhe=on -pSECRET ../h.7z a.txt b.bin sub",
+         tmp.file("h.7z"), "SECRET", "7zz x -bd -y -pSECRET -o{out} {file}", false, false},
+        {"rar -p", in + "rar a -r -idq -pSECRET ../s.rar a.txt b.bin sub", tmp.file("s.rar"),
+         "SECRET", "unrar x -idq -y -pSECRET {file} {out}/", false, false},
+        {"rar -hp", in + "rar a -r -idq -hpSECRET ../h.rar a.txt b.bin sub", tmp.file("h.rar"),
+         "SECRET", "unrar x -idq -y -pSECRET {file} {out}/", false, false},
         {"shared rar_encryption_data.rar", "", shared, "12345678",
          "unrar x -idq -y -p12345678 {file} {out}/", false, false},
         {"zip -P", in + "zip -q -r -P SECRET ../t.zip a.txt b.bin sub", tmp.file("t.zip"), "SECRET",

@@ -148,6 +148,32 @@ TEST_F(CreateArchiveTest, SetArchiveFlagsKeepsTheCaseRuleOnceItemsExist) {
     EXPECT_NE(w->findItem(L"A.txt", ZT_QUERY_ALL), nullptr);
 }
 
+// A copy's status names the item as writers place what they are given: its own name in the folder
+// the caller made for its parent, its full path without one; a status the caller gave as it
+// stands.
+TEST_F(CreateArchiveTest, ACopysStatusNamesTheItemRelativeToItsFolder) {
+    ZtPtr<RecordingArchiveWriter> w = makeWriter();
+    ZtStat stat(L"sub/deeper/d.txt", ZtStat::USE_NAME);
+    stat.setSize(7);
+    ZtArchiveItem* item = w->addItem(context.get(), stat, nullptr, nullptr, nullptr);
+    ASSERT_NE(item, nullptr);
+    ZtArchiveFolder* folder = item->getParentFolder();
+    ASSERT_NE(folder, nullptr);
+
+    ZtStat inFolder;
+    CreateArchive::copyStatus(item, folder, nullptr, inFolder);
+    EXPECT_EQ(inFolder.getName(), ZtString(L"d.txt"));
+    EXPECT_EQ(inFolder.getSize(), 7u);
+    ZtStat fromTop;
+    CreateArchive::copyStatus(item, nullptr, nullptr, fromTop);
+    EXPECT_EQ(fromTop.getName(), ZtString(L"sub/deeper/d.txt"));
+    ZtStat given(L"other.txt", ZtStat::USE_NAME);
+    ZtStat taken;
+    CreateArchive::copyStatus(item, folder, &given, taken);
+    EXPECT_EQ(taken.getName(), ZtString(L"other.txt"));
+    EXPECT_EQ(taken.getUsageMask(), ZtStat::USE_NAME);
+}
+
 TEST_F(CreateArchiveTest, SizesSumTheItemsAndMayFallBackOnTheOutput) {
     ZtPtr<RecordingArchiveWriter> w = makeWriter();
     EXPECT_EQ(w->getSize(), 0u);

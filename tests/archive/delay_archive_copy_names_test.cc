@@ -1,0 +1,314 @@
+// A copy into another type (saveCopy into a file, saveCopyStream into a pipe) carries every entry
+// under the name it was read with: a tree of a file at the top, files two folders deep and an
+// empty folder, put into an archive by each peer that makes a type the engine reads, copied into
+// ZIP (also by the multi-threaded writer), tar, .tar.gz, .tar.bz2 and a tar inside OpenPGP, lists
+// with a peer exactly the source's names (never a folder's file one folder too deep) and unpacks
+// to the same tree, bytes and all; the copy of a passphrase-encrypted source (gpg -c), into ZIP
+// with AES asked or into OpenPGP, the same and only with the passphrase. A tar inside a
+// passphrase-encrypted message updated in place keeps its names too.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
+#include "api/zt_item_options.h"
+#include "engine/archive_context.h"
+#include "fs/file_stream.h"
+#include "support/pgp_test_keys.h"
+#include "support/recording_listener.h"
+#include "support/test_support.h"
+#include "support/tree_snapshot.h"
+
+namespace {
+namespace delay_archive_copy_names_test {
+namespace {
+
+ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0); }
+
+constexpr const char* kPassphrase = "pw";
+
+// The names every source holds, folders without their closing '/'.
+const std::set<std::string> kNames = {"top.txt",          "sub", "sub/c.txt", "sub/deeper",
+                                      "sub/deeper/d.txt", "e"};
+
+// The names a listing prints, one a line: a folder's closing '/', a leading "./" and the top
+// folder itself ("."), which some listings print, left out.
+std::set<std::string> namesOf(const std::string& listing) {
+    std::set<std::string> names;
+    std::istringstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("./", 0) == 0) line.erase(0, 2);
+        while (!line.empty() && line.back() == '/') line.pop_back();
+        if (!line.empty() && line != ".") names.insert(line);
+    }
+    return names;
+}
+
+std::string joined(const std::set<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += name + "\n";
+    return out;
+}
+
+// `command` with ARCH, OUT and GPG put in (the archive, a folder, gpg in the test's own home).
+std::string fill(std::string command, const std::string& archive, const std::string& out,
+                 const std::string& gpg) {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"ARCH", cvtest::shellQuote(archive)},
+          std::pair<std::string, std::string>{"OUT", cvtest::shellQuote(out)},
+          std::pair<std::string, std::string>{"GPG", gpg}}) {
+        for (size_t at = command.find(key); at != std::string::npos;
+             at = command.find(key, at + value.size()))
+            command.replace(at, key.size(), value);
+    }
+    return command;
+}
+
+struct Source {
+    const char* name;
+    std::vector<const char*> peers;
+    const char* file;
+    const char* make;     // run in the tree's folder
+    const char* listing;  // the peer's listing of ARCH, one name a line
+    bool encrypted;       // with the passphrase: its copies must be encrypted as well
+};
+
+const Source kSources[] = {
+    {"7z",
+     {"7zz"},
+     "s.7z",
+     "7zz a -bd -bso0 ARCH top.txt sub e",
+     "7zz l -slt -ba ARCH | sed -n 's/^Path = //p'",
+     false},
+    {"RAR", {"rar", "unrar"}, "s.rar", "rar a -r -idq ARCH top.txt sub e", "unrar lb ARCH", false},
+    {"tar", {"tar", "bsdtar"}, "s.tar", "tar -cf ARCH top.txt sub e", "bsdtar -tf ARCH", false},
+    {".tar.gz",
+     {"tar", "gzip", "bsdtar"},
+     "s.tar.gz",
+     "tar -czf ARCH top.txt sub e",
+     "bsdtar -tf ARCH",
+     false},
+    {"LHA",
+     {"jlha", "7zz"},
+     "s.lzh",
+     "jlha aq ARCH top.txt sub e",
+     "7zz l -slt -ba ARCH | sed -n 's/^Path = //p'",
+     false},
+    {"ARJ",
+     {"arj", "7zz"},
+     "s.arj",
+     "arj a -r -y -a1 ARCH '*' >/dev/null",
+     "7zz l -slt -ba ARCH | sed -n 's/^Path = //p'",
+     false},
+    {"ISO",
+     {"xorriso", "bsdtar"},
+     "s.iso",
+     "xorriso -as mkisofs -quiet -R -o ARCH .",
+     "bsdtar -tf ARCH",
+     false},
+    {"ZIP", {"zip", "unzip"}, "s.zip", "zip -qr ARCH top.txt sub e", "unzip -Z1 ARCH", false},
+    {"tar inside OpenPGP",
+     {"gpg", "tar", "bsdtar"},
+     "s.tar.gpg",
+     "tar -cf - top.txt sub e | GPG --store --set-filename s.tar -o ARCH",
+     "GPG -d ARCH 2>/dev/null | bsdtar -tf -",
+     false},
+    {"tar inside OpenPGP, gpg -c",
+     {"gpg", "tar", "bsdtar"},
+     "c.tar.gpg",
+     "tar -cf - top.txt sub e | GPG --s2k-count 65536 --passphrase pw --set-filename s.tar -c "
+     "-o ARCH",
+     "GPG --passphrase pw -d ARCH 2>/dev/null | bsdtar -tf -",
+     true},
+};
+
+struct Target {
+    const char* name;
+    ZT_ARCHIVE_TYPE type;
+    bool threaded;        // the update archive's multi-threaded ZIP save (flag 0x100)
+    const char* listing;  // the peer's listing of ARCH
+    const char* unpack;   // the peer's extraction of ARCH into OUT (with the passphrase if asked)
+    // For a type that takes an encrypted source's copy (the others refuse it with 1008): the
+    // peer's reading of ARCH with a wrong passphrase, which must fail.
+    const char* locked = nullptr;
+};
+
+const Target kTargets[] = {
+    {"ZIP", ZT_ARCHIVE_ZIP, false, "unzip -Z1 ARCH", "7zz x -bd -bso0 -y -ppw -oOUT ARCH",
+     "7zz t -bd -pnot-pw ARCH"},
+    {"ZIP, multi-threaded", ZT_ARCHIVE_ZIP, true, "unzip -Z1 ARCH",
+     "7zz x -bd -bso0 -y -ppw -oOUT ARCH", "7zz t -bd -pnot-pw ARCH"},
+    {"tar", ZT_ARCHIVE_TAR_USTAR, false, "bsdtar -tf ARCH", "bsdtar -xf ARCH -C OUT"},
+    {"GNU tar", ZT_ARCHIVE_TAR_GNU, false, "bsdtar -tf ARCH", "bsdtar -xf ARCH -C OUT"},
+    {"pax tar", ZT_ARCHIVE_TAR_PAX, false, "bsdtar -tf ARCH", "bsdtar -xf ARCH -C OUT"},
+    {".tar.gz", ZT_ARCHIVE_TAR_IN_GZIP, false, "bsdtar -tf ARCH", "bsdtar -xf ARCH -C OUT"},
+    {".tar.bz2", ZT_ARCHIVE_TAR_IN_BZIP2, false, "bsdtar -tf ARCH", "bsdtar -xf ARCH -C OUT"},
+    {"tar inside OpenPGP", ZT_ARCHIVE_TAR_IN_OPENPGP, false,
+     "GPG --passphrase pw -d ARCH 2>/dev/null | bsdtar -tf -",
+     "GPG --passphrase pw -d ARCH 2>/dev/null | bsdtar -xf - -C OUT",
+     "GPG --passphrase not-pw -d ARCH"},
+};
+
+class CopyNamesTest : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        tree = tmp.file("in");
+        ASSERT_EQ(cvtest::runShell("mkdir -p " + tree + "/sub/deeper " + tree + "/e").status, 0);
+        cvtest::writeFile(tree + "/top.txt", "at the top\n");
+        cvtest::writeFile(tree + "/sub/c.txt", std::string(3000, 'c'));
+        cvtest::writeFile(tree + "/sub/deeper/d.txt", cvtest::randomString(70000, 103));
+        gpg = "gpg --homedir " + cvtest::shellQuote(home.path()) +
+              " --batch --yes --no-tty --pinentry-mode loopback";
+        passwords->script.assign(64, {kPassphrase, 0});
+        context->setPasswordListener(passwords.get());
+    }
+
+    std::string run(const char* command, const std::string& archive,
+                    const std::string& out = std::string()) {
+        const cvtest::RunResult result = cvtest::runShell(fill(command, archive, out, gpg));
+        EXPECT_EQ(result.status, 0) << command << "\n" << result.err;
+        return result.out;
+    }
+
+    // What the peer unpacks of `archive` compared with the tree: empty when the same.
+    std::string unpacked(const Target& target, const std::string& archive) {
+        const std::string out = tmp.file("out");
+        cvtest::runShell("rm -rf " + out + " && mkdir " + out);
+        run(target.unpack, archive, out);
+        return cvtest::compareTrees(tree, out, cvtest::kTreeBytes);
+    }
+
+    ZtPtr<ZtDelayArchive> open(const std::string& path) {
+        passwords->next = 0;
+        return ztOpenDelayFile(session.get(), context.get(), wide(path).c_str(), ZT_ARCHIVE_DETECT,
+                               nullptr);
+    }
+
+    // A copy of `archive` as `target` into the file `out`, or into a pipe whose reader writes
+    // what it gets there; the code of the copy.
+    u32 copy(ZtDelayArchive* archive, const Target& target, const Source& source,
+             const std::string& out, bool pipe) {
+        if (target.threaded)
+            archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
+        // An encrypted source's copy is encrypted too: AES entries in ZIP, the passphrase in
+        // OpenPGP (the copy's passphrase is asked through the listener).
+        ZtPtr<ZtItemOptions> options;
+        if (source.encrypted && target.type == ZT_ARCHIVE_ZIP) {
+            options = ztCreateItemOptions(target.type);
+            options->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
+        }
+        ::unlink(out.c_str());
+        if (!pipe) {
+            return cvtest::errorCode([&] {
+                archive->saveCopy(context.get(), wide(out).c_str(), nullptr, target.type, nullptr,
+                                  options.get(), ZT_SORT_NONE);
+            });
+        }
+        FILE* reader = ::popen(("cat > " + cvtest::shellQuote(out)).c_str(), "w");
+        EXPECT_NE(reader, nullptr);
+        if (!reader) return ZT_E_OTHER;
+        u32 code = 0;
+        {
+            ZtPtr<ZtStream> stream =
+                ztCreateFileStreamFromDescriptor(::dup(::fileno(reader)), 0, 0, 0, "w");
+            code = cvtest::errorCode([&] {
+                archive->saveCopyStream(context.get(), stream.get(), target.type, nullptr,
+                                        options.get(), ZT_SORT_NONE);
+            });
+            if (stream) stream->close();
+        }
+        EXPECT_EQ(::pclose(reader), 0);
+        return code;
+    }
+
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+    ZtPtr<cvtest::ScriptedPasswordListener> passwords{ztNew<cvtest::ScriptedPasswordListener>()};
+    cvtest::GpgHome home;
+    std::string tree, gpg;
+};
+
+TEST_F(CopyNamesTest, ACopyIntoAnotherTypeKeepsEveryNameOfTheSource) {
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("gpg");
+    for (const Source& source : kSources) {
+        SCOPED_TRACE(source.name);
+        for (const char* peer : source.peers) REQUIRE_PEER(peer);
+        const std::string archive = tmp.file(source.file);
+        ASSERT_EQ(
+            cvtest::runShell("cd " + tree + " && " + fill(source.make, archive, "", gpg)).status, 0)
+            << source.make;
+        ASSERT_EQ(joined(namesOf(run(source.listing, archive))), joined(kNames));
+        for (const Target& target : kTargets) {
+            if (source.encrypted && !target.locked) continue;
+            for (const bool pipe : {false, true}) {
+                SCOPED_TRACE(std::string("into ") + target.name + (pipe ? ", a pipe" : ""));
+                ZtPtr<ZtDelayArchive> update = open(archive);
+                ASSERT_NE(update, nullptr);
+                const std::string out = tmp.file("copy");
+                ASSERT_EQ(copy(update.get(), target, source, out, pipe), 0u);
+                update.reset();
+                EXPECT_EQ(joined(namesOf(run(target.listing, out))), joined(kNames));
+                EXPECT_EQ(unpacked(target, out), "");
+                if (source.encrypted)
+                    EXPECT_NE(
+                        cvtest::runShell(fill(target.locked, out, "", gpg) + " >/dev/null 2>&1")
+                            .status,
+                        0);
+            }
+        }
+    }
+}
+
+// A tar inside a message gpg encrypted with a passphrase, a file added and saved over itself:
+// gpg decrypts it with the passphrase, and the tar it holds lists every name it held, and the
+// added file.
+TEST_F(CopyNamesTest, AnEncryptedTarInsideOpenPgpUpdatedInPlaceKeepsItsNames) {
+    REQUIRE_PEER("gpg");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("bsdtar");
+    const Source& source = kSources[std::size(kSources) - 1];
+    ASSERT_TRUE(source.encrypted);
+    const std::string archive = tmp.file(source.file);
+    ASSERT_EQ(cvtest::runShell("cd " + tree + " && " + fill(source.make, archive, "", gpg)).status,
+              0);
+    cvtest::writeFile(tmp.file("added.txt"), "added by the update\n");
+    ZtPtr<ZtDelayArchive> update = open(archive);
+    ASSERT_NE(update, nullptr);
+    ASSERT_NE(update->addFile(context.get(), wide(tmp.file("added.txt")).c_str(), nullptr, nullptr,
+                              nullptr, nullptr, 0),
+              nullptr);
+    ASSERT_EQ(cvtest::errorCode([&] {
+                  update->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+              }),
+              0u);
+    update.reset();
+    std::set<std::string> names = kNames;
+    names.insert("added.txt");
+    EXPECT_EQ(joined(namesOf(run(source.listing, archive))), joined(names));
+    // Still encrypted: without the passphrase gpg reads nothing of it.
+    EXPECT_NE(cvtest::runShell(gpg + " --passphrase not-pw -d " + cvtest::shellQuote(archive) +
+                               " >/dev/null 2>&1")
+                  .status,
+              0);
+    cvtest::writeFile(tree + "/added.txt", "added by the update\n");
+    const std::string out = tmp.file("out");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    run("GPG --passphrase pw -d ARCH 2>/dev/null | bsdtar -xf - -C OUT", archive, out);
+    EXPECT_EQ(cvtest::compareTrees(tree, out, cvtest::kTreeBytes), "");
+}
+
+}  // namespace
+}  // namespace delay_archive_copy_names_test
+}  // namespace
