@@ -90,6 +90,25 @@ int openBeneath(int root, const std::string& path, u64 flags, u64 mode) {
 
 bool openat2Missing(int error) { return error == ENOSYS || error == EPERM || error == E2BIG; }
 
+// Opens the folder that `folders` from `first` on lead to below `start` as openBeneath does, in
+// pieces short enough for one call each: a path longer than the system takes in one call (a deep
+// tree's) resolves in a few calls rather than one per folder. A new descriptor, or -1 with errno.
+int openFoldersBeneath(int start, const std::vector<std::string>& folders, size_t first) {
+    UniqueFd current;
+    for (size_t i = first; i < folders.size();) {
+        std::string piece = folders[i++];
+        while (i < folders.size() && piece.size() + 1 + folders[i].size() < PATH_MAX) {
+            piece += '/';
+            piece += folders[i++];
+        }
+        const int next = openBeneath(current.get() >= 0 ? current.get() : start, piece,
+                                     O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (next < 0) return -1;
+        current.reset(next);
+    }
+    return current.release();
+}
+
 // A link where a folder is expected is ELOOP, whichever way the system said it.
 int linkAwareError(int parent, const std::string& component, int error) {
     struct stat st;
@@ -283,9 +302,7 @@ int ContainedRoot::folderFd(const std::vector<std::string>& folders, bool make, 
     }
     int fd = -1;
     if (!make) {
-        std::vector<std::string> rest(folders.begin() + static_cast<std::ptrdiff_t>(first),
-                                      folders.end());
-        fd = openBeneath(start, joinFolders(rest), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        fd = openFoldersBeneath(start, folders, first);
         if (fd < 0 && openat2Missing(errno)) fd = walkFolders(start, folders, first, false, 0);
     } else {
         mode_t mode = (flags & ZT_CONTAINED_OPEN_PARENTS) ? 0777 : 0700;

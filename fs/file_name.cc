@@ -315,9 +315,20 @@ const wchar_t* ztFileNameFindName(const wchar_t* path, u32 length) {
 void ztFileNameMakePath(ZtString& out, const wchar_t* folder, const wchar_t* name) {
     requireText(folder);
     requireText(name);
-    ZtString result(folder);
-    if (!result.isEmpty() && !result.endsWith(L'/')) result.append(L'/');
-    result.append(name);
+    // One allocation for the path, which may be long (a deep tree's).
+    const size_t folderLength = std::wcslen(folder);
+    const size_t nameLength = std::wcslen(name);
+    const bool slash = folderLength > 0 && folder[folderLength - 1] != L'/';
+    const size_t length = folderLength + (slash ? 1 : 0) + nameLength;
+    if (length >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    ZtString result;
+    result.reallocate(static_cast<u32>(length));
+    wchar_t* at = result.getBuffer();
+    std::wmemcpy(at, folder, folderLength);
+    at += folderLength;
+    if (slash) *at++ = L'/';
+    std::wmemcpy(at, name, nameLength);
+    at[nameLength] = 0;
     out = std::move(result);
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/zt_exception.h"
 #include "tests/support/chunked_stream.h"
@@ -398,6 +399,62 @@ TEST_F(ContainedRootTest, StatusThroughTheDescriptor) {
     ASSERT_EQ(::fstat(fd, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 06741u);
     ::close(fd);
+}
+
+// A name longer than the system takes in one call (a deep tree's, past 4 096 bytes) resolves from
+// a root that holds no folder yet, in pieces, each piece as safely as a short name: a link where a
+// piece starts or inside one is refused, never followed.
+TEST_F(ContainedRootTest, NamesLongerThanOneCallResolveInPiecesWithoutFollowingLinks) {
+    std::vector<std::string> parts;
+    std::string name;
+    for (int level = 0; level < 60; ++level) {
+        parts.push_back(std::string(100, static_cast<char>('b' + level % 24)));
+        name += (name.empty() ? "" : "/") + parts.back();
+        ASSERT_EQ(contained->makeFolder(wide(name).c_str(), 0), 0u) << level;
+    }
+    ASSERT_GT(name.size(), 4096u);
+    ZtStat stat;
+    stat.setUsageMask(0);
+    stat.setAttributes(040700u << 16);
+    ZtPtr<ContainedRoot> fresh = ContainedRoot::open(wide(root).c_str());
+    EXPECT_EQ(fresh->setStat(wide(name).c_str(), stat, 0), 0u);
+    ZtStat found;
+    ZtPtr<ContainedRoot> again = ContainedRoot::open(wide(root).c_str());
+    ASSERT_EQ(again->getStat(wide(name).c_str(), found), 0u);
+    EXPECT_EQ((found.getAttributes() >> 16) & 07777, 0700u);
+
+    // The folder that holds the first `count` folders of the chain, opened folder by folder.
+    auto holder = [&](size_t count) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (size_t i = 0; i < count && fd >= 0; ++i) {
+            const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        return fd;
+    };
+    struct stat outsideBefore;
+    ASSERT_EQ(::stat(outside.c_str(), &outsideBefore), 0);
+    // 40 folders of 101 bytes fill the first piece: the 41st starts the second, the 46th lies
+    // inside it.
+    for (const size_t level : {size_t{40}, size_t{45}}) {
+        SCOPED_TRACE(level);
+        const int fd = holder(level);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::renameat(fd, parts[level].c_str(), fd, "away"), 0);
+        ASSERT_EQ(::symlinkat(outside.c_str(), fd, parts[level].c_str()), 0);
+        ZtPtr<ContainedRoot> later = ContainedRoot::open(wide(root).c_str());
+        EXPECT_NE(later->setStat(wide(name).c_str(), stat, 0), 0u);
+        EXPECT_NE(later->getStat(wide(name).c_str(), found), 0u);
+        ASSERT_EQ(::unlinkat(fd, parts[level].c_str(), 0), 0);
+        ASSERT_EQ(::renameat(fd, "away", fd, parts[level].c_str()), 0);
+        ::close(fd);
+    }
+    struct stat outsideAfter;
+    ASSERT_EQ(::stat(outside.c_str(), &outsideAfter), 0);
+    EXPECT_EQ(outsideAfter.st_mode, outsideBefore.st_mode);
+    EXPECT_EQ(cvtest::readFile(outside + "/victim"), "outside data");
+    EXPECT_EQ(cvtest::runShell("rm -rf '" + root + "/" + parts[0] + "'").status, 0);
 }
 
 }  // namespace
