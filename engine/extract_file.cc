@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "api/finder_info_item.h"
@@ -312,7 +313,13 @@ void ExtractFile::fillStatus(ZtArchiveItem* item, ZtStat& status, ZtArchiveFolde
         item->getStat(status, statusFlags_, nullptr);
         ZtString fullName;
         item->getFullName(fullName, nullptr, true);
-        status.setName(fullName.c_str());
+        // Moved in, not copied: a deep entry's full name is as long as its path.
+        if (fullName.isEmpty()) {
+            status.setName(nullptr);
+        } else {
+            status.getName() = std::move(fullName);
+            status.setUsageMask(ZtStat::USE_NAME, ZtStat::USE_NAME);
+        }
     }
     // What a reader says about links reaches the disk only as a checked symbolic link: hard links
     // are made from the paths of this run alone.
@@ -412,6 +419,15 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
     if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
     stripTrailingSlash(path);
     bool extracted = false;
+    if (!extractFolderEntry(item, path, status, filter, flags, extracted)) return 0;
+    const u32 count =
+        (flags & ZT_EXTRACT_RECURSE) ? extractContents(item, path, base, filter, flags) : 0;
+    return (extracted ? 1 : 0) + count;
+}
+
+bool ExtractFile::extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                                     ZtItemFilter* filter, u32 flags, bool& extracted) {
+    extracted = false;
     if (flags & ZT_EXTRACT_USE_PATHS) {
         u32 q = itemPhase(flags);
         bool isVirtual = (item->getFlags() & ZT_ITEM_VIRTUAL) != 0;
@@ -433,7 +449,7 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
                 u32 a = result(item, q, path.c_str(), code);
                 answer = reportItem(item, path.c_str(), flags);
                 if (a == ZT_E_CANCEL || answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
-                return 0;
+                return false;
             }
         } catch (const ZtException& e) {
             if (e.code == ZT_E_CANCEL && ended) throw;
@@ -454,44 +470,79 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
         }
         if (code == ZT_E_CANCEL || answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
     }
+    return true;
+}
 
+u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveFolder* base,
+                                 ZtItemFilter* filter, u32 flags) {
+    auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM);
+    if (!folder) return 0;
+    openFolders_.push_back(item);
+    struct Pop {
+        std::vector<ZtArchiveItem*>& open;
+        ~Pop() { open.pop_back(); }
+    } pop{openFolders_};
     u32 count = 0;
-    if (flags & ZT_EXTRACT_RECURSE) {
-        auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM);
-        if (folder) {
-            openFolders_.push_back(item);
-            struct Pop {
-                std::vector<ZtArchiveItem*>& open;
-                ~Pop() { open.pop_back(); }
-            } pop{openFolders_};
-            ZtPtr<ZtIterator> folders =
-                folder->asFolder()->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
-            if (!folders) throw ZtException(ZT_E_NO_OBJECT);
-            while (ZtArchiveItem* sub = folders->next()) {
-                ZtStat subStatus;
-                subStatus.setUsageMask(0xFFFF);
-                sub->getStat(subStatus, static_cast<u16>(statusFlags_ | ZT_STAT_FULL_NAME),
-                             nullptr);
-                ZtString subPath(path);
-                if (flags & ZT_EXTRACT_USE_PATHS) {
-                    ZtString own(sub->getName());
-                    convertCase(own);
-                    if (subPath.isEmpty()) {
-                        subPath = own;
-                    } else {
-                        ztFileNameMakePath(subPath, path.c_str(), own.c_str());
-                    }
+    ZtPtr<ZtIterator> folders =
+        folder->asFolder()->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
+    if (!folders) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* sub = folders->next()) {
+        // The sub-folder's own step has a path and status of its own, gone before what lies
+        // below it is extracted.
+        ZtString subPath;
+        bool extracted = false;
+        {
+            ZtStat subStatus;
+            subStatus.setUsageMask(0xFFFF);
+            sub->getStat(subStatus, static_cast<u16>(statusFlags_ | ZT_STAT_FULL_NAME), nullptr);
+            if (!(flags & ZT_EXTRACT_USE_PATHS)) {
+                subPath = path;
+            } else {
+                ZtString own(sub->getName());
+                convertCase(own);
+                if (path.isEmpty()) {
+                    subPath = own;
+                } else {
+                    ztFileNameMakePath(subPath, path.c_str(), own.c_str());
                 }
-                count += extractFolder(sub, subPath, subStatus, base, filter, flags);
             }
-            ZtPtr<ZtIterator> files =
-                folder->asFolder()->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, 0);
-            if (!files) throw ZtException(ZT_E_NO_OBJECT);
-            while (ZtArchiveItem* file = files->next())
-                count += extractItem(file, path.c_str(), folder->asFolder(), filter, flags);
+            stripTrailingSlash(subPath);
+            if (!extractFolderEntry(sub, subPath, subStatus, filter, flags, extracted)) continue;
         }
+        if (extracted) ++count;
+        // What lies below extends this folder's path in place, and the path is cut back to this
+        // folder's once it is done; so a chain of folders one inside the other holds one path,
+        // not one per level. Only a sub-folder the listener put elsewhere keeps this path aside.
+        const u32 length = path.getLength();
+        const u32 subLength = subPath.getLength();
+        const bool below = subLength >= length &&
+                           std::wmemcmp(subPath.c_str(), path.c_str(), length) == 0 &&
+                           (length == 0 || subLength == length || path.endsWith(L'/') ||
+                            subPath.c_str()[length] == L'/');
+        ZtString aside;
+        if (!below) aside = std::move(path);
+        path = std::move(subPath);
+        struct Restore {
+            ZtString& path;
+            ZtString& aside;
+            bool below;
+            u32 length;
+            ~Restore() {
+                if (below) {
+                    path.truncate(length);
+                } else {
+                    path = std::move(aside);
+                }
+            }
+        } restore{path, aside, below, length};
+        count += extractContents(sub, path, base, filter, flags);
     }
-    return (extracted ? 1 : 0) + count;
+    ZtPtr<ZtIterator> files =
+        folder->asFolder()->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, 0);
+    if (!files) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* file = files->next())
+        count += extractItem(file, path.c_str(), folder->asFolder(), filter, flags);
+    return count;
 }
 
 u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
@@ -514,9 +565,7 @@ u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtSta
             if (code != 0) return code;
         }
         if (folderAttributeMode_ & 0x01) {
-            ZtStat kept(status);
-            kept.setName(path.c_str());
-            target_.keepFolderStatus(path, kept);
+            target_.keepFolderStatus(path, status);
         } else {
             target_.applyStatus(path, status);
         }

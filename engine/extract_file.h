@@ -128,6 +128,17 @@ protected:
     const ZtString* hardLinkTo_ = nullptr;  // for the item being extracted: link to this path
 
 private:
+    // The folder's own step of extractFolder (made, reported); `extracted` says whether it was
+    // made. False when what it holds is not to be extracted either (a virtual folder whose place
+    // is blocked, reported as such).
+    bool extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat& status,
+                            ZtItemFilter* filter, u32 flags, bool& extracted);
+    // The sub-folders (each with what it holds) and files of `item` below `path`, which is this
+    // walk's one buffer: each level extends it by its own name and cuts it back when done, so
+    // the walk holds one path however deep the tree is. `path` is as it came when this returns.
+    u32 extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveFolder* base,
+                        ZtItemFilter* filter, u32 flags);
+
     // Hard-link records of a call without a context (with one they live in the context).
     std::map<ZtArchiveItem*, ZtString> localLinks_;
     // Folders being extracted through followed links, against link cycles.

@@ -1,6 +1,8 @@
 #include "engine/extract_file_set.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <string>
 
 #include "api/zt_sh_link.h"
 #include "engine/archive_context.h"
@@ -198,7 +200,8 @@ u32 ExtractFileSet::extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 ex
 u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask,
                                  u32 depth) {
     done_ = 0;
-    solidFolders_.clear();
+    solidNames_.clear();
+    std::vector<SolidPlace>().swap(solidPlaces_);
     u32 kinds = includeMask | ZT_QUERY_ALL;
     if (set) {
         allItems_ = false;
@@ -352,8 +355,9 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     // Where a folder above the item went already (renamed or not) is known; the ones the walk
     // meets for the first time are asked about here, as the folder walk asks.
     const bool treePath = (setFlags_ & ZT_EXTRACT_USE_PATHS) && isTreePath(name.c_str());
+    ZtString parentPath;  // with treePath: where the folder above the item went
     if (treePath) {
-        if (solidTargetPath(name, currentPath_) == ZT_E_CANCEL) return ZT_E_CANCEL;
+        if (solidTargetPath(name, currentPath_, parentPath) == ZT_E_CANCEL) return ZT_E_CANCEL;
     } else if (targetFolder_.isEmpty()) {
         currentPath_ = name;
     } else {
@@ -362,8 +366,9 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     if (currentPath_.getLength() > 1 && currentPath_.endsWith(L'/'))
         currentPath_.truncate(currentPath_.getLength() - 1);
     // A folder that an item below it brought in already was asked about then.
-    const bool folderKnown = folder && treePath && solidFolders_.count(name.c_str()) != 0;
-    if (folderKnown) currentPath_ = solidFolders_[name.c_str()];
+    const u32 known = folder && treePath ? solidNames_.find(name.c_str()) : PathTree::kNone;
+    const bool folderKnown = known != PathTree::kNone;
+    if (folderKnown) currentPath_ = solidPath(known);
 
     u32 q = itemPhase(setFlags_);
     u32 answer = 0;
@@ -382,7 +387,13 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
                 }
                 // Its contents follow it wherever it went; when it is not made, they go into the
                 // folder there, each asked about on its own.
-                if (treePath) solidFolders_[name.c_str()] = currentPath_;
+                if (treePath) {
+                    // The folders above it have their places already (solidTargetPath).
+                    if (solidPlaces_.size() <= solidNames_.size())
+                        solidPlaces_.resize(solidNames_.size() + 1);
+                    const u32 node = folderKnown ? known : solidNames_.add(name.c_str());
+                    placeSolidFolder(node, parentPath, currentPath_);
+                }
             } else {
                 answer = checkTargetFile(item, currentPath_, currentStatus_);
                 currentItem_ = item;
@@ -399,43 +410,92 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     return answer;
 }
 
-u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path) {
-    const std::wstring relative(name.c_str());
+u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath) {
+    const wchar_t* text = name.c_str();
     std::vector<size_t> cuts;  // where each folder's name ends
-    for (size_t i = 0; i < relative.size(); ++i)
-        if (relative[i] == L'/') cuts.push_back(i);
+    for (size_t i = 0; text[i]; ++i)
+        if (text[i] == L'/') cuts.push_back(i);
     // The nearest folder above that has its path already; the ones below it get theirs now.
-    ZtString parent(targetFolder_);
-    size_t known = cuts.size();
-    for (; known > 0; --known) {
-        auto found = solidFolders_.find(relative.substr(0, cuts[known - 1]));
-        if (found != solidFolders_.end()) {
-            parent = found->second;
-            break;
-        }
+    u32 node = PathTree::kTop;
+    size_t known = 0;
+    for (; known < cuts.size(); ++known) {
+        const size_t start = known ? cuts[known - 1] + 1 : 0;
+        const u32 next = solidNames_.child(node, text + start, cuts[known] - start, false);
+        if (next == PathTree::kNone) break;
+        node = next;
     }
-    auto join = [](const ZtString& folder, const std::wstring& own) {
+    ZtString parent = node == PathTree::kTop ? targetFolder_ : solidPath(node);
+    auto join = [](const ZtString& folder, const wchar_t* own, size_t length) {
         ZtString joined;
+        const ZtString ownText(own, static_cast<u32>(length));
         if (folder.isEmpty()) {
-            joined = own.c_str();
+            joined = ownText;
         } else {
-            ztFileNameMakePath(joined, folder.c_str(), own.c_str());
+            ztFileNameMakePath(joined, folder.c_str(), ownText.c_str());
         }
         return joined;
     };
     for (size_t k = known; k < cuts.size(); ++k) {
         const size_t start = k ? cuts[k - 1] + 1 : 0;
-        const std::wstring folderName = relative.substr(0, cuts[k]);
-        ZtString folderPath = join(parent, relative.substr(start, cuts[k] - start));
+        const std::wstring folderName(text, cuts[k]);
+        ZtString folderPath = join(parent, text + start, cuts[k] - start);
         ZtArchiveItem* folder = base_ ? base_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS)
                                       : archive_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS);
         if (folder && askSolidFolder(folder, folderPath) == ZT_E_CANCEL) return ZT_E_CANCEL;
-        solidFolders_[folderName] = folderPath;
-        parent = folderPath;
+        if (solidPlaces_.size() <= solidNames_.size()) solidPlaces_.resize(solidNames_.size() + 1);
+        node = solidNames_.child(node, text + start, cuts[k] - start, true);
+        placeSolidFolder(node, parent, folderPath);
+        parent = std::move(folderPath);
     }
     const size_t start = cuts.empty() ? 0 : cuts.back() + 1;
-    path = join(parent, relative.substr(start));
+    path = join(parent, text + start, std::wcslen(text + start));
+    parentPath = std::move(parent);
     return 0;
+}
+
+ZtString ExtractFileSet::solidPath(u32 node) const {
+    // Up to the nearest folder that went elsewhere (or the top), then down joining the names as
+    // ztFileNameMakePath joins them, into one allocation.
+    std::vector<u32> chain;
+    u32 at = node;
+    for (; at != PathTree::kTop && solidPlaces_[at].below; at = solidNames_.parent(at))
+        chain.push_back(at);
+    const ZtString& base = at == PathTree::kTop ? targetFolder_ : solidPlaces_[at].place;
+    const u32 baseLength = base.getLength();
+    u64 length = baseLength;
+    for (u32 below : chain) length += u64{solidPlaces_[below].place.getLength()} + 1;
+    if (length >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    ZtString path;
+    path.reallocate(static_cast<u32>(length));
+    wchar_t* out = path.getBuffer();
+    std::wmemcpy(out, base.c_str(), baseLength);
+    size_t used = baseLength;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (used > 0 && out[used - 1] != L'/') out[used++] = L'/';
+        const ZtString& own = solidPlaces_[*it].place;
+        const u32 ownLength = own.getLength();
+        std::wmemcpy(out + used, own.c_str(), ownLength);
+        used += ownLength;
+    }
+    out[used] = 0;
+    return path;
+}
+
+void ExtractFileSet::placeSolidFolder(u32 node, const ZtString& parentPath, const ZtString& path) {
+    SolidPlace& at = solidPlaces_[node];
+    // As a join of the parent's path and a name makes it: the name after the parent's path and a
+    // '/' (none after an empty path or one that ends with '/').
+    const u32 length = parentPath.getLength();
+    const wchar_t* text = path.c_str();
+    const wchar_t* own = nullptr;
+    if (length == 0) {
+        own = text;
+    } else if (std::wcsncmp(text, parentPath.c_str(), length) == 0) {
+        own = text + length;
+        if (!parentPath.endsWith(L'/')) own = *own == L'/' ? own + 1 : nullptr;
+    }
+    at.below = own && *own && !std::wcschr(own, L'/');
+    at.place = at.below ? ZtString(own) : path;
 }
 
 u32 ExtractFileSet::askSolidFolder(ZtArchiveItem* folder, ZtString& path) {
@@ -476,9 +536,7 @@ u32 ExtractFileSet::processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target)
             target_.makeFolder(currentPath_);
             // Kept to the end like in the normal strategy: a read-only folder must not block its
             // own contents.
-            ZtStat kept(currentStatus_);
-            kept.setName(currentPath_.c_str());
-            target_.keepFolderStatus(currentPath_, kept);
+            target_.keepFolderStatus(currentPath_, currentStatus_);
         }
         return 0;
     }

@@ -9,11 +9,10 @@
 // ExtractArchiveFile and the update archive make one per call.
 #pragma once
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "engine/extract_file.h"
+#include "engine/path_tree.h"
 
 class ArchiveRootFolder;
 
@@ -58,11 +57,12 @@ private:
                                   ZtPtr<ZtStream>& target, u32 result, void* user);
     u32 processExtractBegin(ZtArchiveItem* item);
     // The solid walk's target path of the entry whose name (relative to the base folder, no
-    // trailing '/') is `name`: below the paths its folders were given. A folder above it that the
-    // walk meets for the first time is given its path now, top first, and the filter listener is
-    // asked about it when it exists on disk, as the folder walk asks (it may rename it). Answers
-    // 0, or 4 when the listener cancels.
-    u32 solidTargetPath(const ZtString& name, ZtString& path);
+    // trailing '/') is `name`: below the paths its folders were given; `parentPath` receives the
+    // path of the folder above it. A folder above it that the walk meets for the first time is
+    // given its path now, top first, and the filter listener is asked about it when it exists on
+    // disk, as the folder walk asks (it may rename it). Answers 0, or 4 when the listener
+    // cancels.
+    u32 solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath);
     // Asks about the folder entry `folder` going to `path` (which an answer may rename); 0 when
     // there is no such folder or nothing to ask, else the answer.
     u32 askSolidFolder(ZtArchiveItem* folder, ZtString& path);
@@ -86,7 +86,23 @@ private:
     u32 total_ = 0;
     ZtPtr<ZtItemFilter> filter_;
     u32 setFlags_ = 0;
-    // The solid walk's folders by their names relative to the base folder: the path each was
-    // given on disk (renamed when the listener chose another name for an existing folder).
-    std::map<std::wstring, ZtString> solidFolders_;
+    // Where a folder of the solid walk went on disk: its own name below the path of the folder
+    // above it (the target folder for a top one), or its whole path when the listener chose a
+    // place that lies elsewhere.
+    struct SolidPlace {
+        ZtString place;
+        bool below = true;
+    };
+    // The disk path of the solid walk's folder `node`.
+    ZtString solidPath(u32 node) const;
+    // Notes that the solid walk's folder `node` went to `path`; `parentPath` is the disk path of
+    // the folder above it.
+    void placeSolidFolder(u32 node, const ZtString& parentPath, const ZtString& path);
+
+    // The solid walk's folders by their names relative to the base folder, as a tree of their
+    // components, and where each went on disk (by node), renamed when the listener chose another
+    // name for an existing folder: a chain of folders one inside the other takes the room of
+    // their own names, not of their whole paths.
+    PathTree solidNames_;
+    std::vector<SolidPlace> solidPlaces_;
 };

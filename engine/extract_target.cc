@@ -21,17 +21,15 @@ constexpr u32 kMaxLinkNames = 1000;
 
 u32 fileType(const ZtStat& status) { return (status.getAttributes() >> 16) & S_IFMT; }
 
-// The components of a '/'-separated name, empty ones dropped.
-std::vector<ZtString> components(const ZtString& name) {
-    std::vector<ZtString> parts;
-    const wchar_t* p = name.c_str();
-    while (*p) {
-        const wchar_t* start = p;
-        while (*p && *p != L'/') ++p;
-        if (p > start) parts.emplace_back(start, static_cast<u32>(p - start));
-        if (*p) ++p;
+// Whether the tree of kept names gives `text` back as it is: components that are none of them
+// empty.
+bool plainPath(const ZtString& text) {
+    const wchar_t* p = text.c_str();
+    if (*p == 0 || *p == L'/') return false;
+    for (; *p; ++p) {
+        if (*p == L'/' && (p[1] == L'/' || p[1] == 0)) return false;
     }
-    return parts;
+    return true;
 }
 
 }  // namespace
@@ -84,14 +82,18 @@ u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
     } else {
         return ZT_E_BAD_ARGUMENT;
     }
-    ZtString result(rest);
-    while (result.endsWith(L'/')) result.truncate(result.getLength() - 1);
-    for (const ZtString& part : components(result)) {
-        if (ZtString::compare(part.c_str(), L".") == 0 ||
-            ZtString::compare(part.c_str(), L"..") == 0)
+    // The rest less the '/' at its end, read in place: a deep tree's names are long.
+    u32 length = ZtString::length(rest);
+    while (length > 0 && rest[length - 1] == L'/') --length;
+    for (u32 start = 0; start < length;) {
+        u32 end = start;
+        while (end < length && rest[end] != L'/') ++end;
+        const u32 size = end - start;
+        if (size > 0 && size <= 2 && rest[start] == L'.' && (size == 1 || rest[start + 1] == L'.'))
             return ZT_E_BAD_ARGUMENT;
+        start = end + 1;
     }
-    name = std::move(result);
+    name = ZtString(rest, length);
     return 0;
 }
 
@@ -259,7 +261,10 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
         makeParents(*r, name);
         ZtStat existing;
         if (!replace && r->getStat(name.c_str(), existing) == 0) fail(ZT_E_FILE_EXISTS, path);
-        links_.push_back(KeptLink{root_, name, path, linkTarget, status, replace});
+        KeptLink link{root_,      folder_, keepName(name), keepName(status.getName()),
+                      linkTarget, status,  replace};
+        link.status.getName() = ZtString();
+        links_.push_back(std::move(link));
         made_ = Made::KeptLink;
         return nullptr;
     }
@@ -528,7 +533,31 @@ void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status)
     if (testOnly_) return;
     ZtString name;
     if (relativeName(path, name) != 0 || name.isEmpty() || !root_) return;
-    folders_.push_back(KeptFolder{root_, std::move(name), status});
+    KeptFolder folder{root_, keepName(name), status};
+    folder.status.getName() = ZtString();
+    folders_.push_back(std::move(folder));
+}
+
+ExtractTarget::KeptName ExtractTarget::keepName(const ZtString& text) {
+    KeptName kept;
+    if (plainPath(text)) {
+        kept.node = keptNames_.add(text.c_str());
+    } else {
+        kept.text = text;
+    }
+    return kept;
+}
+
+ZtString ExtractTarget::keptText(const KeptName& name) const {
+    return name.node == PathTree::kNone ? name.text : keptNames_.path(name.node);
+}
+
+ZtString ExtractTarget::joinedPath(const ZtString& folder, const ZtString& name) {
+    if (folder.isEmpty()) return name;
+    ZtString path(folder);
+    if (!path.endsWith(L'/')) path.append(L'/');
+    path.append(name.c_str(), name.getLength());
+    return path;
 }
 
 std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks(const TakenName& taken) {
@@ -538,47 +567,52 @@ std::vector<ExtractTarget::FailedLink> ExtractTarget::makeKeptLinks(const TakenN
     links_.clear();
     for (KeptLink& link : links) {
         ContainedRoot& r = *link.root;
-        u32 code = makeLink(link);
+        ZtString name = keptText(link.name);
+        ZtString path = joinedPath(link.folder, name);
+        u32 code = makeLink(r, name, link.target, link.replace);
         // A new name taken meanwhile: where the caller says instead.
+        if (code == ZT_E_FILE_EXISTS && !link.replace && taken)
+            link.status.getName() = keptText(link.statusName);
         for (u32 tries = 0;
              code == ZT_E_FILE_EXISTS && !link.replace && taken && tries < kMaxLinkNames; ++tries) {
-            ZtString path = link.path;
+            ZtString asked = path;
             bool replace = false;
-            if (!taken(path, link.status, replace)) break;
+            if (!taken(asked, link.status, replace)) break;
             if (!replace) {
-                ZtString name;
-                code = relativeName(path, name);
+                ZtString other;
+                code = relativeName(asked, other);
                 if (code) break;
-                link.name = std::move(name);
-                link.path = path;
+                name = std::move(other);
+                path = asked;
             }
             link.replace = replace;
-            code = makeLink(link);
+            code = makeLink(r, name, link.target, link.replace);
         }
         if (code == 0) {
             // The link's own owner and dates; its permission bits mean nothing.
             ZtStat own = diskStatus(link.status, false);
             own.setUsageMask(0, ZtStat::USE_ATTRIBUTES);
-            (void)r.setStat(link.name.c_str(), own, 0);
+            (void)r.setStat(name.c_str(), own, 0);
         } else {
-            failed.push_back(FailedLink{link.path, code});
+            failed.push_back(FailedLink{path, code});
         }
     }
+    if (folders_.empty()) keptNames_.clear();
     return failed;
 }
 
-u32 ExtractTarget::makeLink(const KeptLink& link) {
-    ContainedRoot& r = *link.root;
-    if (!link.replace) return r.makeSymlink(link.name.c_str(), link.target.c_str(), 0);
+u32 ExtractTarget::makeLink(ContainedRoot& r, const ZtString& name, const ZtString& target,
+                            bool replace) {
+    if (!replace) return r.makeSymlink(name.c_str(), target.c_str(), 0);
     ZtString at;
     try {
-        at = freeNameBeside(r, link.name);
+        at = freeNameBeside(r, name);
     } catch (const ZtException& e) {
         return e.code;
     }
-    u32 code = r.makeSymlink(at.c_str(), link.target.c_str(), 0);
+    u32 code = r.makeSymlink(at.c_str(), target.c_str(), 0);
     if (code == 0) {
-        code = r.replaceWith(at.c_str(), link.name.c_str());
+        code = r.replaceWith(at.c_str(), name.c_str());
         if (code) (void)r.remove(at.c_str());
     }
     return code;
@@ -588,10 +622,12 @@ void ExtractTarget::applyKeptFolders() noexcept {
     while (!folders_.empty()) {
         KeptFolder& folder = folders_.back();
         try {
-            (void)folder.root->setStat(folder.name.c_str(), maskedStatus(folder.status, true), 0);
+            (void)folder.root->setStat(keptText(folder.name).c_str(),
+                                       maskedStatus(folder.status, true), 0);
         } catch (...) {
             // A folder that cannot take its status keeps the one it has.
         }
         folders_.pop_back();
     }
+    if (links_.empty()) keptNames_.clear();
 }

@@ -36,6 +36,7 @@
 #include "api/zt_stream.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
+#include "engine/path_tree.h"
 #include "fs/contained_root.h"
 #include "fs/pending_file_stream.h"
 #include "fs/unique_fd.h"
@@ -122,7 +123,7 @@ public:
     // when the file system refuses.
     bool setFinderInfo(const ZtString& path, const u8* data);
 
-    // Keeps a folder's status, applied by applyKeptFolders.
+    // Keeps a folder's status (all but its name), applied by applyKeptFolders.
     void keepFolderStatus(const ZtString& path, const ZtStat& status);
     // Where a kept link may go when another writer took its name after create found it free: true
     // with `path` changed to another name, or with `replace` set to take the place of what is
@@ -135,19 +136,34 @@ public:
     bool hasKeptLinks() const noexcept { return !links_.empty(); }
 
 private:
+    // A name kept to the end of the set: a node of keptNames_, or (for a name the tree would not
+    // give back as it is) the text itself.
+    struct KeptName {
+        u32 node = PathTree::kNone;
+        ZtString text;
+    };
+    // Kept without the status's name (in `statusName`), and with the link's name below its root
+    // rather than its path, which is the folder the root stands for joined with that name.
     struct KeptLink {
         ZtPtr<ContainedRoot> root;
-        ZtString name;
-        ZtString path;
+        ZtString folder;
+        KeptName name;
+        KeptName statusName;
         ZtString target;
         ZtStat status;
         bool replace;
     };
+    // The status without its name, which the disk never takes.
     struct KeptFolder {
         ZtPtr<ContainedRoot> root;
-        ZtString name;
+        KeptName name;
         ZtStat status;
     };
+
+    KeptName keepName(const ZtString& text);
+    ZtString keptText(const KeptName& name) const;
+    // What relativeName takes apart: `folder` joined with `name`.
+    static ZtString joinedPath(const ZtString& folder, const ZtString& name);
 
     // The open target folder; made (when missing) unless in test mode, where a missing folder is
     // null.
@@ -158,8 +174,9 @@ private:
     void makeParents(ContainedRoot& root, const ZtString& name);
     // A free name beside `name` for an entry that is to replace it.
     ZtString freeNameBeside(ContainedRoot& root, const ZtString& name);
-    // Makes one kept link (beside its name and over it, when it may replace); the code.
-    u32 makeLink(const KeptLink& link);
+    // Makes one kept link `name` to `target` (beside its name and over it, when it may replace);
+    // the code.
+    u32 makeLink(ContainedRoot& root, const ZtString& name, const ZtString& target, bool replace);
     static ZtStat diskStatus(const ZtStat& status, bool folder);
     // diskStatus less the umask.
     ZtStat maskedStatus(const ZtStat& status, bool folder) const;
@@ -190,6 +207,9 @@ private:
 
     mode_t umask_ = 022;
 
+    // The kept links' and folders' names, as a tree: a chain of folders one inside the other
+    // takes the room of their own names, not of their whole paths.
+    PathTree keptNames_;
     std::vector<KeptLink> links_;
     std::vector<KeptFolder> folders_;
 };
