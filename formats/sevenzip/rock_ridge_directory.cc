@@ -124,7 +124,7 @@ RockRidgeDirectory::RockRidgeDirectory(ZtStream* image, std::function<bool()> ca
     Record self;
     readSystemUse(sector + use, length - use, self);
     firstVisit(rootExtent);
-    walk(rootExtent, rootSize, std::string(), 0);
+    walk(rootExtent, rootSize, kNoParent, 0);
     checkUnplaced();
     present_ = present_ || self.rockRidge;
     if (!present_) entries_.clear();
@@ -375,7 +375,23 @@ bool RockRidgeDirectory::folderSize(u32 extent, u32& size) {
     return true;
 }
 
-bool RockRidgeDirectory::walk(u32 extent, u32 size, const std::string& path, u32 depth) {
+std::string RockRidgeDirectory::path(u32 index) const {
+    std::vector<u32> chain;
+    size_t length = 0;
+    for (u32 at = index; at != kNoParent; at = entries_[at].parent) {
+        chain.push_back(at);
+        length += entries_[at].name.size() + 1;
+    }
+    std::string joined;
+    joined.reserve(length);
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        if (!joined.empty()) joined += '/';
+        joined += entries_[*at].name;
+    }
+    return joined;
+}
+
+bool RockRidgeDirectory::walk(u32 extent, u32 size, u32 parent, u32 depth) {
     std::vector<Record> records;
     readFolder(extent, size, records);
     u32 moved = 0;
@@ -420,7 +436,8 @@ bool RockRidgeDirectory::walk(u32 extent, u32 size, const std::string& path, u32
             return false;
         }
         Entry e;
-        e.path = path.empty() ? name : path + "/" + name;
+        e.parent = parent;
+        e.name = name;
         e.folder = folder;
         e.tooDeep = tooDeep;
         e.damaged = r.damaged;
@@ -450,9 +467,8 @@ bool RockRidgeDirectory::walk(u32 extent, u32 size, const std::string& path, u32
             continue;
         }
         const size_t at = entries_.size() - 1;
-        const std::string here = entries_[at].path;  // entries_ grows below
         // A folder that held nothing but relocated folders is the relocation's, not the tree's.
-        if (walk(childExtent, childSize, here, depth + 1) && !r.hasChildLink &&
+        if (walk(childExtent, childSize, static_cast<u32>(at), depth + 1) && !r.hasChildLink &&
             entries_.size() == at + 1)
             entries_.pop_back();
     }

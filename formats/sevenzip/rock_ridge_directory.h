@@ -58,8 +58,13 @@ public:
         u32 size = 0;
     };
 
+    static constexpr u32 kNoParent = 0xFFFFFFFFu;
+
+    // An entry names the folder it lies in rather than holding its whole path, so a chain of
+    // folders one inside the other takes the room of their own names (path builds one).
     struct Entry {
-        std::string path;  // from the image's root, '/'-separated, by the Rock Ridge names
+        u32 parent = kNoParent;  // the index of its folder's entry; kNoParent in the root
+        std::string name;        // its own name, by the Rock Ridge fields
         bool folder = false;
         bool tooDeep = false;  // more than kMaxDepth levels down: a folder's content not read
         bool damaged = false;  // Rock Ridge fields that could not be used
@@ -86,6 +91,8 @@ public:
     bool present() const noexcept { return present_; }
     // In the order of the walk: each folder before what it holds.
     const std::vector<Entry>& entries() const noexcept { return entries_; }
+    // The path of entry `index` from the image's root, '/'-separated.
+    std::string path(u32 index) const;
     // 0, or the code of the first damage the walk met (what it touched is not listed): 405 the
     // image ends inside its directories, 1426 a broken relocation, 1011 more than kMaxEntries.
     u32 damage() const noexcept { return damage_; }
@@ -153,9 +160,9 @@ private:
     // The size of the folder at `extent`, from its own "." record; false when no folder starts
     // there.
     bool folderSize(u32 extent, u32& size);
-    // Lists what the folder at `extent` holds below `path`; true when it held relocated folders
-    // and nothing else.
-    bool walk(u32 extent, u32 size, const std::string& path, u32 depth);
+    // Lists what the folder at `extent` holds below the entry `parent` (kNoParent: the root);
+    // true when it held relocated folders and nothing else.
+    bool walk(u32 extent, u32 size, u32 parent, u32 depth);
     // The relocated folders no "CL" record placed: damage when they hold more than relocated
     // folders (the relocation folder some makers mark as relocated itself holds only those).
     void checkUnplaced();

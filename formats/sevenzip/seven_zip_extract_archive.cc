@@ -666,7 +666,8 @@ void SevenZipExtractArchive::loadRockRidgeItems(ZtArchiveContext* context) {
         const RockRidgeDirectory::Entry& e = entries[i];
         if (!root_) throw ZtException(ZT_E_NO_OBJECT);
         ZtPtr<SevenZipArchiveItem> item = SevenZipArchiveItem::create(i);
-        const ZtString path(e.path.data(), static_cast<u32>(e.path.size()), ZT_CP_FILESYSTEM);
+        const std::string bytes = rockRidge_->path(i);
+        const ZtString path(bytes.data(), static_cast<u32>(bytes.size()), ZT_CP_FILESYSTEM);
         item->setName(path.c_str());
         if (e.tooDeep) {
             // Not read: refused like a path deeper than the tree takes, and reported so.
