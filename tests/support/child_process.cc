@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace cvtest {
@@ -127,6 +128,61 @@ bool waitForPort(int port, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+ProbePeak extractInProbe(const std::string& archive, const std::string& target) {
+    ProbePeak result;
+    // The probe's environment: this one, with the sanitizer's quarantine off.
+    std::vector<std::string> environment;
+    std::string sanitizer = "ASAN_OPTIONS=quarantine_size_mb=0";
+    for (char** at = environ; *at; ++at) {
+        const std::string entry = *at;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            sanitizer = entry + ":quarantine_size_mb=0";
+        } else {
+            environment.push_back(entry);
+        }
+    }
+    environment.push_back(sanitizer);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = CINDERVOX_EXTRACT_PROBE;
+    std::string from = archive;
+    std::string to = target;
+    char* argv[] = {program.data(), from.data(), to.data(), nullptr};
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return result;
+    unsigned long answer = 0;
+    long peak = -1;
+    if (std::sscanf(out.c_str(), "%lu %ld", &answer, &peak) != 2 || peak < 0) return result;
+    result.ran = true;
+    result.answer = static_cast<uint32_t>(answer);
+    result.peakKiB = peak;
+    return result;
 }
 
 }  // namespace cvtest

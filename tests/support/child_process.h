@@ -2,11 +2,13 @@
 // object lives: started without a shell, optionally with its standard error in a file, and
 // killed and reaped when the object goes (or killed by the kernel when the test process dies), so
 // no server outlives its test. freeLoopbackPort and waitForPort help with servers that cannot pick
-// their own port.
+// their own port. extractInProbe runs one extraction in a process of its own, for a bound on the
+// memory an extraction takes.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,5 +44,19 @@ private:
 int freeLoopbackPort();
 // Waits until something accepts connections on 127.0.0.1:`port`, at most `seconds`.
 bool waitForPort(int port, int seconds = 20);
+
+// What extractInProbe's extraction answered, and the peak resident memory of its process.
+struct ProbePeak {
+    bool ran = false;     // the probe ended normally and said what it has to say
+    uint32_t answer = 0;  // the code the open or the extraction threw (0: none)
+    long peakKiB = 0;     // the most the probe's own memory held (the kernel's VmHWM)
+};
+// Extracts the archive at `archive` whole into `target` as the extract job does, in extract_probe:
+// a program of its own that does nothing else, so its peak is that extraction's (and the few MiB
+// any program of the engine starts with), whatever the test process held or peaked at. Built with
+// AddressSanitizer, the probe runs with the sanitizer's quarantine of freed blocks off (its other
+// checks stay on): freed blocks held back there (256 MiB by default) would count as the
+// extraction's memory. Its standard error stays the test's.
+ProbePeak extractInProbe(const std::string& archive, const std::string& target);
 
 }  // namespace cvtest

@@ -6,11 +6,12 @@
 // that loop or place nothing are left out and reported, never followed for ever; folders past the
 // archive tree's depth are reported; continuation areas that fan out or chain past the bound and
 // fields that cannot be used are damage of their entry; data kept compressed by zisofs fails as
-// unsupported.
+// unsupported; a chain of 1 023 folders with long names extracts in bounded memory.
 #include "formats/sevenzip/rock_ridge_directory.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "api/zt_item_options.h"
 #include "api/zt_session.h"
 #include "formats/sevenzip/seven_zip_extract_archive.h"
+#include "support/deep_chain.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -603,6 +605,19 @@ TEST_F(RockRidgeTest, ZisofsDataFailsAsUnsupported) {
     EXPECT_EQ(r["big.txt"], std::to_string(ZT_E_SEVEN_ZIP_METHOD));
     EXPECT_EQ(r["small.txt"], "0");
     EXPECT_FALSE(cvtest::fileExists(target + "/big.txt"));
+}
+
+// ---- Deep trees in bounded memory ----------------------------------------------------------
+
+// A valid image of 1 023 folders, one inside the other, whose Rock Ridge names of 100 to 200
+// bytes each go on in a continuation area of their own, extracts whole, every folder with its
+// mode and time, in memory that grows with its entries and their own names, not with their depth
+// times the length of their paths (the walk's entries, the folders kept to the end, the solid
+// road's folders), read from the peak of a process that does only that extraction.
+TEST_F(RockRidgeTest, ADeepChainExtractsInMemoryBoundedByTheImage) {
+    REQUIRE_PEER("python3");
+    cvtest::expectDeepChainExtracts("sevenzip/make_deep_iso.py", tmp.file("deep.iso"),
+                                    tmp.file("out"));
 }
 
 }  // namespace rock_ridge_directory_test

@@ -1,11 +1,12 @@
 // The tar reader on what the peers write: GNU tar in every format, bsdtar's, git archive's, from a
 // file, from a pipe and from .tar.gz and .tar.bz2 files (random items decoded again from the start
 // or from one temporary copy); archives cut short, with garbage behind them or a damaged header in
-// the middle; entries of the same path; links; GNU sparse entries; and a 5 GiB entry stepped over
-// in a one-pass walk.
+// the middle; entries of the same path; links; GNU sparse entries; a 5 GiB entry stepped over in a
+// one-pass walk; and a chain of folders 1 023 deep extracted in bounded memory.
 #include <algorithm>
 
 #include "formats/tar/tar_test_support.h"
+#include "support/deep_chain.h"
 
 namespace {
 
@@ -343,6 +344,16 @@ TEST_F(TarReaderTest, AFiveGiBEntryIsSteppedOverInAWalk) {
     EXPECT_EQ(tar->extractArchive(context.get(), walkStep, &walk, 14), 2u);
     EXPECT_EQ(walk.lines, (std::vector<std::string>{"big.bin 0", "next.txt 0"}));
     EXPECT_EQ(stream->skipped_, size + 512);
+}
+
+// A chain of 1 023 folders, one inside the other, with names of 100 to 200 bytes extracts whole
+// from a tar read entry by entry (the folder walk; the Rock Ridge tests take the solid walk), every
+// folder with its mode and time, in memory that grows with its entries and their own names, not
+// with their depth times the length of their paths: read from the peak of a process that does
+// only that extraction.
+TEST_F(TarReaderTest, ADeepChainExtractsInMemoryBoundedByItsEntries) {
+    REQUIRE_PEER("python3");
+    cvtest::expectDeepChainExtracts("tar/make_deep_tar.py", tmp.file("deep.tar"), tmp.file("out"));
 }
 
 }  // namespace
