@@ -5,8 +5,9 @@
 // folders deep and a link component split over fields; relocation records and folder records
 // that loop or place nothing are left out and reported, never followed for ever; folders past the
 // archive tree's depth are reported; continuation areas that fan out or chain past the bound and
-// fields that cannot be used are damage of their entry; data kept compressed by zisofs fails as
-// unsupported; a chain of 1 023 folders with long names extracts in bounded memory.
+// fields that cannot be used are damage of their entry; the "NM" field's own flags never name "."
+// or ".."; data kept compressed by zisofs fails as unsupported; a chain of 1 023 folders with long
+// names extracts in bounded memory.
 #include "formats/sevenzip/rock_ridge_directory.h"
 
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "formats/sevenzip/seven_zip_extract_archive.h"
 #include "support/deep_chain.h"
 #include "support/format_reader.h"
+#include "support/hostile_area.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
@@ -445,6 +447,85 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "NNNNNNNN.TXT"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// ---- The "NM" field's own flags -------------------------------------------------------------
+
+// An "NM" field whose flags say "the current folder" (0x02) or "the folder above" (0x04), with its
+// text or without, names no entry "." or "..": the entry stays under its ISO 9660 name, marked
+// damaged (1426), and a folder's contents go with it, never merged into the folder above or put
+// outside the target. The CONTINUE flag (0x01) only joins a name's parts: set on a name's one
+// part, or cleared on the first of two parts, the name is still its parts' text in their order.
+struct NameFlags {
+    const char* what;
+    // The edited field: the one that holds all of this name, or (null) the first part of the
+    // 200-byte name, which genisoimage writes in two.
+    const char* field;
+    u8 flags;
+    const char* listedAs;
+    bool damaged;
+};
+void PrintTo(const NameFlags& f, std::ostream* out) { *out << f.what; }
+
+const std::string kLongName = std::string(200, 'n') + ".txt";
+
+class RockRidgeNameFlags : public RockRidgeEdited, public ::testing::WithParamInterface<NameFlags> {
+protected:
+    // Where the "NM" field with the CONTINUE flag that starts the long name starts.
+    size_t firstPart() {
+        for (size_t at = image.find("NM"); at != std::string::npos; at = image.find("NM", at + 1)) {
+            if (at + 6 < image.size() && image[at + 3] == 1 && image[at + 4] == 1 &&
+                image[at + 5] == 'n')
+                return at;
+        }
+        ADD_FAILURE() << "no name in parts";
+        return 0;
+    }
+};
+
+TEST_P(RockRidgeNameFlags, NameNoDotEntryAndOnlyJoinParts) {
+    const NameFlags& edit = GetParam();
+    const size_t field = edit.field ? nameField(edit.field) : firstPart();
+    ASSERT_NE(field, 0u);
+    image[field + 4] = static_cast<char>(edit.flags);
+    ZtPtr<ZtExtractArchiveFile> archive = openEdited(image);
+    ASSERT_NE(archive, nullptr);
+    ZtPtr<ZtIterator> it = archive->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+    ASSERT_NE(it, nullptr);
+    std::vector<std::wstring> names;
+    while (ZtArchiveItem* item = it->next()) names.push_back(item->getName());
+    EXPECT_EQ(names.size(), 8u);  // 6 files, the folder "cd" and "in.txt" in it
+    EXPECT_EQ(std::count(names.begin(), names.end(), L"."), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), L".."), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), wide(edit.listedAs)), 1);
+
+    cvtest::HostileArea area;
+    u32 code = 0;
+    EXPECT_EQ(area.run([&] { code = extractAll(archive.get(), area.target()); }), "");
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(itemsWith(ZT_E_SEVEN_ZIP_DATA),
+              edit.damaged ? std::vector<std::string>{edit.listedAs} : std::vector<std::string>{});
+    if (!edit.damaged) {
+        EXPECT_EQ(results()[edit.listedAs], "0");
+    }
+    EXPECT_EQ(cvtest::readFile(area.target() + "/ok.txt"), "ok\n");
+    // The folder's contents stay in it, under the name it is listed by.
+    const std::string folder =
+        std::string(edit.field ? edit.field : "") == "cd" ? edit.listedAs : "cd";
+    EXPECT_EQ(cvtest::readFile(area.target() + "/" + folder + "/in.txt"), "cd/in.txt\n");
+    EXPECT_FALSE(cvtest::fileExists(area.target() + "/in.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, RockRidgeNameFlags,
+                         ::testing::Values(NameFlags{"CurrentOnAFile", "ab", 0x02, "AB", true},
+                                           NameFlags{"ParentOnAFile", "abcd", 0x04, "ABCD", true},
+                                           NameFlags{"BothOnAFile", "ef", 0x06, "EF", true},
+                                           NameFlags{"CurrentOnAFolder", "cd", 0x02, "CD", true},
+                                           NameFlags{"ParentOnAFolder", "cd", 0x04, "CD", true},
+                                           NameFlags{"ContinueOnAWholeName", "ok.txt", 0x01,
+                                                     "ok.txt", false},
+                                           NameFlags{"ContinueClearedOnAFirstPart", nullptr, 0x00,
+                                                     kLongName.c_str(), false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // ---- Bounds and data forms ------------------------------------------------------------------
 
