@@ -173,7 +173,8 @@ TEST_P(SetStrategy, PatternsNeverChangeTheCallersFilter) {
 }
 
 // A folder that exists on disk is asked about on every road, whether the archive names it before
-// its contents, after them or not at all; its contents follow the name the listener gives it.
+// its contents, after them or not at all; its contents follow the name the listener gives it, in
+// the same folder or in another one.
 TEST_P(SetStrategy, AnExistingFolderIsAskedAboutAndItsContentsFollowItsNewName) {
     const struct {
         const char* what;
@@ -189,26 +190,57 @@ TEST_P(SetStrategy, AnExistingFolderIsAskedAboutAndItsContentsFollowItsNewName) 
          {cvtest::scriptedFile(L"d/x", "new"), cvtest::scriptedFile(L"d/e/y", "deeper")}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        ASSERT_EQ(cvtest::runShell("rm -rf '" + target + "' && mkdir -p '" + target + "/d'").status,
-                  0);
-        cvtest::writeFile(in("d/x"), "old");
-        ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
-        asker->folderRename = [&](const std::string& name) {
-            return name == in("d") ? in("d copy") : std::string();
-        };
-        context->setFilterListener(asker.get());
-        options->setOverwrite(ZT_OVERWRITE_ASK);
-        auto reader = ScriptedArchiveReader::create(row.entries, GetParam());
-        extractAll(reader.get());
-        EXPECT_EQ(asker->asked, std::vector<std::string>{in("d")});
-        EXPECT_EQ(cvtest::readFile(in("d copy/x")), "new");
-        EXPECT_EQ(cvtest::readFile(in("d copy/e/y")), "deeper");
-        EXPECT_EQ(cvtest::readFile(in("d/x")), "old");
-        EXPECT_EQ(cvtest::snapshotTree(in("d")).size(), 2u);  // "." and x: nothing went in
-        EXPECT_EQ(resultOf("d copy/x"), "0");
-        context->setFilterListener(nullptr);
+        for (const std::string to : {"d copy", "elsewhere/d moved"}) {
+            SCOPED_TRACE(std::string(row.what) + " to " + to);
+            ASSERT_EQ(
+                cvtest::runShell("rm -rf '" + target + "' && mkdir -p '" + target + "/d'").status,
+                0);
+            cvtest::writeFile(in("d/x"), "old");
+            ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
+            asker->folderRename = [&](const std::string& name) {
+                return name == in("d") ? in(to) : std::string();
+            };
+            context->setFilterListener(asker.get());
+            options->setOverwrite(ZT_OVERWRITE_ASK);
+            auto reader = ScriptedArchiveReader::create(row.entries, GetParam());
+            extractAll(reader.get());
+            EXPECT_EQ(asker->asked, std::vector<std::string>{in("d")});
+            EXPECT_EQ(cvtest::readFile(in(to + "/x")), "new");
+            EXPECT_EQ(cvtest::readFile(in(to + "/e/y")), "deeper");
+            EXPECT_EQ(cvtest::readFile(in("d/x")), "old");
+            EXPECT_EQ(cvtest::snapshotTree(in("d")).size(), 2u);  // "." and x: nothing went in
+            EXPECT_EQ(resultOf(to + "/x"), "0");
+            context->setFilterListener(nullptr);
+        }
     }
+}
+
+// A folder the listener puts outside the folder that holds it takes what it holds along, and the
+// folder that holds it keeps its own place: the files and folders after it there, and deeper
+// chains, go where they belong.
+TEST_P(SetStrategy, AFolderPutElsewhereLeavesWhatFollowsItInPlace) {
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + target + "/a/d/e'").status, 0);
+    ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
+    asker->folderRename = [&](const std::string& name) {
+        return name == in("a/d") ? in("other/moved") : std::string();
+    };
+    context->setFilterListener(asker.get());
+    options->setOverwrite(ZT_OVERWRITE_ASK);
+    auto reader = ScriptedArchiveReader::create(
+        {cvtest::scriptedFolder(L"a"), cvtest::scriptedFolder(L"a/d"),
+         cvtest::scriptedFile(L"a/d/x", "x"), cvtest::scriptedFile(L"a/d/e/y", "y"),
+         cvtest::scriptedFolder(L"a/f"), cvtest::scriptedFile(L"a/f/g/w", "w"),
+         cvtest::scriptedFile(L"a/z", "z")},
+        GetParam());
+    extractAll(reader.get());
+    context->setFilterListener(nullptr);
+    EXPECT_EQ(cvtest::readFile(in("other/moved/x")), "x");
+    EXPECT_EQ(cvtest::readFile(in("other/moved/e/y")), "y");
+    EXPECT_EQ(cvtest::readFile(in("a/f/g/w")), "w");
+    EXPECT_EQ(cvtest::readFile(in("a/z")), "z");
+    EXPECT_EQ(cvtest::snapshotTree(in("a/d")).size(), 2u);  // "." and e, as it was
+    EXPECT_FALSE(cvtest::fileExists(in("other/moved/z")));
+    EXPECT_FALSE(cvtest::fileExists(in("other/moved/f")));
 }
 
 // An entry deeper than the tree takes (1024 components, see ArchiveFolder's tests for the bound)
