@@ -114,7 +114,7 @@ ZtPtr<ZtArchiveOptions> ztApplySaveEncryption(ArchiveContext* context, ZtArchive
     // What the options ask for, and whether the type writes it.
     auto* own = ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
     u32 ownFlags = 0;
-    const u32 ownMethod = own ? own->getEncryptMethod(nullptr, &ownFlags) : 0;
+    const u32 ownMethod = own ? static_cast<u32>(own->getEncryptMethod(nullptr, &ownFlags)) : 0u;
     const bool directoryAsks = ownMethod != 0 && (ownFlags & 3) != 0;
     const bool entriesAsk =
         itemOptions && itemOptions->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE;
