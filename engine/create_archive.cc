@@ -8,6 +8,7 @@
 #include "api/zt_alt_stream.h"
 #include "engine/archive_options.h"
 #include "engine/checked_copy_source.h"
+#include "engine/copy_link.h"
 #include "engine/item_options.h"
 #include "fs/file_stream.h"
 #include "streams/eol_translation_stream.h"
@@ -184,6 +185,24 @@ void CreateArchive::copyStatus(ZtArchiveItem* item, ZtArchiveFolder* folder, con
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     out.setUsageMask(0xFFFF);
     item->getStat(out, folder ? 0 : ZT_STAT_FULL_NAME, nullptr);
+}
+
+ZtPtr<ZtStream> CreateArchive::copyData(ZtArchiveContext* context, ZtExtractArchive* source,
+                                        ZtArchiveItem* item, ZtStat& status, u32 keptLinks) {
+    if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    CopyLink link;
+    link.read(context, source, item);
+    switch (link.kind()) {
+        case ZT_LINK_SYMBOLIC:
+            if (!(keptLinks & kKeepsSymbolicLinks)) throw ZtException(ZT_E_CANNOT_SAVE);
+            link.describe(status);
+            return nullptr;
+        case ZT_LINK_HARD:
+            if (!(keptLinks & kKeepsHardLinks)) return link.linkedData(context, source, status);
+            link.describe(status);
+            return nullptr;
+        default: return source->extractStream(context, item, 0x4);
+    }
 }
 
 void CreateArchive::initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,

@@ -111,6 +111,16 @@ public:
     // one its full path from the top. (Its full path in a folder would put it one folder too deep.)
     static void copyStatus(ZtArchiveItem* item, ZtArchiveFolder* folder, const ZtStat* given,
                            ZtStat& out);
+    // The kinds of link a writer keeps as links (copyData's `keptLinks`).
+    static constexpr u32 kKeepsSymbolicLinks = 0x1;
+    static constexpr u32 kKeepsHardLinks = 0x2;
+    // What a format's copy of `item` written through its addItemEx is written from, with `status`
+    // (copyStatus's) made to match: the item's decoded data; for a link of a kind the writer
+    // keeps (engine/copy_link.h), no data and the link's own status, its target read first; for
+    // a hard link it does not keep, the data of the entry it stands for, in full. A symbolic link
+    // the writer cannot keep: 1008; a link whose target cannot be read: its code.
+    static ZtPtr<ZtStream> copyData(ZtArchiveContext* context, ZtExtractArchive* source,
+                                    ZtArchiveItem* item, ZtStat& status, u32 keptLinks);
 
     // The status record the output file gets when the writer finishes (all fields and the usage
     // mask of `stat`).

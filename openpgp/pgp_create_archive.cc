@@ -42,8 +42,6 @@ constexpr u32 kDeflateLevel = 9;
 constexpr u32 kCompressBuffer = 0x8000;
 constexpr u32 kTextDetection = 0x8000;
 constexpr u32 kReadAhead = 0x10000;
-// extractStream's mode for an item's decoded data.
-constexpr u32 kDecodedData = 4;
 // The End result of phase 9 for an item taken back.
 constexpr u32 kItemTakenBack = 3;
 // Password listener answers: 0 go on, 4 cancel; anything else skips.
@@ -735,7 +733,8 @@ ZtArchiveItem* PGPCreateArchive::copyExistingItem(ZtArchiveContext* context,
         record.setUsageMask(0xFFFF);
         item->getStat(record, 0, nullptr);
     }
-    ZtPtr<ZtStream> data = source->extractStream(context, item, kDecodedData);
+    // A hard link is its entry's data; a symbolic link no literal data packet can hold.
+    ZtPtr<ZtStream> data = copyData(context, source, item, record, 0);
     return addItemEx(context, record, folder, nullptr, data.get(), options, 2);
 }
 

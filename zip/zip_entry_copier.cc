@@ -18,8 +18,7 @@ constexpr u32 kCopierWidth = ZT_EXTRA_WIDTH_HEADER;
 constexpr u32 kExtractStored = 0x1;
 constexpr u32 kExtractDecrypted = 0x2;
 constexpr u32 kExtractContent = 0x6;
-// Extract flags of another format's reader: an item's data, an alternate stream's data.
-constexpr u32 kExtractOtherItem = 0x4;
+// Extract flags of another format's reader: an alternate stream's data.
 constexpr u32 kExtractOtherStream = 0xE;
 // Room of the temporary buffer of a re-encrypted copy.
 constexpr u32 kReencryptMemory = 0x100000;
@@ -50,9 +49,12 @@ ZtArchiveItem* ZipEntryCopier::addExistingItem(ZtArchiveContext* context, ZtExtr
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!options) options = writer_.getItemOptions();
     if (source->getArchiveType() != ZT_ARCHIVE_ZIP) {
+        // A symbolic link goes in as the writer adds one from disk: its Unix type, its target as
+        // its data; a hard link (ZIP keeps none) as the data of the entry it stands for.
         ZtStat status;
         CreateArchive::copyStatus(item, folder, stat, status);
-        ZtPtr<ZtStream> data = source->extractStream(context, item, kExtractOtherItem);
+        ZtPtr<ZtStream> data = CreateArchive::copyData(context, source, item, status,
+                                                       CreateArchive::kKeepsSymbolicLinks);
         return writer_.addItemEx(context, status, folder, nullptr, data.get(), options,
                                  ZT_ADD_APPEND);
     }

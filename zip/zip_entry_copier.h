@@ -3,7 +3,9 @@
 // copied as they are (with the source's local extra fields and, for an entry that keeps general
 // flag 0x0008, its data descriptor), decrypted and encrypted again, or decompressed and
 // compressed again, as the options' copy mode says (the writer's kCopy... flags); an entry of any
-// other format is extracted and added through the writer as a new entry.
+// other format is extracted and added through the writer as a new entry: a symbolic link as a
+// link (its Unix type, its target as its data), a hard link as the data of the entry it stands
+// for (engine/copy_link.h).
 //
 // A copy is one entry like any other: it is placed and written by the writer's entry operations
 // (insertItem, writeCopy) and a failure follows the writer's entry error rule. Copies of signed

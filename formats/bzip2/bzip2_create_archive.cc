@@ -17,10 +17,9 @@
 namespace {
 
 constexpr u64 kAll = std::numeric_limits<u64>::max();
-// extractStream's modes: the stored bytes, an item's compressed bytes, its decoded data.
+// extractStream's modes: the stored bytes, an item's compressed bytes.
 constexpr u32 kStoredBytes = 1;
 constexpr u32 kCompressedBytes = 2;
-constexpr u32 kDecodedData = 4;
 // The End result of phase 9 for an item taken back.
 constexpr u32 kItemTakenBack = 3;
 // Item option flags that forbid a copy of the compressed bytes: any from 0x800 up for a BZip2
@@ -222,7 +221,8 @@ ZtArchiveItem* BZip2CreateArchive::copyExistingItem(ZtArchiveContext* context,
         zipEntry = true;
     }
     if (!raw) {
-        ZtPtr<ZtStream> data = source->extractStream(context, item, kDecodedData);
+        // A hard link is its entry's data; a symbolic link no BZip2 file can hold.
+        ZtPtr<ZtStream> data = copyData(context, source, item, record, 0);
         return addItemEx(context, record, nullptr, nullptr, data.get(), options, ZT_ITEM_UNCHANGED);
     }
     ZtPtr<BZip2ArchiveItem> copy = BZip2ArchiveItem::create();

@@ -253,7 +253,8 @@ ZtArchiveItem* GZipCreateArchive::copyExistingItem(ZtArchiveContext* context,
         deflateCopy = true;
     }
     if (!data) {
-        ZtPtr<ZtStream> decoded = source->extractStream(context, sourceItem, 4);
+        // A hard link is its entry's data; a symbolic link no GZip file can hold.
+        ZtPtr<ZtStream> decoded = copyData(context, source, sourceItem, made, 0);
         return addItemEx(context, made, folder, nullptr, decoded.get(), options, ZT_ADD_APPEND);
     }
 

@@ -7,6 +7,7 @@
 #include "api/progress_reporter.h"
 #include "api/zt_extract_archive.h"
 #include "engine/archive_folder_item.h"
+#include "engine/copy_link.h"
 #include "formats/tar/tar_extract_archive.h"
 #include "streams/filtered_stream.h"
 #include "streams/progress_stream.h"
@@ -315,7 +316,7 @@ void TarCreateArchive::addItemEnd(ZtArchiveContext* context, bool commit) {
         return;
     }
     if (linkWaits_) {
-        waitingLinks_.push_back(entry);
+        waitingLinks_.push_back(WaitingLink{entry, copySource_, copyLinked_});
         linkWaits_ = false;
         endProgress(context, placed.get(), 0);
         current_.reset();
@@ -443,7 +444,22 @@ ZtArchiveItem* TarCreateArchive::copyExistingItem(ZtArchiveContext* context,
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!options) options = getItemOptions();
     if (current_) addItemEnd(context, true);
-    ZtPtr<ZtStream> data = source->extractStream(context, item, 4);
+    // A link's target is known before its header goes out; a link has no data of its own.
+    CopyLink link;
+    link.read(context, source, item);
+    ZtPtr<ZtStream> data;
+    if (link.kind() == ZT_LINK_NONE) data = source->extractStream(context, item, 4);
+    struct LinkedScope {
+        TarCreateArchive& writer;
+        ~LinkedScope() {
+            writer.copySource_.reset();
+            writer.copyLinked_.reset();
+        }
+    } linkedScope{*this};
+    if (link.kind() == ZT_LINK_HARD && link.linked()) {
+        copySource_ = source;
+        copyLinked_ = link.linked();
+    }
     TarArchiveItem* copyOf = tarCreateEntry(item);
     if ((source->getArchiveType() & 0xFF) == ZT_ARCHIVE_TAR_V7 && copyOf) {
         ZtArchiveItem* placed = insertItem(copyOf, stat, folder, options, ZT_ADD_APPEND);
@@ -484,6 +500,7 @@ ZtArchiveItem* TarCreateArchive::copyExistingItem(ZtArchiveContext* context,
     }
     ZtStat made;
     copyStatus(item, folder, stat, made);
+    link.describe(made);
     return addItemEx(context, made, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
 }
 
@@ -497,6 +514,32 @@ void TarCreateArchive::abort(ZtArchiveContext*) {
     deleteArchive();
 }
 
+void TarCreateArchive::writeLinkedData(ZtArchiveContext* context, WaitingLink& link) {
+    ZtStream* out = requireOutput();
+    TarArchiveItem* entry = link.entry.get();
+    const u64 size = link.linked->getSize();
+    if (form_ == ZT_ARCHIVE_TAR_USTAR && size >= TarArchiveItem::kUstarSizeLimit)
+        throw ZtException(ZT_E_TAR_TOO_LARGE);
+    ZtPtr<ZtStream> data = link.source->extractStream(context, link.linked.get(), 4);
+    if (!data) throw ZtException(ZT_E_LINK_NOT_FOUND);
+    entry->setLinkName(nullptr);
+    entry->setSize(size);
+    writeEntryHeader(entry);
+    u64 read = 0;
+    u64 written = 0;
+    data->copyTo(out, size, &read, &written);
+    if (read != size) throw ZtException(ZT_E_TAR_SHORT_DATA);
+    // The read past the size ends the data and runs the checks extraction makes at its end.
+    u8 more = 0;
+    if (data->read(&more, 1) != 0) throw ZtException(ZT_E_DATA_CHECK);
+    position_ = dataOffset_ + size;
+    if (position_ % kBlock) {
+        const u64 pad = kBlock - position_ % kBlock;
+        writeZeros(out, pad);
+        position_ += pad;
+    }
+}
+
 ZtPtr<ZtExtractArchive> TarCreateArchive::save(ZtArchiveContext* context) {
     ZtStream* out = requireOutput();
     ZtArchiveOptions* options = getArchiveOptions();
@@ -507,10 +550,15 @@ ZtPtr<ZtExtractArchive> TarCreateArchive::save(ZtArchiveContext* context) {
     }
     if (current_) addItemEnd(context, true);
     // The hard links whose targets came after them, now that every target is written.
-    for (ZtPtr<TarArchiveItem>& link : waitingLinks_) {
-        link->setSize(0);
+    for (WaitingLink& link : waitingLinks_) {
         headerOffset_ = position_;
-        writeEntryHeader(link.get());
+        if (link.linked && !root()->findItem(link.entry->getLinkName().c_str(),
+                                             ZT_QUERY_FILES | ZT_QUERY_NO_LINKS)) {
+            writeLinkedData(context, link);
+        } else {
+            link.entry->setSize(0);
+            writeEntryHeader(link.entry.get());
+        }
         ++serial_;
     }
     waitingLinks_.clear();

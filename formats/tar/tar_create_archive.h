@@ -14,7 +14,11 @@
 // writer gives the archive up (abort), every later add and the save fail, and the entry's add
 // fails with its code. A hard link whose
 // target is not in the archive yet is written at the end, so that tar readers meet the target
-// first.
+// first; a copied one whose target never came (left out of the copy, or renamed) is written
+// there as a file with the data of the source's entry it stands for, never as a link to nothing.
+//
+// A copy of an existing item keeps a link as a link: its target is read from the source (link
+// face, status or data, engine/copy_link.h) before its header is written, and it has no data.
 #pragma once
 
 #include <vector>
@@ -86,9 +90,22 @@ private:
     ZtPtr<ZtStream> buffer_;
     // The last committed entry's data differed from its size on a sequential output.
     bool sizeChanged_ = false;
+    // A hard link waiting for save, and what a copied one stands for in its source (both null
+    // for a link added from disk).
+    struct WaitingLink {
+        ZtPtr<TarArchiveItem> entry;
+        ZtPtr<ZtExtractArchive> source;
+        ZtPtr<ZtArchiveItem> linked;
+    };
+    // Writes a waiting link whose target is not in the archive as a file with `linked`'s data.
+    void writeLinkedData(ZtArchiveContext* context, WaitingLink& link);
+
     // The current entry is a hard link whose target is not written yet; such links are written
     // by save, after every target.
     bool linkWaits_ = false;
-    std::vector<ZtPtr<TarArchiveItem>> waitingLinks_;
+    std::vector<WaitingLink> waitingLinks_;
+    // While a copy of a hard link is added: the source and the entry it stands for there.
+    ZtPtr<ZtExtractArchive> copySource_;
+    ZtPtr<ZtArchiveItem> copyLinked_;
     bool abandoned_ = false;
 };

@@ -16,8 +16,6 @@ namespace {
 constexpr u32 kUuEncodeBufferSize = 4096;
 constexpr u64 kUuEncodeAll = std::numeric_limits<u64>::max();
 constexpr char kEndLine[] = "end\r\n";
-// extractStream's mode for an item's decoded data.
-constexpr u32 kUuEncodeDecodedData = 4;
 // The End result of phase 9 for an item that was taken back.
 constexpr u32 kUuEncodeItemTakenBack = 3;
 
@@ -190,7 +188,8 @@ ZtArchiveItem* UUEncodeArchive::copyExistingItem(ZtArchiveContext* context,
         record.setUsageMask(0xFFFF);
         item->getStat(record, 0, nullptr);
     }
-    ZtPtr<ZtStream> data = source->extractStream(context, item, kUuEncodeDecodedData);
+    // A hard link is its entry's data; a symbolic link no encoded file can hold.
+    ZtPtr<ZtStream> data = copyData(context, source, item, record, 0);
     return addItemEx(context, record, nullptr, nullptr, data.get(), options, ZT_ITEM_UNCHANGED);
 }
 

@@ -5,13 +5,17 @@
 // with a peer exactly the source's names (never a folder's file one folder too deep) and unpacks
 // to the same tree, bytes and all; the copy of a passphrase-encrypted source (gpg -c), into ZIP
 // with AES asked or into OpenPGP, the same and only with the passphrase. A tar inside a
-// passphrase-encrypted message updated in place keeps its names too.
+// passphrase-encrypted message updated in place keeps its names too. Link rows: a tree with a
+// hard link and symbolic links, put into an archive by each peer that writes links (and the
+// shared RAR 4 fixture), copied into the same targets, lists and unpacks with every link a link
+// with its target and every hard link a hard link or its file's data.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -195,14 +199,14 @@ protected:
 
     // A copy of `archive` as `target` into the file `out`, or into a pipe whose reader writes
     // what it gets there; the code of the copy.
-    u32 copy(ZtDelayArchive* archive, const Target& target, const Source& source,
-             const std::string& out, bool pipe) {
+    u32 copy(ZtDelayArchive* archive, const Target& target, bool encrypted, const std::string& out,
+             bool pipe) {
         if (target.threaded)
             archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
         // An encrypted source's copy is encrypted too: AES entries in ZIP, the passphrase in
         // OpenPGP (the copy's passphrase is asked through the listener).
         ZtPtr<ZtItemOptions> options;
-        if (source.encrypted && target.type == ZT_ARCHIVE_ZIP) {
+        if (encrypted && target.type == ZT_ARCHIVE_ZIP) {
             options = ztCreateItemOptions(target.type);
             options->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
         }
@@ -257,7 +261,7 @@ TEST_F(CopyNamesTest, ACopyIntoAnotherTypeKeepsEveryNameOfTheSource) {
                 ZtPtr<ZtDelayArchive> update = open(archive);
                 ASSERT_NE(update, nullptr);
                 const std::string out = tmp.file("copy");
-                ASSERT_EQ(copy(update.get(), target, source, out, pipe), 0u);
+                ASSERT_EQ(copy(update.get(), target, source.encrypted, out, pipe), 0u);
                 update.reset();
                 EXPECT_EQ(joined(namesOf(run(target.listing, out))), joined(kNames));
                 EXPECT_EQ(unpacked(target, out), "");
@@ -270,6 +274,139 @@ TEST_F(CopyNamesTest, ACopyIntoAnotherTypeKeepsEveryNameOfTheSource) {
         }
     }
 }
+
+// ---- Links
+// ---------------------------------------------------------------------------------------
+
+// The link rows: a file, a hard link of it (where the peer keeps hard links; others store its
+// data twice), a symbolic link beside it and one in a folder that climbs to it, put into an
+// archive by each peer that writes links the engine reads; RAR 4 from the shared fixture (no tool
+// here writes it), whose link is its data.
+struct LinkSource {
+    const char* id;  // the case's name
+    std::vector<const char*> peers;
+    const char* file;
+    const char* make;       // run in the tree's folder, or null for the shared RAR 4 fixture
+    const char* reference;  // null: the tree; else the peer's extraction of ARCH into OUT
+};
+
+const LinkSource kLinkSources[] = {
+    {"Ustar", {"tar"}, "l.tar", "tar --format=ustar -cf ARCH data.bin hard.bin link sub", nullptr},
+    {"Pax", {"tar"}, "l.tar", "tar --format=pax -cf ARCH data.bin hard.bin link sub", nullptr},
+    {"GnuTar", {"tar"}, "l.tar", "tar --format=gnu -cf ARCH data.bin hard.bin link sub", nullptr},
+    {"Tgz", {"tar", "gzip"}, "l.tgz", "tar -czf ARCH data.bin hard.bin link sub", nullptr},
+    {"Tbz2", {"tar", "bzip2"}, "l.tbz2", "tar -cjf ARCH data.bin hard.bin link sub", nullptr},
+    {"TarInsideOpenPgp",
+     {"tar", "gpg"},
+     "l.tar.gpg",
+     "tar -cf - data.bin hard.bin link sub | GPG --store --set-filename l.tar -o ARCH",
+     nullptr},
+    {"Iso", {"xorriso"}, "l.iso", "xorriso -as mkisofs -quiet -R -o ARCH .", nullptr},
+    {"SevenZip", {"7zz"}, "l.7z", "7zz a -snl -bd -bso0 ARCH data.bin hard.bin link sub", nullptr},
+    {"Rar5", {"rar"}, "l.rar", "rar a -ol -oh -idq ARCH data.bin hard.bin link sub", nullptr},
+    {"Rar4", {"unrar"}, "rar.rar", nullptr, "unrar x -idq ARCH OUT/"},
+    {"Zip", {"zip"}, "l.zip", "zip -qry ARCH data.bin hard.bin link sub", nullptr},
+};
+
+struct LinkTarget {
+    const char* name;
+    ZT_ARCHIVE_TYPE type;
+    bool threaded;
+    const char* listing;  // the peer's verbose listing of ARCH ("NAME -> TARGET" for a link)
+    const char* unpack;   // the peer's extraction of ARCH into OUT
+};
+
+const LinkTarget kLinkTargets[] = {
+    {"ZIP", ZT_ARCHIVE_ZIP, false, "bsdtar -tvf ARCH", "unzip -qo ARCH -d OUT"},
+    {"ZIP, multi-threaded", ZT_ARCHIVE_ZIP, true, "bsdtar -tvf ARCH", "unzip -qo ARCH -d OUT"},
+    {"tar", ZT_ARCHIVE_TAR_USTAR, false, "bsdtar -tvf ARCH", "tar -xf ARCH -C OUT"},
+    {".tar.gz", ZT_ARCHIVE_TAR_IN_GZIP, false, "bsdtar -tvf ARCH", "tar -xzf ARCH -C OUT"},
+    {".tar.bz2", ZT_ARCHIVE_TAR_IN_BZIP2, false, "bsdtar -tvf ARCH", "tar -xjf ARCH -C OUT"},
+    {"tar inside OpenPGP", ZT_ARCHIVE_TAR_IN_OPENPGP, false,
+     "GPG --passphrase pw -d ARCH 2>/dev/null | bsdtar -tvf -",
+     "GPG --passphrase pw -d ARCH 2>/dev/null | tar -xf - -C OUT"},
+};
+
+// `folder` made anew, empty.
+void emptyFolder(const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+}
+
+// The symbolic links below `folder` as a listing shows them, "NAME -> TARGET".
+std::vector<std::string> linksOf(const std::string& folder) {
+    std::vector<std::string> links;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink()) continue;
+        links.push_back(entry.path().lexically_relative(folder).string() + " -> " +
+                        std::filesystem::read_symlink(entry.path()).string());
+    }
+    return links;
+}
+
+class CopyLinksTest : public CopyNamesTest, public ::testing::WithParamInterface<LinkSource> {};
+
+// A copy of an archive that holds links carries each symbolic link as a link with its target
+// (as the writer adds one from disk: into ZIP its Unix type and the target as its data) and each
+// hard link as a hard link (tar) or the data of the file it stands for (ZIP), never as an empty
+// file: every peer's listing names each link with its target, and its extraction makes the tree
+// the source holds, links, bytes and all.
+TEST_P(CopyLinksTest, ACopyIntoAnotherTypeCarriesItsLinks) {
+    const LinkSource& source = GetParam();
+    for (const char* peer : {"bsdtar", "tar", "unzip", "gpg", "bzip2", "gzip"}) REQUIRE_PEER(peer);
+    for (const char* peer : source.peers) REQUIRE_PEER(peer);
+    std::string reference = tmp.file("links");
+    std::string archive = tmp.file(source.file);
+    if (source.make) {
+        ASSERT_TRUE(std::filesystem::create_directories(reference + "/sub"));
+        cvtest::writeFile(reference + "/data.bin", cvtest::randomString(20000, 110));
+        ASSERT_EQ(::link((reference + "/data.bin").c_str(), (reference + "/hard.bin").c_str()), 0);
+        ASSERT_EQ(::symlink("data.bin", (reference + "/link").c_str()), 0);
+        ASSERT_EQ(::symlink("../data.bin", (reference + "/sub/up").c_str()), 0);
+        ASSERT_EQ(cvtest::runShell("cd " + reference + " && " + fill(source.make, archive, "", gpg))
+                      .status,
+                  0)
+            << source.make;
+    } else {
+        archive = cvtest::sharedDir() + "/fixtures/rar/" + source.file;
+        if (!cvtest::fileExists(archive)) {
+            if (cvtest::underCi()) FAIL() << "missing under CI: " << archive;
+            GTEST_SKIP() << "missing: " << archive;
+        }
+    }
+    if (source.reference) {
+        emptyFolder(reference);
+        run(source.reference, archive, reference);
+    }
+    const std::vector<std::string> expected = linksOf(reference);
+    ASSERT_FALSE(expected.empty());
+    const std::string out = tmp.file("copy");
+    const std::string unpacked = tmp.file("out");
+    for (const LinkTarget& target : kLinkTargets) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string("into ") + target.name + (pipe ? ", a pipe" : ""));
+            ZtPtr<ZtDelayArchive> update = open(archive);
+            ASSERT_NE(update, nullptr);
+            const Target as{target.name, target.type, target.threaded, nullptr, nullptr};
+            EXPECT_EQ(copy(update.get(), as, false, out, pipe), 0u);
+            update.reset();
+            const std::string listing = run(target.listing, out);
+            for (const std::string& link : expected)
+                EXPECT_NE(listing.find(" " + link + "\n"), std::string::npos) << link << "\n"
+                                                                              << listing;
+            emptyFolder(unpacked);
+            run(target.unpack, out, unpacked);
+            EXPECT_EQ(cvtest::compareTrees(reference, unpacked,
+                                           cvtest::kTreeBytes | cvtest::kTreeLinkTarget),
+                      "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CopyLinksTest, ::testing::ValuesIn(kLinkSources),
+                         [](const ::testing::TestParamInfo<LinkSource>& info) {
+                             return std::string(info.param.id);
+                         });
 
 // A tar inside a message gpg encrypted with a passphrase, a file added and saved over itself:
 // gpg decrypts it with the passphrase, and the tar it holds lists every name it held, and the
