@@ -554,7 +554,16 @@ ZtPtr<ZtExtractArchive> TarCreateArchive::save(ZtArchiveContext* context) {
         headerOffset_ = position_;
         if (link.linked && !root()->findItem(link.entry->getLinkName().c_str(),
                                              ZT_QUERY_FILES | ZT_QUERY_NO_LINKS)) {
-            writeLinkedData(context, link);
+            try {
+                writeLinkedData(context, link);
+            } catch (...) {
+                // Its header may be out already: the archive cannot be finished.
+                try {
+                    abort(context);
+                } catch (...) {
+                }
+                throw;
+            }
         } else {
             link.entry->setSize(0);
             writeEntryHeader(link.entry.get());

@@ -8,7 +8,8 @@
 // passphrase-encrypted message updated in place keeps its names too. Link rows: a tree with a
 // hard link and symbolic links, put into an archive by each peer that writes links (and the
 // shared RAR 4 fixture), copied into the same targets, lists and unpacks with every link a link
-// with its target and every hard link a hard link or its file's data.
+// with its target and every hard link a hard link or its file's data; a hard link whose file is
+// left out of a save or copy keeps that file's data.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -407,6 +408,71 @@ INSTANTIATE_TEST_SUITE_P(Sources, CopyLinksTest, ::testing::ValuesIn(kLinkSource
                          [](const ::testing::TestParamInfo<LinkSource>& info) {
                              return std::string(info.param.id);
                          });
+
+// A hard link whose file is left out of a save or copy still has that file's data: a tar saved
+// in place or copied into a tar on a pipe writes it as a file, and a GZip copy of it alone is its
+// data; a symbolic link, which no GZip file can hold, fails that copy (1008) and leaves nothing.
+TEST_F(CopyNamesTest, AHardLinkWhoseFileIsLeftOutKeepsItsData) {
+    for (const char* peer : {"tar", "gzip"}) REQUIRE_PEER(peer);
+    const std::string in = tmp.file("hard");
+    ASSERT_TRUE(std::filesystem::create_directory(in));
+    const std::string data = cvtest::randomString(20000, 111);
+    cvtest::writeFile(in + "/data.bin", data);
+    ASSERT_EQ(::link((in + "/data.bin").c_str(), (in + "/hard.bin").c_str()), 0);
+    ASSERT_EQ(::symlink("data.bin", (in + "/link").c_str()), 0);
+    const std::string archive = tmp.file("h.tar");
+    ASSERT_EQ(
+        cvtest::runShell("cd " + in + " && tar -cf " + archive + " data.bin hard.bin link").status,
+        0);
+    // `archive` opened with the entries `names` removed.
+    auto without = [&](std::initializer_list<const wchar_t*> names) {
+        ZtPtr<ZtDelayArchive> update = open(archive);
+        EXPECT_NE(update, nullptr);
+        for (const wchar_t* name : names) {
+            ZtArchiveItem* item = update ? update->findItem(name, ZT_QUERY_ALL) : nullptr;
+            EXPECT_NE(item, nullptr);
+            if (item)
+                update->modifyItemFlags(context.get(), item, ZT_ITEM_REMOVED, ZT_ITEM_REMOVED,
+                                        false);
+        }
+        return update;
+    };
+    const std::string out = tmp.file("out");
+    auto unpackedHard = [&](const std::string& tar) {
+        emptyFolder(out);
+        run("tar -xf ARCH -C OUT", tar, out);
+        return cvtest::readFile(out + "/hard.bin");
+    };
+
+    const Target pipeTar{"tar", ZT_ARCHIVE_TAR_PAX, false, nullptr, nullptr};
+    ZtPtr<ZtDelayArchive> update = without({L"data.bin"});
+    ASSERT_EQ(copy(update.get(), pipeTar, false, tmp.file("piped.tar"), true), 0u);
+    EXPECT_EQ(unpackedHard(tmp.file("piped.tar")), data);
+    ASSERT_EQ(cvtest::errorCode([&] {
+                  update->save(context.get(), nullptr, nullptr, nullptr, nullptr, ZT_SORT_NONE);
+              }),
+              0u);
+    update.reset();
+    EXPECT_EQ(unpackedHard(archive), data);
+
+    const std::string gz = tmp.file("one.gz");
+    update = without({L"link"});
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  update->saveCopy(context.get(), wide(gz).c_str(), nullptr, ZT_ARCHIVE_GZIP,
+                                   nullptr, nullptr, ZT_SORT_NONE);
+              }),
+              0u);
+    EXPECT_EQ(run("gzip -dc ARCH", gz), data);
+    ::unlink(gz.c_str());
+    ASSERT_EQ(cvtest::runShell("cd " + in + " && tar -cf " + archive + " data.bin link").status, 0);
+    update = without({L"data.bin"});
+    EXPECT_EQ(cvtest::errorCode([&] {
+                  update->saveCopy(context.get(), wide(gz).c_str(), nullptr, ZT_ARCHIVE_GZIP,
+                                   nullptr, nullptr, ZT_SORT_NONE);
+              }),
+              u32(ZT_E_CANNOT_SAVE));
+    EXPECT_FALSE(cvtest::fileExists(gz));
+}
 
 // A tar inside a message gpg encrypted with a passphrase, a file added and saved over itself:
 // gpg decrypts it with the passphrase, and the tar it holds lists every name it held, and the
