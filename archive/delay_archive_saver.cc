@@ -148,6 +148,9 @@ void DelayArchiveSaver::carryZipSettings(CreateArchive* writer, ZtItemOptions* i
     ZtExtractArchive* source = archive_.getSource();
     const ZtString& comment = archive_.getOwnComment();
 
+    // What a ZIP writer may not write in the clear for a skip of the password listener.
+    if (zipWriter) zipWriter->setStoredEncryption(&ztHoldsStoredEncryption);
+
     // A ZIP writer whose options ask for an encryption: the writer's default item options (unless
     // the source's encrypted directory goes on as it is) and every new or changed file take it for
     // copied data too, so that a copied entry is encrypted again, never decrypted into the clear.

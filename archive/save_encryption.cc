@@ -1,11 +1,13 @@
 #include "archive/save_encryption.h"
 
 #include "api/zt_algorithm_ids.h"
+#include "api/zt_zip_central_end.h"
 #include "archive/data_link_archive.h"
 #include "archive/delay_archive.h"
 #include "archive/delay_archive_item.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
+#include "engine/extract_archive.h"
 #include "openpgp/pgp_algorithm_map.h"
 #include "openpgp/pgp_create_archive.h"
 #include "openpgp/pgp_extract_archive.h"
@@ -42,6 +44,15 @@ u32 messageEncryption(ZtExtractArchive* archive, u32* method, u32* bits) {
     return kind & 3;
 }
 
+// Whether the names of `archive` were stored encrypted: 7z or RAR headers, a ZIP directory.
+bool namesEncrypted(ZtExtractArchive* archive) {
+    if (auto* reader = ztGetInterface<ExtractArchive>(archive, ZT_CID_EXTRACT_ARCHIVE)) {
+        if (reader->areNamesEncrypted()) return true;
+    }
+    auto* end = ztGetInterface<ZtZipCentralEndCompress>(archive, ZT_IID_ZIP_CENTRAL_END_COMPRESS);
+    return end && end->getEncryptMethod(nullptr, nullptr) != 0;
+}
+
 // What the tree of a save holds that was stored encrypted.
 struct EncryptedData {
     bool found = false;
@@ -50,10 +61,7 @@ struct EncryptedData {
     bool decoded = false;
 
     void note(ZtExtractArchive* archive, ZtArchiveItem* entry) {
-        if (!archive || !entry) return;
-        if (!(entry->getFlags() & ZT_ITEM_ENCRYPTED) &&
-            messageEncryption(archive, nullptr, nullptr) == 0)
-            return;
+        if (!ztHoldsStoredEncryption(archive, entry)) return;
         found = true;
         if (archive->getArchiveType() != ZT_ARCHIVE_ZIP) decoded = true;
     }
@@ -61,13 +69,18 @@ struct EncryptedData {
 
 // The encrypted data a save of `archive` writes: the file entries that are not removed, each an
 // entry of the source or an update entry whose data (or original data) is an archive's entry.
-// An encrypted message, and a ZIP source whose directory is encrypted, count whatever the tree
-// holds now: an update of either stays encrypted.
+// An encrypted message, and a source whose names were encrypted (its 7z or RAR headers, its ZIP
+// directory), count whatever the tree holds now: the names alone were secret, and an update of
+// either stays encrypted.
 EncryptedData encryptedDataOf(DelayArchive& archive) {
     EncryptedData data;
     ZtExtractArchive* source = archive.getSource();
     data.found = archive.isSourceDirectoryEncrypted();
     if (messageEncryption(source, nullptr, nullptr) != 0) data.found = data.decoded = true;
+    if (source && namesEncrypted(source)) {
+        data.found = true;
+        if (source->getArchiveType() != ZT_ARCHIVE_ZIP) data.decoded = true;
+    }
     if (data.decoded) return data;
     ZtPtr<ZtIterator> files =
         archive.root().itemIterator(ZT_QUERY_FILES, true, ZT_SORT_NONE, ZT_ITEM_REMOVED);
@@ -88,6 +101,12 @@ EncryptedData encryptedDataOf(DelayArchive& archive) {
 }
 
 }  // namespace
+
+bool ztHoldsStoredEncryption(ZtExtractArchive* archive, ZtArchiveItem* entry) {
+    if (!archive || !entry) return false;
+    return (entry->getFlags() & ZT_ITEM_ENCRYPTED) ||
+           messageEncryption(archive, nullptr, nullptr) != 0 || namesEncrypted(archive);
+}
 
 EntryEncryption ztEntryEncryptionAsked(ZtArchiveOptionsCD* directory, ZtItemOptions* itemOptions) {
     EntryEncryption asked;

@@ -97,6 +97,9 @@ public:
     // Whether an item whose data failed to decode (codes 400 to 405) keeps what was written of
     // it; a reader whose data is only trusted once checked to its end says no.
     virtual bool keepsDamagedData() const noexcept { return true; }
+    // Whether the last loadDirectory read names that were stored encrypted (a passphrase opened
+    // the directory itself): what the archive holds was secret whatever its items' own flags say.
+    virtual bool areNamesEncrypted() const noexcept { return false; }
 
     // Marks the targets of the archive's `count` link items (flag 0x8000); readers with links
     // call it after loading their directory.

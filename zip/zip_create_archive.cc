@@ -39,6 +39,25 @@ constexpr u32 kCreateEscape = 0xFFFFFFFFu;
 // Item flag of ZipArchiveItem: a copy of another archive's entry.
 constexpr u32 kCreateItemCopy = 0x1000;
 
+// The writer whose copy of data stored encrypted this thread is writing (the multi-threaded
+// writer's copies run on its output thread, its new entries on the adding threads), or null.
+thread_local const ZipCreateArchive* t_storedEncryptionCopy = nullptr;
+
+// Marks this thread's copy for `writer` while it is written, when `stored`.
+class StoredEncryptionCopy {
+public:
+    StoredEncryptionCopy(const ZipCreateArchive* writer, bool stored) noexcept
+        : previous_(t_storedEncryptionCopy) {
+        t_storedEncryptionCopy = stored ? writer : nullptr;
+    }
+    ~StoredEncryptionCopy() { t_storedEncryptionCopy = previous_; }
+    StoredEncryptionCopy(const StoredEncryptionCopy&) = delete;
+    StoredEncryptionCopy& operator=(const StoredEncryptionCopy&) = delete;
+
+private:
+    const ZipCreateArchive* previous_;
+};
+
 bool isAscii(const wchar_t* text) {
     for (; text && *text; ++text) {
         if (static_cast<u32>(*text) >= 0x80) return false;
@@ -775,6 +794,7 @@ ZtArchiveItem* ZipCreateArchive::copyExistingItem(ZtArchiveContext* context,
                                                   ZtExtractArchive* source, ZtArchiveItem* item,
                                                   ZtArchiveFolder* folder, ZtStat* stat,
                                                   ZtItemOptions* options) {
+    const StoredEncryptionCopy copying(this, holdsStoredEncryption(source, item));
     return copier_->addExistingItem(context, source, item, folder, stat, options);
 }
 
@@ -782,8 +802,21 @@ u32 ZipCreateArchive::addExistingItemAltStream(ZtArchiveContext* context, ZtExtr
                                                ZtArchiveItem* sourceStreamItem, ZtArchiveItem* item,
                                                const wchar_t* streamName, u32 kind,
                                                ZtItemOptions* options, u32 flags) {
+    const StoredEncryptionCopy copying(this, holdsStoredEncryption(source, sourceStreamItem));
     return copier_->addExistingItemAltStream(context, source, sourceStreamItem, item, streamName,
                                              kind, options, flags);
+}
+
+bool ZipCreateArchive::holdsStoredEncryption(ZtExtractArchive* source, ZtArchiveItem* item) {
+    if (!source || !item) return false;
+    ZtArchiveOptions* options = getArchiveOptions();
+    if (options && (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY)) return false;
+    if (storedEncryption_) return storedEncryption_(source, item);
+    return (item->getFlags() & ZT_ITEM_ENCRYPTED) != 0;
+}
+
+bool ZipCreateArchive::isCopyingStoredEncryption() const noexcept {
+    return t_storedEncryptionCopy == this;
 }
 
 void ZipCreateArchive::writeCopy(ZtArchiveContext* context, ZtExtractArchive* source,

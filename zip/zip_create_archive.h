@@ -35,7 +35,10 @@
 // save has the writer's ZipDirectoryWriter part write the central directory and the end records.
 //
 // Copies of entries of other archives (addExistingItem, addExistingItemAltStream, writeCopy) are
-// the writer's ZipEntryCopier part, which writes them through the entry operations here.
+// the writer's ZipEntryCopier part, which writes them through the entry operations here. A copy of
+// data that was stored encrypted (see setStoredEncryption) is never written in the clear because
+// the password listener skipped the encryption asked for it: the skip fails that entry with 1008,
+// before any of its data is written.
 //
 // Signing: setupHash adds each signer's digest to the entry's hash stream and saveHash signs it
 // (field 0x0015, through signHash). A signed directory gets the signer field 0x0016 and the
@@ -51,6 +54,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "api/zt_alt_stream.h"
@@ -185,6 +189,16 @@ public:
     // archive it was read from held it too. Its length is still checked (104).
     void keepReadComment(const wchar_t* comment);
 
+    // Which entries of other archives hold data that was stored encrypted (the entry's data, or
+    // the whole of an archive whose names or message were encrypted): `test` is asked with the
+    // source and entry of each copy. Without a test, an entry flagged encrypted. Archive-options
+    // flag 0x08 (the source's encryption is not carried over) counts none.
+    using StoredEncryptionTest = std::function<bool(ZtExtractArchive* source, ZtArchiveItem* item)>;
+    void setStoredEncryption(StoredEncryptionTest test) { storedEncryption_ = std::move(test); }
+    // Whether this thread is writing a copy of such data for this writer: its encryption may not
+    // be skipped.
+    bool isCopyingStoredEncryption() const noexcept;
+
     // Gives the signature state a copy of `store`: kind 20 for the certificate store (field
     // 0x0014), 25 for the directory's recipients (0x0019); other kinds are ignored. Null 104;
     // a writer without signature state 102.
@@ -315,6 +329,9 @@ private:
     // A small entry's input (by its status) read whole into memory, for every pass over it; null
     // (and `input` back at its start) when the entry turns out larger, or empty.
     ZtPtr<ZtStream> holdSmallInput(ZtStream* input, ZipArchiveItem* item);
+    // Whether the copy of `item` of `source` holds data that was stored encrypted (see
+    // setStoredEncryption).
+    bool holdsStoredEncryption(ZtExtractArchive* source, ZtArchiveItem* item);
     // The ZIP reader over the reopened output and this writer's tree (null without a stream).
     ZtPtr<ZtExtractArchive> openResult(ZtStream* reopened);
 
@@ -332,8 +349,9 @@ private:
     ZtBuffer headerBlock_;
     ZtPtr<ZipCreateItemData> pendingItem_;
     std::unique_ptr<ZipEntryEncryption> encryption_;
-    // Copies of entries of other archives.
+    // Copies of entries of other archives, and which of them hold data stored encrypted.
     std::unique_ptr<ZipEntryCopier> copier_;
+    StoredEncryptionTest storedEncryption_;
     // The central directory and what it carries over from elsewhere.
     std::unique_ptr<ZipDirectoryWriter> directory_;
     // The signature state, made by initialize.

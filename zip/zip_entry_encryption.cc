@@ -107,6 +107,11 @@ void ZipEntryEncryption::setEncryptMethod(ZtArchiveContext* context, ZtItemOptio
         // A method no ZIP entry can carry: refused, never written in the clear.
         throw ZtException(ZT_E_NOT_AVAILABLE);
     }
+    // The directory's encryption would have covered the entry: a skip of it does not write data
+    // that was stored encrypted in the clear either.
+    if (centralSkipped_ && !(item->getFlags() & ZT_ITEM_FOLDER) &&
+        writer_.isCopyingStoredEncryption())
+        throw ZtException(ZT_E_CANNOT_SAVE);
     item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
 }
 
@@ -190,9 +195,10 @@ bool ZipEntryEncryption::askPassphrase(ZtArchiveContext* context, u32 method, u3
     }
     if (answer == kAnswerSkip || answer == kAnswerSkipAll) {
         // The listener's explicit choice: this entry goes out unencrypted, and the job hears
-        // which one.
+        // which one. Data that was stored encrypted never does: the skip fails its copy.
         data->passphrase.release();
         if (answer == kAnswerSkipAll) skipPassphraseRequests_ = true;
+        if (writer_.isCopyingStoredEncryption()) throw ZtException(ZT_E_CANNOT_SAVE);
         item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
         if (ProgressReporter* reporter = ztProgressReporterOf(context))
             reporter->notifyProgressResult(writer_.asRoot(), item, ZT_PROGRESS_ENCRYPT, nullptr,
@@ -373,8 +379,9 @@ ZtPtr<ZtCryptoMethod> ZipEntryEncryption::makeMaster(ZtArchiveContext* context, 
     }
     if (answer != 0) {
         // The listener's explicit skip: the entry (or directory) goes out unencrypted, and the
-        // job hears of it.
+        // job hears of it. Data that was stored encrypted never does: the skip fails its copy.
         if (answer == kAnswerSkipAll) skipStrongRequests_ = true;
+        if (item && writer_.isCopyingStoredEncryption()) throw ZtException(ZT_E_CANNOT_SAVE);
         if (item) {
             item->delExtraField(kStrongField);
             item->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
@@ -481,6 +488,7 @@ bool ZipEntryEncryption::setupCentral(ZtArchiveContext* context, ZtArchiveOption
     centralMethod_.reset();
     encryptMethods_.reset();
     skipStrongRequests_ = false;
+    centralSkipped_ = false;
     auto* settings = ztGetInterface<ZtArchiveOptionsCD>(options, ZT_IID_ARCHIVE_OPTIONS_CD);
     if (!settings) return false;
     ZtArchiveContext* engine = ztEngineContextOf(context);
@@ -509,6 +517,7 @@ bool ZipEntryEncryption::setupCentral(ZtArchiveContext* context, ZtArchiveOption
         return true;
     }
     // Skipped by the listener (and reported): a plain directory.
+    centralSkipped_ = true;
     settings->setEncryptMethod(ZT_ENCRYPT_NONE, 0, 0);
     settings->setCompressMethodID(ZT_COMPRESS_STORE, 0, 0);
     return false;

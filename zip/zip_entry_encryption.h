@@ -16,8 +16,11 @@
 // Requested encryption is never dropped silently: without a passphrase or recipients the entry
 // (or directory) is refused, unless the listener explicitly skipped the request (answer 1, or 2
 // for this and every later request of the writer), which is reported as phase 4 with the answer
-// as result. An entry the options want encrypted with a method no ZIP entry can carry, or one
-// flagged encrypted without its cipher, is refused (103) rather than written in the clear.
+// as result. A skip never writes a copy of data that was stored encrypted in the clear
+// (ZipCreateArchive::isCopyingStoredEncryption): the entry's own skip, and a skipped directory
+// encryption that would have covered it, fail that copy with 1008 before its data is written. An
+// entry the options want encrypted with a method no ZIP entry can carry, or one flagged encrypted
+// without its cipher, is refused (103) rather than written in the clear.
 //
 // The writer owns its encryption part; a writer with several adding threads calls it under its
 // own lock.
@@ -68,15 +71,16 @@ public:
     // goes to the recipient certificates the listener chose, else to `recipients`, with `flags`
     // (0x4000: a 3DES wrapping key); those left out are reported once, as phase 33 with result 5
     // and their subject. FIPS mode 510; no listener 8; cancel 4; an empty passphrase or another
-    // answer 11.
+    // answer 11; a skip for a copy of data stored encrypted 1008.
     void setupPassphrase(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
                          ZtCertificateStore* recipients, ZipCreateItemData* data);
     // Strong encryption of the entry of `data` (or, without an item, of the directory) with
     // `method` (an algorithm id), `bits` and `flags` (the low byte the requested mode, the higher
     // bits passed through, the MAC extension 0x10000 included): the master method is reused or
     // set up, then the entry gets its field 0x0017, a fresh IV, per-file key and decryption
-    // header. False only when the listener explicitly skipped the request. An empty answer, or no
-    // listener and no recipients, is refused (11, 8). Virtual: a test seam.
+    // header. False only when the listener explicitly skipped the request (for a copy of data
+    // stored encrypted: 1008). An empty answer, or no listener and no recipients, is refused
+    // (11, 8). Virtual: a test seam.
     virtual bool setupStrong(ZtArchiveContext* context, u32 method, u32 bits, u32 flags,
                              ZtCertificateStore* recipients, ZipCreateItemData* data);
     // Writes the decryption header of `data` to `target` and returns the stream that enciphers
@@ -95,7 +99,8 @@ private:
     ZtPtr<ZtStream> passphraseStream(ZtArchiveContext* context, ZtStream* target,
                                      ZipCreateItemData* data);
     // Asks the listener for the passphrase of `item` (the first set-up of the entry): false when
-    // the listener skipped the entry (reported), which then goes out unencrypted.
+    // the listener skipped the entry (reported), which then goes out unencrypted; 1008 instead
+    // for a copy of data stored encrypted.
     bool askPassphrase(ZtArchiveContext* context, u32 method, u32 flags,
                        ZtCertificateStore* recipients, ZipCreateItemData* data);
     // Prepares the AES stream of this pass over the entry and reports the recipients (the
@@ -120,4 +125,6 @@ private:
     ZtPtr<ZtCryptoMethod> centralMethod_;
     bool skipStrongRequests_ = false;
     bool skipPassphraseRequests_ = false;
+    // The directory's encryption was asked for and skipped by the listener.
+    bool centralSkipped_ = false;
 };

@@ -279,6 +279,7 @@ std::shared_ptr<RarExtractArchive::OpenArchive> RarExtractArchive::openArchive(
 void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
     ProgressReporter* reporter = ztProgressReporterOf(context);
     loadResult_ = 0;
+    namesEncrypted_ = false;
     linkCount_ = 0;
     byIndex_.clear();
     {
@@ -339,6 +340,8 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             loadResult_ = engineCodeOf(code);
         }
         establishLink(linkCount_);
+        // Listing alone never needs a password but for encrypted headers.
+        namesEncrypted_ = rarContext.passwordRequested;
         ended = true;
         if (reporter && reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
                                                     nullptr, 0) == ZT_E_CANCEL)

@@ -57,6 +57,8 @@ public:
     // before any item throws the code of the damage; after some items, see getLoadResult.
     void loadDirectory(ZtArchiveContext* context) override;
     u32 getLoadResult() const noexcept override { return loadResult_; }
+    // Whether the listing asked for a password: the archive's headers are encrypted.
+    bool areNamesEncrypted() const noexcept override { return namesEncrypted_; }
     // One pass in archive order with the engine's per-item callback; the number of items handled.
     // An item that fails gets its code as its result and the pass goes on (with a new handle when
     // the back end cannot go on after it). The remembered password is wiped at the end.
@@ -140,5 +142,6 @@ private:
     // The items of the listing by header index (null where the tree refused a header's item).
     std::vector<ZtPtr<ZtArchiveItem>> byIndex_;
     u32 loadResult_ = 0;
+    bool namesEncrypted_ = false;
     u32 linkCount_ = 0;
 };

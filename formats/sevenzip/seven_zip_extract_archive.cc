@@ -492,6 +492,8 @@ void SevenZipExtractArchive::loadDirectory(ZtArchiveContext* context) {
         break;
     }
     u32 code = 0;
+    // The module asks for a passphrase while it opens an archive only for encrypted headers.
+    namesEncrypted_ = r == SZ_OK && passwords.given();
     if (r == SZ_OK) {
         passwords.confirm();
     } else if (r == SZ_FALSE) {

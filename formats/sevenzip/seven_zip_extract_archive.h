@@ -66,6 +66,8 @@ public:
     // The damage the Rock Ridge directories of an ISO 9660 image showed (what it touched is not
     // listed), 1426 for a UDF image read by its ISO 9660 tree, else 0.
     u32 getLoadResult() const noexcept override { return loadResult_; }
+    // Whether the archive's headers are encrypted: opening them took a passphrase.
+    bool areNamesEncrypted() const noexcept override { return namesEncrypted_; }
     // One pass over every listed item through the engine's callback; the number of items reported
     // done. A pass the module ends early is thrown (4 cancel, 510 FIPS, 1425 otherwise), never a
     // partial success.
@@ -111,4 +113,5 @@ private:
     // An ISO 9660 image's Rock Ridge tree, when it has one: the listing and the items' data.
     std::unique_ptr<RockRidgeDirectory> rockRidge_;
     u32 loadResult_ = 0;
+    bool namesEncrypted_ = false;
 };

@@ -1,11 +1,16 @@
 // Copies of encrypted archives the peers made (7z with -p and -mhe=on, RAR with -p and -hp and the
-// shared encrypted RAR, ZIP with traditional and AES entries), opened with their passphrase: a
-// copy never writes their data in the clear. Without encryption asked, a copy into ZIP (file or
-// stream) or .tar.gz fails with 1008 and leaves an existing target byte for byte (a ZIP source
-// into ZIP copies its entries as stored, still encrypted with the source's passphrase); asked for
-// ZIP's traditional encryption (the archive options' method) or AE-2 (the item options given to
-// the copy), every entry comes out encrypted with it, and the peers read the tree with the new
-// passphrase and not without; asked for an encryption .tar.gz cannot write, 1008 again.
+// shared encrypted RAR, ZIP with traditional and AES entries, an OpenPGP message of gpg -c),
+// opened with their passphrase: a copy never writes their data in the clear. Without encryption
+// asked, a copy into ZIP (file or stream) or .tar.gz fails with 1008 and leaves an existing target
+// byte for byte (a ZIP source into ZIP copies its entries as stored, still encrypted with the
+// source's passphrase); asked for ZIP's traditional encryption (the archive options' method) or
+// AE-2 (the item options given to the copy), every entry comes out encrypted with it, and the
+// peers read the tree with the new passphrase and not without; asked for an encryption .tar.gz
+// cannot write, 1008 again. A password listener that skips the encryption of such data fails the
+// copy (or the save in place) with 1008 and writes none of it, while a new file added in the clear
+// is still written so on a skip. An archive whose headers alone are encrypted (empty files and a
+// folder) counts as encrypted. Item options of one ZIP entry that take its encryption away are
+// the explicit request that decrypts it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +27,7 @@
 #include "api/zt_password_listener.h"
 #include "engine/archive_context.h"
 #include "streams/memory_stream.h"
+#include "support/pgp_test_keys.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -33,25 +39,31 @@ ZtString wide(const std::string& text) { return ZtString(text.c_str(), ZT_ALL, 0
 
 constexpr const char* kCopyPassphrase = "copy-pw";
 
-// Answers a request to encrypt with the copy's passphrase and every other request (an entry of
-// the source, its encrypted headers) with the source's.
+// Answers a request to encrypt (an entry's, or the directory's) with the copy's passphrase, or
+// with `skip` when it is set (1 skip, 2 skip all; with `skipOnly`, for that entry alone), and
+// every other request (an entry of the source, its encrypted headers) with the source's.
 class TwoPassphrases : public ZtObjectImpl<ZtPasswordListener> {
 public:
     ZtObject* getInterface(u32 id) override {
         return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
     }
-    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32 request, u32, u32 attempt,
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat& item, u32 request, u32, u32 attempt,
                        ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
         // A wrong answer would be asked again for ever.
         if (attempt > 2) return 4;
-        const std::string& answer = request == ZT_PASSWORD_ENCRYPT ? copy : source;
-        if (request == ZT_PASSWORD_ENCRYPT) ++encryptRequests;
+        const bool encrypt = (request & 0x0F) == ZT_PASSWORD_ENCRYPT;
+        if (encrypt) ++encryptRequests;
+        if (encrypt && skip != 0 && (skipOnly.empty() || item.getName().toUtf8() == skipOnly))
+            return skip;
+        const std::string& answer = encrypt ? copy : source;
         passphrase.release();
         passphrase.assign(answer.data(), static_cast<u32>(answer.size()));
         return 0;
     }
     std::string source;
     std::string copy = kCopyPassphrase;
+    u32 skip = 0;
+    std::string skipOnly;
     std::atomic<u32> encryptRequests{0};
 };
 
@@ -143,6 +155,64 @@ protected:
                                nullptr);
     }
 
+    // The archive options of a save of `type` that asks for `asked`: traditional encryption and a
+    // strong algorithm (the directory's, with a passphrase) by the archive options, AE-2 by the
+    // item options, which go to `itemOptions`.
+    static ZtPtr<ZtArchiveOptions3> askFor(ZT_ARCHIVE_TYPE type, ZT_ENCRYPT_METHOD asked,
+                                           ZtPtr<ZtItemOptions>& itemOptions) {
+        ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(type);
+        itemOptions.reset();
+        if (asked == ZT_ENCRYPT_AE2) {
+            itemOptions = ztCreateItemOptions(type);
+            itemOptions->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
+        } else if (asked != ZT_ENCRYPT_NONE) {
+            auto* directory =
+                ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
+            EXPECT_NE(directory, nullptr);
+            if (directory) directory->setEncryptMethod(asked, 0, 1);
+        }
+        return options;
+    }
+
+    // A copy of `archive` of `type` into the file `target`, or with `stream` into `memory`; the
+    // code it failed with, 0 when it did not.
+    u32 copyOf(ZtDelayArchive* archive, ZT_ARCHIVE_TYPE type, bool stream,
+               ZtArchiveOptions* options, ZtItemOptions* itemOptions, const std::string& target,
+               ZtStream* memory) {
+        return cvtest::errorCode([&] {
+            if (stream) {
+                archive->saveCopyStream(context.get(), memory, type, options, itemOptions,
+                                        ZT_SORT_NONE);
+            } else {
+                archive->saveCopy(context.get(), wide(target).c_str(), nullptr, type, options,
+                                  itemOptions, ZT_SORT_NONE);
+            }
+        });
+    }
+
+    // What was written into the memory stream `memory`.
+    static std::string bytesOf(ZtStream* memory) {
+        const i64 size = memory->tell();
+        std::string bytes(static_cast<size_t>(size), '\0');
+        memory->seek(0, ZT_SEEK_BEGIN, 0);
+        EXPECT_EQ(ztStreamReadFully(memory, bytes.data(), static_cast<u32>(size)),
+                  static_cast<u32>(size));
+        return bytes;
+    }
+
+    // The pieces of the source tree's files that `bytes` holds as they are, one line each.
+    std::string plainDataIn(const std::string& bytes) const {
+        std::string found;
+        const std::string b = cvtest::readFile(tmp.file("in/b.bin"));
+        for (const auto& [name, piece] : {std::pair<std::string, std::string>{"a.txt", "alpha\n"},
+                                          {"b.bin", b.substr(0, 64)},
+                                          {"b.bin", b.substr(b.size() - 64)},
+                                          {"c.txt", std::string(64, 'c')}}) {
+            if (bytes.find(piece) != std::string::npos) found += name + "\n";
+        }
+        return found;
+    }
+
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
     ZtPtr<TwoPassphrases> passwords{ztNew<TwoPassphrases>()};
@@ -205,29 +275,13 @@ TEST_F(EncryptedCopyTest, ACopyOfAnEncryptedArchiveIsEncryptedWithWhatWasAskedOr
             }
             cvtest::writeFile(target, existing);
             passwords->encryptRequests = 0;
-            ZtPtr<ZtArchiveOptions3> options = ztCreateArchiveOptions(copy.type);
             ZtPtr<ZtItemOptions> itemOptions;
-            if (copy.asked == ZT_ENCRYPT_TRADITIONAL) {
-                auto* directory =
-                    ztGetInterface<ZtArchiveOptionsCD>(options.get(), ZT_IID_ARCHIVE_OPTIONS_CD);
-                ASSERT_NE(directory, nullptr);
-                directory->setEncryptMethod(ZT_ENCRYPT_TRADITIONAL, 0, 1);
-            } else if (copy.asked == ZT_ENCRYPT_AE2) {
-                itemOptions = ztCreateItemOptions(copy.type);
-                itemOptions->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
-            }
+            ZtPtr<ZtArchiveOptions3> options = askFor(copy.type, copy.asked, itemOptions);
             ZtPtr<ZtDelayArchive> archive = open(source.file);
             ASSERT_NE(archive, nullptr);
             ZtPtr<ZtStream> memory = MemoryStream::create(nullptr, 4 << 20);
-            const u32 code = cvtest::errorCode([&] {
-                if (copy.stream) {
-                    archive->saveCopyStream(context.get(), memory.get(), copy.type, options.get(),
-                                            itemOptions.get(), ZT_SORT_NONE);
-                } else {
-                    archive->saveCopy(context.get(), wide(target).c_str(), nullptr, copy.type,
-                                      options.get(), itemOptions.get(), ZT_SORT_NONE);
-                }
-            });
+            const u32 code = copyOf(archive.get(), copy.type, copy.stream, options.get(),
+                                    itemOptions.get(), target, memory.get());
             archive.reset();
             if (outcome == REFUSED) {
                 EXPECT_EQ(code, u32(ZT_E_CANNOT_SAVE));
@@ -241,14 +295,9 @@ TEST_F(EncryptedCopyTest, ACopyOfAnEncryptedArchiveIsEncryptedWithWhatWasAskedOr
             std::string zip = target;
             if (copy.stream) {
                 // The stream's bytes as a file, for the peers.
-                const i64 size = memory->tell();
-                ASSERT_GT(size, 0);
-                std::string bytes(static_cast<size_t>(size), '\0');
-                memory->seek(0, ZT_SEEK_BEGIN, 0);
-                ASSERT_EQ(ztStreamReadFully(memory.get(), bytes.data(), static_cast<u32>(size)),
-                          static_cast<u32>(size));
+                ASSERT_GT(memory->tell(), 0);
                 zip = tmp.file("stream.zip");
-                cvtest::writeFile(zip, bytes);
+                cvtest::writeFile(zip, bytesOf(memory.get()));
             }
             // Every entry encrypted; read with the passphrase it was encrypted with, not without.
             const bool aes = outcome == AES || (outcome == AS_STORED && source.aes);
@@ -319,6 +368,280 @@ TEST_F(EncryptedCopyTest, ACopyLeavesTheOptionsOfTheArchivesEntriesAsTheyWere) {
               }),
               0u);
     EXPECT_EQ(unencryptedEntries(tmp.file("second.zip"), "AES-256"), "");
+}
+
+// A password listener that skips the encryption asked for data stored encrypted (7z, RAR, ZIP
+// traditional and AES, an OpenPGP message) writes none of it: the copy into ZIP (file or stream,
+// the entry's own request skipped, or skipped for all, or the directory's strong encryption
+// skipped) fails with 1008 (into OpenPGP with 505), an existing target file stays byte for byte
+// and a stream holds none of the data (a ZIP source's entries, which a ZIP target copies as
+// stored, still do so when the directory's encryption was skipped); an encrypted ZIP saved in
+// place with AE-2 asked (single and threaded writer) stays as it was.
+TEST_F(EncryptedCopyTest, ASkippedEncryptionOfDataStoredEncryptedFailsTheSave) {
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("rar");
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome maker;
+    const std::string in = "cd " + tmp.file("in") + " && ";
+    struct Encrypted {
+        const char* name;
+        std::string make;
+        std::string file;
+        bool zip;
+    };
+    const std::vector<Encrypted> sources = {
+        {"7z -p", in + "7zz a -bd -pSECRET ../s.7z a.txt b.bin sub", tmp.file("s.7z"), false},
+        {"rar -p", in + "rar a -r -idq -pSECRET ../s.rar a.txt b.bin sub", tmp.file("s.rar"),
+         false},
+        {"zip -P", in + "zip -q -r -P SECRET ../t.zip a.txt b.bin sub", tmp.file("t.zip"), true},
+        {"7zz -tzip -mem=AES256",
+         in + "7zz a -bd -tzip -mem=AES256 -pSECRET ../e.zip a.txt b.bin sub", tmp.file("e.zip"),
+         true},
+        {"gpg -c",
+         in + "gpg --homedir " + maker.path() +
+             " --batch --yes --no-tty --pinentry-mode loopback --passphrase SECRET -o ../m.gpg "
+             "-c b.bin",
+         tmp.file("m.gpg"), false},
+    };
+    constexpr auto kStrongAes256 = static_cast<ZT_ENCRYPT_METHOD>(0x6610);
+    struct Skip {
+        const char* name;
+        ZT_ARCHIVE_TYPE type;
+        bool stream;
+        ZT_ENCRYPT_METHOD asked;
+        u32 answer;  // 1 skip, 2 skip all
+        u32 code;
+    };
+    const std::vector<Skip> skips = {
+        {"into ZIP, traditional asked, skip", ZT_ARCHIVE_ZIP, false, ZT_ENCRYPT_TRADITIONAL, 1,
+         ZT_E_CANNOT_SAVE},
+        {"into a ZIP stream, traditional asked, skip all", ZT_ARCHIVE_ZIP, true,
+         ZT_ENCRYPT_TRADITIONAL, 2, ZT_E_CANNOT_SAVE},
+        {"into ZIP, AE-2 asked, skip all", ZT_ARCHIVE_ZIP, false, ZT_ENCRYPT_AE2, 2,
+         ZT_E_CANNOT_SAVE},
+        {"into a ZIP stream, AE-2 asked, skip", ZT_ARCHIVE_ZIP, true, ZT_ENCRYPT_AE2, 1,
+         ZT_E_CANNOT_SAVE},
+        {"into ZIP, the directory's AES-256 asked, skip", ZT_ARCHIVE_ZIP, false, kStrongAes256, 1,
+         ZT_E_CANNOT_SAVE},
+        // The OpenPGP writer refuses every skip.
+        {"into OpenPGP, AES-256 asked, skip", ZT_ARCHIVE_OPENPGP, false, kStrongAes256, 1,
+         ZT_E_KEY_EXPORT},
+    };
+    const std::string target = tmp.file("copy.out");
+    const std::string existing = "an existing file the copy must leave as it is\n";
+    passwords->source = "SECRET";
+    for (const Encrypted& source : sources) {
+        SCOPED_TRACE(source.name);
+        ASSERT_EQ(cvtest::runShell(source.make + " >/dev/null 2>&1").status, 0) << source.make;
+        for (const Skip& skip : skips) {
+            SCOPED_TRACE(skip.name);
+            cvtest::writeFile(target, existing);
+            passwords->skip = skip.answer;
+            passwords->encryptRequests = 0;
+            ZtPtr<ZtItemOptions> itemOptions;
+            ZtPtr<ZtArchiveOptions3> options = askFor(skip.type, skip.asked, itemOptions);
+            ZtPtr<ZtDelayArchive> archive = open(source.file);
+            ASSERT_NE(archive, nullptr);
+            ZtPtr<ZtStream> memory = MemoryStream::create(nullptr, 4 << 20);
+            const u32 code = copyOf(archive.get(), skip.type, skip.stream, options.get(),
+                                    itemOptions.get(), target, memory.get());
+            archive.reset();
+            EXPECT_GT(passwords->encryptRequests.load(), 0u);
+            if (source.zip && skip.type == ZT_ARCHIVE_ZIP && skip.asked == kStrongAes256) {
+                // Without the directory's encryption a ZIP source's entries are copied as they
+                // are stored, still encrypted.
+                EXPECT_EQ(code, 0u);
+                EXPECT_EQ(unencryptedEntries(target, ""), "");
+                continue;
+            }
+            EXPECT_EQ(code, skip.code);
+            EXPECT_TRUE(cvtest::readFile(target) == existing);
+            // A stream keeps what went out before the entry (a folder's header), and nothing of
+            // the data.
+            EXPECT_EQ(plainDataIn(bytesOf(memory.get())), "");
+        }
+        if (!source.zip) continue;
+
+        // Saved in place: the archive stays as it was.
+        const std::string before = cvtest::readFile(source.file);
+        for (const bool threaded : {false, true}) {
+            for (const u32 answer : {1u, 2u}) {
+                SCOPED_TRACE(std::string(threaded ? "threaded" : "single") + " writer in place, " +
+                             (answer == 1 ? "skip" : "skip all"));
+                passwords->skip = answer;
+                ZtPtr<ZtItemOptions> itemOptions;
+                askFor(ZT_ARCHIVE_ZIP, ZT_ENCRYPT_AE2, itemOptions);
+                ZtPtr<ZtDelayArchive> archive = open(source.file);
+                ASSERT_NE(archive, nullptr);
+                if (threaded)
+                    archive->setArchiveFlags(archive->getArchiveFlags() |
+                                             ZT_ARCHIVE_MULTI_THREADED);
+                EXPECT_EQ(cvtest::errorCode([&] {
+                              archive->save(context.get(), nullptr, nullptr, nullptr,
+                                            itemOptions.get(), ZT_SORT_NONE);
+                          }),
+                          u32(ZT_E_CANNOT_SAVE));
+                archive.reset();
+                EXPECT_TRUE(cvtest::readFile(source.file) == before);
+            }
+        }
+    }
+}
+
+// An archive whose headers alone are encrypted (empty files and a folder, which 7zz cannot list
+// without the passphrase) counts as encrypted: a copy with nothing asked into ZIP, .tar.gz or a
+// tar stream fails with 1008 and writes nothing. The same tree in a 7z whose headers are in the
+// clear copies.
+TEST_F(EncryptedCopyTest, AnArchiveWhoseHeadersAloneAreEncryptedIsNotCopiedInTheClear) {
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("rar");
+    ::mkdir(tmp.file("names").c_str(), 0755);
+    ::mkdir(tmp.file("names/secret-folder").c_str(), 0755);
+    cvtest::writeFile(tmp.file("names/secret-name.txt"), "");
+    cvtest::writeFile(tmp.file("names/secret-folder/inner-name"), "");
+    ::mkdir(tmp.file("names/secret-empty-folder").c_str(), 0755);
+    const std::string names = "cd " + tmp.file("names") + " && ";
+    struct Case {
+        const char* name;
+        std::string make;
+        std::string file;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"7z -mhe=on -p",
+         names + "7zz a -bd -mhe=on -pSECRET ../h.7z secret-name.txt secret-folder",
+         tmp.file("h.7z"), true},
+        {"rar -hp", names + "rar a -r -idq -hpSECRET ../h.rar secret-name.txt secret-folder",
+         tmp.file("h.rar"), true},
+        {"rar -hp, an empty folder alone",
+         names + "rar a -r -idq -hpSECRET ../e.rar secret-empty-folder", tmp.file("e.rar"), true},
+        {"7z -p, headers in the clear",
+         names + "7zz a -bd -mhe=off -pSECRET ../c.7z secret-name.txt secret-folder",
+         tmp.file("c.7z"), false},
+    };
+    struct Copy {
+        const char* name;
+        ZT_ARCHIVE_TYPE type;
+        bool stream;
+    };
+    const std::vector<Copy> copies = {
+        {"into ZIP", ZT_ARCHIVE_ZIP, false},
+        {"into .tar.gz", ZT_ARCHIVE_TAR_IN_GZIP, false},
+        {"into a tar stream", ZT_ARCHIVE_TAR_PAX, true},
+    };
+    const std::string target = tmp.file("copy.out");
+    const std::string existing = "an existing file the copy must leave as it is\n";
+    passwords->source = "SECRET";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cvtest::runShell(c.make + " >/dev/null 2>&1").status, 0) << c.make;
+        if (c.refused && c.file.ends_with(".7z")) {
+            EXPECT_EQ(cvtest::runShell("7zz l -pnot-pw " + c.file + " 2>&1").out.find("secret"),
+                      std::string::npos);
+        }
+        for (const Copy& copy : copies) {
+            SCOPED_TRACE(copy.name);
+            cvtest::writeFile(target, existing);
+            ZtPtr<ZtDelayArchive> archive = open(c.file);
+            ASSERT_NE(archive, nullptr);
+            ZtPtr<ZtStream> memory = MemoryStream::create(nullptr, 1 << 20);
+            const u32 code = copyOf(archive.get(), copy.type, copy.stream, nullptr, nullptr, target,
+                                    memory.get());
+            archive.reset();
+            if (!c.refused) {
+                EXPECT_EQ(code, 0u);
+                continue;
+            }
+            EXPECT_EQ(code, u32(ZT_E_CANNOT_SAVE));
+            EXPECT_EQ(cvtest::readFile(target), existing);
+            EXPECT_EQ(memory->tell(), 0);
+        }
+    }
+}
+
+// A skip keeps its meaning for a new file added in the clear: it is written in the clear, alone
+// in a new archive as beside the entries of an encrypted 7z, which are encrypted as asked.
+TEST_F(EncryptedCopyTest, ASkipStillWritesANewFileInTheClear) {
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("unzip");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.file("in") +
+                               " && 7zz a -bd -pSECRET ../s.7z a.txt b.bin sub >/dev/null")
+                  .status,
+              0);
+    cvtest::writeFile(tmp.file("new.txt"), "added in the clear\n");
+    passwords->source = "SECRET";
+    passwords->skip = 1;
+    passwords->skipOnly = "new.txt";
+    for (const bool withSource : {false, true}) {
+        SCOPED_TRACE(withSource ? "beside an encrypted 7z's entries" : "a new archive");
+        ZtPtr<ZtDelayArchive> archive =
+            withSource
+                ? open(tmp.file("s.7z"))
+                : ztOpenDelayFile(session.get(), context.get(), nullptr, ZT_ARCHIVE_ZIP, nullptr);
+        ASSERT_NE(archive, nullptr);
+        ASSERT_NE(archive->addFile(context.get(), wide(tmp.file("new.txt")).c_str(), nullptr,
+                                   nullptr, nullptr, nullptr, 0),
+                  nullptr);
+        ZtPtr<ZtItemOptions> itemOptions;
+        ZtPtr<ZtArchiveOptions3> options = askFor(ZT_ARCHIVE_ZIP, ZT_ENCRYPT_AE2, itemOptions);
+        const std::string zip = tmp.file(withSource ? "beside.zip" : "alone.zip");
+        ASSERT_EQ(copyOf(archive.get(), ZT_ARCHIVE_ZIP, false, options.get(), itemOptions.get(),
+                         zip, nullptr),
+                  0u);
+        archive.reset();
+        EXPECT_EQ(cvtest::runShell("unzip -p -P not-pw " + zip + " new.txt").out,
+                  "added in the clear\n");
+        const std::string listing = cvtest::runShell("7zz l -slt -pnot-pw " + zip).out;
+        const size_t entry = listing.find("\nPath = new.txt\n");
+        ASSERT_NE(entry, std::string::npos) << listing;
+        EXPECT_EQ(listing.find("\nEncrypted = -", entry), listing.find("\nEncrypted = ", entry));
+        if (!withSource) continue;
+        // The copied entries are encrypted as asked, and read with the copy's passphrase.
+        const std::string out = tmp.file("out");
+        cvtest::runShell("rm -rf " + out + " && mkdir " + out);
+        EXPECT_EQ(cvtest::runShell("7zz x -bd -y -p" + std::string(kCopyPassphrase) + " -o" + out +
+                                   " " + zip + " '-x!new.txt' >/dev/null 2>&1")
+                      .status,
+                  0);
+        EXPECT_EQ(cvtest::compareTrees(tmp.file("in"), out, cvtest::kTreeBytes), "");
+        const std::string wrong = unencryptedEntries(zip, "AES-256");
+        EXPECT_NE(wrong.find("Path = new.txt"), std::string::npos) << wrong;
+        EXPECT_EQ(wrong.find("Path = a.txt"), std::string::npos) << wrong;
+        EXPECT_EQ(wrong.find("Path = b.bin"), std::string::npos) << wrong;
+        EXPECT_EQ(wrong.find("Path = sub"), std::string::npos) << wrong;
+    }
+}
+
+// Item options of one entry of a ZIP source that take the encryption and name no method are the
+// caller's request to decrypt that entry: a copy into ZIP with nothing asked writes it in the
+// clear, and the other entries as they are stored, still encrypted.
+TEST_F(EncryptedCopyTest, ItemOptionsThatTakeTheEncryptionAwayDecryptThatEntryAlone) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.file("in") +
+                               " && zip -q -r -P SECRET ../t.zip a.txt b.bin >/dev/null")
+                  .status,
+              0);
+    passwords->source = "SECRET";
+    ZtPtr<ZtDelayArchive> archive = open(tmp.file("t.zip"));
+    ASSERT_NE(archive, nullptr);
+    ZtArchiveItem* entry = archive->findItem(L"a.txt", ZT_QUERY_FILES);
+    ASSERT_NE(entry, nullptr);
+    ZtPtr<ZtItemOptions> clear = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
+    clear->setOptionFlags(static_cast<u16>(clear->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION));
+    ASSERT_NE(archive->modifyItem(context.get(), entry, nullptr, nullptr, nullptr, clear.get()),
+              nullptr);
+    const std::string zip = tmp.file("copy.zip");
+    ASSERT_EQ(copyOf(archive.get(), ZT_ARCHIVE_ZIP, false, nullptr, nullptr, zip, nullptr), 0u);
+    archive.reset();
+    EXPECT_EQ(cvtest::runShell("unzip -p -P not-pw " + zip + " a.txt").out, "alpha\n");
+    const std::string wrong = unencryptedEntries(zip, "");
+    EXPECT_NE(wrong.find("Path = a.txt"), std::string::npos) << wrong;
+    EXPECT_EQ(wrong.find("Path = b.bin"), std::string::npos) << wrong;
+    EXPECT_EQ(cvtest::runShell("unzip -p -P SECRET " + zip + " b.bin | cksum").out,
+              cvtest::runShell("cksum < " + tmp.file("in/b.bin")).out);
 }
 
 }  // namespace
