@@ -345,6 +345,50 @@ TEST_F(ZipPassphraseTest, AnExplicitSkipWritesInTheClearAndSaysWhich) {
     EXPECT_EQ(contentOf(reader.get(), "encrypted", readContext.get()), "second");
 }
 
+// A copy of an entry that was stored encrypted is never written in the clear for a skip: the copy
+// fails with 1008 before any of its data is written and the archive goes on without it, while a new
+// entry skipped after it (skip all) is written in the clear. Archive-options flag 0x08 (the
+// source's encryption is not carried over) lets the copy go in the clear.
+TEST_F(ZipPassphraseTest, ASkipNeverWritesACopyOfAnEncryptedEntryInTheClear) {
+    REQUIRE_PEER("zip");
+    const std::string source = tmp.file("source");
+    writeSamples(source);
+    const std::string old = tmp.file("old.zip");
+    RunResult made = cvtest::runShell("cd " + shellQuote(source) + " && zip -q -P " +
+                                      shellQuote(kPassword) + " " + shellQuote(old) + " text.txt");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string text = sampleFiles().front().second;
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "flag 0x08" : "no flag");
+        open(ZipOutput::File, tmp.file(allowed ? "allowed.zip" : "refused.zip"));
+        if (allowed)
+            archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_NO_CD_CRYPT_COPY);
+        // The copy's request is skipped for all; its source's passphrase is asked for after.
+        passwords->script = {{"", 2}, {kPassword, 0}};
+        passwords->next = 0;
+        ZtPtr<ZipExtractArchive> reader = openReader(old, context.get());
+        itemOptions->setEncryptMethod(ZT_ENCRYPT_AE2, 256, 0);
+        itemOptions->setOptionFlags(
+            static_cast<u16>(itemOptions->getOptionFlags() | ZT_IOPT_TAKE_ENCRYPTION));
+        ZtArchiveItem* entry = itemNamed(reader.get(), "text.txt");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      writer->addExistingItem(context.get(), reader.get(), entry, nullptr, nullptr,
+                                              itemOptions.get());
+                  }),
+                  allowed ? 0u : u32(ZT_E_CANNOT_SAVE));
+        addData(L"new", "fresh");
+        save();
+        EXPECT_EQ(pythonNames(archivePath), allowed ? "text.txt\nnew\n" : "new\n");
+        EXPECT_EQ(pythonRead(archivePath, "new"), "6672657368");
+        if (allowed) {
+            EXPECT_EQ(pythonRead(archivePath, "text.txt"), cvtest::toHex(text));
+        } else {
+            EXPECT_EQ(cvtest::readFile(archivePath).find(text.substr(0, 40)), std::string::npos);
+        }
+    }
+}
+
 TEST_F(ZipPassphraseTest, EachEncryptedEntryIsReportedOnceWhenReportsAreAsked) {
     // Each security report lent to the listeners: "phase interface-id item method/key-bits".
     ZtPtr<cvtest::RecordingProgressListener> recorder(ztNew<cvtest::RecordingProgressListener>());
