@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <new>
 
 #include "core/zt_exception.h"
@@ -56,6 +57,30 @@ int entryKind(FileSystem* fs, const ZtString& path) {
     u32 attributes = 0;
     if (!fs->getFileAttributes(attributes, path.c_str())) return 0;
     return fs->isFolder(path.c_str()) ? 1 : 2;
+}
+
+// Whether the set's own file is named in upper case ("S.ZIP", "S.Z01", "S.EXE"), as DOS tools and
+// FAT volumes write names: its other segments are then looked for in that case too.
+bool upperCaseSet(const ZtString& fileName) {
+    const u32 length = fileName.getLength();
+    if (length < 4) return false;
+    const wchar_t* extension = fileName.c_str() + length - 4;
+    if (ZtString::compareIgnoreCase(extension, L".zip") != 0 &&
+        ZtString::compareIgnoreCase(extension, L".exe") != 0 &&
+        !(extension[0] == L'.' && (extension[1] == L'z' || extension[1] == L'Z') &&
+          std::iswdigit(extension[2]) && std::iswdigit(extension[3])))
+        return false;
+    for (u32 i = 1; i < 4; ++i)
+        if (std::iswlower(extension[i])) return false;
+    return true;
+}
+
+// `extension` in upper case (".Z01", ".ZIP").
+ZtString upperExtension(const ZtString& extension) {
+    ZtString out;
+    for (u32 i = 0; i < extension.getLength(); ++i)
+        out.append(static_cast<wchar_t>(std::towupper(extension.c_str()[i])));
+    return out;
 }
 
 // The folder part of `path`, with its trailing "/".
@@ -400,6 +425,7 @@ ZtPtr<ZtStream> ZipMultiStream::loadSplitSegment(u32 index) {
         std::swprintf(text, 32, L".%03u", index + 1);
         s = ZtString(text);
     }
+    const bool upper = upperCaseSet(fileName_);
     const u32 asked = (countKnown && index + 1 == segmentCount_) ? ZT_SEGMENT_LAST : index;
     ZtString folder = folder_;
     FileSystem* fs = fileSystem();
@@ -413,20 +439,25 @@ ZtPtr<ZtStream> ZipMultiStream::loadSplitSegment(u32 index) {
             const wchar_t* b = baseName_.c_str();
             const wchar_t* n = fileName_.c_str();
             const wchar_t* f = folder.c_str();
+            // The base name with `extension`, and in the set's own case where that is upper.
+            auto base = [&](const wchar_t* extension) {
+                ZtPtr<ZtStream> found = openFile(f, b, extension);
+                if (!found && upper) found = openFile(f, b, upperExtension(extension).c_str());
+                return found;
+            };
             if (asked == ZT_SEGMENT_LAST) {
-                if (!(stream = openFile(f, b, L".zip")) && !(stream = openFile(f, n, L".zip")))
+                if (!(stream = base(L".zip")) && !(stream = openFile(f, n, L".zip")))
                     stream = openFile(f, n, nullptr);
             } else {
-                if (!(stream = openFile(f, b, z.c_str()))) stream = openFile(f, n, z.c_str());
+                if (!(stream = base(z.c_str()))) stream = openFile(f, n, z.c_str());
                 if (!stream && index >= 99 && !(stream = openFile(f, b, s.c_str())))
                     stream = openFile(f, n, s.c_str());
-                if (!stream && firstMayBeSfx_ && index == 0 && !(stream = openFile(f, b, L".exe")))
+                if (!stream && firstMayBeSfx_ && index == 0 && !(stream = base(L".exe")))
                     stream = openFile(f, n, L".exe");
                 if (!stream && !countKnown) {
                     // The last segment carries the archive's own name.
-                    if (!(stream = openFile(f, b, L".zip")) &&
-                        !(stream = openFile(f, n, L".zip")) &&
-                        !(stream = openFile(f, n, nullptr)) && !(stream = openFile(f, b, L".exe")))
+                    if (!(stream = base(L".zip")) && !(stream = openFile(f, n, L".zip")) &&
+                        !(stream = openFile(f, n, nullptr)) && !(stream = base(L".exe")))
                         stream = openFile(f, n, L".exe");
                     if (stream) {
                         segmentCount_ = index + 1;

@@ -311,6 +311,31 @@ TEST_F(ZipSetTest, InfoZipSetsReadThroughEitherEnd) {
     EXPECT_TRUE(split->lines.empty());
 }
 
+// A set whose files are named in upper case, as DOS tools and FAT volumes write them ("P.ZIP",
+// "P.Z01"; a self-extractor's first segment "T.EXE"), is found in that case through either end,
+// without a question to the listener.
+TEST_F(ZipSetTest, AnUpperCaseSetIsReadInItsOwnCase) {
+    REQUIRE_PEER("zip");
+    const std::string a = cvtest::randomString(80000, 31), b = cvtest::randomString(70000, 32);
+    cvtest::writeFile(tmp.file("a.bin"), a);
+    cvtest::writeFile(tmp.file("b.bin"), b);
+    cvtest::writeFile(tmp.file("stub"), cvtest::randomString(3000, 33));
+    ASSERT_EQ(cvtest::runShell("cd '" + tmp.path() +
+                               "' && zip -q -0 -s 64k p.zip a.bin b.bin && mv p.zip P.ZIP && "
+                               "mv p.z01 P.Z01 && mv p.z02 P.Z02 && zip -q -0 s.zip a.bin b.bin && "
+                               "cat stub s.zip > s.exe && zip -q -A s.exe && "
+                               "zip -q -s 64k s.exe --out t.zip && mv t.zip T.ZIP && "
+                               "mv t.z01 T.EXE && mv t.z02 T.Z02 && ls")
+                  .out,
+              "P.Z01\nP.Z02\nP.ZIP\nT.EXE\nT.Z02\nT.ZIP\na.bin\nb.bin\ns.exe\ns.zip\nstub\n");
+    const std::string expected = listing({{"a.bin", a}, {"b.bin", b}});
+    EXPECT_EQ(readWithReader(tmp.file("P.ZIP")), expected);
+    EXPECT_EQ(readWithReader(tmp.file("P.Z01")), expected);
+    EXPECT_EQ(readWithReader(tmp.file("T.ZIP")), expected);
+    EXPECT_EQ(readWithReader(tmp.file("T.EXE")), expected);
+    EXPECT_TRUE(split->lines.empty());
+}
+
 TEST_F(ZipSetTest, SelfExtractorSetsNameTheirFirstSegmentExe) {
     ZtPtr<FakeStub> stub(ztNew<FakeStub>(3000));
     archiveOptions->setSfxEngine(stub.get(), nullptr);
