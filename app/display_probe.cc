@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -76,8 +77,10 @@ bool connectUntil(int fd, const sockaddr* address, socklen_t length,
     }
 }
 
-// A local socket by its file name, or by its abstract name.
-bool localAnswers(const std::string& name, bool abstract) {
+// Connects the non-blocking socket `fd` to a local socket by its file name, or by its abstract
+// name, waiting until `deadline`.
+bool localConnect(int fd, const std::string& name, bool abstract,
+                  std::chrono::steady_clock::time_point deadline) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const size_t offset = abstract ? 1 : 0;  // an abstract name starts with a 0 byte
@@ -85,13 +88,7 @@ bool localAnswers(const std::string& name, bool abstract) {
     std::memcpy(address.sun_path + offset, name.data(), name.size());
     const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                                     name.size() + (abstract ? 0 : 1));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    const bool answers =
-        connectUntil(fd, reinterpret_cast<const sockaddr*>(&address), length,
-                     std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs));
-    ::close(fd);
-    return answers;
+    return connectUntil(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline);
 }
 
 }  // namespace
@@ -147,8 +144,38 @@ std::string waylandSocketPath(const std::string& waylandDisplay, const std::stri
     return runtimeDir + "/" + waylandDisplay;
 }
 
-bool waylandDisplayAnswers(const std::string& socketPath) {
-    return localAnswers(socketPath, false);
+bool waylandDisplayAnswers(const std::string& socketPath, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    bool answered = false;
+    if (localConnect(fd, socketPath, false, deadline)) {
+        // wl_display.sync (object 1, request 0, 12 bytes) with the new callback object 2: the
+        // compositor answers with the callback's "done" event. The words are in the machine's
+        // own byte order, as the protocol has them.
+        const uint32_t sync[3] = {1, 12u << 16, 2};
+        if (::send(fd, sync, sizeof sync, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof sync)) {
+            uint32_t header[2];
+            size_t got = 0;
+            while (got < sizeof header) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd wait{fd, POLLIN, 0};
+                const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) break;
+                const ssize_t n =
+                    ::recv(fd, reinterpret_cast<char*>(header) + got, sizeof header - got, 0);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (n <= 0) break;  // closed or reset: a compositor that drops its clients
+                got += static_cast<size_t>(n);
+            }
+            answered = got == sizeof header;
+        }
+    }
+    ::close(fd);
+    return answered;
 }
 
 XConnection::XConnection(XConnection&& other) noexcept
@@ -284,17 +311,26 @@ DisplayCheck checkDisplay() {
         check.held = connectX(display, kConnectWaitMs);
         if (check.held) {
             // Qt puts Wayland before X11 in a Wayland session, as the user's own choice leaves
-            // it, and warns when its plugin is not there before it falls back.
+            // it, and warns when its plugin is not there before it falls back; a compositor
+            // that takes the connection and then drops it would end Qt's start with no word.
+            // Where Wayland would not serve, the program asks for X11 itself.
             const bool waylandFirst =
                 std::getenv("WAYLAND_DISPLAY") || environment("XDG_SESSION_TYPE") == "wayland";
-            if (platform.empty() && waylandFirst && !waylandPluginInstalled())
+            if (platform.empty() && waylandFirst &&
+                !(waylandPluginInstalled() &&
+                  waylandDisplayAnswers(
+                      waylandSocketPath(std::getenv("WAYLAND_DISPLAY") ? wayland : "wayland-0",
+                                        environment("XDG_RUNTIME_DIR")),
+                      kConnectWaitMs)))
                 check.platform = "xcb";
             return check;
         }
     }
-    // Without its plugin Qt does not take Wayland, whatever answers there.
+    // Without its plugin Qt does not take Wayland, whatever answers there; a compositor that
+    // drops the connection instead of answering does not answer.
     if (wantWayland && !wayland.empty() && waylandPluginInstalled() &&
-        waylandDisplayAnswers(waylandSocketPath(wayland, environment("XDG_RUNTIME_DIR"))))
+        waylandDisplayAnswers(waylandSocketPath(wayland, environment("XDG_RUNTIME_DIR")),
+                              kConnectWaitMs))
         return check;
     check.missing = check.failed;
     return check;

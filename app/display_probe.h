@@ -9,10 +9,11 @@
 // than one that is not there. The connection is held until Qt has made its own: an X server whose
 // last client leaves resets, and a connection made while it resets fails, so a check that let go
 // first would make Qt fail on a server the launch is the first client of (xvfb-run, a kiosk).
-// Wayland counts where Qt's Wayland platform plugin is installed and something listens at the
+// Wayland counts where Qt's Wayland platform plugin is installed and a compositor answers at the
 // socket WAYLAND_DISPLAY names under XDG_RUNTIME_DIR; without the plugin Qt goes to X11, and the
 // program asks Qt for X11 itself where Qt would try Wayland first (which would print a warning
-// about the missing plugin on every launch).
+// about the missing plugin on every launch, or, at a compositor that drops the connection, end
+// the process with status 1 and no word).
 #pragma once
 
 #include <optional>
@@ -61,8 +62,10 @@ private:
 // within `waitMs` (a host that drops the packets would otherwise hold the start for minutes).
 XConnection connectX(const std::string& display, int waitMs);
 
-// Whether something accepts a connection at the Wayland socket.
-bool waylandDisplayAnswers(const std::string& socketPath);
+// Whether a compositor answers at the Wayland socket within `waitMs`: it takes the connection and
+// answers a wl_display.sync request. A socket nothing listens at, a listener that never answers and
+// one that drops its clients (which would end Qt's start with no word) do not answer.
+bool waylandDisplayAnswers(const std::string& socketPath, int waitMs);
 // Whether Qt's Wayland platform plugin is installed: a libqwayland*.so among the platform plugins
 // of Qt's plugin folders (QT_PLUGIN_PATH's and Qt's own) or of QT_QPA_PLATFORM_PLUGIN_PATH.
 bool waylandPluginInstalled();
@@ -82,7 +85,8 @@ struct DisplayCheck {
     XConnection held;
     // The platform to ask Qt for, empty to leave the choice to Qt: "xcb" where an X display
     // answered, QT_QPA_PLATFORM is not set, Qt would try Wayland first (WAYLAND_DISPLAY is set, or
-    // XDG_SESSION_TYPE is "wayland") and Qt's Wayland plugin is not installed.
+    // XDG_SESSION_TYPE is "wayland") and Qt's Wayland plugin is not installed or no compositor
+    // answers (at WAYLAND_DISPLAY, else at "wayland-0" as Qt would try).
     std::string platform;
 };
 DisplayCheck checkDisplay();

@@ -29,8 +29,9 @@
 namespace {
 
 // While Qt's platform starts: a fatal message (Qt's platform plugin did not start, which Qt would
-// end with an abort) gives the one line and status 1; any other message waits until the start is
-// over, so that the line is all a failed start prints.
+// end with an abort) gives the one line and status 1, and so does the word of Qt's Wayland
+// platform that its connection broke, after which it ends the process itself without another;
+// any other message waits until the start is over, so that the line is all a failed start prints.
 class PlatformStartGuard {
 public:
     explicit PlatformStartGuard(std::string reason) {
@@ -59,7 +60,7 @@ private:
         QString text;
     };
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtFatalMsg) {
+        if (type == QtFatalMsg || text.startsWith(QStringLiteral("The Wayland connection"))) {
             std::fprintf(stderr, "cindervox: needs a graphical session (%s)\n", reason_.c_str());
             ::_exit(1);
         }
@@ -76,7 +77,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    if (argc > 1) args.assign(argv + 1, argv + argc);
     std::string cwd;
     if (char* here = ::getcwd(nullptr, 0)) {
         cwd = here;
@@ -115,10 +117,13 @@ int main(int argc, char** argv) {
                      display.missing->c_str());
         return 1;
     }
-    // The platform the check chose goes to Qt on its command line, which Qt reads before its
-    // environment and takes out of the arguments; the environment that programs started from
-    // here inherit stays the user's. It comes last, where Qt takes it over any earlier one.
-    std::vector<char*> qtArgs(argv, argv + argc);
+    // Qt gets the program's name and the platform the check chose, never the user's arguments:
+    // those are the program's own, read above, and a file named like one of Qt's options
+    // ("-platform", "-style") is a file. The platform goes on Qt's command line, which Qt reads
+    // before its environment; the environment that programs started from here inherit stays the
+    // user's.
+    std::string programName = argc > 0 && argv[0] ? argv[0] : "cindervox";
+    std::vector<char*> qtArgs = {programName.data()};
     std::string platformOption = "-platform";
     if (!display.platform.empty()) {
         qtArgs.push_back(platformOption.data());

@@ -1,5 +1,5 @@
 // The display check made before Qt starts: where each X11 display name leads, where a Wayland
-// display's socket is, that a socket answers only while something listens at it, that an X11
+// display's socket is, that a socket answers only where a compositor answers there, that an X11
 // connection is made only where a server takes the client, and where Qt's Wayland plugin is
 // looked for. (The program's own line and status, with a display that answers and with none, are
 // checked end to end.)
@@ -12,9 +12,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/test_support.h"
@@ -77,24 +79,82 @@ TEST(DisplayProbe, WhereAWaylandDisplaysSocketIs) {
     EXPECT_EQ(waylandSocketPath("", "/run/user/1000"), "");
 }
 
-// A socket file answers while its listener lives; the file its listener left behind (a server
-// that died) answers no more, nor does a name with no file.
+// A stand-in for a Wayland compositor at a socket, while the object lives: it answers each
+// client's wl_display.sync with the callback's "done" event, never answers, or drops each client.
+class FakeCompositor {
+public:
+    enum Kind { Answers, Silent, Drops };
+    FakeCompositor(const std::string& path, Kind kind) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 8) == 0;
+        if (!listening_) return;
+        thread_ = std::thread([this, kind] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;  // shut down
+                uint32_t request[3] = {};
+                const bool sync = kind != Drops &&
+                                  ::recv(client, request, sizeof request, MSG_WAITALL) ==
+                                      static_cast<ssize_t>(sizeof request) &&
+                                  request[0] == 1 && request[1] == (12u << 16) && request[2] == 2;
+                if (sync && kind == Answers) {
+                    const uint32_t done[3] = {2, 12u << 16, 1};
+                    ::send(client, done, sizeof done, MSG_NOSIGNAL);
+                }
+                if (kind == Silent) {
+                    char byte;
+                    ::recv(client, &byte, 1, 0);  // until the client lets go
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~FakeCompositor() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    FakeCompositor(const FakeCompositor&) = delete;
+    FakeCompositor& operator=(const FakeCompositor&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+};
+
+// A Wayland socket answers while a compositor there answers the client's first request; neither
+// one that takes the connection and never answers, nor one that drops it (which would end Qt's
+// start with no word), nor the file a listener left behind (a compositor that died), nor a name
+// with no file.
 class DisplayProbeSocket : public cvtest::TempDirTest {};
 
-TEST_F(DisplayProbeSocket, AnswersOnlyWhileSomethingListens) {
+TEST_F(DisplayProbeSocket, AWaylandSocketAnswersOnlyWhereACompositorAnswers) {
     const std::string path = tmp.file("wayland-7");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+    for (const auto kind :
+         {FakeCompositor::Answers, FakeCompositor::Silent, FakeCompositor::Drops}) {
+        SCOPED_TRACE(kind);
+        const FakeCompositor compositor(path, kind);
+        ASSERT_TRUE(compositor.listening());
+        EXPECT_EQ(waylandDisplayAnswers(path, 1000), kind == FakeCompositor::Answers);
+    }
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    EXPECT_TRUE(waylandDisplayAnswers(path));
-    ::close(listener);
+    ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(left, 4), 0);
+    ::close(left);
     EXPECT_TRUE(cvtest::fileExists(path));
-    EXPECT_FALSE(waylandDisplayAnswers(path));
-    EXPECT_FALSE(waylandDisplayAnswers(tmp.file("none")));
+    EXPECT_FALSE(waylandDisplayAnswers(path, 1000));
+    EXPECT_FALSE(waylandDisplayAnswers(tmp.file("none"), 1000));
 }
 
 // An X11 connection is made where the server takes the client's cookie, and held; none where the
@@ -150,9 +210,12 @@ TEST_F(DisplayProbeSocket, TheWaylandPluginIsLookedForWhereQtLoadsPlatforms) {
 }
 
 // Where an X display answers and Qt would try Wayland first (WAYLAND_DISPLAY set, even empty, or
-// the session type "wayland") without its Wayland plugin, the check asks Qt for X11; never when
-// the user names the platform, where Qt would not try Wayland, or where the plugin is there.
-TEST_F(DisplayProbeSocket, AsksForX11WhereQtWouldLookForAMissingWaylandPluginFirst) {
+// the session type "wayland") where Wayland would not serve, the check asks Qt for X11: without
+// the Wayland plugin, or with it where no compositor answers at the socket Qt would try
+// (WAYLAND_DISPLAY's, else "wayland-0"), or one there drops its clients. Never when the user names
+// the platform, where Qt would not try Wayland, or where the plugin and an answering compositor
+// are there.
+TEST_F(DisplayProbeSocket, AsksForX11WhereQtWouldTryAWaylandThatCannotServeFirst) {
     REQUIRE_PEER("Xvfb");
     REQUIRE_PEER("xauth");
     cvtest::XServer server;
@@ -166,29 +229,42 @@ TEST_F(DisplayProbeSocket, AsksForX11WhereQtWouldLookForAMissingWaylandPluginFir
     const cvtest::ScopedEnv authority("XAUTHORITY", server.authority());
     const cvtest::ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.path());
     const cvtest::ScopedEnv pluginPath("QT_QPA_PLATFORM_PLUGIN_PATH", plugins);
-    // (The tests' machines have no Wayland plugin of their own; where one has, only the rows with
-    // the plugin can be told apart.)
+    // (Where the machine has the plugin of its own, a row without it cannot be told apart from
+    // one with it.)
     const bool elsewhere = waylandPluginInstalled();
     const std::optional<std::string> unset;
+    enum { None = -1, Answers = FakeCompositor::Answers, Drops = FakeCompositor::Drops };
     const struct Row {
         std::optional<std::string> platform, wayland, session;
         bool plugin;
+        int compositor;  // at wayland-0
         const char* asked;
     } rows[] = {
-        {unset, "wayland-0", unset, false, "xcb"}, {unset, "", unset, false, "xcb"},
-        {unset, unset, "wayland", false, "xcb"},   {"", "wayland-0", "wayland", false, "xcb"},
-        {unset, unset, unset, false, ""},          {unset, unset, "x11", false, ""},
-        {"xcb", "wayland-0", unset, false, ""},    {"wayland;xcb", "wayland-0", unset, false, ""},
-        {unset, "wayland-0", "wayland", true, ""},
+        {unset, "wayland-0", unset, false, Answers, "xcb"},
+        {unset, "", unset, false, None, "xcb"},
+        {unset, unset, "wayland", false, None, "xcb"},
+        {"", "wayland-0", "wayland", false, None, "xcb"},
+        {unset, unset, unset, false, None, ""},
+        {unset, unset, "x11", false, None, ""},
+        {"xcb", "wayland-0", unset, false, None, ""},
+        {"wayland;xcb", "wayland-0", unset, false, None, ""},
+        {unset, "wayland-0", "wayland", true, Answers, ""},
+        {unset, unset, "wayland", true, Answers, ""},
+        {unset, "wayland-0", "wayland", true, None, "xcb"},
+        {unset, "wayland-0", unset, true, Drops, "xcb"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.platform) + " " +
                      ::testing::PrintToString(row.wayland) + " " +
-                     ::testing::PrintToString(row.session) + (row.plugin ? " plugin" : ""));
-        if (elsewhere && !row.plugin) continue;
+                     ::testing::PrintToString(row.session) + (row.plugin ? " plugin " : " ") +
+                     std::to_string(row.compositor));
+        if (elsewhere && !row.plugin && row.compositor == Answers) continue;
         const cvtest::ScopedEnv platform("QT_QPA_PLATFORM", row.platform);
         const cvtest::ScopedEnv wayland("WAYLAND_DISPLAY", row.wayland);
         const cvtest::ScopedEnv session("XDG_SESSION_TYPE", row.session);
+        std::optional<FakeCompositor> compositor;
+        if (row.compositor != None)
+            compositor.emplace(tmp.file("wayland-0"), FakeCompositor::Kind(row.compositor));
         if (row.plugin) cvtest::writeFile(plugins + "/libqwayland-generic.so", "");
         const DisplayCheck check = checkDisplay();
         ::unlink((plugins + "/libqwayland-generic.so").c_str());

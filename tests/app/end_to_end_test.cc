@@ -1256,6 +1256,22 @@ TEST_F(EndToEnd, NamesThatDifferOnlyInCaseUnzipAsStored) {
     EXPECT_EQ(n[0].text, "6 file(s) and 4 folder(s) from cases.zip were unzipped to " + elsewhere);
 }
 
+// The command line is the program's alone: files named like Qt's options ("-platform", "-style")
+// are files to zip, never options for Qt.
+TEST_F(EndToEnd, FilesNamedLikeQtOptionsAreZipped) {
+    REQUIRE_PEER("unzip");
+    startServer();
+    writeFile(work + "/-platform", "named like an option\n");
+    writeFile(work + "/-style", "fusion\n");
+    const cvtest::RunResult r = appStatus({"--compress", "-platform", "-style"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const cvtest::RunResult listed = run({"unzip", "-Z1", work + "/-platform.zip"});
+    EXPECT_EQ(listed.out, "-platform\n-style\n") << listed.err;
+    const std::vector<Note> n = notified();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].text, "2 file(s) were zipped to -platform.zip");
+}
+
 // A display number no server has here: neither a lock file nor a socket for it (the tests' own
 // servers take the lowest free numbers).
 int freeDisplayNumber(int from = 7000 + ::getpid() % 1000) {
@@ -1294,7 +1310,8 @@ bool staleSocket(const std::string& path) {
 }
 
 // A TCP listener on 127.0.0.1 that accepts each connection and closes it at once, as an ssh X11
-// forward whose far end is gone does, while the object lives.
+// forward whose far end is gone does, while the object lives; or such a listener at a local
+// socket, as a Wayland compositor that drops its clients.
 class AcceptAndClose {
 public:
     explicit AcceptAndClose(int port) {
@@ -1307,6 +1324,18 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                      ::listen(fd_, 16) == 0;
+        serve();
+    }
+    explicit AcceptAndClose(const std::string& socketPath) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        serve();
+    }
+    void serve() {
         if (listening_)
             thread_ = std::thread([this] {
                 for (;;) {
@@ -1354,18 +1383,18 @@ private:
     bool listening_ = false;
 };
 
-// A Wayland session without Qt's Wayland plugin, whose X server answers (a compositor listening at
-// WAYLAND_DISPLAY, or only the session type saying Wayland): the program asks Qt for X11 itself,
-// so the job runs on X and Qt prints nothing about the plugin it would have looked for first.
-TEST_F(EndToEnd, AWaylandSessionWithoutThePluginRunsOnXWithoutAWarning) {
-    // (Where a machine has the plugin, Qt would take the compositor: nothing to show there.)
-    if (waylandPluginInstalled()) GTEST_SKIP() << "Qt's Wayland plugin is installed here";
+// A Wayland session Qt's Wayland platform cannot serve, whose X server answers: without the
+// plugin, or (where the plugin is installed) with a compositor at WAYLAND_DISPLAY that drops its
+// clients, which would end Qt's start with status 1 and no word, or with no compositor at the
+// socket Qt would try without WAYLAND_DISPLAY. The program asks Qt for X11 itself, so the job runs
+// on X and Qt prints nothing about the platform it would have tried first.
+TEST_F(EndToEnd, AWaylandSessionQtCannotServeRunsOnXWithoutAWarning) {
     startServer();
-    const SilentCompositor compositor(tmp.file("runtime/wayland-live"));
+    const AcceptAndClose compositor(tmp.file("runtime/wayland-drop"));
     ASSERT_TRUE(compositor.listening());
     const std::vector<std::vector<std::string>> sessions = {
-        {"WAYLAND_DISPLAY=wayland-live"},
-        {"WAYLAND_DISPLAY=wayland-live", "XDG_SESSION_TYPE=wayland"},
+        {"WAYLAND_DISPLAY=wayland-drop"},
+        {"WAYLAND_DISPLAY=wayland-drop", "XDG_SESSION_TYPE=wayland"},
         {"XDG_SESSION_TYPE=wayland"},
         {"WAYLAND_DISPLAY="},
     };
@@ -1401,7 +1430,8 @@ TEST_F(EndToEnd, AWaylandSessionWithoutThePluginRunsOnXWithoutAWarning) {
 // display nobody listens at, as a variable left over from a closed ssh session would name, a TCP
 // listener that accepts and closes, as an ssh forward whose far end is gone, an X server that
 // refuses the program's missing cookie, as after sudo, a Wayland socket left behind, a Wayland
-// compositor that listens while Qt's Wayland plugin is not installed), and where Qt's platform does
+// compositor that listens while Qt's Wayland plugin is not installed, or that drops its clients
+// while the plugin is there to take them), and where Qt's platform does
 // not start after all (a platform Qt does not have). --help and --version need no display; an
 // unknown option is named after the program, with status 2.
 TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
@@ -1479,7 +1509,18 @@ TEST_F(EndToEnd, NoDisplayGivesOneLineAndStatus1) {
         rows.push_back({{runtime, "WAYLAND_DISPLAY=wayland-live", "DISPLAY="},
                         "cindervox: needs a graphical session (no display answers at "
                         "WAYLAND_DISPLAY=wayland-live)\n"});
+    } else {
+        // A compositor that takes the connection and drops it, with the plugin there to take it.
+        rows.push_back({{runtime, "WAYLAND_DISPLAY=wayland-drop", "DISPLAY="},
+                        "cindervox: needs a graphical session (no display answers at "
+                        "WAYLAND_DISPLAY=wayland-drop)\n"});
     }
+    // (The tests' machines have Qt's Wayland plugin, qt6-wayland, for that row.)
+    if (cvtest::underCi()) {
+        EXPECT_TRUE(waylandPluginInstalled()) << "qt6-wayland is missing";
+    }
+    const AcceptAndClose dropping(tmp.file("runtime/wayland-drop"));
+    ASSERT_TRUE(dropping.listening());
     // A request, and (for the first rows) a launch without one, which would show the preferences.
     const std::vector<std::string> request = {"--extract-here", "a.zip"};
     for (const auto& row : rows) {
