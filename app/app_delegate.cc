@@ -263,7 +263,6 @@ void AppDelegate::createArchive(const std::vector<std::string>& paths) {
 }
 
 void AppDelegate::extractArchive(const std::vector<std::string>& paths) {
-    appLog(QStringLiteral("extractArchive started"));
     if (paths.empty()) {
         appLog(QStringLiteral("Error: No files to extract"));
         return;
@@ -387,7 +386,7 @@ void AppDelegate::quitNow(int signal) {
     if (quitAsked_) return;
     quitAsked_ = true;
     quitting_ = true;
-    appLog(QStringLiteral("Quit"));
+    appLog(QStringLiteral("Asked to quit (signal %1): the running jobs are cancelled").arg(signal));
     // Every request still open ends with the quit, whatever its cancelled jobs report later:
     // forwarded ones hear so at once.
     const int status = signal ? exitStatusForSignal(signal) : kExitFailure;

@@ -85,7 +85,7 @@ int ArchiveFormatItem::update() {
             ++set;
             continue;
         }
-        appLog(QStringLiteral("Error setting default role handler for %1 to %2 : %3")
+        appLog(QStringLiteral("Cindervox could not be made the default program for %1 (%2): %3")
                    .arg(type, handler, error));
     }
     return set;

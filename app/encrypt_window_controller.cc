@@ -213,8 +213,9 @@ ZtPtr<ZtCertificateStore> EncryptWindowController::loadCertificateStore(
                                         nullptr, nullptr);
     } catch (const ZtException& e) {
         // The dialog still offers a passphrase and the search.
-        appLog(
-            QStringLiteral("Certificate store %1 not loaded, code=%2").arg(storeType).arg(e.code));
+        appLog(QStringLiteral("The certificate store %1 could not be read, status %2")
+                   .arg(storeType)
+                   .arg(e.code));
         return nullptr;
     }
 }

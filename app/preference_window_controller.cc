@@ -273,15 +273,15 @@ void PreferenceWindowController::loadCertificates(ZtCertificateStore* store, boo
                 list.push_back(std::move(wrapper));
             } catch (const ZtException& e) {
                 // One certificate that cannot answer is left out; the others are still listed.
-                appLog(
-                    QStringLiteral("Certificate left out of the preferences, code=%1").arg(e.code));
+                appLog(QStringLiteral("A certificate is left out of the preferences, status %1")
+                           .arg(e.code));
             }
         }
     } catch (const ZtException& e) {
-        appLog(QStringLiteral("Cannot list the personal certificates, code=%1").arg(e.code));
+        appLog(QStringLiteral("Your certificates could not be listed, status %1").arg(e.code));
     } catch (...) {
         // A failure of another kind leaves the list empty; the application still starts.
-        appLog(QStringLiteral("Cannot list the personal certificates, code=%1")
+        appLog(QStringLiteral("Your certificates could not be listed, status %1")
                    .arg(ZT_RESULT_FOREIGN_EXCEPTION));
         list.clear();
         chosen.reset();

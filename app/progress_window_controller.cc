@@ -63,14 +63,14 @@ void ProgressWindowController::abortProgress() {
 }
 
 void ProgressWindowController::cancel() {
-    appLog(QStringLiteral("cancel button"));
+    appLog(QStringLiteral("Cancel pressed: %1 stops").arg(windowTitle().toLower()));
     abortProgress();
 }
 
 void ProgressWindowController::reject() { cancel(); }
 
 void ProgressWindowController::closeEvent(QCloseEvent* event) {
-    appLog(QStringLiteral("windowShouldClose"));
+    appLog(QStringLiteral("Window closed: %1 stops").arg(windowTitle().toLower()));
     abortProgress();
     event->ignore();
 }

@@ -68,12 +68,10 @@ StartupPolicy loadStartupPolicy(ZtSession* session, ZtFileSystem2* fileSystem) {
         out.status = loadPolicyFiles(session, fileSystem, out);
     } catch (const ZtException& e) {
         out.status = e.code;
-        appLog(QStringLiteral("Exception loadPolicy code=%1").arg(e.code));
     } catch (...) {
         // A failure of another kind is a failed load: never "no policy", which would let every
         // archive go out without what the policy asks for.
         out.status = ZT_RESULT_FOREIGN_EXCEPTION;
-        appLog(QStringLiteral("Exception loadPolicy code=%1").arg(ZT_RESULT_FOREIGN_EXCEPTION));
     }
     if (out.status != 0) {
         out.policyData = nullptr;
@@ -86,7 +84,10 @@ StartupPolicy loadStartupPolicy(ZtSession* session, ZtFileSystem2* fileSystem) {
             appLog(QStringLiteral("Cannot make the desktop option set"));
         }
     }
-    if (out.status != 0) appLog(QStringLiteral("loadPolicy failed, status=%1").arg(out.status));
+    if (out.status != 0)
+        appLog(QStringLiteral("The security policy could not be loaded, status %1: no archive can "
+                              "be made")
+                   .arg(out.status));
     return out;
 }
 
@@ -114,9 +115,9 @@ ZtPtr<ZtCertificateStore> loadPersonalCertificateStore(ZtSession* session,
         return ztFilterCertificateStore(session, kPersonalStore, purpose, keepRevocation,
                                         strictFlags, issuer, subject);
     } catch (const ZtException& e) {
-        appLog(QStringLiteral("Exception loadPersonalCertificateStore code=%1").arg(e.code));
+        appLog(QStringLiteral("Your certificates could not be read, status %1").arg(e.code));
     } catch (...) {
-        appLog(QStringLiteral("Exception loadPersonalCertificateStore code=%1")
+        appLog(QStringLiteral("Your certificates could not be read, status %1")
                    .arg(ZT_RESULT_FOREIGN_EXCEPTION));
     }
     // The preferences then list no certificate; the application goes on.

@@ -107,7 +107,8 @@ TEST_F(StartupPolicyTest, SignerListAloneIsAMissingPolicy) {
     EXPECT_EQ(loaded.status, 10000u);
     EXPECT_FALSE(loaded.policyData);
     EXPECT_TRUE(loaded.optionData);
-    EXPECT_EQ(logged, "loadPolicy failed, status=10000\n");
+    EXPECT_EQ(logged,
+              "The security policy could not be loaded, status 10000: no archive can be made\n");
 }
 
 TEST_F(StartupPolicyTest, ASignedPolicyLoadsWithItsOptionSet) {
@@ -164,7 +165,8 @@ TEST_F(StartupPolicyTest, RefusedPolicies) {
             EXPECT_NE(loaded.status, 0u);
         EXPECT_FALSE(loaded.policyData);
         EXPECT_TRUE(loaded.optionData);
-        EXPECT_NE(logged.find("loadPolicy failed, status=" + std::to_string(loaded.status)),
+        EXPECT_NE(logged.find("The security policy could not be loaded, status " +
+                              std::to_string(loaded.status) + ": no archive can be made"),
                   std::string::npos)
             << logged;
         ::chmod(dir.path().c_str(), 0755);
