@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/process_archive.h"
+#include "app/string_conversion.h"
 #include "core/zt_ids.h"
 #include "core/zt_stat.h"
 
@@ -23,5 +24,12 @@ u32 ItemFilterListener::onReplaceItem(ZtArchiveRootFolder*, const wchar_t* name,
                                                      : ProcessArchive::incrementFileName(current);
     newName = L"";
     newName.append(renamed.c_str(), static_cast<u32>(renamed.size()));
+    const std::string asked = pathBytes(name);
+    const std::string given = pathBytes(newName.c_str());
+    if (!renamed_.empty() && renamed_.back().to == asked) {
+        renamed_.back().to = given;
+    } else {
+        renamed_.push_back({asked, given, incoming.isFolder()});
+    }
     return ZT_ANSWER_CONTINUE;
 }

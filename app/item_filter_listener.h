@@ -3,9 +3,16 @@
 // (ProcessArchive::incrementFolderName for a folder, incrementFileName otherwise), and the engine
 // asks again while that name is taken too. Names stay inside the target: the engine checks every
 // name it is given before it creates anything.
+//
+// It keeps every name it gave: which target path became which, a later question about the name it
+// just gave (taken too) continuing the same entry's renaming.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "api/zt_listeners.h"
+#include "app/process_archive.h"
 
 class ItemFilterListener : public ZtObjectImpl<ZtItemFilterListener> {
 public:
@@ -18,6 +25,11 @@ public:
     u32 onReplaceItem(ZtArchiveRootFolder* root, const wchar_t* name, const ZtStat& existing,
                       const ZtStat& incoming, FILTER_ACTION action, ZtString& newName) override;
 
+    // The names given, in that order; the job's thread only.
+    const std::vector<RenamedEntry>& renamed() const { return renamed_; }
+
 private:
     ~ItemFilterListener() override = default;
+
+    std::vector<RenamedEntry> renamed_;
 };

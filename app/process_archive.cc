@@ -1,12 +1,14 @@
 #include "app/process_archive.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QMetaObject>
 #include <cerrno>
 #include <climits>
+#include <unordered_map>
 #include <utility>
 
 #include "api/zt_archive_options.h"
@@ -26,6 +28,7 @@
 #include "app/progress_listener.h"
 #include "app/progress_window_controller.h"
 #include "app/result_text.h"
+#include "app/split_listener.h"
 #include "app/string_conversion.h"
 #include "core/zt_exception.h"
 #include "core/zt_ids.h"
@@ -289,6 +292,8 @@ EncryptSetting encryptSettingForTag(int tag) {
 struct ProcessArchive::ExtractSetup {
     ZtString widePath;
     ZtPtr<ZtArchiveContext> context;
+    ZtPtr<ItemFilterListener> filter;
+    ZtPtr<SplitListener> split;
     ZtPtr<ProgressListener> progress;
 };
 
@@ -314,7 +319,8 @@ void ProcessArchive::post(const JobResult& result) {
         try {
             if (onResult_) onResult_(result);
         } catch (...) {
-            appLog(QStringLiteral("Result handler failed for %1").arg(displayPath(result.archive)));
+            appLog(QStringLiteral("The result of %1 could not be shown")
+                       .arg(displayPath(result.archive)));
         }
         progressController_->closeWindow();
     });
@@ -408,7 +414,7 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
             } catch (const ZtException& e) {
                 status = e.code;
                 result.message = messageOf(e);
-                appLog(QStringLiteral("Create archive %1 block exception status=%2")
+                appLog(QStringLiteral("Zip %1 failed, status %2")
                            .arg(displayPath(request.target.path))
                            .arg(e.code));
             }
@@ -416,7 +422,7 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
         if (listener->signRequired && listener->signFailed) status = kStatusSignFailed;
     } catch (...) {
         status = ZT_RESULT_FOREIGN_EXCEPTION;
-        appLog(QStringLiteral("Create archive %1 block exception status=%2")
+        appLog(QStringLiteral("Zip %1 failed, status %2")
                    .arg(displayPath(request.target.path))
                    .arg(ZT_RESULT_FOREIGN_EXCEPTION));
     }
@@ -473,10 +479,20 @@ void ProcessArchive::extract(const std::string& archivePath,
                              const std::optional<std::string>& targetFolder) {
     try {
         auto setup = std::make_unique<ExtractSetup>();
-        setup->widePath = widePath(archivePath);
+        // A split set opens through its last segment, whichever segment the user opened.
+        const std::string openedPath = splitSetArchive(archivePath);
+        setup->widePath = widePath(openedPath);
         setup->context = ztCreateArchiveContext(session_.get());
-        ZtPtr<ItemFilterListener> filter(ztNew<ItemFilterListener>());
-        setup->context->setFilterListener(filter.get());
+        setup->filter = ZtPtr<ItemFilterListener>(ztNew<ItemFilterListener>());
+        setup->context->setFilterListener(setup->filter.get());
+        // With a split listener the engine reads a ZIP archive as a set, its segments beside it;
+        // a file that cannot be opened at all is left to fail as itself, with its own code.
+        setup->split = ZtPtr<SplitListener>(ztNew<SplitListener>());
+        const int opened = ::open(openedPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened >= 0) {
+            ::close(opened);
+            setup->context->setSplitListener(setup->split.get());
+        }
         ZtPtr<ZtPasswordListener> password = passwordOverride_;
         if (!password) {
             ZtPtr<PasswordListener> own(ztNew<PasswordListener>(
@@ -490,7 +506,7 @@ void ProcessArchive::extract(const std::string& archivePath,
         setup->context->addProgressListener(setup->progress.get());
         extractSetup_ = std::move(setup);
     } catch (const ZtException& e) {
-        appLog(QStringLiteral("Extract archive %1 exception status=%2")
+        appLog(QStringLiteral("Unzip of %1 could not start, status %2")
                    .arg(displayPath(archivePath))
                    .arg(e.code));
         postExtractStatus(archivePath, e.code, messageOf(e));
@@ -501,7 +517,7 @@ void ProcessArchive::extract(const std::string& archivePath,
 }
 
 void ProcessArchive::endCancelled(const std::string& archivePath) {
-    appLog(QStringLiteral("Extract archive %1 cancelled in the folder chooser")
+    appLog(QStringLiteral("Unzip of %1 cancelled in the folder chooser")
                .arg(displayPath(archivePath)));
     postExtractStatus(archivePath, ZT_E_CANCEL);
 }
@@ -518,17 +534,65 @@ void ProcessArchive::postExtractStatus(const std::string& archivePath, i64 statu
     worker_ = std::thread([this, result] { post(result); });
 }
 
+namespace {
+
+// A folder the archive holds at its top level: where it goes in the target, and whether something
+// was there before the job.
+struct TopFolder {
+    std::string path;
+    bool existed = false;
+};
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool isFolderPath(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where the entries meant for each taken path went.
+using NamesGot = std::unordered_map<std::string, std::string>;
+NamesGot namesGot(const std::vector<RenamedEntry>& renamed) {
+    NamesGot out;
+    for (const RenamedEntry& entry : renamed) out.emplace(entry.from, entry.to);
+    return out;
+}
+
+// Where the entry meant for `path` went: the name it got when that was taken, else `path`.
+std::string pathWritten(const NamesGot& names, const std::string& path) {
+    const auto found = names.find(path);
+    return found == names.end() ? path : found->second;
+}
+
+// Removes the folders below `root`, and `root`, that hold nothing, the deepest first; a folder
+// that holds anything stays, and so does every folder above it. Links are never followed.
+void removeEmptyFolders(const std::string& root) {
+    if (!isFolderPath(root)) return;
+    ::nftw(
+        root.c_str(),
+        [](const char* path, const struct stat*, int type, FTW*) {
+            if (type == FTW_DP) ::rmdir(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
 void ProcessArchive::runExtract(const std::string& archivePath,
                                 const std::optional<std::string>& targetFolder) {
     JobResult result;
     result.kind = JobResult::Extract;
     result.archive = archivePath;
     std::string reserved;
+    std::vector<TopFolder> topFolders;
     // Once the archive is open, what fails is the writing of its files.
     bool opened = false;
+    ZtArchiveContext* context = extractSetup_->context.get();
+    ProgressListener* listener = extractSetup_->progress.get();
     try {
-        ZtArchiveContext* context = extractSetup_->context.get();
-        ProgressListener* listener = extractSetup_->progress.get();
         // Key passphrases (a recipient's identity) are asked like the job's own.
         const ZtPtr<ZtPasswordListener> password = context->getPasswordListener();
         const JobPasswordScope keyPasswords(password.get());
@@ -540,10 +604,10 @@ void ProcessArchive::runExtract(const std::string& archivePath,
             if (!archive) throw ZtException(ZT_E_NO_OBJECT);
             opened = true;
             std::string target;
+            const u32 top = archive->itemCount(ZT_QUERY_ALL, false);
             if (targetFolder) {
                 target = *targetFolder;
             } else {
-                const u32 top = archive->itemCount(ZT_QUERY_ALL, false);
                 target = defaultExtractTarget(archivePath, top);
                 if (top != 1) {
                     target = reserveFolder(target);
@@ -551,17 +615,25 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                 }
             }
             result.target = target;
+            // The folders of the top level: which of them this job makes for itself.
+            if (reserved.empty()) {
+                if (ZtPtr<ZtIterator> folders = archive->itemIterator(
+                        ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, ZT_ITEM_REMOVED)) {
+                    while (ZtArchiveItem* folder = folders->next()) {
+                        if (!folder->getName()) continue;
+                        const std::string path = joinPath(target, pathBytes(folder->getName()));
+                        struct stat st;
+                        topFolders.push_back({path, ::lstat(path.c_str(), &st) == 0});
+                    }
+                }
+            }
             // Warnings of opening the archive are not reported, except the entries it refused.
             listener->warningCount = listener->refusedCount;
             const u32 count =
                 archive->extractFileSet(context, nullptr, widePath(target).c_str(), nullptr,
                                         nullptr, nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE,
                                         ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
-            appLog(QStringLiteral("Extracted %1 items to %2").arg(count).arg(displayPath(target)));
-            result.cntError = listener->errorCount;
-            result.cntTotal = listener->totalCount;
-            result.cntFolderError = listener->folderErrorCount;
-            result.cntFolders = listener->folderCount;
+            appLog(QStringLiteral("Unzipped %1 item(s) to %2").arg(count).arg(displayPath(target)));
             result.cntWarning = listener->warningCount;
             // What failed items say of their cause: a wrong passphrase, or a target folder that
             // takes no files.
@@ -574,7 +646,7 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                 }
             }
         } catch (const ZtException& e) {
-            appLog(QStringLiteral("Extract archive %1 block exception status=%2")
+            appLog(QStringLiteral("Unzip of %1 failed, status %2")
                        .arg(displayPath(archivePath))
                        .arg(e.code));
             result.status = e.code;
@@ -595,18 +667,76 @@ void ProcessArchive::runExtract(const std::string& archivePath,
             if (result.cause == OutsideCause::None) result.causePath.clear();
         }
     } catch (...) {
-        appLog(QStringLiteral("Extract archive %1 block exception status=%2")
+        appLog(QStringLiteral("Unzip of %1 failed, status %2")
                    .arg(displayPath(archivePath))
                    .arg(ZT_RESULT_FOREIGN_EXCEPTION));
         result.status = ZT_RESULT_FOREIGN_EXCEPTION;
     }
-    if (result.status != 0)
+    result.cntError = listener->errorCount;
+    result.cntTotal = listener->totalCount;
+    result.cntFolderError = listener->folderErrorCount;
+    result.cntFolders = listener->folderCount;
+    const i64 filesWritten =
+        (result.cntTotal - result.cntFolders) - (result.cntError - result.cntFolderError);
+
+    // A segment of a split set that is not there: the job fails with the engine's code, and the
+    // result names the file. The engine may have read the entries it had before the gap, each
+    // entry it could not read failing on its own.
+    const std::string& missing = extractSetup_->split->missing();
+    if (!missing.empty() && ::access(missing.c_str(), F_OK) != 0 && errno == ENOENT) {
+        appLog(QStringLiteral("A part of %1 is missing: %2")
+                   .arg(displayPath(archivePath), displayPath(missing)));
+        if (result.status == 0 && result.cntError != 0) {
+            // The code most of the failed entries failed with.
+            i64 most = 0;
+            for (const auto& [code, items] : listener->errorCodes) {
+                if (items > most) {
+                    most = items;
+                    result.status = code;
+                }
+            }
+        }
+        if (result.status != 0 && result.status != ZT_E_CANCEL) {
+            result.cause = OutsideCause::ArchiveMissing;
+            result.causePath = missing;
+        }
+    }
+
+    // A job that wrote no file and did not do all it was to do takes away the folders it made for
+    // itself, as far as they hold nothing: its new folder, or the folders of the archive's top
+    // level that were not there before it (each under the name it got).
+    const std::vector<RenamedEntry>& renamed = extractSetup_->filter->renamed();
+    if (filesWritten <= 0 && (result.status != 0 || result.cntError != 0 || result.cntTotal == 0)) {
+        if (!reserved.empty()) {
+            removeEmptyFolders(reserved);
+        } else {
+            const NamesGot names = namesGot(renamed);
+            for (const TopFolder& folder : topFolders) {
+                const std::string written = pathWritten(names, folder.path);
+                if (written != folder.path || !folder.existed) removeEmptyFolders(written);
+            }
+        }
+    }
+
+    if (result.status == 0) {
+        // The entries written under another name, as far as they are there.
+        for (const RenamedEntry& entry : renamed) {
+            struct stat st;
+            if (::lstat(entry.to.c_str(), &st) == 0) result.renamed.push_back(entry);
+        }
+        for (const RenamedEntry& entry : result.renamed)
+            appLog(QStringLiteral("Unzipped %1 as %2")
+                       .arg(displayPath(entry.from), displayPath(entry.to)));
+        // The one folder the archive holds, unpacked beside it: the result names that folder,
+        // under the name it got.
+        if (!targetFolder && reserved.empty() && topFolders.size() == 1 && result.cntTotal != 0) {
+            const std::string written = pathWritten(namesGot(renamed), topFolders[0].path);
+            if (isFolderPath(written)) result.target = written;
+        }
+    } else {
         result.cntError = result.cntTotal = result.cntFolderError = result.cntFolders =
             result.cntWarning = 0;
-    // A folder this job made and nothing went into is not left behind: after a failure, and
-    // after an archive that held nothing to extract.
-    if (!reserved.empty() && (result.status != 0 || result.cntTotal - result.cntError <= 0))
-        ::rmdir(reserved.c_str());
+    }
     extractSetup_.reset();
     post(result);
 }

@@ -54,12 +54,23 @@ struct LeftOutFile {
     bool folder = false;
 };
 
+// An entry an extraction wrote under another name, because its own was taken in the target: the
+// path it would have had and the one it got (full paths).
+struct RenamedEntry {
+    std::string from;
+    std::string to;
+    bool folder = false;
+};
+
 // The job's outcome (the "Archive" and "Extract" results).
 struct JobResult {
     enum Kind { Archive, Extract };
     Kind kind = Archive;
-    std::string archive;     // the new archive's, or the extracted archive's, full path
-    std::string target;      // extraction: the folder extracted into; "" when it was never settled
+    std::string archive;  // the new archive's, or the extracted archive's, full path
+    // extraction: the folder extracted into (the one folder the archive holds, under the name it
+    // got, when the archive holds only that and it went beside the archive); "" when it was
+    // never settled
+    std::string target;
     i64 cntError = 0;        // the items (files and folders) that failed
     i64 cntTotal = 0;        // the items done or failed
     i64 cntFolderError = 0;  // of cntError, the folders
@@ -72,6 +83,8 @@ struct JobResult {
     i64 cntWrongPassphrase = 0;  // failed items whose passphrase was wrong (each asked three times)
     // create: the files, and folders whose files, it left out, in the order they failed
     std::vector<LeftOutFile> leftOut;
+    // extraction: the entries written under another name, in the order they were written
+    std::vector<RenamedEntry> renamed;
 };
 
 // The job statuses of the signing requirement.

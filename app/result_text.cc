@@ -11,8 +11,10 @@ namespace {
 constexpr u64 kPolicyStatusFirst = 10000;
 constexpr u64 kPolicyStatusLast = 10029;
 
-// How many of the files a create job left out its text names; the log names every one.
+// How many of the files a create job left out, or of the entries an extraction wrote under another
+// name, its text names; the log names every one.
 constexpr size_t kLeftOutNamed = 3;
+constexpr size_t kRenamedNamed = 3;
 
 QString number(i64 value) { return QString::number(value); }
 
@@ -92,6 +94,30 @@ QString withLeftOut(const QString& text, const JobResult& r) {
     return text + QStringLiteral(": ") + named.join(QStringLiteral("; "));
 }
 
+// What a job did: the files done where it had files, else the items (folders) done. A job whose
+// every file failed did nothing, whatever folders it made.
+i64 doneCount(const JobResult& r) {
+    const i64 files = r.cntTotal - r.cntFolders;
+    if (files > 0) return files - (r.cntError - r.cntFolderError);
+    return r.cntTotal - r.cntError;
+}
+
+// `text` followed by the entries an extraction wrote under another name, how many and the first
+// few with the name each got, when there are some.
+QString withRenamed(const QString& text, const JobResult& r) {
+    if (r.renamed.empty()) return text;
+    QStringList named;
+    for (size_t i = 0; i < r.renamed.size() && i < kRenamedNamed; ++i)
+        named << QStringLiteral("%1 as %2")
+                     .arg(displayPath(r.renamed[i].from),
+                          displayPath(lastPathComponent(r.renamed[i].to)));
+    if (r.renamed.size() > kRenamedNamed)
+        named << QStringLiteral("and %1 more")
+                     .arg(number(static_cast<i64>(r.renamed.size() - kRenamedNamed)));
+    return QStringLiteral("%1 (%2 written under another name: %3)")
+        .arg(text, number(static_cast<i64>(r.renamed.size())), named.join(QStringLiteral("; ")));
+}
+
 // A failure whose cause lies outside the archive: `lead` (what failed), the cause, and the status
 // for a report.
 QString outsideFailure(const QString& lead, const JobResult& r) {
@@ -100,7 +126,7 @@ QString outsideFailure(const QString& lead, const JobResult& r) {
 
 ResultText wordExtract(const JobResult& r, const QString& name) {
     const QString target = displayPath(r.target);
-    const i64 done = r.cntTotal - r.cntError;
+    const i64 done = doneCount(r);
     // Statuses compare as unsigned values: a negative one is an unknown status.
     switch (static_cast<u64>(r.status)) {
         case 0:
@@ -109,17 +135,22 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
                     kTitleError,
                     withItemCauses(QStringLiteral("No files were unzipped from %1").arg(name), r)};
             if (r.cntError == 0 && r.cntWarning == 0)
-                return {kTitleSuccess, QStringLiteral("%1 from %2 were unzipped to %3")
-                                           .arg(counted(r, false), name, target)};
+                return {kTitleSuccess, withRenamed(QStringLiteral("%1 from %2 were unzipped to %3")
+                                                       .arg(counted(r, false), name, target),
+                                                   r)};
             if (r.cntError != 0 || r.cntWarning < 0)
-                return {kTitleWarning,
-                        withItemCauses(
-                            QStringLiteral("Only %1 from %2 were unzipped to %3 with %4 warning(s)")
-                                .arg(counted(r, true), name, target, number(r.cntWarning)),
-                            r)};
+                return {
+                    kTitleWarning,
+                    withRenamed(withItemCauses(
+                                    QStringLiteral("Only %1 from %2 were unzipped to %3 with "
+                                                   "%4 warning(s)")
+                                        .arg(counted(r, true), name, target, number(r.cntWarning)),
+                                    r),
+                                r)};
             return {kTitleWarning,
-                    QStringLiteral("%1 from %2 were unzipped to %3 with %4 warning(s)")
-                        .arg(counted(r, false), name, target, number(r.cntWarning))};
+                    withRenamed(QStringLiteral("%1 from %2 were unzipped to %3 with %4 warning(s)")
+                                    .arg(counted(r, false), name, target, number(r.cntWarning)),
+                                r)};
         case ZT_E_CANCEL:
             return {kTitleCancel, QStringLiteral("Unzip of %1 was cancelled").arg(name)};
         case ZT_E_PASSWORD_WRONG:
@@ -152,7 +183,7 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
 }
 
 ResultText wordArchive(const JobResult& r, const QString& name) {
-    const i64 done = r.cntTotal - r.cntError;
+    const i64 done = doneCount(r);
     const u64 status = static_cast<u64>(r.status);
     if (status == 0) {
         if (done <= 0)

@@ -26,7 +26,10 @@ QString leftOutWords(const LeftOutFile& file);
 // archive's own faults keep the table's words; a cause that lies outside it (the archive missing
 // or unreadable, a folder that is read-only or full, wrong passphrases) is said in plain words
 // with the file or folder's full path, the status at the end for a report. The counts say files
-// and folders apart ("N file(s) and N folder(s)"). A create job's text names the first files (or
-// folders whose files) it left out with why, and how many more. The help page
+// and folders apart ("N file(s) and N folder(s)"); a job whose every file failed did nothing,
+// whatever folders it made ("No files were ..."), and one whose files failed only for wrong
+// passphrases is no exception. A create job's text names the first files (or folders whose files)
+// it left out with why, and how many more; an extraction's, the entries it wrote under another
+// name (their names were taken), how many and the first few with the name each got. The help page
 // (app/data/pages/help.html.in) explains every text this gives.
 ResultText wordResult(const JobResult& result);

@@ -60,6 +60,13 @@ JobResult withFolders(JobResult r, i64 folders, i64 failedFolders) {
     return r;
 }
 
+// The extraction's result with the entries it wrote under another name.
+JobResult withRenamed(JobResult r, const std::vector<RenamedEntry>& entries, const char* target) {
+    r.renamed = entries;
+    r.target = target;
+    return r;
+}
+
 JobResult withMessage(JobResult r, const char* message) {
     r.message = message;
     return r;
@@ -143,6 +150,30 @@ std::vector<WordingRow> wordingRows() {
         {withCause(make(E, 0, 10, 3, 0), C::FolderReadOnly, "/d/out", 2), kTitleWarning,
          "Only 7 of 10 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): the "
          "passphrase was wrong for 2 file(s); the folder /d/out is read-only"},
+        // Only passphrases failed, and every file: no file was unzipped, whatever folders were
+        // made; some files: the others were.
+        {withCause(withFolders(make(E, 0, 12, 9, 0), 3, 0), C::None, "", 9), kTitleError,
+         "No files were unzipped from photos.zip: the passphrase was wrong for 9 file(s)"},
+        {withCause(withFolders(make(E, 0, 12, 4, 0), 3, 0), C::None, "", 4), kTitleWarning,
+         "Only 5 of 9 file(s) and 3 folder(s) from photos.zip were unzipped to /d/out with 0 "
+         "warning(s): the passphrase was wrong for 4 file(s)"},
+        // The entries written under another name: how many, the first three with the name each
+        // got; the folder the archive's one folder became is the folder named.
+        {withRenamed(make(E, 0, 8, 0, 0),
+                     {{"/d/out/A.txt", "/d/out/A copy.txt", false},
+                      {"/d/out/dir", "/d/out/dir copy", true},
+                      {"/d/out/B.txt", "/d/out/B copy 2.txt", false},
+                      {"/d/out/dir/C.txt", "/d/out/dir/C copy.txt", false}},
+                     "/d/out"),
+         kTitleSuccess,
+         "8 file(s) from photos.zip were unzipped to /d/out (4 written under another name: "
+         "/d/out/A.txt as A copy.txt; /d/out/dir as dir copy; /d/out/B.txt as B copy 2.txt; and 1 "
+         "more)"},
+        {withRenamed(withFolders(make(E, 0, 4, 0, 0), 1, 0), {{"/d/docs", "/d/docs copy", true}},
+                     "/d/docs copy"),
+         kTitleSuccess,
+         "3 file(s) and 1 folder(s) from photos.zip were unzipped to /d/docs copy (1 written under "
+         "another name: /d/docs as docs copy)"},
         {make(A, 0, 10, 0, 0), kTitleSuccess, "10 file(s) were zipped to photos.zip"},
         {make(A, 0, 10, 2, 0), kTitleWarning,
          "Only 8 of 10 file(s) were zipped to photos.zip with 0 warning(s)"},
@@ -165,6 +196,8 @@ std::vector<WordingRow> wordingRows() {
          "300); and 2 more file(s) left out"},
         {withLeftOut(make(A, 0, 1, 1, 1), {{"/d/a b", 302, C::ArchiveMissing}}), kTitleError,
          "No files were zipped to photos.zip: the file /d/a b does not exist"},
+        {withLeftOut(withFolders(make(A, 0, 3, 1, 1), 2, 0), {{"/d/a b", 302, C::ArchiveMissing}}),
+         kTitleError, "No files were zipped to photos.zip: the file /d/a b does not exist"},
         // Files and folders counted apart: each kind that lost some as "N of M"; a folder whose
         // files could not be listed named with the files left out, a warning.
         {withFolders(make(A, 0, 5, 0, 0), 2, 0), kTitleSuccess,
@@ -649,6 +682,18 @@ TEST_F(Preferences, CancelInTheFolderChooserExtractsNothing) {
         app.takeLaunchRequest(request);
         EXPECT_TRUE(apptest::waitFor([&] { return terminated; }));
         EXPECT_EQ(asked, 1);
+        // Whichever job came second wrote its x.txt as "x copy.txt", and its result says so.
+        const std::string renamed =
+            " (1 written under another name: " + d + "/x.txt as x copy.txt)";
+        int renamedTexts = 0;
+        for (std::string& text : texts) {
+            if (text.size() > renamed.size() &&
+                text.compare(text.size() - renamed.size(), renamed.size(), renamed) == 0) {
+                text.resize(text.size() - renamed.size());
+                ++renamedTexts;
+            }
+        }
+        EXPECT_EQ(renamedTexts, row.status == 0 ? 1 : 0);
         std::sort(texts.begin(), texts.end());
         EXPECT_EQ(texts, row.texts);
         EXPECT_EQ(app.exitStatus(), row.status);

@@ -25,8 +25,10 @@
 #include "app/key_password_listener.h"
 #include "app/password_listener.h"
 #include "app/progress_window_controller.h"
+#include "app/result_text.h"
 #include "app/string_conversion.h"
 #include "app_test_support.h"
+#include "core/zt_error_codes.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
 
@@ -331,6 +333,43 @@ TEST_F(DecryptJob, WrongPassphrasesAndSkipAll) {
         EXPECT_EQ(script.seen.size(), 1u);
         EXPECT_EQ(r.cntError, 3);
     }
+}
+
+// An unzip that wrote no file (every passphrase skipped, or Cancel) takes away the folders it made
+// for itself, however deep, and only those: its new folder next to the archive; in a given folder,
+// the top-level folder it made under a " copy" name, never the folder of that name that was there
+// before, nor what that one holds.
+TEST_F(DecryptJob, AnUnzipThatWroteNoFileTakesAwayTheFoldersItMade) {
+    REQUIRE_PEER("zip");
+    ASSERT_EQ(cvtest::runShell("mkdir -p '" + src + "/sub/deeper/deepest'").status, 0);
+    const std::string archive = tmp.file("all.zip");
+    ASSERT_EQ(
+        cvtest::runShell("cd '" + src + "' && zip -q -r -P PW-right '" + archive + "' sub c.txt")
+            .status,
+        0);
+    {
+        ModalScript script({apptest::press("buttonSkipAll")});
+        const JobResult r = apptest::runExtract(session.get(), archive);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.cntError, 2);
+        EXPECT_FALSE(cvtest::fileExists(tmp.file("all")));
+        EXPECT_EQ(wordResult(r).title.toStdString(), kTitleError);
+    }
+    {
+        ModalScript script({apptest::press("buttonCancel")});
+        const JobResult r = apptest::runExtract(session.get(), archive);
+        EXPECT_EQ(r.status, ZT_E_CANCEL);
+        EXPECT_FALSE(cvtest::fileExists(tmp.file("all")));
+    }
+    const std::string given = out("given");
+    ASSERT_EQ(::mkdir((given + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((given + "/sub/empty").c_str(), 0755), 0);
+    cvtest::writeFile(given + "/sub/keep.txt", "kept\n");
+    ModalScript script({apptest::press("buttonSkipAll")});
+    const JobResult r = apptest::runExtract(session.get(), archive, given);
+    EXPECT_EQ(r.cntError, 2);
+    EXPECT_EQ(cvtest::runShell("cd '" + given + "' && find . | sort").out,
+              ".\n./sub\n./sub/empty\n./sub/keep.txt\n");
 }
 
 // An archive whose directory is encrypted is asked for as a whole (0x11): no Skip, no Skip All.

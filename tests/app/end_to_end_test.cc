@@ -1256,6 +1256,47 @@ TEST_F(EndToEnd, NamesThatDifferOnlyInCaseUnzipAsStored) {
     EXPECT_EQ(n[0].text, "6 file(s) and 4 folder(s) from cases.zip were unzipped to " + elsewhere);
 }
 
+// Split sets made by zip -s unzip from the set's own name, from a segment's name, and named in
+// upper case as DOS tools and FAT volumes write them; a set whose segment is missing fails, its
+// result naming the file, and so does the launch. One launch, four jobs.
+TEST_F(EndToEnd, SplitSetsUnzipFromAnySegment) {
+    REQUIRE_PEER("zip");
+    startServer();
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+    writeFile(src + "/a.bin", cvtest::randomString(90000, 7));
+    writeFile(src + "/b.txt", "beta\n");
+    const cvtest::RunResult made =
+        runShell("cd " + quote(src) + " && zip -q -0 -s 64k " + quote(work + "/set.zip") +
+                 " a.bin b.txt && cd " + quote(work) +
+                 " && for x in zip z01; do cp set.$x seg.$x; cp set.$x gap.$x;"
+                 " X=$(echo $x | tr a-z A-Z); cp set.$x UP.$X; done && rm gap.z01");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const cvtest::RunResult r =
+        appStatus({"--extract-here", "set.zip", "seg.z01", "UP.Z01", "gap.zip"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* folder : {"set", "seg", "UP"}) {
+        const cvtest::RunResult diff = run({"diff", "-r", src, work + "/" + folder});
+        EXPECT_EQ(diff.status, 0) << folder << diff.out << diff.err;
+    }
+    std::vector<std::string> texts;
+    for (const Note& note : notified()) texts.push_back(note.title + ": " + note.text);
+    std::sort(texts.begin(), texts.end());
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_TRUE(std::regex_match(texts[0], std::regex("Cindervox: Error: Unable to unzip gap.zip: "
+                                                      "the file " +
+                                                      work +
+                                                      "/gap.z01 does not exist "
+                                                      "\\(status [1-9][0-9]*\\)")))
+        << texts[0];
+    EXPECT_EQ(texts[1],
+              "Cindervox: Success: 2 file(s) from UP.Z01 were unzipped to " + work + "/UP");
+    EXPECT_EQ(texts[2],
+              "Cindervox: Success: 2 file(s) from seg.z01 were unzipped to " + work + "/seg");
+    EXPECT_EQ(texts[3],
+              "Cindervox: Success: 2 file(s) from set.zip were unzipped to " + work + "/set");
+}
+
 // The command line is the program's alone: files named like Qt's options ("-platform", "-style")
 // are files to zip, never options for Qt.
 TEST_F(EndToEnd, FilesNamedLikeQtOptionsAreZipped) {

@@ -7,18 +7,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/process_archive.h"
 #include "app/result_text.h"
+#include "app/string_conversion.h"
 #include "app_test_support.h"
 #include "core/library_loader.h"
 #include "formats/rar/rar_helper_backend.h"
 #include "support/hostile_area.h"
+#include "support/scoped_fat_volume.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -117,9 +121,17 @@ TEST_F(ExtractJob, TargetRules) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.target, d);
     EXPECT_EQ(cvtest::readFile(d + "/a.txt"), "alpha\n");
+    // The one folder such an archive holds is the folder the result names, under the name it
+    // got when its own was taken.
     r = apptest::runExtract(session.get(), d + "/folder.zip");
-    EXPECT_EQ(r.target, d);
+    EXPECT_EQ(r.target, d + "/sub");
     EXPECT_EQ(cvtest::compareTrees(src + "/sub", d + "/sub", cvtest::kTreeBytes), "");
+    r = apptest::runExtract(session.get(), d + "/folder.zip");
+    EXPECT_EQ(r.target, d + "/sub copy");
+    EXPECT_EQ(cvtest::compareTrees(src + "/sub", d + "/sub copy", cvtest::kTreeBytes), "");
+    EXPECT_EQ(wordResult(r).text.toStdString(),
+              "2 file(s) and 2 folder(s) from folder.zip were unzipped to " + d +
+                  "/sub copy (1 written under another name: " + d + "/sub as sub copy)");
 
     for (const char* expected : {"two", "two copy", "two copy 2"}) {
         r = apptest::runExtract(session.get(), d + "/two.zip");
@@ -179,6 +191,94 @@ TEST_F(ExtractJob, RenameRules) {
     };
     for (const auto& e : expected)
         EXPECT_EQ(cvtest::readFile(target + "/" + e.name), e.content) << e.name;
+    // The result names each entry with the name it got, however many names were taken first.
+    std::vector<std::string> renamed;
+    for (const RenamedEntry& entry : r.renamed)
+        renamed.push_back(lastPathComponent(entry.from) + " -> " + lastPathComponent(entry.to) +
+                          (entry.folder ? "/" : ""));
+    std::sort(renamed.begin(), renamed.end());
+    EXPECT_EQ(renamed, (std::vector<std::string>{"a 5.txt -> a 5 copy.txt", "a.b -> a.b copy/",
+                                                 "a.txt -> a copy 3.txt",
+                                                 "photo 2019.jpg -> photo 2019 copy.jpg",
+                                                 "photo copy 9.jpg -> photo copy 10.jpg"}));
+}
+
+// Onto a file system that ignores case (a FAT volume), entries whose names differ only in case
+// clash: each later one is written under the next " copy" name, and the result names it.
+TEST_F(ExtractJob, OntoAVolumeThatIgnoresCaseTheResultNamesTheRenamedEntries) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("fusefat");
+    REQUIRE_PEER("mkfs.vfat");
+    const cvtest::ScopedFatVolume volume(tmp.file("fat.img"), tmp.file("fat"));
+    if (!volume.mounted()) GTEST_SKIP() << "no FAT volume can be mounted through FUSE here";
+    const std::string src = tmp.file("src");
+    ASSERT_EQ(runShell("mkdir -p '" + src + "/Dir' '" + src + "/dir'").status, 0);
+    cvtest::writeFile(src + "/A.txt", "upper\n");
+    cvtest::writeFile(src + "/a.txt", "lower\n");
+    cvtest::writeFile(src + "/Dir/x", "x\n");
+    cvtest::writeFile(src + "/dir/y", "y\n");
+    zipIn(src, tmp.file("cases.zip"), "A.txt a.txt Dir dir");
+    const JobResult r = apptest::runExtract(session.get(), tmp.file("cases.zip"), volume.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.cntError, 0);
+    ASSERT_EQ(r.renamed.size(), 2u);
+    std::vector<std::string> renamed;
+    for (const RenamedEntry& entry : r.renamed) {
+        EXPECT_EQ(entry.from.rfind(volume.path() + "/", 0), 0u) << entry.from;
+        renamed.push_back(lastPathComponent(entry.from) + " -> " + lastPathComponent(entry.to));
+    }
+    // Which of the two spellings comes first is the archive's order.
+    const std::regex file("([Aa])\\.txt -> \\1 copy\\.txt"), folder("([Dd]ir) -> \\1 copy");
+    EXPECT_TRUE((std::regex_match(renamed[0], file) && std::regex_match(renamed[1], folder)) ||
+                (std::regex_match(renamed[0], folder) && std::regex_match(renamed[1], file)))
+        << renamed[0] << " " << renamed[1];
+    const std::string text = wordResult(r).text.toStdString();
+    EXPECT_NE(text.find(" (2 written under another name: "), std::string::npos) << text;
+    EXPECT_EQ(wordResult(r).title.toStdString(), kTitleSuccess);
+}
+
+// A split set made by zip -s unzips from any of its segments' names, its segments found beside the
+// one opened, in upper case too (as DOS tools and FAT volumes name them); a segment that is missing
+// fails the job with the engine's code, and the result names its file.
+TEST_F(ExtractJob, SplitSetsFromAnySegment) {
+    REQUIRE_PEER("zip");
+    const std::string src = makeTree("src");
+    cvtest::writeFile(src + "/more.bin", cvtest::randomString(70000, 6));
+    const std::string sets = tmp.file("sets");
+    ASSERT_EQ(::mkdir(sets.c_str(), 0755), 0);
+    const cvtest::RunResult made = runShell(
+        "cd '" + src + "' && zip -q -0 -r -s 64k '" + sets + "/lower.zip' . && cd '" + sets +
+        "' && for x in zip z01 z02; do cp lower.$x gap.$x; done && rm gap.z01 && "
+        "for x in zip z01 z02; do X=$(echo $x | tr a-z A-Z); cp lower.$x UPPER.$X; done");
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_FALSE(cvtest::fileExists(sets + "/lower.z03"));
+    const struct {
+        const char* opened;
+        const char* folder;
+    } rows[] = {{"lower.zip", "lower"},
+                {"lower.z01", "lower copy"},
+                {"lower.z02", "lower copy 2"},
+                {"UPPER.ZIP", "UPPER"},
+                {"UPPER.Z01", "UPPER copy"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.opened);
+        const JobResult r = apptest::runExtract(session.get(), sets + "/" + row.opened);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.cntError, 0);
+        EXPECT_EQ(r.archive, sets + "/" + row.opened);
+        EXPECT_EQ(r.target, sets + "/" + row.folder);
+        EXPECT_EQ(cvtest::compareTrees(src, r.target, cvtest::kTreeBytes), "");
+    }
+    for (const char* opened : {"gap.zip", "gap.z02"}) {
+        SCOPED_TRACE(opened);
+        const JobResult r = apptest::runExtract(session.get(), sets + "/" + opened);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.cause, OutsideCause::ArchiveMissing);
+        EXPECT_EQ(r.causePath, sets + "/gap.z01");
+        const std::string text = wordResult(r).text.toStdString();
+        EXPECT_EQ(text, "Unable to unzip " + std::string(opened) + ": the file " + sets +
+                            "/gap.z01 does not exist (status " + std::to_string(r.status) + ")");
+    }
 }
 
 // Two jobs at once over archives of the same names: into one given folder, and next to the
@@ -330,7 +430,8 @@ TEST_F(ExtractJob, HostileArchivesStayInside) {
         JobResult r;
         EXPECT_EQ(area.run([&] { r = apptest::runExtract(session.get(), archive); }), "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.target, area.target());
+        // The one folder the trimmed name leaves ("outside") is the folder the result names.
+        EXPECT_EQ(r.target, area.target() + (std::string(name) == "deep.zip" ? "/outside" : ""));
         EXPECT_EQ(cvtest::readFile(area.outside() + "/secret"), "secret");
         if (std::string(name).rfind("link", 0) == 0) {
             EXPECT_EQ(r.cntError, 1);
