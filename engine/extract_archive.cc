@@ -66,6 +66,22 @@ ArchiveRootFolder& ExtractArchive::root() {
     return *root_;
 }
 
+ZtArchiveItem* ExtractArchive::addLoadedItem(ZtArchiveContext* context, ZtArchiveItemUpdate* item,
+                                             u32 addFlags) {
+    if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (!reporter) return root().addItem(item, addFlags);
+    const bool changedBefore = (item->getFlags() & ZT_ITEM_NAME_CHANGED) != 0;
+    const ZtString stored(item->getName() ? item->getName() : L"");
+    ZtArchiveItem* placed = root().addItem(item, addFlags);
+    if (placed && !changedBefore && (item->getFlags() & ZT_ITEM_NAME_CHANGED) &&
+        reporter->notifyProgressResult(static_cast<ZtExtractArchive*>(this), item,
+                                       ZT_PROGRESS_ENTRY_REFUSED, stored.c_str(),
+                                       ZT_E_CANNOT_EDIT) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
+    return placed;
+}
+
 void ExtractArchive::loadPutOff(ZtArchiveContext* context) {
     std::lock_guard<std::recursive_mutex> guard(putOffLock_);
     // The loader's own uses of the tree come back here on the same thread and go on.

@@ -125,6 +125,13 @@ protected:
     ZtPtr<ZtStream> archiveStreamFor(ZtArchiveContext* context);
     // The tree; a directory that was put off is loaded first (loadPutOffDirectory).
     ArchiveRootFolder& root();
+    // Adds an entry a load (or a one-pass walk) met to the tree with `addFlags`. When the tree
+    // has to change its name to keep it apart from another entry ("x(1).txt" with ZT_ADD_RENAME,
+    // "no_name" for a name left empty), the entry is reported to `context` under its stored name
+    // (phase 28, 1010), so that nobody meets the new name unwarned; a cancel answer throws 4.
+    // Returns the tree's item, or null when the tree refused the entry.
+    ZtArchiveItem* addLoadedItem(ZtArchiveContext* context, ZtArchiveItemUpdate* item,
+                                 u32 addFlags);
     // Marks the directory as put off (see isDirectoryPutOff).
     void putOffDirectory() noexcept { directoryPutOff_ = true; }
     // Loads the directory that was put off, reporting to `context` (may be null); called once,

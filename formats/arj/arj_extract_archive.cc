@@ -116,7 +116,7 @@ bool ArjExtractArchive::loadArchive(ZtArchiveContext* context) {
                 item->setSize(item->getSize() + part->getSize());
                 item->setCheckSum(part->getCheckSum());
             }
-            root().addItem(item.get(), ZT_ADD_RENAME);
+            addLoadedItem(context, item.get(), ZT_ADD_RENAME);
             ++count;
             if (item->getFlags() & ZT_ITEM_LINK) ++links;
             if (reporter && reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,

@@ -170,7 +170,7 @@ u32 GZipExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback c
     // one just read, which joins the tree so that it has a place and a full name.
     ZtPtr<ZtArchiveItem> item(root().getItem(0, ZT_QUERY_FILES));
     if (!item) {
-        ZtArchiveItem* added = root().addItem(read.get(), ZT_ADD_RENAME);
+        ZtArchiveItem* added = addLoadedItem(context, read.get(), ZT_ADD_RENAME);
         item = added ? ZtPtr<ZtArchiveItem>(added) : ZtPtr<ZtArchiveItem>(read.get());
     }
     ZtPtr<ZtStream> target;

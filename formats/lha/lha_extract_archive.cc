@@ -89,7 +89,7 @@ bool LhaExtractArchive::loadArchive(ZtArchiveContext* context) {
             }
             const u64 skip = item->getCompressSize();
             if (*item->getName()) {
-                root().addItem(item.get(), ZT_ADD_RENAME);
+                addLoadedItem(context, item.get(), ZT_ADD_RENAME);
                 ++count;
                 if (reporter &&
                     reporter->notifyProgress(this, item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr,

@@ -310,7 +310,7 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             header.cmtBufSize = kItemCommentSize;
             code = open->handle().readHeader(header);
             if (code != RAR_SUCCESS || rarContext.error) break;
-            ZtArchiveItem* item = createItem(header, index);
+            ZtArchiveItem* item = createItem(context, header, index);
             ++index;
             if (reporter && reporter->notifyProgress(this, item, ZT_PROGRESS_LOAD_DIRECTORY,
                                                      nullptr, index, 0) == ZT_E_CANCEL)
@@ -360,7 +360,8 @@ void RarExtractArchive::loadDirectory(ZtArchiveContext* context) {
     }
 }
 
-ZtArchiveItem* RarExtractArchive::createItem(const RarHeaderData& header, u32 index) {
+ZtArchiveItem* RarExtractArchive::createItem(ZtArchiveContext* context, const RarHeaderData& header,
+                                             u32 index) {
     ZtPtr<RarArchiveItem> item = RarArchiveItem::create();
     const u32 raw = header.fileAttr & 0xFFFF;
     const bool directoryFlag = (header.flags & RAR_HDF_DIRECTORY) != 0;
@@ -417,7 +418,7 @@ ZtArchiveItem* RarExtractArchive::createItem(const RarHeaderData& header, u32 in
     item->setName(name.c_str());
     // A path an earlier header took (two files of one name, a file and a link of its name) is
     // kept under a name of its own, as the tree names any entry met twice ("x(1).txt").
-    if (!root().addItem(item.get(), ZT_ADD_RENAME)) return nullptr;
+    if (!addLoadedItem(context, item.get(), ZT_ADD_RENAME)) return nullptr;
     if (byIndex_.size() <= index) byIndex_.resize(index + 1);
     byIndex_[index] = item.get();
     if (item->getFlags() & ZT_ITEM_LINK) ++linkCount_;
@@ -557,7 +558,7 @@ u32 RarExtractArchive::extractArchive(ZtArchiveContext* context, ItemCallback ca
 
         ZtPtr<ZtArchiveItem> item;
         if (sequential) {
-            item = createItem(header, index);
+            item = createItem(context, header, index);
         } else {
             item = findItemByOffset(index);
             // A link whose target the listing could not know (format 4 keeps it as data).

@@ -107,8 +107,9 @@ private:
     std::shared_ptr<OpenArchive> openArchive(ZtArchiveContext* context, ZtArchiveItem* item,
                                              u32 mode, char* comment, u32 commentSize);
     // Makes the item of a header, puts it into the tree (a path taken by an earlier header gets a
-    // name of its own) and under this header's index; null when the tree refused it.
-    ZtArchiveItem* createItem(const RarHeaderData& header, u32 index);
+    // name of its own, reported to `context`) and under this header's index; null when the tree
+    // refused it.
+    ZtArchiveItem* createItem(ZtArchiveContext* context, const RarHeaderData& header, u32 index);
     ZtArchiveItem* findItemByOffset(u64 index);
     // A new handle that has stepped over the first `headers` headers, or null when it could not;
     // a cancel met on the way throws 4.

@@ -637,16 +637,17 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
         }
         if (mask & SZ_PROP_METHOD) item->setMethodText(record->method);
         if (mask & SZ_PROP_LINK) item->setLinkTarget(record->link);
-        addListed(i, item.get());
+        addListed(context, i, item.get());
         if (reporter && reporter->notifyProgress(root, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
                                                  nullptr, i, count) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);
     }
 }
 
-void SevenZipExtractArchive::addListed(u32 index, SevenZipArchiveItem* item) {
+void SevenZipExtractArchive::addListed(ZtArchiveContext* context, u32 index,
+                                       SevenZipArchiveItem* item) {
     if (!root_) throw ZtException(ZT_E_NO_OBJECT);
-    if (ZtArchiveItem* entry = root_->addItem(item, ZT_ADD_RENAME)) {
+    if (ZtArchiveItem* entry = addLoadedItem(context, item, ZT_ADD_RENAME)) {
         byIndex_[index].item = ZtPtr<SevenZipArchiveItem>(item);
         byIndex_[index].entry = entry;
         listed_.push_back(index);
@@ -703,7 +704,7 @@ void SevenZipExtractArchive::loadRockRidgeItems(ZtArchiveContext* context) {
             const ZtString target(e.link.data(), static_cast<u32>(e.link.size()), ZT_CP_FILESYSTEM);
             item->setLinkTarget(target.c_str());
         }
-        addListed(i, item.get());
+        addListed(context, i, item.get());
         if (reporter && reporter->notifyProgress(root, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
                                                  nullptr, i, count) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);

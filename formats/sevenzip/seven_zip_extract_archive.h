@@ -100,8 +100,9 @@ private:
     bool hasIso9660Descriptor();
     // The items of the image's Rock Ridge tree, numbered in its order.
     void loadRockRidgeItems(ZtArchiveContext* context);
-    // Puts `item` (number `index`) into the tree and, when the tree takes it, into the lists.
-    void addListed(u32 index, SevenZipArchiveItem* item);
+    // Puts `item` (number `index`) into the tree and, when the tree takes it, into the lists; a
+    // name the tree made unique is reported to `context`.
+    void addListed(ZtArchiveContext* context, u32 index, SevenZipArchiveItem* item);
     // Throws the engine code of a failed bridge call.
     [[noreturn]] void failWith(SevenZipResult result);
 

@@ -122,7 +122,8 @@ void TarExtractArchive::loadDirectory(ZtArchiveContext* context) {
             }
             const u64 offset = entry->getStreamOffset(0);
             const u64 size = entry->getSize();
-            ZtArchiveItem* taken = root().addItem(entry.get(), ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY);
+            ZtArchiveItem* taken =
+                addLoadedItem(context, entry.get(), ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY);
             if (taken) {
                 ++count;
                 byOffset_[offset] = ZtPtr<ZtArchiveItem>(taken);
@@ -417,8 +418,8 @@ u32 TarExtractArchive::walk(ZtArchiveContext* context, ItemCallback callback, vo
                 header->setFlags(ZT_ITEM_LINK_TARGET, 0);
             }
             // Every walk takes the entries as the directory walk takes them: an empty entry that
-            // names the top ("./") is no folder of its own.
-            entry = root().addItem(header.get(), ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY);
+            // names the top ("./") is no folder of its own; a name made unique is reported.
+            entry = addLoadedItem(context, header.get(), ZT_ADD_RENAME | ZT_ADD_DROP_EMPTY);
             if (listing && entry) {
                 byOffset_[header->getStreamOffset(0)] = entry;
                 if (header->getFlags() & ZT_ITEM_LINK) ++links;
