@@ -419,15 +419,21 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
     if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
     stripTrailingSlash(path);
     bool extracted = false;
-    if (!extractFolderEntry(item, path, status, filter, flags, extracted)) return 0;
-    const u32 count =
-        (flags & ZT_EXTRACT_RECURSE) ? extractContents(item, path, base, filter, flags) : 0;
-    return (extracted ? 1 : 0) + count;
+    u32 leftOut = 0;
+    if (!extractFolderEntry(item, path, status, filter, flags, extracted, leftOut)) return 0;
+    if (!(flags & ZT_EXTRACT_RECURSE)) return extracted ? 1 : 0;
+    if (leftOut) {
+        reportLeftOut(item, path, leftOut, flags);
+        return 0;
+    }
+    return (extracted ? 1 : 0) + extractContents(item, path, base, filter, flags);
 }
 
 bool ExtractFile::extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat& status,
-                                     ZtItemFilter* filter, u32 flags, bool& extracted) {
+                                     ZtItemFilter* filter, u32 flags, bool& extracted,
+                                     u32& leftOut) {
     extracted = false;
+    leftOut = 0;
     if (flags & ZT_EXTRACT_USE_PATHS) {
         u32 q = itemPhase(flags);
         bool isVirtual = (item->getFlags() & ZT_ITEM_VIRTUAL) != 0;
@@ -438,8 +444,10 @@ bool ExtractFile::extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat
         try {
             if (reports && begin(item, q, path.c_str(), 0) == ZT_E_CANCEL)
                 throw ZtException(ZT_E_CANCEL);
-            code = performFolderExtract(item, path, status, filter, flags);
+            FolderName name = FolderName::Taken;
+            code = performFolderExtract(item, path, status, filter, flags, &name);
             extracted = code == 0;
+            if (name == FolderName::LeftOut) leftOut = code;
             if (reports) {
                 ended = true;
                 u32 a = end(item, q, path.c_str(), code);
@@ -491,6 +499,7 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
         // below it is extracted.
         ZtString subPath;
         bool extracted = false;
+        u32 leftOut = 0;
         {
             ZtStat subStatus;
             subStatus.setUsageMask(0xFFFF);
@@ -507,7 +516,8 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
                 }
             }
             stripTrailingSlash(subPath);
-            if (!extractFolderEntry(sub, subPath, subStatus, filter, flags, extracted)) continue;
+            if (!extractFolderEntry(sub, subPath, subStatus, filter, flags, extracted, leftOut))
+                continue;
         }
         if (extracted) ++count;
         // What lies below extends this folder's path in place, and the path is cut back to this
@@ -535,7 +545,11 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
                 }
             }
         } restore{path, aside, below, length};
-        count += extractContents(sub, path, base, filter, flags);
+        if (leftOut) {
+            reportLeftOut(sub, path, leftOut, flags);
+        } else {
+            count += extractContents(sub, path, base, filter, flags);
+        }
     }
     ZtPtr<ZtIterator> files =
         folder->asFolder()->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, 0);
@@ -545,23 +559,63 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
     return count;
 }
 
+void ExtractFile::reportLeftOut(ZtArchiveItem* item, ZtString& path, u32 code, u32 flags) {
+    auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM);
+    if (!folder) return;
+    const u32 q = itemPhase(flags);
+    const u32 length = path.getLength();
+    struct Restore {
+        ZtString& path;
+        u32 length;
+        ~Restore() { path.truncate(length); }
+    } restore{path, length};
+    // Each entry is named below the folder's path, as extractContents would have named it.
+    auto report = [&](ZtArchiveItem* entry) {
+        ZtString own(entry->getName());
+        convertCase(own);
+        stripTrailingSlash(own);
+        path.truncate(length);
+        if (length > 0 && !path.endsWith(L'/')) path.append(L"/");
+        path.append(own.c_str());
+        if (entry->getFlags() & ZT_ITEM_VIRTUAL) return;  // no entry of the archive's own
+        const u32 a = result(entry, q, path.c_str(), code);
+        if (reportItem(entry, path.c_str(), flags) == ZT_E_CANCEL || a == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    };
+    ZtPtr<ZtIterator> folders =
+        folder->asFolder()->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
+    if (!folders) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* sub = folders->next()) {
+        report(sub);
+        reportLeftOut(sub, path, code, flags);
+    }
+    ZtPtr<ZtIterator> files =
+        folder->asFolder()->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, 0);
+    if (!files) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* file = files->next()) report(file);
+}
+
 u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
-                                      ZtItemFilter* filter, u32 flags) {
+                                      ZtItemFilter* filter, u32 flags, FolderName* name) {
+    if (name) *name = FolderName::Taken;
     if (filter && !filter->isMatch(status)) return ZT_EXTRACT_REFUSED;
-    bool freeName = false;
-    u32 code = checkTargetFolder(item, path, status, flags, &freeName);
+    FolderName found = FolderName::Taken;
+    u32 code = checkTargetFolder(item, path, status, flags, &found);
+    if (name) *name = found;
     if (code != 0) return code;
     if (!(flags & ZT_EXTRACT_TEST)) {
         // A name found free is made exclusively: when another writer made it first, the new
         // folder is asked about again, as one found there would have been.
         for (u32 tries = 0;; ++tries) {
+            const bool freeName = found == FolderName::Free;
             try {
                 target_.makeFolder(path, freeName);
                 break;
             } catch (const ZtException& e) {
                 if (!freeName || e.code != ZT_E_FILE_EXISTS || tries >= kMaxNameQuestions) throw;
             }
-            code = settleFolderName(path, status, flags, freeName);
+            code = settleFolderName(path, status, flags, found);
+            if (name) *name = found;
             if (code != 0) return code;
         }
         if (folderAttributeMode_ & 0x01) {
@@ -576,16 +630,17 @@ u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtSta
 }
 
 u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags,
-                                   bool* freeName) {
+                                   FolderName* name) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (name) *name = FolderName::Taken;
     if (!(flags & ZT_EXTRACT_TEST)) {
         if (u32 code = avoidOtherSpelling(path, flags)) return code;
     }
     u32 code = checkTargetFile(item, path, status);
     if (code != 0) return code;
-    bool free = false;
-    code = settleFolderName(path, status, flags, free);
-    if (freeName) *freeName = free;
+    FolderName found = FolderName::Taken;
+    code = settleFolderName(path, status, flags, found);
+    if (name) *name = found;
     return code;
 }
 
@@ -597,6 +652,10 @@ u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {
                       overwrite != ZT_OVERWRITE_ALWAYS && overwrite != ZT_OVERWRITE_ALWAYS2 &&
                       overwrite != ZT_OVERWRITE_NEVER && overwrite != ZT_OVERWRITE_NEVER2;
     if (asks || !target_.spelledOtherwise(path)) return 0;
+    return takeNumberedName(path);
+}
+
+u32 ExtractFile::takeNumberedName(ZtString& path) {
     ZtStat existing;
     for (u32 tries = 0; tries < kMaxNameQuestions; ++tries) {
         path = incrementedName(path);
@@ -605,8 +664,9 @@ u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {
     return ZT_EXTRACT_TARGET_EXISTS;
 }
 
-u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName) {
-    freeName = false;
+u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flags,
+                                  FolderName& name) {
+    name = FolderName::Taken;
     ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
     ZT_PROCESS_MODE mode = itemOptions_->getProcessMode();
     if (!filterListener_ || overwrite == ZT_OVERWRITE_ALWAYS2 || overwrite == ZT_OVERWRITE_ALWAYS ||
@@ -615,9 +675,21 @@ u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flag
     ZtStat existing;
     for (u32 asked = 0; target_.getStat(path, existing); ++asked) {
         if (asked >= kMaxNameQuestions) return ZT_EXTRACT_TARGET_EXISTS;
+        // What a name of another spelling reaches is another entry (on a file system that
+        // ignores case): a folder there is merged with this one on the listener's word alone.
+        const bool otherSpelling = target_.spelledOtherwise(path);
         ZtString newName;
         u32 answer = askReplace(path, existing, status, newName);
-        if (answer != 0) return answer;
+        if (answer == ZT_REPLACE_INCREMENT) {
+            // As for a file: the next free numbered name, which the folder's contents follow.
+            if (u32 code = takeNumberedName(path)) return code;
+            name = FolderName::Free;
+            return 0;
+        }
+        if (answer != 0) {
+            if (otherSpelling && answer != ZT_E_CANCEL) name = FolderName::LeftOut;
+            return answer;
+        }
         if (!newName.isEmpty() && !(newName == path)) {
             path = newName;
             continue;
@@ -625,7 +697,7 @@ u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flag
         if (isFolderType(existing)) return 0;  // merged with the folder there
         return target_.remove(path) ? 0 : ZT_EXTRACT_FOLDER_BLOCKED;
     }
-    freeName = true;
+    name = FolderName::Free;
     return 0;
 }
 

@@ -34,6 +34,12 @@ public:
     ExtractFile(const ExtractFile&) = delete;
     ExtractFile& operator=(const ExtractFile&) = delete;
 
+    // Where a folder's name stands once what is there is settled: nothing was there (the folder
+    // is made exclusively), something was (merged with the folder there, or what was there
+    // removed), or the folder is left out with what it holds (a skip answer for a folder of
+    // another spelling: two folders are never merged unasked).
+    enum class FolderName { Free, Taken, LeftOut };
+
     // The number of items extracted: a file counts 1, a folder itself and its extracted contents.
     u32 extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchiveFolder* base,
                     ZtItemFilter* filter, u32 flags);
@@ -41,22 +47,28 @@ public:
                       ZtItemFilter* filter, u32 flags);
     bool extractFile(ZtArchiveItem* item, ZtString& path, ZtStat& status, ZtItemFilter* filter,
                      u32 flags);
+    // `name`, when given, receives where the folder's name stood (see FolderName).
     u32 performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
-                             ZtItemFilter* filter, u32 flags);
+                             ZtItemFilter* filter, u32 flags, FolderName* name = nullptr);
     u32 performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat& status,
                            ZtItemFilter* filter, u32 flags);
-    // `freeName`, when given, says nothing was at the folder's name (see settleFolderName).
+    // `name`, when given, receives where the folder's name stood (see settleFolderName).
     u32 checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, u32 flags,
-                          bool* freeName = nullptr);
-    // The folder's name once what is there is settled with the listener (a new name, a merge, or
-    // the entry there removed); `freeName` says nothing was there.
-    u32 settleFolderName(ZtString& path, const ZtStat& status, u32 flags, bool& freeName);
+                          FolderName* name = nullptr);
+    // The folder's name once what is there is settled with the listener: a new name, the next
+    // free numbered name (answer 17), a merge with the folder there or the entry there removed
+    // (answer 0), or the listener's other answer as the code. Where the name reaches an entry of
+    // another spelling (a file system that ignores case), that answer leaves the folder out with
+    // its contents (FolderName::LeftOut) instead of filling the other folder.
+    u32 settleFolderName(ZtString& path, const ZtStat& status, u32 flags, FolderName& name);
     // On a file system that ignores case, a folder's name may reach a folder of another spelling
     // (another of the archive's folders, or one that was there): the two are never merged unasked.
     // Where an existing folder is asked about, the listener decides (settleFolderName); elsewhere
     // `path` becomes the next free numbered name, which the folder's result names. 0, or 13 when
     // no numbered name is free.
     u32 avoidOtherSpelling(ZtString& path, u32 flags);
+    // `path` becomes the next numbered name where nothing is: 0, or 13 when none is free.
+    u32 takeNumberedName(ZtString& path);
     u32 checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& status);
     // The stream the item's data goes to, or null for an entry without data; may change `path`
     // (a name the listener gave, or the next numbered name).
@@ -129,10 +141,14 @@ protected:
 
 private:
     // The folder's own step of extractFolder (made, reported); `extracted` says whether it was
-    // made. False when what it holds is not to be extracted either (a virtual folder whose place
-    // is blocked, reported as such).
+    // made, `leftOut` receives the code its contents are reported with when the folder is left
+    // out with them (0: they are extracted). False when what it holds is neither extracted nor
+    // reported (a virtual folder whose place is blocked, reported as such).
     bool extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat& status,
-                            ZtItemFilter* filter, u32 flags, bool& extracted);
+                            ZtItemFilter* filter, u32 flags, bool& extracted, u32& leftOut);
+    // Reports each entry below the folder `item` at `path` (this walk's one buffer, as in
+    // extractContents) as left out with `code`, none extracted.
+    void reportLeftOut(ZtArchiveItem* item, ZtString& path, u32 code, u32 flags);
     // The sub-folders (each with what it holds) and files of `item` below `path`, which is this
     // walk's one buffer: each level extends it by its own name and cuts it back when done, so
     // the walk holds one path however deep the tree is. `path` is as it came when this returns.

@@ -356,8 +356,10 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     // meets for the first time are asked about here, as the folder walk asks.
     const bool treePath = (setFlags_ & ZT_EXTRACT_USE_PATHS) && isTreePath(name.c_str());
     ZtString parentPath;  // with treePath: where the folder above the item went
+    u32 leftOut = 0;      // the code of a folder above the item (or the item) left out with it
     if (treePath) {
-        if (solidTargetPath(name, currentPath_, parentPath) == ZT_E_CANCEL) return ZT_E_CANCEL;
+        if (solidTargetPath(name, currentPath_, parentPath, leftOut) == ZT_E_CANCEL)
+            return ZT_E_CANCEL;
     } else if (targetFolder_.isEmpty()) {
         currentPath_ = name;
     } else {
@@ -368,31 +370,41 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     // A folder that an item below it brought in already was asked about then.
     const u32 known = folder && treePath ? solidNames_.find(name.c_str()) : PathTree::kNone;
     const bool folderKnown = known != PathTree::kNone;
-    if (folderKnown) currentPath_ = solidPath(known);
+    if (folderKnown) {
+        currentPath_ = solidPath(known);
+        if (!leftOut) leftOut = solidPlaces_[known].leftOut;
+    }
 
     u32 q = itemPhase(setFlags_);
     u32 answer = 0;
     if (filter_ && !filter_->isMatch(currentStatus_)) {
         answer = ZT_EXTRACT_REFUSED;
+    } else if (leftOut) {
+        // Its folder was left out, and everything in it with it: named, not extracted.
+        answer = leftOut;
     } else {
         try {
             if (folder) {
+                FolderName place = FolderName::Taken;
                 if (!(item->getFlags() & ZT_ITEM_VIRTUAL)) {
                     answer = checkTargetFolder(
                         item, currentPath_, currentStatus_,
-                        folderKnown ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_);
+                        folderKnown ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_, &place);
                 } else if (!folderKnown && treePath) {
-                    // Asked about like any folder; only a cancel is its answer.
-                    if (askSolidFolder(item, currentPath_) == ZT_E_CANCEL) answer = ZT_E_CANCEL;
+                    // Asked about like any folder; only a cancel is its answer, or the code
+                    // that leaves it out with its contents.
+                    const u32 asked = askSolidFolder(item, currentPath_, place);
+                    if (asked == ZT_E_CANCEL || place == FolderName::LeftOut) answer = asked;
                 }
                 // Its contents follow it wherever it went; when it is not made, they go into the
-                // folder there, each asked about on its own.
+                // folder there, each asked about on its own, unless it was left out with them.
                 if (treePath) {
                     // The folders above it have their places already (solidTargetPath).
                     if (solidPlaces_.size() <= solidNames_.size())
                         solidPlaces_.resize(solidNames_.size() + 1);
                     const u32 node = folderKnown ? known : solidNames_.add(name.c_str());
                     placeSolidFolder(node, parentPath, currentPath_);
+                    if (place == FolderName::LeftOut) solidPlaces_[node].leftOut = answer;
                 }
             } else {
                 answer = checkTargetFile(item, currentPath_, currentStatus_);
@@ -410,7 +422,9 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     return answer;
 }
 
-u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath) {
+u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath,
+                                    u32& leftOut) {
+    leftOut = 0;
     const wchar_t* text = name.c_str();
     std::vector<size_t> cuts;  // where each folder's name ends
     for (size_t i = 0; text[i]; ++i)
@@ -423,6 +437,7 @@ u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path, ZtStri
         const u32 next = solidNames_.child(node, text + start, cuts[known] - start, false);
         if (next == PathTree::kNone) break;
         node = next;
+        if (!leftOut) leftOut = solidPlaces_[node].leftOut;
     }
     ZtString parent = node == PathTree::kTop ? targetFolder_ : solidPath(node);
     auto join = [](const ZtString& folder, const wchar_t* own, size_t length) {
@@ -441,10 +456,15 @@ u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path, ZtStri
         ZtString folderPath = join(parent, text + start, cuts[k] - start);
         ZtArchiveItem* folder = base_ ? base_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS)
                                       : archive_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS);
-        if (folder && askSolidFolder(folder, folderPath) == ZT_E_CANCEL) return ZT_E_CANCEL;
+        // Nothing inside a folder left out is asked about: it is left out with it.
+        FolderName place = FolderName::Taken;
+        const u32 asked = folder && !leftOut ? askSolidFolder(folder, folderPath, place) : 0;
+        if (asked == ZT_E_CANCEL) return ZT_E_CANCEL;
+        if (place == FolderName::LeftOut) leftOut = asked;
         if (solidPlaces_.size() <= solidNames_.size()) solidPlaces_.resize(solidNames_.size() + 1);
         node = solidNames_.child(node, text + start, cuts[k] - start, true);
         placeSolidFolder(node, parent, folderPath);
+        solidPlaces_[node].leftOut = leftOut;
         parent = std::move(folderPath);
     }
     const size_t start = cuts.empty() ? 0 : cuts.back() + 1;
@@ -498,13 +518,14 @@ void ExtractFileSet::placeSolidFolder(u32 node, const ZtString& parentPath, cons
     at.place = at.below ? ZtString(own) : path;
 }
 
-u32 ExtractFileSet::askSolidFolder(ZtArchiveItem* folder, ZtString& path) {
+u32 ExtractFileSet::askSolidFolder(ZtArchiveItem* folder, ZtString& path, FolderName& name) {
+    name = FolderName::Taken;
     ZtStat existing;
     if ((setFlags_ & ZT_EXTRACT_NO_FOLDER_ASK) || !target_.getStat(path, existing)) return 0;
     ZtStat status;
     fillStatus(folder, status, nullptr, false);
     try {
-        return checkTargetFolder(folder, path, status, setFlags_);
+        return checkTargetFolder(folder, path, status, setFlags_, &name);
     } catch (const ZtException& e) {
         return e.code;
     }

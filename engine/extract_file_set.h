@@ -58,14 +58,16 @@ private:
     u32 processExtractBegin(ZtArchiveItem* item);
     // The solid walk's target path of the entry whose name (relative to the base folder, no
     // trailing '/') is `name`: below the paths its folders were given; `parentPath` receives the
-    // path of the folder above it. A folder above it that the walk meets for the first time is
-    // given its path now, top first, and the filter listener is asked about it when it exists on
-    // disk, as the folder walk asks (it may rename it). Answers 0, or 4 when the listener
-    // cancels.
-    u32 solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath);
+    // path of the folder above it, `leftOut` the code of a folder above it that was left out with
+    // its contents (0: none). A folder above it that the walk meets for the first time is given
+    // its path now, top first, and the filter listener is asked about it when it exists on disk,
+    // as the folder walk asks (it may rename it, or leave it out). Answers 0, or 4 when the
+    // listener cancels.
+    u32 solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath, u32& leftOut);
     // Asks about the folder entry `folder` going to `path` (which an answer may rename); 0 when
-    // there is no such folder or nothing to ask, else the answer.
-    u32 askSolidFolder(ZtArchiveItem* folder, ZtString& path);
+    // there is no such folder or nothing to ask, else the answer. `name` receives where the
+    // folder's name stood.
+    u32 askSolidFolder(ZtArchiveItem* folder, ZtString& path, FolderName& name);
     u32 processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target);
     u32 processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& target, u32 result);
 
@@ -92,6 +94,8 @@ private:
     struct SolidPlace {
         ZtString place;
         bool below = true;
+        // The code the folder was left out with (its contents with it), or 0.
+        u32 leftOut = 0;
     };
     // The disk path of the solid walk's folder `node`.
     ZtString solidPath(u32 node) const;

@@ -2,7 +2,8 @@
 // FUSE): an archive's A.txt and a.txt, its folders Dir and dir (and Virt and virt, which only their
 // files' paths make) and its file LICENSE beside its folder License reach one name each there. A
 // clash is decided as any other name clash, by the overwrite rule and the listener, and each
-// item's result names where it went; two of the archive's folders are never merged into one.
+// item's result names where it went; two of the archive's folders are never merged into one but
+// on the listener's word (its answer 0 for the folder there), on the folder walk and the solid one.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -120,11 +121,15 @@ TEST_F(CaseFoldingTarget, EachRuleKeepsTheItemsApartAndNamesWhereEachWent) {
         ZT_OVERWRITE overwrite;
         bool listener;
     };
+    // A listener set beside a rule that asks nobody ("always", "never") is not asked: the rule
+    // decides, for folders too.
     for (const Case& c : {Case{"numbered", ZT_OVERWRITE_NUMBER, false},
                           Case{"asked, renamed by the listener", ZT_OVERWRITE_ASK, true},
                           Case{"never", ZT_OVERWRITE_NEVER, false},
+                          Case{"never, with a listener", ZT_OVERWRITE_NEVER, true},
                           Case{"asked, nobody to ask", ZT_OVERWRITE_ASK, false},
-                          Case{"always", ZT_OVERWRITE_ALWAYS, false}}) {
+                          Case{"always", ZT_OVERWRITE_ALWAYS, false},
+                          Case{"always, with a listener", ZT_OVERWRITE_ALWAYS, true}}) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(cvtest::run({"sh", "-c", "rm -rf \"$0\"/*", target}).status, 0);
         options->setOverwrite(c.overwrite);
@@ -176,6 +181,9 @@ TEST_F(CaseFoldingTarget, EachRuleKeepsTheItemsApartAndNamesWhereEachWent) {
         }
 
         if (always) {
+            if (c.listener) {
+                EXPECT_TRUE(namer->asked.empty());
+            }
             // The rule replaces what is there: a.txt takes the place of A.txt; LICENSE cannot
             // take the place of a folder, which its result says.
             EXPECT_EQ(got["a.txt"].path, "a.txt");
@@ -183,6 +191,9 @@ TEST_F(CaseFoldingTarget, EachRuleKeepsTheItemsApartAndNamesWhereEachWent) {
             EXPECT_NE(got["LICENSE"].code, 0u);
         } else if (c.overwrite == ZT_OVERWRITE_NEVER ||
                    (c.overwrite == ZT_OVERWRITE_ASK && !c.listener)) {
+            if (c.listener) {
+                EXPECT_TRUE(namer->asked.empty());
+            }
             // The rule keeps what is there, and the item's result says so.
             EXPECT_EQ(got["a.txt"].code, ZT_EXTRACT_TARGET_EXISTS);
             EXPECT_EQ(got["LICENSE"].code, ZT_EXTRACT_TARGET_EXISTS);
@@ -197,6 +208,110 @@ TEST_F(CaseFoldingTarget, EachRuleKeepsTheItemsApartAndNamesWhereEachWent) {
                 EXPECT_EQ(got["dir"].path, "dir copy");
                 EXPECT_EQ(got["a.txt"].path, "a copy.txt");
             }
+        }
+    }
+}
+
+// The folder clashes alone: the stored folders Dir and dir, dir holding a folder that only a path
+// makes, and Virt and virt, which only their files' paths make.
+const std::map<std::string, std::string> kFolderFiles = {
+    {"Dir/x", "x in Dir\n"},   {"dir/y", "y in dir\n"},   {"dir/deeper/w", "w deeper in dir\n"},
+    {"Virt/p", "p in Virt\n"}, {"virt/q", "q in virt\n"},
+};
+
+std::vector<cvtest::ScriptedEntry> folderEntries() {
+    std::vector<cvtest::ScriptedEntry> entries = {cvtest::scriptedFolder(L"Dir"),
+                                                  cvtest::scriptedFolder(L"dir")};
+    for (const auto& [name, data] : kFolderFiles)
+        entries.push_back(cvtest::scriptedFile(cvtest::wide(name).c_str(), data));
+    return entries;
+}
+
+// What the volume holds below `root`, each file with its data ("Dir/x=x in Dir\n"); names as the
+// volume keeps them.
+std::set<std::string> filesBelow(const std::string& root) {
+    const cvtest::RunResult found =
+        cvtest::run({"sh", "-c", "cd \"$0\" && find . -type f | sed 's|^\\./||' | sort", root});
+    std::set<std::string> files;
+    std::string line;
+    for (char c : found.out) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        files.insert(line + "=" + cvtest::readFile(root + "/" + line));
+        line.clear();
+    }
+    return files;
+}
+
+// Each answer of the listener to the folder clash, on the folder walk and the solid walk: where
+// each item went (its result's path and code) and what the volume holds.
+TEST_F(CaseFoldingTarget, AFolderClashFollowsTheListenersAnswerAndMergesOnlyOnItsWord) {
+    struct Case {
+        const char* what;
+        ZT_OVERWRITE overwrite;
+        u32 answer;
+        // Where dir and virt went, and the code of dir and of every entry of the two.
+        const char* dir;
+        const char* virt;
+        u32 code;
+    };
+    for (u32 archiveFlags : {0u, u32{ZT_ARCHIVE_SOLID}}) {
+        for (const Case& c :
+             {Case{"skip", ZT_OVERWRITE_ASK, 1, "dir", "virt", 1},
+              Case{"skip all", ZT_OVERWRITE_ASK, 2, "dir", "virt", 2},
+              Case{"number", ZT_OVERWRITE_ASK, ZT_REPLACE_INCREMENT, "dir(1)", "virt(1)", 0},
+              Case{"replace: merged", ZT_OVERWRITE_ASK, 0, "dir", "virt", 0},
+              Case{"always, not asked", ZT_OVERWRITE_ALWAYS, 1, "dir(1)", "virt(1)", 0}}) {
+            SCOPED_TRACE(std::string(c.what) + (archiveFlags ? ", solid walk" : ", folder walk"));
+            ASSERT_EQ(cvtest::run({"sh", "-c", "rm -rf \"$0\"/*", target}).status, 0);
+            options->setOverwrite(c.overwrite);
+            ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
+            asker->folderAnswer = c.answer;
+            context->setFilterListener(asker.get());
+            ZtPtr<ItemResults> results(ztNew<ItemResults>());
+            results->prefix = target + "/";
+            context->addProgressListener(results.get());
+            auto reader = ScriptedArchiveReader::create(folderEntries(), archiveFlags);
+            extractAll(reader.get());
+            context->removeProgressListener(results.get());
+            context->setFilterListener(nullptr);
+            std::map<std::string, ItemResults::Result> got = results->byName;
+
+            const std::vector<std::string> asked = {in("dir"), in("virt")};
+            EXPECT_EQ(asker->asked,
+                      c.overwrite == ZT_OVERWRITE_ASK ? asked : std::vector<std::string>());
+            // What took its name first is untouched by the clash.
+            EXPECT_EQ(got["Dir"].path, "Dir");
+            EXPECT_EQ(got["Dir"].code, 0u);
+            EXPECT_EQ(got["Dir/x"].path, "Dir/x");
+            EXPECT_EQ(got["Virt/p"].path, "Virt/p");
+            // The clashing folder and every entry in it, each named below where the folder went.
+            EXPECT_EQ(got["dir"].path, c.dir);
+            EXPECT_EQ(got["dir"].code, c.code);
+            for (const char* below : {"y", "deeper/w"}) {
+                const std::string name = std::string("dir/") + below;
+                ASSERT_TRUE(got.count(name)) << name << " has no result";
+                EXPECT_EQ(got[name].path, std::string(c.dir) + "/" + below);
+                EXPECT_EQ(got[name].code, c.code) << name;
+            }
+            ASSERT_TRUE(got.count("virt/q")) << "virt/q has no result";
+            EXPECT_EQ(got["virt/q"].path, std::string(c.virt) + "/q");
+            EXPECT_EQ(got["virt/q"].code, c.code);
+
+            // On the volume: the skipped contents nowhere, the numbered ones in folders of their
+            // own, the merged ones in the folder there.
+            std::set<std::string> expected = {"Dir/x=x in Dir\n", "Virt/p=p in Virt\n"};
+            if (c.code == 0) {
+                const bool merged = std::string(c.dir) == "dir";
+                const std::string dir = merged ? "Dir" : c.dir;
+                const std::string virt = merged ? "Virt" : c.virt;
+                expected.insert(dir + "/y=y in dir\n");
+                expected.insert(dir + "/deeper/w=w deeper in dir\n");
+                expected.insert(virt + "/q=q in virt\n");
+            }
+            EXPECT_EQ(filesBelow(target), expected);
         }
     }
 }

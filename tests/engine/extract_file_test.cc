@@ -596,6 +596,31 @@ TEST_F(ExtractionTest, AnExistingFolderIsAskedAboutAndAFileInItsWayGoes) {
     EXPECT_EQ(cvtest::readFile(in("blocked/g")), "2");
 }
 
+TEST_F(ExtractionTest, TheNumberAnswerForAnExistingFolderTakesTheNextNumberedName) {
+    // As for a file: the folder and what it holds go under the next free numbered name, on the
+    // folder walk and the solid one; the folder there is left as it was.
+    for (u32 archiveFlags : {0u, u32{ZT_ARCHIVE_SOLID}}) {
+        SCOPED_TRACE(archiveFlags);
+        ASSERT_EQ(cvtest::run({"sh", "-c", "rm -rf \"$0\"/*", target}).status, 0);
+        ASSERT_EQ(::mkdir(in("folder").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(in("folder(1)").c_str(), 0755), 0);
+        ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
+        asker->folderAnswer = ZT_REPLACE_INCREMENT;
+        context->setFilterListener(asker.get());
+        auto reader = ScriptedArchiveReader::create(
+            {cvtest::scriptedFolder(L"folder"), cvtest::scriptedFile(L"folder/f", "1")},
+            archiveFlags);
+        options->setOverwrite(ZT_OVERWRITE_ASK);
+        listener->lines.clear();
+        EXPECT_EQ(extractAll(reader.get()), 2u);
+        EXPECT_EQ(asker->asked, std::vector<std::string>{in("folder")});
+        EXPECT_EQ(resultOf("folder(2)"), "0");
+        EXPECT_EQ(resultOf("folder(2)/f"), "0");
+        EXPECT_EQ(cvtest::readFile(in("folder(2)/f")), "1");
+        EXPECT_FALSE(cvtest::fileExists(in("folder/f")));
+    }
+}
+
 TEST_F(ExtractionTest, AnEmptyTargetMeansTheCurrentFolder) {
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
