@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cwchar>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -266,62 +269,150 @@ std::atomic<ContainedRoot::UnnamedFiles> g_defaultUnnamed{ContainedRoot::Unnamed
 }  // namespace
 
 ContainedRoot::ContainedRoot(int rootFd, ZtString rootPath) noexcept
-    : rootFd_(rootFd), rootPath_(std::move(rootPath)), unnamed_(g_defaultUnnamed.load()) {}
+    : rootFd_(rootFd), rootPath_(std::move(rootPath)), unnamed_(g_defaultUnnamed.load()) {
+    try {
+        nodes_.emplace_back();  // kRoot
+    } catch (...) {
+    }
+}
 
 void ContainedRoot::setDefaultUnnamedFiles(UnnamedFiles mode) noexcept { g_defaultUnnamed = mode; }
 
 ContainedRoot::~ContainedRoot() {
-    forgetHeld(std::string());
+    forgetFolders();
     if (rootFd_ >= 0) ::close(rootFd_);
 }
 
+void ContainedRoot::forgetFolders() noexcept {
+    for (Folder folder : held_) ::close(nodes_[folder].fd);
+    held_.clear();
+    index_.clear();
+    nodes_.resize(nodes_.empty() ? 0 : 1);
+}
+
+ContainedRoot::Folder ContainedRoot::child(Folder parent, const std::string& name) {
+    try {
+        if (nodes_.empty()) nodes_.emplace_back();
+        NodeKey key{parent, name};
+        const auto found = index_.find(key);
+        if (found != index_.end()) return found->second;
+        if (nodes_.size() >= 0xFFFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
+        const Folder added = static_cast<Folder>(nodes_.size());
+        Node node;
+        node.parent = parent;
+        node.depth = nodes_[parent].depth + 1;
+        node.name = name;
+        nodes_.push_back(std::move(node));
+        try {
+            index_.emplace(std::move(key), added);
+        } catch (...) {
+            nodes_.pop_back();
+            throw;
+        }
+        return added;
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+}
+
+bool ContainedRoot::childFolder(Folder parent, const wchar_t* name, u32 length, Folder& out) {
+    if (!name || length == 0 || parent >= nodes_.size()) return false;
+    if (std::wmemchr(name, L'/', length) || std::wmemchr(name, 0, length)) return false;
+    if (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'))) return false;
+    out = child(parent, ZtString(name, length).toFileSystem());
+    return true;
+}
+
+ContainedRoot::Folder ContainedRoot::folderOf(Folder from,
+                                              const std::vector<std::string>& folders) {
+    Folder folder = from;
+    for (const std::string& name : folders) folder = child(folder, name);
+    return folder;
+}
+
 int ContainedRoot::folderFd(const std::vector<std::string>& folders, bool make, u32 flags,
-                            u32& code) {
+                            u32& code, Folder from) {
     code = 0;
-    if (folders.empty()) return rootFd_;
-    std::string path = joinFolders(folders);
-    for (HeldFolder& held : held_) {
-        if (held.path == path) {
-            held.used = ++clock_;
-            return held.fd;
+    return nodeFd(folderOf(from, folders), make, flags, code);
+}
+
+int ContainedRoot::nodeFd(Folder folder, bool make, u32 flags, u32& code) {
+    code = 0;
+    if (folder == kRoot) return rootFd_;
+    if (nodes_[folder].fd >= 0) {
+        nodes_[folder].used = ++clock_;
+        return nodes_[folder].fd;
+    }
+    // Up to the nearest held folder (or the root), then down again from its descriptor: the last
+    // kNearLevels folders one at a time, each held (the calls that follow mostly need them or
+    // the folders above them: a walk goes on beside or below, the statuses at the end go up),
+    // the ones above in stretches that end at the levels held apart, the folders between opened
+    // in passing (in pieces of a path the system takes in one call) and closed again.
+    std::vector<Folder> chain;
+    Folder at = folder;
+    for (; at != kRoot && nodes_[at].fd < 0; at = nodes_[at].parent) chain.push_back(at);
+    if (at != kRoot) nodes_[at].used = ++clock_;
+    int start = at == kRoot ? rootFd_ : nodes_[at].fd;
+    const mode_t mode = (flags & ZT_CONTAINED_OPEN_PARENTS) ? 0777 : 0700;
+    std::vector<std::string> stretch;
+    for (size_t i = chain.size(); i-- > 0;) {
+        const Node& node = nodes_[chain[i]];
+        stretch.push_back(node.name);
+        if (i >= kNearLevels && node.depth % kCheckpointLevels != 0) continue;
+        int fd = -1;
+        if (!make) {
+            fd = openFoldersBeneath(start, stretch, 0);
+            if (fd < 0 && openat2Missing(errno)) fd = walkFolders(start, stretch, 0, false, 0);
+        } else {
+            fd = walkFolders(start, stretch, 0, true, mode);
+        }
+        if (fd < 0) {
+            code = mapped(errno);
+            return -1;
+        }
+        hold(chain[i], fd);
+        start = fd;
+        stretch.clear();
+    }
+    return start;
+}
+
+void ContainedRoot::hold(Folder folder, int fd) {
+    // Each kind of held folder has room of its own; the least recently used of that kind goes
+    // (the one returned last is never it).
+    const bool checkpoint = nodes_[folder].depth % kCheckpointLevels == 0;
+    size_t count = 0;
+    size_t oldest = held_.size();
+    for (size_t i = 0; i < held_.size(); ++i) {
+        const Node& node = nodes_[held_[i]];
+        if ((node.depth % kCheckpointLevels == 0) != checkpoint) continue;
+        ++count;
+        if (oldest == held_.size() || node.used < nodes_[held_[oldest]].used) oldest = i;
+    }
+    if (count >= (checkpoint ? kHeldCheckpoints : kHeldFolders)) {
+        ::close(nodes_[held_[oldest]].fd);
+        nodes_[held_[oldest]].fd = -1;
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(oldest));
+    }
+    try {
+        held_.push_back(folder);
+    } catch (...) {
+        ::close(fd);
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+    nodes_[folder].fd = fd;
+    nodes_[folder].used = ++clock_;
+}
+
+void ContainedRoot::closeHeld(Folder folder) noexcept {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (*it == folder) {
+            ::close(nodes_[folder].fd);
+            nodes_[folder].fd = -1;
+            held_.erase(it);
+            return;
         }
     }
-    // The nearest held folder above it, if any, is where the walk starts.
-    int start = rootFd_;
-    size_t first = 0;
-    size_t length = 0;
-    for (const HeldFolder& held : held_) {
-        if (held.path.size() > length && held.path.size() < path.size() &&
-            path.compare(0, held.path.size(), held.path) == 0 && path[held.path.size()] == '/') {
-            start = held.fd;
-            length = held.path.size();
-        }
-    }
-    if (length) {
-        for (size_t at = 0; at <= length; ++first) at = path.find('/', at) + 1;
-    }
-    int fd = -1;
-    if (!make) {
-        fd = openFoldersBeneath(start, folders, first);
-        if (fd < 0 && openat2Missing(errno)) fd = walkFolders(start, folders, first, false, 0);
-    } else {
-        mode_t mode = (flags & ZT_CONTAINED_OPEN_PARENTS) ? 0777 : 0700;
-        fd = walkFolders(start, folders, first, true, mode);
-    }
-    if (fd < 0) {
-        code = mapped(errno);
-        return -1;
-    }
-    if (held_.size() >= kHeldFolders) {
-        // The least recently used goes; the one returned last is never it.
-        auto oldest = held_.begin();
-        for (auto it = held_.begin(); it != held_.end(); ++it)
-            if (it->used < oldest->used) oldest = it;
-        ::close(oldest->fd);
-        held_.erase(oldest);
-    }
-    held_.push_back(HeldFolder{std::move(path), fd, ++clock_});
-    return fd;
 }
 
 bool ContainedRoot::forgetIfGone(int fd) noexcept {
@@ -333,27 +424,20 @@ bool ContainedRoot::forgetIfGone(int fd) noexcept {
     } restore{error};
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_nlink != 0) return false;
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-        if (it->fd == fd) {
-            ::close(it->fd);
-            held_.erase(it);
+    for (Folder folder : held_) {
+        if (nodes_[folder].fd == fd) {
+            closeHeld(folder);
             return true;
         }
     }
     return false;
 }
 
-void ContainedRoot::forgetHeld(const std::string& path) noexcept {
-    for (auto it = held_.begin(); it != held_.end();) {
-        bool below = path.empty() || it->path == path ||
-                     (it->path.size() > path.size() &&
-                      it->path.compare(0, path.size(), path) == 0 && it->path[path.size()] == '/');
-        if (below) {
-            ::close(it->fd);
-            it = held_.erase(it);
-        } else {
-            ++it;
-        }
+void ContainedRoot::forgetHeld(Folder folder) noexcept {
+    for (size_t i = held_.size(); i-- > 0;) {
+        Folder at = held_[i];
+        while (at != kRoot && at != folder) at = nodes_[at].parent;
+        if (at == folder) closeHeld(held_[i]);
     }
 }
 
@@ -469,15 +553,15 @@ u32 ContainedRoot::replaceWith(const wchar_t* tempName, const wchar_t* name) {
     return 0;
 }
 
-u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags) {
+u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags, Folder from) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
+    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code, from);
     if (code) return code;
     if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
     if (errno != EEXIST && forgetIfGone(parent)) {
-        parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code);
+        parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code, from);
         if (code) return code;
         if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
     }
@@ -613,29 +697,29 @@ u32 ContainedRoot::setExtendedAttribute(const wchar_t* name, const char* attribu
     return 0;
 }
 
-u32 ContainedRoot::remove(const wchar_t* name) {
+u32 ContainedRoot::remove(const wchar_t* name, Folder from) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    int parent = folderFd(split.folders, false, 0, code);
+    const Folder above = folderOf(from, split.folders);
+    int parent = nodeFd(above, false, 0, code);
     if (code) return code;
     struct stat st;
     if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
     int how = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
     if (::unlinkat(parent, split.base.c_str(), how) != 0) return mapped(errno);
     if (how) {
-        std::string path = joinFolders(split.folders);
-        if (!path.empty()) path += '/';
-        forgetHeld(path + split.base);
+        const auto removed = index_.find(NodeKey{above, split.base});
+        if (removed != index_.end()) forgetHeld(removed->second);
     }
     return 0;
 }
 
-u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat) {
+u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat, Folder from) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    int parent = folderFd(split.folders, false, 0, code);
+    int parent = folderFd(split.folders, false, 0, code, from);
     if (code) return code;
     struct stat st;
     if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
@@ -646,11 +730,11 @@ u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat) {
     return 0;
 }
 
-bool ContainedRoot::spelledOtherwise(const wchar_t* name) {
+bool ContainedRoot::spelledOtherwise(const wchar_t* name, Folder from) {
     SplitName split;
     if (!splitName(name, split)) return false;
     u32 code = 0;
-    int parent = folderFd(split.folders, false, 0, code);
+    int parent = folderFd(split.folders, false, 0, code, from);
     if (code) return false;
     struct stat st;
     if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -683,14 +767,26 @@ bool ContainedRoot::spelledOtherwise(const wchar_t* name) {
     return !own;
 }
 
-u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
+u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags, Folder from) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    int parent = folderFd(split.folders, false, flags, code);
+    int parent = folderFd(split.folders, false, flags, code, from);
     if (code) return code;
+    return setStatAt(parent, split.base, stat, flags);
+}
+
+u32 ContainedRoot::setFolderStat(Folder folder, const ZtStat& stat, u32 flags) {
+    if (folder == kRoot || folder >= nodes_.size()) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    int parent = nodeFd(nodes_[folder].parent, false, flags, code);
+    if (code) return code;
+    return setStatAt(parent, nodes_[folder].name, stat, flags);
+}
+
+u32 ContainedRoot::setStatAt(int parent, const std::string& base, const ZtStat& stat, u32 flags) {
     // The entry itself, pinned so that it cannot be swapped for a link between the steps below.
-    UniqueFd entry(::openat(parent, split.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd entry(::openat(parent, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) return mapped(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return mapped(errno);
@@ -709,7 +805,7 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags) {
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
         timespec times[2];
         statTimes(stat, times);
-        int rc = link ? ::utimensat(parent, split.base.c_str(), times, AT_SYMLINK_NOFOLLOW)
+        int rc = link ? ::utimensat(parent, base.c_str(), times, AT_SYMLINK_NOFOLLOW)
                       : ::utimensat(AT_FDCWD, self.c_str(), times, 0);
         if (rc != 0) return mapped(errno);
     }

@@ -15,9 +15,14 @@
 // ("d/up/.." ) is refused: the component before it may itself be a link, and ".." then climbs from
 // wherever that link leads, so a chain of links that each look inside could lead outside.
 //
-// The folders names lead through are resolved once and held open (a few at a time, the most
-// recently used), so a run of names in one folder costs one resolution. A held folder stays the
-// folder it was when resolved; one that is removed meanwhile is resolved again.
+// The folders names lead through are known as a tree of their own names (Folder handles), each
+// resolved from the descriptor of the folder above it and held open a while (a few dozen at a
+// time, the most recently used, and the ones every 32 levels down a path apart), so a run of names
+// in one folder costs one resolution, a walk down a tree one step per folder, and a folder deep
+// below is reached from a held one at most 32 levels above it, never from the root again. A caller
+// that walks a tree names each entry by the handle of its folder and its own name (the `from`
+// arguments), so no call takes a path as long as the tree is deep. A held folder stays the folder
+// it was when resolved; one that is removed meanwhile is resolved again.
 //
 // A new file can be made without a name (O_TMPFILE in its folder, createUnnamed) and linked under
 // its name once complete and checked (linkUnnamed), so unchecked data never appears under an
@@ -27,6 +32,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/zt_obj_base.h"
@@ -53,6 +59,19 @@ public:
     ZtObject* getInterface(u32) override { return nullptr; }
 
     const ZtString& getRootPath() const noexcept { return rootPath_; }
+
+    // A folder below the root by the folder above it and its own name (kRoot: the root itself).
+    // A handle names a place, not what is there: nothing is looked up on disk until a call
+    // needs the folder, and a handle stays valid for the life of this object.
+    using Folder = u32;
+    static constexpr Folder kRoot = 0;
+    // The handle of the folder `name` (one component: not empty, no '/', neither "." nor "..")
+    // inside `parent`; false for any other name.
+    bool childFolder(Folder parent, const wchar_t* name, u32 length, Folder& out);
+    // Applies a status to the folder `folder` itself, as setStat does, from the folder above it.
+    u32 setFolderStat(Folder folder, const ZtStat& stat, u32 flags);
+    // Closes the held folders and forgets every handle (none may be used after this).
+    void forgetFolders() noexcept;
 
     // How createUnnamed makes files: unnamed where the file system can (linked by the descriptor,
     // or through its /proc name without the privilege that needs), or never. Tests choose the
@@ -95,7 +114,7 @@ public:
     // Makes a folder; an existing folder (not a link to one) is success, anything else there 301.
     // With ZT_CONTAINED_EXCLUSIVE only a folder this call made is success: a name another writer
     // holds, a folder included, gives 301.
-    u32 makeFolder(const wchar_t* name, u32 flags);
+    u32 makeFolder(const wchar_t* name, u32 flags, Folder from = kRoot);
     // Refuses (312) a target that is absolute or climbs above the root from the link's folder.
     u32 makeSymlink(const wchar_t* name, const wchar_t* target, u32 flags);
     // Whether makeSymlink would take `target` for a link named `name` (see the rule above).
@@ -113,41 +132,73 @@ public:
     u32 setExtendedAttribute(const wchar_t* name, const char* attribute, const void* data,
                              u32 size);
     // Removes a file, link or empty folder (a link is removed, never followed).
-    u32 remove(const wchar_t* name);
+    u32 remove(const wchar_t* name, Folder from = kRoot);
     // The entry's own status (a link is described, not followed); 302 when missing.
-    u32 getStat(const wchar_t* name, ZtStat& stat);
+    u32 getStat(const wchar_t* name, ZtStat& stat, Folder from = kRoot);
     // Whether the entry `name` reaches is held in its folder under another spelling, as on a file
     // system that ignores case ("a.txt" reaching "A.txt"). False when nothing is there, when the
     // folder holds this very spelling, or when the folder cannot be listed.
-    bool spelledOtherwise(const wchar_t* name);
+    bool spelledOtherwise(const wchar_t* name, Folder from = kRoot);
     // Applies owner (as root, first), permission bits and dates the record marks valid. On a
     // symbolic link only the owner and the dates of the link itself change.
-    u32 setStat(const wchar_t* name, const ZtStat& stat, u32 flags);
+    u32 setStat(const wchar_t* name, const ZtStat& stat, u32 flags, Folder from = kRoot);
 
 private:
-    // A folder below the root, resolved and held open.
-    struct HeldFolder {
-        std::string path;  // relative, '/'-separated, as the file system spells it
-        int fd = -1;
+    // A folder this object knows: its name (as the file system spells it) in the folder above.
+    struct Node {
+        Folder parent = kRoot;
+        u32 depth = 0;  // 1 for a folder in the root
+        std::string name;
+        int fd = -1;  // held open while >= 0
         u64 used = 0;
     };
-    static constexpr size_t kHeldFolders = 16;
+    struct NodeKey {
+        Folder parent;
+        std::string name;
+        bool operator==(const NodeKey& other) const noexcept {
+            return parent == other.parent && name == other.name;
+        }
+    };
+    struct NodeKeyHash {
+        size_t operator()(const NodeKey& key) const noexcept {
+            return std::hash<std::string>()(key.name) ^ (size_t{key.parent} * 0x9E3779B97F4A7C15u);
+        }
+    };
+    // Held folders: the most recently used ones, and apart from them the ones at every
+    // kCheckpointLevels-th level, from which a folder deeper down is reached in a few steps.
+    static constexpr size_t kHeldFolders = 32;
+    static constexpr size_t kHeldCheckpoints = 64;
+    static constexpr u32 kCheckpointLevels = 32;
+    // How many levels above a folder it resolves are held with it.
+    static constexpr size_t kNearLevels = 16;
 
-    // The descriptor of the folder `folders` leads to (the root for none), held by this object
-    // until a later call may replace it (two calls in a row are both valid), or -1 with `code`.
-    // With `make` missing folders are made (`flags` say how).
-    int folderFd(const std::vector<std::string>& folders, bool make, u32 flags, u32& code);
+    // The handle of `name` in `parent`, added when new.
+    Folder child(Folder parent, const std::string& name);
+    // The handle of the folder `folders` lead to from `from`.
+    Folder folderOf(Folder from, const std::vector<std::string>& folders);
+    // The descriptor of the folder `folders` lead to from `from` (the root for none), held by
+    // this object until a later call may replace it (two calls in a row are both valid), or -1
+    // with `code`. With `make` missing folders are made (`flags` say how).
+    int folderFd(const std::vector<std::string>& folders, bool make, u32 flags, u32& code,
+                 Folder from = kRoot);
+    int nodeFd(Folder folder, bool make, u32 flags, u32& code);
+    // setStat of the entry `base` in the folder open as `parent`.
+    u32 setStatAt(int parent, const std::string& base, const ZtStat& stat, u32 flags);
+    void hold(Folder folder, int fd);
+    void closeHeld(Folder folder) noexcept;
     // After a failure with ENOENT inside the held folder `fd`: true (and the folder forgotten)
     // when the folder itself was removed since it was resolved.
     bool forgetIfGone(int fd) noexcept;
-    // Forgets the held folders at or below `path` (all for an empty one).
-    void forgetHeld(const std::string& path) noexcept;
+    // Forgets the held folders at or below `folder`.
+    void forgetHeld(Folder folder) noexcept;
     // The descriptor named by its /proc link, for the calls that take only names.
     static std::string procName(int fd);
 
     int rootFd_;
     ZtString rootPath_;
-    std::vector<HeldFolder> held_;
+    std::vector<Node> nodes_;
+    std::unordered_map<NodeKey, Folder, NodeKeyHash> index_;
+    std::vector<Folder> held_;
     u64 clock_ = 0;
     UnnamedFiles unnamed_;
     bool noUnnamed_ = false;  // the file system refused an unnamed file once

@@ -403,16 +403,17 @@ TEST_F(ContainedRootTest, StatusThroughTheDescriptor) {
 
 // A name longer than the system takes in one call (a deep tree's, past 4 096 bytes) resolves from
 // a root that holds no folder yet, in pieces, each piece as safely as a short name: a link where a
-// piece starts or inside one is refused, never followed.
+// piece starts or inside one is refused, never followed, even where it leads on to a copy of the
+// rest of the chain outside, through which the name would resolve.
 TEST_F(ContainedRootTest, NamesLongerThanOneCallResolveInPiecesWithoutFollowingLinks) {
     std::vector<std::string> parts;
     std::string name;
     for (int level = 0; level < 60; ++level) {
-        parts.push_back(std::string(100, static_cast<char>('b' + level % 24)));
+        parts.push_back(std::string(200, static_cast<char>('b' + level % 24)));
         name += (name.empty() ? "" : "/") + parts.back();
         ASSERT_EQ(contained->makeFolder(wide(name).c_str(), 0), 0u) << level;
     }
-    ASSERT_GT(name.size(), 4096u);
+    ASSERT_GT(name.size(), 2 * 4096u);
     ZtStat stat;
     stat.setUsageMask(0);
     stat.setAttributes(040700u << 16);
@@ -435,20 +436,41 @@ TEST_F(ContainedRootTest, NamesLongerThanOneCallResolveInPiecesWithoutFollowingL
     };
     struct stat outsideBefore;
     ASSERT_EQ(::stat(outside.c_str(), &outsideBefore), 0);
-    // 40 folders of 101 bytes fill the first piece: the 41st starts the second, the 46th lies
-    // inside it.
-    for (const size_t level : {size_t{40}, size_t{45}}) {
+    // The chain's folders are swapped for a link one at a time: the 21st, where the second piece
+    // of a path the system takes in one call starts (20 folders of 201 bytes fill the first), the
+    // 26th inside that piece, and the 50th, which a fresh root resolves alone (the last folders
+    // above a name are each held).
+    for (const size_t level : {size_t{20}, size_t{25}, size_t{49}}) {
         SCOPED_TRACE(level);
+        // Outside, a copy of the folders below the swapped one, down to the name's own entry:
+        // the name resolves through the link, had it been followed. Made folder by folder, as
+        // its path is longer than the system takes.
+        const std::string copy = outside + "/copy" + std::to_string(level);
+        ASSERT_EQ(::mkdir(copy.c_str(), 0755), 0);
+        int below = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (size_t i = level + 1; i + 1 < parts.size() && below >= 0; ++i) {
+            ASSERT_EQ(::mkdirat(below, parts[i].c_str(), 0755), 0);
+            const int next = ::openat(below, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(below);
+            below = next;
+        }
+        ASSERT_GE(below, 0);
+        ASSERT_EQ(::mkdirat(below, parts.back().c_str(), 0755), 0);
+        ASSERT_EQ(::fchmodat(below, parts.back().c_str(), 0755, 0), 0);
         const int fd = holder(level);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::renameat(fd, parts[level].c_str(), fd, "away"), 0);
-        ASSERT_EQ(::symlinkat(outside.c_str(), fd, parts[level].c_str()), 0);
+        ASSERT_EQ(::symlinkat(copy.c_str(), fd, parts[level].c_str()), 0);
         ZtPtr<ContainedRoot> later = ContainedRoot::open(wide(root).c_str());
         EXPECT_NE(later->setStat(wide(name).c_str(), stat, 0), 0u);
         EXPECT_NE(later->getStat(wide(name).c_str(), found), 0u);
         ASSERT_EQ(::unlinkat(fd, parts[level].c_str(), 0), 0);
         ASSERT_EQ(::renameat(fd, "away", fd, parts[level].c_str()), 0);
         ::close(fd);
+        struct stat copied;
+        ASSERT_EQ(::fstatat(below, parts.back().c_str(), &copied, 0), 0);
+        EXPECT_EQ(copied.st_mode & 07777, 0755u);
+        ::close(below);
     }
     struct stat outsideAfter;
     ASSERT_EQ(::stat(outside.c_str(), &outsideAfter), 0);
