@@ -1,6 +1,7 @@
 #include "core/zt_string.h"
 
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 
 #include "core/safe_string.h"
@@ -46,11 +47,11 @@ u32 ZtString::length(const wchar_t* text) noexcept {
 
 u32 ZtString::getLength() const noexcept {
     if (!data_) return 0;
-    u32 capacityChars = length_ / kCharSize;
+    // Up to the first 0 within the block, found a vector at a time (a deep path is long).
+    const u32 capacityChars = length_ / kCharSize;
     const wchar_t* s = chars();
-    u32 n = 0;
-    while (n < capacityChars && s[n] != 0) ++n;
-    return n;
+    const wchar_t* end = std::wmemchr(s, 0, capacityChars);
+    return end ? static_cast<u32>(end - s) : capacityChars;
 }
 
 void ZtString::reallocate(u32 characters) {

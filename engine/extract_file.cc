@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -55,6 +56,22 @@ bool isFolderType(const ZtStat& status) {
 
 void stripTrailingSlash(ZtString& path) {
     if (path.getLength() > 1 && path.endsWith(L'/')) path.truncate(path.getLength() - 1);
+}
+
+// Puts `name` after the `length` characters of `path` (with a '/' between, as a path is joined),
+// in place. The room grows ahead of need, so a walk that extends the path level by level and cuts
+// it back copies it a few times in all, not at every level.
+void extendPath(ZtString& path, u32 length, const ZtString& name) {
+    const u32 nameLength = name.getLength();
+    const bool slash = length > 0 && path.c_str()[length - 1] != L'/';
+    const u64 needed = u64{length} + (slash ? 1 : 0) + nameLength;
+    if (needed >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    if (path.getCapacity() / sizeof(wchar_t) < needed + 1)
+        path.reallocate(static_cast<u32>(std::min<u64>(0x3FFFFFFEu, needed * 2 + 64)));
+    wchar_t* at = path.getBuffer() + length;
+    if (slash) *at++ = L'/';
+    std::wmemcpy(at, name.c_str(), nameLength);
+    at[nameLength] = 0;
 }
 
 // A stream that keeps what is written in memory, up to a limit; more is a failure of that one item.
@@ -495,43 +512,22 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
         folder->asFolder()->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
     if (!folders) throw ZtException(ZT_E_NO_OBJECT);
     while (ZtArchiveItem* sub = folders->next()) {
-        // The sub-folder's own step has a path and status of its own, gone before what lies
-        // below it is extracted.
-        ZtString subPath;
-        bool extracted = false;
-        u32 leftOut = 0;
-        {
-            ZtStat subStatus;
-            subStatus.setUsageMask(0xFFFF);
-            sub->getStat(subStatus, static_cast<u16>(statusFlags_ | ZT_STAT_FULL_NAME), nullptr);
-            if (!(flags & ZT_EXTRACT_USE_PATHS)) {
-                subPath = path;
-            } else {
-                ZtString own(sub->getName());
-                convertCase(own);
-                if (path.isEmpty()) {
-                    subPath = own;
-                } else {
-                    ztFileNameMakePath(subPath, path.c_str(), own.c_str());
-                }
-            }
-            stripTrailingSlash(subPath);
-            if (!extractFolderEntry(sub, subPath, subStatus, filter, flags, extracted, leftOut))
-                continue;
+        if (!(flags & ZT_EXTRACT_USE_PATHS)) {
+            // Without paths a folder's own step does nothing; what it holds goes here too.
+            count += extractContents(sub, path, base, filter, flags);
+            continue;
         }
-        if (extracted) ++count;
-        // What lies below extends this folder's path in place, and the path is cut back to this
-        // folder's once it is done; so a chain of folders one inside the other holds one path,
-        // not one per level. Only a sub-folder the listener put elsewhere keeps this path aside.
+        // The sub-folder's path extends this folder's in place (extendPath keeps room ahead, so
+        // a chain of folders one inside the other neither copies nor rebuilds the path at each
+        // level), and is cut back to this folder's once the sub-folder is done. Without a
+        // listener only the sub-folder's own name may change in its step (a numbered name where
+        // the target holds another spelling, avoidOtherSpelling); a listener may put it anywhere,
+        // so this folder's path is kept aside for it.
         const u32 length = path.getLength();
-        const u32 subLength = subPath.getLength();
-        const bool below = subLength >= length &&
-                           std::wmemcmp(subPath.c_str(), path.c_str(), length) == 0 &&
-                           (length == 0 || subLength == length || path.endsWith(L'/') ||
-                            subPath.c_str()[length] == L'/');
+        const bool listened = filterListener_ != nullptr;
         ZtString aside;
-        if (!below) aside = std::move(path);
-        path = std::move(subPath);
+        if (listened) aside = path;
+        // Back to this folder's path when the sub-folder is done, whatever ends it.
         struct Restore {
             ZtString& path;
             ZtString& aside;
@@ -544,7 +540,33 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
                     path = std::move(aside);
                 }
             }
-        } restore{path, aside, below, length};
+        } restore{path, aside, !listened, length};
+        bool extracted = false;
+        bool entered = false;
+        u32 leftOut = 0;
+        {
+            // The sub-folder's own status, gone before what lies below it is extracted.
+            ZtStat subStatus;
+            subStatus.setUsageMask(0xFFFF);
+            // The full name only where a filter or the listener reads it: it is as long as the
+            // folder's path, which a deep tree's folders would build again and again.
+            const u16 nameFlag = (filter || listened) ? u16{ZT_STAT_FULL_NAME} : u16{0};
+            sub->getStat(subStatus, static_cast<u16>(statusFlags_ | nameFlag), nullptr);
+            ZtString own(sub->getName());
+            convertCase(own);
+            extendPath(path, length, own);
+            entered = extractFolderEntry(sub, path, subStatus, filter, flags, extracted, leftOut);
+        }
+        if (listened) {
+            // Whether the listener left the sub-folder's path below this folder's.
+            const u32 subLength = path.getLength();
+            restore.below = subLength >= length &&
+                            std::wmemcmp(path.c_str(), aside.c_str(), length) == 0 &&
+                            (length == 0 || subLength == length || aside.endsWith(L'/') ||
+                             path.c_str()[length] == L'/');
+        }
+        if (!entered) continue;
+        if (extracted) ++count;
         if (leftOut) {
             reportLeftOut(sub, path, leftOut, flags);
         } else {

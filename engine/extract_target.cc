@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <new>
+
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
 #include "platform/finder_info.h"
@@ -44,6 +48,7 @@ void ExtractTarget::setFolder(const wchar_t* folder, bool testOnly) {
     if (ZtString::compare(wanted.c_str(), folder_.c_str()) != 0) {
         folder_ = std::move(wanted);
         releaseHeld();
+        resetCursor();
         root_.reset();
     }
     testOnly_ = testOnly;
@@ -64,17 +69,18 @@ ContainedRoot* ExtractTarget::root(bool make) {
     return root_.get();
 }
 
-u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
-    const wchar_t* rest = path.c_str();
-    u32 folderLength = folder_.getLength();
+u32 ExtractTarget::relativeSpan(const ZtString& path, const wchar_t*& rest, u32& length) const {
+    rest = path.c_str();
+    const u32 pathLength = ZtString::length(rest);
+    const u32 folderLength = ZtString::length(folder_.c_str());
     if (folderLength == 0) {
         if (*rest == L'/') return ZT_E_BAD_ARGUMENT;
     } else if (folderLength == 1 && folder_.c_str()[0] == L'/') {
         if (*rest != L'/') return ZT_E_BAD_ARGUMENT;
         ++rest;
         if (*rest == L'/') return ZT_E_BAD_ARGUMENT;
-    } else if (path.getLength() >= folderLength &&
-               ZtString::compare(ZtString(rest, folderLength).c_str(), folder_.c_str()) == 0 &&
+    } else if (pathLength >= folderLength &&
+               std::wmemcmp(rest, folder_.c_str(), folderLength) == 0 &&
                (rest[folderLength] == 0 || rest[folderLength] == L'/')) {
         rest += folderLength;
         if (*rest == L'/') ++rest;
@@ -83,8 +89,99 @@ u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
         return ZT_E_BAD_ARGUMENT;
     }
     // The rest less the '/' at its end, read in place: a deep tree's names are long.
-    u32 length = ZtString::length(rest);
+    length = pathLength - static_cast<u32>(rest - path.c_str());
     while (length > 0 && rest[length - 1] == L'/') --length;
+    return 0;
+}
+
+namespace {
+
+// Whether the `size` characters at `name` make a "." or ".." component.
+bool dotComponent(const wchar_t* name, u32 size) {
+    return size > 0 && size <= 2 && name[0] == L'.' && (size == 1 || name[1] == L'.');
+}
+
+// How many characters `a` and `b` have in common from their starts, up to `count`; compared a
+// block at a time, so a long shared start costs little more than a memcmp.
+u32 sharedLength(const wchar_t* a, const wchar_t* b, u32 count) {
+    constexpr u32 kBlock = 256;
+    u32 at = 0;
+    while (count - at >= kBlock && std::wmemcmp(a + at, b + at, kBlock) == 0) at += kBlock;
+    while (at < count && a[at] == b[at]) ++at;
+    return at;
+}
+
+}  // namespace
+
+void ExtractTarget::resetCursor() noexcept {
+    cursorRoot_ = nullptr;
+    cursorText_.clear();
+    cursor_.clear();
+}
+
+u32 ExtractTarget::place(ContainedRoot& root, const ZtString& path, Place& out) {
+    const wchar_t* rest = nullptr;
+    u32 length = 0;
+    if (u32 code = relativeSpan(path, rest, length)) return code;
+    return place(root, rest, length, out);
+}
+
+u32 ExtractTarget::place(ContainedRoot& root, const wchar_t* rest, u32 length, Place& out) {
+    out = Place();
+    if (length == 0) return 0;
+    // The own name: after the last '/'.
+    u32 folderEnd = length;
+    while (folderEnd > 0 && rest[folderEnd - 1] != L'/') --folderEnd;
+    out.name = rest + folderEnd;
+    out.length = length - folderEnd;
+    if (dotComponent(out.name, out.length)) return ZT_E_BAD_ARGUMENT;
+    if (folderEnd == 0) return 0;  // in the target folder itself
+    --folderEnd;                   // the '/' before the name
+    if (cursorRoot_ != &root) {
+        resetCursor();
+        cursorRoot_ = &root;
+    }
+    // The deepest folder of the cursor whose path this one shares, then the names below it.
+    const u32 shared = sharedLength(rest, cursorText_.data(),
+                                    std::min(folderEnd, static_cast<u32>(cursorText_.size())));
+    size_t level = cursor_.size();
+    while (level > 0 && (cursor_[level - 1].end > shared || (cursor_[level - 1].end < folderEnd &&
+                                                             rest[cursor_[level - 1].end] != L'/')))
+        --level;
+    u32 start = level > 0 ? cursor_[level - 1].end : 0;
+    ContainedRoot::Folder folder = level > 0 ? cursor_[level - 1].folder : ContainedRoot::kRoot;
+    cursor_.resize(level);
+    try {
+        cursorText_.resize(start);
+        cursorText_.append(rest + start, folderEnd - start);
+        while (start < folderEnd) {
+            if (rest[start] == L'/') ++start;
+            u32 end = start;
+            while (end < folderEnd && rest[end] != L'/') ++end;
+            if (end > start) {
+                if (!root.childFolder(folder, rest + start, end - start, folder)) {
+                    cursorText_.resize(cursor_.empty() ? 0 : cursor_.back().end);
+                    return ZT_E_BAD_ARGUMENT;
+                }
+                cursor_.push_back(Level{end, folder});
+            }
+            start = end;
+        }
+    } catch (const std::bad_alloc&) {
+        resetCursor();
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    } catch (...) {
+        resetCursor();
+        throw;
+    }
+    out.folder = folder;
+    return 0;
+}
+
+u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
+    const wchar_t* rest = nullptr;
+    u32 length = 0;
+    if (u32 code = relativeSpan(path, rest, length)) return code;
     for (u32 start = 0; start < length;) {
         u32 end = start;
         while (end < length && rest[end] != L'/') ++end;
@@ -104,21 +201,24 @@ ZtString ExtractTarget::nameOf(const ZtString& path) const {
 }
 
 bool ExtractTarget::getStat(const ZtString& path, ZtStat& status) {
-    ZtString name;
-    if (relativeName(path, name) != 0) return false;
-    if (name.isEmpty()) {
+    const wchar_t* rest = nullptr;
+    u32 length = 0;
+    if (relativeSpan(path, rest, length) != 0) return false;
+    if (length == 0) {
         const wchar_t* folder = folder_.isEmpty() ? L"." : folder_.c_str();
         return g_pFileSystem && g_pFileSystem->getFileStat(status, folder, nullptr);
     }
     ContainedRoot* r = root(false);
-    return r && r->getStat(name.c_str(), status) == 0;
+    Place at;
+    if (!r || place(*r, rest, length, at) != 0) return false;
+    return r->getStat(at.own().c_str(), status, at.folder) == 0;
 }
 
 bool ExtractTarget::spelledOtherwise(const ZtString& path) {
-    ZtString name;
-    if (relativeName(path, name) != 0 || name.isEmpty()) return false;
     ContainedRoot* r = root(false);
-    return r && r->spelledOtherwise(name.c_str());
+    Place at;
+    if (!r || place(*r, path, at) != 0 || at.length == 0) return false;
+    return r->spelledOtherwise(at.own().c_str(), at.folder);
 }
 
 void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
@@ -129,14 +229,20 @@ void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
 
 void ExtractTarget::makeFolder(const ZtString& path, bool exclusive) {
     if (testOnly_) return;
-    ZtString name = nameOf(path);
+    const wchar_t* rest = nullptr;
+    u32 length = 0;
+    if (u32 code = relativeSpan(path, rest, length)) fail(code, path);
     ContainedRoot* r = root(true);
-    if (name.isEmpty()) return;
+    Place at;
+    if (u32 code = place(*r, rest, length, at)) fail(code, path);
+    if (at.length == 0) return;
+    const ZtString own = at.own();
     const u32 flags = exclusive ? u32(ZT_CONTAINED_EXCLUSIVE) : 0u;
-    u32 code = r->makeFolder(name.c_str(), flags);
+    u32 code = r->makeFolder(own.c_str(), flags, at.folder);
     if (code == ZT_E_FILE_NOT_FOUND) {
-        makeParents(*r, name);
-        code = r->makeFolder(name.c_str(), flags);
+        // The folders above are missing: made by the whole name, which names the one that fails.
+        makeParents(*r, ZtString(rest, length));
+        code = r->makeFolder(own.c_str(), flags, at.folder);
     }
     if (code) fail(code, path);
 }
@@ -144,14 +250,37 @@ void ExtractTarget::makeFolder(const ZtString& path, bool exclusive) {
 bool ExtractTarget::remove(const ZtString& path) {
     if (testOnly_) return false;
     if (path == heldPath_) releaseHeld();
-    ZtString name;
-    if (relativeName(path, name) != 0 || name.isEmpty()) return false;
     ContainedRoot* r = root(false);
-    return r && r->remove(name.c_str()) == 0;
+    Place at;
+    if (!r || place(*r, path, at) != 0 || at.length == 0) return false;
+    return r->remove(at.own().c_str(), at.folder) == 0;
 }
 
+namespace {
+
+// `status` without its texts (its name may be as long as a deep tree's path), which the disk
+// never takes from it.
+ZtStat withoutTexts(const ZtStat& status) {
+    ZtStat bare;
+    bare.attributes = status.attributes;
+    bare.accessDate = status.accessDate;
+    bare.modifyDate = status.modifyDate;
+    bare.createDate = status.createDate;
+    bare.size = status.size;
+    bare.groupID = status.groupID;
+    bare.userID = status.userID;
+    bare.majorDevice = status.majorDevice;
+    bare.minorDevice = status.minorDevice;
+    bare.linkCount = status.linkCount;
+    bare.usageMask = static_cast<u16>(
+        status.usageMask & ~(ZtStat::USE_NAME | ZtStat::USE_COMMENT | ZtStat::USE_LINK_NAME));
+    return bare;
+}
+
+}  // namespace
+
 ZtStat ExtractTarget::diskStatus(const ZtStat& status, bool folder) {
-    ZtStat result(status);
+    ZtStat result = withoutTexts(status);
     u16 usage = status.getUsageMask();
     // Only what ContainedRoot applies; a link name or count never reaches the disk from here.
     result.setUsageMask(
@@ -190,10 +319,14 @@ void ExtractTarget::applyStatus(const ZtString& path, const ZtStat& status) {
         if (code) fail(code, path);
         return;
     }
-    ZtString name = nameOf(path);
-    if (name.isEmpty()) return;  // the caller's folder keeps its own status
+    const wchar_t* rest = nullptr;
+    u32 length = 0;
+    if (u32 code = relativeSpan(path, rest, length)) fail(code, path);
+    if (length == 0) return;  // the caller's folder keeps its own status
     ContainedRoot* r = root(true);
-    u32 code = r->setStat(name.c_str(), maskedStatus(status, status.isFolder()), 0);
+    Place at;
+    if (u32 code = place(*r, rest, length, at)) fail(code, path);
+    u32 code = r->setStat(at.own().c_str(), maskedStatus(status, status.isFolder()), 0, at.folder);
     if (code) fail(code, path);
 }
 
@@ -530,11 +663,14 @@ bool ExtractTarget::setFinderInfo(const ZtString& path, const u8* data) {
 }
 
 void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status) {
-    if (testOnly_) return;
-    ZtString name;
-    if (relativeName(path, name) != 0 || name.isEmpty() || !root_) return;
-    KeptFolder folder{root_, keepName(name), status};
-    folder.status.getName() = ZtString();
+    if (testOnly_ || !root_) return;
+    Place at;
+    ContainedRoot::Folder own = ContainedRoot::kRoot;
+    if (place(*root_, path, at) != 0 || at.length == 0 ||
+        !root_->childFolder(at.folder, at.name, at.length, own))
+        return;
+    // Without its texts (the name may be as long as the path): the folder is kept by its handle.
+    KeptFolder folder{root_, own, withoutTexts(status)};
     folders_.push_back(std::move(folder));
 }
 
@@ -619,15 +755,19 @@ u32 ExtractTarget::makeLink(ContainedRoot& r, const ZtString& name, const ZtStri
 }
 
 void ExtractTarget::applyKeptFolders() noexcept {
+    // Innermost first, each from the folder above it, which the root reaches from a held folder
+    // a few levels up at most (ContainedRoot): no folder is resolved from the top again.
     while (!folders_.empty()) {
         KeptFolder& folder = folders_.back();
         try {
-            (void)folder.root->setStat(keptText(folder.name).c_str(),
-                                       maskedStatus(folder.status, true), 0);
+            (void)folder.root->setFolderStat(folder.folder, maskedStatus(folder.status, true), 0);
         } catch (...) {
             // A folder that cannot take its status keeps the one it has.
         }
         folders_.pop_back();
     }
     if (links_.empty()) keptNames_.clear();
+    // No handle is kept any more: the folders the root knows go, and a later walk starts anew.
+    resetCursor();
+    if (root_) root_->forgetFolders();
 }

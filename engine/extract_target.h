@@ -20,6 +20,12 @@
 // meanwhile. The file committed last stays open until its status is applied, which goes through
 // its descriptor; the folders files go to are resolved once and held (ContainedRoot), and the
 // umask is read once, when the target folder is opened.
+//
+// A walk names folder after folder by paths that share all but their last names: each path is
+// placed by the folders of the one before it (the cursor), so that only its own names are read
+// and looked up, and the calls below reach its folder by its handle (ContainedRoot::Folder), never
+// by its path from the top. The folders whose status is applied at the end are kept by their
+// handles and reached from the folders above them.
 // Symbolic links are kept back and made at the end of the set (makeKeptLinks), after every file and
 // folder, so no later entry is ever created through a link the archive made. Device nodes and
 // sockets are never made from archive data. Permission bits lose the process's umask and, always,
@@ -31,6 +37,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "api/zt_stream.h"
@@ -156,12 +163,31 @@ private:
     // The status without its name, which the disk never takes.
     struct KeptFolder {
         ZtPtr<ContainedRoot> root;
-        KeptName name;
+        ContainedRoot::Folder folder;
         ZtStat status;
+    };
+    // Where a path lies below the root: the handle of the folder that holds it and its own name,
+    // read in place in the path's text (not NUL-terminated); an empty name for the root itself.
+    struct Place {
+        ContainedRoot::Folder folder = ContainedRoot::kRoot;
+        const wchar_t* name = nullptr;
+        u32 length = 0;
+        ZtString own() const { return ZtString(name, length); }
     };
 
     KeptName keepName(const ZtString& text);
     ZtString keptText(const KeptName& name) const;
+    // The text of `path` below the target folder, in place (`rest`, `length`: without the '/'
+    // at its end), as relativeName takes it apart but without looking at its components; 104
+    // for a path outside the folder.
+    u32 relativeSpan(const ZtString& path, const wchar_t*& rest, u32& length) const;
+    // Where `path` lies below `root` (see Place), by the cursor; 104 for a path relativeName
+    // refuses.
+    u32 place(ContainedRoot& root, const ZtString& path, Place& out);
+    // The same for the text relativeSpan gave.
+    u32 place(ContainedRoot& root, const wchar_t* rest, u32 length, Place& out);
+    // Forgets the cursor (the handles it holds belong to the root it was made in).
+    void resetCursor() noexcept;
     // What relativeName takes apart: `folder` joined with `name`.
     static ZtString joinedPath(const ZtString& folder, const ZtString& name);
 
@@ -212,4 +238,14 @@ private:
     PathTree keptNames_;
     std::vector<KeptLink> links_;
     std::vector<KeptFolder> folders_;
+
+    // The cursor: the folders of the last path placed, each as the length of its path's text
+    // (below the target folder) and its handle in cursorRoot_.
+    struct Level {
+        u32 end;
+        ContainedRoot::Folder folder;
+    };
+    const ContainedRoot* cursorRoot_ = nullptr;
+    std::wstring cursorText_;
+    std::vector<Level> cursor_;
 };

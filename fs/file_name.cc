@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/zt_exception.h"
+#include "core/zt_memory.h"
 
 namespace {
 
@@ -321,14 +322,18 @@ void ztFileNameMakePath(ZtString& out, const wchar_t* folder, const wchar_t* nam
     const bool slash = folderLength > 0 && folder[folderLength - 1] != L'/';
     const size_t length = folderLength + (slash ? 1 : 0) + nameLength;
     if (length >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
-    ZtString result;
-    result.reallocate(static_cast<u32>(length));
-    wchar_t* at = result.getBuffer();
+    // Every character of the block is written, so it is not cleared first.
+    const size_t bytes = (length + 1) * sizeof(wchar_t);
+    auto* block = static_cast<wchar_t*>(ztBlockAlloc(bytes, false));
+    if (!block) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    wchar_t* at = block;
     std::wmemcpy(at, folder, folderLength);
     at += folderLength;
     if (slash) *at++ = L'/';
     std::wmemcpy(at, name, nameLength);
     at[nameLength] = 0;
+    ZtString result;
+    result.attach(block, static_cast<u32>(bytes));
     out = std::move(result);
 }
 
