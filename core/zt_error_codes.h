@@ -86,6 +86,7 @@ enum ZT_ERROR : u32 {
     ZT_E_OUTPUT_REFUSED = 1015,   // the multi-threaded writer's output ended with code 7
     ZT_E_PATH_TOO_DEEP = 1016,    // an item's path has more components than the tree takes
     ZT_E_ARCHIVE_CHANGED = 1017,  // the archive file changed on disk since it was loaded
+    ZT_E_PATH_TOO_LONG = 1018,    // an item's path is longer than its reader can give
 
     // 1100..1199: ZIP.
     ZT_E_ZIP_CENTRAL = 1100,

@@ -66,6 +66,7 @@ const char* ztErrorText(u32 code) noexcept {
         case ZT_E_ITEM_LIMIT: return "item limit exceeded";
         case ZT_E_PATH_TOO_DEEP: return "item path nested too deeply";
         case ZT_E_ARCHIVE_CHANGED: return "archive file changed since it was loaded";
+        case ZT_E_PATH_TOO_LONG: return "item path longer than the archive's reader can give";
         case ZT_E_ZIP_LOCAL_HEADER: return "bad local header";
         case ZT_E_ZIP_CENTRAL_HEADER: return "bad central header";
         case ZT_E_ZIP_END_RECORD: return "bad end record";

@@ -1,5 +1,7 @@
 #include "engine/archive_root_folder.h"
 
+#include <new>
+
 #include "engine/archive_folder_item.h"
 
 ZtPtr<ArchiveRootFolder> ArchiveRootFolder::create() {
@@ -50,7 +52,21 @@ void ArchiveRootFolder::trimVirtualFolders(ArchiveFolder* folder) {
 }
 
 void ArchiveRootFolder::keepTooDeep(ZtArchiveItemUpdate* item) {
-    if (item) tooDeep_.push_back(ZtPtr<ZtArchiveItemUpdate>(item));
+    keepRefused(item, ZT_E_PATH_TOO_DEEP);
+}
+
+void ArchiveRootFolder::keepRefused(ZtArchiveItemUpdate* item, u32 code) {
+    if (!item) return;
+    try {
+        // Room in both first, so that they never differ in length.
+        const size_t room = tooDeep_.size() * 2 + 8;
+        if (tooDeep_.size() == tooDeep_.capacity()) tooDeep_.reserve(room);
+        if (refusedCodes_.size() == refusedCodes_.capacity()) refusedCodes_.reserve(room);
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+    tooDeep_.push_back(ZtPtr<ZtArchiveItemUpdate>(item));
+    refusedCodes_.push_back(code);
 }
 
 void ArchiveRootFolder::setComment(const wchar_t* comment) {

@@ -50,15 +50,21 @@ public:
     const std::vector<ZtPtr<ZtArchiveItemUpdate>>& tooDeepItems() const noexcept {
         return tooDeep_;
     }
-    // Keeps with them an entry a reader could not put into the tree for its path (one the
-    // archive's directory cannot give whole). Null is ignored.
-    void keepRefused(ZtArchiveItemUpdate* item) { keepTooDeep(item); }
+    // Keeps with them an entry a reader could not put into the tree for its path, with the code
+    // its failure is reported with: 1018 for a path the archive's directory cannot give whole
+    // (named by as much of it as was read). Null is ignored.
+    void keepRefused(ZtArchiveItemUpdate* item, u32 code = ZT_E_PATH_TOO_DEEP);
+    // The code the failure of tooDeepItems()[index] is reported with.
+    u32 refusedCode(size_t index) const noexcept {
+        return index < refusedCodes_.size() ? refusedCodes_[index] : u32{ZT_E_PATH_TOO_DEEP};
+    }
 
 protected:
     void keepTooDeep(ZtArchiveItemUpdate* item) override;
 
 private:
     std::vector<ZtPtr<ZtArchiveItemUpdate>> tooDeep_;
+    std::vector<u32> refusedCodes_;  // beside tooDeep_
     ZtString comment_;
     u32 segmentCount_ = 1;
     u32 sfxSize_ = 0;

@@ -121,10 +121,11 @@ u32 ExtractFileSet::extractItemSet(ZtArchiveItemSet* set, const wchar_t* target,
 void ExtractFileSet::reportTooDeep(ArchiveRootFolder& root) {
     if (!context_) return;
     const u32 q = itemPhase(setFlags_);
-    for (const ZtPtr<ZtArchiveItemUpdate>& item : root.tooDeepItems()) {
+    const std::vector<ZtPtr<ZtArchiveItemUpdate>>& refused = root.tooDeepItems();
+    for (size_t i = 0; i < refused.size(); ++i) {
         ZtString path;
-        ztFileNameMakePath(path, targetFolder_.c_str(), item->getName());
-        if (result(item.get(), q, path.c_str(), ZT_E_PATH_TOO_DEEP) == ZT_E_CANCEL)
+        ztFileNameMakePath(path, targetFolder_.c_str(), refused[i]->getName());
+        if (result(refused[i].get(), q, path.c_str(), root.refusedCode(i)) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);
     }
 }

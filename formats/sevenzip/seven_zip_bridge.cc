@@ -30,6 +30,7 @@ constexpr SevenZipGuid kICryptoGetTextPassword = interfaceId(0x05, 0x10);
 constexpr SevenZipGuid kIArchiveOpenCallback = interfaceId(0x06, 0x10);
 constexpr SevenZipGuid kIArchiveExtractCallback = interfaceId(0x06, 0x20);
 constexpr SevenZipGuid kIInArchive = interfaceId(0x06, 0x60);
+constexpr SevenZipGuid kIArchiveGetRawProps = interfaceId(0x06, 0x70);
 
 // Class ids of the handlers by archive type.
 constexpr SevenZipGuid handlerId(u8 id) {
@@ -38,6 +39,10 @@ constexpr SevenZipGuid handlerId(u8 id) {
 
 // IInArchive's methods after the base slots.
 enum : u32 { kOpen = 0, kClose = 1, kGetNumberOfItems = 2, kGetProperty = 3, kExtract = 4 };
+// IArchiveGetRawProps's: the item's raw property, as the archive keeps it.
+enum : u32 { kGetRawProp = 1 };
+// A raw property's kind: UTF-16 text that ends with its 0.
+constexpr u32 kRawUtf16Text = 0x51;
 
 // Item properties.
 enum : u32 {
@@ -465,6 +470,44 @@ bool flagProperty(Handle& handle, u32 index, u32 id, SevenZipValue& value) {
     return property(handle, index, id, value, SZ_VALUE_BOOL) && value.boolValue == -1;
 }
 
+// What rawPath read.
+enum class RawPath { None, Whole, Cut };
+
+// The item's path as the archive keeps it, through the handler's raw properties
+// (IArchiveGetRawProps), appended to `path` up to kSevenZipPathLimit characters: the module's 7z
+// handler gives no path property of 16 384 characters or more, but its raw text whatever its
+// length. None where the handler has no raw properties or no raw path for the item.
+RawPath rawPath(Handle& handle, u32 index, std::wstring& path) {
+    const SevenZipModule& module = *handle.module;
+    using Query = SevenZipResult (*)(void*, const SevenZipGuid*, void**);
+    void* props = nullptr;
+    Slot* table = *static_cast<Slot**>(handle.archive);
+    if (reinterpret_cast<Query>(table[0])(handle.archive, &kIArchiveGetRawProps, &props) != SZ_OK ||
+        !props)
+        return RawPath::None;
+    struct Release {
+        const SevenZipModule& m;
+        void* p;
+        ~Release() { m.release(p); }
+    } release{module, props};
+    const void* data = nullptr;
+    u32 size = 0;
+    u32 kind = 0;
+    if (module.call<SevenZipResult>(props, kGetRawProp, index, u32{kPropPath}, &data, &size,
+                                    &kind) != SZ_OK ||
+        !data || kind != kRawUtf16Text || size < 2)
+        return RawPath::None;
+    // The module's bytes, little-endian UTF-16 units, copied out as units (they need not be
+    // aligned for them).
+    std::vector<u16> units(size / 2);
+    const auto* bytes = static_cast<const u8*>(data);
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<u16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return ztSevenZipAppendUnits(units.data(), units.size(), path, kSevenZipPathLimit)
+               ? RawPath::Whole
+               : RawPath::Cut;
+}
+
 }  // namespace
 
 SevenZipResult ztSevenZipInit(void** handle) {
@@ -531,8 +574,16 @@ SevenZipResult ztSevenZipGetFileProperties(void* handle, unsigned index,
                                            _ztSevenZipFileProperties* record) {
     Handle* h = handleOf(handle);
     if (!h || !record) return SZ_E_INVALIDARG;
-    std::memset(static_cast<void*>(record), 0, sizeof(*record));
     record->validMask = SZ_PROP_ALWAYS;
+    record->attributes = 0;
+    record->crc = 0;
+    record->itemFlags = 0;
+    record->time1 = record->time2 = record->time3 = FILETIME{};
+    record->packedSize = 0;
+    record->size = 0;
+    record->method[0] = 0;
+    record->path.clear();
+    record->link[0] = 0;
     std::lock_guard<std::mutex> one(h->calls);
     if (!h->archive) return SZ_E_INVALIDARG;
     const SevenZipModule& module = *h->module;
@@ -575,12 +626,15 @@ SevenZipResult ztSevenZipGetFileProperties(void* handle, unsigned index,
         record->packedSize = value.u64Value;
         record->validMask |= SZ_PROP_PACKED_SIZE;
     }
+    // A path cut to what the record takes is no item's name: the item is refused by it.
     bool named = false;
     if (property(*h, index, kPropPath, value, SZ_VALUE_TEXT) && value.text) {
-        ztSevenZipCopyText(module, value.text, record->path, kSevenZipPathSize);
+        named = ztSevenZipAppendText(module, value.text, record->path, kSevenZipPathLimit);
         record->validMask |= SZ_PROP_PATH;
-        // A path that fills the record may have been cut: no item goes by a name not its own.
-        named = std::wcslen(record->path) < kSevenZipPathSize - 1;
+    } else {
+        const RawPath raw = rawPath(*h, index, record->path);
+        if (raw != RawPath::None) record->validMask |= SZ_PROP_PATH;
+        named = raw == RawPath::Whole;
     }
     if (property(*h, index, kPropModified, value, SZ_VALUE_FILETIME)) {
         FILETIME time;

@@ -19,13 +19,17 @@
 // seven_zip_module.h; a module result is passed on unchanged.
 #pragma once
 
+#include <string>
+
 #include "core/zt_date.h"
 #include "core/zt_types.h"
 #include "formats/sevenzip/seven_zip_module.h"
 
-// The characters of an item's path the property record holds, with its 0: room for a path of
-// more components than the archive tree takes, so that the tree, not the record, refuses it.
-inline constexpr u32 kSevenZipPathSize = 32768;
+// The most characters of an item's path the property record takes: room for a path of more
+// components than the archive tree takes, each as long as a file system takes a name, so that
+// the tree (or the disk), not the record, refuses what cannot be extracted; a longer path is
+// refused as one too long, with what the record took of it.
+inline constexpr u32 kSevenZipPathLimit = 1024 * 256;
 
 // The property record of one item (ztSevenZipGetFileProperties).
 struct _ztSevenZipFileProperties {
@@ -43,10 +47,10 @@ struct _ztSevenZipFileProperties {
     FILETIME time3;
     u64 packedSize;
     u64 size;
-    // The module's method text, NUL-terminated, cut to 1023 characters, and the item's path (its
-    // own separators), NUL-terminated (cut only where the record is refused).
+    // The module's method text, NUL-terminated, cut to 1023 characters.
     wchar_t method[1024];
-    wchar_t path[kSevenZipPathSize];
+    // The item's path (its own separators), cut only where the record is refused.
+    std::wstring path;
     // A symbolic link's target as the archive's directory gives it (disk images with Unix
     // extensions); absent for archives that keep the target as the link's data.
     wchar_t link[1024];
@@ -118,8 +122,10 @@ SevenZipResult ztSevenZipInit(void** handle);
 // in use for every later call. Another type: E_FAIL. Throws what a callback threw.
 SevenZipResult ztSevenZipLoadDirectory(void* handle, unsigned* count, unsigned type,
                                        ztSevenZipCallbacks* callbacks);
-// Fills the property record of item `index`; E_INVALIDARG when the item has no path or one longer
-// than the record holds (what fits of it is in the record).
+// Fills the property record of item `index`; E_INVALIDARG when the module gives no path for the
+// item or one longer than the record takes (what it took is in the record). A path the module
+// does not give as a property (its 7z handler gives none of 16 384 characters or more) is read as
+// the archive keeps it, where the handler gives its raw properties.
 SevenZipResult ztSevenZipGetFileProperties(void* handle, unsigned index,
                                            _ztSevenZipFileProperties* record);
 // Extracts the items `indices` (ascending; null: every item). Throws what a callback threw.

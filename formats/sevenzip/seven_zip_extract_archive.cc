@@ -600,15 +600,15 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
     if (!record) throw ZtException(ZT_E_OUT_OF_MEMORY);
     for (u32 i = 0; i < count; ++i) {
         if (ztSevenZipGetFileProperties(handle_, i, record.get()) != SZ_OK) {
-            // No path the tree can take: refused like a path deeper than the tree takes, so that
-            // extraction reports it rather than losing it without a word.
+            // No path the module gives whole: refused as too long, named by as much of it as was
+            // read, so that extraction reports it rather than losing it without a word.
             if (!root_) throw ZtException(ZT_E_NO_OBJECT);
             ZtPtr<SevenZipArchiveItem> refused = SevenZipArchiveItem::create(i);
-            refused->setName(record->path[0] ? record->path : L"no_name");
-            root_->keepRefused(refused.get());
+            refused->setName(record->path.empty() ? L"no_name" : record->path.c_str());
+            root_->keepRefused(refused.get(), ZT_E_PATH_TOO_LONG);
             continue;
         }
-        if (isDiskImage(type_) && isBootEntry(record->path)) continue;
+        if (isDiskImage(type_) && isBootEntry(record->path.c_str())) continue;
         ZtPtr<SevenZipArchiveItem> item = SevenZipArchiveItem::create(i);
         u32 mask = record->validMask;
         const bool folder = (record->itemFlags & SZ_ITEM_FOLDER) != 0;
@@ -625,7 +625,7 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
         if (mask & SZ_PROP_ATTRIBUTES) item->setAttributes(attributes);
         if (mask & SZ_PROP_SIZE) item->setSize(record->size);
         if (mask & SZ_PROP_PACKED_SIZE) item->setCompressSize(record->packedSize);
-        item->setName(record->path);
+        item->setName(record->path.c_str());
         if (mask & SZ_PROP_TIME3) item->setDate(ZtDate(record->time3), ZT_DATE_MODIFY);
         if (mask & SZ_PROP_CRC) item->setCheckSum(record->crc);
         if (folder) {

@@ -152,6 +152,38 @@ std::vector<SevenZipModule::Format> SevenZipModule::formats() const {
     return out;
 }
 
+namespace {
+
+// The character of the module's UTF-16 unit `c` and, when `c` begins a pair, of the unit `next`
+// after it (`paired` says whether it was taken).
+u32 textCharacter(u32 c, bool haveNext, u32 next, bool& paired) {
+    paired = false;
+    if (c >= 0xD800 && c <= 0xDBFF && haveNext && next >= 0xDC00 && next <= 0xDFFF) {
+        // The module hands a character outside the basic plane as its two UTF-16 halves.
+        paired = true;
+        return 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) return 0xFFFD;  // half a pair alone is no character
+    // A byte of a name that was not UTF-8 where the archive was made: back to the same byte in
+    // the file-system form.
+    if (c >= kEscapedByteFirst && c <= kEscapedByteLast) return 0xDC80 + (c - kEscapedByteFirst);
+    return c;
+}
+
+}  // namespace
+
+bool ztSevenZipAppendUnits(const u16* units, size_t count, std::wstring& out, size_t limit) {
+    for (size_t i = 0; i < count && units[i] != 0; ++i) {
+        if (out.size() >= limit) return false;
+        bool paired = false;
+        const u32 c =
+            textCharacter(units[i], i + 1 < count, i + 1 < count ? units[i + 1] : 0u, paired);
+        if (paired) ++i;
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return true;
+}
+
 void ztSevenZipCopyText(const SevenZipModule& module, const wchar_t* text, wchar_t* out, u32 size) {
     if (!out || size == 0) return;
     out[0] = 0;
@@ -160,23 +192,26 @@ void ztSevenZipCopyText(const SevenZipModule& module, const wchar_t* text, wchar
     if (module.sysStringLen) limit = module.sysStringLen(text);
     u32 n = 0;
     for (u32 i = 0; i < limit && text[i] != 0 && n < size - 1; ++i) {
-        u32 c = static_cast<u32>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < limit) {
-            // The module hands a character outside the basic plane as its two UTF-16 halves.
-            u32 low = static_cast<u32>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // half a pair alone is no character
-        } else if (c >= kEscapedByteFirst && c <= kEscapedByteLast) {
-            // A byte of a name that was not UTF-8 where the archive was made: back to the same
-            // byte in the file-system form.
-            c = 0xDC80 + (c - kEscapedByteFirst);
-        }
+        bool paired = false;
+        const u32 c = textCharacter(static_cast<u32>(text[i]), i + 1 < limit,
+                                    i + 1 < limit ? static_cast<u32>(text[i + 1]) : 0u, paired);
+        if (paired) ++i;
         out[n++] = static_cast<wchar_t>(c);
     }
     out[n] = 0;
+}
+
+bool ztSevenZipAppendText(const SevenZipModule& module, const wchar_t* text, std::wstring& out,
+                          size_t limit) {
+    if (!text) return true;
+    const u32 length = module.sysStringLen ? module.sysStringLen(text) : 0xFFFFFFFFu;
+    for (u32 i = 0; i < length && text[i] != 0; ++i) {
+        if (out.size() >= limit) return false;
+        bool paired = false;
+        const u32 c = textCharacter(static_cast<u32>(text[i]), i + 1 < length,
+                                    i + 1 < length ? static_cast<u32>(text[i + 1]) : 0u, paired);
+        if (paired) ++i;
+        out.push_back(static_cast<wchar_t>(c));
+    }
+    return true;
 }

@@ -145,3 +145,9 @@ private:
 // kept as U+EF80..U+EFFF (a name that was not UTF-8) becomes U+DC80..U+DCFF, the same byte in the
 // file-system form.
 void ztSevenZipCopyText(const SevenZipModule& module, const wchar_t* text, wchar_t* out, u32 size);
+// Appends a module string to `out` as ztSevenZipCopyText copies it, up to `limit` characters of
+// `out`; false when characters were left over.
+bool ztSevenZipAppendText(const SevenZipModule& module, const wchar_t* text, std::wstring& out,
+                          size_t limit);
+// The same for the `count` UTF-16 units at `units` (the module's raw text), up to a 0 unit.
+bool ztSevenZipAppendUnits(const u16* units, size_t count, std::wstring& out, size_t limit);

@@ -162,6 +162,27 @@ void writeFile(const std::string& path, const std::string& data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+std::string readFileBelow(const std::string& folder, const std::string& relative) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t start = 0; fd >= 0;) {
+        const size_t slash = relative.find('/', start);
+        const std::string name = relative.substr(start, slash - start);
+        const int flags = slash == std::string::npos ? O_RDONLY : O_RDONLY | O_DIRECTORY;
+        const int next = ::openat(fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (fd < 0) return "(missing)";
+    std::string data;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return data;
+}
+
 bool fileExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

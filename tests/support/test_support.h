@@ -43,6 +43,10 @@ RunResult runShell(const std::string& command, const std::string& input = std::s
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
+// The bytes of the file `relative` below `folder`, reached folder by folder without following a
+// link (a path longer than the system takes in one call is fine); "(missing)" when it is not
+// there.
+std::string readFileBelow(const std::string& folder, const std::string& relative);
 // The names in a folder (not "." and ".."), sorted; none when it cannot be read.
 std::vector<std::string> namesIn(const std::string& folder);
 

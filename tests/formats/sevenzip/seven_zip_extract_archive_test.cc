@@ -327,6 +327,51 @@ TEST_F(SevenZipTest, AnEntryDeeperThanTheTreeTakesIsAFailedItem) {
     EXPECT_FALSE(cvtest::fileExists(target + "/" + over));
 }
 
+// Paths longer than the module's 7z handler gives as a property (16 384 characters or more): read
+// as the archive keeps them, they extract whole under their own names, beside the longest path
+// the property gives. One path 1 023 folders deep, the others of folders of 100 characters.
+TEST_F(SevenZipTest, PathsLongerThanTheModulesPropertyExtractWhole) {
+    auto chain = [](size_t length) {
+        std::string path;
+        while (path.size() < length) path += std::string(99, 'd') + "/";
+        path.resize(length - 1);
+        return path + "f";
+    };
+    std::string deep;
+    for (int level = 1; level <= 1023; ++level) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%04d", level);
+        deep += std::string(name) + std::string(15, 'x') + "/";
+    }
+    deep += "bottom.txt";
+    const std::string paths[] = {chain(16382), chain(16383), chain(20000), deep};
+    cvtest::writeFile(tmp.file("data.txt"), "long path\n");
+    for (size_t i = 0; i < std::size(paths); ++i) {
+        SCOPED_TRACE(paths[i].size());
+        const std::string archivePath = tmp.file("long" + std::to_string(i) + ".7z");
+        // The name given on 7zz's command line for the data of its standard input.
+        const auto made = cvtest::runShell("7zz a -bso0 -bsp0 -si'" + paths[i] + "' '" +
+                                           archivePath + "' < '" + tmp.file("data.txt") + "'");
+        ASSERT_EQ(made.status, 0) << made.err;
+        ZtPtr<ZtExtractArchiveFile> archive = open(archivePath);
+        ZtPtr<cvtest::RecordingProgressListener> progress(
+            ztNew<cvtest::RecordingProgressListener>());
+        const std::string target = tmp.file("out" + std::to_string(i));
+        progress->prefix = target + "/";
+        context->addProgressListener(progress.get());
+        extractAll(archive.get(), target);
+        context->removeProgressListener(progress.get());
+        const std::vector<std::string> ends = progress->ends(ZT_PROGRESS_EXTRACT_ITEM);
+        ASSERT_EQ(ends.size(), 1u);
+        // The item by its whole name, and its result (paths too long to show in full).
+        const std::string named = "E" + std::to_string(ZT_PROGRESS_EXTRACT_ITEM) + " " + paths[i];
+        EXPECT_TRUE(ends[0].rfind(named + " ", 0) == 0) << ends[0].substr(0, 80);
+        EXPECT_EQ(ends[0].substr(ends[0].rfind(' ') + 1), "0");
+        EXPECT_EQ(cvtest::readFileBelow(target, paths[i]), "long path\n");
+        cvtest::runShell("rm -rf '" + target + "'");
+    }
+}
+
 // ---- Passwords ------------------------------------------------------------------------------
 
 class SevenZipPasswords : public SevenZipTest {

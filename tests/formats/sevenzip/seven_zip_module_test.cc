@@ -10,8 +10,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_factory.h"
@@ -106,7 +108,9 @@ TEST(SevenZipModule, TheRealModuleReportsItsInterfaceTypeVersionAndHandlers) {
 
 // A module of our own in C: its archive handler takes files that begin with "STUB" and lists one
 // item, "stub.txt", whose data is "hello". STUB_TYPE is the interface type it reports; NO_CREATE
-// and NO_PROP leave out an export.
+// and NO_PROP leave out an export. NO_PATH leaves out the item's path property, as the 7z handler
+// does for a path of 16 384 characters or more; RAW_PATH=n gives the handler raw properties
+// (IArchiveGetRawProps) whose path is n characters, "a" with a '/' after every 100.
 const char* kStubSource = R"(
 #include <stdint.h>
 #include <stdlib.h>
@@ -139,7 +143,38 @@ HR VariantClear(Value* v) {
 typedef struct { Slot* table; int refs; void* stream; } Arc;
 static uint32_t call_release(void* o) { return ((uint32_t (*)(void*))(*(Slot**)o)[2])(o); }
 static uint32_t call_addref(void* o) { return ((uint32_t (*)(void*))(*(Slot**)o)[1])(o); }
-static HR query(Arc* a, const void* iid, void** out) { (void)iid; *out = a; a->refs++; return 0; }
+#ifdef RAW_PATH
+static uint32_t raw_ref(void* r) { (void)r; return 1; }
+static HR raw_query(void* r, const void* iid, void** out) { (void)iid; *out = r; return 0; }
+static HR raw_none(void* r) { (void)r; return 0x80004001; }
+static uint16_t* raw_text;
+static HR raw_prop(void* r, uint32_t i, uint32_t id, const void** data, uint32_t* size, uint32_t* type) {
+    (void)r; (void)i;
+    *data = 0; *size = 0; *type = 0;
+    if (id != 3) return 0;
+    if (!raw_text) {
+        raw_text = malloc((RAW_PATH + 1) * 2);
+        for (unsigned k = 0; k < RAW_PATH; ++k) raw_text[k] = k % 101 == 100 ? '/' : 'a';
+        raw_text[RAW_PATH] = 0;
+    }
+    *data = raw_text; *size = (RAW_PATH + 1) * 2; *type = 0x51;
+    return 0;
+}
+static Slot raw_table[16];
+static struct { Slot* table; } raw_props = {raw_table};
+#endif
+static HR query(Arc* a, const unsigned char* iid, void** out) {
+    if (iid[11] == 0x06 && iid[13] == 0x70) {  /* IArchiveGetRawProps */
+#ifdef RAW_PATH
+        *out = &raw_props;
+        return 0;
+#else
+        *out = 0;
+        return 0x80004002;
+#endif
+    }
+    *out = a; a->refs++; return 0;
+}
 static uint32_t addref(Arc* a) { return ++a->refs; }
 static uint32_t release(Arc* a) {
     if (--a->refs) return a->refs;
@@ -165,7 +200,9 @@ static HR count(Arc* a, uint32_t* n) { (void)a; *n = 1; return 0; }
 static HR property(Arc* a, uint32_t i, uint32_t id, Value* v) {
     (void)a; (void)i;
     memset(v, 0, sizeof *v);
+#ifndef NO_PATH
     if (id == 3) { v->kind = 8; v->v.text = SysAllocString(L"stub.txt"); }
+#endif
     if (id == 7) { v->kind = 21; v->v.u64 = 5; }
     if (id == 19) { v->kind = 19; v->v.u32 = 0x3610A686; }
     return 0;
@@ -195,6 +232,13 @@ HR CreateObject(const void* classId, const void* iid, void** out) {
     if (STUB_TYPE == 1) { table[i++] = (Slot)destructor; table[i++] = (Slot)destructor; }
     table[i++] = (Slot)open_; table[i++] = (Slot)close_; table[i++] = (Slot)count;
     table[i++] = (Slot)property; table[i++] = (Slot)extract;
+#ifdef RAW_PATH
+    i = 0;
+    raw_table[i++] = (Slot)raw_query; raw_table[i++] = (Slot)raw_ref; raw_table[i++] = (Slot)raw_ref;
+    if (STUB_TYPE == 1) { raw_table[i++] = (Slot)destructor; raw_table[i++] = (Slot)destructor; }
+    raw_table[i++] = (Slot)raw_none; raw_table[i++] = (Slot)raw_prop;
+    raw_table[i++] = (Slot)raw_none; raw_table[i++] = (Slot)raw_none;
+#endif
     Arc* a = calloc(1, sizeof *a);
     a->table = table;
     a->refs = 1;
@@ -282,6 +326,61 @@ TEST_F(StubModules, BothMethodTableLayoutsAreSpoken) {
                                         wide(tmp.file("b.stub")).c_str(), ZT_ARCHIVE_7Z, nullptr);
                   }),
                   u32{ZT_E_UNKNOWN_ARCHIVE});
+    }
+}
+
+// A path the module does not give as a property (its 7z handler gives none of 16 384 characters
+// or more) is read from the handler's raw properties, whole up to what the property record takes:
+// the item extracts under it. An item whose path cannot be read whole, or at all, is a failed item
+// (1018, the path too long) named by as much of it as was read, never dropped without a word.
+TEST_F(StubModules, APathGivenOnlyRawIsReadAndOneNotGivenWholeIsAFailedItem) {
+    auto rawText = [](size_t length) {
+        std::string text(length, 'a');
+        for (size_t k = 100; k < length; k += 101) text[k] = '/';
+        return text;
+    };
+    struct Case {
+        const char* name;
+        int type;  // the interface type: the raw properties' table is laid out as it says
+        const char* defines;
+        std::string path;  // as the item is reported
+        u32 result;
+    } cases[] = {
+        {"raw", 0, "-DNO_PATH -DRAW_PATH=20000", rawText(20000), 0},
+        {"raw", 1, "-DNO_PATH -DRAW_PATH=20000", rawText(20000), 0},
+        {"over", 0, "-DNO_PATH -DRAW_PATH=300000", rawText(kSevenZipPathLimit), ZT_E_PATH_TOO_LONG},
+        {"none", 0, "-DNO_PATH", "no_name", ZT_E_PATH_TOO_LONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.type);
+        const std::string name = std::string(c.name) + std::to_string(c.type);
+        SevenZipModule::setPathForTests(
+            build(name, "-DSTUB_TYPE=" + std::to_string(c.type) + " " + c.defines).c_str());
+        ASSERT_NE(SevenZipModule::get(), nullptr);
+        ZtPtr<ZtArchiveContext> own = ztCreateArchiveContext(session.get());
+        ZtPtr<cvtest::RecordingProgressListener> progress(
+            ztNew<cvtest::RecordingProgressListener>());
+        const std::string target = tmp.file("out-" + name);
+        progress->prefix = target + "/";
+        own->addProgressListener(progress.get());
+        ZtPtr<ZtExtractArchiveFile> archive = ztOpenArchiveFile(
+            session.get(), own.get(), wide(tmp.file("a.stub")).c_str(), ZT_ARCHIVE_7Z, nullptr);
+        ASSERT_NE(archive, nullptr);
+        ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_7Z);
+        archive->extractFileSet(own.get(), nullptr, wide(target).c_str(), nullptr, options.get(),
+                                nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
+                                ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+        const std::vector<std::string> ends = progress->ends(ZT_PROGRESS_EXTRACT_ITEM);
+        const std::string expected = std::to_string(ZT_PROGRESS_EXTRACT_ITEM) + " " + c.path + " " +
+                                     std::to_string(c.result);
+        EXPECT_EQ(std::count(ends.begin(), ends.end(), "E" + expected), 1)
+            << "the item's result: "
+            << (ends.empty() ? std::string("(none)")
+                             : ends.back().substr(0, 40) + "... " +
+                                   ends.back().substr(ends.back().rfind(' ') + 1));
+        EXPECT_EQ(cvtest::readFileBelow(target, c.path), c.result ? "(missing)" : "hello");
+        cvtest::runShell("rm -rf '" + target + "'");
     }
 }
 
