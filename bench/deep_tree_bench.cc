@@ -1,16 +1,21 @@
 // Extraction of deep trees against bsdtar, in one run. The archives hold a chain of folders, one
 // inside the other, as the fixture scripts of the deep-tree tests write it: ISO 9660 images with
 // Rock Ridge names, each name going on in a continuation area of its own
-// (tests/fixtures/sevenzip/make_deep_iso.py), and a pax tar (tests/fixtures/tar/make_deep_tar.py).
+// (tests/fixtures/sevenzip/make_deep_iso.py), and pax tars and ZIP archives
+// (tests/fixtures/tar/make_deep_tar.py), with an entry per folder or with one file whose path
+// implies them all ("1file"). Extraction's cost should follow the archive: each entry's path
+// handled once, a folder's path from its parent's, not the chain's depth times its paths' length.
 // Each is extracted whole by
 //   cindervox  opened by the factories and extracted as the desktop application does
 //   bsdtar     bsdtar --no-same-owner -xf (as root bsdtar would set owners, which fails past
 //              4 096 bytes of path on its 3.6 releases; this engine sets them, and succeeds)
 // each in a child process of its own, whose peak resident memory the kernel reports when it ends.
-// The archives: images of 1 023 folders (the depth the archive tree takes) with names of 40, 100
-// and 200 bytes and of 999 folders with names of 40 bytes (bsdtar refuses images with paths of
-// more than 1 000 components), and a tar of 1 023 folders with names of 100 to 200 bytes. One line
-// per tool and archive:
+// The archives: images of 999 folders with names of 40 bytes (bsdtar refuses images with paths of
+// more than 1 000 components) and of 1 023 folders (the depth the archive tree takes) with names
+// of 200 and of 1 000 bytes (longer than a file system takes: every folder fails, in both tools),
+// a tar of 1 023 folders with names of 100 to 200 bytes, and one file below 900 folders with names
+// of 200 bytes in a tar and below 1 023 folders with names of 63 bytes in a ZIP (a name of 65 482
+// bytes, nearly the most a ZIP entry takes). One line per tool and archive:
 //
 //   TOOL OP SECONDS PEAK_MIB RESULT
 //
@@ -18,8 +23,8 @@
 // the largest peak of the runs; RESULT "ok" when every run ended with success, else what the
 // first failing run ended with (our code, or bsdtar's exit status).
 //
-// Usage: deep_tree_bench [RUNS]   (default 3). Build it in a Release configuration; it needs
-// python3, and bsdtar for its lines.
+// Usage: deep_tree_bench [RUNS [PART]]   (RUNS default 3; PART: only the archives whose OP holds
+// that text). Build it in a Release configuration; it needs python3, and bsdtar for its lines.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +85,7 @@ struct Line {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string part = argc > 2 ? argv[2] : "";
     if (!bench::onPath("python3")) {
         std::fprintf(stderr, "deep_tree_bench needs python3\n");
         return 2;
@@ -103,39 +109,48 @@ int main(int argc, char** argv) {
         const char* kind;
         int depth;
         const char* lengths;
+        bool fileOnly;            // one file, its folders implied
         ZT_ARCHIVE_TYPE options;  // the item options extraction takes, as for that type
     };
     const char* const iso = "sevenzip/make_deep_iso.py";
-    const Archive archives[] = {
-        {iso, "iso", 999, "40", ZT_ARCHIVE_ISO9660},
-        {iso, "iso", 1023, "40", ZT_ARCHIVE_ISO9660},
-        {iso, "iso", 1023, "100", ZT_ARCHIVE_ISO9660},
-        {iso, "iso", 1023, "200", ZT_ARCHIVE_ISO9660},
-        {"tar/make_deep_tar.py", "tar", 1023, "100-200", ZT_ARCHIVE_TAR_PAX}};
+    const char* const chain = "tar/make_deep_tar.py";
+    const Archive archives[] = {{iso, "iso", 999, "40", false, ZT_ARCHIVE_ISO9660},
+                                {iso, "iso", 1023, "200", false, ZT_ARCHIVE_ISO9660},
+                                {iso, "iso", 1023, "1000", false, ZT_ARCHIVE_ISO9660},
+                                {chain, "tar", 1023, "100-200", false, ZT_ARCHIVE_TAR_PAX},
+                                {chain, "tar", 900, "200", true, ZT_ARCHIVE_TAR_PAX},
+                                {chain, "zip", 1023, "63", true, ZT_ARCHIVE_ZIP}};
     std::vector<Line> lines;
     for (const Archive& archive : archives) {
         const std::string op = std::string("extract-") + archive.kind + "-" +
-                               std::to_string(archive.depth) + "x" + archive.lengths;
+                               (archive.fileOnly ? "1file-" : "") + std::to_string(archive.depth) +
+                               "x" + archive.lengths;
+        if (op.find(part) == std::string::npos) continue;
         const std::string in = scratch + "/" + op + "." + archive.kind;
         if (!bench::shell(std::string("python3 '") + CINDERVOX_FIXTURES_DIR + "/" + archive.script +
                           "' '" + in + "' " + std::to_string(archive.depth) + " " +
-                          archive.lengths)) {
+                          archive.lengths + (archive.fileOnly ? " --file-only" : ""))) {
             std::fprintf(stderr, "deep_tree_bench: could not make %s\n", in.c_str());
             return 1;
         }
         std::printf("# %s: %d folders, names of %s bytes, %llu bytes\n", in.c_str(), archive.depth,
                     archive.lengths, bench::fileSize(in));
         const ZT_ARCHIVE_TYPE options = archive.options;
-        lines.push_back({"cindervox", op, [=, &session] {
+        lines.push_back({"cindervox",
+                         op,
+                         [=, &session] {
                              return inChild([&] {
                                  return bench::engineExtract(session.get(), in, ZT_ARCHIVE_DETECT,
                                                              options, out)
                                             ? 0
                                             : 1;
                              });
-                         }});
+                         },
+                         {}});
         if (bsdtar) {
-            lines.push_back({"bsdtar", op, [=] {
+            lines.push_back({"bsdtar",
+                             op,
+                             [=] {
                                  return inChild([&] {
                                      ::execlp("sh", "sh", "-c",
                                               ("exec bsdtar --no-same-owner -xf '" + in + "' -C '" +
@@ -144,7 +159,8 @@ int main(int argc, char** argv) {
                                               static_cast<char*>(nullptr));
                                      return 127;
                                  });
-                             }});
+                             },
+                             {}});
         }
     }
     std::fflush(stdout);
