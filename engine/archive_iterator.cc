@@ -25,7 +25,7 @@ ZtObject* ArchiveIterator::getInterface(u32 id) {
 void ArchiveIterator::reset() {
     index_ = 0;
     lookAhead_ = nullptr;
-    sub_.reset();
+    frames_.clear();
 }
 
 bool ArchiveIterator::hasNext() {
@@ -55,20 +55,46 @@ ZtArchiveItem* ArchiveIterator::step() {
         return nullptr;
     }
     for (;;) {
-        if (sub_) {
-            if (ZtArchiveItem* item = sub_->next()) return item;
-            sub_.reset();
+        ZtArchiveItem* item = nullptr;
+        if (frames_.empty()) {
+            // Folders are always fetched so that the walk can enter them.
+            item = collection_->getItem(index_, kind_ | ZT_QUERY_FOLDERS);
+            if (!item) return nullptr;
+            ++index_;
+        } else if (Frame& frame = frames_.back(); frame.foreign) {
+            // A walk of another class goes on by itself, entering what it enters.
+            item = frame.foreign->next();
+            if (!item) frames_.pop_back();
+            if (item) return item;
+            continue;
+        } else {
+            item = frame.collection->getItem(frame.index, kind_ | ZT_QUERY_FOLDERS);
+            if (!item) {
+                frames_.pop_back();
+                continue;
+            }
+            ++frame.index;
         }
-        // Folders are always fetched so that the walk can enter them.
-        ZtArchiveItem* item = collection_->getItem(index_, kind_ | ZT_QUERY_FOLDERS);
-        if (!item) return nullptr;
-        ++index_;
         u32 flags = item->getFlags();
         ZtItemCollection* contents =
             ((flags & ZT_ITEM_HAS_ALT_STREAMS) && (kind_ & ZT_QUERY_ALT_STREAMS))
                 ? ztGetInterface<ZtItemCollection>(item, ZT_IID_ITEM_COLLECTION)
                 : ztGetInterface<ZtArchiveFolder>(item, ZT_IID_ARCHIVE_FOLDER);
-        if (contents) sub_ = contents->itemIterator(include_ | kind_, true, ZT_SORT_NONE, exclude_);
+        if (contents) {
+            ZtPtr<ZtIterator> sub =
+                contents->itemIterator(include_ | kind_, true, ZT_SORT_NONE, exclude_);
+            if (sub) {
+                Frame frame;
+                auto* own = ztGetInterface<ArchiveIterator>(sub.get(), ZT_CID_ARCHIVE_ITERATOR);
+                if (own && own->recurse_ && own->kind_ == kind_ && own->include_ == include_ &&
+                    own->exclude_ == exclude_) {
+                    frame.collection = own->collection_;  // its walk, as a frame of this one
+                } else {
+                    frame.foreign = std::move(sub);
+                }
+                frames_.push_back(std::move(frame));
+            }
+        }
         if ((flags & kind_) && passes(flags)) return item;
     }
 }
