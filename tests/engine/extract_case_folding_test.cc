@@ -107,7 +107,17 @@ protected:
     }
     void TearDown() override { volume.reset(); }
 
+    // An empty target folder of its own for the next case. One emptied in place would not do:
+    // the FUSE mount answers a name it looked up lately (a "dir" that reached "Dir") from its
+    // cache for a while, with the folder that was removed.
+    void freshTarget() {
+        target = volume->path() + "/case" + std::to_string(++cases);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        listener->prefix = target + "/";
+    }
+
     std::unique_ptr<cvtest::ScopedFatVolume> volume;
+    u32 cases = 0;
 };
 
 TEST_F(CaseFoldingTarget, TheVolumeFoldsCase) {
@@ -131,7 +141,7 @@ TEST_F(CaseFoldingTarget, EachRuleKeepsTheItemsApartAndNamesWhereEachWent) {
                           Case{"always", ZT_OVERWRITE_ALWAYS, false},
                           Case{"always, with a listener", ZT_OVERWRITE_ALWAYS, true}}) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(cvtest::run({"sh", "-c", "rm -rf \"$0\"/*", target}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(freshTarget());
         options->setOverwrite(c.overwrite);
         ZtPtr<cvtest::ScriptedFilterListener> namer(ztNew<cvtest::ScriptedFilterListener>());
         namer->fileRename = copyName;
@@ -265,7 +275,7 @@ TEST_F(CaseFoldingTarget, AFolderClashFollowsTheListenersAnswerAndMergesOnlyOnIt
               Case{"replace: merged", ZT_OVERWRITE_ASK, 0, "dir", "virt", 0},
               Case{"always, not asked", ZT_OVERWRITE_ALWAYS, 1, "dir(1)", "virt(1)", 0}}) {
             SCOPED_TRACE(std::string(c.what) + (archiveFlags ? ", solid walk" : ", folder walk"));
-            ASSERT_EQ(cvtest::run({"sh", "-c", "rm -rf \"$0\"/*", target}).status, 0);
+            ASSERT_NO_FATAL_FAILURE(freshTarget());
             options->setOverwrite(c.overwrite);
             ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
             asker->folderAnswer = c.answer;
