@@ -8,15 +8,15 @@
 #include "zip/extra_field.h"
 #include "zip/zip_create_archive.h"
 #include "zip/zip_extra_layouts.h"
+#include "zip/zip_extract_archive.h"
 #include "zip/zip_general_flags.h"
 
 namespace {
 
 constexpr u32 kCopierEscape = 0xFFFFFFFFu;
 constexpr u32 kCopierWidth = ZT_EXTRA_WIDTH_HEADER;
-// Extract flags of a ZIP source: the stored bytes; decrypted but still compressed; the content.
+// Extract flags of a ZIP source: the stored bytes; the content.
 constexpr u32 kExtractStored = 0x1;
-constexpr u32 kExtractDecrypted = 0x2;
 constexpr u32 kExtractContent = 0x6;
 // Extract flags of another format's reader: an alternate stream's data.
 constexpr u32 kExtractOtherStream = 0xE;
@@ -27,6 +27,13 @@ constexpr u32 kReencryptMemory = 0x100000;
 bool isZipReader(ZtExtractArchive* source) {
     return source->getInterface(ZT_IID_ZIP_EXTRACT_ARCHIVE) ||
            source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE);
+}
+
+// The ZIP reader behind `source` (which isZipReader found to be one).
+ZipExtractArchive& zipReaderOf(ZtExtractArchive* source) {
+    ZtObject* face = source->getInterface(ZT_CID_ZIP_EXTRACT_ARCHIVE);
+    if (!face) throw ZtException(ZT_E_BAD_ARGUMENT);
+    return *static_cast<ZipExtractArchive*>(static_cast<ZtExtractArchive*>(face));
 }
 
 // Removes field `id` from a block held in `buffer` (length in `length`).
@@ -438,12 +445,9 @@ void ZipEntryCopier::writeReencrypted(ZtArchiveContext* context, ZtExtractArchiv
     ZtPtr<ZtStream> cipher = writer_.encryption().openCipherStream(context, data->gate.get(), data);
     ZtPtr<ProgressStream> progress = ProgressStream::create(context, writer_.asRoot());
     progress->reset(cipher.get(), copy, ZT_PROGRESS_ENCRYPT, copy->getCompressSize(), nullptr);
-    ZtPtr<ZtStream> input = source->extractStream(context, sourceItem, kExtractDecrypted);
-    if (!input) throw ZtException(ZT_E_NO_OBJECT);
-    u64 read = 0;
-    u64 written = 0;
-    input->copyTo(progress.get(), ~u64(0), &read, &written);
-    if (written != read) throw ZtException(ZT_E_SHORT_WRITE);
+    // The bytes are decoded on their way and checked as extraction checks them: the new
+    // encryption (AE-2 keeps no CRC-32) would otherwise pass on a changed byte as good.
+    zipReaderOf(source).copyDecryptedChecked(context, sourceItem, progress.get());
     progress->close();
     ZipEntryEncryption::closeCipherStream(data);
     copy->setCompressSize(data->gate->getCount());

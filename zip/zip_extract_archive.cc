@@ -29,6 +29,8 @@
 #include "streams/hash_stream.h"
 #include "streams/memory_stream.h"
 #include "streams/multi_stream.h"
+#include "streams/pass_on_stream.h"
+#include "streams/sink_stream.h"
 #include "streams/sub_stream.h"
 #include "streams/transform_stream_with_hash.h"
 #include "streams/zip_data_sub_stream.h"
@@ -123,6 +125,26 @@ private:
     bool exact_;
     u64 count_ = 0;
     bool overflow_ = false;
+};
+
+// The target of the decoded bytes of copyDecryptedChecked: it keeps nothing, and closing it
+// passes on the stored bytes the decoder left unread. extractVerify closes its target once the
+// decoder is done and before it reads the decrypting stream to its end for the authentication
+// code or trailer, which would otherwise take those bytes without passing them on.
+class PassRestOnClose final : public SinkStream {
+public:
+    explicit PassRestOnClose(PassOnStream* pass) noexcept : pass_(pass) {}
+    void close() override {
+        if (!pass_) return;
+        ZtPtr<PassOnStream> pass = std::move(pass_);
+        pass->copyTo(nullptr, kExtractAll, nullptr, nullptr);
+    }
+
+protected:
+    u32 take(const void*, u32 length) override { return length; }
+
+private:
+    ZtPtr<PassOnStream> pass_;
 };
 
 }  // namespace
@@ -798,6 +820,27 @@ u64 ZipExtractArchive::extractVerify(ZtArchiveContext* context, ZtArchiveItem* i
     if (signatures) signatureState_->verifyItemDS(engine, this, zip, hash.get());
     if (result) throw ZtException(result);
     return read;
+}
+
+u64 ZipExtractArchive::copyDecryptedChecked(ZtArchiveContext* context, ZtArchiveItem* item,
+                                            ZtStream* target) {
+    if (delegate_) return delegate_->copyDecryptedChecked(context, item, target);
+    if (!item || !target || !ZipArchiveItem::from(item)) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtPtr<ZtStream> stored = extractStream(context, item, 0x2);
+    if (!stored) throw ZtException(ZT_E_NO_OBJECT);
+    ZtPtr<PassOnStream> pass = PassOnStream::create(stored.get(), target);
+    ZtPtr<ZtStream> decoded = getDecompressStream(ztEngineContextOf(context), pass.get(), item, 0);
+    // The item stream extractVerify reads, as an extraction's: the decoder on top, the
+    // decrypting stream second (its authentication code or trailer).
+    auto* storedItem =
+        ztGetInterface<ExtractArchiveItemStream>(stored.get(), ZT_CID_EXTRACT_ARCHIVE_ITEM_STREAM);
+    ZtPtr<ExtractArchiveItemStream> checked = ExtractArchiveItemStream::create(
+        decoded.get(), item, 0x6 | ZT_EXTRACT_COPY, stored.get(),
+        storedItem ? storedItem->getKeptStream2() : nullptr, nullptr);
+    ZtPtr<PassRestOnClose> sink(ztNew<PassRestOnClose>(pass.get()));
+    extractVerify(context, item, checked.get(), sink.get());
+    sink->close();
+    return pass->passed();
 }
 
 // ---- Sequential reading -------------------------------------------------------------------------

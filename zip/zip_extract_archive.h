@@ -129,6 +129,13 @@ public:
     // descriptor gets its CRC-32 and sizes from the descriptor that follows its data.
     u64 extractVerify(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* source,
                       ZtStream* target) override;
+    // The item's stored bytes decrypted (extract flags 0x2, still compressed) copied into
+    // `target`, each once and in order, while the item's decoder reads them on their way and
+    // extractVerify checks what it decodes: a copy that writes them again (encrypted anew) carries
+    // nothing its extraction would refuse. Bytes the decoder leaves unread are copied before the
+    // checks. What the checks or the decoder throw (1002, 1107, 404 ...) fails the copy once what
+    // was read is written; the codes of extractStream as there. The bytes copied.
+    u64 copyDecryptedChecked(ZtArchiveContext* context, ZtArchiveItem* item, ZtStream* target);
     // Sequential archives are walked front to back (each local header's entry extracted as it
     // comes, the central headers taken in when reached and held against the entries walked);
     // what the walk found wrong with the archive is then the load result (ZipSequentialReader::

@@ -10,7 +10,11 @@
 //     copied, piped);
 //   - data opened under the type .tar.gz that holds no GZip header fails every save (salvage or
 //     not), never writing the added files alone;
-//   - a source another process changes during a save elsewhere fails it with 1017.
+//   - a source another process changes during a save elsewhere fails it with 1017;
+//   - a ZIP entry (stored or deflated, in the clear or traditionally encrypted) with one changed
+//     octet that only its CRC-32 sees, copied into ZIP encrypted again (AE-1, AE-2, traditional;
+//     into a file, a pipe, through the threaded writer, in place) fails with the entry's code and
+//     changes nothing.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +28,7 @@
 #include "api/zt_archive_factory.h"
 #include "api/zt_delay_archive.h"
 #include "api/zt_listeners.h"
+#include "api/zt_password_listener.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
 #include "engine/item_options.h"
@@ -486,6 +491,152 @@ TEST_F(CopyCheckTest, ASourceChangedDuringASaveElsewhereFailsIt) {
         ::unlink(out.c_str());
     }
     context->removeProgressListener(listener.get());
+}
+
+// Answers a request to encrypt with the copy's passphrase, every other one with the source's.
+class CopyPassphrases : public ZtObjectImpl<ZtPasswordListener> {
+public:
+    static constexpr const char* kSource = "SECRET";
+    static constexpr const char* kCopy = "copy-pw";
+
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_PASSWORD_LISTENER ? static_cast<ZtPasswordListener*>(this) : nullptr;
+    }
+    u32 onNeedPassword(ZtArchiveRootFolder*, const ZtStat&, u32 request, u32, u32 attempt,
+                       ZtBuffer& passphrase, ZtPtr<ZtCertificateStore>*) override {
+        if (attempt > 2) return 4;
+        const std::string answer = request == ZT_PASSWORD_ENCRYPT ? kCopy : kSource;
+        passphrase.release();
+        passphrase.assign(answer.data(), static_cast<u32>(answer.size()));
+        return 0;
+    }
+};
+
+// A ZIP entry, stored or deflated, in the clear or traditionally encrypted, sound or with one
+// octet changed that only its CRC-32 sees (unzip -t says so, not the decoder).
+struct ZipSource {
+    std::string what;
+    std::string bytes;
+    u32 expected;  // what extracting it gives
+};
+
+class ReencryptCheckTest : public CopyCheckTest {
+protected:
+    void SetUp() override {
+        CopyCheckTest::SetUp();
+        // Less of both kinds of data: every case is saved many times over.
+        data.clear();
+        for (int i = 1; i <= 300; ++i) data += "line " + std::to_string(i) + "\n";
+        data += cvtest::randomString(10000, 104);
+        cvtest::writeFile(tmp.file("data.txt"), data);
+        context->setPasswordListener(passwords.get());
+    }
+
+    std::vector<ZipSource> sources() {
+        std::vector<ZipSource> made;
+        for (const char* method : {"-0", "-9"}) {
+            for (bool encrypted : {false, true}) {
+                const std::string what = std::string(method[1] == '0' ? "stored" : "deflated") +
+                                         (encrypted ? ", traditionally encrypted" : "");
+                const std::string zip =
+                    make(std::string("zip -q -X ") + method +
+                             (encrypted ? std::string(" -P ") + CopyPassphrases::kSource : "") +
+                             " s.zip data.txt",
+                         "s.zip");
+                EXPECT_EQ(le16(zip, 8), method[1] == '0' ? 0u : 8u) << what;
+                EXPECT_EQ((le16(zip, 6) & 1) != 0, encrypted) << what;
+                const auto [from, to] = zipData(zip);
+                std::string flipped = flipSeenByTheCheckAlone(zip, from, to);
+                cvtest::writeFile(tmp.file("probe.zip"), flipped);
+                const cvtest::RunResult test =
+                    cvtest::runShell(std::string("unzip -t -P ") + CopyPassphrases::kSource + " " +
+                                     tmp.file("probe.zip"));
+                EXPECT_NE(test.out.find("bad CRC"), std::string::npos) << what << test.out;
+                ::unlink(tmp.file("probe.zip").c_str());
+                made.push_back({what + ", sound", zip, extractionCode(zip)});
+                made.push_back({what + ", a data octet", flipped, extractionCode(flipped)});
+            }
+        }
+        return made;
+    }
+
+    ZtPtr<CopyPassphrases> passwords{ztNew<CopyPassphrases>()};
+};
+
+// Re-encrypting a ZIP entry decrypts its stored bytes and encrypts them again, still compressed:
+// they are decoded on the way and checked as extraction checks them, so that an AE-2 copy (which
+// keeps no CRC-32) never passes a changed octet as good, nor does any other encryption. The
+// failure is the entry's (1002), the file that existed (or the archive itself, saved in place)
+// stays byte for byte; a sound entry comes out encrypted with the copy's passphrase. Each
+// encryption is asked of a copy over a file; the other roads (a pipe, the threaded writer, a save
+// in place), which differ in where the copy goes and not in how it is encrypted, ask for AE-2.
+TEST_F(ReencryptCheckTest, ADamagedZipEntryEncryptedAgainFailsWithItsCode) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    struct Asked {
+        const char* what;
+        ZT_ENCRYPT_METHOD method;
+        u32 bits;
+    };
+    const Asked asked[] = {{"AE-1", ZT_ENCRYPT_AE1, 256},
+                           {"AE-2", ZT_ENCRYPT_AE2, 256},
+                           {"traditional", ZT_ENCRYPT_TRADITIONAL, 0}};
+    enum Road { kFile, kPipe, kThreaded, kInPlace };
+    const std::pair<Road, const char*> roads[] = {{kFile, "copied over a file"},
+                                                  {kPipe, "copied into a pipe"},
+                                                  {kThreaded, "copied by the threaded writer"},
+                                                  {kInPlace, "saved in place"}};
+    const std::string path = tmp.file("work/s.zip");
+    const std::string out = tmp.file("work/out.zip");
+    const std::string kept = "a file of the user's own\n";
+    for (const ZipSource& source : sources()) {
+        SCOPED_TRACE(source.what + ", extracted: " + std::to_string(source.expected));
+        const bool sound = source.what.find("sound") != std::string::npos;
+        EXPECT_EQ(source.expected, sound ? 0u : u32(ZT_E_DATA_CHECK));
+        for (const Asked& a : asked) {
+            for (const auto& [road, roadName] : roads) {
+                // A sound entry on one road: the copy is encrypted anew and reads back whole.
+                if (road != kFile && (sound || a.method != ZT_ENCRYPT_AE2)) continue;
+                SCOPED_TRACE(std::string(a.what) + " asked, " + roadName);
+                cvtest::writeFile(path, source.bytes);
+                cvtest::writeFile(out, kept);
+                ZtPtr<ZtDelayArchive> archive = open(path);
+                ASSERT_NE(archive, nullptr);
+                if (road == kThreaded)
+                    archive->setArchiveFlags(archive->getArchiveFlags() |
+                                             ZT_ARCHIVE_MULTI_THREADED);
+                ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
+                options->setEncryptMethod(a.method, a.bits, 0);
+                const cvtest::TreeSnapshot before = workFolder();
+                const u32 code = cvtest::errorCode([&] {
+                    if (road == kInPlace) {
+                        archive->save(context.get(), nullptr, nullptr, nullptr, options.get(),
+                                      ZT_SORT_NONE);
+                    } else if (road == kPipe) {
+                        ZtPtr<cvtest::ChunkedStream> sink =
+                            cvtest::ChunkedStream::create(std::string(), {}, false);
+                        archive->saveCopyStream(context.get(), sink.get(), ZT_ARCHIVE_ZIP, nullptr,
+                                                options.get(), ZT_SORT_NONE);
+                        cvtest::writeFile(out, sink->data());
+                    } else {
+                        archive->saveCopy(context.get(), wide(out).c_str(), nullptr, ZT_ARCHIVE_ZIP,
+                                          nullptr, options.get(), ZT_SORT_NONE);
+                    }
+                });
+                archive.reset();
+                EXPECT_EQ(code, source.expected);
+                if (!sound) {
+                    EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+                    continue;
+                }
+                EXPECT_NE(cvtest::runShell("7zz t -pnot-pw " + out + " >/dev/null 2>&1").status, 0);
+                EXPECT_TRUE(cvtest::runShell("7zz x -so -p" + std::string(CopyPassphrases::kCopy) +
+                                             " " + out + " 2>/dev/null")
+                                .out == data);
+            }
+        }
+    }
 }
 
 }  // namespace
