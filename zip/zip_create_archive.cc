@@ -402,6 +402,7 @@ void ZipCreateArchive::abort(ZtArchiveContext* context) {
         pendingItem_.reset();
     }
     finished_ = true;
+    gaveUp_ = true;
     deleteArchive();
     // An output that is not a file of its own (a pipe, a caller's stream) cannot be removed; it
     // is closed, so that whoever reads it sees the archive end without a directory.

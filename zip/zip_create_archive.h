@@ -134,6 +134,9 @@ public:
     ZtArchiveItem* addFolder(ZtArchiveContext* context, ZtStat& stat, ZtArchiveFolder* folder,
                              ZtItemOptions* options) override;
     void abort(ZtArchiveContext* context) override;
+    // Once abort ran, also for an entry that could not be undone: the update archive then fails
+    // its save with that entry's code rather than try the entry's stored data again.
+    bool isAbandoned() const noexcept override { return gaveUp_.load(); }
     // A split or spanned set's stream: closed, let go, and opened again for reading over the
     // same segments (null with archive flag 0x40). Other outputs as the writer base does it.
     ZtPtr<ZtStream> makeExtractStream(ZtArchiveContext* context, const ZtStat* stat) override;
@@ -339,7 +342,8 @@ private:
     u32 nameCodePage_ = 1;
     // Raised by the multi-threaded writer's adders and its output thread at once.
     std::atomic<u64> itemCount_{0};
-    bool finished_ = false;  // aborted or saved: no more entries
+    bool finished_ = false;            // aborted or saved: no more entries
+    std::atomic<bool> gaveUp_{false};  // aborted (isAbandoned)
     bool spanMarkerPending_ = false;
     ZtPtr<ZtCompressStream> cachedCompressor_;
     // A small entry's data between its compression and the output (emptied for each entry), and

@@ -13,8 +13,8 @@
 //   - a source another process changes during a save elsewhere fails it with 1017;
 //   - a ZIP entry (stored or deflated, in the clear or traditionally encrypted) with one changed
 //     octet that only its CRC-32 sees, copied into ZIP encrypted again (AE-1, AE-2, traditional;
-//     into a file, a pipe, through the threaded writer, in place) fails with the entry's code and
-//     changes nothing.
+//     into a file, a pipe, through the threaded writer, in place), or decompressed, compressed or
+//     decrypted on another road of a ZIP save, fails with the entry's code and changes nothing.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -635,6 +635,56 @@ TEST_F(ReencryptCheckTest, ADamagedZipEntryEncryptedAgainFailsWithItsCode) {
                                              " " + out + " 2>/dev/null")
                                 .out == data);
             }
+        }
+    }
+}
+
+// The other roads on which a ZIP save decodes an entry of its ZIP source to write it again, asked
+// of the entry itself: compressed again with another method (stored, BZip2), decrypted into the
+// clear, decompressed and encrypted with AE-2. A changed octet fails each with the entry's code.
+TEST_F(ReencryptCheckTest, EveryRoadThatDecodesAZipEntryToWriteItAgainChecksIt) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    struct Asked {
+        const char* what;
+        u16 flags;
+        ZT_COMPRESS_METHOD method;
+        ZT_ENCRYPT_METHOD encryption;
+    };
+    const Asked asked[] = {
+        {"stored", ZT_IOPT_TAKE_COMPRESSION, ZT_COMPRESS_STORE, ZT_ENCRYPT_NONE},
+        {"BZip2", ZT_IOPT_TAKE_COMPRESSION, ZT_COMPRESS_BZIP2, ZT_ENCRYPT_NONE},
+        {"in the clear", ZT_IOPT_TAKE_ENCRYPTION, ZT_COMPRESS_STORE, ZT_ENCRYPT_NONE},
+        {"stored and AE-2", ZT_IOPT_TAKE_COMPRESSION | ZT_IOPT_TAKE_ENCRYPTION, ZT_COMPRESS_STORE,
+         ZT_ENCRYPT_AE2},
+    };
+    const std::string path = tmp.file("work/s.zip");
+    const std::string out = tmp.file("work/out.zip");
+    for (const ZipSource& source : sources()) {
+        if (source.what.find("deflated") == std::string::npos || source.expected == 0) continue;
+        SCOPED_TRACE(source.what);
+        for (const Asked& a : asked) {
+            SCOPED_TRACE(a.what);
+            cvtest::writeFile(path, source.bytes);
+            ZtPtr<ZtDelayArchive> archive = open(path);
+            ASSERT_NE(archive, nullptr);
+            ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
+            options->setOptionFlags(options->getOptionFlags() | a.flags);
+            if (a.flags & ZT_IOPT_TAKE_COMPRESSION) options->setCompressMethod(a.method, 0, 0);
+            if (a.flags & ZT_IOPT_TAKE_ENCRYPTION)
+                options->setEncryptMethod(a.encryption, a.encryption == ZT_ENCRYPT_AE2 ? 256 : 0,
+                                          0);
+            ZtArchiveItem* entry = archive->getItem(0, ZT_QUERY_FILES);
+            ASSERT_NE(entry, nullptr);
+            archive->modifyItem(context.get(), entry, nullptr, nullptr, nullptr, options.get());
+            const cvtest::TreeSnapshot before = workFolder();
+            EXPECT_EQ(cvtest::errorCode([&] {
+                          archive->saveCopy(context.get(), wide(out).c_str(), nullptr,
+                                            ZT_ARCHIVE_ZIP, nullptr, nullptr, ZT_SORT_NONE);
+                      }),
+                      source.expected);
+            archive.reset();
+            EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
         }
     }
 }
