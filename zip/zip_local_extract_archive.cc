@@ -7,6 +7,7 @@
 #include "core/text_convert.h"
 #include "core/zt_persist.h"
 #include "engine/archive_folder_item.h"
+#include "streams/filtered_stream.h"
 #include "zip/extra_field.h"
 #include "zip/zip_archive_item.h"
 #include "zip/zip_extra_layouts.h"
@@ -19,6 +20,52 @@ constexpr u32 kLocalReaderLocalSignature = 0x04034B50;    // "PK\x03\x04"
 constexpr u32 kLocalReaderCentralSignature = 0x02014B50;  // "PK\x01\x02"
 constexpr u32 kLocalReaderEndSignature = 0x06054B50;      // "PK\x05\x06"
 constexpr u32 kWalkBuffer = 0x8000;
+
+// A split set as the walk reads it: each read from one segment alone. A set's stream reads on
+// into the next segment within one read, and the walk's buffer would then hold the bytes of two
+// segments under the position of the second: a header in the first one's part of it would be
+// taken in the second segment, at the wrong place, and its entry read from there. Here a read
+// stops at a segment's end and the next one starts the next segment; the set's own stream makes
+// one transfer a read while this one stands over it.
+class SegmentReads final : public FilteredStream {
+public:
+    explicit SegmentReads(ZipMultiStream* set) : FilteredStream(set), set_(set) {
+        oneTransfer_ = set->getFlags() & MultiStream::FLAG_ONE_TRANSFER;
+        set->setFlags(MultiStream::FLAG_ONE_TRANSFER, 0);
+    }
+    ~SegmentReads() override {
+        if (!oneTransfer_) set_->setFlags(0, MultiStream::FLAG_ONE_TRANSFER);
+    }
+    SegmentReads(const SegmentReads&) = delete;
+    SegmentReads& operator=(const SegmentReads&) = delete;
+
+    u32 read(void* buffer, u32 length) override {
+        for (;;) {
+            const u32 got = inner()->read(buffer, length);
+            if (got != 0 || length == 0) return got;
+            // The segment ended: on into the next one, as the set's stream reads on.
+            const u32 segment = inner()->getSegment();
+            if (!(set_->getFlags() & MultiStream::FLAG_READ_PAST_COUNT) &&
+                segment + 1 >= inner()->getSegmentCount())
+                return 0;
+            try {
+                inner()->seek(0, ZT_SEEK_BEGIN, segment + 1);
+            } catch (const ZtException& e) {
+                if (e.code == ZT_E_SEGMENT_OPEN) return 0;
+                throw;
+            }
+        }
+    }
+    u32 write(const void*, u32) override { throw ZtException(ZT_E_NOT_WRITABLE); }
+    ZtPtr<ZtStream> clone() override { return nullptr; }
+    void copyTo(ZtStream* target, u64 count, u64* bytesRead, u64* bytesWritten) override {
+        ztStreamCopyTo(this, target, count, bytesRead, bytesWritten);
+    }
+
+private:
+    ZtPtr<ZipMultiStream> set_;
+    bool oneTransfer_ = false;
+};
 
 }  // namespace
 
@@ -46,7 +93,10 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     // A split set reads on from segment to segment until the one with the last segment's name,
     // whatever count it knows.
     ZipMultiStream::readPastCount(stream_.get());
-    ZtPtr<ZtStream> stream = ztCreateBufferedStream(stream_.get(), kWalkBuffer);
+    ZtPtr<ZtStream> source = stream_;
+    if (auto* set = ztGetInterface<ZipMultiStream>(stream_.get(), ZT_CID_ZIP_MULTI_STREAM))
+        source = ZtPtr<ZtStream>(ztNew<SegmentReads>(set));
+    ZtPtr<ZtStream> stream = ztCreateBufferedStream(source.get(), kWalkBuffer);
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     if (reporter && reporter->notifyProgressBegin(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY,
                                                   nullptr, 0) == ZT_E_CANCEL)
@@ -82,6 +132,9 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
                 std::memmove(window, window + 4 - held, held);
             }
         }
+        // The set's stream reads on across segments again.
+        stream.reset();
+        source.reset();
         if (!ended) throw ZtException(ZT_E_TRUNCATED);
     } catch (const ZtException& e) {
         if (e.code == ZT_E_CANCEL) {
@@ -94,6 +147,8 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     } catch (...) {
         code = ZT_E_OTHER;
     }
+    stream.reset();
+    source.reset();
     walked_.clear();
     loadResult_ = code;
     if (code == 0) {

@@ -1,12 +1,13 @@
 // The ZIP reader by local headers: the walk over an archive's bytes, what it makes of signatures
 // in stored data, stray bytes, duplicate names, central headers met on the way, cut-off archives
-// and archives without any directory, and extraction from the positions it records.
+// and archives without any directory, split sets, and extraction from the positions it records.
 
 #include "zip/zip_local_extract_archive.h"
 
 #include <sys/stat.h>
 
 #include "api/zt_sh_link.h"
+#include "zip/zip_multi_stream.h"
 #include "zip_reader_support.h"
 
 namespace {
@@ -236,6 +237,37 @@ TEST_F(ZipLocalReader, LinksOfZipYKeepTheirTargets) {
     ASSERT_EQ(::lstat((out + "/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(cvtest::readFile(out + "/link"), "text\n");
+}
+
+// A split set walked by its local headers: each read stays in one segment, so that a header met
+// just before a segment's end is taken there, at its place (zip -s 100k puts the third of four
+// local headers 4 KiB before the first segment's end, within the walk's last buffer of it). The
+// central headers take every local one's place, every entry extracts whole, the load is whole.
+TEST_F(ZipLocalReader, EveryEntryOfASplitSetIsTakenAtItsPlace) {
+    REQUIRE_PEER("zip");
+    const wchar_t* names[] = {L"a.bin", L"b.bin", L"c.bin", L"d.bin"};
+    std::vector<std::string> data;
+    for (u32 i = 0; i < 4; ++i) {
+        data.push_back(cvtest::randomString(50000, 80 + i));
+        cvtest::writeFile(tmp.file(ZtString(names[i]).toUtf8()), data.back());
+    }
+    ASSERT_EQ(
+        cvtest::runShell("cd " + tmp.path() + " && zip -q -s 100k set.zip a.bin b.bin c.bin d.bin")
+            .status,
+        0);
+    ASSERT_TRUE(cvtest::fileExists(tmp.file("set.z01")));
+    stream = ZipMultiStream::make(context.get(), cvtest::wideOf(tmp.file("set.zip")).c_str(),
+                                  nullptr, ~u64(0), 0, nullptr, nullptr);
+    ZtPtr<ZipLocalExtractArchive> reader = open(stream.get());
+    EXPECT_EQ(reader->getLoadResult(), 0u);
+    for (u32 i = 0; i < 4; ++i) {
+        SCOPED_TRACE(ZtString(names[i]).toUtf8());
+        ZipArchiveItem* item = ZipArchiveItem::from(reader->findItem(names[i], ZT_QUERY_FILES));
+        ASSERT_NE(item, nullptr);
+        // The central header's item: it carries the Unix attributes a local header has not.
+        EXPECT_EQ(item->getRawAttributes() >> 16, 0100644u);
+        EXPECT_TRUE(content(reader.get(), names[i]) == data[i]);
+    }
 }
 
 TEST_F(ZipLocalReader, NothingToFind) {
