@@ -6,11 +6,18 @@
 //
 // The directory loader adds every entry and the directory's start, then seals the table; the
 // reader asks it for each entry it extracts. One thread at a time.
+//
+// The same table tells whether the segments of a split set join: an entry whose data runs on
+// from its segment into the next ones must end, by those segments' sizes, before the next entry
+// or the directory starts. A segment cut short moves that end, and the entry would read the next
+// segment's bytes as its own.
 #pragma once
 
 #include <vector>
 
 #include "core/zt_types.h"
+
+class ZtStream;
 
 class ZipEntrySpans {
 public:
@@ -23,23 +30,39 @@ public:
     // set aside, and a failure to do so is ignored).
     void reserve(u64 count) noexcept;
     // The entry whose local header is at (segment, offset), known by its central header's
-    // position `central` (its identity, and its place in the directory's order).
-    void add(u32 segment, u64 offset, u64 central);
+    // position `central` (its identity, and its place in the directory's order); `stored` bytes
+    // of data follow its local header, and a data descriptor follows them when `descriptor` is
+    // set.
+    void add(u32 segment, u64 offset, u64 central, u64 stored = 0, bool descriptor = false);
     // The directory starts at (segment, offset): no entry starts at or behind it there.
     void setDirectoryStart(u32 segment, u64 offset) noexcept;
     // Sorts the entries by where they start; called once every entry was added.
     void seal();
+    // The entries added, and whether there are none.
+    size_t size() const noexcept { return spans_.size(); }
+    bool isEmpty() const noexcept { return spans_.empty(); }
 
     // The offset the entry (segment, offset, central) must end before (kNoLimit: no bound).
     // False when an entry earlier in the directory starts at the same place, or the entry starts
     // at or behind the directory's start.
     bool limit(u32 segment, u64 offset, u64 central, u64* end) const;
+    // Whether the segments of the split set `stream` (a sealed table's, with the directory's
+    // start known) join as the entries say: each entry's local header lies whole in its
+    // segment, and an entry that reaches its segment's end (local header, stored data and the
+    // smallest data descriptor it can have) ends before the next entry or the directory starts.
+    // 0 when they do; 405 when a segment is shorter than what it holds. A segment that cannot be
+    // had throws its code (203 when the split listener has none). Reads the size of every segment
+    // up to the directory's and the local header of each entry that reaches its segment's end;
+    // entries whose local header is not one are left to extraction.
+    u32 checkJoins(ZtStream* stream) const;
 
 private:
     struct Span {
         u32 segment;
         u64 offset;
         u64 central;
+        u64 stored;
+        bool descriptor;
     };
     static bool before(const Span& a, const Span& b) noexcept;
 

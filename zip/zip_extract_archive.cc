@@ -439,6 +439,7 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
         openWrapped(engine, date);
         // A wrapped archive's signature is reported first, then this one's.
         if (report) reportZtDSStatus(engine);
+        if (const u32 joins = checkSplitSetJoins(directory_.spans())) throw ZtException(joins);
         if (report)
             reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 0);
     } catch (const ZtException& e) {
@@ -455,6 +456,16 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     if (endsLoad(code)) throw ZtException(code);
     loadResult_ = code;
     return true;
+}
+
+u32 ZipExtractArchive::checkSplitSetJoins(const ZipEntrySpans& spans) {
+    // A spanned set's volumes are asked for only as they are read: the check would have the
+    // user change volumes for nothing.
+    auto* multi = ztGetInterface<MultiStream>(stream_.get(), ZT_CID_MULTI_STREAM);
+    if (!multi || multi->getSegmentCount() < 2 ||
+        (multi->getFlags() & ZipMultiStream::FLAG_SPANNED))
+        return 0;
+    return spans.checkJoins(stream_.get());
 }
 
 ZtArchiveItem* ZipExtractArchive::addToTree(ZtArchiveContext* context, ZipArchiveItem* item,

@@ -190,6 +190,13 @@ public:
         return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
     }
 
+    // Whether the segments of the archive's split set join as `spans` says (ZipEntrySpans::
+    // checkJoins): 0 for them, and for a single stream or a spanned set, whose volumes are only
+    // asked for as they are read; 405 when a segment is cut short. A segment the split listener
+    // cannot give throws its code (203). A split set whose segments do not join is damaged as an
+    // archive cut short is: the load says so.
+    u32 checkSplitSetJoins(const ZipEntrySpans& spans);
+
     // Whether the archive stream cannot seek: the archive is read front to back.
     bool isSequential() const noexcept { return (flags_ & ZT_ARCHIVE_SEQUENTIAL) != 0; }
     // Adds `item` to the tree in `addFlags` mode and reports what happened to its name: phase 28

@@ -90,6 +90,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
     loadResult_ = 0;
     directory_.restart();
     walked_.clear();
+    centrals_.clear();
     // A split set reads on from segment to segment until the one with the last segment's name,
     // whatever count it knows.
     ZipMultiStream::readPastCount(stream_.get());
@@ -108,17 +109,26 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         // An archive ends with its end record: a walk that meets none after its last entry read
         // an archive cut short, whose lost entries no header tells of.
         bool ended = false;
+        // The directory is the run of central headers that no local header or end record
+        // follows but its own end record: the headers of an archive stored in an entry are
+        // followed by the entries behind it, or by that archive's end record.
+        bool afterEnd = false;
         for (;;) {
             if (ztStreamReadFully(stream.get(), window + held, 4 - held) != 4 - held) break;
             held = 0;
             const u32 signature = ztGetLE32(window);
             if (signature == kLocalReaderCentralSignature) {
+                if (afterEnd) centrals_.clear();
+                afterEnd = false;
                 loadCentral(engine, stream.get());
             } else if (signature == kLocalReaderLocalSignature) {
                 ended = false;
+                afterEnd = false;
+                centrals_.clear();
                 loadLocal(engine, stream.get());
             } else if (signature == kLocalReaderEndSignature) {
                 ended = true;
+                afterEnd = true;
             } else {
                 // Resynchronise on a possible signature start at the window's end.
                 if (window[1] == 'P' && window[2] == 'K' &&
@@ -136,6 +146,8 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         stream.reset();
         source.reset();
         if (!ended) throw ZtException(ZT_E_TRUNCATED);
+        centrals_.seal();
+        if (const u32 joins = checkSplitSetJoins(centrals_)) throw ZtException(joins);
     } catch (const ZtException& e) {
         if (e.code == ZT_E_CANCEL) {
             if (reporter)
@@ -209,6 +221,8 @@ void ZipLocalExtractArchive::loadLocal(ZtArchiveContext* context, ZtStream* stre
 
 void ZipLocalExtractArchive::loadCentral(ZtArchiveContext* context, ZtStream* stream) {
     if (!stream) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const i64 position = stream->tell() - 4;
+    const u32 segment = stream->getSegment();
     ZtPtr<ZipArchiveItem> item = ZipArchiveItem::create();
     item->readCentralHeader(stream, ZipArchiveItem::kReadSignatureConsumed, ZT_CP_DOS);
     // The signature fields: the handler takes the directory's signer and certificate store out
@@ -216,9 +230,15 @@ void ZipLocalExtractArchive::loadCentral(ZtArchiveContext* context, ZtStream* st
     ZipDS* signatures = getSignatureState();
     if (!signatures) throw ZtException(ZT_E_NO_OBJECT);
     signatures->parseItem(item.get());
+    // The joins of a split set are checked against the directory, which starts at the first
+    // central header of the run the walk meets last (see loadLocalDirectory).
+    if (centrals_.isEmpty())
+        centrals_.setDirectoryStart(segment, position > 0 ? static_cast<u64>(position) : 0);
+    centrals_.add(item->getStreamSegment(0), item->getStreamOffset(0), centrals_.size(),
+                  item->getCompressSize(), item->getGeneralFlags() & kZipFlagDescriptor);
+    auto walked = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
     // A central header that names its local header's entry differently is reported; the walk
     // keeps the local name, as it does for every entry it takes.
-    auto walked = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
     if (walked != walked_.end() && walked->second->storedNameDiffers(*item)) {
         reportNameMismatch(context, walked->second.get(), ZtString(item->getName()));
         return;

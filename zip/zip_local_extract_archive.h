@@ -19,7 +19,8 @@
 // Errors in the walk end it without failing the load: the items taken so far stay, and the code
 // is reported as the end of phase 10 (and kept as the load result). A walk that reaches the end of
 // the stream without having met an end record behind its last local header read an archive cut
-// short: 405, with the items taken kept.
+// short: 405, with the items taken kept; so did a walk through a split set whose segments do not
+// join where the central headers it met say (checkSplitSetJoins).
 #pragma once
 
 #include <map>
@@ -55,4 +56,7 @@ private:
     // finds the entry it describes there, whatever names the two headers give it.
     std::map<std::pair<u32, u64>, ZtPtr<ZipArchiveItem>> walked_;
     u64 itemsTaken_ = 0;  // local headers taken, over every walk of this reader
+    // Where the central headers the walk met place their entries, and where the first of them
+    // (the directory) starts.
+    ZipEntrySpans centrals_;
 };

@@ -1,15 +1,23 @@
 // Split ZIP sets through the factory functions, as a caller makes them: archive options with a
 // segment size and a context with a split listener give a set that the peers read, and the
-// factory opens the set again through its last or its first segment.
+// factory opens the set again through its last or its first segment. A set whose segments do
+// not join (a segment cut short or missing) is damage on every road that reads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api/zt_archive_factory.h"
+#include "api/zt_delay_archive.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
+#include "support/chunked_stream.h"
+#include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
+#include "support/tree_snapshot.h"
 
 namespace {
 namespace zip_set_factory_test {
@@ -85,6 +93,131 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
         EXPECT_EQ(contents(reader.get(), context.get()), expected) << through;
     }
     EXPECT_TRUE(split->lines.empty());
+}
+
+// A set of four files that zip -s splits into 64 KiB segments x.z01 to x.z03 and x.zip, its
+// middle segment x.z02 cut short or missing. The entry that crossed into or out of x.z02 would
+// read another segment's bytes as its own: every road fails with the code of the gap (405 for a
+// segment cut short, 203 for one the split listener cannot give; the walk by local headers meets
+// no end record behind a missing segment, 405 again), a copy leaves the file it would replace as
+// it was, and a sound set, of 64 KiB segments or of 100 KiB ones, goes through every road whole.
+TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    cvtest::TempDir tmp;
+    const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
+    cvtest::run({"mkdir", tmp.file("in"), tmp.file("work")});
+    for (size_t i = 0; i < names.size(); ++i)
+        cvtest::writeFile(tmp.file("in/" + names[i]),
+                          cvtest::randomString(50000, 60 + static_cast<u32>(i)));
+    struct Case {
+        const char* what;
+        const char* split;
+        std::function<void(const std::string& set)> damage;
+        u32 expected;       // the code of every road that reads the directory
+        u32 expectedLocal;  // the code of the walk by local headers
+    };
+    const std::vector<Case> cases = {
+        {"sound", "64k", [](const std::string&) {}, 0, 0},
+        {"sound, 100 KiB segments", "100k", [](const std::string&) {}, 0, 0},
+        {"x.z02 less its last 100 octets", "64k",
+         [](const std::string& set) { ASSERT_EQ(::truncate((set + "/x.z02").c_str(), 65436), 0); },
+         ZT_E_TRUNCATED, ZT_E_TRUNCATED},
+        {"x.z02 cut to half", "64k",
+         [](const std::string& set) { ASSERT_EQ(::truncate((set + "/x.z02").c_str(), 32768), 0); },
+         ZT_E_TRUNCATED, ZT_E_TRUNCATED},
+        {"x.z02 missing", "64k",
+         [](const std::string& set) { ASSERT_EQ(::unlink((set + "/x.z02").c_str()), 0); },
+         ZT_E_SEGMENT_OPEN, ZT_E_TRUNCATED},
+    };
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    const std::string set = tmp.file("work/set");
+    const std::string out = tmp.file("work/out");
+    const std::string kept = "a file of the user's own\n";
+    struct Road {
+        const char* what;
+        bool local;    // the walk by local headers
+        bool extract;  // extracts into tmp/x; else copies into `out`
+        std::function<void(ZtArchiveContext*)> run;
+    };
+    auto openSet = [&](ZtArchiveContext* context) {
+        ZtPtr<ZtDelayArchive> archive = ztOpenDelayFile(
+            session.get(), context, ZtString((set + "/x.zip").c_str(), ZT_ALL, 0).c_str(),
+            ZT_ARCHIVE_DETECT, nullptr);
+        if (!archive) throw ZtException(ZT_E_NO_OBJECT);
+        return archive;
+    };
+    auto copy = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE type, bool threaded) {
+        ZtPtr<ZtDelayArchive> archive = openSet(context);
+        if (threaded)
+            archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
+        archive->saveCopy(context, ZtString(out.c_str(), ZT_ALL, 0).c_str(), nullptr, type, nullptr,
+                          nullptr, ZT_SORT_NONE);
+    };
+    const std::vector<Road> roads = {
+        {"extracted as the desktop does", false, true,
+         [&](ZtArchiveContext* context) {
+             cvtest::extractDetected(session.get(), context, set + "/x.zip", tmp.file("x"));
+         }},
+        {"extracted by local headers", true, true,
+         [&](ZtArchiveContext* context) {
+             const u32 code = cvtest::openAndExtract(session.get(), context, set + "/x.zip",
+                                                     ZT_ARCHIVE_ZIP_LOCAL, false, tmp.file("x"));
+             if (code) throw ZtException(code);
+         }},
+        {"copied into ZIP", false, false,
+         [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_ZIP, false); }},
+        {"copied into ZIP by the threaded writer", false, false,
+         [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_ZIP, true); }},
+        {"copied into tar", false, false,
+         [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_TAR_USTAR, false); }},
+        {"copied into a ZIP pipe", false, false,
+         [&](ZtArchiveContext* context) {
+             ZtPtr<cvtest::ChunkedStream> sink =
+                 cvtest::ChunkedStream::create(std::string(), {}, false);
+             openSet(context)->saveCopyStream(context, sink.get(), ZT_ARCHIVE_ZIP, nullptr, nullptr,
+                                              ZT_SORT_NONE);
+             cvtest::writeFile(out, sink->data());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cvtest::runShell("rm -rf " + set + " && mkdir " + set);
+        ASSERT_EQ(cvtest::runShell("cd " + tmp.file("in") + " && zip -q -s " + c.split + " " + set +
+                                   "/x.zip a.bin b.bin c.bin d.bin")
+                      .status,
+                  0);
+        ASSERT_TRUE(cvtest::fileExists(set + "/x.z02") || std::string(c.split) == "100k");
+        c.damage(set);
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.what);
+            cvtest::runShell("rm -rf " + tmp.file("x"));
+            cvtest::writeFile(out, kept);
+            ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+            ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
+            context->setSplitListener(split.get());
+            const cvtest::TreeSnapshot before =
+                cvtest::snapshotTree(tmp.file("work"), std::string(), cvtest::kTreeBytes);
+            const u32 code = cvtest::errorCode([&] { road.run(context.get()); });
+            const u32 expected = road.local ? c.expectedLocal : c.expected;
+            EXPECT_EQ(code, expected);
+            if (expected != 0) {
+                EXPECT_EQ(
+                    cvtest::diffTrees(before, cvtest::snapshotTree(tmp.file("work"), std::string(),
+                                                                   cvtest::kTreeBytes)),
+                    "");
+            } else if (road.extract) {
+                EXPECT_EQ(cvtest::compareTrees(tmp.file("in"), tmp.file("x"), cvtest::kTreeBytes),
+                          "");
+            } else if (std::string(road.what).find("ZIP") != std::string::npos) {
+                const cvtest::RunResult test = cvtest::run({"unzip", "-t", out});
+                EXPECT_EQ(test.status, 0) << test.out;
+            }
+            // A missing segment is asked for, and nothing else.
+            for (const std::string& line : split->lines)
+                EXPECT_EQ(line.rfind("need 1 read x.zip", 0), 0u) << line;
+        }
+    }
 }
 
 }  // namespace

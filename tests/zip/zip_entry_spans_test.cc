@@ -1,8 +1,17 @@
 // ZipEntrySpans: the bound every entry's data must end before, and the entries that may not be
-// read at all (a second name for one local header, a header at or behind the directory).
+// read at all (a second name for one local header, a header at or behind the directory); whether
+// the segments of a split set join where the entries say they do.
 
 #include "zip/zip_entry_spans.h"
 
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/zt_persist.h"
+#include "support/stub_streams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -75,6 +84,131 @@ TEST(ZipEntrySpans, AnEmptyTableBoundsNothing) {
     spans.seal();
     spans.clear();
     EXPECT_EQ(boundOf(spans, 0, 500, 7), "none");
+}
+
+// The segment files of a set (a missing one: no value), as one stream of segment-relative
+// positions. A segment that is not there cannot be opened: 203, as the set's stream throws.
+class SegmentFiles : public cvtest::StreamStub {
+public:
+    explicit SegmentFiles(std::vector<std::optional<std::string>> segments)
+        : segments_(std::move(segments)) {}
+    u32 read(void* buffer, u32 length) override {
+        const std::string& bytes = *segments_[current_];
+        const u64 n = std::min<u64>(length, bytes.size() - std::min<u64>(bytes.size(), at_));
+        std::memcpy(buffer, bytes.data() + at_, n);
+        at_ += n;
+        return static_cast<u32>(n);
+    }
+    i64 seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) override {
+        if (segment != ZT_SEGMENT_CURRENT) {
+            if (segment >= segments_.size() || !segments_[segment])
+                throw ZtException(ZT_E_SEGMENT_OPEN);
+            current_ = segment;
+        }
+        const u64 size = segments_[current_]->size();
+        at_ = static_cast<u64>(offset) + (direction == ZT_SEEK_END       ? size
+                                          : direction == ZT_SEEK_CURRENT ? at_
+                                                                         : 0);
+        return static_cast<i64>(at_);
+    }
+    u32 getSegment() override { return current_; }
+    u32 getSegmentCount() override { return static_cast<u32>(segments_.size()); }
+
+private:
+    std::vector<std::optional<std::string>> segments_;
+    u32 current_ = 0;
+    u64 at_ = 0;
+};
+
+// An entry of a made-up set: a local header with a one-octet name, then its stored bytes, then
+// a data descriptor with its signature (16 octets) when it has one.
+struct MadeEntry {
+    u64 stored;
+    bool descriptor;
+};
+
+// The entries one after the other behind the split marker, then the directory (100 octets),
+// cut into segments of `segment` octets; the table the directory would give, sealed.
+struct MadeSet {
+    std::vector<std::optional<std::string>> segments;
+    ZipEntrySpans spans;
+};
+
+MadeSet makeSet(const std::vector<MadeEntry>& entries, u64 segment) {
+    std::string bytes = "PK\x07\x08";
+    std::vector<u64> starts;
+    for (const MadeEntry& entry : entries) {
+        starts.push_back(bytes.size());
+        std::string header(31, 'h');
+        ztPutLE32(reinterpret_cast<u8*>(header.data()), 0x04034B50);
+        ztPutLE16(reinterpret_cast<u8*>(header.data()) + 26, 1);
+        ztPutLE16(reinterpret_cast<u8*>(header.data()) + 28, 0);
+        bytes += header + std::string(entry.stored, 'd');
+        if (entry.descriptor) bytes += std::string("PK\x07\x08", 4) + std::string(12, 'c');
+    }
+    const u64 directory = bytes.size();
+    bytes += std::string(100, 'D');
+    MadeSet set;
+    for (u64 at = 0; at < bytes.size(); at += segment)
+        set.segments.push_back(bytes.substr(at, segment));
+    for (size_t i = 0; i < entries.size(); ++i)
+        set.spans.add(static_cast<u32>(starts[i] / segment), starts[i] % segment, i * 50,
+                      entries[i].stored, entries[i].descriptor);
+    set.spans.setDirectoryStart(static_cast<u32>(directory / segment), directory % segment);
+    set.spans.seal();
+    return set;
+}
+
+// What checkJoins answers, or the code it throws.
+u32 joins(const MadeSet& set) {
+    ZtPtr<SegmentFiles> stream(ztNew<SegmentFiles>(set.segments));
+    return cvtest::errorCode([&] {
+        if (const u32 code = set.spans.checkJoins(stream.get())) throw ZtException(code);
+    });
+}
+
+// An entry that runs on from its segment into the next ones ends, by the sizes of the segments it
+// fills, where the next entry or the directory starts. A segment cut short moves that end behind
+// the next start (405), and so does a cut that leaves no room for a local header; a segment that
+// is not there gives its code (203). A data descriptor counts with its smallest form, and a
+// stored size no set holds runs past the next start rather than round to a small end.
+TEST(ZipEntrySpans, TheSegmentsOfASplitSetJoinWhereTheEntriesSay) {
+    // In 400-octet segments: the second entry starts in segment 0, fills segments 1 and 2 and
+    // ends where the third starts in segment 3; the third, with its descriptor, runs on into
+    // segment 4, where the fourth and the directory follow it.
+    const std::vector<MadeEntry> entries = {{300, false}, {1000, false}, {250, true}, {50, false}};
+    const MadeSet sound = makeSet(entries, 400);
+    ASSERT_EQ(sound.segments.size(), 5u);
+    EXPECT_EQ(joins(sound), 0u);
+    struct Row {
+        const char* what;
+        std::function<void(MadeSet&)> change;
+        u32 expected;
+    };
+    const std::vector<Row> rows = {
+        {"segment 0 less its last octet", [](MadeSet& set) { set.segments[0]->pop_back(); },
+         ZT_E_TRUNCATED},
+        {"segment 1, which the entry fills, less its last octet",
+         [](MadeSet& set) { set.segments[1]->pop_back(); }, ZT_E_TRUNCATED},
+        {"segment 3 less more octets than a descriptor's signature",
+         [](MadeSet& set) { set.segments[3]->resize(390); }, ZT_E_TRUNCATED},
+        {"segment 3 cut before the third entry's header",
+         [](MadeSet& set) { set.segments[3]->resize(150); }, ZT_E_TRUNCATED},
+        {"segment 2 missing", [](MadeSet& set) { set.segments[2].reset(); }, ZT_E_SEGMENT_OPEN},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MadeSet set = makeSet(entries, 400);
+        row.change(set);
+        EXPECT_EQ(joins(set), row.expected);
+    }
+    MadeSet huge = makeSet(entries, 400);
+    huge.spans.clear();
+    huge.spans.add(0, 4, 0, ~u64(0) - 5, false);
+    huge.spans.add(3, 166, 50, 10, false);
+    huge.spans.setDirectoryStart(4, 144);
+    huge.spans.seal();
+    EXPECT_EQ(joins(huge), u32(ZT_E_TRUNCATED));
 }
 
 }  // namespace
