@@ -190,6 +190,19 @@ protected:
         });
     }
 
+    // A copy of the archive `source` of `type` that asks for `asked` (see askFor), into `target`
+    // or with `stream` into `memory`; the code it failed with, 0 when it did not.
+    u32 copyAsking(const std::string& source, ZT_ARCHIVE_TYPE type, ZT_ENCRYPT_METHOD asked,
+                   bool stream, const std::string& target, ZtStream* memory) {
+        ZtPtr<ZtItemOptions> itemOptions;
+        ZtPtr<ZtArchiveOptions3> options = askFor(type, asked, itemOptions);
+        ZtPtr<ZtDelayArchive> archive = open(source);
+        EXPECT_NE(archive, nullptr);
+        if (!archive) return ~0u;
+        return copyOf(archive.get(), type, stream, options.get(), itemOptions.get(), target,
+                      memory);
+    }
+
     // What was written into the memory stream `memory`.
     static std::string bytesOf(ZtStream* memory) {
         const i64 size = memory->tell();
@@ -275,14 +288,9 @@ TEST_F(EncryptedCopyTest, ACopyOfAnEncryptedArchiveIsEncryptedWithWhatWasAskedOr
             }
             cvtest::writeFile(target, existing);
             passwords->encryptRequests = 0;
-            ZtPtr<ZtItemOptions> itemOptions;
-            ZtPtr<ZtArchiveOptions3> options = askFor(copy.type, copy.asked, itemOptions);
-            ZtPtr<ZtDelayArchive> archive = open(source.file);
-            ASSERT_NE(archive, nullptr);
             ZtPtr<ZtStream> memory = MemoryStream::create(nullptr, 4 << 20);
-            const u32 code = copyOf(archive.get(), copy.type, copy.stream, options.get(),
-                                    itemOptions.get(), target, memory.get());
-            archive.reset();
+            const u32 code =
+                copyAsking(source.file, copy.type, copy.asked, copy.stream, target, memory.get());
             if (outcome == REFUSED) {
                 EXPECT_EQ(code, u32(ZT_E_CANNOT_SAVE));
                 EXPECT_EQ(cvtest::readFile(target), existing);
@@ -439,14 +447,9 @@ TEST_F(EncryptedCopyTest, ASkippedEncryptionOfDataStoredEncryptedFailsTheSave) {
             cvtest::writeFile(target, existing);
             passwords->skip = skip.answer;
             passwords->encryptRequests = 0;
-            ZtPtr<ZtItemOptions> itemOptions;
-            ZtPtr<ZtArchiveOptions3> options = askFor(skip.type, skip.asked, itemOptions);
-            ZtPtr<ZtDelayArchive> archive = open(source.file);
-            ASSERT_NE(archive, nullptr);
             ZtPtr<ZtStream> memory = MemoryStream::create(nullptr, 4 << 20);
-            const u32 code = copyOf(archive.get(), skip.type, skip.stream, options.get(),
-                                    itemOptions.get(), target, memory.get());
-            archive.reset();
+            const u32 code =
+                copyAsking(source.file, skip.type, skip.asked, skip.stream, target, memory.get());
             EXPECT_GT(passwords->encryptRequests.load(), 0u);
             if (source.zip && skip.type == ZT_ARCHIVE_ZIP && skip.asked == kStrongAes256) {
                 // Without the directory's encryption a ZIP source's entries are copied as they
