@@ -193,14 +193,18 @@ ArchiveFolder* ArchiveFolder::trimPath(ZtString& out, const wchar_t* path, u32* 
 }
 
 ArchiveFolder* ArchiveFolder::parsePath(ZtString& lastName, const wchar_t* path, bool create,
-                                        u32* trimFlags, bool noLinks) {
+                                        u32* trimFlags, bool noLinks, bool climb) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
     ZtString trimmed;
     const wchar_t* walk = path;
     ArchiveFolder* start = this;
     u32 result = 0;
     if (!isTrimmed(path)) {
-        start = trimPath(trimmed, path, &result);
+        if (climb) {
+            start = trimPath(trimmed, path, &result);
+        } else {
+            result = ztFileNameTrimName(trimmed, path, kTrimOs, kTrimOptions);
+        }
         walk = trimmed.c_str();
     }
     // The tree never grows deeper than its limit, wherever a path is put in.
@@ -278,6 +282,36 @@ ZtArchiveItem* ArchiveFolder::insertNamed(ZtArchiveItemUpdate* item, ArchiveFold
 }
 
 ZtArchiveItem* ArchiveFolder::addItem(ZtArchiveItemUpdate* item, u32 addFlags) {
+    return place(item, addFlags, false);
+}
+
+ZtArchiveItem* ArchiveFolder::addChildItem(ZtArchiveItemUpdate* item, u32 addFlags) {
+    return place(item, addFlags, true);
+}
+
+ZtString ArchiveFolder::pathOf(const wchar_t* name) {
+    if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
+    ZtString path;
+    // The top has no folder entry: only a folder below it names one ("a/b/", with its '/').
+    ArchiveFolderItem* entry = depth_ > 0 ? ztArchiveFolderItemOf(owner_) : nullptr;
+    if (entry) entry->getFullName(path, nullptr, true);
+    path.append(name);
+    return path;
+}
+
+ArchiveFolder* ArchiveFolder::childFolder(const wchar_t* name, u32 length) {
+    if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
+    if (ZtArchiveItem* found = findItemType(name, length, ZT_QUERY_FOLDERS | ZT_QUERY_NO_LINKS)) {
+        ArchiveFolderItem* entry = ztArchiveFolderItemOf(found);
+        return entry ? &entry->contents() : nullptr;
+    }
+    if (depth_ >= ZT_TREE_MAX_DEPTH) return nullptr;
+    ZtPtr<ArchiveFolderItem> entry = ArchiveFolderItem::create(name, length);
+    ArchiveFolderItem* inserted = insertFolder(entry.get(), 0);
+    return inserted ? &inserted->contents() : nullptr;
+}
+
+ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, bool own) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     const wchar_t* name = item->getName();
     if (!name) {
@@ -286,11 +320,17 @@ ZtArchiveItem* ArchiveFolder::addItem(ZtArchiveItemUpdate* item, u32 addFlags) {
     }
     // Every mode trims: a name never reaches the tree with "..", "." or empty components or a
     // leading '/'. Insertion does not follow symbolic links: an entry stays under the path it has.
+    // An own name is walked from here and never climbs above this folder.
     ZtString lastName;
     u32 trimFlags = 0;
-    ArchiveFolder* folder = parsePath(lastName, name, true, &trimFlags, true);
+    ArchiveFolder* folder = parsePath(lastName, name, true, &trimFlags, true, !own);
     if (!folder) {
         if (!(trimFlags & ZT_TRIM_TOO_DEEP)) throw ZtException(ZT_E_NO_OBJECT);
+        // Kept under its path from the top, as a path given whole would name it.
+        if (own) {
+            const ZtString path = pathOf(name);
+            item->setName(path.c_str());
+        }
         ArchiveFolder* top = this;
         while (ArchiveFolder* up = folderAbove(top)) top = up;
         top->keepTooDeep(item);

@@ -1,7 +1,8 @@
 // ArchiveFolder (class id 102): one folder's contents in an archive's in-memory directory: its
 // sub-folder entries and its other entries, each list sorted by name, with path parsing, lookup,
 // insertion, removal and pruning. Readers put each entry they load into the tree with addItem,
-// writers each entry they add, the update archive edits it. It is not reference-counted by itself
+// writers each entry they add, the update archive edits it; a reader that knows each entry's folder
+// may add it there by its own name instead (addChildItem). It is not reference-counted by itself
 // (addRef and release do nothing): it lives inside its owner, a folder entry
 // (ArchiveFolderItem), the tree's top (ArchiveRootFolder) or the update archive.
 //
@@ -73,9 +74,10 @@ public:
     // the folder that holds the last component, whose name goes to `lastName`. With `create`
     // missing folders are made as virtual folder entries; without it a missing folder gives null.
     // `trimFlags` receives the trimming's result bits (ZT_TRIM_...). A path deeper than
-    // ZT_TREE_MAX_DEPTH gives null.
+    // ZT_TREE_MAX_DEPTH gives null. With `climb` false leading ".." are dropped without leaving
+    // this folder.
     ArchiveFolder* parsePath(ZtString& lastName, const wchar_t* path, bool create, u32* trimFlags,
-                             bool noLinks);
+                             bool noLinks, bool climb = true);
     // Walks an already trimmed path; the last component comes back as a pointer into `path` and
     // its length.
     ArchiveFolder* parsePath(const wchar_t* path, bool create, const wchar_t*& lastName,
@@ -90,6 +92,22 @@ public:
     // failed renames, a path too deep: the top of the tree keeps such an entry, see
     // ArchiveRootFolder::tooDeepItems). Null item: 104; a null name under ZT_ADD_AS_IS: 102.
     ZtArchiveItem* addItem(ZtArchiveItemUpdate* item, u32 addFlags);
+    // The same for an entry whose name is its own name in this folder, for a reader that knows
+    // each entry's folder (put into the tree before it): the name is read, and the tree walked,
+    // from here only, so a load of a deep chain costs its names, not their depth times their
+    // paths. The name is trimmed as addItem trims a path, and never leaves this folder: "..", "."
+    // and empty components are dropped without climbing ("..", "." and "" leave no name:
+    // "no_name"); a name that still holds '/' is a path below this folder. An entry deeper than
+    // the tree takes is kept by the top of the tree under its path from the top (pathOf).
+    ZtArchiveItem* addChildItem(ZtArchiveItemUpdate* item, u32 addFlags);
+    // The path from the top of the tree of an entry named `name` in this folder: the names of
+    // the folder entries above it and `name`, '/'-separated. Null name: 104.
+    ZtString pathOf(const wchar_t* name);
+    // The folder that the first `length` characters of `name` (one trimmed component) name here,
+    // as a path walked through this folder enters it: a sub-folder of that name (links not
+    // followed), else a new virtual folder entry; null when a new one would lie deeper than the
+    // tree takes. Null name: 104.
+    ArchiveFolder* childFolder(const wchar_t* name, u32 length);
     // Into this folder's entries under the item's name as it stands; the item or null on a clash
     // (the item's parent is then null). Null: 104.
     ZtArchiveItem* insertItem(ZtArchiveItemUpdate* item, u32 addFlags);
@@ -132,6 +150,8 @@ private:
     // True when an entry of the other kind than `isFolder` is named `name` here.
     bool otherKindHasName(const wchar_t* name, bool isFolder);
     ZtArchiveItem* insertNamed(ZtArchiveItemUpdate* item, ArchiveFolderItem* entry, u32 addFlags);
+    // addItem (`own` false) and addChildItem (`own` true).
+    ZtArchiveItem* place(ZtArchiveItemUpdate* item, u32 addFlags, bool own);
 
     SortedEntryVector<ZtArchiveItemUpdate*> items_;
     SortedEntryVector<ArchiveFolderItem*> folders_;

@@ -67,15 +67,20 @@ ArchiveRootFolder& ExtractArchive::root() {
 }
 
 ZtArchiveItem* ExtractArchive::addLoadedItem(ZtArchiveContext* context, ZtArchiveItemUpdate* item,
-                                             u32 addFlags) {
+                                             u32 addFlags, ArchiveFolder* folder) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    auto add = [&] {
+        return folder ? folder->addChildItem(item, addFlags) : root().addItem(item, addFlags);
+    };
     ProgressReporter* reporter = ztProgressReporterOf(context);
-    if (!reporter) return root().addItem(item, addFlags);
+    if (!reporter) return add();
     const bool changedBefore = (item->getFlags() & ZT_ITEM_NAME_CHANGED) != 0;
-    const ZtString stored(item->getName() ? item->getName() : L"");
-    ZtArchiveItem* placed = root().addItem(item, addFlags);
-    if (placed && !changedBefore && (item->getFlags() & ZT_ITEM_NAME_CHANGED) &&
-        reporter->notifyProgressResult(static_cast<ZtExtractArchive*>(this), item,
+    ZtString stored(item->getName() ? item->getName() : L"");
+    ZtArchiveItem* placed = add();
+    if (!placed || changedBefore || !(item->getFlags() & ZT_ITEM_NAME_CHANGED)) return placed;
+    // An own name is told with the path of its folder, as a path given whole is told.
+    if (folder) stored = folder->pathOf(stored.c_str());
+    if (reporter->notifyProgressResult(static_cast<ZtExtractArchive*>(this), item,
                                        ZT_PROGRESS_ENTRY_REFUSED, stored.c_str(),
                                        ZT_E_CANNOT_EDIT) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);

@@ -129,9 +129,11 @@ protected:
     // has to change its name to keep it apart from another entry ("x(1).txt" with ZT_ADD_RENAME,
     // "no_name" for a name left empty), the entry is reported to `context` under its stored name
     // (phase 28, 1010), so that nobody meets the new name unwarned; a cancel answer throws 4.
-    // Returns the tree's item, or null when the tree refused the entry.
-    ZtArchiveItem* addLoadedItem(ZtArchiveContext* context, ZtArchiveItemUpdate* item,
-                                 u32 addFlags);
+    // Returns the tree's item, or null when the tree refused the entry. With `folder` (a folder
+    // of this tree) the item's name is its own name in that folder (ArchiveFolder::addChildItem),
+    // and a rename is reported under the folder's path and that name.
+    ZtArchiveItem* addLoadedItem(ZtArchiveContext* context, ZtArchiveItemUpdate* item, u32 addFlags,
+                                 ArchiveFolder* folder = nullptr);
     // Marks the directory as put off (see isDirectoryPutOff).
     void putOffDirectory() noexcept { directoryPutOff_ = true; }
     // Loads the directory that was put off, reporting to `context` (may be null); called once,

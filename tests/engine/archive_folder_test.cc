@@ -613,6 +613,70 @@ TEST(ArchiveFolder, AddingBelowAFolderTakesTheBoundAndRefusesOnePast) {
     EXPECT_EQ(archive->root().tooDeepItems().size(), 3u);
 }
 
+// A reader that knows each entry's folder adds it there by its own name, which never leaves that
+// folder: what a path would climb with, or an empty name, gives "no_name" in it; a name holding
+// '/' is a path below it; clashes are renamed as addItem renames them. An entry past the depth
+// bound is kept by the top under its path from the top. A folder's name leads where a path
+// through it leads: into the folder of that name, or a virtual one beside a file of that name.
+TEST(ArchiveFolder, OwnNamesStayInTheirFolder) {
+    ZtPtr<FakeArchive> archive = FakeArchive::make();
+    ASSERT_NE(archive->add(L"a/b/keep"), nullptr);
+    ASSERT_NE(archive->add(L"x"), nullptr);
+    ArchiveFolder& b = contentsOf(archive->findItem(L"a/b", ZT_QUERY_FOLDERS));
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* full;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {L"..", L"a/b/no_name", true},      // never the folder above
+        {L".", L"a/b/no_name(1)", true},    // never the folder itself
+        {L"", L"a/b/no_name(2)", true},     //
+        {L"../../x", L"a/b/x", false},      // beside the "x" at the top, not on it
+        {L"c/d", L"a/b/c/d", false},        // a path below the folder
+        {L"c/../../d", L"a/b/d", false},    //
+        {L"c/d", L"a/b/c/d(1)", true},      // a duplicate
+        {L"keep/", L"a/b/keep(1)/", true},  // a folder named as a file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.name));
+        ZtPtr<FakeItem> item = FakeItem::make(c.name);
+        ZtArchiveItem* placed = b.addChildItem(item.get(), ZT_ADD_RENAME);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_EQ(fullName(placed), c.full);
+        EXPECT_EQ((item->getFlags() & ZT_ITEM_NAME_CHANGED) != 0, c.renamed);
+    }
+    EXPECT_EQ(archive->itemCount(ZT_QUERY_ALL, false), 2u);  // a/ and x, nothing more
+
+    EXPECT_EQ(b.childFolder(L"c", 1), &contentsOf(archive->findItem(L"a/b/c", ZT_QUERY_FOLDERS)));
+    ArchiveFolder* beside = b.childFolder(L"keep", 4);
+    ASSERT_NE(beside, nullptr);
+    EXPECT_EQ(b.pathOf(L"keep"), L"a/b/keep");
+    EXPECT_EQ(beside->pathOf(L"in"), L"a/b/keep/in");
+    EXPECT_NE(archive->findItem(L"a/b/keep", ZT_QUERY_FILES), nullptr);
+
+    // A chain of folders added one inside the other reaches the bound.
+    ArchiveFolder* folder = &archive->root();
+    std::wstring path;
+    for (u32 i = 0; i + 1 < ZT_TREE_MAX_DEPTH; ++i) {
+        ZtPtr<FakeItem> d = FakeItem::make(L"d/", 0x41ED0000u);
+        ZtArchiveItem* placed = folder->addChildItem(d.get(), ZT_ADD_RENAME);
+        ASSERT_NE(placed, nullptr);
+        folder = &contentsOf(placed);
+        path += L"d/";
+    }
+    EXPECT_NE(folder->childFolder(L"e", 1), nullptr);
+    EXPECT_EQ(
+        contentsOf(archive->findItem((path + L"e").c_str(), ZT_QUERY_FOLDERS)).childFolder(L"f", 1),
+        nullptr);
+    ZtPtr<FakeItem> edge = FakeItem::make(L"edge");
+    EXPECT_NE(folder->addChildItem(edge.get(), ZT_ADD_RENAME), nullptr);
+    ZtPtr<FakeItem> over = FakeItem::make(L"g/over");
+    EXPECT_EQ(folder->addChildItem(over.get(), ZT_ADD_RENAME), nullptr);
+    ASSERT_EQ(archive->root().tooDeepItems().size(), 1u);
+    EXPECT_EQ(std::wstring(archive->root().tooDeepItems()[0]->getName()), path + L"g/over");
+}
+
 // Folders far larger than the merge threshold keep their order and find every entry, whatever the
 // order of insertion and with lookups and walks in between.
 TEST(ArchiveFolder, LargeFoldersStaySorted) {
