@@ -644,14 +644,15 @@ void SevenZipExtractArchive::loadItems(ZtArchiveContext* context, u32 count) {
     }
 }
 
-void SevenZipExtractArchive::addListed(ZtArchiveContext* context, u32 index,
-                                       SevenZipArchiveItem* item) {
+ZtArchiveItem* SevenZipExtractArchive::addListed(ZtArchiveContext* context, u32 index,
+                                                 SevenZipArchiveItem* item, ArchiveFolder* folder) {
     if (!root_) throw ZtException(ZT_E_NO_OBJECT);
-    if (ZtArchiveItem* entry = addLoadedItem(context, item, ZT_ADD_RENAME)) {
-        byIndex_[index].item = ZtPtr<SevenZipArchiveItem>(item);
-        byIndex_[index].entry = entry;
-        listed_.push_back(index);
-    }
+    ZtArchiveItem* entry = addLoadedItem(context, item, ZT_ADD_RENAME, folder);
+    if (!entry) return nullptr;
+    byIndex_[index].item = ZtPtr<SevenZipArchiveItem>(item);
+    byIndex_[index].entry = entry;
+    listed_.push_back(index);
+    return entry;
 }
 
 void SevenZipExtractArchive::loadRockRidgeItems(ZtArchiveContext* context) {
@@ -665,18 +666,38 @@ void SevenZipExtractArchive::loadRockRidgeItems(ZtArchiveContext* context) {
         throw ZtException(ZT_E_OUT_OF_MEMORY);
     }
     loadResult_ = rockRidge_->damage();
+    if (!root_) throw ZtException(ZT_E_NO_OBJECT);
+    // Each entry goes into the tree by its own name, into the tree folder that its folder's
+    // contents went into (the walk lists each folder before what it holds): each name is read
+    // once, never a path from the top. That tree folder is the folder's own; for a folder the
+    // tree renamed (or could not take) it is the one its stored name leads to, as a path walked
+    // from the top would reach it. So the tree is the one the entries' whole paths make, and each
+    // folder's path in it is its stored path, which reports and refusals name. Null: not a
+    // folder, or one whose contents would lie deeper than the tree takes.
+    std::vector<ArchiveFolder*> contentsOf;
+    try {
+        contentsOf.resize(count);
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
     for (u32 i = 0; i < count; ++i) {
         const RockRidgeDirectory::Entry& e = entries[i];
-        if (!root_) throw ZtException(ZT_E_NO_OBJECT);
         ZtPtr<SevenZipArchiveItem> item = SevenZipArchiveItem::create(i);
-        const std::string bytes = rockRidge_->path(i);
-        const ZtString path(bytes.data(), static_cast<u32>(bytes.size()), ZT_CP_FILESYSTEM);
-        item->setName(path.c_str());
-        if (e.tooDeep) {
-            // Not read: refused like a path deeper than the tree takes, and reported so.
+        ArchiveFolder* folder = root_.get();
+        if (e.parent != RockRidgeDirectory::kNoParent) {
+            if (e.parent >= i) throw ZtException(ZT_E_SEVEN_ZIP);
+            folder = contentsOf[e.parent];
+        }
+        if (e.tooDeep || !folder) {
+            // Not read, or deeper than the tree takes: refused under its path, and reported so.
+            const std::string bytes = rockRidge_->path(i);
+            const ZtString path(bytes.data(), static_cast<u32>(bytes.size()), ZT_CP_FILESYSTEM);
+            item->setName(path.c_str());
             root_->keepRefused(item.get());
             continue;
         }
+        const ZtString own(e.name.data(), static_cast<u32>(e.name.size()), ZT_CP_FILESYSTEM);
+        item->setName(own.c_str());
         // The kind the directory record says wins over the mode's type bits; without a mode, the
         // permissions the module gives an entry without one (a link's are all).
         u32 type = e.hasMode ? e.mode & S_IFMT : 0;
@@ -704,7 +725,13 @@ void SevenZipExtractArchive::loadRockRidgeItems(ZtArchiveContext* context) {
             const ZtString target(e.link.data(), static_cast<u32>(e.link.size()), ZT_CP_FILESYSTEM);
             item->setLinkTarget(target.c_str());
         }
-        addListed(context, i, item.get());
+        ZtArchiveItem* entry = addListed(context, i, item.get(), folder);
+        if (e.folder) {
+            ArchiveFolderItem* taken =
+                (item->getFlags() & ZT_ITEM_NAME_CHANGED) ? nullptr : ztArchiveFolderItemOf(entry);
+            contentsOf[i] =
+                taken ? &taken->contents() : folder->childFolder(own.c_str(), own.getLength());
+        }
         if (reporter && reporter->notifyProgress(root, item.get(), ZT_PROGRESS_LOAD_DIRECTORY,
                                                  nullptr, i, count) == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);

@@ -101,8 +101,11 @@ private:
     // The items of the image's Rock Ridge tree, numbered in its order.
     void loadRockRidgeItems(ZtArchiveContext* context);
     // Puts `item` (number `index`) into the tree and, when the tree takes it, into the lists; a
-    // name the tree made unique is reported to `context`.
-    void addListed(ZtArchiveContext* context, u32 index, SevenZipArchiveItem* item);
+    // name the tree made unique is reported to `context`. With `folder` the item's name is its
+    // own name in that folder of the tree (ArchiveFolder::addChildItem), else its whole path.
+    // The tree's entry (a folder's folder entry), or null when the tree refused it.
+    ZtArchiveItem* addListed(ZtArchiveContext* context, u32 index, SevenZipArchiveItem* item,
+                             ArchiveFolder* folder = nullptr);
     // Throws the engine code of a failed bridge call.
     [[noreturn]] void failWith(SevenZipResult result);
 

@@ -6,8 +6,9 @@
 // that loop or place nothing are left out and reported, never followed for ever; folders past the
 // archive tree's depth are reported; continuation areas that fan out or chain past the bound and
 // fields that cannot be used are damage of their entry; the "NM" field's own flags never name "."
-// or ".."; data kept compressed by zisofs fails as unsupported; a chain of 1 023 folders with long
-// names extracts in bounded memory.
+// or ".."; names that clash deep down are renamed and reported by their stored paths; data kept
+// compressed by zisofs fails as unsupported; a chain of 1 023 folders with long names extracts in
+// bounded memory.
 #include "formats/sevenzip/rock_ridge_directory.h"
 
 #include <sys/stat.h>
@@ -670,6 +671,45 @@ TEST_F(RockRidgeTest, FoldersPastTheDepthBoundAreReported) {
         EXPECT_FALSE(cvtest::fileExists(target + "/" + over));
         EXPECT_FALSE(cvtest::fileExists(target + "/rr_moved"));
     }
+}
+
+// Names that clash in a folder twelve levels down (genisoimage relocates it), each entry read by
+// its own name below its folder: a file named as the one before it is renamed; a folder named as
+// the one before it is renamed, and what it holds goes where its stored path leads, into the
+// first folder, as for an archive that stores whole paths; each rename is reported (1010) under
+// the entry's full stored path.
+TEST_F(RockRidgeTest, NamesThatClashDeepDownAreRenamedAndReportedByTheirStoredPaths) {
+    REQUIRE_PEER("genisoimage");
+    const std::string tree = tmp.file("tree");
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += "d/";
+    cvtest::runShell("mkdir -p " + cvtest::shellQuote(tree + "/" + deep + "ga") + " " +
+                     cvtest::shellQuote(tree + "/" + deep + "gb"));
+    for (const char* name : {"f1", "f2", "ga/in.txt", "gb/in.txt"})
+        cvtest::writeFile(tree + "/" + deep + name, name);
+    std::string image = makeImage(tree);
+    for (const auto& [from, to] : {std::pair{"f2", "f1"}, std::pair{"gb", "ga"}}) {
+        const std::string field = std::string("NM\x07\x01\x00", 5) + from;
+        const size_t at = image.find(field);
+        ASSERT_NE(at, std::string::npos) << from;
+        ASSERT_EQ(image.find(field, at + 1), std::string::npos) << from;
+        image.replace(at + 5, 2, to);
+    }
+    ZtPtr<ZtExtractArchiveFile> archive = openEdited(image);
+    ASSERT_NE(archive, nullptr);
+    const std::string target = tmp.file("out");
+    EXPECT_EQ(extractAll(archive.get(), target), 0u);
+    for (const auto& [name, result] : results()) EXPECT_EQ(result, "0") << name;
+    EXPECT_EQ(progress->ends(ZT_PROGRESS_ENTRY_REFUSED),
+              (std::vector<std::string>{"E28 " + deep + "f1 1010", "E28 " + deep + "ga 1010",
+                                        "E28 " + deep + "ga/in.txt 1010"}));
+    const std::string at = target + "/" + deep;
+    EXPECT_EQ(cvtest::readFile(at + "f1"), "f1");
+    EXPECT_EQ(cvtest::readFile(at + "f1(1)"), "f2");
+    EXPECT_EQ(cvtest::readFile(at + "ga/in.txt"), "ga/in.txt");
+    EXPECT_EQ(cvtest::readFile(at + "ga/in(1).txt"), "gb/in.txt");
+    EXPECT_TRUE(cvtest::fileExists(at + "ga(1)"));
+    EXPECT_FALSE(cvtest::fileExists(at + "ga(1)/in.txt"));
 }
 
 // A file xorriso compressed with zisofs fails as an unsupported method (1427), alone and in a
