@@ -69,20 +69,32 @@ ArchiveRootFolder& ExtractArchive::root() {
 ZtArchiveItem* ExtractArchive::addLoadedItem(ZtArchiveContext* context, ZtArchiveItemUpdate* item,
                                              u32 addFlags, ArchiveFolder* folder) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
-    auto add = [&] {
-        return folder ? folder->addChildItem(item, addFlags) : root().addItem(item, addFlags);
-    };
-    ProgressReporter* reporter = ztProgressReporterOf(context);
-    if (!reporter) return add();
+    ArchiveRootFolder& top = root();
     const bool changedBefore = (item->getFlags() & ZT_ITEM_NAME_CHANGED) != 0;
-    ZtString stored(item->getName() ? item->getName() : L"");
-    ZtArchiveItem* placed = add();
-    if (!placed || changedBefore || !(item->getFlags() & ZT_ITEM_NAME_CHANGED)) return placed;
+    const ZtString stored(item->getName() ? item->getName() : L"");
+    const size_t kept = top.tooDeepItems().size();
+    ZtArchiveItem* placed =
+        folder ? folder->addChildItem(item, addFlags) : top.addItem(item, addFlags);
+    if (placed && (changedBefore || !(item->getFlags() & ZT_ITEM_NAME_CHANGED))) return placed;
+    // A path too deep is kept by the top already, and an empty entry dropped on purpose keeps its
+    // name. One that changed its name on the way and was still refused found every numbered name
+    // taken: the top keeps it as refused under its stored path, so that the extraction names it
+    // as failed instead of leaving it out without a word.
+    if (!placed &&
+        (top.tooDeepItems().size() != kept || stored == (item->getName() ? item->getName() : L"")))
+        return nullptr;
     // An own name is told with the path of its folder, as a path given whole is told.
-    if (folder) stored = folder->pathOf(stored.c_str());
+    const ZtString path = folder ? folder->pathOf(stored.c_str()) : stored;
+    const u32 code = placed ? u32{ZT_E_CANNOT_EDIT} : u32{ZT_E_SINGLE_ITEM};
+    if (!placed) {
+        item->setName(path.c_str());
+        top.keepRefused(item, code);
+    }
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (!reporter) return placed;
     if (reporter->notifyProgressResult(static_cast<ZtExtractArchive*>(this), item,
-                                       ZT_PROGRESS_ENTRY_REFUSED, stored.c_str(),
-                                       ZT_E_CANNOT_EDIT) == ZT_E_CANCEL)
+                                       ZT_PROGRESS_ENTRY_REFUSED, path.c_str(),
+                                       code) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     return placed;
 }

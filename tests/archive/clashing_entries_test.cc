@@ -144,6 +144,61 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.par
 
 INSTANTIATE_TEST_SUITE_P(Peers, ClashingEntries, ::testing::ValuesIn(kRows), rowName);
 
+// An archive holding one name a thousand and one times: the tree numbers x(1) to x(999) and has no
+// name left for the last. That entry is named as failed (1005) when the archive loads and again
+// when it is extracted, on every reader and road, where it used to be left out without a word
+// while the extraction said nothing of it.
+TEST(ClashingEntriesBeyondTheNumbers, TheEntryNoNameIsLeftForIsNamedAsFailed) {
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("bsdtar");
+    cvtest::TempDir tmp;
+    const std::string work = tmp.file("work");
+    std::string names;
+    for (int i = 0; i < 1001; ++i) names += " x";
+    ASSERT_EQ(cvtest::runShell(
+                  "mkdir -p " + cvtest::shellQuote(work) + " && cd " + cvtest::shellQuote(work) +
+                  " && printf 'same\\n' > x && tar --hard-dereference -cf x.tar" + names +
+                  " && bsdtar --format zip -cf x.zip @x.tar &&"
+                  " bsdtar --format 7zip -cf x.7z @x.tar")
+                  .status,
+              0);
+    struct Road {
+        const char* file;
+        bool pipe;
+    };
+    for (const Road& road :
+         {Road{"x.tar", false}, Road{"x.tar", true}, Road{"x.zip", false}, Road{"x.7z", false}}) {
+        SCOPED_TRACE(std::string(road.file) + (road.pipe ? " through a pipe" : ""));
+        ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+        ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+        ZtPtr<cvtest::RecordingProgressListener> listener{
+            ztNew<cvtest::RecordingProgressListener>()};
+        std::vector<std::string> loaded;  // refusals as the load reports them
+        std::vector<std::string> failed;  // failures of the extraction
+        const std::string out =
+            tmp.file(std::string("out-") + road.file + (road.pipe ? "-pipe" : ""));
+        listener->onEnd = [&](u32 phase, ZtArchiveItem*, const std::string& text, u32 result) {
+            if (result != ZT_E_SINGLE_ITEM) return;
+            if (phase == ZT_PROGRESS_ENTRY_REFUSED) {
+                loaded.push_back(text);
+            } else {
+                failed.push_back(text);
+            }
+        };
+        context->addProgressListener(listener.get());
+        const std::string archive = work + "/" + road.file;
+        const ZT_ARCHIVE_TYPE type =
+            ztDetectArchiveFile(nullptr, ZtString(archive.c_str(), ZT_ALL, 0).c_str(), nullptr);
+        cvtest::openAndExtract(session.get(), context.get(), archive, type, road.pipe, out);
+        EXPECT_EQ(loaded, std::vector<std::string>{"x"});
+        EXPECT_EQ(failed, std::vector<std::string>{out + "/x"});
+        const cvtest::RunResult listed =
+            cvtest::runShell("ls " + cvtest::shellQuote(out) + " | wc -l");
+        EXPECT_EQ(listed.out, "1000\n");
+        EXPECT_EQ(cvtest::readFile(out + "/x(999)"), "same\n");
+    }
+}
+
 }  // namespace
 }  // namespace clashing_entries_test
 }  // namespace
