@@ -177,8 +177,22 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return onX(argv);
     }
+    // `script` run by sh under the fixture's X server, with $APP, $HELPER and the function
+    // `window TITLE`: the first visible window whose title matches TITLE, within a minute (nothing
+    // and status 1 without one). It searches again and again rather than once with --sync: a
+    // search that meets a window as it closes (a prompt just answered) ends with BadWindow.
     std::vector<std::string> shellUnderX(const std::string& script) const {
-        return onX({"APP=" CINDERVOX_PROGRAM, "HELPER=" CINDERVOX_TEST_HELPER, "sh", "-c", script});
+        static const std::string kWindow =
+            "window() {\n"
+            "  for i in $(seq 600); do\n"
+            "    w=$(xdotool search --onlyvisible --name \"$1\" 2>/dev/null | head -n1)\n"
+            "    [ -n \"$w\" ] && { echo \"$w\"; return 0; }\n"
+            "    sleep 0.1\n"
+            "  done\n"
+            "  return 1\n"
+            "}\n";
+        return onX({"APP=" CINDERVOX_PROGRAM, "HELPER=" CINDERVOX_TEST_HELPER, "sh", "-c",
+                    kWindow + script});
     }
     // The start of a shell script: the program run in the work folder with `args` (its standard
     // error into `err`) in the background as $app, and $wid the first visible window titled
@@ -186,8 +200,7 @@ protected:
     std::string launchToWindow(const std::string& args, const std::string& err,
                                const std::string& title) const {
         return "cd " + quote(work) + " && \"$APP\"" + (args.empty() ? "" : " " + args) + " 2>" +
-               quote(err) + " & app=$!\nwid=$(timeout 60 xdotool search --sync --onlyvisible " +
-               "--name '" + title + "' | head -n1)\n";
+               quote(err) + " & app=$!\nwid=$(window '" + title + "')\n";
     }
     cvtest::RunResult app(const std::vector<std::string>& args) {
         return run(underX(args), "", work);
@@ -975,14 +988,12 @@ TEST_F(EndToEnd, CascadedWindowsAndThePromptOverItsWindow) {
         "cd " + quote(work) + " || exit 3\n\"$APP\" --compress big 2>" +
         quote(tmp.file("app.err")) +
         " & app=$!\n"
-        "w1=$(timeout 60 xdotool search --sync --onlyvisible --name 'Creating archive' | "
-        "head -n1)\n"
+        "w1=$(window 'Creating archive')\n"
         "[ -n \"$w1\" ] || { echo no window; kill $app; exit 3; }\n"
         "\"$APP\" --extract locked.zip 2>" +
         quote(tmp.file("forwarded.err")) +
         " & fwd=$!\n"
-        "p=$(timeout 60 xdotool search --sync --onlyvisible --name 'Enter Passphrase' | "
-        "head -n1)\n"
+        "p=$(window 'Enter Passphrase')\n"
         "w2=$(xdotool search --onlyvisible --name 'Extracting archive' | head -n1)\n"
         "[ -n \"$p\" ] && [ -n \"$w2\" ] || { echo no prompt; kill $app; exit 3; }\n"
         "sleep 0.5\n"
@@ -1068,8 +1079,7 @@ TEST_F(EndToEnd, PassphraseDialogs) {
         "cd " + quote(work) + " && \"$APP\" --extract photos.zip 2>" +
         quote(tmp.file("unzip.err")) +
         " & app=$!\n"
-        "first=$(timeout 60 xdotool search --sync --onlyvisible --name 'Enter Passphrase' | "
-        "head -n1)\n"
+        "first=$(window 'Enter Passphrase')\n"
         "[ -n \"$first\" ] || { echo no prompt; kill $app; exit 3; }\n"
         "sleep 0.3\n"
         "xdotool windowfocus \"$first\" type --delay 10 wrong-guess-1\n"
@@ -1770,7 +1780,7 @@ TEST_F(EndToEnd, ThePagePathWaitsForTheJobsPrompt) {
         "echo \"during=$(xdotool search --onlyvisible --name '^Page' | tr '\\n' ' ')\"\n"
         "xdotool windowfocus \"$wid\" type --delay 10 PW-right\n"
         "xdotool key Return\n"
-        "note=$(timeout 60 xdotool search --sync --onlyvisible --name '^Page' | head -n1)\n"
+        "note=$(window '^Page')\n"
         "[ -n \"$note\" ] || { echo no message; kill $app; exit 3; }\n"
         "sleep 0.5\n"
         "kill -0 $app && echo \"still running\"\n"
