@@ -311,6 +311,12 @@ ArchiveFolder* ArchiveFolder::childFolder(const wchar_t* name, u32 length) {
     return inserted ? &inserted->contents() : nullptr;
 }
 
+void ArchiveFolder::keepByTop(ZtArchiveItemUpdate* item, u32 code) {
+    ArchiveFolder* top = this;
+    while (ArchiveFolder* up = folderAbove(top)) top = up;
+    top->keepUnplaced(item, code);
+}
+
 ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, bool own) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     const wchar_t* name = item->getName();
@@ -331,9 +337,7 @@ ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, boo
             const ZtString path = pathOf(name);
             item->setName(path.c_str());
         }
-        ArchiveFolder* top = this;
-        while (ArchiveFolder* up = folderAbove(top)) top = up;
-        top->keepTooDeep(item);
+        keepByTop(item, ZT_E_PATH_TOO_DEEP);
         return nullptr;
     }
     bool folderByName = !(addFlags & ZT_ADD_AS_IS) && (trimFlags & ZT_TRIM_TRAILING_SLASH);
@@ -367,7 +371,13 @@ ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, boo
                 return inserted;
             }
         }
-        if (tries + 1 >= kRenameTries) return nullptr;
+        if (tries + 1 >= kRenameTries) {
+            // Every numbered name is taken: kept by the top under its path, as a path too deep.
+            const ZtString path = folder->pathOf(lastName.c_str());
+            item->setName(path.c_str());
+            keepByTop(item, ZT_E_SINGLE_ITEM);
+            return nullptr;
+        }
         ZtString buffer;
         u32 length = ZtString::length(item->getName());
         buffer.reallocate(length + kRenameRoom);

@@ -89,8 +89,9 @@ public:
     // Puts an entry into the tree under the path its name holds (ZT_ADD_... flags); renames it to
     // the last component. Returns the entry that holds the name afterwards (for a folder, its
     // folder entry), or null when refused (a clash, an empty name under ZT_ADD_DROP_EMPTY, 1000
-    // failed renames, a path too deep: the top of the tree keeps such an entry, see
-    // ArchiveRootFolder::tooDeepItems). Null item: 104; a null name under ZT_ADD_AS_IS: 102.
+    // failed renames, a path too deep: the top of the tree keeps the last two under their paths
+    // from the top, with 1005 and 1016, see ArchiveRootFolder::tooDeepItems). Null item: 104; a
+    // null name under ZT_ADD_AS_IS: 102.
     ZtArchiveItem* addItem(ZtArchiveItemUpdate* item, u32 addFlags);
     // The same for an entry whose name is its own name in this folder, for a reader that knows
     // each entry's folder (put into the tree before it): the name is read, and the tree walked,
@@ -140,9 +141,13 @@ public:
     u32 entryCount() const noexcept { return static_cast<u32>(items_.size()); }
 
 protected:
-    // Told of an entry that addItem refused because its path is deeper than the tree takes; the
-    // top of the tree keeps them (ArchiveRootFolder).
-    virtual void keepTooDeep(ZtArchiveItemUpdate* item) { (void)item; }
+    // Told of an entry that addItem refused and that must not be lost without a word, with the
+    // code its failure is reported with: a path deeper than the tree takes (1016), a name whose
+    // every numbered form is taken (1005). The top of the tree keeps them (ArchiveRootFolder).
+    virtual void keepUnplaced(ZtArchiveItemUpdate* item, u32 code) {
+        (void)item;
+        (void)code;
+    }
 
 private:
     ArchiveFolderItem* folderAt(u32 index);
@@ -150,6 +155,8 @@ private:
     // True when an entry of the other kind than `isFolder` is named `name` here.
     bool otherKindHasName(const wchar_t* name, bool isFolder);
     ZtArchiveItem* insertNamed(ZtArchiveItemUpdate* item, ArchiveFolderItem* entry, u32 addFlags);
+    // Hands `item` to the top of the tree (keepUnplaced).
+    void keepByTop(ZtArchiveItemUpdate* item, u32 code);
     // addItem (`own` false) and addChildItem (`own` true).
     ZtArchiveItem* place(ZtArchiveItemUpdate* item, u32 addFlags, bool own);
 

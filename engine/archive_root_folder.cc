@@ -51,10 +51,6 @@ void ArchiveRootFolder::trimVirtualFolders(ArchiveFolder* folder) {
     }
 }
 
-void ArchiveRootFolder::keepTooDeep(ZtArchiveItemUpdate* item) {
-    keepRefused(item, ZT_E_PATH_TOO_DEEP);
-}
-
 void ArchiveRootFolder::keepRefused(ZtArchiveItemUpdate* item, u32 code) {
     if (!item) return;
     try {

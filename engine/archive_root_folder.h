@@ -44,9 +44,10 @@ public:
     void setSfxSize(u32 size) noexcept { sfxSize_ = size; }
 
     // The entries that addItem refused because their paths have more components than the tree
-    // takes (ZT_TREE_MAX_DEPTH), in the order they came, names as the archive gave them.
-    // Extraction of the whole archive reports each as a failed item (1016), so that none is lost
-    // without a word.
+    // takes (ZT_TREE_MAX_DEPTH), names as the archive gave them, or because every numbered form
+    // of their names was taken, under their paths; in the order they came. Extraction of the
+    // whole archive reports each as a failed item (1016, 1005), so that none is lost without a
+    // word.
     const std::vector<ZtPtr<ZtArchiveItemUpdate>>& tooDeepItems() const noexcept {
         return tooDeep_;
     }
@@ -60,7 +61,7 @@ public:
     }
 
 protected:
-    void keepTooDeep(ZtArchiveItemUpdate* item) override;
+    void keepUnplaced(ZtArchiveItemUpdate* item, u32 code) override { keepRefused(item, code); }
 
 private:
     std::vector<ZtPtr<ZtArchiveItemUpdate>> tooDeep_;

@@ -75,23 +75,22 @@ ZtArchiveItem* ExtractArchive::addLoadedItem(ZtArchiveContext* context, ZtArchiv
     const size_t kept = top.tooDeepItems().size();
     ZtArchiveItem* placed =
         folder ? folder->addChildItem(item, addFlags) : top.addItem(item, addFlags);
-    if (placed && (changedBefore || !(item->getFlags() & ZT_ITEM_NAME_CHANGED))) return placed;
-    // A path too deep is kept by the top already, and an empty entry dropped on purpose keeps its
-    // name. One that changed its name on the way and was still refused found every numbered name
-    // taken: the top keeps it as refused under its stored path, so that the extraction names it
-    // as failed instead of leaving it out without a word.
-    if (!placed &&
-        (top.tooDeepItems().size() != kept || stored == (item->getName() ? item->getName() : L"")))
-        return nullptr;
-    // An own name is told with the path of its folder, as a path given whole is told.
-    const ZtString path = folder ? folder->pathOf(stored.c_str()) : stored;
-    const u32 code = placed ? u32{ZT_E_CANNOT_EDIT} : u32{ZT_E_SINGLE_ITEM};
+    u32 code = ZT_E_CANNOT_EDIT;
     if (!placed) {
-        item->setName(path.c_str());
-        top.keepRefused(item, code);
+        // Refused: reported here only when every numbered name was taken (the tree keeps the
+        // entry, under its path, for the extraction to name); a path too deep is reported by the
+        // extraction alone, and an empty entry dropped on purpose by nobody.
+        if (top.tooDeepItems().size() == kept ||
+            top.refusedCode(top.tooDeepItems().size() - 1) != ZT_E_SINGLE_ITEM)
+            return nullptr;
+        code = ZT_E_SINGLE_ITEM;
+    } else if (changedBefore || !(item->getFlags() & ZT_ITEM_NAME_CHANGED)) {
+        return placed;
     }
     ProgressReporter* reporter = ztProgressReporterOf(context);
     if (!reporter) return placed;
+    // An own name is told with the path of its folder, as a path given whole is told.
+    const ZtString path = folder ? folder->pathOf(stored.c_str()) : stored;
     if (reporter->notifyProgressResult(static_cast<ZtExtractArchive*>(this), item,
                                        ZT_PROGRESS_ENTRY_REFUSED, path.c_str(),
                                        code) == ZT_E_CANCEL)

@@ -129,9 +129,8 @@ protected:
     // has to change its name to keep it apart from another entry ("x(1).txt" with ZT_ADD_RENAME,
     // "no_name" for a name left empty), the entry is reported to `context` under its stored name
     // (phase 28, 1010), so that nobody meets the new name unwarned; a cancel answer throws 4.
-    // An entry refused after its name was changed (every numbered name taken) is kept by the top
-    // as refused (ArchiveRootFolder::keepRefused, 1005) under its stored path and reported so, as
-    // a path too deep is kept, so that the extraction names it as failed.
+    // An entry refused because every numbered name was taken, which the tree keeps for the
+    // extraction to name as failed (1005), is reported under its stored name with 1005.
     // Returns the tree's item, or null when the tree refused the entry. With `folder` (a folder
     // of this tree) the item's name is its own name in that folder (ArchiveFolder::addChildItem),
     // and a rename is reported under the folder's path and that name.

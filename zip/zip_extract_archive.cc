@@ -475,18 +475,10 @@ ZtArchiveItem* ZipExtractArchive::addToTree(ZtArchiveContext* context, ZipArchiv
     // A folder entry that names the archive's own top ("./", written by some archivers) adds
     // nothing; a file keeps a made-up name.
     const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) || stored.endsWith(L'/');
-    const size_t kept = root().tooDeepItems().size();
     ZtArchiveItem* placed = root().addItem(item, addFlags | (folder ? ZT_ADD_DROP_EMPTY : 0));
     u32 code = 0;
     if (!placed) {
         if (!(folder && shape.empty)) code = ZT_E_SINGLE_ITEM;
-        // Refused while it could be renamed: every numbered name was taken. The top keeps it
-        // under its stored name, as it keeps a path too deep, so that the extraction names it as
-        // failed instead of leaving it out without a word.
-        if (code && (addFlags & ZT_ADD_RENAME) && root().tooDeepItems().size() == kept) {
-            item->setName(stored.c_str());
-            root().keepRefused(item, code);
-        }
     } else {
         if (shape.escapes) item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
         if (item->getFlags() & ZT_ITEM_NAME_CHANGED) code = ZT_E_CANNOT_EDIT;
