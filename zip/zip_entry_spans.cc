@@ -63,8 +63,13 @@ namespace {
 // A local header's fixed part, and the lengths of its name and extra field at 26 and 28.
 constexpr u32 kLocalFixed = 30;
 constexpr u32 kLocalSignature = 0x04034B50;
-// The smallest data descriptor: CRC-32 and two 32-bit sizes, without a signature.
-constexpr u64 kSmallestDescriptor = 12;
+// A data descriptor: CRC-32 and two sizes of 32 or (Zip64) 64 bits, with or without its
+// signature in front.
+constexpr u32 kDescriptorSignature = 0x08074B50;
+constexpr u64 kDescriptorSmall = 12;
+constexpr u64 kDescriptorZip64 = 20;
+
+u64 addCapped(u64 a, u64 b) noexcept { return a > ~u64(0) - b ? ~u64(0) : a + b; }
 
 }  // namespace
 
@@ -79,46 +84,82 @@ u32 ZipEntrySpans::checkJoins(ZtStream* stream) const {
         sizes.emplace(segment, size);
         return size;
     };
+    // The bytes of the set from (segment, offset) on to (toSegment, toOffset), a place no
+    // earlier in the set, through the sizes of the segments between.
+    auto distance = [&](u32 segment, u64 offset, u32 toSegment, u64 toOffset) {
+        if (segment == toSegment) return toOffset >= offset ? toOffset - offset : ~u64(0);
+        const u64 size = sizeOf(segment);
+        u64 bytes = size > offset ? size - offset : 0;
+        for (u32 between = segment + 1; between < toSegment; ++between)
+            bytes = addCapped(bytes, sizeOf(between));
+        return addCapped(bytes, toOffset);
+    };
+    // The 4 octets `count` bytes on from (segment, offset), read through the segments; false
+    // when the directory's segment ends before them.
+    auto readOn = [&](u32 segment, u64 offset, u64 count, u8(&bytes)[4]) {
+        for (;;) {
+            const u64 size = sizeOf(segment);
+            const u64 left = size > offset ? size - offset : 0;
+            if (count < left) break;
+            count -= left;
+            offset = 0;
+            if (++segment > directorySegment_) return false;
+        }
+        offset += count;
+        u32 got = 0;
+        for (;;) {
+            stream->seek(static_cast<i64>(offset), ZT_SEEK_BEGIN, segment);
+            got += ztStreamReadFully(stream, bytes + got, 4 - got);
+            if (got == 4) return true;
+            // The rest lies in the next segment.
+            if (++segment > directorySegment_) return false;
+            offset = 0;
+        }
+    };
     for (size_t i = 0; i < spans_.size(); ++i) {
         const Span& entry = spans_[i];
-        // Past the directory's segment no entry starts; extraction refuses such a one.
-        if (entry.segment > directorySegment_) continue;
+        // A second name for one local header is refused when it is read; no entry starts at or
+        // behind the directory, and extraction refuses such a one.
+        if (i > 0 && spans_[i - 1].segment == entry.segment && spans_[i - 1].offset == entry.offset)
+            continue;
+        if (entry.segment > directorySegment_ ||
+            (entry.segment == directorySegment_ && entry.offset >= directoryOffset_))
+            continue;
         const u64 size = sizeOf(entry.segment);
         if (entry.offset > size || size - entry.offset < kLocalFixed) return ZT_E_TRUNCATED;
-        // Where the next entry (or the directory) starts: within the same segment, extraction
-        // bounds the entry itself.
+        // Where the next entry, or the directory, starts.
         size_t next = i + 1;
         while (next < spans_.size() && spans_[next].segment == entry.segment &&
                spans_[next].offset == entry.offset)
             ++next;
         u32 nextSegment = directorySegment_;
         u64 nextOffset = directoryOffset_;
-        if (next < spans_.size() && spans_[next].segment <= directorySegment_) {
+        if (next < spans_.size() &&
+            before(spans_[next], Span{directorySegment_, directoryOffset_, 0, 0, false})) {
             nextSegment = spans_[next].segment;
             nextOffset = spans_[next].offset;
         }
-        if (nextSegment <= entry.segment) continue;
         u8 header[kLocalFixed];
         stream->seek(static_cast<i64>(entry.offset), ZT_SEEK_BEGIN, entry.segment);
         if (ztStreamReadFully(stream, header, kLocalFixed) != kLocalFixed) return ZT_E_TRUNCATED;
-        if (ztGetLE32(header) != kLocalSignature) continue;
-        u64 rest = kLocalFixed + u64(ztGetLE16(header + 26)) + ztGetLE16(header + 28);
-        if (entry.descriptor) rest += kSmallestDescriptor;
-        // A stored size beyond any set's bytes runs past the next start whatever the sizes.
-        rest = entry.stored > ~u64(0) - rest ? ~u64(0) : rest + entry.stored;
-        // Through the segments the entry fills, to the one it ends in.
-        u64 room = size - entry.offset;
-        u32 segment = entry.segment;
-        while (rest > room) {
-            rest -= room;
-            ++segment;
-            if (segment == nextSegment) {
-                room = nextOffset;
-                if (rest > room) return ZT_E_TRUNCATED;
-                break;
-            }
-            room = sizeOf(segment);
+        // The directory puts a local header here: bytes put in or taken out before it moved it.
+        if (ztGetLE32(header) != kLocalSignature) return ZT_E_ZIP_LOCAL_HEADER;
+        const u64 data = kLocalFixed + u64(ztGetLE16(header + 26)) + ztGetLE16(header + 28);
+        const u64 length = addCapped(data, entry.stored);
+        const u64 room = distance(entry.segment, entry.offset, nextSegment, nextOffset);
+        if (length > room) return ZT_E_TRUNCATED;
+        u64 left = room - length;
+        if (entry.descriptor) {
+            if (left < kDescriptorSmall) return ZT_E_TRUNCATED;
+            u8 start[4];
+            if (!readOn(entry.segment, entry.offset, length, start)) return ZT_E_TRUNCATED;
+            const u64 marked = ztGetLE32(start) == kDescriptorSignature ? 4 : 0;
+            if (left == kDescriptorSmall + marked || left == kDescriptorZip64 + marked) continue;
+            if (left < kDescriptorSmall + marked) return ZT_E_TRUNCATED;
+            return ZT_E_ZIP_LOCAL_HEADER;
         }
+        // Bytes that no entry holds lie between this one and the next.
+        if (left != 0) return ZT_E_ZIP_LOCAL_HEADER;
     }
     return 0;
 }

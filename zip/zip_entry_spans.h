@@ -7,10 +7,11 @@
 // The directory loader adds every entry and the directory's start, then seals the table; the
 // reader asks it for each entry it extracts. One thread at a time.
 //
-// The same table tells whether the segments of a split set join: an entry whose data runs on
-// from its segment into the next ones must end, by those segments' sizes, before the next entry
-// or the directory starts. A segment cut short moves that end, and the entry would read the next
-// segment's bytes as its own.
+// The same table tells whether the segments of a split set join: by the sizes of the segments,
+// every entry must end exactly where the next entry or the directory starts. A segment cut short
+// moves that end behind the next start, and the entry would read the next segment's bytes as its
+// own; a segment that grew, or bytes put inside an entry, leave bytes that no entry holds, which
+// an entry crossing into the next segment would read in place of its own last ones.
 #pragma once
 
 #include <vector>
@@ -47,13 +48,16 @@ public:
     // at or behind the directory's start.
     bool limit(u32 segment, u64 offset, u64 central, u64* end) const;
     // Whether the segments of the split set `stream` (a sealed table's, with the directory's
-    // start known) join as the entries say: each entry's local header lies whole in its
-    // segment, and an entry that reaches its segment's end (local header, stored data and the
-    // smallest data descriptor it can have) ends before the next entry or the directory starts.
-    // 0 when they do; 405 when a segment is shorter than what it holds. A segment that cannot be
-    // had throws its code (203 when the split listener has none). Reads the size of every segment
-    // up to the directory's and the local header of each entry that reaches its segment's end;
-    // entries whose local header is not one are left to extraction.
+    // start known) join as the entries say: each entry's local header lies whole in its segment,
+    // where the directory puts it, and the entry (local header, stored data and the data
+    // descriptor its flag announces) ends exactly where the next entry or the directory starts,
+    // counted through the sizes of the segments between. 0 when they do; 405 when an entry runs
+    // past the next start (a segment shorter than what it holds); 1101 when no local header is
+    // where the directory puts one, or bytes that no entry holds lie between an entry and the
+    // next start (a segment longer than its entries, bytes put inside an entry). A segment that
+    // cannot be had throws its code (203 when the split listener has none). Reads the size of
+    // every segment up to the directory's, each entry's local header and the first octets of
+    // each data descriptor.
     u32 checkJoins(ZtStream* stream) const;
 
 private:

@@ -42,6 +42,14 @@ std::string contents(ZtExtractArchive* reader, ZtArchiveContext* context) {
     return out;
 }
 
+// `count` octets of zeros put into the file `path` at `at`, what follows moved behind them.
+void insert(const std::string& path, size_t at, size_t count) {
+    std::string bytes = cvtest::readFile(path);
+    ASSERT_LE(at, bytes.size());
+    bytes.insert(at, std::string(count, '\0'));
+    cvtest::writeFile(path, bytes);
+}
+
 TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("unzip");
@@ -101,9 +109,17 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
 // segment cut short, 203 for one the split listener cannot give; the walk by local headers meets
 // no end record behind a missing segment, 405 again), a copy leaves the file it would replace as
 // it was, and a sound set, of 64 KiB segments or of 100 KiB ones, goes through every road whole.
+// So does a set whose segments hold bytes no entry holds: a segment grown (x.z02 in the middle,
+// x.z03 the last that only entries fill, x.zip in front of its directory) or bytes put inside an
+// entry (the one crossing from x.z01 into x.z02, in either part): the entry crossing out of the
+// grown part would read those bytes in place of its own last ones, under its old CRC-32, and an
+// entry behind the bytes put in is no longer where the directory says. Both walks find it at the
+// load (1101), and every road fails with that code. Bytes behind x.zip's end record belong to
+// no entry and move none: the peers read such a set whole, and so does every road.
 TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("unzip");
+    REQUIRE_PEER("tar");
     cvtest::TempDir tmp;
     const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
     cvtest::run({"mkdir", tmp.file("in"), tmp.file("work")});
@@ -129,6 +145,26 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         {"x.z02 missing", "64k",
          [](const std::string& set) { ASSERT_EQ(::unlink((set + "/x.z02").c_str()), 0); },
          ZT_E_SEGMENT_OPEN, ZT_E_TRUNCATED},
+        {"x.z02 grown by 3000 octets", "64k",
+         [](const std::string& set) { insert(set + "/x.z02", 65536, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"x.z03, the last segment entries fill, grown by 3000 octets", "64k",
+         [](const std::string& set) { insert(set + "/x.z03", 65536, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"x.zip grown by 3000 octets in front of its directory", "64k",
+         [](const std::string& set) { insert(set + "/x.zip", 100, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"3000 octets put inside b.bin's part in x.z01", "64k",
+         [](const std::string& set) { insert(set + "/x.z01", 60000, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"3000 octets put inside b.bin's part in x.z02", "64k",
+         [](const std::string& set) { insert(set + "/x.z02", 10000, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"x.zip grown by 3000 octets behind its end record", "64k",
+         [](const std::string& set) {
+             insert(set + "/x.zip", cvtest::readFile(set + "/x.zip").size(), 3000);
+         },
+         0, 0},
     };
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     const std::string set = tmp.file("work/set");
@@ -140,19 +176,25 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         bool extract;  // extracts into tmp/x; else copies into `out`
         std::function<void(ZtArchiveContext*)> run;
     };
-    auto openSet = [&](ZtArchiveContext* context) {
-        ZtPtr<ZtDelayArchive> archive = ztOpenDelayFile(
-            session.get(), context, ZtString((set + "/x.zip").c_str(), ZT_ALL, 0).c_str(),
-            ZT_ARCHIVE_DETECT, nullptr);
+    auto openSet = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE as = ZT_ARCHIVE_DETECT) {
+        ZtPtr<ZtDelayArchive> archive =
+            ztOpenDelayFile(session.get(), context,
+                            ZtString((set + "/x.zip").c_str(), ZT_ALL, 0).c_str(), as, nullptr);
         if (!archive) throw ZtException(ZT_E_NO_OBJECT);
         return archive;
     };
-    auto copy = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE type, bool threaded) {
-        ZtPtr<ZtDelayArchive> archive = openSet(context);
+    auto copy = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE type, bool threaded,
+                    ZT_ARCHIVE_TYPE as = ZT_ARCHIVE_DETECT) {
+        ZtPtr<ZtDelayArchive> archive = openSet(context, as);
         if (threaded)
             archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
         archive->saveCopy(context, ZtString(out.c_str(), ZT_ALL, 0).c_str(), nullptr, type, nullptr,
                           nullptr, ZT_SORT_NONE);
+    };
+    auto pipe = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE type) {
+        ZtPtr<cvtest::ChunkedStream> sink = cvtest::ChunkedStream::create(std::string(), {}, false);
+        openSet(context)->saveCopyStream(context, sink.get(), type, nullptr, nullptr, ZT_SORT_NONE);
+        cvtest::writeFile(out, sink->data());
     };
     const std::vector<Road> roads = {
         {"extracted as the desktop does", false, true,
@@ -171,14 +213,16 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_ZIP, true); }},
         {"copied into tar", false, false,
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_TAR_USTAR, false); }},
-        {"copied into a ZIP pipe", false, false,
+        {"copied into .tar.gz", false, false,
+         [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_TAR_IN_GZIP, false); }},
+        {"copied into ZIP from the walk by local headers", true, false,
          [&](ZtArchiveContext* context) {
-             ZtPtr<cvtest::ChunkedStream> sink =
-                 cvtest::ChunkedStream::create(std::string(), {}, false);
-             openSet(context)->saveCopyStream(context, sink.get(), ZT_ARCHIVE_ZIP, nullptr, nullptr,
-                                              ZT_SORT_NONE);
-             cvtest::writeFile(out, sink->data());
+             copy(context, ZT_ARCHIVE_ZIP, false, ZT_ARCHIVE_ZIP_LOCAL);
          }},
+        {"copied into a ZIP pipe", false, false,
+         [&](ZtArchiveContext* context) { pipe(context, ZT_ARCHIVE_ZIP); }},
+        {"copied into a tar pipe", false, false,
+         [&](ZtArchiveContext* context) { pipe(context, ZT_ARCHIVE_TAR_PAX); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +256,12 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
             } else if (std::string(road.what).find("ZIP") != std::string::npos) {
                 const cvtest::RunResult test = cvtest::run({"unzip", "-t", out});
                 EXPECT_EQ(test.status, 0) << test.out;
+            } else {
+                const std::string unpacked = tmp.file("x");
+                cvtest::run({"mkdir", unpacked});
+                const cvtest::RunResult untar = cvtest::run({"tar", "-xf", out, "-C", unpacked});
+                EXPECT_EQ(untar.status, 0) << untar.err;
+                EXPECT_EQ(cvtest::compareTrees(tmp.file("in"), unpacked, cvtest::kTreeBytes), "");
             }
             // A missing segment is asked for, and nothing else.
             for (const std::string& line : split->lines)

@@ -121,10 +121,11 @@ private:
 };
 
 // An entry of a made-up set: a local header with a one-octet name, then its stored bytes, then
-// a data descriptor with its signature (16 octets) when it has one.
+// a data descriptor of `descriptor` octets (0: none; 16 and 24 with its signature, 12 and 20
+// without).
 struct MadeEntry {
     u64 stored;
-    bool descriptor;
+    u32 descriptor;
 };
 
 // The entries one after the other behind the split marker, then the directory (100 octets),
@@ -144,7 +145,10 @@ MadeSet makeSet(const std::vector<MadeEntry>& entries, u64 segment) {
         ztPutLE16(reinterpret_cast<u8*>(header.data()) + 26, 1);
         ztPutLE16(reinterpret_cast<u8*>(header.data()) + 28, 0);
         bytes += header + std::string(entry.stored, 'd');
-        if (entry.descriptor) bytes += std::string("PK\x07\x08", 4) + std::string(12, 'c');
+        if (entry.descriptor % 8 == 0 && entry.descriptor != 0)
+            bytes += std::string("PK\x07\x08", 4) + std::string(entry.descriptor - 4, 'c');
+        else
+            bytes += std::string(entry.descriptor, 'c');
     }
     const u64 directory = bytes.size();
     bytes += std::string(100, 'D');
@@ -153,7 +157,7 @@ MadeSet makeSet(const std::vector<MadeEntry>& entries, u64 segment) {
         set.segments.push_back(bytes.substr(at, segment));
     for (size_t i = 0; i < entries.size(); ++i)
         set.spans.add(static_cast<u32>(starts[i] / segment), starts[i] % segment, i * 50,
-                      entries[i].stored, entries[i].descriptor);
+                      entries[i].stored, entries[i].descriptor != 0);
     set.spans.setDirectoryStart(static_cast<u32>(directory / segment), directory % segment);
     set.spans.seal();
     return set;
@@ -168,15 +172,18 @@ u32 joins(const MadeSet& set) {
 }
 
 // An entry that runs on from its segment into the next ones ends, by the sizes of the segments it
-// fills, where the next entry or the directory starts. A segment cut short moves that end behind
-// the next start (405), and so does a cut that leaves no room for a local header; a segment that
-// is not there gives its code (203). A data descriptor counts with its smallest form, and a
-// stored size no set holds runs past the next start rather than round to a small end.
+// fills, exactly where the next entry or the directory starts. A segment cut short moves that end
+// behind the next start (405), and so does a cut that leaves no room for a local header; a
+// segment that is not there gives its code (203). A segment that grew, or bytes put inside an
+// entry, leave bytes that no entry holds before the next start, or move the next local header
+// away from where the directory puts it (1101), an octet as much as many. A data descriptor
+// counts with the form its first octets show (with its signature 16 or 24 octets, without 12 or
+// 20), and a stored size no set holds runs past the next start rather than round to a small end.
 TEST(ZipEntrySpans, TheSegmentsOfASplitSetJoinWhereTheEntriesSay) {
     // In 400-octet segments: the second entry starts in segment 0, fills segments 1 and 2 and
     // ends where the third starts in segment 3; the third, with its descriptor, runs on into
     // segment 4, where the fourth and the directory follow it.
-    const std::vector<MadeEntry> entries = {{300, false}, {1000, false}, {250, true}, {50, false}};
+    const std::vector<MadeEntry> entries = {{300, 0}, {1000, 0}, {250, 16}, {50, 0}};
     const MadeSet sound = makeSet(entries, 400);
     ASSERT_EQ(sound.segments.size(), 5u);
     EXPECT_EQ(joins(sound), 0u);
@@ -195,11 +202,61 @@ TEST(ZipEntrySpans, TheSegmentsOfASplitSetJoinWhereTheEntriesSay) {
         {"segment 3 cut before the third entry's header",
          [](MadeSet& set) { set.segments[3]->resize(150); }, ZT_E_TRUNCATED},
         {"segment 2 missing", [](MadeSet& set) { set.segments[2].reset(); }, ZT_E_SEGMENT_OPEN},
+        {"segment 0 grown by an octet", [](MadeSet& set) { set.segments[0]->push_back('x'); },
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"segment 1, which the entry fills, grown by an octet",
+         [](MadeSet& set) { set.segments[1]->push_back('x'); }, ZT_E_ZIP_LOCAL_HEADER},
+        {"segment 3 grown by 3000 octets", [](MadeSet& set) { set.segments[3]->append(3000, 'x'); },
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"an octet put inside the first entry, which ends in its segment",
+         [](MadeSet& set) { set.segments[0]->insert(100, 1, 'x'); }, ZT_E_ZIP_LOCAL_HEADER},
+        {"an octet put inside the second entry's part in segment 2",
+         [](MadeSet& set) { set.segments[2]->insert(100, 1, 'x'); }, ZT_E_ZIP_LOCAL_HEADER},
+        {"an octet put inside the third entry's part in segment 3",
+         [](MadeSet& set) { set.segments[3]->insert(300, 1, 'x'); }, ZT_E_ZIP_LOCAL_HEADER},
+        {"an octet taken out of the third entry's part in segment 4",
+         [](MadeSet& set) { set.segments[4]->erase(0, 1); }, ZT_E_ZIP_LOCAL_HEADER},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         MadeSet set = makeSet(entries, 400);
         row.change(set);
+        EXPECT_EQ(joins(set), row.expected);
+    }
+    // Each form of a descriptor, as its first octets show it; a flag without a descriptor, or
+    // a descriptor the flag does not announce, leaves the bytes unaccounted for.
+    const struct {
+        const char* what;
+        u32 written;
+        bool flagged;
+        u32 expected;
+    } descriptors[] = {
+        {"12 octets", 12, true, 0},
+        {"16 octets with its signature", 16, true, 0},
+        {"20 octets", 20, true, 0},
+        {"24 octets with its signature", 24, true, 0},
+        {"16 octets without a flag", 16, false, ZT_E_ZIP_LOCAL_HEADER},
+        {"none with a flag", 0, true, ZT_E_TRUNCATED},
+        {"28 octets", 28, true, ZT_E_ZIP_LOCAL_HEADER},
+        {"8 octets", 8, true, ZT_E_TRUNCATED},
+    };
+    for (const auto& row : descriptors) {
+        SCOPED_TRACE(row.what);
+        std::vector<MadeEntry> made = entries;
+        made[2].descriptor = row.written;
+        MadeSet set = makeSet(made, 400);
+        if (row.flagged != (row.written != 0)) {
+            // The table as a directory with the other flag would give it.
+            set.spans.clear();
+            u64 at = 4;
+            for (size_t i = 0; i < made.size(); ++i) {
+                set.spans.add(static_cast<u32>(at / 400), at % 400, i * 50, made[i].stored,
+                              i == 2 ? row.flagged : made[i].descriptor != 0);
+                at += 31 + made[i].stored + made[i].descriptor;
+            }
+            set.spans.setDirectoryStart(static_cast<u32>(at / 400), at % 400);
+            set.spans.seal();
+        }
         EXPECT_EQ(joins(set), row.expected);
     }
     MadeSet huge = makeSet(entries, 400);
