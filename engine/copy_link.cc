@@ -46,12 +46,30 @@ ZtString copyLinkTargetFromData(ZtArchiveContext* context, ZtExtractArchive* sou
     return ZtString(bytes.data(), static_cast<u32>(bytes.size()), ZT_CP_FILESYSTEM);
 }
 
+// The entry at the end of the chain of hard links that starts with one to `path`, each target a
+// path from the top of the source's own tree, whatever the caller's tree made of it. Symbolic
+// links are followed only on the way to a folder: one at the end is the entry. Null when a
+// target is missing or the chain is longer than the tree lets links run.
+ZtArchiveItem* copyLinkHardEnd(ZtExtractArchive* source, const ZtString& path) {
+    Links links;
+    ZtArchiveItem* found = ztFindLinkedItem(links, source, path.c_str());
+    while (found) {
+        auto* link = ztGetInterface<ZtSHLink>(found, ZT_IID_SH_LINK);
+        ZtString next;
+        if (!link || link->getLinkInfo(next) != ZT_LINK_HARD || next.isEmpty()) return found;
+        if (++links.count > ZT_LINK_MAX_CHAIN) return nullptr;
+        found = ztFindLinkedItem(links, source, next.c_str());
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void CopyLink::read(ZtArchiveContext* context, ZtExtractArchive* source, ZtArchiveItem* item) {
     kind_ = ZT_LINK_NONE;
     target_ = ZtString();
     linked_.reset();
+    linkedTarget_ = ZtString();
     if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (item->getFlags() & ZT_ITEM_FOLDER) return;
     ZtString target;
@@ -61,11 +79,13 @@ void CopyLink::read(ZtArchiveContext* context, ZtExtractArchive* source, ZtArchi
     if (kind == ZT_LINK_HARD && !target.isEmpty()) {
         kind_ = ZT_LINK_HARD;
         target_ = target;
-        // The path from the top of the source's own tree, whatever the caller's tree made of it.
-        Links links;
-        ZtArchiveItem* found = ztFindLinkedItem(links, source, target_.c_str());
-        if (found) found = ztFindLinkedItem(links, found);
-        if (found && found != item && !(found->getFlags() & ZT_ITEM_FOLDER)) linked_ = found;
+        ZtArchiveItem* found = copyLinkHardEnd(source, target_);
+        if (!found || found == item || (found->getFlags() & ZT_ITEM_FOLDER)) return;
+        linked_ = found;
+        // A hard link to a symbolic link is that link once more, never the data of its target.
+        CopyLink end;
+        end.read(context, source, found);
+        if (end.kind() == ZT_LINK_SYMBOLIC) linkedTarget_ = end.target();
         return;
     }
     if (kind == ZT_LINK_SYMBOLIC && !target.isEmpty()) {
@@ -93,10 +113,20 @@ void CopyLink::describe(ZtStat& status) const {
     status.setSize(0);
 }
 
+void CopyLink::describeLinked(ZtStat& status) const {
+    if (kind_ != ZT_LINK_HARD || linkedTarget_.isEmpty()) throw ZtException(ZT_E_BAD_ARGUMENT);
+    setCopyLinkType(status, S_IFLNK);
+    status.setLinkName(linkedTarget_.c_str());
+    status.setUsageMask(0, ZtStat::USE_LINK_COUNT | ZtStat::USE_DEVICE);
+    status.setSize(0);
+}
+
 ZtPtr<ZtStream> CopyLink::linkedData(ZtArchiveContext* context, ZtExtractArchive* source,
                                      ZtStat& status) const {
     if (kind_ != ZT_LINK_HARD || !source) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!linked_) throw ZtException(ZT_E_LINK_NOT_FOUND);
+    // A symbolic link's data is its target, no file's.
+    if (!linkedTarget_.isEmpty()) throw ZtException(ZT_E_CANNOT_SAVE);
     setCopyLinkType(status, S_IFREG);
     status.setUsageMask(0, ZtStat::USE_LINK_NAME | ZtStat::USE_LINK_COUNT | ZtStat::USE_DEVICE);
     status.setSize(linked_->getSize());

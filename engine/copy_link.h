@@ -4,11 +4,14 @@
 // (a disk image's Rock Ridge entry) or, where the format keeps the target as the link's data (7z,
 // RAR 4, a ZIP entry without a Unix field), from that data, read checked as extraction reads it.
 // A hard link names an entry of the same source by its path from the top, whose data the link
-// stands for: its own stored data is empty (tar) or none at all (RAR 5).
+// stands for: its own stored data is empty (tar) or none at all (RAR 5). It stands for the entry
+// at the end of its chain of hard links, found in the source, whatever the copy makes of that
+// entry's name; where that entry is a symbolic link, the hard link is that symbolic link too.
 //
 // A writer that keeps a kind of link writes it from the status `describe` makes, without data; a
-// writer that keeps no hard links writes the linked entry's data in full (`linkedData`); one that
-// keeps no symbolic links refuses the copy. Never is a link's own empty data written as a file.
+// writer that keeps no hard links writes the linked entry's data in full (`linkedData`), or, for
+// a hard link to a symbolic link, that symbolic link (`describeLinked`); one that keeps no
+// symbolic links refuses the copy of either. Never is a link's own empty data written as a file.
 #pragma once
 
 #include "api/zt_extract_archive.h"
@@ -26,16 +29,21 @@ public:
     u32 kind() const noexcept { return kind_; }
     // A symbolic link's target; a hard link's path of the entry it names, from the top.
     const ZtString& target() const noexcept { return target_; }
-    // The regular file of the source a hard link stands for, or null when the source holds no
-    // file by its path.
+    // The entry of the source a hard link stands for (the end of its chain of hard links: a
+    // regular file or a symbolic link), or null when the source holds none by its path.
     ZtArchiveItem* linked() const noexcept { return linked_.get(); }
+    // The target of the symbolic link a hard link stands for; empty when it stands for a file.
+    const ZtString& linkedTarget() const noexcept { return linkedTarget_; }
 
     // `status` made the link's own, for a writer that keeps links of its kind: a symbolic link's
     // Unix type, a hard link a regular file; the target as the link name; no data (size 0).
     void describe(ZtStat& status) const;
+    // For a writer that keeps no hard links, of a hard link to a symbolic link: `status` made
+    // that symbolic link (its Unix type, its target as the link name, no data).
+    void describeLinked(ZtStat& status) const;
     // For a writer that keeps no hard links: `status` made a regular file of the linked entry's
     // size, without link name, and that entry's decoded data (through `source`). A hard link
-    // whose entry the source lacks: 1007.
+    // whose entry the source lacks: 1007; one to a symbolic link: 1008.
     ZtPtr<ZtStream> linkedData(ZtArchiveContext* context, ZtExtractArchive* source,
                                ZtStat& status) const;
 
@@ -43,4 +51,5 @@ private:
     u32 kind_ = ZT_LINK_NONE;
     ZtString target_;
     ZtPtr<ZtArchiveItem> linked_;
+    ZtString linkedTarget_;
 };

@@ -198,11 +198,24 @@ ZtPtr<ZtStream> CreateArchive::copyData(ZtArchiveContext* context, ZtExtractArch
             link.describe(status);
             return nullptr;
         case ZT_LINK_HARD:
-            if (!(keptLinks & kKeepsHardLinks)) return link.linkedData(context, source, status);
-            link.describe(status);
+            if (keptLinks & kKeepsHardLinks) {
+                link.describe(status);
+                return nullptr;
+            }
+            if (link.linkedTarget().isEmpty()) return link.linkedData(context, source, status);
+            if (!(keptLinks & kKeepsSymbolicLinks)) throw ZtException(ZT_E_CANNOT_SAVE);
+            link.describeLinked(status);
             return nullptr;
         default: return source->extractStream(context, item, 0x4);
     }
+}
+
+bool CreateArchive::isCopiedLink(ZtArchiveContext* context, ZtExtractArchive* source,
+                                 ZtArchiveItem* item) {
+    if (!source || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    CopyLink link;
+    link.read(context, source, item);
+    return link.kind() != ZT_LINK_NONE;
 }
 
 void CreateArchive::initialize(ZtSession* session, ZtArchiveContext* context, ZtStream* output,

@@ -117,10 +117,17 @@ public:
     // What a format's copy of `item` written through its addItemEx is written from, with `status`
     // (copyStatus's) made to match: the item's decoded data; for a link of a kind the writer
     // keeps (engine/copy_link.h), no data and the link's own status, its target read first; for
-    // a hard link it does not keep, the data of the entry it stands for, in full. A symbolic link
-    // the writer cannot keep: 1008; a link whose target cannot be read: its code.
+    // a hard link it does not keep, the data of the entry it stands for, in full, or the symbolic
+    // link it stands for. A symbolic link the writer cannot keep: 1008; a link whose target
+    // cannot be read: its code.
     static ZtPtr<ZtStream> copyData(ZtArchiveContext* context, ZtExtractArchive* source,
                                     ZtArchiveItem* item, ZtStat& status, u32 keptLinks);
+    // Whether `item` of `source` is a link of either kind (engine/copy_link.h), its target read
+    // as copyData reads it (a failure throws the item's code). A road that copies an entry's
+    // stored bytes as they stand takes no link: a link's stored bytes are its target or nothing,
+    // never a file's data, and its copy is copyData's, as on every other road.
+    static bool isCopiedLink(ZtArchiveContext* context, ZtExtractArchive* source,
+                             ZtArchiveItem* item);
 
     // The status record the output file gets when the writer finishes (all fields and the usage
     // mask of `stat`).

@@ -211,14 +211,22 @@ ZtArchiveItem* BZip2CreateArchive::copyExistingItem(ZtArchiveContext* context,
         item->getStat(record, 0, nullptr);
     }
     const u16 optionFlags = options ? options->getOptionFlags() : 0;
+    const bool bzip2Stream =
+        source->getArchiveType() == ZT_ARCHIVE_BZIP2 && !(optionFlags & kNoRawCopyFromBZip2);
+    const bool bzip2Entry = source->getArchiveType() == ZT_ARCHIVE_ZIP &&
+                            item->getCompressMethodID() == ZT_COMPRESS_BZIP2 &&
+                            !(optionFlags & kRecompress);
     ZtPtr<ZtStream> raw;
     bool zipEntry = false;
-    if (source->getArchiveType() == ZT_ARCHIVE_BZIP2 && !(optionFlags & kNoRawCopyFromBZip2)) {
-        raw = source->extractStream(context, item, kStoredBytes);
-    } else if (source->getArchiveType() == ZT_ARCHIVE_ZIP &&
-               item->getCompressMethodID() == ZT_COMPRESS_BZIP2 && !(optionFlags & kRecompress)) {
-        raw = source->extractStream(context, item, kCompressedBytes);
-        zipEntry = true;
+    // Stored bytes go on as they stand only for a file: a link's are its target or nothing, and
+    // its copy is copyData's, as on every road.
+    if ((bzip2Stream || bzip2Entry) && !isCopiedLink(context, source, item)) {
+        if (bzip2Stream) {
+            raw = source->extractStream(context, item, kStoredBytes);
+        } else {
+            raw = source->extractStream(context, item, kCompressedBytes);
+            zipEntry = true;
+        }
     }
     if (!raw) {
         // A hard link is its entry's data; a symbolic link no BZip2 file can hold.

@@ -63,8 +63,9 @@ protected:
     // The item of a BZip2 archive, or a BZip2 (method 12) item of a ZIP archive, is copied as its
     // compressed bytes stand (progress phase 27), decoded on the way: data cut short or damaged,
     // or a ZIP entry's that decodes to other than its length and CRC-32, fails the copy with the
-    // code its extraction gives. Any other item is decoded and compressed anew. Null archive or
-    // item: 104.
+    // code its extraction gives. Any other item is decoded and compressed anew; a link, whatever
+    // its compression, is refused (1008) or, a hard link, its file's data
+    // (CreateArchive::copyData). Null archive or item: 104.
     ZtArchiveItem* copyExistingItem(ZtArchiveContext* context, ZtExtractArchive* source,
                                     ZtArchiveItem* item, ZtArchiveFolder* folder, ZtStat* stat,
                                     ZtItemOptions* options) override;

@@ -242,15 +242,21 @@ ZtArchiveItem* GZipCreateArchive::copyExistingItem(ZtArchiveContext* context,
 
     const u32 sourceType = source->getArchiveType();
     const u16 optionFlags = options->getOptionFlags();
+    const bool gzipMember = sourceType == ZT_ARCHIVE_GZIP && optionFlags <= kRawCopyLimit;
+    const bool deflateEntry = sourceType == ZT_ARCHIVE_ZIP &&
+                              sourceItem->getCompressMethodID() == ZT_COMPRESS_DEFLATE &&
+                              !(optionFlags & ZT_IOPT_TAKE_COMPRESSION);
     ZtPtr<ZtStream> data;
     bool deflateCopy = false;
-    if (sourceType == ZT_ARCHIVE_GZIP && optionFlags <= kRawCopyLimit) {
-        data = source->extractStream(context, sourceItem, ZT_EXTRACT_RAW);
-    } else if (sourceType == ZT_ARCHIVE_ZIP &&
-               sourceItem->getCompressMethodID() == ZT_COMPRESS_DEFLATE &&
-               !(optionFlags & ZT_IOPT_TAKE_COMPRESSION)) {
-        data = source->extractStream(context, sourceItem, 2);
-        deflateCopy = true;
+    // Stored bytes go on as they stand only for a file: a link's are its target or nothing, and
+    // its copy is copyData's, as on every road.
+    if ((gzipMember || deflateEntry) && !isCopiedLink(context, source, sourceItem)) {
+        if (gzipMember) {
+            data = source->extractStream(context, sourceItem, ZT_EXTRACT_RAW);
+        } else {
+            data = source->extractStream(context, sourceItem, 2);
+            deflateCopy = true;
+        }
     }
     if (!data) {
         // A hard link is its entry's data; a symbolic link no GZip file can hold.

@@ -5,7 +5,8 @@
 // While the item is open the caller writes into a progress stream over the optional end-of-line
 // translation over a CRC-32 hash stream over the Deflate compressor over the output, so the
 // checksum covers the bytes as stored. addExistingItem copies a GZip member or a ZIP Deflate
-// entry without recompressing it where the options allow.
+// entry without recompressing it where the options allow; a link, whatever its compression, is
+// refused (1008) or, a hard link, its file's data (CreateArchive::copyData).
 #pragma once
 
 #include "engine/create_archive.h"

@@ -1,5 +1,7 @@
 #include "formats/tar/tar_create_archive.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -185,10 +187,21 @@ ZtArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* copyOf, ZtStat* stat
     headerOffset_ = position_;
     dataOffset_ = position_;
     // A hard link names an entry that readers must have met before it: one whose target is not
-    // written yet waits for the end of the archive (it has no data of its own).
-    linkWaits_ =
-        entry->isLink() == ZT_LINK_HARD &&
-        !root()->findItem(entry->getLinkName().c_str(), ZT_QUERY_FILES | ZT_QUERY_NO_LINKS);
+    // written yet waits for the end of the archive (it has no data of its own). A copied one
+    // names what the entry it stands for was written as, found by that entry, never by name.
+    linkWaits_ = false;
+    if (entry->isLink() == ZT_LINK_HARD) {
+        if (!copyLinked_) {
+            linkWaits_ =
+                !root()->findItem(entry->getLinkName().c_str(), ZT_QUERY_FILES | ZT_QUERY_NO_LINKS);
+        } else if (TarArchiveItem* written = writtenFor(copyLinked_.get())) {
+            ZtString path;
+            written->getFullName(path, nullptr, true);
+            entry->setLinkName(path.c_str());
+        } else {
+            linkWaits_ = true;
+        }
+    }
     deferred_ = !linkWaits_ && sequential() &&
                 (entry->getSize() == 0 || getTranslateMode(options) != ZT_EOL_NONE);
     if (!deferred_ && !linkWaits_) {
@@ -316,7 +329,7 @@ void TarCreateArchive::addItemEnd(ZtArchiveContext* context, bool commit) {
         return;
     }
     if (linkWaits_) {
-        waitingLinks_.push_back(WaitingLink{entry, copySource_, copyLinked_});
+        waitingLinks_.push_back(WaitingLink{entry, copySource_, copyLinked_, copyLinkedTarget_});
         linkWaits_ = false;
         endProgress(context, placed.get(), 0);
         current_.reset();
@@ -454,12 +467,16 @@ ZtArchiveItem* TarCreateArchive::copyExistingItem(ZtArchiveContext* context,
         ~LinkedScope() {
             writer.copySource_.reset();
             writer.copyLinked_.reset();
+            writer.copyLinkedTarget_ = ZtString();
         }
     } linkedScope{*this};
     if (link.kind() == ZT_LINK_HARD && link.linked()) {
         copySource_ = source;
         copyLinked_ = link.linked();
+        copyLinkedTarget_ = link.linkedTarget();
     }
+    // An entry of its own, which a later copied hard link may stand for.
+    const bool own = link.kind() != ZT_LINK_HARD;
     TarArchiveItem* copyOf = tarCreateEntry(item);
     if ((source->getArchiveType() & 0xFF) == ZT_ARCHIVE_TAR_V7 && copyOf) {
         ZtArchiveItem* placed = insertItem(copyOf, stat, folder, options, ZT_ADD_APPEND);
@@ -496,12 +513,26 @@ ZtArchiveItem* TarCreateArchive::copyExistingItem(ZtArchiveContext* context,
             throw;
         }
         addItemEnd(context, true);
+        if (own) noteCopy(item, tarCreateEntry(placed));
         return placed;
     }
     ZtStat made;
     copyStatus(item, folder, stat, made);
     link.describe(made);
-    return addItemEx(context, made, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
+    ZtArchiveItem* placed =
+        addItemEx(context, made, folder, nullptr, data.get(), options, ZT_ADD_APPEND);
+    if (own) noteCopy(item, tarCreateEntry(placed));
+    return placed;
+}
+
+void TarCreateArchive::noteCopy(ZtArchiveItem* source, TarArchiveItem* written) {
+    if (!source || !written || (written->getFlags() & ZT_ITEM_FOLDER)) return;
+    copied_[source] = CopiedEntry{ZtPtr<ZtArchiveItem>(source), ZtPtr<TarArchiveItem>(written)};
+}
+
+TarArchiveItem* TarCreateArchive::writtenFor(ZtArchiveItem* source) const {
+    auto found = copied_.find(source);
+    return found != copied_.end() ? found->second.written.get() : nullptr;
 }
 
 void TarCreateArchive::abort(ZtArchiveContext*) {
@@ -517,6 +548,17 @@ void TarCreateArchive::abort(ZtArchiveContext*) {
 void TarCreateArchive::writeLinkedData(ZtArchiveContext* context, WaitingLink& link) {
     ZtStream* out = requireOutput();
     TarArchiveItem* entry = link.entry.get();
+    if (!link.linkedTarget.isEmpty()) {
+        // The symbolic link the hard link stands for: its own type and target, no data.
+        const u32 attributes = entry->getAttributes();
+        u32 mode = (attributes >> 16) & 07777u;
+        if (mode == 0) mode = 0777u;
+        entry->setAttributes(((S_IFLNK | mode) << 16) | (attributes & 0xFFFFu));
+        entry->setLinkName(link.linkedTarget.c_str());
+        entry->setSize(0);
+        writeEntryHeader(entry);
+        return;
+    }
     const u64 size = link.linked->getSize();
     if (form_ == ZT_ARCHIVE_TAR_USTAR && size >= TarArchiveItem::kUstarSizeLimit)
         throw ZtException(ZT_E_TAR_TOO_LARGE);
@@ -550,10 +592,12 @@ ZtPtr<ZtExtractArchive> TarCreateArchive::save(ZtArchiveContext* context) {
     }
     if (current_) addItemEnd(context, true);
     // The hard links whose targets came after them, now that every target is written.
+    // A copied one whose entry never came is written as that entry, the first in its place; the
+    // later ones link to it.
     for (WaitingLink& link : waitingLinks_) {
         headerOffset_ = position_;
-        if (link.linked && !root()->findItem(link.entry->getLinkName().c_str(),
-                                             ZT_QUERY_FILES | ZT_QUERY_NO_LINKS)) {
+        TarArchiveItem* written = link.linked ? writtenFor(link.linked.get()) : nullptr;
+        if (link.linked && !written) {
             try {
                 writeLinkedData(context, link);
             } catch (...) {
@@ -564,7 +608,13 @@ ZtPtr<ZtExtractArchive> TarCreateArchive::save(ZtArchiveContext* context) {
                 }
                 throw;
             }
+            noteCopy(link.linked.get(), link.entry.get());
         } else {
+            if (written) {
+                ZtString path;
+                written->getFullName(path, nullptr, true);
+                link.entry->setLinkName(path.c_str());
+            }
             link.entry->setSize(0);
             writeEntryHeader(link.entry.get());
         }

@@ -12,15 +12,21 @@
 // the archive left whole). An entry whose data falls short after its header went out (a file that
 // shrank, a source whose data ends early, any failure of its data) cannot be taken back: the
 // writer gives the archive up (abort), every later add and the save fail, and the entry's add
-// fails with its code. A hard link whose
-// target is not in the archive yet is written at the end, so that tar readers meet the target
-// first; a copied one whose target never came (left out of the copy, or renamed) is written
-// there as a file with the data of the source's entry it stands for, never as a link to nothing.
+// fails with its code. A hard link whose target is not in the archive yet is written at the end,
+// so that tar readers meet the target first.
 //
 // A copy of an existing item keeps a link as a link: its target is read from the source (link
-// face, status or data, engine/copy_link.h) before its header is written, and it has no data.
+// face, status or data, engine/copy_link.h) before its header is written, and it has no data. A
+// copied hard link stands for the entry of its source it was read from (the end of its chain of
+// hard links), never for a name: it names what that entry was copied in as, whatever its name
+// there, and never a file of the same name that took the entry's place (an added or replacing
+// file). When that entry never came (left out, removed or replaced), the first link standing for
+// it is written at the end as the entry itself (a file with its data, or the symbolic link a hard
+// link to a symbolic link stands for), and every later one as a hard link to that first one, so
+// that each is written after the name holding the data, never as a link to nothing.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "engine/create_archive.h"
@@ -91,21 +97,37 @@ private:
     // The last committed entry's data differed from its size on a sequential output.
     bool sizeChanged_ = false;
     // A hard link waiting for save, and what a copied one stands for in its source (both null
-    // for a link added from disk).
+    // for a link added from disk), with that entry's target when it is a symbolic link.
     struct WaitingLink {
         ZtPtr<TarArchiveItem> entry;
         ZtPtr<ZtExtractArchive> source;
         ZtPtr<ZtArchiveItem> linked;
+        ZtString linkedTarget;
     };
-    // Writes a waiting link whose target is not in the archive as a file with `linked`'s data.
+    // Writes a waiting link whose entry was not copied in as that entry: a file with `linked`'s
+    // data, or the symbolic link `linkedTarget` names.
     void writeLinkedData(ZtArchiveContext* context, WaitingLink& link);
+
+    // The entries of other archives copied in as entries of their own (files, symbolic links),
+    // by the source entry, with what they were written as; and a waiting link written in place
+    // of an entry that never came.
+    struct CopiedEntry {
+        ZtPtr<ZtArchiveItem> source;
+        ZtPtr<TarArchiveItem> written;
+    };
+    std::map<ZtArchiveItem*, CopiedEntry> copied_;
+    void noteCopy(ZtArchiveItem* source, TarArchiveItem* written);
+    // What `source` was written as, or null.
+    TarArchiveItem* writtenFor(ZtArchiveItem* source) const;
 
     // The current entry is a hard link whose target is not written yet; such links are written
     // by save, after every target.
     bool linkWaits_ = false;
     std::vector<WaitingLink> waitingLinks_;
-    // While a copy of a hard link is added: the source and the entry it stands for there.
+    // While a copy of a hard link is added: the source and the entry it stands for there, with
+    // that entry's target when it is a symbolic link.
     ZtPtr<ZtExtractArchive> copySource_;
     ZtPtr<ZtArchiveItem> copyLinked_;
+    ZtString copyLinkedTarget_;
     bool abandoned_ = false;
 };

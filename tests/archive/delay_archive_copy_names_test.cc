@@ -11,12 +11,14 @@
 // with its target and every hard link a hard link or its file's data; a hard link whose file is
 // left out of a save or copy keeps that file's data.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "api/zt_item_options.h"
 #include "engine/archive_context.h"
 #include "fs/file_stream.h"
+#include "support/chunked_stream.h"
 #include "support/pgp_test_keys.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -64,11 +67,15 @@ std::string joined(const std::set<std::string>& names) {
     return out;
 }
 
-// `command` with ARCH, OUT and GPG put in (the archive, a folder, gpg in the test's own home).
+// `command` with ARCH, OUT and GPG put in (the archive, a folder, gpg in the test's own home),
+// and MAKE_LINKS (the script that writes the link archives no archiver's command line writes).
 std::string fill(std::string command, const std::string& archive, const std::string& out,
                  const std::string& gpg) {
     for (const auto& [key, value] :
-         {std::pair<std::string, std::string>{"ARCH", cvtest::shellQuote(archive)},
+         {std::pair<std::string, std::string>{
+              "MAKE_LINKS",
+              cvtest::shellQuote(cvtest::sourceDir() + "/tests/fixtures/links/make_links.py")},
+          std::pair<std::string, std::string>{"ARCH", cvtest::shellQuote(archive)},
           std::pair<std::string, std::string>{"OUT", cvtest::shellQuote(out)},
           std::pair<std::string, std::string>{"GPG", gpg}}) {
         for (size_t at = command.find(key); at != std::string::npos;
@@ -282,14 +289,28 @@ TEST_F(CopyNamesTest, ACopyIntoAnotherTypeKeepsEveryNameOfTheSource) {
 // The link rows: a file, a hard link of it (where the peer keeps hard links; others store its
 // data twice), a symbolic link beside it and one in a folder that climbs to it, put into an
 // archive by each peer that writes links the engine reads; RAR 4 from the shared fixture (no tool
-// here writes it), whose link is its data.
+// here writes it), whose link is its data; ZIP link entries whose target is deflated or
+// BZip2-compressed (Python's zipfile, tests/fixtures/links/make_links.py); a hard link to a
+// symbolic link (GNU tar), copied whole, without that symbolic link and without the file it leads
+// to; a chain of hard links (c.bin to hard.bin to data.bin, Python's tarfile) copied without its
+// file.
 struct LinkSource {
     const char* id;  // the case's name
     std::vector<const char*> peers;
     const char* file;
     const char* make;       // run in the tree's folder, or null for the shared RAR 4 fixture
     const char* reference;  // null: the tree; else the peer's extraction of ARCH into OUT
+    // What the tree holds besides data.bin, hard.bin, link and sub/up: "hardsym", a hard link of
+    // the symbolic link "link"; "c.bin", one more hard link of data.bin.
+    std::vector<const char*> more = {};
+    // The entries removed before each copy, and from the tree the copy is compared with.
+    std::vector<const char*> leftOut = {};
+    // Whether bsdtar lists a ZIP copy's link targets: a ZIP copy keeps a link entry compressed
+    // as it was, and bsdtar decodes no BZip2 link entry (its extraction by unzip is the check).
+    bool zipListed = true;
 };
+
+constexpr const char* kTarHardToSymbolic = "tar -cf ARCH data.bin hard.bin link hardsym sub";
 
 const LinkSource kLinkSources[] = {
     {"Ustar", {"tar"}, "l.tar", "tar --format=ustar -cf ARCH data.bin hard.bin link sub", nullptr},
@@ -307,6 +328,37 @@ const LinkSource kLinkSources[] = {
     {"Rar5", {"rar"}, "l.rar", "rar a -ol -oh -idq ARCH data.bin hard.bin link sub", nullptr},
     {"Rar4", {"unrar"}, "rar.rar", nullptr, "unrar x -idq ARCH OUT/"},
     {"Zip", {"zip"}, "l.zip", "zip -qry ARCH data.bin hard.bin link sub", nullptr},
+    {"ZipDeflated", {"python3"}, "l.zip", "python3 MAKE_LINKS zip ZIP_DEFLATED ARCH", nullptr},
+    {"ZipBzip2",
+     {"python3"},
+     "l.zip",
+     "python3 MAKE_LINKS zip ZIP_BZIP2 ARCH",
+     nullptr,
+     {},
+     {},
+     false},
+    {"HardLinkToSymbolicLink", {"tar"}, "l.tar", kTarHardToSymbolic, nullptr, {"hardsym"}},
+    {"HardLinkToSymbolicLinkLeftOut",
+     {"tar"},
+     "l.tar",
+     kTarHardToSymbolic,
+     nullptr,
+     {"hardsym"},
+     {"link"}},
+    {"HardLinkToSymbolicLinkWithoutItsFile",
+     {"tar"},
+     "l.tar",
+     kTarHardToSymbolic,
+     nullptr,
+     {"hardsym"},
+     {"data.bin"}},
+    {"ChainOfHardLinksWithoutItsFile",
+     {"python3", "tar"},
+     "l.tar",
+     "python3 MAKE_LINKS chain ARCH",
+     nullptr,
+     {"c.bin"},
+     {"data.bin"}},
 };
 
 struct LinkTarget {
@@ -328,21 +380,58 @@ const LinkTarget kLinkTargets[] = {
      "GPG --passphrase pw -d ARCH 2>/dev/null | tar -xf - -C OUT"},
 };
 
+// The types that hold no links: a symbolic link copied into one fails with 1008, whatever the
+// source and its compression, and leaves no file.
+const LinkTarget kOneFileTargets[] = {
+    {"GZip", ZT_ARCHIVE_GZIP, false, nullptr, nullptr},
+    {"BZip2", ZT_ARCHIVE_BZIP2, false, nullptr, nullptr},
+    {"UU", ZT_ARCHIVE_UU, false, nullptr, nullptr},
+    {"OpenPGP", ZT_ARCHIVE_OPENPGP, false, nullptr, nullptr},
+};
+
 // `folder` made anew, empty.
 void emptyFolder(const std::string& folder) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory(folder);
 }
 
-// The symbolic links below `folder` as a listing shows them, "NAME -> TARGET".
-std::vector<std::string> linksOf(const std::string& folder) {
+// The symbolic links below `folder` as a listing shows them, "NAME -> TARGET"; with `single`
+// only those of one name (a tar listing shows a second name of a link as a hard link to the
+// first).
+std::vector<std::string> linksOf(const std::string& folder, bool single = false) {
     std::vector<std::string> links;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_symlink()) continue;
+        struct stat status {};
+        if (single && (::lstat(entry.path().c_str(), &status) != 0 || status.st_nlink != 1))
+            continue;
         links.push_back(entry.path().lexically_relative(folder).string() + " -> " +
                         std::filesystem::read_symlink(entry.path()).string());
     }
     return links;
+}
+
+// The item `path` of `archive` marked removed.
+void removeItem(ZtDelayArchive* archive, ZtArchiveContext* context, const std::string& path) {
+    ZtArchiveItem* item = archive->findItem(wide(path).c_str(), ZT_QUERY_ALL);
+    ASSERT_NE(item, nullptr) << path;
+    archive->modifyItemFlags(context, item, ZT_ITEM_REMOVED, ZT_ITEM_REMOVED, false);
+}
+
+// Every item of `archive` marked removed but `path` and the folders it lies in.
+void keepOnly(ZtDelayArchive* archive, ZtArchiveContext* context, const std::string& path) {
+    std::vector<ZtArchiveItem*> others;
+    ZtPtr<ZtIterator> it = archive->itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+    ASSERT_NE(it, nullptr);
+    while (ZtArchiveItem* item = it->next()) {
+        ZtString name;
+        item->getFullName(name, nullptr, true);
+        const std::string full = name.toUtf8();
+        if (full == path || path.rfind(full + "/", 0) == 0) continue;
+        others.push_back(item);
+    }
+    for (ZtArchiveItem* item : others)
+        archive->modifyItemFlags(context, item, ZT_ITEM_REMOVED, ZT_ITEM_REMOVED, false);
 }
 
 class CopyLinksTest : public CopyNamesTest, public ::testing::WithParamInterface<LinkSource> {};
@@ -351,7 +440,13 @@ class CopyLinksTest : public CopyNamesTest, public ::testing::WithParamInterface
 // (as the writer adds one from disk: into ZIP its Unix type and the target as its data) and each
 // hard link as a hard link (tar) or the data of the file it stands for (ZIP), never as an empty
 // file: every peer's listing names each link with its target, and its extraction makes the tree
-// the source holds, links, bytes and all.
+// the source holds, links, bytes and all. A hard link stands for the entry it was read from: to
+// a symbolic link it is that link again (a hard link to it, a symbolic link where it was left
+// out, a Unix link entry in ZIP), never the data of the file the link leads to; a chain of hard
+// links whose file was left out is that file's data under the first name, the others linked to
+// it after it. A copy of each symbolic link alone into a type that holds no links (GZip, BZip2,
+// UU, OpenPGP; into a file and a pipe) fails with 1008 and leaves no file, whatever the source
+// compressed the link's target with.
 TEST_P(CopyLinksTest, ACopyIntoAnotherTypeCarriesItsLinks) {
     const LinkSource& source = GetParam();
     for (const char* peer : {"bsdtar", "tar", "unzip", "gpg", "bzip2", "gzip"}) REQUIRE_PEER(peer);
@@ -364,10 +459,18 @@ TEST_P(CopyLinksTest, ACopyIntoAnotherTypeCarriesItsLinks) {
         ASSERT_EQ(::link((reference + "/data.bin").c_str(), (reference + "/hard.bin").c_str()), 0);
         ASSERT_EQ(::symlink("data.bin", (reference + "/link").c_str()), 0);
         ASSERT_EQ(::symlink("../data.bin", (reference + "/sub/up").c_str()), 0);
+        for (const std::string more : source.more) {
+            // A hard link of the symbolic link itself, or one more of the file.
+            const std::string of = reference + (more == "hardsym" ? "/link" : "/data.bin");
+            ASSERT_EQ(::linkat(AT_FDCWD, of.c_str(), AT_FDCWD, (reference + "/" + more).c_str(), 0),
+                      0);
+        }
         ASSERT_EQ(cvtest::runShell("cd " + reference + " && " + fill(source.make, archive, "", gpg))
                       .status,
                   0)
             << source.make;
+        for (const std::string gone : source.leftOut)
+            ASSERT_TRUE(std::filesystem::remove(reference + "/" + gone));
     } else {
         archive = cvtest::sharedDir() + "/fixtures/rar/" + source.file;
         if (!cvtest::fileExists(archive)) {
@@ -379,8 +482,9 @@ TEST_P(CopyLinksTest, ACopyIntoAnotherTypeCarriesItsLinks) {
         emptyFolder(reference);
         run(source.reference, archive, reference);
     }
-    const std::vector<std::string> expected = linksOf(reference);
-    ASSERT_FALSE(expected.empty());
+    const std::vector<std::string> links = linksOf(reference);
+    ASSERT_FALSE(links.empty());
+    const std::vector<std::string> listed = linksOf(reference, true);
     const std::string out = tmp.file("copy");
     const std::string unpacked = tmp.file("out");
     for (const LinkTarget& target : kLinkTargets) {
@@ -388,11 +492,14 @@ TEST_P(CopyLinksTest, ACopyIntoAnotherTypeCarriesItsLinks) {
             SCOPED_TRACE(std::string("into ") + target.name + (pipe ? ", a pipe" : ""));
             ZtPtr<ZtDelayArchive> update = open(archive);
             ASSERT_NE(update, nullptr);
+            for (const std::string gone : source.leftOut)
+                removeItem(update.get(), context.get(), gone);
             const Target as{target.name, target.type, target.threaded, nullptr, nullptr};
             EXPECT_EQ(copy(update.get(), as, false, out, pipe), 0u);
             update.reset();
-            const std::string listing = run(target.listing, out);
-            for (const std::string& link : expected)
+            const bool lists = source.zipListed || target.type != ZT_ARCHIVE_ZIP;
+            const std::string listing = lists ? run(target.listing, out) : std::string();
+            for (const std::string& link : lists ? listed : std::vector<std::string>())
                 EXPECT_NE(listing.find(" " + link + "\n"), std::string::npos) << link << "\n"
                                                                               << listing;
             emptyFolder(unpacked);
@@ -400,6 +507,48 @@ TEST_P(CopyLinksTest, ACopyIntoAnotherTypeCarriesItsLinks) {
             EXPECT_EQ(cvtest::compareTrees(reference, unpacked,
                                            cvtest::kTreeBytes | cvtest::kTreeLinkTarget),
                       "");
+        }
+    }
+    // Each symbolic link at the top, alone, into the types that hold no links: through the
+    // writer's own copy, and as the update archive's copy with the other entries removed (but
+    // into OpenPGP, where an archive of several entries, removed ones too, is saved as a tar
+    // inside OpenPGP, which holds links).
+    for (const std::string& link : links) {
+        const std::string name = link.substr(0, link.find(" -> "));
+        if (name.find('/') != std::string::npos) continue;
+        for (const LinkTarget& target : kOneFileTargets) {
+            for (const bool pipe : {false, true}) {
+                SCOPED_TRACE(name + " alone into " + target.name + (pipe ? ", a stream" : ""));
+                ZtPtr<ZtDelayArchive> update = open(archive);
+                ASSERT_NE(update, nullptr);
+                ZtArchiveItem* item = update->findItem(wide(name).c_str(), ZT_QUERY_ALL);
+                ASSERT_NE(item, nullptr);
+                ::unlink(out.c_str());
+                ZtPtr<ZtCreateArchive> writer;
+                ZtPtr<cvtest::ChunkedStream> sink =
+                    cvtest::ChunkedStream::create(std::string(), {}, false);
+                if (pipe) {
+                    writer = ztCreateArchiveStream(session.get(), context.get(), sink.get(),
+                                                   target.type, nullptr);
+                } else {
+                    writer = ztCreateArchiveFile(session.get(), context.get(), wide(out).c_str(),
+                                                 target.type, nullptr, nullptr);
+                }
+                ASSERT_NE(writer, nullptr);
+                EXPECT_EQ(cvtest::errorCode([&] {
+                              writer->addExistingItem(context.get(), update.get(), item, nullptr,
+                                                      nullptr, nullptr);
+                          }),
+                          u32(ZT_E_CANNOT_SAVE));
+                writer->abort(context.get());
+                writer.reset();
+                if (target.type == ZT_ARCHIVE_OPENPGP) continue;
+                keepOnly(update.get(), context.get(), name);
+                ::unlink(out.c_str());
+                const Target as{target.name, target.type, false, nullptr, nullptr};
+                EXPECT_EQ(copy(update.get(), as, false, out, pipe), u32(ZT_E_CANNOT_SAVE));
+                if (!pipe) EXPECT_FALSE(cvtest::fileExists(out));
+            }
         }
     }
 }
@@ -472,6 +621,114 @@ TEST_F(CopyNamesTest, AHardLinkWhoseFileIsLeftOutKeepsItsData) {
               }),
               u32(ZT_E_CANNOT_SAVE));
     EXPECT_FALSE(cvtest::fileExists(gz));
+}
+
+// A tar hard link (hard.bin, 30 000 bytes) whose file data.bin leaves the archive and a new file
+// of that name (29 bytes) takes its place, removed first and added again, or added over it with
+// the listener's "replace" answer: the link stands for the entry it was read from, never for the
+// name, so it keeps that entry's 30 000 bytes (written as the file, since the entry is gone) and
+// data.bin is the new file, on every road: the tar saved in place (plain and .tar.gz), copied
+// into each tar form, .tar.gz, .tar.bz2 and a tar inside OpenPGP (into a file and a pipe), and
+// into ZIP (by either writer, into a file and a pipe), as GNU tar and unzip unpack them.
+TEST_F(CopyNamesTest, AHardLinkKeepsItsEntrysDataWhenANewFileTakesItsName) {
+    for (const char* peer : {"tar", "gzip", "bzip2", "gpg", "unzip"}) REQUIRE_PEER(peer);
+    const std::string in = tmp.file("hard");
+    ASSERT_TRUE(std::filesystem::create_directory(in));
+    const std::string data = cvtest::randomString(30000, 112);
+    cvtest::writeFile(in + "/data.bin", data);
+    ASSERT_EQ(::link((in + "/data.bin").c_str(), (in + "/hard.bin").c_str()), 0);
+    const std::string fresh = "a new file of twenty-nine b.\n";
+    ASSERT_EQ(fresh.size(), 29u);
+    ASSERT_TRUE(std::filesystem::create_directory(tmp.file("new")));
+    cvtest::writeFile(tmp.file("new/data.bin"), fresh);
+    ZtPtr<cvtest::ScriptedFilterListener> replace(ztNew<cvtest::ScriptedFilterListener>());
+    auto addFresh = [&](ZtDelayArchive* update, bool asked) {
+        context->setFilterListener(asked ? replace.get() : nullptr);
+        EXPECT_NE(update->addFile(context.get(), wide(tmp.file("new/data.bin")).c_str(), nullptr,
+                                  nullptr, nullptr, nullptr, 0),
+                  nullptr);
+        context->setFilterListener(nullptr);
+    };
+    const struct Edit {
+        const char* what;
+        std::function<void(ZtDelayArchive*)> change;
+    } edits[] = {
+        {"removed, then added again",
+         [&](ZtDelayArchive* update) {
+             removeItem(update, context.get(), "data.bin");
+             addFresh(update, false);
+         }},
+        {"replaced through the listener's answer",
+         [&](ZtDelayArchive* update) { addFresh(update, true); }},
+    };
+    const struct Road {
+        const char* what;
+        const char* source;  // made by GNU tar
+        bool inPlace;
+        ZT_ARCHIVE_TYPE type;
+        bool threaded;
+        bool pipe;
+        const char* unpack;  // of ARCH into OUT
+    } roads[] = {
+        {"tar saved in place", "h.tar", true, ZT_ARCHIVE_TAR_GNU, false, false,
+         "tar -xf ARCH -C OUT"},
+        {".tar.gz saved in place", "h.tar.gz", true, ZT_ARCHIVE_TAR_IN_GZIP, false, false,
+         "tar -xzf ARCH -C OUT"},
+        {"copied into ustar", "h.tar", false, ZT_ARCHIVE_TAR_USTAR, false, false,
+         "tar -xf ARCH -C OUT"},
+        {"copied into GNU tar", "h.tar", false, ZT_ARCHIVE_TAR_GNU, false, false,
+         "tar -xf ARCH -C OUT"},
+        {"copied into pax", "h.tar", false, ZT_ARCHIVE_TAR_PAX, false, false,
+         "tar -xf ARCH -C OUT"},
+        {"copied into a tar pipe", "h.tar", false, ZT_ARCHIVE_TAR_PAX, false, true,
+         "tar -xf ARCH -C OUT"},
+        {"copied into .tar.gz", "h.tar", false, ZT_ARCHIVE_TAR_IN_GZIP, false, false,
+         "tar -xzf ARCH -C OUT"},
+        {"copied into a .tar.gz pipe", "h.tar", false, ZT_ARCHIVE_TAR_IN_GZIP, false, true,
+         "tar -xzf ARCH -C OUT"},
+        {"copied into .tar.bz2", "h.tar", false, ZT_ARCHIVE_TAR_IN_BZIP2, false, false,
+         "tar -xjf ARCH -C OUT"},
+        {"copied into a tar inside OpenPGP", "h.tar", false, ZT_ARCHIVE_TAR_IN_OPENPGP, false,
+         false, "GPG -d ARCH 2>/dev/null | tar -xf - -C OUT"},
+        {"copied into ZIP", "h.tar", false, ZT_ARCHIVE_ZIP, false, false, "unzip -qo ARCH -d OUT"},
+        {"copied into ZIP by the threaded writer", "h.tar", false, ZT_ARCHIVE_ZIP, true, false,
+         "unzip -qo ARCH -d OUT"},
+        {"copied into a ZIP pipe", "h.tar", false, ZT_ARCHIVE_ZIP, false, true,
+         "unzip -qo ARCH -d OUT"},
+    };
+    const std::string out = tmp.file("out");
+    for (const Edit& edit : edits) {
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::string(edit.what) + ", " + road.what);
+            const std::string archive = tmp.file(road.source);
+            const std::string make =
+                std::string("tar -c") +
+                (road.type == ZT_ARCHIVE_TAR_IN_GZIP && road.inPlace ? "z" : "") + "f " +
+                cvtest::shellQuote(archive) + " data.bin hard.bin";
+            ASSERT_EQ(cvtest::runShell("cd " + in + " && " + make).status, 0);
+            ZtPtr<ZtDelayArchive> update = open(archive);
+            ASSERT_NE(update, nullptr);
+            edit.change(update.get());
+            std::string written = archive;
+            if (road.inPlace) {
+                EXPECT_EQ(cvtest::errorCode([&] {
+                              update->save(context.get(), nullptr, nullptr, nullptr, nullptr,
+                                           ZT_SORT_NONE);
+                          }),
+                          0u);
+            } else {
+                written = tmp.file("copy");
+                const Target as{road.what, road.type, road.threaded, nullptr, nullptr};
+                EXPECT_EQ(copy(update.get(), as, false, written, road.pipe), 0u);
+            }
+            update.reset();
+            emptyFolder(out);
+            run(road.unpack, written, out);
+            EXPECT_EQ(cvtest::readFile(out + "/hard.bin"), data);
+            EXPECT_EQ(cvtest::readFile(out + "/data.bin"), fresh);
+        }
+    }
+    EXPECT_EQ(replace->asked.size(), std::size(roads));
 }
 
 // A tar inside a message gpg encrypted with a passphrase, a file added and saved over itself:
