@@ -422,7 +422,15 @@ u32 DelayArchiveSaver::writeUpdate(CreateArchive* writer, DelayArchiveItem* item
     // A changed entry of the source whose new data failed keeps its original data, exactly as it
     // was stored; the file that could not be read is no part of the archive and stays.
     ZtDataLink* original = item->getOriginalDataLink();
-    if (original && (original != link || options.getOptionFlags() >= kCountSignatures)) {
+    // The entry's own data asked for in another form (decompressed, decrypted, encrypted again)
+    // has no other data that answers the request: kept as it was stored, it would tell the caller
+    // who asked for the clear (or the new form) that they have it. The save fails with the
+    // entry's code, on every road, as it does where the writer could not take the entry back.
+    const bool askedAnew =
+        original == link &&
+        (options.getOptionFlags() & (ZT_IOPT_TAKE_ENCRYPTION | ZT_IOPT_TAKE_COMPRESSION));
+    if (original && !askedAnew &&
+        (original != link || options.getOptionFlags() >= kCountSignatures)) {
         u32 again = 0;
         {
             OptionFlagsScope scope(options, options.getOptionFlags() & kFallbackOptionMask);

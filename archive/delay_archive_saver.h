@@ -72,7 +72,9 @@ public:
     // Writes one update entry through its data link (falling back on the source's original data,
     // the stored entry as it was); 0, the failure's code, or 4 when a listener cancelled. Throws
     // the failure when the entry's original data could not be written either, or is the data
-    // that failed, and when the writer gave its archive up. An entry that failed otherwise than by
+    // that failed, and when the writer gave its archive up; an entry whose own stored data was
+    // asked for in another form (options that take the encryption or the compression) has no
+    // fallback: its failure is thrown. An entry that failed otherwise than by
     // a cancel, or was written from its original data, keeps its source file.
     u32 writeUpdate(CreateArchive* writer, DelayArchiveItem* item, ZtArchiveFolder* folder,
                     ZtStat* status, ZtArchiveItem** written);

@@ -560,6 +560,42 @@ protected:
         return made;
     }
 
+    // The roads on which a ZIP save writes its entries anew.
+    enum Road { kFile, kPipe, kThreaded, kInPlace };
+    static constexpr std::pair<Road, const char*> kRoads[] = {
+        {kFile, "copied over a file"},
+        {kPipe, "copied into a pipe"},
+        {kThreaded, "copied by the threaded writer"},
+        {kInPlace, "saved in place"}};
+
+    // The ZIP archive at `path` opened for a save on `road`.
+    ZtPtr<ZtDelayArchive> openFor(Road road, const std::string& path) {
+        ZtPtr<ZtDelayArchive> archive = open(path);
+        if (archive && road == kThreaded)
+            archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
+        return archive;
+    }
+    // A save of `archive` on `road` with `itemOptions` given to it: in place, or a ZIP copy over
+    // `out` or into a pipe (whose bytes then go to `out`); the code it failed with, 0 when it did
+    // not.
+    u32 saveOn(Road road, ZtDelayArchive* archive, const std::string& out,
+               ZtItemOptions* itemOptions) {
+        return cvtest::errorCode([&] {
+            if (road == kInPlace) {
+                archive->save(context.get(), nullptr, nullptr, nullptr, itemOptions, ZT_SORT_NONE);
+            } else if (road == kPipe) {
+                ZtPtr<cvtest::ChunkedStream> sink =
+                    cvtest::ChunkedStream::create(std::string(), {}, false);
+                archive->saveCopyStream(context.get(), sink.get(), ZT_ARCHIVE_ZIP, nullptr,
+                                        itemOptions, ZT_SORT_NONE);
+                cvtest::writeFile(out, sink->data());
+            } else {
+                archive->saveCopy(context.get(), wide(out).c_str(), nullptr, ZT_ARCHIVE_ZIP,
+                                  nullptr, itemOptions, ZT_SORT_NONE);
+            }
+        });
+    }
+
     ZtPtr<CopyPassphrases> passwords{ztNew<CopyPassphrases>()};
 };
 
@@ -582,11 +618,6 @@ TEST_F(ReencryptCheckTest, ADamagedZipEntryEncryptedAgainFailsWithItsCode) {
     const Asked asked[] = {{"AE-1", ZT_ENCRYPT_AE1, 256},
                            {"AE-2", ZT_ENCRYPT_AE2, 256},
                            {"traditional", ZT_ENCRYPT_TRADITIONAL, 0}};
-    enum Road { kFile, kPipe, kThreaded, kInPlace };
-    const std::pair<Road, const char*> roads[] = {{kFile, "copied over a file"},
-                                                  {kPipe, "copied into a pipe"},
-                                                  {kThreaded, "copied by the threaded writer"},
-                                                  {kInPlace, "saved in place"}};
     const std::string path = tmp.file("work/s.zip");
     const std::string out = tmp.file("work/out.zip");
     const std::string kept = "a file of the user's own\n";
@@ -595,35 +626,18 @@ TEST_F(ReencryptCheckTest, ADamagedZipEntryEncryptedAgainFailsWithItsCode) {
         const bool sound = source.what.find("sound") != std::string::npos;
         EXPECT_EQ(source.expected, sound ? 0u : u32(ZT_E_DATA_CHECK));
         for (const Asked& a : asked) {
-            for (const auto& [road, roadName] : roads) {
+            for (const auto& [road, roadName] : kRoads) {
                 // A sound entry on one road: the copy is encrypted anew and reads back whole.
                 if (road != kFile && (sound || a.method != ZT_ENCRYPT_AE2)) continue;
                 SCOPED_TRACE(std::string(a.what) + " asked, " + roadName);
                 cvtest::writeFile(path, source.bytes);
                 cvtest::writeFile(out, kept);
-                ZtPtr<ZtDelayArchive> archive = open(path);
+                ZtPtr<ZtDelayArchive> archive = openFor(road, path);
                 ASSERT_NE(archive, nullptr);
-                if (road == kThreaded)
-                    archive->setArchiveFlags(archive->getArchiveFlags() |
-                                             ZT_ARCHIVE_MULTI_THREADED);
                 ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
                 options->setEncryptMethod(a.method, a.bits, 0);
                 const cvtest::TreeSnapshot before = workFolder();
-                const u32 code = cvtest::errorCode([&] {
-                    if (road == kInPlace) {
-                        archive->save(context.get(), nullptr, nullptr, nullptr, options.get(),
-                                      ZT_SORT_NONE);
-                    } else if (road == kPipe) {
-                        ZtPtr<cvtest::ChunkedStream> sink =
-                            cvtest::ChunkedStream::create(std::string(), {}, false);
-                        archive->saveCopyStream(context.get(), sink.get(), ZT_ARCHIVE_ZIP, nullptr,
-                                                options.get(), ZT_SORT_NONE);
-                        cvtest::writeFile(out, sink->data());
-                    } else {
-                        archive->saveCopy(context.get(), wide(out).c_str(), nullptr, ZT_ARCHIVE_ZIP,
-                                          nullptr, options.get(), ZT_SORT_NONE);
-                    }
-                });
+                const u32 code = saveOn(road, archive.get(), out, options.get());
                 archive.reset();
                 EXPECT_EQ(code, source.expected);
                 if (!sound) {
@@ -641,10 +655,15 @@ TEST_F(ReencryptCheckTest, ADamagedZipEntryEncryptedAgainFailsWithItsCode) {
 
 // The other roads on which a ZIP save decodes an entry of its ZIP source to write it again, asked
 // of the entry itself: compressed again with another method (stored, BZip2), decrypted into the
-// clear, decompressed and encrypted with AE-2. A changed octet fails each with the entry's code.
+// clear, decompressed and encrypted with AE-2. A changed octet fails each with the entry's code,
+// copied over a file, into a pipe, by the threaded writer and saved in place alike, from an entry
+// in the clear, traditionally encrypted, AE-1 (bsdtar) or AE-2 (7zz), whose authentication code
+// sees the change: the caller who asked for the entry anew never gets it kept as it was stored.
 TEST_F(ReencryptCheckTest, EveryRoadThatDecodesAZipEntryToWriteItAgainChecksIt) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
     struct Asked {
         const char* what;
         u16 flags;
@@ -658,33 +677,61 @@ TEST_F(ReencryptCheckTest, EveryRoadThatDecodesAZipEntryToWriteItAgainChecksIt) 
         {"stored and AE-2", ZT_IOPT_TAKE_COMPRESSION | ZT_IOPT_TAKE_ENCRYPTION, ZT_COMPRESS_STORE,
          ZT_ENCRYPT_AE2},
     };
+    std::vector<ZipSource> damaged;
+    for (const ZipSource& source : sources()) {
+        if (source.what.find("deflated") != std::string::npos && source.expected != 0)
+            damaged.push_back(source);
+    }
+    // AES entries, stored so that the change reaches the authentication code first.
+    const std::string pw = CopyPassphrases::kSource;
+    struct Aes {
+        std::string what;
+        std::string command;
+        u32 version;  // of field 0x9901
+    };
+    const Aes aes[] = {
+        {"AE-1",
+         "bsdtar --format zip --options zip:compression=store,zip:encryption=aes256 --passphrase " +
+             pw + " -cf s.zip data.txt",
+         1},
+        {"AE-2", "7zz a -bd -tzip -mx0 -mem=AES256 -p" + pw + " s.zip data.txt >/dev/null", 2},
+    };
+    for (const Aes& a : aes) {
+        std::string zip = make(a.command, "s.zip");
+        const size_t field = zip.find(std::string("\x01\x99\x07\x00", 4));
+        ASSERT_NE(field, std::string::npos) << a.what;
+        EXPECT_EQ(le16(zip, field + 4), a.version) << a.what;
+        const auto [from, to] = zipData(zip);
+        zip[(from + to) / 2] ^= 0x01;
+        damaged.push_back({a.what + ", a data octet", zip, extractionCode(zip)});
+    }
+    ASSERT_EQ(damaged.size(), 4u);
     const std::string path = tmp.file("work/s.zip");
     const std::string out = tmp.file("work/out.zip");
-    for (const ZipSource& source : sources()) {
-        if (source.what.find("deflated") == std::string::npos || source.expected == 0) continue;
-        SCOPED_TRACE(source.what);
+    for (const ZipSource& source : damaged) {
+        SCOPED_TRACE(source.what + ", extracted: " + std::to_string(source.expected));
+        EXPECT_NE(source.expected, 0u);
         for (const Asked& a : asked) {
-            SCOPED_TRACE(a.what);
-            cvtest::writeFile(path, source.bytes);
-            ZtPtr<ZtDelayArchive> archive = open(path);
-            ASSERT_NE(archive, nullptr);
-            ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
-            options->setOptionFlags(options->getOptionFlags() | a.flags);
-            if (a.flags & ZT_IOPT_TAKE_COMPRESSION) options->setCompressMethod(a.method, 0, 0);
-            if (a.flags & ZT_IOPT_TAKE_ENCRYPTION)
-                options->setEncryptMethod(a.encryption, a.encryption == ZT_ENCRYPT_AE2 ? 256 : 0,
-                                          0);
-            ZtArchiveItem* entry = archive->getItem(0, ZT_QUERY_FILES);
-            ASSERT_NE(entry, nullptr);
-            archive->modifyItem(context.get(), entry, nullptr, nullptr, nullptr, options.get());
-            const cvtest::TreeSnapshot before = workFolder();
-            EXPECT_EQ(cvtest::errorCode([&] {
-                          archive->saveCopy(context.get(), wide(out).c_str(), nullptr,
-                                            ZT_ARCHIVE_ZIP, nullptr, nullptr, ZT_SORT_NONE);
-                      }),
-                      source.expected);
-            archive.reset();
-            EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+            for (const auto& [road, roadName] : kRoads) {
+                SCOPED_TRACE(std::string(a.what) + ", " + roadName);
+                cvtest::writeFile(path, source.bytes);
+                ::unlink(out.c_str());
+                ZtPtr<ZtDelayArchive> archive = openFor(road, path);
+                ASSERT_NE(archive, nullptr);
+                ZtPtr<ZtItemOptions> options = ztCreateItemOptions(ZT_ARCHIVE_ZIP);
+                options->setOptionFlags(options->getOptionFlags() | a.flags);
+                if (a.flags & ZT_IOPT_TAKE_COMPRESSION) options->setCompressMethod(a.method, 0, 0);
+                if (a.flags & ZT_IOPT_TAKE_ENCRYPTION)
+                    options->setEncryptMethod(a.encryption,
+                                              a.encryption == ZT_ENCRYPT_AE2 ? 256 : 0, 0);
+                ZtArchiveItem* entry = archive->getItem(0, ZT_QUERY_FILES);
+                ASSERT_NE(entry, nullptr);
+                archive->modifyItem(context.get(), entry, nullptr, nullptr, nullptr, options.get());
+                const cvtest::TreeSnapshot before = workFolder();
+                EXPECT_EQ(saveOn(road, archive.get(), out, nullptr), source.expected);
+                archive.reset();
+                EXPECT_EQ(cvtest::diffTrees(before, workFolder()), "");
+            }
         }
     }
 }
