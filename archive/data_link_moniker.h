@@ -35,11 +35,10 @@ public:
 
     const ZtString& getArchiveFileName() const noexcept { return archiveName_; }
     const ZtString& getEntryName() const noexcept { return entryName_; }
-
-private:
     // The entry the link names in `archive`, or null.
     ZtArchiveItem* findEntry(ZtExtractArchive* archive);
 
+private:
     ZtString archiveName_;
     ZtString entryName_;
 };

@@ -181,7 +181,11 @@ void DelayArchiveItem::setOptions(ZtItemOptions* options) {
             }
         }
     }
-    if (source && !(of & ZT_IOPT_TAKE_COMPRESSION)) {
+    // A method of the source format's own (7z's, RAR's: 255) is none a writer can write: such an
+    // entry is written from its data, compressed as the options say.
+    const bool keepsMethod = source && !(of & ZT_IOPT_TAKE_COMPRESSION) &&
+                             source->getCompressMethodID() != ZT_COMPRESS_END;
+    if (keepsMethod) {
         options_.setCompressMethod(source->getCompressMethodID(), 0, 0);
     } else if (ZtPtr<ZtCompressProfile> profile = options->getCompressProfile()) {
         options_.setCompressMethod(profile->getCompressMethod());

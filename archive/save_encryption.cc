@@ -3,10 +3,12 @@
 #include "api/zt_algorithm_ids.h"
 #include "api/zt_zip_central_end.h"
 #include "archive/data_link_archive.h"
+#include "archive/data_link_moniker.h"
 #include "archive/delay_archive.h"
 #include "archive/delay_archive_item.h"
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
+#include "engine/create_archive.h"
 #include "engine/extract_archive.h"
 #include "openpgp/pgp_algorithm_map.h"
 #include "openpgp/pgp_create_archive.h"
@@ -67,12 +69,29 @@ struct EncryptedData {
     }
 };
 
+// Notes the entry a remote link names, in its archive opened through `context` (which keeps the
+// reader for the job: the save copies from the reader looked at here). A link that cannot be
+// followed now fails when the save writes it, and is left out there.
+void noteRemote(ArchiveContext* context, DataLinkMoniker& link, EncryptedData& data) {
+    ZtPtr<ZtExtractArchiveFile> archive;
+    ZtArchiveItem* entry = nullptr;
+    try {
+        archive = context->openArchiveFile(link.getArchiveFileName().c_str(), ZT_ARCHIVE_DETECT);
+        if (archive) entry = link.findEntry(archive.get());
+    } catch (const ZtException& e) {
+        if (ztIsStoppingError(e.code)) throw;
+        return;
+    }
+    if (entry) data.note(archive.get(), entry);
+}
+
 // The encrypted data a save of `archive` writes: the file entries that are not removed, each an
-// entry of the source or an update entry whose data (or original data) is an archive's entry.
+// entry of the source or an update entry whose data (or original data) is an archive's entry,
+// whatever link brings it (an archive link, or a remote link followed through `context`).
 // An encrypted message, and a source whose names were encrypted (its 7z or RAR headers, its ZIP
 // directory), count whatever the tree holds now: the names alone were secret, and an update of
 // either stays encrypted.
-EncryptedData encryptedDataOf(DelayArchive& archive) {
+EncryptedData encryptedDataOf(ArchiveContext* context, DelayArchive& archive) {
     EncryptedData data;
     ZtExtractArchive* source = archive.getSource();
     data.found = archive.isSourceDirectoryEncrypted();
@@ -92,8 +111,12 @@ EncryptedData encryptedDataOf(DelayArchive& archive) {
             continue;
         }
         for (ZtDataLink* link : {item->getDataLink(), item->getOriginalDataLink()}) {
-            if (auto* stored = ztGetInterface<DataLinkArchive>(link, ZT_CID_DATA_LINK_ARCHIVE))
+            if (auto* stored = ztGetInterface<DataLinkArchive>(link, ZT_CID_DATA_LINK_ARCHIVE)) {
                 data.note(stored->getArchive(), stored->getEntry());
+            } else if (auto* remote =
+                           ztGetInterface<DataLinkMoniker>(link, ZT_CID_DATA_LINK_MONIKER)) {
+                noteRemote(context, *remote, data);
+            }
         }
         if (data.decoded) break;
     }
@@ -145,7 +168,7 @@ ZtPtr<ZtArchiveOptions> ztApplySaveEncryption(ArchiveContext* context, ZtArchive
     }
 
     // Nothing asked for: data stored encrypted is refused, unless it keeps its encryption.
-    const EncryptedData data = encryptedDataOf(archive);
+    const EncryptedData data = encryptedDataOf(context, archive);
     if (!data.found || (options->getFlags() & ZT_AOPT_NO_CD_CRYPT_COPY)) return result;
     ZtExtractArchive* source = archive.getSource();
     u32 method = 0;

@@ -8,7 +8,10 @@
 //
 // Data stored encrypted: an entry flagged encrypted of a ZIP, 7z, RAR or any other archive, and
 // every entry of an encrypted OpenPGP message or of an archive whose names were stored encrypted
-// (encrypted 7z or RAR headers, an encrypted ZIP directory: the names alone were secret). What
+// (encrypted 7z or RAR headers, an encrypted ZIP directory: the names alone were secret). An entry
+// brought in from another archive is that archive's data, whatever link brings it: an archive
+// link, or a remote link, whose archive is opened through the save's context (which keeps the
+// reader the save then copies from). What
 // asks for it in the clear, and nothing else: flag 0x08 of the save's archive options (the
 // source's encryption is not carried over), for the whole save; and, for one entry of a ZIP
 // source saved as ZIP, item options of that entry that take the encryption

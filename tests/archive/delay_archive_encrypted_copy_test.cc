@@ -10,7 +10,8 @@
 // copy (or the save in place) with 1008 and writes none of it, while a new file added in the clear
 // is still written so on a skip. An archive whose headers alone are encrypted (empty files and a
 // folder) counts as encrypted. Item options of one ZIP entry that take its encryption away are
-// the explicit request that decrypts it.
+// the explicit request that decrypts it. An entry brought into a clear archive from an encrypted
+// one counts as that archive's encryption whatever link brought it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "api/zt_archive_factory.h"
 #include "api/zt_archive_options.h"
+#include "api/zt_data_link.h"
 #include "api/zt_delay_archive.h"
 #include "api/zt_item_options.h"
 #include "api/zt_listeners.h"
@@ -112,6 +114,18 @@ protected:
                 command.replace(at, key.size(), value);
         }
         return command;
+    }
+
+    // Whether the source `file` is there: made by the peers' command `make`, or (`make` empty) a
+    // shared file.
+    static bool sourceReady(const std::string& make, const std::string& file) {
+        if (make.empty()) {
+            EXPECT_TRUE(cvtest::fileExists(file)) << file;
+            return cvtest::fileExists(file);
+        }
+        const int status = cvtest::runShell(make + " >/dev/null 2>&1").status;
+        EXPECT_EQ(status, 0) << make;
+        return status == 0;
     }
 
     // The tree the peer unpacks from the source, in a folder of its own.
@@ -271,11 +285,7 @@ TEST_F(EncryptedCopyTest, ACopyOfAnEncryptedArchiveIsEncryptedWithWhatWasAskedOr
     const std::string existing = "an existing file the copy must leave as it is\n";
     for (const Source& source : sources) {
         SCOPED_TRACE(source.name);
-        if (source.make.empty()) {
-            ASSERT_TRUE(cvtest::fileExists(source.file)) << source.file;
-        } else {
-            ASSERT_EQ(cvtest::runShell(source.make + " >/dev/null").status, 0) << source.make;
-        }
+        ASSERT_TRUE(sourceReady(source.make, source.file));
         const std::string expected = unpackSource(source);
         passwords->source = source.passphrase;
         for (const Copy& copy : copies) {
@@ -335,6 +345,198 @@ TEST_F(EncryptedCopyTest, ACopyOfAnEncryptedArchiveIsEncryptedWithWhatWasAskedOr
             EXPECT_EQ(cvtest::compareTrees(expected, out, cvtest::kTreeBytes), "");
         }
     }
+}
+
+// An entry brought into a clear ZIP archive from an encrypted source (7z, RAR 5 and RAR 4 with -p,
+// ZIP traditional, an OpenPGP message of gpg -c), with the source's passphrase given, counts as
+// the source's encryption whatever link brought it: an archive link (another update archive's
+// createLocalLink), a remote link naming the source's file and entry (addLink), and a remote link
+// to a source the same context has already opened. Saved in place (single and threaded writer) or
+// copied into ZIP (file or stream), tar (file or stream) or .tar.gz: with nothing asked the save
+// fails with 1008 and writes nothing (the archive or the file that existed stays byte for byte, a
+// stream gets no byte), unless a ZIP entry goes into ZIP, copied as it is stored, still encrypted
+// with the source's passphrase; with AE-2 asked every entry comes out encrypted with it, and a
+// type that cannot write it refuses with 1008; with AE-2 asked and skipped the entry is left out
+// (as any entry the user brings in that fails) and nothing of it is written.
+TEST_F(EncryptedCopyTest, AnEntryBroughtFromAnEncryptedArchiveIsEncryptedOrRefused) {
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("rar");
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("gpg");
+    cvtest::GpgHome maker;
+    const std::string in = "cd " + tmp.file("in") + " && ";
+    struct Encrypted {
+        const char* name;
+        std::string make;  // empty: a shared file
+        std::string file;
+        std::string passphrase;
+        const wchar_t* entry;  // the entry brought
+        std::string content;   // its data
+        bool zip;
+    };
+    const std::vector<Encrypted> sources = {
+        {"7z -p", in + "7zz a -bd -pSECRET ../s.7z a.txt b.bin sub", tmp.file("s.7z"), "SECRET",
+         L"a.txt", "alpha\n", false},
+        {"RAR 5 -p", in + "rar a -ma5 -r -idq -pSECRET ../s.rar a.txt b.bin sub", tmp.file("s.rar"),
+         "SECRET", L"a.txt", "alpha\n", false},
+        {"RAR 4 -p (shared rar_encryption_data.rar)", "",
+         cvtest::sharedDir() + "/fixtures/rar/rar_encryption_data.rar", "12345678", L"foo.txt",
+         "data of foo.txt\n", false},
+        {"zip -P", in + "zip -q -r -P SECRET ../t.zip a.txt b.bin sub", tmp.file("t.zip"), "SECRET",
+         L"a.txt", "alpha\n", true},
+        {"gpg -c",
+         in + "gpg --homedir " + maker.path() +
+             " --batch --yes --no-tty --pinentry-mode loopback --passphrase SECRET -o ../m.gpg "
+             "-c a.txt",
+         tmp.file("m.gpg"), "SECRET", L"a.txt", "alpha\n", false},
+    };
+    enum Link { kArchiveLink, kRemoteLink, kOpenedByTheContext };
+    const std::pair<Link, const char*> links[] = {
+        {kArchiveLink, "an archive link"},
+        {kRemoteLink, "a remote link"},
+        {kOpenedByTheContext, "a remote link to an archive the context opened"}};
+    enum Road { kInPlace, kInPlaceThreaded, kFile, kStream };
+    struct Target {
+        const char* name;
+        Road road;
+        ZT_ARCHIVE_TYPE type;
+    };
+    const std::vector<Target> targets = {
+        {"saved in place", kInPlace, ZT_ARCHIVE_ZIP},
+        {"saved in place by the threaded writer", kInPlaceThreaded, ZT_ARCHIVE_ZIP},
+        {"copied into ZIP", kFile, ZT_ARCHIVE_ZIP},
+        {"copied into a ZIP stream", kStream, ZT_ARCHIVE_ZIP},
+        {"copied into tar", kFile, ZT_ARCHIVE_TAR_PAX},
+        {"copied into a tar stream", kStream, ZT_ARCHIVE_TAR_PAX},
+        {"copied into .tar.gz", kFile, ZT_ARCHIVE_TAR_IN_GZIP},
+    };
+    enum Asked { kNothing, kAes, kAesSkipped };
+    const std::pair<Asked, const char*> asks[] = {
+        {kNothing, "nothing asked"}, {kAes, "AE-2 asked"}, {kAesSkipped, "AE-2 asked, skipped"}};
+
+    cvtest::writeFile(tmp.file("x.txt"), "the clear archive's own entry\n");
+    ASSERT_EQ(cvtest::runShell("cd " + tmp.path() + " && zip -q clear.zip x.txt").status, 0);
+    const std::string clear = cvtest::readFile(tmp.file("clear.zip"));
+    const std::string other = tmp.file("other.zip");
+    const std::string target = tmp.file("copy.out");
+    const std::string existing = "an existing file the copy must leave as it is\n";
+    for (const Encrypted& source : sources) {
+        SCOPED_TRACE(source.name);
+        ASSERT_TRUE(sourceReady(source.make, source.file));
+        passwords->source = source.passphrase;
+        for (const auto& [link, linkName] : links) {
+            for (const Target& t : targets) {
+                for (const auto& [asked, askedName] : asks) {
+                    SCOPED_TRACE(std::string(linkName) + ", " + t.name + ", " + askedName);
+                    cvtest::writeFile(other, clear);
+                    cvtest::writeFile(target, existing);
+                    // A context of the row's own: the readers it opens by name are its own.
+                    ZtPtr<ArchiveContext> ctx = ArchiveContext::create(session.get());
+                    ctx->setPasswordListener(passwords.get());
+                    passwords->skip = asked == kAesSkipped ? 1 : 0;
+                    passwords->skipOnly = asked == kAesSkipped ? "brought.txt" : "";
+                    ZtPtr<ZtDelayArchive> from;
+                    ZtPtr<ZtExtractArchiveFile> opened;
+                    ZtPtr<ZtDataLink> data;
+                    if (link == kArchiveLink) {
+                        from = ztOpenDelayFile(session.get(), ctx.get(), wide(source.file).c_str(),
+                                               ZT_ARCHIVE_DETECT, nullptr);
+                        ASSERT_NE(from, nullptr);
+                        ZtArchiveItem* entry = from->findItem(source.entry, ZT_QUERY_FILES);
+                        ASSERT_NE(entry, nullptr);
+                        data = from->createLocalLink(entry);
+                    } else {
+                        if (link == kOpenedByTheContext) {
+                            opened =
+                                ctx->openArchiveFile(wide(source.file).c_str(), ZT_ARCHIVE_DETECT);
+                            ASSERT_NE(opened, nullptr);
+                        }
+                        data = ztCreateDataLinkMoniker(wide(source.file).c_str(), source.entry);
+                    }
+                    ASSERT_NE(data, nullptr);
+                    ZtPtr<ZtDelayArchive> archive = ztOpenDelayFile(
+                        session.get(), ctx.get(), wide(other).c_str(), ZT_ARCHIVE_DETECT, nullptr);
+                    ASSERT_NE(archive, nullptr);
+                    if (t.road == kInPlaceThreaded)
+                        archive->setArchiveFlags(archive->getArchiveFlags() |
+                                                 ZT_ARCHIVE_MULTI_THREADED);
+                    ZtStat stat(L"brought.txt", ZtStat::USE_NAME);
+                    stat.setUsageMask(ZtStat::USE_NAME);
+                    ASSERT_NE(archive->addLink(ctx.get(), stat, data.get(), nullptr, nullptr, 0),
+                              nullptr);
+                    ZtPtr<ZtItemOptions> itemOptions;
+                    ZtPtr<ZtArchiveOptions3> options = askFor(
+                        t.type, asked == kNothing ? ZT_ENCRYPT_NONE : ZT_ENCRYPT_AE2, itemOptions);
+                    ZtPtr<ZtStream> memory = MemoryStream::create(nullptr, 4 << 20);
+                    const u32 code = cvtest::errorCode([&] {
+                        if (t.road == kInPlace || t.road == kInPlaceThreaded) {
+                            archive->save(ctx.get(), nullptr, nullptr, options.get(),
+                                          itemOptions.get(), ZT_SORT_NONE);
+                        } else if (t.road == kStream) {
+                            archive->saveCopyStream(ctx.get(), memory.get(), t.type, options.get(),
+                                                    itemOptions.get(), ZT_SORT_NONE);
+                        } else {
+                            archive->saveCopy(ctx.get(), wide(target).c_str(), nullptr, t.type,
+                                              options.get(), itemOptions.get(), ZT_SORT_NONE);
+                        }
+                    });
+                    archive.reset();
+                    const bool inPlace = t.road == kInPlace || t.road == kInPlaceThreaded;
+                    const bool asStored =
+                        asked == kNothing && source.zip && t.type == ZT_ARCHIVE_ZIP;
+                    const bool written =
+                        t.type == ZT_ARCHIVE_ZIP && (asked != kNothing || source.zip);
+                    if (!written) {
+                        EXPECT_EQ(code, u32(ZT_E_CANNOT_SAVE));
+                        EXPECT_TRUE(cvtest::readFile(other) == clear);
+                        EXPECT_EQ(cvtest::readFile(target), existing);
+                        EXPECT_EQ(memory->tell(), 0);
+                        continue;
+                    }
+                    EXPECT_EQ(code, 0u);
+                    if (code != 0) continue;
+                    std::string zip = inPlace ? other : target;
+                    if (t.road == kStream) {
+                        zip = tmp.file("stream.zip");
+                        cvtest::writeFile(zip, bytesOf(memory.get()));
+                    }
+                    const std::string listing = cvtest::runShell("unzip -Z1 " + zip).out;
+                    EXPECT_NE(listing.find("x.txt"), std::string::npos) << listing;
+                    // Nothing of the brought entry can be read without a passphrase.
+                    EXPECT_NE(cvtest::runShell("unzip -p -P not-pw " + zip + " brought.txt").out,
+                              source.content);
+                    if (asked == kAesSkipped) {
+                        // Left out, and the archive written without it.
+                        EXPECT_EQ(listing.find("brought.txt"), std::string::npos) << listing;
+                        EXPECT_EQ(cvtest::readFile(zip).find(source.content), std::string::npos);
+                        continue;
+                    }
+                    EXPECT_NE(listing.find("brought.txt"), std::string::npos) << listing;
+                    if (asStored) {
+                        EXPECT_EQ(cvtest::runShell("unzip -p -P " + source.passphrase + " " + zip +
+                                                   " brought.txt")
+                                      .out,
+                                  source.content);
+                        EXPECT_EQ(unencryptedEntries(zip, "").find("Path = brought.txt"),
+                                  std::string::npos);
+                        continue;
+                    }
+                    // An archive link to a ZIP entry keeps the entry's own method, encrypted
+                    // again with the passphrase asked for.
+                    EXPECT_EQ(unencryptedEntries(
+                                  zip, link == kArchiveLink && source.zip ? "" : "AES-256"),
+                              "");
+                    EXPECT_EQ(cvtest::runShell("7zz x -so -p" + std::string(kCopyPassphrase) + " " +
+                                               zip + " brought.txt 2>/dev/null")
+                                  .out,
+                              source.content);
+                }
+            }
+        }
+    }
+    passwords->skip = 0;
+    passwords->skipOnly.clear();
 }
 
 // A copy leaves the archive's own entries as they were: the encryption one copy asked for is not
