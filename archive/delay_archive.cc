@@ -30,6 +30,7 @@
 #include "archive/delay_archive_editor.h"
 #include "archive/delay_archive_item.h"
 #include "archive/delay_archive_saver.h"
+#include "archive/held_stream.h"
 #include "archive/replace_archive_file.h"
 #include "archive/save_encryption.h"
 #include "compression/compress_stream.h"
@@ -1195,13 +1196,19 @@ ZtPtr<ZtDelayArchive> DelayArchive::saveCopyStream(ZtArchiveContext* context, Zt
         refuseDamagedSource(opts.get(), false);
         requireSourceUnchanged();
         const ZT_ARCHIVE_TYPE written = typeForSave(type, root_, comment_, opts.get());
-        writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(), stream, written, opts.get(),
-                                         archiveFlags_);
+        // A source that kept its names secret puts nothing into the stream before every entry
+        // has been written: a later entry's refused or cancelled encryption leaves it empty.
+        ZtPtr<HeldStream> held =
+            ztSourceHidesNames(*this) ? HeldStream::create(stream, opts->getTempPath()) : nullptr;
+        writer = ztCreateArchiveStreamEx(session_.get(), ctx.get(),
+                                         held ? static_cast<ZtStream*>(held.get()) : stream,
+                                         written, opts.get(), archiveFlags_);
         if (!writer) throw ZtException(ZT_E_NO_OBJECT);
         DelayArchiveSaver(*this, ctx.get(), true)
             .write(writer.get(), opts.get(), itemOptions, sort);
         ZtPtr<ZtExtractArchive> reader = writer->save(ctx.get());
         requireSourceUnchanged();
+        if (held) held->passOn();
         writer.reset();
         ZtPtr<ZtDelayArchive> result;
         if (reader)

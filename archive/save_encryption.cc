@@ -131,6 +131,12 @@ bool ztHoldsStoredEncryption(ZtExtractArchive* archive, ZtArchiveItem* entry) {
            messageEncryption(archive, nullptr, nullptr) != 0 || namesEncrypted(archive);
 }
 
+bool ztSourceHidesNames(DelayArchive& archive) {
+    if (archive.isSourceDirectoryEncrypted()) return true;
+    ZtExtractArchive* source = archive.getSource();
+    return source && (namesEncrypted(source) || messageEncryption(source, nullptr, nullptr) != 0);
+}
+
 EntryEncryption ztEntryEncryptionAsked(ZtArchiveOptionsCD* directory, ZtItemOptions* itemOptions) {
     EntryEncryption asked;
     if (itemOptions && itemOptions->getEncryptMethod(nullptr, nullptr) != ZT_ENCRYPT_NONE) {

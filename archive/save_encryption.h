@@ -50,6 +50,12 @@ EntryEncryption ztEntryEncryptionAsked(ZtArchiveOptionsCD* directory, ZtItemOpti
 // save may not write in the clear for a skip (ZipCreateArchive::setStoredEncryption).
 bool ztHoldsStoredEncryption(ZtExtractArchive* archive, ZtArchiveItem* entry);
 
+// Whether the source of `archive` kept its names secret: encrypted 7z or RAR headers, an
+// encrypted ZIP directory, an encrypted OpenPGP message. Nothing of such a source may reach a
+// stream before its copy has written every entry (a later entry's encryption can still be refused
+// or cancelled): saveCopyStream holds the archive back until then.
+bool ztSourceHidesNames(DelayArchive& archive);
+
 // Decides the encryption of a save of `archive` into `type` with `options` (the options the save
 // writes with) and `itemOptions` (those given to the save, may be null), before anything is
 // written:

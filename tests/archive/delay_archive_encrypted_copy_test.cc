@@ -11,7 +11,8 @@
 // is still written so on a skip. An archive whose headers alone are encrypted (empty files and a
 // folder) counts as encrypted. Item options of one ZIP entry that take its encryption away are
 // the explicit request that decrypts it. An entry brought into a clear archive from an encrypted
-// one counts as that archive's encryption whatever link brought it.
+// one counts as that archive's encryption whatever link brought it. A source whose names are
+// encrypted puts nothing into a stream whose copy a skip or a cancel fails.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -277,6 +278,7 @@ TEST_F(EncryptedCopyTest, ACopyOfAnEncryptedArchiveIsEncryptedWithWhatWasAskedOr
         {"into a .tar.gz stream, nothing asked", ZT_ARCHIVE_TAR_IN_GZIP, true, ZT_ENCRYPT_NONE},
         {"into ZIP, traditional encryption asked", ZT_ARCHIVE_ZIP, false, ZT_ENCRYPT_TRADITIONAL},
         {"into ZIP, AE-2 asked", ZT_ARCHIVE_ZIP, false, ZT_ENCRYPT_AE2},
+        {"into a ZIP stream, AE-2 asked", ZT_ARCHIVE_ZIP, true, ZT_ENCRYPT_AE2},
         {"into .tar.gz, traditional encryption asked", ZT_ARCHIVE_TAR_IN_GZIP, false,
          ZT_ENCRYPT_TRADITIONAL},
         {"into .tar.gz, AE-2 asked", ZT_ARCHIVE_TAR_IN_GZIP, false, ZT_ENCRYPT_AE2},
@@ -583,22 +585,34 @@ TEST_F(EncryptedCopyTest, ACopyLeavesTheOptionsOfTheArchivesEntriesAsTheyWere) {
 // A password listener that skips the encryption asked for data stored encrypted (7z, RAR, ZIP
 // traditional and AES, an OpenPGP message) writes none of it: the copy into ZIP (file or stream,
 // the entry's own request skipped, or skipped for all, or the directory's strong encryption
-// skipped) fails with 1008 (into OpenPGP with 505), an existing target file stays byte for byte
-// and a stream holds none of the data (a ZIP source's entries, which a ZIP target copies as
-// stored, still do so when the directory's encryption was skipped); an encrypted ZIP saved in
-// place with AE-2 asked (single and threaded writer) stays as it was.
+// skipped) fails with 1008 (into OpenPGP with 505), and a cancel with 4; an existing target file
+// stays byte for byte and a stream holds none of the data (a ZIP source's entries, which a ZIP
+// target copies as stored, still do so when the directory's encryption was skipped). A source
+// whose names are encrypted (7z -mhe=on, RAR 5 and RAR 4 with -hp, those whose names alone are
+// secret) writes nothing of its own into the stream, not even a folder's name. An encrypted ZIP
+// saved in place with AE-2 asked (single and threaded writer) stays as it was.
 TEST_F(EncryptedCopyTest, ASkippedEncryptionOfDataStoredEncryptedFailsTheSave) {
     REQUIRE_PEER("7zz");
     REQUIRE_PEER("zip");
     REQUIRE_PEER("rar");
     REQUIRE_PEER("gpg");
     cvtest::GpgHome maker;
+    ::mkdir(tmp.file("names").c_str(), 0755);
+    ::mkdir(tmp.file("names/secret-folder").c_str(), 0755);
+    cvtest::writeFile(tmp.file("names/secret-name.txt"), "");
+    cvtest::writeFile(tmp.file("names/secret-folder/inner-name"), "");
     const std::string in = "cd " + tmp.file("in") + " && ";
+    const std::string names = "cd " + tmp.file("names") + " && ";
+    const std::vector<std::string> tree = {"a.txt", "b.bin", "sub", "c.txt"};
+    const std::vector<std::string> secretNames = {"secret-name", "secret-folder", "inner-name"};
     struct Encrypted {
         const char* name;
-        std::string make;
+        std::string make;  // empty: a shared file
         std::string file;
         bool zip;
+        std::string passphrase = "SECRET";
+        // The names its encryption hides, none of which a target may hold.
+        std::vector<std::string> hidden = {};
     };
     const std::vector<Encrypted> sources = {
         {"7z -p", in + "7zz a -bd -pSECRET ../s.7z a.txt b.bin sub", tmp.file("s.7z"), false},
@@ -613,6 +627,22 @@ TEST_F(EncryptedCopyTest, ASkippedEncryptionOfDataStoredEncryptedFailsTheSave) {
              " --batch --yes --no-tty --pinentry-mode loopback --passphrase SECRET -o ../m.gpg "
              "-c b.bin",
          tmp.file("m.gpg"), false},
+        {"7z -p -mhe=on", in + "7zz a -bd -mhe=on -pSECRET ../h.7z a.txt b.bin sub",
+         tmp.file("h.7z"), false, "SECRET", tree},
+        {"RAR 5 -hp", in + "rar a -r -idq -hpSECRET ../h.rar a.txt b.bin sub", tmp.file("h.rar"),
+         false, "SECRET", tree},
+        {"RAR 4 -hp (shared rar_encryption_header.rar)",
+         "",
+         cvtest::sharedDir() + "/fixtures/rar/rar_encryption_header.rar",
+         false,
+         "12345678",
+         {"foo.txt", "bar.txt"}},
+        {"7z -mhe=on -p, names alone",
+         names + "7zz a -bd -mhe=on -pSECRET ../n.7z secret-name.txt secret-folder",
+         tmp.file("n.7z"), false, "SECRET", secretNames},
+        {"RAR 5 -hp, names alone",
+         names + "rar a -r -idq -hpSECRET ../n.rar secret-name.txt secret-folder",
+         tmp.file("n.rar"), false, "SECRET", secretNames},
     };
     constexpr auto kStrongAes256 = static_cast<ZT_ENCRYPT_METHOD>(0x6610);
     struct Skip {
@@ -620,7 +650,7 @@ TEST_F(EncryptedCopyTest, ASkippedEncryptionOfDataStoredEncryptedFailsTheSave) {
         ZT_ARCHIVE_TYPE type;
         bool stream;
         ZT_ENCRYPT_METHOD asked;
-        u32 answer;  // 1 skip, 2 skip all
+        u32 answer;  // 1 skip, 2 skip all, 4 cancel
         u32 code;
     };
     const std::vector<Skip> skips = {
@@ -632,18 +662,23 @@ TEST_F(EncryptedCopyTest, ASkippedEncryptionOfDataStoredEncryptedFailsTheSave) {
          ZT_E_CANNOT_SAVE},
         {"into a ZIP stream, AE-2 asked, skip", ZT_ARCHIVE_ZIP, true, ZT_ENCRYPT_AE2, 1,
          ZT_E_CANNOT_SAVE},
+        {"into ZIP, AE-2 asked, cancel", ZT_ARCHIVE_ZIP, false, ZT_ENCRYPT_AE2, 4, ZT_E_CANCEL},
+        {"into a ZIP stream, traditional asked, cancel", ZT_ARCHIVE_ZIP, true,
+         ZT_ENCRYPT_TRADITIONAL, 4, ZT_E_CANCEL},
         {"into ZIP, the directory's AES-256 asked, skip", ZT_ARCHIVE_ZIP, false, kStrongAes256, 1,
          ZT_E_CANNOT_SAVE},
+        {"into a ZIP stream, the directory's AES-256 asked, skip", ZT_ARCHIVE_ZIP, true,
+         kStrongAes256, 1, ZT_E_CANNOT_SAVE},
         // The OpenPGP writer refuses every skip.
         {"into OpenPGP, AES-256 asked, skip", ZT_ARCHIVE_OPENPGP, false, kStrongAes256, 1,
          ZT_E_KEY_EXPORT},
     };
     const std::string target = tmp.file("copy.out");
     const std::string existing = "an existing file the copy must leave as it is\n";
-    passwords->source = "SECRET";
     for (const Encrypted& source : sources) {
         SCOPED_TRACE(source.name);
-        ASSERT_EQ(cvtest::runShell(source.make + " >/dev/null 2>&1").status, 0) << source.make;
+        ASSERT_TRUE(sourceReady(source.make, source.file));
+        passwords->source = source.passphrase;
         for (const Skip& skip : skips) {
             SCOPED_TRACE(skip.name);
             cvtest::writeFile(target, existing);
@@ -653,18 +688,25 @@ TEST_F(EncryptedCopyTest, ASkippedEncryptionOfDataStoredEncryptedFailsTheSave) {
             const u32 code =
                 copyAsking(source.file, skip.type, skip.asked, skip.stream, target, memory.get());
             EXPECT_GT(passwords->encryptRequests.load(), 0u);
+            const std::string piped = bytesOf(memory.get());
             if (source.zip && skip.type == ZT_ARCHIVE_ZIP && skip.asked == kStrongAes256) {
                 // Without the directory's encryption a ZIP source's entries are copied as they
                 // are stored, still encrypted.
                 EXPECT_EQ(code, 0u);
-                EXPECT_EQ(unencryptedEntries(target, ""), "");
+                if (!skip.stream) {
+                    EXPECT_EQ(unencryptedEntries(target, ""), "");
+                } else {
+                    EXPECT_EQ(plainDataIn(piped), "");
+                }
                 continue;
             }
             EXPECT_EQ(code, skip.code);
             EXPECT_TRUE(cvtest::readFile(target) == existing);
             // A stream keeps what went out before the entry (a folder's header), and nothing of
-            // the data.
-            EXPECT_EQ(plainDataIn(bytesOf(memory.get())), "");
+            // the data; nothing at all of a source whose names were secret.
+            EXPECT_EQ(plainDataIn(piped), "");
+            for (const std::string& name : source.hidden)
+                EXPECT_EQ(piped.find(name), std::string::npos) << name;
         }
         if (!source.zip) continue;
 
