@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 #include "api/zt_item_options.h"
 #include "api/zt_option_data.h"
 #include "app/app_log.h"
+#include "app/entry_groups.h"
 #include "app/gui_hop.h"
 #include "app/item_filter_listener.h"
 #include "app/key_password_listener.h"
@@ -566,6 +568,18 @@ std::string pathWritten(const NamesGot& names, const std::string& path) {
     return found == names.end() ? path : found->second;
 }
 
+// `path` from the folder `folder` when it lies below it, else from `other`, else as it is.
+std::string pathBelow(const std::string& path, const std::string& folder,
+                      const std::string& other) {
+    for (const std::string* base : {&folder, &other}) {
+        if (base->empty()) continue;
+        const std::string prefix = base->back() == '/' ? *base : *base + "/";
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
+            return path.substr(prefix.size());
+    }
+    return path;
+}
+
 // Removes the folders below `root`, and `root`, that hold nothing, the deepest first; a folder
 // that holds anything stays, and so does every folder above it. Links are never followed.
 void removeEmptyFolders(const std::string& root) {
@@ -628,27 +642,31 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                 }
             }
             // Warnings of opening the archive are not reported, except the entries it refused.
-            listener->warningCount = listener->refusedCount;
+            listener->forgetOpeningWarnings();
             const u32 count =
                 archive->extractFileSet(context, nullptr, widePath(target).c_str(), nullptr,
                                         nullptr, nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE,
                                         ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
             appLog(QStringLiteral("Unzipped %1 item(s) to %2").arg(count).arg(displayPath(target)));
             result.cntWarning = listener->warningCount;
-            // What failed items say of their cause: a wrong passphrase, or a target folder that
-            // takes no files.
-            for (const auto& [code, items] : listener->errorCodes) {
-                if (code == ZT_E_PASSWORD_WRONG || code == ZT_E_PASSWORD_WRONG_EITHER)
-                    result.cntWrongPassphrase += items;
-                if (result.cause == OutsideCause::None) {
-                    result.cause = writeCause(code, target);
-                    if (result.cause != OutsideCause::None) result.causePath = target;
-                }
+            // What failed items say of a cause outside the archive: a target folder that takes
+            // no files.
+            for (const auto& failed : listener->errorCodes) {
+                if (result.cause != OutsideCause::None) break;
+                result.cause = writeCause(failed.first, target);
+                if (result.cause != OutsideCause::None) result.causePath = target;
+            }
+            // The files that failed for that cause are said with it, not apart.
+            if (result.cause != OutsideCause::None) {
+                std::vector<EntryGroup>& groups = listener->entries;
+                groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                            [&](const EntryGroup& g) {
+                                                return g.cause == EntryCause::Failed &&
+                                                       writeCause(g.code, target) == result.cause;
+                                            }),
+                             groups.end());
             }
         } catch (const ZtException& e) {
-            appLog(QStringLiteral("Unzip of %1 failed, status %2")
-                       .arg(displayPath(archivePath))
-                       .arg(e.code));
             result.status = e.code;
             result.message = messageOf(e);
             // Before the archive is open the failure is in reading it (or a file of it, which
@@ -658,6 +676,14 @@ void ProcessArchive::runExtract(const std::string& archivePath,
             if (!opened) {
                 result.causePath = file.empty() ? archivePath : file;
                 result.cause = readCause(e.code, result.causePath);
+                // A name that is not there is that, whatever the engine made of it (a split
+                // segment's name is read as a set before it is looked for).
+                if (result.cause == OutsideCause::None && e.code != ZT_E_CANCEL &&
+                    ::access(archivePath.c_str(), F_OK) != 0 && errno == ENOENT) {
+                    result.status = ZT_E_FILE_NOT_FOUND;
+                    result.causePath = archivePath;
+                    result.cause = OutsideCause::ArchiveMissing;
+                }
             } else {
                 result.causePath = !result.target.empty() ? result.target
                                    : !file.empty()        ? parentPath(file)
@@ -665,6 +691,9 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                 result.cause = writeCause(e.code, result.causePath);
             }
             if (result.cause == OutsideCause::None) result.causePath.clear();
+            appLog(QStringLiteral("Unzip of %1 failed, status %2")
+                       .arg(displayPath(archivePath))
+                       .arg(result.status));
         }
     } catch (...) {
         appLog(QStringLiteral("Unzip of %1 failed, status %2")
@@ -676,13 +705,39 @@ void ProcessArchive::runExtract(const std::string& archivePath,
     result.cntTotal = listener->totalCount;
     result.cntFolderError = listener->folderErrorCount;
     result.cntFolders = listener->folderCount;
-    const i64 filesWritten =
+    result.entries = listener->entries;
+    const i64 filesDone =
         (result.cntTotal - result.cntFolders) - (result.cntError - result.cntFolderError);
 
-    // A segment of a split set that is not there: the job fails with the engine's code, and the
-    // result names the file. The engine may have read the entries it had before the gap, each
-    // entry it could not read failing on its own.
-    const std::string& missing = extractSetup_->split->missing();
+    // A file that failed once it was begun is kept as far as it was written (damaged data, a
+    // set cut short); one that got no byte goes. Only what this job made is there: the engine
+    // makes each file anew, never over one that was there.
+    LeftOnDisk& left = result.left;
+    for (const ProgressListener::BegunFailure& failed : listener->begunFailures) {
+        struct stat st;
+        if (::lstat(failed.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_size == 0 && st.st_nlink == 1) {
+            if (::unlink(failed.path.c_str()) == 0)
+                appLog(QStringLiteral("Took away %1: no byte of it was written")
+                           .arg(displayPath(failed.path)));
+            continue;
+        }
+        appLog(QStringLiteral("Kept %1 cut short: %2 of %3 bytes")
+                   .arg(displayPath(failed.path))
+                   .arg(static_cast<qint64>(st.st_size))
+                   .arg(static_cast<qint64>(failed.size)));
+        if (left.cutFirst.size() < kEntriesNamed) left.cutFirst.push_back(failed.path);
+        ++left.cutShort;
+    }
+    const i64 filesWritten = filesDone + left.cutShort;
+
+    // A segment of a split set that is not there: the job fails with 203, and the result names
+    // the first segment missing. The engine may have read the entries it had before the gap,
+    // each entry it could not read failing on its own; a segment opened whose set has no last
+    // segment is not read at all.
+    std::string missing = extractSetup_->split->missing();
+    if (missing.empty() && !opened && result.status != 0) missing = missingLastSegment(archivePath);
+    if (!missing.empty()) missing = firstMissingSegment(missing);
     if (!missing.empty() && ::access(missing.c_str(), F_OK) != 0 && errno == ENOENT) {
         appLog(QStringLiteral("A part of %1 is missing: %2")
                    .arg(displayPath(archivePath), displayPath(missing)));
@@ -697,6 +752,7 @@ void ProcessArchive::runExtract(const std::string& archivePath,
             }
         }
         if (result.status != 0 && result.status != ZT_E_CANCEL) {
+            if (!opened) result.status = ZT_E_SEGMENT_OPEN;
             result.cause = OutsideCause::ArchiveMissing;
             result.causePath = missing;
         }
@@ -718,6 +774,22 @@ void ProcessArchive::runExtract(const std::string& archivePath,
         }
     }
 
+    // The one folder the archive holds, unpacked beside it: the result names that folder, under
+    // the name it got, and the entries in it by their paths from there.
+    const std::string engineTarget = result.target;
+    if (!targetFolder && reserved.empty() && topFolders.size() == 1 && result.cntTotal != 0) {
+        const std::string written = pathWritten(namesGot(renamed), topFolders[0].path);
+        if (isFolderPath(written)) result.target = written;
+    }
+    for (EntryGroup& group : result.entries) {
+        if (kindOf(group.cause) == EntryKind::Rename || group.cause == EntryCause::NameOutside ||
+            group.cause == EntryCause::Refused)
+            continue;  // named as the archive names them
+        for (RenamedEntry& entry : group.first)
+            entry.from = pathBelow(entry.from, result.target, engineTarget);
+    }
+    for (std::string& cut : left.cutFirst) cut = pathBelow(cut, result.target, engineTarget);
+
     if (result.status == 0) {
         // The entries written under another name, as far as they are there.
         for (const RenamedEntry& entry : renamed) {
@@ -727,13 +799,21 @@ void ProcessArchive::runExtract(const std::string& archivePath,
         for (const RenamedEntry& entry : result.renamed)
             appLog(QStringLiteral("Unzipped %1 as %2")
                        .arg(displayPath(entry.from), displayPath(entry.to)));
-        // The one folder the archive holds, unpacked beside it: the result names that folder,
-        // under the name it got.
-        if (!targetFolder && reserved.empty() && topFolders.size() == 1 && result.cntTotal != 0) {
-            const std::string written = pathWritten(namesGot(renamed), topFolders[0].path);
-            if (isFolderPath(written)) result.target = written;
-        }
     } else {
+        // What a failed job left on disk, once it had begun to write: the files written whole
+        // or cut short, and the folders it made that are still there.
+        if (result.status != ZT_E_CANCEL && (result.cntTotal != 0 || left.cutShort != 0)) {
+            left.known = true;
+            left.files = filesWritten;
+            for (const std::string& folder : listener->foldersDone)
+                if (isFolderPath(folder)) ++left.folders;
+            appLog(QStringLiteral("Left on disk by the unzip of %1: %2 file(s), %3 of them cut "
+                                  "short, and %4 folder(s)")
+                       .arg(displayPath(archivePath))
+                       .arg(left.files)
+                       .arg(left.cutShort)
+                       .arg(left.folders));
+        }
         result.cntError = result.cntTotal = result.cntFolderError = result.cntFolders =
             result.cntWarning = 0;
     }

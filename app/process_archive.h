@@ -62,6 +62,47 @@ struct RenamedEntry {
     bool folder = false;
 };
 
+// Why entries of an extraction did not come out as the archive holds them, in three kinds: the
+// failures (not written, or kept only as far as they were written), the warnings (written, though
+// not as the archive asked) and the names the load changed (written under another name).
+enum class EntryCause {
+    // Failures.
+    WrongPassphrase,  // every passphrase tried was wrong
+    NoPassphrase,     // no passphrase was given (the prompt was skipped)
+    Damaged,          // its data or headers are damaged (or cut short)
+    Unsafe,           // refused as unsafe: a link out of the folder, a device file, a socket
+    Failed,           // another failure, with its code
+    // Warnings.
+    NameOutside,  // its name led out of the folder: written inside it, under the name it got
+    Refused,      // the load would not take it as it stands (its code says why)
+    Unverified,   // a checksum or signature that did not verify, though it was written
+    // Names the load changed.
+    NameTwice,  // the archive holds its name more than once
+    NoName,     // the archive gives it no name
+};
+
+// How many entries were met for one cause (and code), the folders among them, and the first few:
+// `from` the entry's name (an archive's name for what the load reported, a target path for what
+// the extraction did), `to` the name it got where it got another.
+struct EntryGroup {
+    EntryCause cause = EntryCause::Failed;
+    i64 code = 0;  // Failed and Refused: the engine's code; 0 for the others
+    i64 count = 0;
+    i64 folders = 0;
+    std::vector<RenamedEntry> first;
+};
+
+// What a failed extraction left on disk once it had begun: the files written whole or cut short,
+// and the folders it made that still hold something. Files cut short are kept as far as they were
+// written (named in any result); a file no byte reached is taken away.
+struct LeftOnDisk {
+    bool known = false;  // the extraction had begun to write (a failed one says what it left)
+    i64 files = 0;       // files whole or cut short
+    i64 folders = 0;
+    i64 cutShort = 0;                   // of files, those cut short
+    std::vector<std::string> cutFirst;  // the first few of those
+};
+
 // The job's outcome (the "Archive" and "Extract" results).
 struct JobResult {
     enum Kind { Archive, Extract };
@@ -80,11 +121,16 @@ struct JobResult {
     std::string message;  // what the engine said with that code, when it said something (UTF-8)
     OutsideCause cause = OutsideCause::None;  // of the status, or of failed items
     std::string causePath;                    // the file or folder `cause` concerns
-    i64 cntWrongPassphrase = 0;  // failed items whose passphrase was wrong (each asked three times)
     // create: the files, and folders whose files, it left out, in the order they failed
     std::vector<LeftOutFile> leftOut;
-    // extraction: the entries written under another name, in the order they were written
+    // extraction: the entries written under another name because theirs was taken in the target,
+    // in the order they were written
     std::vector<RenamedEntry> renamed;
+    // extraction: the entries that failed, that a warning concerns, or that the load renamed, by
+    // cause (a wrong passphrase among them: each asked three times)
+    std::vector<EntryGroup> entries;
+    // extraction: the files it kept cut short; a failed one, what it left on disk
+    LeftOnDisk left;
 };
 
 // The job statuses of the signing requirement.

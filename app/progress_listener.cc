@@ -6,6 +6,7 @@
 #include "api/zt_archive_item.h"
 #include "api/zt_data_link.h"
 #include "app/app_log.h"
+#include "app/entry_groups.h"
 #include "app/gui_hop.h"
 #include "app/progress_window_controller.h"
 #include "app/string_conversion.h"
@@ -22,6 +23,38 @@ constexpr u64 kLoadWindowTotal = 1001;
 constexpr u32 kPhaseSigningStep = 49;
 
 bool isFolder(ZtArchiveItem* item) { return item && (item->getFlags() & ZT_ITEM_FOLDER) != 0; }
+
+// A failure's cause, for the log.
+QString failureWords(EntryCause cause) {
+    switch (cause) {
+        case EntryCause::WrongPassphrase: return QStringLiteral("the passphrase was wrong");
+        case EntryCause::NoPassphrase: return QStringLiteral("no passphrase was given");
+        case EntryCause::Damaged: return QStringLiteral("it is damaged");
+        case EntryCause::Unsafe: return QStringLiteral("it was refused as unsafe");
+        default: return QStringLiteral("it failed");
+    }
+}
+
+// Why the load changed a name, for the log.
+QString renameWords(EntryCause cause) {
+    switch (cause) {
+        case EntryCause::NameOutside: return QStringLiteral("its name leads out of the folder");
+        case EntryCause::NoName: return QStringLiteral("it has no name");
+        default: return QStringLiteral("the archive holds the name more than once");
+    }
+}
+
+// The name the load gave an entry: its own name beside the others of its folder, or, for a name
+// that led out of the folder, its whole path in the archive's tree.
+std::string givenName(ZtArchiveItem* item, EntryCause cause) {
+    if (!item) return std::string();
+    if (cause == EntryCause::NameOutside) {
+        ZtString full;
+        if (item->getFullName(full, nullptr, true) && !full.isEmpty())
+            return pathBytes(full.c_str());
+    }
+    return item->getName() ? pathBytes(item->getName()) : std::string();
+}
 
 bool isByteProgress(u32 phase) {
     return phase == ZT_PROGRESS_COMPRESS || phase == ZT_PROGRESS_COPY ||
@@ -64,6 +97,12 @@ void ProgressListener::closeWindow(bool full) {
 QString ProgressListener::nameOf(ZtArchiveItem* item, const wchar_t* text) const {
     if (item) return ZtCSTR2NSString(item->getName());
     return text ? ZtCSTR2NSString(text) : QStringLiteral(" ");
+}
+
+std::string ProgressListener::shownPath(ZtArchiveItem* item, const wchar_t* text) const {
+    if (!itemName_.isEmpty()) return pathBytes(itemName_.c_str());
+    if (text) return pathBytes(text);
+    return item && item->getName() ? pathBytes(item->getName()) : std::string();
 }
 
 std::string ProgressListener::sourceOf(ZtArchiveItem* item, const wchar_t* text) {
@@ -111,6 +150,10 @@ u32 ProgressListener::onProgressBegin(ZtArchiveRootFolder*, ZtArchiveItem*, ZT_P
             lastDone_ = 0;
             itemSize_ = total;
             itemName_ = text ? text : L"";
+            // The engine begins an item once its file is made (an item that fails before it
+            // ends without a beginning).
+            itemBegun_ = true;
+            itemCheckFailed_ = false;
             break;
         case ZT_PROGRESS_SAVE_ITEM:
             lastDone_ = 0;
@@ -168,23 +211,51 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
             break;
         case ZT_PROGRESS_EXTRACT_ITEM:
         case ZT_PROGRESS_EXTRACT_ITEM | ZT_PROGRESS_EXTRACT_FLAG:
-        case ZT_PROGRESS_SAVE_ITEM:
-            if (p != ZT_PROGRESS_SAVE_ITEM) itemName_ = L"";
+        case ZT_PROGRESS_SAVE_ITEM: {
+            const bool extracting = p != ZT_PROGRESS_SAVE_ITEM;
+            const bool begun = extracting && itemBegun_;
+            const bool checkFailed = extracting && itemCheckFailed_;
+            if (extracting) {
+                itemName_ = L"";
+                itemBegun_ = itemCheckFailed_ = false;
+            }
             if (windowShown_) {
                 if (itemSize_ >= lastDone_) bytesDone_ += itemSize_ - lastDone_;
                 lastDone_ = itemSize_;
                 displayProgress(percentDone(), nameOf(item, text));
             }
+            const bool folder = isFolder(item);
+            const std::string path = text                      ? pathBytes(text)
+                                     : item && item->getName() ? pathBytes(item->getName())
+                                                               : std::string();
             if (result != 0) {
                 ++errorCount;
                 ++errorCodes[result];
-                if (isFolder(item)) ++folderErrorCount;
-                if (p == ZT_PROGRESS_SAVE_ITEM)
+                if (folder) ++folderErrorCount;
+                if (!extracting) {
                     leftOut.push_back({sourceOf(item, text), result, OutsideCause::None, false});
+                } else {
+                    const EntryCause cause = failureCause(result);
+                    addToGroup(entries, cause, result, folder, path);
+                    appLog(QStringLiteral("Not unzipped: %1, %2 (code %3)")
+                               .arg(displayPath(path), failureWords(cause))
+                               .arg(result));
+                    if (begun && !folder && !path.empty())
+                        begunFailures.push_back({path, item ? item->getSize() : 0});
+                }
+            } else if (extracting) {
+                // A check that failed on an item the engine still wrote is a warning; on one
+                // that failed it was the failure.
+                if (checkFailed) {
+                    ++warningCount;
+                    addToGroup(entries, EntryCause::Unverified, 0, folder, path);
+                }
+                if (folder && begun && !path.empty()) foldersDone.push_back(path);
             }
             ++totalCount;
-            if (isFolder(item)) ++folderCount;
+            if (folder) ++folderCount;
             break;
+        }
         case ZT_PROGRESS_ADD_FILE:
             // What adding from disk left out: a file it could not read, a failed file like one
             // a save could not read, or a folder whose files it could not list (reported with
@@ -202,8 +273,24 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
         case ZT_PROGRESS_VERIFY_CRC:
         case ZT_PROGRESS_AUTHENTICATION:
             if (result != 0) {
-                appLog(QStringLiteral("Warning: CRC32 error on file %1").arg(shownName));
-                ++warningCount;
+                if (item || text || !itemName_.isEmpty()) {
+                    appLog(QStringLiteral("Warning: CRC32 error on file %1").arg(shownName));
+                } else {
+                    // Without an item: the archive as a whole (a directory that loaded only in
+                    // part, a split set with a segment missing or cut short).
+                    appLog(QStringLiteral("Warning: %1 is damaged or incomplete, code %2")
+                               .arg(displayPath(archivePath_))
+                               .arg(result));
+                }
+                // Within an item, its end decides (above); elsewhere it is a warning at once.
+                if (itemBegun_) {
+                    itemCheckFailed_ = true;
+                } else {
+                    ++warningCount;
+                    if (item || text)
+                        addToGroup(entries, EntryCause::Unverified, 0, isFolder(item),
+                                   shownPath(item, text));
+                }
             }
             break;
         case ZT_PROGRESS_SIGNATURE:
@@ -219,18 +306,38 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
                                .arg(result));
                 }
                 ++warningCount;
+                addToGroup(entries, EntryCause::Unverified, 0, isFolder(item),
+                           item ? shownPath(item, text) : lastPathComponent(archivePath_));
             }
             break;
         case ZT_PROGRESS_ENTRY_REFUSED:
-            // An entry the engine would not take as it stands (a name that climbs out or is
-            // empty, a local header that names another entry): the result says so.
+            // The load's report on an entry it would not take as it stands, by its stored name:
+            // 1010, a name it changed (one the archive holds twice, none at all, or one that led
+            // out of the folder, which is a warning too); any other code, an entry it refused (a
+            // local header that names another entry, a name every number of which was taken),
+            // a warning.
             if (result != 0) {
-                appLog(QStringLiteral("Warning: Refused entry %1 in %2 code %3")
-                           .arg(text ? ZtCSTR2NSString(text) : nameOf(item, nullptr),
-                                displayPath(archivePath_))
-                           .arg(result));
-                ++warningCount;
-                ++refusedCount;
+                const std::wstring stored = text                      ? std::wstring(text)
+                                            : item && item->getName() ? item->getName()
+                                                                      : std::wstring();
+                const EntryCause cause = loadReportCause(result, stored);
+                const std::string from = pathBytes(stored.c_str());
+                if (cause == EntryCause::Refused) {
+                    appLog(QStringLiteral("Warning: Refused entry %1 in %2 code %3")
+                               .arg(displayPath(from), displayPath(archivePath_))
+                               .arg(result));
+                    addToGroup(entries, cause, result, isFolder(item), from);
+                } else {
+                    const std::string to = givenName(item, cause);
+                    appLog(QStringLiteral("Renamed entry %1 of %2 to %3: %4")
+                               .arg(displayPath(from), displayPath(archivePath_), displayPath(to),
+                                    renameWords(cause)));
+                    addToGroup(entries, cause, 0, isFolder(item), from, to);
+                }
+                if (kindOf(cause) == EntryKind::Warning) {
+                    ++warningCount;
+                    ++refusedCount_;
+                }
             }
             break;
         case ZT_PROGRESS_SIGN_CENTRAL:
@@ -255,6 +362,14 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
         default: break;
     }
     return aborted() ? ZT_ANSWER_CANCEL : answer;
+}
+
+void ProgressListener::forgetOpeningWarnings() {
+    warningCount = refusedCount_;
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [](const EntryGroup& g) { return g.cause == EntryCause::Unverified; }),
+        entries.end());
 }
 
 void ProgressListener::displayProgress(double percent, const QString& text) {

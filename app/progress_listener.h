@@ -1,9 +1,10 @@
 // ProgressListener: the progress listener of one job, registered on its archive context. The
 // engine calls it on the job's worker thread. It decides whether the job's progress window is shown
 // (only for work of some size), keeps the bar, the percentage and the item's name current at a
-// limited rate, counts finished items, failed items and warnings for the job's result, watches the
-// signing steps for the policy's signature requirement, and answers every call with "cancel" once
-// the job's own window has been cancelled.
+// limited rate, counts finished items, failed items and warnings for the job's result (and groups
+// an extraction's entries by what became of them: entry_groups.h), watches the signing steps for
+// the policy's signature requirement, and answers every call with "cancel" once the job's own
+// window has been cancelled.
 //
 // Everything that touches the window hops to the GUI thread and waits (gui_hop.h); the throttle is
 // decided on the worker first, so most calls never hop. The counts and fields belong to the job's
@@ -61,16 +62,31 @@ public:
     // name when it came from none), the files adding could not read (also counted as failed
     // items), and the folders whose files could not be listed (their entries are kept).
     std::vector<LeftOutFile> leftOut;
-    // Checksum, signature, refused-entry and (without a requirement) signing warnings.
+    // Checksum, signature, refused-entry and (without a requirement) signing warnings; a check
+    // that failed on an item that then failed is that item's failure, not a warning.
     i64 warningCount = 0;
-    // Entries the engine refused (also among the warnings): an extraction that forgets the
-    // warnings of opening its archive keeps these.
-    i64 refusedCount = 0;
+    // An extraction's entries that failed, that a warning concerns or that the load renamed, by
+    // cause: each failed item, each entry the load refused or renamed, each item written though
+    // a check of it failed.
+    std::vector<EntryGroup> entries;
+    // An extraction's files that failed once they were begun (their target paths, and the size
+    // each was to have): what such a file got may have been kept.
+    struct BegunFailure {
+        std::string path;
+        u64 size = 0;
+    };
+    std::vector<BegunFailure> begunFailures;
+    // An extraction's folders that were made (their target paths).
+    std::vector<std::string> foldersDone;
     bool signRequired = false;
     bool signFailed = false;
     u64 bytesTotal = 1;  // never 0
     // The time source of the throttle (tests replace it).
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+    // An extraction forgets the warnings of opening its archive, except the entries the load
+    // refused or whose names led out of the folder (and it keeps the names the load changed).
+    void forgetOpeningWarnings();
 
     // For tests: whether the window is shown and updated.
     bool isWindowShown() const { return windowShown_; }
@@ -81,6 +97,9 @@ private:
     void showWindow(const QString& title);
     void closeWindow(bool full);
     QString nameOf(ZtArchiveItem* item, const wchar_t* text) const;
+    // The path of the item a report concerns: the extraction's item at work, else the report's
+    // text, else the item's name.
+    std::string shownPath(ZtArchiveItem* item, const wchar_t* text) const;
     // The file an item of a save comes from, else its name in the archive.
     static std::string sourceOf(ZtArchiveItem* item, const wchar_t* text);
     double percentDone() const;
@@ -96,4 +115,9 @@ private:
     u64 itemSize_ = 0;
     u64 bytesDone_ = 0;
     ZtString itemName_;
+    // The extraction item begun and not yet ended, and whether a check of it failed.
+    bool itemBegun_ = false;
+    bool itemCheckFailed_ = false;
+    // The warnings the load's reports on entries made (kept by forgetOpeningWarnings).
+    i64 refusedCount_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "app/result_text.h"
 
 #include <QStringList>
+#include <algorithm>
 
+#include "app/entry_groups.h"
 #include "app/string_conversion.h"
 #include "core/zt_error_codes.h"
 
@@ -36,14 +38,115 @@ QString causeWords(OutsideCause cause, const std::string& file) {
 
 QString causeWords(const JobResult& r) { return causeWords(r.cause, r.causePath); }
 
-// What failed items say of their causes, for a job that ended without a status.
+// What the entries of a group are: files, folders, or both.
+QString noun(const EntryGroup& g) {
+    if (g.folders == 0) return QStringLiteral("file(s)");
+    if (g.folders == g.count) return QStringLiteral("folder(s)");
+    return QStringLiteral("item(s)");
+}
+
+// An entry of a group as the text names it: its name, and the one it got where it got another.
+QString entryWords(const RenamedEntry& entry) {
+    if (entry.to.empty()) return displayPath(entry.from);
+    return QStringLiteral("%1 as %2").arg(displayPath(entry.from), displayPath(entry.to));
+}
+
+// " (A, B, C and N more)": the first of `count` entries, shown, and how many more there are;
+// empty when none is shown.
+QString firstNamed(const QStringList& shown, i64 count) {
+    if (shown.isEmpty()) return QString();
+    QString list = shown.join(QStringLiteral(", "));
+    if (count > shown.size())
+        list += QStringLiteral(" and %1 more").arg(number(count - shown.size()));
+    return QStringLiteral(" (%1)").arg(list);
+}
+
+QString firstNamed(const std::vector<std::string>& names, i64 count) {
+    QStringList shown;
+    for (const std::string& name : names) shown << displayPath(name);
+    return firstNamed(shown, count);
+}
+
+QString firstNamed(const EntryGroup& g) {
+    QStringList shown;
+    for (const RenamedEntry& entry : g.first) shown << entryWords(entry);
+    return firstNamed(shown, g.count);
+}
+
+// The groups of `kind` in the order the text gives them: by cause, then by code.
+std::vector<const EntryGroup*> groupsOf(const JobResult& r, EntryKind kind) {
+    std::vector<const EntryGroup*> out;
+    for (const EntryGroup& g : r.entries)
+        if (kindOf(g.cause) == kind) out.push_back(&g);
+    std::stable_sort(out.begin(), out.end(), [](const EntryGroup* a, const EntryGroup* b) {
+        return a->cause != b->cause ? a->cause < b->cause : a->code < b->code;
+    });
+    return out;
+}
+
+// A group of failed entries, or of warnings, in words: its cause, how many and the first names.
+QString groupWords(const EntryGroup& g) {
+    const QString n = number(g.count);
+    QString words;
+    switch (g.cause) {
+        case EntryCause::WrongPassphrase:
+            words = QStringLiteral("the passphrase was wrong for %1 %2").arg(n, noun(g));
+            break;
+        case EntryCause::NoPassphrase:
+            words = QStringLiteral("no passphrase was given for %1 %2").arg(n, noun(g));
+            break;
+        case EntryCause::Damaged:
+            words = QStringLiteral("%1 %2 were damaged").arg(n, noun(g));
+            break;
+        case EntryCause::Unsafe:
+            words = QStringLiteral("%1 %2 were refused as unsafe").arg(n, noun(g));
+            break;
+        case EntryCause::NameOutside:
+            words = QStringLiteral("%1 name(s) leading out of the folder were written inside it")
+                        .arg(n);
+            break;
+        case EntryCause::Refused:
+            if (g.code == ZT_E_ZIP_LOCAL_HEADER)
+                words =
+                    QStringLiteral("the local header of %1 %2 gives another name").arg(n, noun(g));
+            else if (g.code == ZT_E_SINGLE_ITEM)
+                words = QStringLiteral("%1 %2 were left out, as every numbered name was taken")
+                            .arg(n, noun(g));
+            else
+                words = QStringLiteral("%1 %2 were refused (status %3)")
+                            .arg(n, noun(g), number(g.code));
+            break;
+        case EntryCause::Unverified:
+            words =
+                QStringLiteral("the checksum or signature of %1 %2 did not verify").arg(n, noun(g));
+            break;
+        default:
+            words = QStringLiteral("%1 %2 failed (status %3)").arg(n, noun(g), number(g.code));
+            break;
+    }
+    return words + firstNamed(g);
+}
+
+// "N file(s)", "N folder(s)" or "N file(s) and N folder(s)" (files where there are neither).
+QString filesAndFolders(i64 files, i64 folders) {
+    QStringList kinds;
+    if (files != 0 || folders == 0) kinds << QStringLiteral("%1 file(s)").arg(number(files));
+    if (folders != 0) kinds << QStringLiteral("%1 folder(s)").arg(number(folders));
+    return kinds.join(QStringLiteral(" and "));
+}
+
+// What the entries say of their causes, for a job that ended without a status: the failures by
+// cause (and a cause outside the archive), the files cut short that were kept, the warnings by
+// cause.
 QString itemCauses(const JobResult& r) {
     QStringList causes;
-    if (r.cntWrongPassphrase > 0)
-        causes << QStringLiteral("the passphrase was wrong for %1 file(s)")
-                      .arg(number(r.cntWrongPassphrase));
+    for (const EntryGroup* g : groupsOf(r, EntryKind::Failure)) causes << groupWords(*g);
     const QString words = causeWords(r);
     if (!words.isEmpty()) causes << words;
+    if (r.left.cutShort > 0)
+        causes << QStringLiteral("%1 file(s) cut short were kept%2")
+                      .arg(number(r.left.cutShort), firstNamed(r.left.cutFirst, r.left.cutShort));
+    for (const EntryGroup* g : groupsOf(r, EntryKind::Warning)) causes << groupWords(*g);
     return causes.join(QStringLiteral("; "));
 }
 
@@ -103,19 +206,50 @@ i64 doneCount(const JobResult& r) {
 }
 
 // `text` followed by the entries an extraction wrote under another name, how many and the first
-// few with the name each got, when there are some.
-QString withRenamed(const QString& text, const JobResult& r) {
-    if (r.renamed.empty()) return text;
-    QStringList named;
-    for (size_t i = 0; i < r.renamed.size() && i < kRenamedNamed; ++i)
-        named << QStringLiteral("%1 as %2")
-                     .arg(displayPath(r.renamed[i].from),
-                          displayPath(lastPathComponent(r.renamed[i].to)));
-    if (r.renamed.size() > kRenamedNamed)
-        named << QStringLiteral("and %1 more")
-                     .arg(number(static_cast<i64>(r.renamed.size() - kRenamedNamed)));
-    return QStringLiteral("%1 (%2 written under another name: %3)")
-        .arg(text, number(static_cast<i64>(r.renamed.size())), named.join(QStringLiteral("; ")));
+// few with the name each got, when there are some: those whose names were taken in the target,
+// then those whose names the load changed, with why.
+QString withRenamed(QString text, const JobResult& r) {
+    if (!r.renamed.empty()) {
+        QStringList named;
+        for (size_t i = 0; i < r.renamed.size() && i < kRenamedNamed; ++i)
+            named << QStringLiteral("%1 as %2")
+                         .arg(displayPath(r.renamed[i].from),
+                              displayPath(lastPathComponent(r.renamed[i].to)));
+        if (r.renamed.size() > kRenamedNamed)
+            named << QStringLiteral("and %1 more")
+                         .arg(number(static_cast<i64>(r.renamed.size() - kRenamedNamed)));
+        text = QStringLiteral("%1 (%2 written under another name: %3)")
+                   .arg(text, number(static_cast<i64>(r.renamed.size())),
+                        named.join(QStringLiteral("; ")));
+    }
+    for (const EntryGroup* g : groupsOf(r, EntryKind::Rename)) {
+        QStringList named;
+        for (const RenamedEntry& entry : g->first) named << entryWords(entry);
+        if (g->count > static_cast<i64>(g->first.size()))
+            named << QStringLiteral("and %1 more")
+                         .arg(number(g->count - static_cast<i64>(g->first.size())));
+        const QString why = g->cause == EntryCause::NoName
+                                ? QStringLiteral("as the archive gives them no name")
+                                : QStringLiteral("as the archive holds the name more than once");
+        text = QStringLiteral("%1 (%2 written under another name, %3: %4)")
+                   .arg(text, number(g->count), why, named.join(QStringLiteral("; ")));
+    }
+    return text;
+}
+
+// What a failed extraction left on disk, after its failure's words; nothing when it had not
+// begun to write.
+QString withLeft(const QString& text, const JobResult& r) {
+    const LeftOnDisk& left = r.left;
+    if (!left.known) return text;
+    if (left.files == 0 && left.folders == 0)
+        return QStringLiteral("%1. Nothing was left on disk").arg(text);
+    QString out = QStringLiteral("%1. %2 were left in %3")
+                      .arg(text, filesAndFolders(left.files, left.folders), displayPath(r.target));
+    if (left.cutShort > 0)
+        out += QStringLiteral(", %1 of them cut short%2")
+                   .arg(number(left.cutShort), firstNamed(left.cutFirst, left.cutShort));
+    return out;
 }
 
 // A failure whose cause lies outside the archive: `lead` (what failed), the cause, and the status
@@ -124,7 +258,8 @@ QString outsideFailure(const QString& lead, const JobResult& r) {
     return QStringLiteral("%1: %2 (status %3)").arg(lead, causeWords(r), number(r.status));
 }
 
-ResultText wordExtract(const JobResult& r, const QString& name) {
+// The words of an extraction by its status, before what a failed one left on disk.
+ResultText wordExtractStatus(const JobResult& r, const QString& name) {
     const QString target = displayPath(r.target);
     const i64 done = doneCount(r);
     // Statuses compare as unsigned values: a negative one is an unknown status.
@@ -148,8 +283,11 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
                                     r),
                                 r)};
             return {kTitleWarning,
-                    withRenamed(QStringLiteral("%1 from %2 were unzipped to %3 with %4 warning(s)")
-                                    .arg(counted(r, false), name, target, number(r.cntWarning)),
+                    withRenamed(withItemCauses(
+                                    QStringLiteral("%1 from %2 were unzipped to %3 with %4 "
+                                                   "warning(s)")
+                                        .arg(counted(r, false), name, target, number(r.cntWarning)),
+                                    r),
                                 r)};
         case ZT_E_CANCEL:
             return {kTitleCancel, QStringLiteral("Unzip of %1 was cancelled").arg(name)};
@@ -180,6 +318,16 @@ ResultText wordExtract(const JobResult& r, const QString& name) {
             return {kTitleError, QStringLiteral("Unsupported or invalid archive %1, status: %2")
                                      .arg(name, number(r.status))};
     }
+}
+
+ResultText wordExtract(const JobResult& r, const QString& name) {
+    ResultText words = wordExtractStatus(r, name);
+    if (r.status != 0 && r.status != ZT_E_CANCEL) {
+        words.text = withLeft(words.text, r);
+        // What was left holds the entries the load renamed: said as a whole job says it.
+        if (r.left.files != 0 || r.left.folders != 0) words.text = withRenamed(words.text, r);
+    }
+    return words;
 }
 
 ResultText wordArchive(const JobResult& r, const QString& name) {

@@ -29,7 +29,9 @@ QString leftOutWords(const LeftOutFile& file);
 // and folders apart ("N file(s) and N folder(s)"); a job whose every file failed did nothing,
 // whatever folders it made ("No files were ..."), and one whose files failed only for wrong
 // passphrases is no exception. A create job's text names the first files (or folders whose files)
-// it left out with why, and how many more; an extraction's, the entries it wrote under another
-// name (their names were taken), how many and the first few with the name each got. The help page
-// (app/data/pages/help.html.in) explains every text this gives.
+// it left out with why, and how many more; an extraction's, its failures, warnings and the entries
+// it wrote under another name apart (their names taken in the target, or changed by the load),
+// each cause in words with how many and the first few (entry_groups.h), and the files it kept cut
+// short. A failed extraction that had begun to write says what it left on disk after its failure's
+// words. The help page (app/data/pages/help.html.in) explains every text this gives.
 ResultText wordResult(const JobResult& result);

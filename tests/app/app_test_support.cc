@@ -86,6 +86,13 @@ JobResult runExtract(ZtSession* session, const std::string& archive,
     return finish(*run);
 }
 
+bool makeResultFixtures(const std::string& folder) {
+    const cvtest::RunResult made =
+        cvtest::run({"python3", cvtest::sourceDir() + "/tests/app/result_fixtures.py", folder});
+    if (made.status != 0) ADD_FAILURE() << made.out << made.err;
+    return made.status == 0;
+}
+
 std::string accessibilityProblems(QWidget* window, const std::function<bool()>& escaped) {
     std::string problems;
     window->show();

@@ -44,6 +44,11 @@ JobResult runExtract(ZtSession* session, const std::string& archive,
                      const std::optional<std::string>& target = std::nullopt,
                      ZtPasswordListener* passwords = nullptr);
 
+// Makes the archives whose unzip results the tests read (tests/app/result_fixtures.py, which says
+// what each holds) in `folder`; false when they could not be made. Callers check
+// REQUIRE_PEER("python3") and REQUIRE_PEER("zip").
+bool makeResultFixtures(const std::string& folder);
+
 // One line per thing a user of the keyboard or of assistive technology cannot do with `window`
 // (shown for the check): a focusable control without an accessible name, one that Tab never
 // reaches, and Escape that neither closes the window nor does what `escaped` looks for (a

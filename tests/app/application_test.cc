@@ -40,10 +40,43 @@ JobResult make(JobResult::Kind kind, i64 status, i64 total, i64 errors, i64 warn
     return r;
 }
 
-JobResult withCause(JobResult r, OutsideCause cause, const char* path, i64 wrongPassphrase = 0) {
+JobResult withCause(JobResult r, OutsideCause cause, const char* path) {
     r.cause = cause;
     r.causePath = path;
-    r.cntWrongPassphrase = wrongPassphrase;
+    return r;
+}
+
+// The extraction's result with entries grouped by what became of them: `count` entries of
+// `cause` (with `code`), the first ones named (each "name" or "name>name it got").
+JobResult withEntries(JobResult r, EntryCause cause, i64 count,
+                      const std::vector<std::string>& first, i64 code = 0, i64 folders = 0) {
+    EntryGroup group{cause, code, count, folders, {}};
+    for (const std::string& named : first) {
+        const size_t as = named.find('>');
+        group.first.push_back({named.substr(0, as),
+                               as == std::string::npos ? std::string() : named.substr(as + 1),
+                               false});
+    }
+    r.entries.push_back(group);
+    return r;
+}
+
+// A failed extraction's result with what it left on disk (in `target`), the files cut short
+// among them named.
+JobResult withLeft(JobResult r, const char* target, i64 files, i64 folders,
+                   const std::vector<std::string>& cut, i64 cutShort = -1) {
+    r.target = target;
+    r.left.known = true;
+    r.left.files = files;
+    r.left.folders = folders;
+    r.left.cutFirst = cut;
+    r.left.cutShort = cutShort >= 0 ? cutShort : static_cast<i64>(cut.size());
+    return r;
+}
+
+// The result of a job over the archive `path` (its name stands in the text).
+JobResult of(JobResult r, const char* path) {
+    r.archive = path;
     return r;
 }
 
@@ -143,20 +176,115 @@ std::vector<WordingRow> wordingRows() {
         // Without a cause a status keeps the archive's words.
         {make(E, 302, 0, 0, 0), kTitleError,
          "Unsupported or invalid archive photos.zip, status: 302"},
-        {withCause(make(E, 0, 2, 2, 0), C::None, "", 2), kTitleError,
-         "No files were unzipped from photos.zip: the passphrase was wrong for 2 file(s)"},
+        {withEntries(make(E, 0, 2, 2, 0), EntryCause::WrongPassphrase, 2, {"a.txt", "b.txt"}),
+         kTitleError,
+         "No files were unzipped from photos.zip: the passphrase was wrong for 2 file(s) (a.txt, "
+         "b.txt)"},
         {withCause(make(E, 0, 3, 3, 0), C::FolderReadOnly, "/d/out"), kTitleError,
          "No files were unzipped from photos.zip: the folder /d/out is read-only"},
-        {withCause(make(E, 0, 10, 3, 0), C::FolderReadOnly, "/d/out", 2), kTitleWarning,
+        {withEntries(withCause(make(E, 0, 10, 3, 0), C::FolderReadOnly, "/d/out"),
+                     EntryCause::WrongPassphrase, 2, {"a.txt", "b.txt"}),
+         kTitleWarning,
          "Only 7 of 10 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): the "
-         "passphrase was wrong for 2 file(s); the folder /d/out is read-only"},
+         "passphrase was wrong for 2 file(s) (a.txt, b.txt); the folder /d/out is read-only"},
         // Only passphrases failed, and every file: no file was unzipped, whatever folders were
         // made; some files: the others were.
-        {withCause(withFolders(make(E, 0, 12, 9, 0), 3, 0), C::None, "", 9), kTitleError,
-         "No files were unzipped from photos.zip: the passphrase was wrong for 9 file(s)"},
-        {withCause(withFolders(make(E, 0, 12, 4, 0), 3, 0), C::None, "", 4), kTitleWarning,
+        {withEntries(withFolders(make(E, 0, 12, 9, 0), 3, 0), EntryCause::WrongPassphrase, 9,
+                     {"d/1.txt", "d/2.txt", "d/3.txt"}),
+         kTitleError,
+         "No files were unzipped from photos.zip: the passphrase was wrong for 9 file(s) (d/1.txt, "
+         "d/2.txt, d/3.txt and 6 more)"},
+        {withEntries(withFolders(make(E, 0, 12, 4, 0), 3, 0), EntryCause::WrongPassphrase, 4,
+                     {"d/1.txt", "d/2.txt", "d/3.txt"}),
+         kTitleWarning,
          "Only 5 of 9 file(s) and 3 folder(s) from photos.zip were unzipped to /d/out with 0 "
-         "warning(s): the passphrase was wrong for 4 file(s)"},
+         "warning(s): the passphrase was wrong for 4 file(s) (d/1.txt, d/2.txt, d/3.txt and 1 "
+         "more)"},
+        // Failures, warnings and the names the load changed, counted apart, each with its cause,
+        // how many and the first three by name: damaged entries are failures, not warnings.
+        {withEntries(make(E, 0, 5, 2, 0), EntryCause::Damaged, 2, {"bad/f2.bin", "bad/f4.bin"}),
+         kTitleWarning,
+         "Only 3 of 5 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): 2 file(s) "
+         "were damaged (bad/f2.bin, bad/f4.bin)"},
+        {withEntries(withEntries(make(E, 0, 4, 2, 0), EntryCause::NoPassphrase, 1, {"s.txt"},
+                                 ZT_E_PASSWORD_DECLINED),
+                     EntryCause::Unsafe, 1, {"up"}),
+         kTitleWarning,
+         "Only 2 of 4 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): no "
+         "passphrase was given for 1 file(s) (s.txt); 1 file(s) were refused as unsafe (up)"},
+        {withEntries(make(E, 0, 3, 1, 0), EntryCause::Failed, 1, {"m.bin"}, 1106), kTitleWarning,
+         "Only 2 of 3 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): 1 file(s) "
+         "failed (status 1106) (m.bin)"},
+        // A file cut short is kept, and named.
+        {withEntries(withLeft(make(E, 0, 3, 1, 0), "/d/out", 0, 0, {"big.bin"}),
+                     EntryCause::Damaged, 1, {"big.bin"}),
+         kTitleWarning,
+         "Only 2 of 3 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): 1 file(s) "
+         "were damaged (big.bin); 1 file(s) cut short were kept (big.bin)"},
+        // Warnings: names that led out of the folder, entries the load refused, checks that did
+        // not verify.
+        {withEntries(make(E, 0, 3, 0, 2), EntryCause::NameOutside, 2,
+                     {"../up.txt>up.txt", "b/../../c.txt>c.txt"}),
+         kTitleWarning,
+         "3 file(s) from photos.zip were unzipped to /d/out with 2 warning(s): 2 name(s) leading "
+         "out of the folder were written inside it (../up.txt as up.txt, b/../../c.txt as c.txt)"},
+        {withEntries(withEntries(withEntries(make(E, 0, 2, 0, 3), EntryCause::Refused, 1,
+                                             {"local.txt"}, ZT_E_ZIP_LOCAL_HEADER),
+                                 EntryCause::Refused, 1, {"x.txt"}, ZT_E_SINGLE_ITEM),
+                     EntryCause::Refused, 1, {"y.txt"}, 1016),
+         kTitleWarning,
+         "2 file(s) from photos.zip were unzipped to /d/out with 3 warning(s): 1 file(s) were "
+         "left out, as every numbered name was taken (x.txt); 1 file(s) were refused (status "
+         "1016) (y.txt); the local header of 1 file(s) gives another name (local.txt)"},
+        {withEntries(make(E, 0, 4, 1, 1), EntryCause::Unverified, 1, {"s.txt"}), kTitleWarning,
+         "Only 3 of 4 file(s) from photos.zip were unzipped to /d/out with 1 warning(s): the "
+         "checksum or signature of 1 file(s) did not verify (s.txt)"},
+        // The names the load changed: written under another name, said with why, the first three
+        // as the archive names them with the name each got; not warnings.
+        {withEntries(make(E, 0, 5, 0, 0), EntryCause::NameTwice, 3,
+                     {"dup/a.txt>a(1).txt", "dup/a.txt>a(2).txt", "dup/b.txt>b(1).txt"}),
+         kTitleSuccess,
+         "5 file(s) from photos.zip were unzipped to /d/out (3 written under another name, as the "
+         "archive holds the name more than once: dup/a.txt as a(1).txt; dup/a.txt as a(2).txt; "
+         "dup/b.txt as b(1).txt)"},
+        {withEntries(
+             withRenamed(make(E, 0, 6, 0, 0), {{"/d/out/a.txt", "/d/out/a copy.txt"}}, "/d/out"),
+             EntryCause::NameTwice, 4, {"a.txt>a(1).txt", "a.txt>a(2).txt", "a.txt>a(3).txt"}),
+         kTitleSuccess,
+         "6 file(s) from photos.zip were unzipped to /d/out (1 written under another name: "
+         "/d/out/a.txt as a copy.txt) (4 written under another name, as the archive holds the "
+         "name more than once: a.txt as a(1).txt; a.txt as a(2).txt; a.txt as a(3).txt; and 1 "
+         "more)"},
+        {withEntries(make(E, 0, 1, 0, 0), EntryCause::NoName, 1, {"d/>no_name"}), kTitleSuccess,
+         "1 file(s) from photos.zip were unzipped to /d/out (1 written under another name, as the "
+         "archive gives them no name: d/ as no_name)"},
+        // A failed unzip says what it left on disk: the files whole or cut short, the folders;
+        // or that it left nothing. A split set with a middle segment missing, with only its first
+        // two segments, an upper-case set missing its last segment, a segment name that is not
+        // there at all.
+        {withLeft(withCause(of(make(E, 203, 0, 0, 0), "/d/p.zip"), C::ArchiveMissing, "/d/p.z03"),
+                  "/d/tree", 32, 2, {"big1.bin"}),
+         kTitleError,
+         "Unable to unzip p.zip: the file /d/p.z03 does not exist (status 203). 32 file(s) and 2 "
+         "folder(s) were left in /d/tree, 1 of them cut short (big1.bin)"},
+        {withLeft(withCause(of(make(E, 203, 0, 0, 0), "/d/p.zip"), C::ArchiveMissing, "/d/p.z02"),
+                  "/d", 0, 0, {}),
+         kTitleError,
+         "Unable to unzip p.zip: the file /d/p.z02 does not exist (status 203). Nothing was left "
+         "on disk"},
+        {withCause(of(make(E, 203, 0, 0, 0), "/d/UP.Z01"), C::ArchiveMissing, "/d/UP.ZIP"),
+         kTitleError, "Unable to unzip UP.Z01: the file /d/UP.ZIP does not exist (status 203)"},
+        {withCause(of(make(E, 302, 0, 0, 0), "/d/nothere.z01"), C::ArchiveMissing,
+                   "/d/nothere.z01"),
+         kTitleError,
+         "Unable to unzip nothere.z01: the file /d/nothere.z01 does not exist (status 302)"},
+        {withLeft(make(E, 1101, 0, 0, 0), "/d/out", 7, 0, {"a.bin", "b.bin", "c.bin"}, 5),
+         kTitleError,
+         "Unsupported or invalid archive photos.zip, status: 1101. 7 file(s) were left in /d/out, "
+         "5 of them cut short (a.bin, b.bin, c.bin and 2 more)"},
+        {withLeft(make(E, 1101, 0, 0, 0), "/d/out", 3, 1, {}), kTitleError,
+         "Unsupported or invalid archive photos.zip, status: 1101. 3 file(s) and 1 folder(s) were "
+         "left in /d/out"},
         // The entries written under another name: how many, the first three with the name each
         // got; the folder the archive's one folder became is the folder named.
         {withRenamed(make(E, 0, 8, 0, 0),
@@ -303,6 +431,8 @@ std::string helpPattern(std::string form, const std::string& reasons, bool count
                               "(" + reasons + ")(; (" + reasons + "))*");
     form = std::regex_replace(form, std::regex(R"(\b(NAME|FOLDER|FILE)\b)"), ".+");
     form = std::regex_replace(form, std::regex(R"(\b[NM]\b)"), "-?[0-9]+");
+    // A list of names that goes on ("FILE, …", "FILE as NAME; …") may hold one name.
+    form = std::regex_replace(form, std::regex("[,;] \xE2\x80\xA6"), ".*");
     return std::regex_replace(form, std::regex("\xE2\x80\xA6"), ".*");
 }
 

@@ -164,6 +164,14 @@ protected:
             tmp.file("server.err")));
         ASSERT_EQ(server->firstLine(), "ready");
     }
+    // A server that also shows each notification on the test's X server, in a window titled
+    // "Notification N" (the Nth), for screenshots.
+    void startShowingServer() {
+        server = std::make_unique<cvtest::ChildProcess>();
+        ASSERT_TRUE(server->start(onX({CINDERVOX_TEST_HELPER, "notify-server", record, "--show"}),
+                                  tmp.file("server.err")));
+        ASSERT_EQ(server->firstLine(), "ready") << cvtest::readFile(tmp.file("server.err"));
+    }
     // `command` on the test's X server.
     std::vector<std::string> onX(const std::vector<std::string>& command) const {
         std::vector<std::string> argv = {"env", "-u", "QT_QPA_PLATFORM"};
@@ -540,7 +548,7 @@ TEST_F(EndToEnd, MessagesNameTheCauseOutsideTheArchive) {
         for (const char* launch : {"full=1", "frozen=1", "frozen-zip=1"})
             EXPECT_NE(r.out.find(launch), std::string::npos) << launch << "\n" << r.out << r.err;
         expected.push_back("Unable to unzip zeros.zip: the disk holding the folder " +
-                           small.path() + " is full (status 310)");
+                           small.path() + " is full (status 310). Nothing was left on disk");
         expected.push_back("No files were unzipped from one.zip: the folder " + frozen.path() +
                            " is read-only");
         expected.push_back("Zip x.zip failed: the folder " + frozen.path() +
@@ -681,8 +689,10 @@ TEST_F(EndToEnd, FoldersKeepTheirStatusWhenTheDiskFills) {
     EXPECT_NE(r.out.find("app=1"), std::string::npos) << r.out << r.err;
     const std::vector<Note> n = notified();
     ASSERT_EQ(n.size(), 1u) << r.out << r.err;
+    // What the job left is said: the small file and the three folders.
     EXPECT_EQ(n[0].text, "Unable to unzip tree.zip: the disk holding the folder " + small.path() +
-                             " is full (status 310)");
+                             " is full (status 310). 1 file(s) and 3 folder(s) were left in " +
+                             small.path());
     const struct {
         const char* folder;
         mode_t mode;
@@ -766,7 +776,8 @@ TEST_F(EndToEnd, ThreeWrongPassphrasesForEachOfTwoFiles) {
     ASSERT_EQ(n.size(), 1u) << r.out;
     EXPECT_EQ(n[0].title, "Cindervox: Error");
     EXPECT_EQ(n[0].text,
-              "No files were unzipped from locked.zip: the passphrase was wrong for 2 file(s)");
+              "No files were unzipped from locked.zip: the passphrase was wrong for 2 file(s) "
+              "(a.txt, b.txt)");
     // The folder made for the archive's two files is not left behind empty.
     EXPECT_FALSE(cvtest::fileExists(work + "/locked"));
     EXPECT_GT(cvtest::readFile(shot).size(), 1000u);
@@ -1268,7 +1279,7 @@ TEST_F(EndToEnd, NamesThatDifferOnlyInCaseUnzipAsStored) {
 
 // Split sets made by zip -s unzip from the set's own name, from a segment's name, and named in
 // upper case as DOS tools and FAT volumes write them; a set whose segment is missing fails, its
-// result naming the file, and so does the launch. One launch, four jobs.
+// result naming the file and what it left, and so does the launch. One launch, four jobs.
 TEST_F(EndToEnd, SplitSetsUnzipFromAnySegment) {
     REQUIRE_PEER("zip");
     startServer();
@@ -1297,7 +1308,9 @@ TEST_F(EndToEnd, SplitSetsUnzipFromAnySegment) {
                                                       "the file " +
                                                       work +
                                                       "/gap.z01 does not exist "
-                                                      "\\(status [1-9][0-9]*\\)")))
+                                                      "\\(status [1-9][0-9]*\\)\\. 1 file\\(s\\) "
+                                                      "were left in " +
+                                                      work + "/gap")))
         << texts[0];
     EXPECT_EQ(texts[1],
               "Cindervox: Success: 2 file(s) from UP.Z01 were unzipped to " + work + "/UP");
@@ -1305,6 +1318,113 @@ TEST_F(EndToEnd, SplitSetsUnzipFromAnySegment) {
               "Cindervox: Success: 2 file(s) from seg.z01 were unzipped to " + work + "/seg");
     EXPECT_EQ(texts[3],
               "Cindervox: Success: 2 file(s) from set.zip were unzipped to " + work + "/set");
+}
+
+// One launch unzips archives whose results say what became of each entry: damaged entries are
+// failures named as damaged, not warnings; the names the load changed are named as renamed, with
+// why, not as refused; a split set with a middle segment missing says what it left (a file cut
+// short kept as far as it got), one of only its first two segments names the first missing and
+// leaves nothing; an upper-case set missing its last segment names it in upper case; a segment
+// name that is not there does not exist. The server shows each notification, and a screenshot of
+// each lands in the build folder (result-*.png). The log says the renames and what was kept.
+TEST_F(EndToEnd, ResultsSayWhatBecameOfEachEntry) {
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("zip");
+    startShowingServer();
+    const std::string fixtures = tmp.file("fixtures");
+    ASSERT_TRUE(apptest::makeResultFixtures(fixtures));
+    const std::string setup =
+        "cd " + quote(work) + " && F=" + quote(fixtures) +
+        " && cp $F/bad.zip $F/dup.zip . && mkdir mid two up && cp $F/set/p.* mid && rm mid/p.z03"
+        " && cp $F/set/p.zip $F/set/p.z01 two"
+        " && for x in $F/set/p.z*; do n=${x##*/p.}; cp $x up/UP.$(echo $n | tr a-z A-Z); done"
+        " && rm up/UP.ZIP";
+    const cvtest::RunResult made = runShell(setup);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::string> archives = {"bad.zip",   "dup.zip",   "mid/p.zip",
+                                               "two/p.zip", "up/UP.Z01", "nothere.z01"};
+    std::vector<std::string> args = {"--extract-here"};
+    args.insert(args.end(), archives.begin(), archives.end());
+    const cvtest::RunResult r = appStatus(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+
+    const std::map<std::string, std::string> expected = {
+        {"bad.zip", "Cindervox: Warning: Only 3 of 5 file(s) from bad.zip were unzipped to " +
+                        work + "/bad with 0 warning(s): 2 file(s) were damaged (f2.bin, f4.bin)"},
+        {"dup.zip", "Cindervox: Success: 6 file(s) and 1 folder(s) from dup.zip were unzipped to " +
+                        work +
+                        "/d (4 written under another name, as the archive holds the name more "
+                        "than once: d/a.txt as a(1).txt; d/a.txt as a(2).txt; d/b.txt as "
+                        "b(1).txt; and 1 more)"},
+        {"mid/p.zip", "Cindervox: Error: Unable to unzip p.zip: the file " + work +
+                          "/mid/p.z03 does not exist (status 203). 32 file(s) and 2 folder(s) "
+                          "were left in " +
+                          work + "/mid/tree, 1 of them cut short (big1.bin)"},
+        {"two/p.zip", "Cindervox: Error: Unable to unzip p.zip: the file " + work +
+                          "/two/p.z02 does not exist (status 203). Nothing was left on disk"},
+        {"up/UP.Z01", "Cindervox: Error: Unable to unzip UP.Z01: the file " + work +
+                          "/up/UP.ZIP does not exist (status 203)"},
+        {"nothere.z01", "Cindervox: Error: Unable to unzip nothere.z01: the file " + work +
+                            "/nothere.z01 does not exist (status 302)"},
+    };
+    // Each notification by the archive it names (the folder tells p.zip's apart), and its place
+    // among the notifications (the window that shows it).
+    std::map<std::string, std::string> got;
+    std::map<std::string, size_t> place;
+    const std::vector<Note> n = notified();
+    for (size_t i = 0; i < n.size(); ++i) {
+        const std::string text = n[i].title + ": " + n[i].text;
+        for (const auto& [archive, words] : expected) {
+            const std::string name = archive.substr(archive.rfind('/') + 1);
+            const std::string folder = archive.find('/') == std::string::npos
+                                           ? std::string()
+                                           : "/" + archive.substr(0, archive.find('/')) + "/";
+            if (text.find(" " + name) != std::string::npos &&
+                (folder.empty() || text.find(folder) != std::string::npos)) {
+                got[archive] = text;
+                place[archive] = i + 1;
+            }
+        }
+    }
+    for (const auto& [archive, words] : expected) EXPECT_EQ(got[archive], words) << archive;
+    EXPECT_EQ(n.size(), expected.size());
+
+    // On disk: the damaged files are not there; the set cut short keeps what it got, and the one
+    // of two segments nothing, not even its folder.
+    for (const char* file : {"bad/f1.bin", "bad/f3.bin", "bad/f5.bin", "d/a(2).txt", "d/b(1).txt"})
+        EXPECT_TRUE(cvtest::fileExists(work + "/" + file)) << file;
+    EXPECT_FALSE(cvtest::fileExists(work + "/bad/f2.bin"));
+    const std::string cut = cvtest::readFile(work + "/mid/tree/big1.bin");
+    EXPECT_GT(cut.size(), 0u);
+    EXPECT_EQ(cut, cvtest::readFile(fixtures + "/src/tree/big1.bin").substr(0, cut.size()));
+    EXPECT_FALSE(cvtest::fileExists(work + "/two/tree"));
+    EXPECT_EQ(runShell("ls " + quote(work + "/two")).out, "p.z01\np.zip\n");
+    EXPECT_EQ(runShell("ls " + quote(work + "/up") + " | grep -v '^UP\\.Z[0-9]*$'").out, "");
+
+    // The log says the renames as renames, what was kept and what was taken away.
+    for (const std::string& line :
+         {"Renamed entry d/a.txt of " + work +
+              "/dup.zip to a(1).txt: the archive holds the name more than once\n",
+          "Kept " + work + "/mid/tree/big1.bin cut short: ",
+          "Took away " + work + "/two/tree/big1.bin: no byte of it was written\n",
+          "Not unzipped: " + work + "/bad/f2.bin, it is damaged (code 1002)\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Refused entry d/a.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("CRC32 error on file \n"), std::string::npos) << r.err;
+
+    // A screenshot of each notification as the server shows it.
+    for (const auto& [archive, at] : place) {
+        std::string name = archive;
+        std::replace(name.begin(), name.end(), '/', '-');
+        const std::string shot = screenshots() + "/result-" + name + ".png";
+        ::unlink(shot.c_str());
+        const cvtest::RunResult grabbed =
+            run(shellUnderX("w=$(window '^Notification " + std::to_string(at) +
+                            "$') && \"$HELPER\" grab \"$w\" " + quote(shot)));
+        EXPECT_EQ(grabbed.status, 0) << archive << grabbed.out << grabbed.err;
+        EXPECT_GT(cvtest::readFile(shot).size(), 1000u) << archive;
+        EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG") << archive;
+    }
 }
 
 // The command line is the program's alone: files named like Qt's options ("-platform", "-style")

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/library_loader.h"
 #include "formats/rar/rar_helper_backend.h"
 #include "support/hostile_area.h"
+#include "support/recording_listener.h"
 #include "support/scoped_fat_volume.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
@@ -269,6 +271,8 @@ TEST_F(ExtractJob, SplitSetsFromAnySegment) {
         EXPECT_EQ(r.target, sets + "/" + row.folder);
         EXPECT_EQ(cvtest::compareTrees(src, r.target, cvtest::kTreeBytes), "");
     }
+    // What the entries before and after the gap gave is left on disk, and the result counts it
+    // as it is there.
     for (const char* opened : {"gap.zip", "gap.z02"}) {
         SCOPED_TRACE(opened);
         const JobResult r = apptest::runExtract(session.get(), sets + "/" + opened);
@@ -276,8 +280,218 @@ TEST_F(ExtractJob, SplitSetsFromAnySegment) {
         EXPECT_EQ(r.cause, OutsideCause::ArchiveMissing);
         EXPECT_EQ(r.causePath, sets + "/gap.z01");
         const std::string text = wordResult(r).text.toStdString();
-        EXPECT_EQ(text, "Unable to unzip " + std::string(opened) + ": the file " + sets +
-                            "/gap.z01 does not exist (status " + std::to_string(r.status) + ")");
+        const std::string failed = "Unable to unzip " + std::string(opened) + ": the file " + sets +
+                                   "/gap.z01 does not exist (status " + std::to_string(r.status) +
+                                   "). ";
+        EXPECT_EQ(text.substr(0, failed.size()), failed);
+        ASSERT_TRUE(r.left.known);
+        EXPECT_GT(r.left.files, 0);
+        EXPECT_EQ(runShell("find '" + r.target + "' -type f | wc -l").out,
+                  std::to_string(r.left.files) + "\n");
+        EXPECT_EQ(runShell("find '" + r.target + "' -mindepth 1 -type d | wc -l").out,
+                  std::to_string(r.left.folders) + "\n");
+        EXPECT_NE(text.find(" were left in " + r.target), std::string::npos) << text;
+    }
+}
+
+// What an extraction's result says became of each entry, on every road that reports it: the
+// failures (damaged data, a link refused as unsafe, files skipped without a passphrase), the
+// warnings (names that led out of the folder), the names the load changed (a ZIP archive read by
+// its directory and by its local headers, a tar archive and a compressed one; files and a
+// folder), and failed split sets (a middle segment missing, only the first two segments, an
+// upper-case set missing its last one, opened by its first segment and by a middle one, a lower-
+// case set missing a middle and its last one, a segment name that is not there at all). Each row
+// checks the status, the title, the text and what is left on disk beside the archive.
+TEST_F(ExtractJob, ResultsNameWhatBecameOfEachEntry) {
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("zip");
+    const std::string fixtures = tmp.file("fixtures");
+    ASSERT_TRUE(apptest::makeResultFixtures(fixtures));
+    const struct Row {
+        const char* what;
+        std::string prepare;  // shell, in the row's folder ($F: the fixtures)
+        const char* opened;
+        bool skipPassphrases;
+        i64 status;
+        const char* title;
+        std::string text;               // {d}: the row's folder
+        std::vector<std::string> left;  // new on disk, sorted, folders with a trailing '/'
+    } rows[] = {
+        {"damaged entries",
+         "cp $F/bad.zip .",
+         "bad.zip",
+         false,
+         0,
+         kTitleWarning,
+         "Only 3 of 5 file(s) from bad.zip were unzipped to {d}/bad with 0 warning(s): 2 file(s) "
+         "were damaged (f2.bin, f4.bin)",
+         {"bad/", "bad/f1.bin", "bad/f3.bin", "bad/f5.bin"}},
+        {"a load's renames, by the directory",
+         "cp $F/dup.zip .",
+         "dup.zip",
+         false,
+         0,
+         kTitleSuccess,
+         "6 file(s) and 1 folder(s) from dup.zip were unzipped to {d}/d (4 written under another "
+         "name, as the archive holds the name more than once: d/a.txt as a(1).txt; d/a.txt as "
+         "a(2).txt; d/b.txt as b(1).txt; and 1 more)",
+         {"d/", "d/a(1).txt", "d/a(2).txt", "d/a.txt", "d/b(1).txt", "d/b.txt", "d/c", "d/c(1)/"}},
+        {"a load's renames, by the local headers",
+         "cp $F/nocd.zip .",
+         "nocd.zip",
+         false,
+         ZT_E_TRUNCATED,
+         kTitleError,
+         "Unsupported or invalid archive nocd.zip, status: 405. 3 file(s) and 1 folder(s) were "
+         "left in {d}/d (2 written under another name, as the archive holds the name more than "
+         "once: d/a.txt as a(1).txt; d/c/ as c(1))",
+         {"d/", "d/a(1).txt", "d/a.txt", "d/c", "d/c(1)/"}},
+        {"a load's renames, tar",
+         "cp $F/dup.tar .",
+         "dup.tar",
+         false,
+         0,
+         kTitleSuccess,
+         "2 file(s) from dup.tar were unzipped to {d}/d (1 written under another name, as the "
+         "archive holds the name more than once: d/a.txt as a(1).txt)",
+         {"d/", "d/a(1).txt", "d/a.txt"}},
+        {"a load's renames, compressed tar",
+         "cp $F/dup.tgz .",
+         "dup.tgz",
+         false,
+         0,
+         kTitleSuccess,
+         "2 file(s) from dup.tgz were unzipped to {d}/d (1 written under another name, as the "
+         "archive holds the name more than once: d/a.txt as a(1).txt)",
+         {"d/", "d/a(1).txt", "d/a.txt"}},
+        {"names that lead out of the folder",
+         "cp $F/climbing.zip .",
+         "climbing.zip",
+         false,
+         0,
+         kTitleWarning,
+         "3 file(s) from climbing.zip were unzipped to {d}/climbing with 2 warning(s): 2 name(s) "
+         "leading out of the folder were written inside it (../up.txt as up.txt, b/../../c.txt as "
+         "c.txt)",
+         {"climbing/", "climbing/a.txt", "climbing/c.txt", "climbing/up.txt"}},
+        {"a link out of the folder",
+         "cp $F/links.zip .",
+         "links.zip",
+         false,
+         0,
+         kTitleWarning,
+         "Only 2 of 3 file(s) from links.zip were unzipped to {d}/t with 0 warning(s): 1 file(s) "
+         "were refused as unsafe (up)",
+         {"t/", "t/in.txt", "t/ok"}},
+        {"encrypted files skipped",
+         "cp $F/locked.zip .",
+         "locked.zip",
+         true,
+         0,
+         kTitleError,
+         "No files were unzipped from locked.zip: no passphrase was given for 2 file(s) (s/a.txt, "
+         "s/b.txt)",
+         {}},
+        {"a split set with a middle segment missing",
+         "cp $F/set/p.* . && rm p.z03",
+         "p.zip",
+         false,
+         ZT_E_SEGMENT_OPEN,
+         kTitleError,
+         "Unable to unzip p.zip: the file {d}/p.z03 does not exist (status 203). 32 file(s) and 2 "
+         "folder(s) were left in {d}/tree, 1 of them cut short (big1.bin)",
+         {"tree/", "tree/big1.bin", "tree/big2.bin", "tree/sub/", "tree/sub/f1.txt"}},
+        {"a split set of its first two segments",
+         "cp $F/set/p.zip $F/set/p.z01 .",
+         "p.zip",
+         false,
+         ZT_E_SEGMENT_OPEN,
+         kTitleError,
+         "Unable to unzip p.zip: the file {d}/p.z02 does not exist (status 203). Nothing was left "
+         "on disk",
+         {}},
+        {"an upper-case set missing its last segment, by its first",
+         "for x in $F/set/p.z*; do n=${x##*/p.}; cp $x UP.$(echo $n | tr a-z A-Z); done && "
+         "rm UP.ZIP",
+         "UP.Z01",
+         false,
+         ZT_E_SEGMENT_OPEN,
+         kTitleError,
+         "Unable to unzip UP.Z01: the file {d}/UP.ZIP does not exist (status 203)",
+         {}},
+        {"an upper-case set missing its last segment, by a middle one",
+         "for x in $F/set/p.z*; do n=${x##*/p.}; cp $x UP.$(echo $n | tr a-z A-Z); done && "
+         "rm UP.ZIP",
+         "UP.Z07",
+         false,
+         ZT_E_SEGMENT_OPEN,
+         kTitleError,
+         "Unable to unzip UP.Z07: the file {d}/UP.ZIP does not exist (status 203)",
+         {}},
+        {"a set missing a middle and its last segment",
+         "cp $F/set/p.* . && rm p.zip p.z03",
+         "p.z05",
+         false,
+         ZT_E_SEGMENT_OPEN,
+         kTitleError,
+         "Unable to unzip p.z05: the file {d}/p.z03 does not exist (status 203)",
+         {}},
+        {"a segment name that does not exist",
+         "true",
+         "nothere.z01",
+         false,
+         ZT_E_FILE_NOT_FOUND,
+         kTitleError,
+         "Unable to unzip nothere.z01: the file {d}/nothere.z01 does not exist (status 302)",
+         {}},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string d = tmp.file("row" + std::to_string(++number));
+        ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+        const cvtest::RunResult prepared =
+            runShell("cd '" + d + "' && F='" + fixtures + "' && " + row.prepare);
+        ASSERT_EQ(prepared.status, 0) << prepared.err;
+        // What is there before: the archive's own files.
+        const std::string list = "cd '" + d +
+                                 "' && find . -mindepth 1 \\( -type d -printf '%P/\\n' \\) -o "
+                                 "-printf '%P\\n' | sort";
+        const std::string before = runShell(list).out;
+        ZtPtr<cvtest::ScriptedPasswordListener> passwords(
+            ztNew<cvtest::ScriptedPasswordListener>());
+        passwords->script = {{"", 1}, {"", 1}};  // Skip, for each file
+        const JobResult r = apptest::runExtract(session.get(), d + "/" + row.opened, std::nullopt,
+                                                row.skipPassphrases ? passwords.get() : nullptr);
+        EXPECT_EQ(r.status, row.status);
+        const ResultText words = wordResult(r);
+        EXPECT_EQ(words.title.toStdString(), row.title);
+        EXPECT_EQ(words.text.toStdString(), std::regex_replace(row.text, std::regex("\\{d\\}"), d));
+        std::vector<std::string> left;
+        std::istringstream after(runShell(list).out);
+        for (std::string line; std::getline(after, line);)
+            if (before.find(line + "\n") == std::string::npos) left.push_back(line);
+        // The split set's 30 small files are checked by their count.
+        std::vector<std::string> shown;
+        i64 smallFiles = 0;
+        for (const std::string& path : left) {
+            if (path.rfind("tree/sub/f", 0) == 0 && path != "tree/sub/f1.txt") {
+                ++smallFiles;
+                continue;
+            }
+            shown.push_back(path);
+        }
+        EXPECT_EQ(shown, row.left);
+        if (std::string(row.what).find("middle segment missing") != std::string::npos) {
+            EXPECT_EQ(smallFiles, 29);
+            // Kept as far as it was written, and only so far.
+            struct stat st;
+            ASSERT_EQ(::lstat((d + "/tree/big1.bin").c_str(), &st), 0);
+            EXPECT_GT(st.st_size, 0);
+            EXPECT_LT(st.st_size, 1 << 20);
+            EXPECT_EQ(cvtest::readFile(d + "/tree/big1.bin"),
+                      cvtest::readFile(fixtures + "/src/tree/big1.bin").substr(0, st.st_size));
+        }
     }
 }
 
@@ -578,12 +792,21 @@ TEST_F(ExtractJob, BadInput) {
     EXPECT_EQ(setup.target, "");
 
     // Cut in the middle, the archive is read by its local headers: what is whole is extracted,
-    // and the job fails as the archive was cut short, never reporting it as complete.
-    cvtest::writeFile(d + "/half.zip", whole.substr(0, whole.size() / 2));
+    // and the job fails as the archive was cut short, never reporting it as complete. (The small
+    // file comes first, the cut falls in the large one after it.)
+    zipIn(src, tmp.file("ordered.zip"), "a.txt sub empty");
+    const std::string ordered = cvtest::readFile(tmp.file("ordered.zip"));
+    cvtest::writeFile(d + "/half.zip", ordered.substr(0, ordered.size() / 2));
     const JobResult half = apptest::runExtract(session.get(), d + "/half.zip");
     EXPECT_EQ(half.status, ZT_E_TRUNCATED);
     EXPECT_NE(half.target, "");
-    EXPECT_NE(runShell("ls -A '" + half.target + "'").out, "");
+    EXPECT_EQ(cvtest::readFile(half.target + "/a.txt"), "alpha\n");
+    // The file cut short is kept as far as it was written, or not at all: never empty.
+    struct stat st;
+    if (::lstat((half.target + "/sub/b.bin").c_str(), &st) == 0) {
+        EXPECT_GT(st.st_size, 0);
+    }
+    EXPECT_TRUE(half.left.known);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry_groups.h"
 #include "app/progress_listener.h"
 #include "app/progress_window_controller.h"
 #include "app/string_conversion.h"
@@ -331,6 +332,45 @@ TEST(ProgressListener, PhaseSequences) {
          2,
          false,
          {}},
+        {"a check that failed on an item that failed is its failure, not a warning",
+         false,
+         {{'B', 13, 10, 0, L"x"}, {'E', 18, 1002}, {'E', 13, 1002, 0, L"x"}},
+         false,
+         "",
+         "",
+         "",
+         1,
+         1,
+         0,
+         false,
+         {}},
+        {"a check that failed on an item that was written is a warning",
+         false,
+         {{'B', 13, 10, 0, L"x"}, {'E', 50, 1107}, {'E', 13, 0, 0, L"x"}},
+         false,
+         "",
+         "",
+         "",
+         0,
+         1,
+         1,
+         false,
+         {}},
+        {"names the load changed are no warnings, except one that led out of the folder",
+         false,
+         {{'E', 28, 1010, 0, L"d/a.txt"},
+          {'E', 28, 1010, 0, L"d/c/"},
+          {'E', 28, 1010, 0, L"../up.txt"},
+          {'E', 28, 1010, 0, L"/abs.txt"}},
+         false,
+         "",
+         "",
+         "",
+         0,
+         0,
+         2,
+         false,
+         {}},
         {"a long name shows its last 25 characters",
          false,
          {{'B', 12, 0}, {'B', 42, 10}, {'B', 13, 10, 0, longName}, {'P', 5, 5, 10, longName}},
@@ -417,6 +457,89 @@ TEST(ProgressListener, CountsFoldersApartAndKeepsWhatAZipLeftOut) {
                           (left.folder ? " folder" : " file"));
     EXPECT_EQ(leftOut, (std::vector<std::string>{"/d/missing 302 file", "/d/locked 307 folder",
                                                  "d/a 1002 file"}));
+}
+
+// An extraction's entries are grouped by what became of them, each group counted and its first
+// three named: the failures by cause (damaged, a wrong passphrase, none given, refused as unsafe,
+// another code), the warnings (a name that led out of the folder, an entry refused, a check that
+// failed on an item written) and the names the load changed (one the archive holds twice, none at
+// all). A file that failed once begun is kept for the job to look at, a folder made too. The log
+// says each in words, naming the entry or, for the archive as a whole, the archive.
+TEST(ProgressListener, GroupsAnExtractionsEntriesByWhatBecameOfThem) {
+    ZtPtr<ProgressListener> listener(ztNew<ProgressListener>(nullptr, "/d/archive.zip"));
+    testing::internal::CaptureStderr();
+    play(listener.get(), {{'E', 28, 1010, 0, L"d/a.txt"},
+                          {'E', 28, 1010, 0, L"d/a.txt"},
+                          {'E', 28, 1010, 0, L"./"},
+                          {'E', 28, 1010, 0, L"../up.txt"},
+                          {'E', 28, 1101, 0, L"local.txt"},
+                          {'E', 18, 203},
+                          {'B', 13, 0, 0, L"/out/d"},
+                          {'E', 13, 0, 0, L"/out/d"},
+                          {'B', 13, 5, 0, L"/out/d/f1"},
+                          {'E', 18, 1002},
+                          {'E', 13, 1002, 0, L"/out/d/f1"},
+                          {'B', 13, 5, 0, L"/out/d/f2"},
+                          {'E', 13, 405, 0, L"/out/d/f2"},
+                          {'B', 13, 5, 0, L"/out/d/f3"},
+                          {'E', 13, 404, 0, L"/out/d/f3"},
+                          {'B', 13, 5, 0, L"/out/d/f4"},
+                          {'E', 13, 1002, 0, L"/out/d/f4"},
+                          {'E', 13, 6, 0, L"/out/d/locked"},
+                          {'E', 13, 11, 0, L"/out/d/skipped"},
+                          {'E', 13, 312, 0, L"/out/d/link"},
+                          {'E', 13, 1106, 0, L"/out/d/method"},
+                          {'B', 13, 5, 0, L"/out/d/checked"},
+                          {'E', 50, 1107},
+                          {'E', 13, 0, 0, L"/out/d/checked"}});
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::string> groups;
+    for (const EntryGroup& g : listener->entries) {
+        std::string line = std::to_string(static_cast<int>(g.cause)) + " " +
+                           std::to_string(g.code) + " " + std::to_string(g.count) + ":";
+        for (const RenamedEntry& entry : g.first) line += " " + entry.from;
+        groups.push_back(line);
+    }
+    const auto cause = [](EntryCause c, const char* rest) {
+        return std::to_string(static_cast<int>(c)) + " " + rest;
+    };
+    EXPECT_EQ(groups, (std::vector<std::string>{
+                          cause(EntryCause::NameTwice, "0 2: d/a.txt d/a.txt"),
+                          cause(EntryCause::NoName, "0 1: ./"),
+                          cause(EntryCause::NameOutside, "0 1: ../up.txt"),
+                          cause(EntryCause::Refused, "1101 1: local.txt"),
+                          cause(EntryCause::Damaged, "0 4: /out/d/f1 /out/d/f2 /out/d/f3"),
+                          cause(EntryCause::WrongPassphrase, "0 1: /out/d/locked"),
+                          cause(EntryCause::NoPassphrase, "0 1: /out/d/skipped"),
+                          cause(EntryCause::Unsafe, "0 1: /out/d/link"),
+                          cause(EntryCause::Failed, "1106 1: /out/d/method"),
+                          cause(EntryCause::Unverified, "0 1: /out/d/checked"),
+                      }));
+    // The warnings: the name that led out, the entry refused, the archive as a whole, the check
+    // on an item written; the failed check of f1 is f1's failure.
+    EXPECT_EQ(listener->warningCount, 4);
+    EXPECT_EQ(listener->errorCount, 8);
+    std::vector<std::string> begun;
+    for (const auto& failed : listener->begunFailures) begun.push_back(failed.path);
+    EXPECT_EQ(begun,
+              (std::vector<std::string>{"/out/d/f1", "/out/d/f2", "/out/d/f3", "/out/d/f4"}));
+    // Forgetting the warnings of the opening keeps the load's reports on entries.
+    listener->forgetOpeningWarnings();
+    EXPECT_EQ(listener->warningCount, 2);
+    for (const char* line : {
+             "Renamed entry d/a.txt of /d/archive.zip to : the archive holds the name more than "
+             "once\n",
+             "Renamed entry ./ of /d/archive.zip to : it has no name\n",
+             "Renamed entry ../up.txt of /d/archive.zip to : its name leads out of the folder\n",
+             "Warning: Refused entry local.txt in /d/archive.zip code 1101\n",
+             "Warning: /d/archive.zip is damaged or incomplete, code 203\n",
+             "Warning: CRC32 error on file /out/d/f1\n",
+             "Not unzipped: /out/d/f1, it is damaged (code 1002)\n",
+             "Not unzipped: /out/d/locked, the passphrase was wrong (code 6)\n",
+             "Not unzipped: /out/d/link, it was refused as unsafe (code 312)\n",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("Refused entry d/a.txt"), std::string::npos) << log;
 }
 
 // The window is updated at most once per 0.05 seconds, and the percentage text only when the

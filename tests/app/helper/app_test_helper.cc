@@ -1,9 +1,11 @@
 // The program the desktop application's end-to-end tests run beside it:
 //
-//   app_test_helper notify-server RECORD [--delay-ms N] [--no-markup]
+//   app_test_helper notify-server RECORD [--delay-ms N] [--no-markup] [--show]
 //       A notification server on the session bus (org.freedesktop.Notifications) that answers
 //       GetCapabilities ("body", and "body-markup" unless --no-markup) and Notify, replying to
-//       Notify after N ms, and appends one line per event to RECORD:
+//       Notify after N ms, and appends one line per event to RECORD (with --show it also shows
+//       each notification on the display, as a desktop's server does, in a window titled
+//       "Notification N" that stays until the server ends):
 //         Notify<TAB>MS<TAB>SUMMARY<TAB>BODY<TAB>APP_ICON<TAB>DESKTOP_ENTRY
 //                                                (tabs and line ends in texts as \t and \n;
 //                                                 DESKTOP_ENTRY is that hint, empty without it)
@@ -16,12 +18,14 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QVariantMap>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -36,8 +40,9 @@ class FakeNotifications : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    FakeNotifications(const QString& record, int delayMs, bool markup)
-        : record_(record), delayMs_(delayMs), markup_(markup) {}
+    FakeNotifications(const QString& record, int delayMs, bool markup, bool show)
+        : record_(record), delayMs_(delayMs), markup_(markup), show_(show) {}
+    ~FakeNotifications() override { qDeleteAll(shown_); }
 
 public slots:
     QStringList GetCapabilities() {
@@ -54,6 +59,7 @@ public slots:
                   .arg(QDateTime::currentMSecsSinceEpoch())
                   .arg(escaped(summary), escaped(body), escaped(icon),
                        escaped(hints.value(QStringLiteral("desktop-entry")).toString())));
+        if (show_) showNote(id, summary, body);
         message.setDelayedReply(true);
         const QDBusMessage reply = message.createReply(QVariant::fromValue(id));
         QTimer::singleShot(delayMs_, this, [this, reply, id] {
@@ -66,6 +72,25 @@ public slots:
     void CloseNotification(uint) {}
 
 private:
+    // A bubble as a desktop's server draws one: the summary in bold over the body, which is
+    // read as markup where the server said it takes markup, each below the one before.
+    void showNote(uint id, const QString& summary, const QString& body) {
+        auto* note = new QLabel;
+        note->setWindowTitle(QStringLiteral("Notification %1").arg(id));
+        note->setTextFormat(Qt::RichText);
+        note->setText(QStringLiteral("<b>%1</b><br>%2")
+                          .arg(summary.toHtmlEscaped(), markup_ ? body : body.toHtmlEscaped()));
+        note->setWordWrap(true);
+        note->setMargin(12);
+        note->setFrameStyle(QFrame::Box);
+        note->setFixedWidth(520);
+        note->adjustSize();
+        note->move(20, nextTop_);
+        nextTop_ += note->height() + 12;
+        note->show();
+        shown_.push_back(note);
+    }
+
     void write(const QString& line) {
         QFile file(record_);
         if (file.open(QIODevice::Append)) file.write((line + '\n').toUtf8());
@@ -74,20 +99,31 @@ private:
     QString record_;
     int delayMs_;
     bool markup_;
+    bool show_;
     uint lastId_ = 0;
+    int nextTop_ = 20;
+    QList<QLabel*> shown_;
 };
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "notify-server") == 0) {
         int delay = 0;
         bool markup = true;
+        bool show = false;
         for (int i = 3; i < argc; ++i) {
             if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc)
                 delay = std::atoi(argv[++i]);
             if (std::strcmp(argv[i], "--no-markup") == 0) markup = false;
+            if (std::strcmp(argv[i], "--show") == 0) show = true;
         }
-        QCoreApplication app(argc, argv);
-        FakeNotifications server(QString::fromLocal8Bit(argv[2]), delay, markup);
+        // Showing needs a display; recording alone needs none.
+        std::unique_ptr<QCoreApplication> app;
+        if (show) {
+            app = std::make_unique<QApplication>(argc, argv);
+        } else {
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        }
+        FakeNotifications server(QString::fromLocal8Bit(argv[2]), delay, markup, show);
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                                 QDBusConnection::ExportAllSlots) ||
@@ -109,7 +145,8 @@ int main(int argc, char** argv) {
         return !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;
     }
     std::fprintf(stderr,
-                 "usage: app_test_helper notify-server RECORD [--delay-ms N] [--no-markup]\n"
+                 "usage: app_test_helper notify-server RECORD [--delay-ms N] [--no-markup] "
+                 "[--show]\n"
                  "       app_test_helper grab WINDOW OUT.png\n");
     return 2;
 }
