@@ -332,6 +332,7 @@ void ProcessArchive::post(const JobResult& result) {
 // ---- Create job ---------------------------------------------------------------------------------
 
 void ProcessArchive::create(CreateRequest request) {
+    progressController_->setArchivePath(displayPath(request.target.path));
     worker_ = std::thread([this, request = std::move(request)] { runCreate(request); });
 }
 
@@ -479,6 +480,7 @@ void ProcessArchive::runCreate(const CreateRequest& request) {
 
 void ProcessArchive::extract(const std::string& archivePath,
                              const std::optional<std::string>& targetFolder) {
+    progressController_->setArchivePath(displayPath(archivePath));
     try {
         auto setup = std::make_unique<ExtractSetup>();
         // A split set opens through its last segment, whichever segment the user opened.
@@ -691,9 +693,13 @@ void ProcessArchive::runExtract(const std::string& archivePath,
                 result.cause = writeCause(e.code, result.causePath);
             }
             if (result.cause == OutsideCause::None) result.causePath.clear();
-            appLog(QStringLiteral("Unzip of %1 failed, status %2")
-                       .arg(displayPath(archivePath))
-                       .arg(result.status));
+            if (result.status == ZT_E_CANCEL) {
+                appLog(QStringLiteral("Unzip of %1 was cancelled").arg(displayPath(archivePath)));
+            } else {
+                appLog(QStringLiteral("Unzip of %1 failed, status %2")
+                           .arg(displayPath(archivePath))
+                           .arg(result.status));
+            }
         }
     } catch (...) {
         appLog(QStringLiteral("Unzip of %1 failed, status %2")

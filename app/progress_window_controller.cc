@@ -62,15 +62,21 @@ void ProgressWindowController::abortProgress() {
     aborted_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
 }
 
+// What stops, for the log: "extracting archive /d/photos.zip".
+QString ProgressWindowController::stoppingWork() const {
+    const QString work = windowTitle().toLower();
+    return archivePath_.isEmpty() ? work : QStringLiteral("%1 %2").arg(work, archivePath_);
+}
+
 void ProgressWindowController::cancel() {
-    appLog(QStringLiteral("Cancel pressed: %1 stops").arg(windowTitle().toLower()));
+    appLog(QStringLiteral("Cancel pressed: %1 stops").arg(stoppingWork()));
     abortProgress();
 }
 
 void ProgressWindowController::reject() { cancel(); }
 
 void ProgressWindowController::closeEvent(QCloseEvent* event) {
-    appLog(QStringLiteral("Window closed: %1 stops").arg(windowTitle().toLower()));
+    appLog(QStringLiteral("Window closed: %1 stops").arg(stoppingWork()));
     abortProgress();
     event->ignore();
 }

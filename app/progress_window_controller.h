@@ -31,6 +31,9 @@ public:
     void abortProgress();
     bool isAborted() const { return aborted_.load(std::memory_order_acquire); }
 
+    // The archive the job reads or writes, which the log names with a Cancel (full path).
+    void setArchivePath(const QString& path) { archivePath_ = path; }
+
     // Title and show; close. Used by the listener through the GUI hop.
     void showWithTitle(const QString& title);
     void closeWindow();
@@ -62,8 +65,10 @@ protected:
 
 private:
     void leaveCascade();
+    QString stoppingWork() const;
 
     std::atomic<bool> aborted_{false};
+    QString archivePath_;
     QProgressBar* progress_;
     QPushButton* buttonCancel_;
     QLabel* textPercent_;

@@ -353,7 +353,8 @@ TEST_F(EndToEnd, CancelWhileCreating) {
     EXPECT_EQ(cvtest::readFile(shot).substr(1, 3), "PNG");
 }
 
-// "Extracting archive" on screen, saved as a screenshot, then cancelled.
+// "Extracting archive" on screen, saved as a screenshot, then cancelled; the log says which
+// unzip the Cancel stopped, and that it was cancelled, in words.
 TEST_F(EndToEnd, ExtractingScreenshot) {
     REQUIRE_PEER("python3");
     startServer();
@@ -379,6 +380,13 @@ TEST_F(EndToEnd, ExtractingScreenshot) {
     // Cancelled with Escape (status 1), or done before it arrived (0).
     if (n[0].text == "Unzip of many.zip was cancelled") {
         EXPECT_NE(r.out.find("app=1"), std::string::npos) << r.out << r.err;
+        const std::string log = cvtest::readFile(tmp.file("app.err"));
+        EXPECT_NE(log.find("Cancel pressed: extracting archive " + work + "/many.zip stops\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Unzip of " + work + "/many.zip was cancelled\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("failed, status 4"), std::string::npos) << log;
     } else {
         EXPECT_EQ(n[0].text, "40000 file(s) and 200 folder(s) from many.zip were unzipped to " +
                                  work + "/many");

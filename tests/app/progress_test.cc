@@ -603,6 +603,25 @@ TEST(ProgressWindow, CancelReachesItsOwnJobOnly) {
     first.hide();
 }
 
+// The log says which job a Cancel (the button, Escape, the close box) stops, by its archive.
+TEST(ProgressWindow, CancelIsLoggedWithTheArchive) {
+    ProgressWindowController window;
+    window.setArchivePath(QStringLiteral("/d/photos.zip"));
+    window.showWithTitle(QStringLiteral("Extracting archive"));
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(window.buttonCancel(), Qt::LeftButton);
+    window.close();
+    QCoreApplication::processEvents();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Cancel pressed: extracting archive /d/photos.zip stops\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Window closed: extracting archive /d/photos.zip stops\n"),
+              std::string::npos)
+        << log;
+    window.hide();
+}
+
 // Jobs running at once open their windows in a cascade: the first centred on the screen, the
 // next a step down and right; a closed window's place goes to the next window that opens.
 TEST(ProgressWindow, WindowsOfJobsAtOnceCascade) {
