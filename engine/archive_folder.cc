@@ -1,6 +1,7 @@
 #include "engine/archive_folder.h"
 
 #include <cwchar>
+#include <cwctype>
 
 #include "api/zt_alt_stream.h"
 #include "api/zt_sh_link.h"
@@ -243,6 +244,10 @@ ArchiveFolder* ArchiveFolder::parsePath(const wchar_t* path, bool create, const 
         const wchar_t* rest = p;
         while (*rest == L'/') ++rest;
         ZtArchiveItem* found = current->findItemType(component, length, lookup);
+        if (!found) {
+            if (ArchiveFolderItem* led = current->ledFolder(component, length))
+                found = led->asItem();
+        }
         if (found) {
             ArchiveFolderItem* entry = ztArchiveFolderItemOf(found);
             if (!entry) return nullptr;
@@ -255,11 +260,8 @@ ArchiveFolder* ArchiveFolder::parsePath(const wchar_t* path, bool create, const 
             lastLength = length;
             return current;
         } else {
-            if (current->depth_ >= ZT_TREE_MAX_DEPTH) return nullptr;
-            ZtPtr<ArchiveFolderItem> entry = ArchiveFolderItem::create(component, length);
-            ArchiveFolderItem* inserted = current->insertFolder(entry.get(), 0);
-            if (!inserted) return nullptr;
-            current = &inserted->contents();
+            current = current->newChildFolder(component, length);
+            if (!current) return nullptr;
         }
         lastName = component;
         lastLength = length;
@@ -301,20 +303,99 @@ ZtString ArchiveFolder::pathOf(const wchar_t* name) {
 
 ArchiveFolder* ArchiveFolder::childFolder(const wchar_t* name, u32 length) {
     if (!name) throw ZtException(ZT_E_BAD_ARGUMENT);
-    if (ZtArchiveItem* found = findItemType(name, length, ZT_QUERY_FOLDERS | ZT_QUERY_NO_LINKS)) {
+    ZtArchiveItem* found = findItemType(name, length, ZT_QUERY_FOLDERS | ZT_QUERY_NO_LINKS);
+    if (!found) {
+        if (ArchiveFolderItem* led = ledFolder(name, length)) found = led->asItem();
+    }
+    if (found) {
         ArchiveFolderItem* entry = ztArchiveFolderItemOf(found);
         return entry ? &entry->contents() : nullptr;
     }
+    return newChildFolder(name, length);
+}
+
+ArchiveFolder* ArchiveFolder::newChildFolder(const wchar_t* name, u32 length) {
     if (depth_ >= ZT_TREE_MAX_DEPTH) return nullptr;
-    ZtPtr<ArchiveFolderItem> entry = ArchiveFolderItem::create(name, length);
-    ArchiveFolderItem* inserted = insertFolder(entry.get(), 0);
+    ArchiveFolderItem* inserted = nullptr;
+    if (fileHoldsName(name, length)) {
+        // A file holds the name: what the path leads to gets a name of its own, never a folder
+        // beside the file that no file system could hold.
+        inserted = divertFolder(name, length);
+    } else {
+        ZtPtr<ArchiveFolderItem> entry = ArchiveFolderItem::create(name, length);
+        inserted = insertFolder(entry.get(), 0);
+    }
     return inserted ? &inserted->contents() : nullptr;
 }
 
+bool ArchiveFolder::fileHoldsName(const wchar_t* name, u32 length) {
+    // A symbolic link's name keeps the folder beside it, which extraction makes first and the
+    // link then yields to: no entry is ever put through a link.
+    ZtArchiveItemUpdate** held = items_.find(name, length, isCaseSensitive());
+    return held && !isSymbolicLink(*held);
+}
+
+ArchiveFolderItem* ArchiveFolder::ledFolder(const wchar_t* name, u32 length) {
+    if (!ledTo_ || !name) return nullptr;
+    auto at = ledTo_->find(nameKey(name, length));
+    if (at == ledTo_->end()) return nullptr;
+    ArchiveFolderItem** slot =
+        folders_.find(at->second.c_str(), at->second.size(), isCaseSensitive());
+    return slot ? *slot : nullptr;
+}
+
+void ArchiveFolder::leadTo(const wchar_t* name, u32 length, const wchar_t* to) {
+    try {
+        if (!ledTo_) ledTo_ = std::make_unique<std::map<std::wstring, std::wstring>>();
+        (*ledTo_)[nameKey(name, length)] = to;
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+}
+
+std::wstring ArchiveFolder::nameKey(const wchar_t* name, u32 length) const {
+    std::wstring key(name, length);
+    if (!isCaseSensitive()) {
+        for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+    return key;
+}
+
+ArchiveFolderItem* ArchiveFolder::divertFolder(const wchar_t* name, u32 length) {
+    const bool cs = isCaseSensitive();
+    ZtString candidate(name, length);
+    for (u32 tries = 0; tries + 1 < kRenameTries; ++tries) {
+        const u32 size = candidate.getLength();
+        ZtString buffer;
+        buffer.reallocate(size + kRenameRoom);
+        buffer.append(candidate.c_str());
+        ztFileNameIncrementName(buffer.getBuffer(), size + kRenameRoom + 1, ZT_NAME_KEEP);
+        candidate = ZtString(buffer.c_str());
+        const u32 taken = candidate.getLength();
+        if (folders_.find(candidate.c_str(), taken, cs) ||
+            items_.find(candidate.c_str(), taken, cs))
+            continue;
+        ZtPtr<ArchiveFolderItem> entry = ArchiveFolderItem::create(candidate.c_str(), taken);
+        ArchiveFolderItem* inserted = insertFolder(entry.get(), 0);
+        if (!inserted) return nullptr;
+        leadTo(name, length, candidate.c_str());
+        inserted->markRenameTold();
+        ZtString stored = pathOf(ZtString(name, length).c_str());
+        stored.append(L"/");
+        top()->noteRenamedFolder(inserted, stored);
+        return inserted;
+    }
+    return nullptr;
+}
+
+ArchiveFolder* ArchiveFolder::top() {
+    ArchiveFolder* at = this;
+    while (ArchiveFolder* up = folderAbove(at)) at = up;
+    return at;
+}
+
 void ArchiveFolder::keepByTop(ZtArchiveItemUpdate* item, u32 code) {
-    ArchiveFolder* top = this;
-    while (ArchiveFolder* up = folderAbove(top)) top = up;
-    top->keepUnplaced(item, code);
+    top()->keepUnplaced(item, code);
 }
 
 ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, bool own) {
@@ -331,13 +412,14 @@ ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, boo
     u32 trimFlags = 0;
     ArchiveFolder* folder = parsePath(lastName, name, true, &trimFlags, true, !own);
     if (!folder) {
-        if (!(trimFlags & ZT_TRIM_TOO_DEEP)) throw ZtException(ZT_E_NO_OBJECT);
-        // Kept under its path from the top, as a path given whole would name it.
+        // Kept under its path from the top, as a path given whole would name it: too deep, or
+        // a folder on its path found no numbered name free beside a file of its name.
         if (own) {
             const ZtString path = pathOf(name);
             item->setName(path.c_str());
         }
-        keepByTop(item, ZT_E_PATH_TOO_DEEP);
+        keepByTop(item,
+                  (trimFlags & ZT_TRIM_TOO_DEEP) ? u32{ZT_E_PATH_TOO_DEEP} : u32{ZT_E_SINGLE_ITEM});
         return nullptr;
     }
     bool folderByName = !(addFlags & ZT_ADD_AS_IS) && (trimFlags & ZT_TRIM_TRAILING_SLASH);
@@ -365,9 +447,28 @@ ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, boo
         }
         return folder->insertNamed(item, entry.get(), addFlags);
     }
+    // A folder whose name a file holds: what the paths through its name went into already (a
+    // virtual folder made under a numbered name) becomes it; else it takes a numbered name, which
+    // the paths through its name follow from then on.
+    const bool fileHoldsName =
+        isFolder && folder->fileHoldsName(lastName.c_str(), lastName.getLength());
+    if (fileHoldsName) {
+        ArchiveFolderItem* led = folder->ledFolder(lastName.c_str(), lastName.getLength());
+        if (led && led->isVirtual()) {
+            const ZtString ledName(led->getName());
+            item->setName(ledName.c_str());
+            item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+            if (ZtArchiveItem* inserted = folder->insertNamed(item, entry.get(), addFlags))
+                return inserted;
+            item->setName(lastName.c_str());
+        }
+    }
     for (u32 tries = 0;; ++tries) {
         if (!folder->otherKindHasName(item->getName(), isFolder)) {
             if (ZtArchiveItem* inserted = folder->insertNamed(item, entry.get(), addFlags)) {
+                if (fileHoldsName && tries > 0 &&
+                    !folder->ledFolder(lastName.c_str(), lastName.getLength()))
+                    folder->leadTo(lastName.c_str(), lastName.getLength(), item->getName());
                 return inserted;
             }
         }
@@ -455,6 +556,36 @@ ArchiveFolderItem* ArchiveFolder::insertFolder(ArchiveFolderItem* entry, u32 add
     }
     entry->setParent(owner_);
     return entry;
+}
+
+bool ArchiveFolder::replaceEntry(ZtArchiveItemUpdate* old, ZtArchiveItemUpdate* item) {
+    if (!old || !item) throw ZtException(ZT_E_BAD_ARGUMENT);
+    const bool folder = (old->getFlags() & ZT_ITEM_FOLDER) != 0;
+    if (folder != ((item->getFlags() & ZT_ITEM_FOLDER) != 0) || !old->getName()) return false;
+    const ZtString name(old->getName());
+    const bool cs = isCaseSensitive();
+    ArchiveFolderItem** folderSlot = nullptr;
+    ZtArchiveItemUpdate** fileSlot = nullptr;
+    if (folder) {
+        folderSlot = folders_.find(name.c_str(), name.getLength(), cs);
+        if (!folderSlot || (*folderSlot)->getRealItem() != old) return false;
+    } else {
+        fileSlot = items_.find(name.c_str(), name.getLength(), cs);
+        if (!fileSlot || *fileSlot != old) return false;
+    }
+    item->setName(name.c_str());
+    if (old->getFlags() & ZT_ITEM_NAME_CHANGED) item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+    if (folderSlot) {
+        (*folderSlot)->convertToReal(item);
+        old->setParentFolder(nullptr);
+        return true;
+    }
+    item->addRef();
+    *fileSlot = item;
+    item->setParentFolder(owner_);
+    old->setParentFolder(nullptr);
+    old->release();
+    return true;
 }
 
 void ArchiveFolder::removeItem(ZtArchiveItem* item) {

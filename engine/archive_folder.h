@@ -18,6 +18,10 @@
 // releases them.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "api/zt_archive_item.h"
 #include "api/zt_item_collection.h"
 #include "core/zt_string.h"
@@ -92,6 +96,10 @@ public:
     // failed renames, a path too deep: the top of the tree keeps the last two under their paths
     // from the top, with 1005 and 1016, see ArchiveRootFolder::tooDeepItems). Null item: 104; a
     // null name under ZT_ADD_AS_IS: 102.
+    // A file and a folder never share a name, and what a folder holds follows it: a folder whose
+    // name a file holds takes a numbered name under ZT_ADD_RENAME, and the paths through its
+    // stored name lead into it from then on; a path through a name that a file holds, where no
+    // folder has led it yet, goes into a virtual folder made under a numbered name (ledFolder).
     ZtArchiveItem* addItem(ZtArchiveItemUpdate* item, u32 addFlags);
     // The same for an entry whose name is its own name in this folder, for a reader that knows
     // each entry's folder (put into the tree before it): the name is read, and the tree walked,
@@ -106,15 +114,26 @@ public:
     ZtString pathOf(const wchar_t* name);
     // The folder that the first `length` characters of `name` (one trimmed component) name here,
     // as a path walked through this folder enters it: a sub-folder of that name (links not
-    // followed), else a new virtual folder entry; null when a new one would lie deeper than the
-    // tree takes. Null name: 104.
+    // followed), else the folder the name leads to (ledFolder), else a new virtual folder entry
+    // (beside an entry of that name, under a numbered name: divertFolder); null when a new one
+    // would lie deeper than the tree takes. Null name: 104.
     ArchiveFolder* childFolder(const wchar_t* name, u32 length);
+    // Where a path through the first `length` characters of `name` goes when no sub-folder holds
+    // that name but an entry of another kind does (a file, then a folder of its name): the folder
+    // that took a numbered name for it, the folder entry renamed or the virtual folder made for
+    // its contents. Null when there is none (any more).
+    ArchiveFolderItem* ledFolder(const wchar_t* name, u32 length);
     // Into this folder's entries under the item's name as it stands; the item or null on a clash
     // (the item's parent is then null). Null: 104.
     ZtArchiveItem* insertItem(ZtArchiveItemUpdate* item, u32 addFlags);
     // Into this folder's sub-folders; the entry that holds the name afterwards (an existing
     // virtual folder takes over the new entry's real item), or null on a clash. Null: 104.
     ArchiveFolderItem* insertFolder(ArchiveFolderItem* entry, u32 addFlags);
+    // Puts `item` into the tree in the place of `old`, an entry of this folder, under old's name
+    // and with its name-changed mark: in a file's place, or as the real item of a folder entry
+    // (what the folder holds stays in it). False, and nothing changed, when `old` is not here or
+    // the two differ in kind. Null: 104.
+    bool replaceEntry(ZtArchiveItemUpdate* old, ZtArchiveItemUpdate* item);
     // By identity; clears the parent and releases the entry. Not found: nothing. Null: 104.
     void removeItem(ZtArchiveItem* item);
     void removeFolder(ZtArchiveFolderItem* entry);
@@ -148,6 +167,14 @@ protected:
         (void)item;
         (void)code;
     }
+    // Told of a virtual folder made under a numbered name for the paths that pass through a
+    // name an entry of another kind holds (`stored`: that name's path from the top, with a
+    // trailing '/'), so that the rename is reported as an entry's would be. The top of the tree
+    // keeps them until a reader reports them (ArchiveRootFolder).
+    virtual void noteRenamedFolder(ArchiveFolderItem* entry, const ZtString& stored) {
+        (void)entry;
+        (void)stored;
+    }
 
 private:
     ArchiveFolderItem* folderAt(u32 index);
@@ -157,11 +184,34 @@ private:
     ZtArchiveItem* insertNamed(ZtArchiveItemUpdate* item, ArchiveFolderItem* entry, u32 addFlags);
     // Hands `item` to the top of the tree (keepUnplaced).
     void keepByTop(ZtArchiveItemUpdate* item, u32 code);
+    // The top of the tree.
+    ArchiveFolder* top();
+    // A new sub-folder for a path through the first `length` characters of `name`, which no
+    // sub-folder holds: a virtual folder entry of that name, or divertFolder's where a file holds
+    // it (fileHoldsName); null when it would lie deeper than the tree takes or no numbered name
+    // is free.
+    ArchiveFolder* newChildFolder(const wchar_t* name, u32 length);
+    // A new virtual folder for the paths through the first `length` characters of `name`, which
+    // an entry of another kind holds here: under the first numbered name that nothing holds,
+    // which the name leads to from now on (ledFolder); the top is told (noteRenamedFolder). Null
+    // when no numbered name is free.
+    ArchiveFolderItem* divertFolder(const wchar_t* name, u32 length);
+    // From now on a path through `name` (which an entry of another kind holds) enters the
+    // sub-folder `to`.
+    void leadTo(const wchar_t* name, u32 length, const wchar_t* to);
+    // Whether an entry that is not a folder holds the first `length` characters of `name` here,
+    // other than a symbolic link.
+    bool fileHoldsName(const wchar_t* name, u32 length);
+    // `name` as the names of this folder compare (folded where case does not count).
+    std::wstring nameKey(const wchar_t* name, u32 length) const;
     // addItem (`own` false) and addChildItem (`own` true).
     ZtArchiveItem* place(ZtArchiveItemUpdate* item, u32 addFlags, bool own);
 
     SortedEntryVector<ZtArchiveItemUpdate*> items_;
     SortedEntryVector<ArchiveFolderItem*> folders_;
+    // Names held by an entry of another kind that paths through them lead past, to the sub-folder
+    // named by the value (leadTo); made only in a folder that needs one.
+    std::unique_ptr<std::map<std::wstring, std::wstring>> ledTo_;
     ZtArchiveFolder* owner_;
     ZtArchiveRootFolder* root_;
     u8 folderFlags_ = ZT_FOLDER_CASE_SENSITIVE;

@@ -84,6 +84,12 @@ public:
     ZtArchiveItemUpdate* getRealItem() const noexcept { return real_.get(); }
     bool isVirtual() const noexcept { return !real_; }
 
+    // A virtual folder the tree made under a numbered name for the paths through a name a file
+    // holds tells its rename itself (ArchiveFolder::noteRenamedFolder): the folder entry of the
+    // stored name that becomes it later has been told of already.
+    void markRenameTold() noexcept { renameTold_ = true; }
+    bool renameTold() const noexcept { return renameTold_; }
+
     // The folder tree sets the parent when it inserts the entry (with the real item's).
     void setParent(ZtArchiveFolder* parent);
     ArchiveFolder& contents() noexcept { return contents_; }
@@ -94,6 +100,7 @@ private:
     ZtString name_;  // while virtual
     ZtPtr<ZtArchiveItemUpdate> real_;
     u16 flags_ = 0;  // while virtual
+    bool renameTold_ = false;
 };
 
 // The ArchiveFolderItem behind an answer to id 2, 3 or 103 of a folder entry, or null.

@@ -65,6 +65,21 @@ void ArchiveRootFolder::keepRefused(ZtArchiveItemUpdate* item, u32 code) {
     refusedCodes_.push_back(code);
 }
 
+void ArchiveRootFolder::noteRenamedFolder(ArchiveFolderItem* entry, const ZtString& stored) {
+    if (!entry) return;
+    try {
+        renamedFolders_.push_back(RenamedFolder{ZtPtr<ArchiveFolderItem>(entry), stored});
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
+    }
+}
+
+std::vector<ArchiveRootFolder::RenamedFolder> ArchiveRootFolder::takeRenamedFolders() {
+    std::vector<RenamedFolder> taken;
+    taken.swap(renamedFolders_);
+    return taken;
+}
+
 void ArchiveRootFolder::setComment(const wchar_t* comment) {
     if (comment_.aliases(comment)) return;
     comment_ = comment ? comment : L"";

@@ -13,6 +13,7 @@
 #include "core/zt_obj_base.h"
 #include "core/zt_string.h"
 #include "engine/archive_folder.h"
+#include "engine/archive_folder_item.h"
 
 class ArchiveRootFolder final : public ArchiveFolder, public ZtObjBaseMT {
 public:
@@ -60,10 +61,21 @@ public:
         return index < refusedCodes_.size() ? refusedCodes_[index] : u32{ZT_E_PATH_TOO_DEEP};
     }
 
+    // A virtual folder the tree made under a numbered name (beside a file of the name the paths
+    // through it give), with that name's path from the top, for the reader to report as a rename.
+    struct RenamedFolder {
+        ZtPtr<ArchiveFolderItem> entry;
+        ZtString stored;
+    };
+    // The folders made so since the last call, in the order they were made; the list is emptied.
+    std::vector<RenamedFolder> takeRenamedFolders();
+
 protected:
     void keepUnplaced(ZtArchiveItemUpdate* item, u32 code) override { keepRefused(item, code); }
+    void noteRenamedFolder(ArchiveFolderItem* entry, const ZtString& stored) override;
 
 private:
+    std::vector<RenamedFolder> renamedFolders_;
     std::vector<ZtPtr<ZtArchiveItemUpdate>> tooDeep_;
     std::vector<u32> refusedCodes_;  // beside tooDeep_
     ZtString comment_;

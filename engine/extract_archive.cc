@@ -75,6 +75,7 @@ ZtArchiveItem* ExtractArchive::addLoadedItem(ZtArchiveContext* context, ZtArchiv
     const size_t kept = top.tooDeepItems().size();
     ZtArchiveItem* placed =
         folder ? folder->addChildItem(item, addFlags) : top.addItem(item, addFlags);
+    reportRenamedFolders(context);
     u32 code = ZT_E_CANNOT_EDIT;
     if (!placed) {
         // Refused: reported here only when every numbered name was taken (the tree keeps the
@@ -84,7 +85,8 @@ ZtArchiveItem* ExtractArchive::addLoadedItem(ZtArchiveContext* context, ZtArchiv
             top.refusedCode(top.tooDeepItems().size() - 1) != ZT_E_SINGLE_ITEM)
             return nullptr;
         code = ZT_E_SINGLE_ITEM;
-    } else if (changedBefore || !(item->getFlags() & ZT_ITEM_NAME_CHANGED)) {
+    } else if (changedBefore || !(item->getFlags() & ZT_ITEM_NAME_CHANGED) ||
+               renameToldBefore(placed)) {
         return placed;
     }
     ProgressReporter* reporter = ztProgressReporterOf(context);
@@ -96,6 +98,24 @@ ZtArchiveItem* ExtractArchive::addLoadedItem(ZtArchiveContext* context, ZtArchiv
                                        code) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
     return placed;
+}
+
+void ExtractArchive::reportRenamedFolders(ZtArchiveContext* context) {
+    if (!root_) return;
+    const std::vector<ArchiveRootFolder::RenamedFolder> renamed = root_->takeRenamedFolders();
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (!reporter) return;
+    for (const ArchiveRootFolder::RenamedFolder& folder : renamed) {
+        if (reporter->notifyProgressResult(static_cast<ZtExtractArchive*>(this),
+                                           folder.entry->asItem(), ZT_PROGRESS_ENTRY_REFUSED,
+                                           folder.stored.c_str(), ZT_E_CANNOT_EDIT) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    }
+}
+
+bool ExtractArchive::renameToldBefore(ZtArchiveItem* placed) {
+    const ArchiveFolderItem* entry = ztArchiveFolderItemOf(placed);
+    return entry && entry->renameTold();
 }
 
 void ExtractArchive::loadPutOff(ZtArchiveContext* context) {

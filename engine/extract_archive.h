@@ -134,8 +134,17 @@ protected:
     // Returns the tree's item, or null when the tree refused the entry. With `folder` (a folder
     // of this tree) the item's name is its own name in that folder (ArchiveFolder::addChildItem),
     // and a rename is reported under the folder's path and that name.
+    // A folder the tree made under a numbered name on the entry's path (a file held the name) is
+    // reported first, under its stored path ("p/"), as a rename of its own; the folder entry of
+    // that name that becomes it later is not reported again.
     ZtArchiveItem* addLoadedItem(ZtArchiveContext* context, ZtArchiveItemUpdate* item, u32 addFlags,
                                  ArchiveFolder* folder = nullptr);
+    // Reports to `context` each folder the tree made under a numbered name since the last call
+    // (ArchiveRootFolder::takeRenamedFolders), as addLoadedItem does; a cancel answer throws 4.
+    void reportRenamedFolders(ZtArchiveContext* context);
+    // Whether the rename of `placed` (what the tree returned for a renamed entry) was reported
+    // already, with the folder it became (see addLoadedItem).
+    static bool renameToldBefore(ZtArchiveItem* placed);
     // Marks the directory as put off (see isDirectoryPutOff).
     void putOffDirectory() noexcept { directoryPutOff_ = true; }
     // Loads the directory that was put off, reporting to `context` (may be null); called once,

@@ -476,12 +476,14 @@ ZtArchiveItem* ZipExtractArchive::addToTree(ZtArchiveContext* context, ZipArchiv
     // nothing; a file keeps a made-up name.
     const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) || stored.endsWith(L'/');
     ZtArchiveItem* placed = root().addItem(item, addFlags | (folder ? ZT_ADD_DROP_EMPTY : 0));
+    reportRenamedFolders(context);
     u32 code = 0;
     if (!placed) {
         if (!(folder && shape.empty)) code = ZT_E_SINGLE_ITEM;
     } else {
         if (shape.escapes) item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
-        if (item->getFlags() & ZT_ITEM_NAME_CHANGED) code = ZT_E_CANNOT_EDIT;
+        if ((item->getFlags() & ZT_ITEM_NAME_CHANGED) && !renameToldBefore(placed))
+            code = ZT_E_CANNOT_EDIT;
     }
     if (result) *result = code;
     ProgressReporter* reporter = code ? ztProgressReporterOf(context) : nullptr;

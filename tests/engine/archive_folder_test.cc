@@ -649,11 +649,15 @@ TEST(ArchiveFolder, OwnNamesStayInTheirFolder) {
     EXPECT_EQ(archive->itemCount(ZT_QUERY_ALL, false), 2u);  // a/ and x, nothing more
 
     EXPECT_EQ(b.childFolder(L"c", 1), &contentsOf(archive->findItem(L"a/b/c", ZT_QUERY_FOLDERS)));
-    ArchiveFolder* beside = b.childFolder(L"keep", 4);
-    ASSERT_NE(beside, nullptr);
+    // The folder named as a file took a numbered name, and its name leads there: what it holds
+    // follows it, never into a folder beside the file.
+    ArchiveFolder* led = b.childFolder(L"keep", 4);
+    ASSERT_NE(led, nullptr);
+    EXPECT_EQ(led, &contentsOf(archive->findItem(L"a/b/keep(1)", ZT_QUERY_FOLDERS)));
     EXPECT_EQ(b.pathOf(L"keep"), L"a/b/keep");
-    EXPECT_EQ(beside->pathOf(L"in"), L"a/b/keep/in");
+    EXPECT_EQ(led->pathOf(L"in"), L"a/b/keep(1)/in");
     EXPECT_NE(archive->findItem(L"a/b/keep", ZT_QUERY_FILES), nullptr);
+    EXPECT_EQ(archive->findItem(L"a/b/keep", ZT_QUERY_FOLDERS), nullptr);
 
     // A chain of folders added one inside the other reaches the bound.
     ArchiveFolder* folder = &archive->root();
