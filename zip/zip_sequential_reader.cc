@@ -255,9 +255,17 @@ bool ZipSequentialReader::settle(ZtArchiveContext* context, ZtExtractArchive::It
         // other data than its local header did is the directory's disagreement, which the walk
         // can only report.
         if (found[i] != Found::kSame || !sameData(*entry[i]->item, *item)) complete = false;
-        // Takes the place of the entry its local header made (the name was reported then), or
-        // stands for an entry that was never walked.
-        reader_.addToTree(nullptr, item, ZT_ADD_REPLACE, nullptr);
+        if (found[i] == Found::kNone) {
+            // Stands for an entry that was never walked, under a name of its own.
+            reader_.addToTree(nullptr, item, ZT_ADD_RENAME, nullptr);
+            continue;
+        }
+        // Takes the place of the entry its local header made, under the name the tree gave it
+        // there (a rename was reported then); an entry the tree refused (and reported) stays
+        // out.
+        ZipArchiveItem* local = entry[i]->item.get();
+        ArchiveFolder* holder = ztArchiveFolderOf(local->getParentFolder());
+        if (holder && !holder->replaceEntry(local, item)) complete = false;
     }
     if (!report) return complete;
     for (size_t i = 0; i < central_.size(); ++i) {
@@ -289,7 +297,8 @@ u32 ZipSequentialReader::extractLocalItem(ZtArchiveContext* context,
     // Taken whether the tree takes it or not: its central header is no lost entry.
     walked_[{segment, item->getStreamOffset(0)}].item = item;
     u32 added = 0;
-    if (!reader_.addToTree(ztEngineContextOf(context), item.get(), ZT_ADD_REPLACE, &added))
+    // Entries of one name are kept apart and the rename reported, as the directory's load does.
+    if (!reader_.addToTree(ztEngineContextOf(context), item.get(), ZT_ADD_RENAME, &added))
         return skipRest(stream, item.get(), dataStart);
 
     ZtPtr<ZtStream> target;

@@ -125,9 +125,11 @@ TEST_P(ZipHostile, LinkChainsDevicesAndSetIdBitsAreHandledSafely) {
         // The link "sw" gives way to the folder of its name.
         EXPECT_EQ(cvtest::readFile(target + "/sw/file"), "in the folder\n");
     } else {
-        // From a pipe "sw" is a file when "sw/" comes: the folder and its file are refused.
-        EXPECT_TRUE(saw("E28 sw/ 1005"));
-        EXPECT_NE(resultOf("sw/file"), "0");
+        // From a pipe "sw" is a file when "sw/" comes: the folder takes a numbered name, which
+        // is reported, and its file follows it there.
+        EXPECT_TRUE(saw("E28 sw/ 1010"));
+        EXPECT_EQ(resultOf("sw(1)/file"), "0");
+        EXPECT_EQ(cvtest::readFile(target + "/sw(1)/file"), "in the folder\n");
     }
     EXPECT_EQ(cvtest::readFile(target + "/nul"), "nul\n");
     for (const char* name : {"suid", "sticky"}) {
