@@ -357,7 +357,7 @@ void ExtractFile::fillStatus(ZtArchiveItem* item, ZtStat& status, ZtArchiveFolde
 // ---- One item -----------------------------------------------------------------------------------
 
 u32 ExtractFile::extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchiveFolder* base,
-                             ZtItemFilter* filter, u32 flags) {
+                             ZtItemFilter* filter, u32 flags, const ZtString* placed) {
     if (!item) throw ZtException(ZT_E_BAD_ARGUMENT);
     if (!itemOptions_) throw ZtException(ZT_E_NO_OBJECT);
     // The outermost call chooses the target folder; calls for a folder's contents lie inside it.
@@ -383,7 +383,9 @@ u32 ExtractFile::extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchi
     fillStatus(source, status, base, source != item);
 
     ZtString path;
-    if (flags & ZT_EXTRACT_USE_PATHS) {
+    if (placed) {
+        path = *placed;
+    } else if (flags & ZT_EXTRACT_USE_PATHS) {
         convertCase(name);
         if (targetText.isEmpty()) {
             path = name;
@@ -659,11 +661,25 @@ u32 ExtractFile::checkTargetFolder(ZtArchiveItem* item, ZtString& path, ZtStat& 
         if (u32 code = avoidOtherSpelling(path, flags)) return code;
     }
     u32 code = checkTargetFile(item, path, status);
+    if (code == ZT_EXTRACT_TARGET_EXISTS && keepsExistingFolder(path)) {
+        // A folder there (made for entries stored before it, or there before) is what "never"
+        // keeps: the folder's contents go into it, and nothing was refused.
+        return 0;
+    }
     if (code != 0) return code;
     FolderName found = FolderName::Taken;
     code = settleFolderName(path, status, flags, found);
     if (name) *name = found;
     return code;
+}
+
+bool ExtractFile::keepsExistingFolder(const ZtString& path) {
+    const ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
+    if (itemOptions_->getProcessMode() != ZT_PROCESS_ALL ||
+        (overwrite != ZT_OVERWRITE_NEVER && overwrite != ZT_OVERWRITE_NEVER2))
+        return false;
+    ZtStat existing;
+    return target_.getStat(path, existing) && isFolderType(existing);
 }
 
 u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {

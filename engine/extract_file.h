@@ -41,8 +41,10 @@ public:
     enum class FolderName { Free, Taken, LeftOut };
 
     // The number of items extracted: a file counts 1, a folder itself and its extracted contents.
+    // With `placed` the item goes to that path, which the caller chose for it below `target` (a
+    // walk that carries its folders' places to what they hold), instead of one made of its name.
     u32 extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchiveFolder* base,
-                    ZtItemFilter* filter, u32 flags);
+                    ZtItemFilter* filter, u32 flags, const ZtString* placed = nullptr);
     u32 extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& status, ZtArchiveFolder* base,
                       ZtItemFilter* filter, u32 flags);
     bool extractFile(ZtArchiveItem* item, ZtString& path, ZtStat& status, ZtItemFilter* filter,
@@ -67,6 +69,9 @@ public:
     // `path` becomes the next free numbered name, which the folder's result names. 0, or 13 when
     // no numbered name is free.
     u32 avoidOtherSpelling(ZtString& path, u32 flags);
+    // Whether the overwrite rule "never" meets a folder at `path`: it keeps it, and a folder
+    // entry going there is no failure.
+    bool keepsExistingFolder(const ZtString& path);
     // `path` becomes the next numbered name where nothing is: 0, or 13 when none is free.
     u32 takeNumberedName(ZtString& path);
     u32 checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& status);
@@ -139,13 +144,14 @@ protected:
     ExtractTarget target_;
     const ZtString* hardLinkTo_ = nullptr;  // for the item being extracted: link to this path
 
-private:
     // The folder's own step of extractFolder (made, reported); `extracted` says whether it was
     // made, `leftOut` receives the code its contents are reported with when the folder is left
     // out with them (0: they are extracted). False when what it holds is neither extracted nor
     // reported (a virtual folder whose place is blocked, reported as such).
     bool extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat& status,
                             ZtItemFilter* filter, u32 flags, bool& extracted, u32& leftOut);
+
+private:
     // Reports each entry below the folder `item` at `path` (this walk's one buffer, as in
     // extractContents) as left out with `code`, none extracted.
     void reportLeftOut(ZtArchiveItem* item, ZtString& path, u32 code, u32 flags);

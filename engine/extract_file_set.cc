@@ -171,16 +171,21 @@ u32 ExtractFileSet::extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 ex
         ZtItemCollection* walk = set ? static_cast<ZtItemCollection*>(set)
                                      : static_cast<ZtItemCollection*>(archive_.get());
         ZtPtr<ZtIterator> it;
-        if (archive_->getArchiveFlags() & ZT_ARCHIVE_SEGMENTED) {
+        const bool inOrder = (archive_->getArchiveFlags() & ZT_ARCHIVE_SEGMENTED) != 0;
+        if (inOrder) {
             // A split set is read front to back: every item in stored order, met once.
             setFlags_ &= ~ZT_EXTRACT_RECURSE;
+            solidNames_.clear();
+            std::vector<SolidPlace>().swap(solidPlaces_);
             it = walk->itemIterator(kinds, depth != 0, ZT_SORT_POSITION, excludeMask);
         } else {
             it = walk->itemIterator(kinds, false, ZT_SORT_NONE, excludeMask);
         }
         if (!it) throw ZtException(ZT_E_NO_OBJECT);
-        while (ZtArchiveItem* item = it->next())
-            extracted += extractItem(item, targetText, base_, filter_.get(), setFlags_);
+        while (ZtArchiveItem* item = it->next()) {
+            extracted += inOrder ? extractInOrder(item)
+                                 : extractItem(item, targetText, base_, filter_.get(), setFlags_);
+        }
         if (context_) {
             // A ZIP archive reports the status of its digital signatures here, once its reader
             // exists (ZtZipExtractArchive::reportZtDSStatus).
@@ -196,6 +201,58 @@ u32 ExtractFileSet::extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 ex
         throw;
     }
     return extracted;
+}
+
+u32 ExtractFileSet::extractInOrder(ZtArchiveItem* item) {
+    ZtString name;
+    if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
+        item->getFullName(name, base_, true);
+        convertCase(name);
+        while (name.getLength() > 1 && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
+    }
+    if (!(setFlags_ & ZT_EXTRACT_USE_PATHS) || !isTreePath(name.c_str()))
+        return extractItem(item, targetFolder_.c_str(), base_, filter_.get(), setFlags_);
+    ZtString path;
+    ZtString parentPath;
+    u32 leftOut = 0;
+    if (solidTargetPath(name, path, parentPath, leftOut) == ZT_E_CANCEL)
+        throw ZtException(ZT_E_CANCEL);
+    const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) != 0;
+    // A folder that an item stored before it brought in already was asked about then.
+    const u32 known = folder ? solidNames_.find(name.c_str()) : PathTree::kNone;
+    if (known != PathTree::kNone) {
+        path = solidPath(known);
+        if (!leftOut) leftOut = solidPlaces_[known].leftOut;
+    }
+    u32 count = 0;
+    u32 folderLeftOut = leftOut;
+    if (leftOut) {
+        // Its folder was left out, and everything in it with it: named, not extracted.
+        if (context_ && !(item->getFlags() & ZT_ITEM_VIRTUAL)) {
+            const u32 a = result(item, itemPhase(setFlags_), path.c_str(), leftOut);
+            if (reportItem(item, path.c_str(), setFlags_) == ZT_E_CANCEL || a == ZT_E_CANCEL)
+                throw ZtException(ZT_E_CANCEL);
+        }
+    } else if (!folder) {
+        return extractItem(item, targetFolder_.c_str(), base_, filter_.get(), setFlags_, &path);
+    } else {
+        ZtStat status;
+        fillStatus(item, status, base_, false);
+        bool extracted = false;
+        const u32 flags =
+            known != PathTree::kNone ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_;
+        if (!extractFolderEntry(item, path, status, filter_.get(), flags, extracted, folderLeftOut))
+            folderLeftOut = ZT_EXTRACT_FOLDER_BLOCKED;
+        count = extracted ? 1 : 0;
+    }
+    if (folder) {
+        // What it holds follows it wherever it went, or is left out with it.
+        if (solidPlaces_.size() <= solidNames_.size()) solidPlaces_.resize(solidNames_.size() + 1);
+        const u32 node = known != PathTree::kNone ? known : solidNames_.add(name.c_str());
+        placeSolidFolder(node, parentPath, path);
+        solidPlaces_[node].leftOut = folderLeftOut;
+    }
+    return count;
 }
 
 u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask,

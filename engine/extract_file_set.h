@@ -4,7 +4,9 @@
 // end the operation. Two strategies: the normal one extracts item after item through ExtractFile,
 // reading each item's data at its own position; the solid one, for archives that can only be read
 // in order (solid or sequential), lets the reader walk its items once (extractArchive) and picks
-// the wanted ones. Both keep folder statuses and symbolic links back to the end of the set, so a
+// the wanted ones. A split set is read front to back on the normal strategy, item after item in
+// stored order, each placed as the solid walk places it (below where its folders went). Both keep
+// folder statuses and symbolic links back to the end of the set, so a
 // read-only folder never blocks its own contents and no later entry is written through a link.
 // ExtractArchiveFile and the update archive make one per call.
 #pragma once
@@ -48,6 +50,11 @@ private:
     void reportTooDeep(ArchiveRootFolder& root);
     u32 extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask, u32 depth);
     u32 extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 excludeMask, u32 depth);
+    // One item of a walk in stored order (a split set, read front to back): placed below where
+    // the walk put its folders, as the solid walk places it, so that each folder's decision (its
+    // name, numbered or given, a merge, or left out with what it holds) reaches its contents
+    // however far apart they are stored; the number extracted.
+    u32 extractInOrder(ZtArchiveItem* item);
     u32 setPhase() const noexcept;
     // Takes `item` (or the real item behind a folder entry) out of the pending list.
     bool takePending(ZtArchiveItem* item);
