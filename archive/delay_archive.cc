@@ -617,9 +617,9 @@ u32 DelayArchive::extractFileSet(ZtArchiveContext* context, ZtArchiveItemSet* se
     ExtractFileSet extraction(context, this, itemOptions);
     const u32 count = extraction.extractItemSet(set, target, base, filter, flags, includeMask,
                                                 excludeMask, depth);
-    // The whole archive without the entries its tree refused for their depth (each reported as
-    // the extraction went) is not the archive: it fails as its saves do.
-    if (!set && hasTooDeepSourceItems()) throw ZtException(ZT_E_PATH_TOO_DEEP);
+    // The whole archive without the entries its tree refused (each reported as the extraction
+    // went) is not the archive: it fails as its saves do, with the refused entries' own code.
+    if (const u32 refused = set ? 0 : sourceRefusedCode()) throw ZtException(refused);
     return count;
 }
 
@@ -723,10 +723,10 @@ bool DelayArchive::isOwnArchiveFile(const wchar_t* path) {
            inode == inode_;
 }
 
-bool DelayArchive::hasTooDeepSourceItems() {
+u32 DelayArchive::sourceRefusedCode() {
     auto* reader = ztGetInterface<ExtractArchive>(source_.get(), ZT_CID_EXTRACT_ARCHIVE);
     ArchiveRootFolder* tree = reader ? reader->getRootFolder() : nullptr;
-    return tree && !tree->tooDeepItems().empty();
+    return tree && !tree->tooDeepItems().empty() ? tree->refusedCode(0) : 0;
 }
 
 u32 DelayArchive::getSourceDamage() {
@@ -735,7 +735,7 @@ u32 DelayArchive::getSourceDamage() {
     if (auto* reader = ztGetInterface<ExtractArchive>(source_.get(), ZT_CID_EXTRACT_ARCHIVE)) {
         if (const u32 code = reader->getLoadResult()) return code;
     }
-    if (hasTooDeepSourceItems()) return ZT_E_PATH_TOO_DEEP;
+    if (const u32 refused = sourceRefusedCode()) return refused;
     // A stream that only goes forward has been read (or is still to be read) once: its entries
     // cannot be read again to be copied.
     if (source_ && (source_->getArchiveFlags() & ZT_ARCHIVE_SEQUENTIAL)) return ZT_E_SEEK;

@@ -199,12 +199,15 @@ public:
     void setUnreadableSource(u32 code) noexcept { unreadableSource_ = code; }
     // The damage the source's load found, 0 when it loaded whole: the code of data its reader
     // could not read at all (setUnreadableSource), else the code that cut its directory short
-    // (its reader's getLoadResult), else 1016 when it holds entries deeper than the tree takes,
-    // else 206 when the source is a stream that only goes forward (it cannot be read again for
-    // its entries). The tree lacks what the load could not read, so a save would lose it.
+    // (its reader's getLoadResult), else the code of the first entry its tree kept as refused
+    // (sourceRefusedCode), else 206 when the source is a stream that only goes forward (it
+    // cannot be read again for its entries). The tree lacks what the load could not read, so a
+    // save would lose it.
     u32 getSourceDamage();
-    // The source's tree refused entries deeper than it takes (ZT_TREE_MAX_DEPTH).
-    bool hasTooDeepSourceItems();
+    // The code of the first entry the source's tree kept as refused (1016 for a path deeper than
+    // the tree takes, 1005 for a name whose every numbered form is taken, 1018 for a path its
+    // reader could not give whole), 0 when it refused none.
+    u32 sourceRefusedCode();
 
     ArchiveFolder& root() noexcept { return root_; }
     ZtExtractArchive* getSource() const noexcept { return source_.get(); }
