@@ -55,7 +55,8 @@ bool GZipExtractArchive::load(ZtArchiveContext* context) {
     if (!stream) throw ZtException(ZT_E_NO_OBJECT);
     const u32 code = item->readHeader(stream.get(), 0, true);
     headerCode_ = code;
-    if (code == 0) root().addItem(item.get(), 0);
+    // A name the tree has to change ("..", an empty one) is reported, as the one-pass walk does.
+    if (code == 0) addLoadedItem(context, item.get(), ZT_ADD_RENAME);
     if (reporter) {
         if (reporter->notifyProgress(asRoot(), item.get(), ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 1,
                                      1) == ZT_ANSWER_CANCEL) {
