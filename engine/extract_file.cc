@@ -683,7 +683,7 @@ bool ExtractFile::keepsExistingFolder(const ZtString& path) {
 }
 
 u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {
-    if (itemOptions_->getProcessMode() != ZT_PROCESS_ALL) return 0;
+    if (placeSettled_ || itemOptions_->getProcessMode() != ZT_PROCESS_ALL) return 0;
     const ZT_OVERWRITE overwrite = itemOptions_->getOverwrite();
     // Where an existing folder is asked about (settleFolderName), the listener decides.
     const bool asks = filterListener_ && !(flags & ZT_EXTRACT_NO_FOLDER_ASK) &&

@@ -143,6 +143,10 @@ protected:
     u32 folderAttributeMode_ = 3;
     ExtractTarget target_;
     const ZtString* hardLinkTo_ = nullptr;  // for the item being extracted: link to this path
+    // The folder being extracted had its place settled when a walk in stored order first met it
+    // (for an entry stored before it): a folder of another spelling there is one the listener let
+    // it merge with, not one to avoid (avoidOtherSpelling).
+    bool placeSettled_ = false;
 
     // The folder's own step of extractFolder (made, reported); `extracted` says whether it was
     // made, `leftOut` receives the code its contents are reported with when the folder is left

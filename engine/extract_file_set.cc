@@ -21,6 +21,15 @@ constexpr u32 kEolDetection = 0x2000;
 
 bool pointerLess(const ZtPtr<ZtArchiveItem>& a, ZtArchiveItem* b) { return a.get() < b; }
 
+// Holds ExtractFile::placeSettled_ for one folder's step, whatever ends it.
+struct SettledPlace {
+    bool& flag;
+    SettledPlace(bool& settled, bool value) : flag(settled) { flag = value; }
+    ~SettledPlace() { flag = false; }
+    SettledPlace(const SettledPlace&) = delete;
+    SettledPlace& operator=(const SettledPlace&) = delete;
+};
+
 // Whether `name` is a path as the tree keeps it: components that are neither empty, "." nor "..".
 // Anything else (what a faulty reader could hand over) is joined to the target as it stands, for
 // the checks before creation to refuse.
@@ -239,8 +248,9 @@ u32 ExtractFileSet::extractInOrder(ZtArchiveItem* item) {
         ZtStat status;
         fillStatus(item, status, base_, false);
         bool extracted = false;
-        const u32 flags =
-            known != PathTree::kNone ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_;
+        const bool settledBefore = known != PathTree::kNone;
+        const u32 flags = settledBefore ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_;
+        const SettledPlace settled(placeSettled_, settledBefore);
         if (!extractFolderEntry(item, path, status, filter_.get(), flags, extracted, folderLeftOut))
             folderLeftOut = ZT_EXTRACT_FOLDER_BLOCKED;
         count = extracted ? 1 : 0;
@@ -445,6 +455,9 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
             if (folder) {
                 FolderName place = FolderName::Taken;
                 if (!(item->getFlags() & ZT_ITEM_VIRTUAL)) {
+                    // A folder an item stored before it brought in has its place: a merge
+                    // the listener allowed then stays one.
+                    const SettledPlace settled(placeSettled_, folderKnown);
                     answer = checkTargetFolder(
                         item, currentPath_, currentStatus_,
                         folderKnown ? setFlags_ | ZT_EXTRACT_NO_FOLDER_ASK : setFlags_, &place);
