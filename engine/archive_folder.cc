@@ -575,16 +575,16 @@ bool ArchiveFolder::replaceEntry(ZtArchiveItemUpdate* old, ZtArchiveItemUpdate* 
     }
     item->setName(name.c_str());
     if (old->getFlags() & ZT_ITEM_NAME_CHANGED) item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
+    const ZtPtr<ZtArchiveItemUpdate> kept(old);  // the tree may hold the last reference
     if (folderSlot) {
         (*folderSlot)->convertToReal(item);
-        old->setParentFolder(nullptr);
-        return true;
+    } else {
+        item->addRef();
+        *fileSlot = item;
+        item->setParentFolder(owner_);
+        old->release();
     }
-    item->addRef();
-    *fileSlot = item;
-    item->setParentFolder(owner_);
     old->setParentFolder(nullptr);
-    old->release();
     return true;
 }
 
