@@ -2,15 +2,22 @@
 // plain ISO 9660 image's folder LICENSE beside its file license): each reader keeps both, the
 // later under a name made unique ("c(1)"), and reports that rename with the entry under its stored
 // name (phase 28, 1010) before anything is extracted, on the file road and, where the type reads
-// in one pass, through a pipe. Each archive is made by a peer.
+// in one pass, through a pipe. Each archive is made by a peer. The same on every walk an archive
+// is extracted by (the folder walk, the solid walk, one pass over a pipe or a file, a split set
+// read front to back), for each shape of clash, onto ext4 and onto a FAT volume, under each rule.
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/zt_archive_factory.h"
+#include "api/zt_archive_options.h"
+#include "api/zt_delay_archive.h"
 #include "engine/archive_context.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
+#include "support/scoped_fat_volume.h"
 #include "support/test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -148,20 +155,24 @@ INSTANTIATE_TEST_SUITE_P(Peers, ClashingEntries, ::testing::ValuesIn(kRows), row
 // name left for the last. That entry is named as failed (1005) when the archive loads and again
 // when it is extracted, on every reader and road, where it used to be left out without a word
 // while the extraction said nothing of it.
-TEST(ClashingEntriesBeyondTheNumbers, TheEntryNoNameIsLeftForIsNamedAsFailed) {
-    REQUIRE_PEER("tar");
-    REQUIRE_PEER("bsdtar");
-    cvtest::TempDir tmp;
+// x.tar, x.zip and x.7z in `work`, each holding x a thousand and one times.
+class ClashingEntriesBeyondTheNumbers : public cvtest::TempDirTest {
+protected:
+    void SetUp() override {
+        REQUIRE_PEER("tar");
+        REQUIRE_PEER("bsdtar");
+        std::string names;
+        for (int i = 0; i < 1001; ++i) names += " x";
+        const cvtest::RunResult made = cvtest::runShell(
+            "mkdir -p " + cvtest::shellQuote(work) + " && cd " + cvtest::shellQuote(work) +
+            " && printf 'same\\n' > x && tar --hard-dereference -cf x.tar" + names +
+            " && bsdtar --format zip -cf x.zip @x.tar && bsdtar --format 7zip -cf x.7z @x.tar");
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
     const std::string work = tmp.file("work");
-    std::string names;
-    for (int i = 0; i < 1001; ++i) names += " x";
-    ASSERT_EQ(cvtest::runShell(
-                  "mkdir -p " + cvtest::shellQuote(work) + " && cd " + cvtest::shellQuote(work) +
-                  " && printf 'same\\n' > x && tar --hard-dereference -cf x.tar" + names +
-                  " && bsdtar --format zip -cf x.zip @x.tar &&"
-                  " bsdtar --format 7zip -cf x.7z @x.tar")
-                  .status,
-              0);
+};
+
+TEST_F(ClashingEntriesBeyondTheNumbers, TheEntryNoNameIsLeftForIsNamedAsFailed) {
     struct Road {
         const char* file;
         bool pipe;
@@ -198,6 +209,413 @@ TEST(ClashingEntriesBeyondTheNumbers, TheEntryNoNameIsLeftForIsNamedAsFailed) {
         EXPECT_EQ(cvtest::readFile(out + "/x(999)"), "same\n");
     }
 }
+
+// The same archive opened as the desktop opens it (the update archive): a whole extraction writes
+// what it can and ends with the refused entry's own code (1005), and so does a save of the
+// archive; 1016 is a path past the depth bound's alone.
+TEST_F(ClashingEntriesBeyondTheNumbers, TheUpdateArchiveEndsWithTheRefusedEntrysCode) {
+    for (const char* file : {"x.tar", "x.zip"}) {
+        SCOPED_TRACE(file);
+        ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+        ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+        const std::string archive = work + "/" + file;
+        const std::string out = tmp.file(std::string("out-") + file);
+        ZtPtr<ZtDelayArchive> opened = ztOpenDelayFile(session.get(), context.get(),
+                                                       ZtString(archive.c_str(), ZT_ALL, 0).c_str(),
+                                                       ZT_ARCHIVE_DETECT, nullptr);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      opened->extractFileSet(
+                          context.get(), nullptr, ZtString(out.c_str(), ZT_ALL, 0).c_str(), nullptr,
+                          nullptr, nullptr, ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE, ZT_QUERY_ALL,
+                          ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+                  }),
+                  u32{ZT_E_SINGLE_ITEM});
+        EXPECT_EQ(cvtest::runShell("ls " + cvtest::shellQuote(out) + " | wc -l").out, "1000\n");
+        const std::string copy = tmp.file(std::string("copy-") + file);
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      opened->save(context.get(), ZtString(copy.c_str(), ZT_ALL, 0).c_str(),
+                                   nullptr, nullptr, nullptr, ZT_SORT_NONE);
+                  }),
+                  u32{ZT_E_SINGLE_ITEM});
+        EXPECT_FALSE(cvtest::fileExists(copy));
+    }
+}
+
+// ---- Every walk, every shape of clash ----------------------------------------------------------
+
+// The shapes of clash each walk meets, as stored in this order.
+enum class Clash {
+    kDuplicates,      // c, c
+    kDotSlash,        // ./c, c
+    kFileThenFolder,  // p (a file), p/ (a folder), p/q
+    kFileThenPath,    // g (a file), g/h: no folder entry
+    kFolderThenFile,  // d/, d/x, d (a file)
+    kCaseOnly,        // Dir/x, dir/y: apart in the tree, one name on FAT
+};
+
+enum class Road {
+    kFile,      // opened from its file, the directory loaded
+    kPipe,      // from a stream that cannot seek
+    kOnePass,   // from its file, read in one pass (ZT_AOPT_STREAM)
+    kSplitSet,  // a ZIP set split by zip -s, read front to back
+};
+
+struct Walk {
+    const char* name;
+    std::vector<const char*> peers;
+    Road road;
+    // The archive made from the clash's tar (TAR) at ARCH, run in the work folder; or, with
+    // `own`, the command that makes the clash's archive from the work folder's trees ("" where
+    // the format cannot hold the clash).
+    const char* fromTar;
+    std::string (*own)(Clash) = nullptr;
+    bool upperCase = false;  // plain ISO 9660 names
+    // The image stores dir before Dir (their ISO 9660 names sort so): on FAT, Dir is numbered.
+    bool lowerFirst = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Walk& walk) { return out << walk.name; }
+
+const char* clashName(Clash clash) {
+    switch (clash) {
+        case Clash::kDuplicates: return "duplicates";
+        case Clash::kDotSlash: return "dot_slash";
+        case Clash::kFileThenFolder: return "file_then_folder";
+        case Clash::kFileThenPath: return "file_then_path";
+        case Clash::kFolderThenFile: return "folder_then_file";
+        case Clash::kCaseOnly: return "case_only";
+    }
+    return "";
+}
+
+// GNU tar's archive of the clash at TAR, the split sets' filler stored between the two halves.
+std::string tarOf(Clash clash, bool filler) {
+    const std::string between = filler ? " && tar -rf TAR filler" : "";
+    auto two = [&](const std::string& first, const std::string& second) {
+        return "tar -cf TAR " + first + between + " && tar -rf TAR " + second;
+    };
+    switch (clash) {
+        case Clash::kDuplicates: return two("-C one c", "-C two c");
+        case Clash::kDotSlash: return two("-C one ./c", "-C two c");
+        case Clash::kFileThenFolder: return two("-C a p", "-C b p");
+        case Clash::kFileThenPath: return two("-C ga g", "-C gb g/h");
+        case Clash::kFolderThenFile: return two("-C b d", "-C a d");
+        case Clash::kCaseOnly: return two("-C cs Dir", "-C cs dir");
+    }
+    return "";
+}
+
+// rar 7 writes format 5 and stores "./c" as "c"; a folder it was given after its contents.
+std::string rarOf(Clash clash) {
+    switch (clash) {
+        case Clash::kDuplicates: return "rar a -idq -ep1 ARCH one/c two/c";
+        case Clash::kDotSlash: return "";
+        case Clash::kFileThenFolder: return "rar a -idq -ep1 -r ARCH a/p b/p";
+        case Clash::kFileThenPath:
+            return "(cd ga && rar a -idq ARCH g) && (cd gb && rar a -idq ARCH g/h)";
+        case Clash::kFolderThenFile: return "rar a -idq -ep1 -r ARCH b/d a/d";
+        case Clash::kCaseOnly: return "(cd cs && rar a -idq -r ARCH Dir dir)";
+    }
+    return "";
+}
+
+// An image with Rock Ridge names whose name field of one entry is made another's afterwards (the
+// ISO 9660 names, which sort the records, stay apart): c twice, the file p before the folder p
+// (stored as r), the folder d before the file d (stored as e).
+std::string rockRidgeOf(Clash clash) {
+    auto image = [](const std::string& tree, const std::string& from, const std::string& to) {
+        return "genisoimage -quiet -R -o ARCH rr/" + tree + " && python3 nm.py ARCH " + from + " " +
+               to;
+    };
+    switch (clash) {
+        case Clash::kDuplicates: return image("duplicates", "e", "c");
+        case Clash::kFileThenFolder: return image("file_then_folder", "r", "p");
+        case Clash::kFolderThenFile: return image("folder_then_file", "e", "d");
+        case Clash::kCaseOnly: return "genisoimage -quiet -R -o ARCH cs";
+        default: return "";
+    }
+}
+
+// A plain ISO 9660 image: the folder d and the file D are both named D there, the folder first.
+std::string plainIsoOf(Clash clash) {
+    return clash == Clash::kFolderThenFile ? "genisoimage -quiet -o ARCH plain" : "";
+}
+
+const Walk kWalks[] = {
+    {"tar_file", {"tar"}, Road::kFile, "cp TAR ARCH"},
+    {"tar_pipe", {"tar"}, Road::kPipe, "cp TAR ARCH"},
+    {"zip_file", {"bsdtar"}, Road::kFile, "bsdtar --format zip -cf ARCH @TAR"},
+    {"zip_pipe", {"bsdtar"}, Road::kPipe, "bsdtar --format zip -cf ARCH @TAR"},
+    {"zip_one_pass", {"bsdtar"}, Road::kOnePass, "bsdtar --format zip -cf ARCH @TAR"},
+    {"zip_split_set",
+     {"bsdtar", "zip"},
+     Road::kSplitSet,
+     "bsdtar --format zip -cf ARCH.whole @TAR && zip -q -s 64k ARCH.whole --out ARCH &&"
+     " rm ARCH.whole"},
+    {"seven_zip", {"bsdtar"}, Road::kFile, "bsdtar --format 7zip -cf ARCH @TAR"},
+    {"rar4", {"python3", "unrar"}, Road::kFile, "python3 RAR4 TAR ARCH && unrar t -idq ARCH"},
+    {"rar5", {"rar"}, Road::kFile, nullptr, rarOf},
+    {"iso_rock_ridge", {"genisoimage", "python3"}, Road::kFile, nullptr, rockRidgeOf, false, true},
+    {"iso_plain", {"genisoimage"}, Road::kFile, nullptr, plainIsoOf, true},
+};
+
+struct Cell {
+    Walk walk;
+    Clash clash;
+};
+
+std::ostream& operator<<(std::ostream& out, const Cell& cell) {
+    return out << cell.walk.name << "/" << clashName(cell.clash);
+}
+
+// Every clash of every walk whose format can hold it.
+std::vector<Cell> cells() {
+    std::vector<Cell> out;
+    for (const Walk& walk : kWalks) {
+        for (Clash clash : {Clash::kDuplicates, Clash::kDotSlash, Clash::kFileThenFolder,
+                            Clash::kFileThenPath, Clash::kFolderThenFile, Clash::kCaseOnly}) {
+            if (walk.own && walk.own(clash).empty()) continue;
+            out.push_back({walk, clash});
+        }
+    }
+    return out;
+}
+
+class ClashingEntriesOnEveryWalk : public ::testing::TestWithParam<Cell> {
+protected:
+    // One FAT volume for the suite; each extraction gets a folder of its own on it.
+    static void SetUpTestSuite() {
+        if (!cvtest::havePeer("fusefat") || !cvtest::havePeer("mkfs.vfat")) return;
+        fatFolder = new cvtest::TempDir();
+        fat =
+            new cvtest::ScopedFatVolume(fatFolder->file("fat.img"), fatFolder->file("fat"), "32M");
+    }
+    static void TearDownTestSuite() {
+        delete fat;
+        fat = nullptr;
+        delete fatFolder;
+        fatFolder = nullptr;
+    }
+
+    void SetUp() override {
+        for (const char* peer : GetParam().walk.peers) REQUIRE_PEER(peer);
+        REQUIRE_PEER("tar");
+        REQUIRE_PEER("fusefat");
+        REQUIRE_PEER("mkfs.vfat");
+        const std::string work = tmp.file("work");
+        const Walk& walk = GetParam().walk;
+        const Clash clash = GetParam().clash;
+        archive = work + (walk.road == Road::kSplitSet ? "/set/x.zip" : "/x.arc");
+        std::string make = walk.own
+                               ? walk.own(clash)
+                               : tarOf(clash, walk.road == Road::kSplitSet) + " && " + walk.fromTar;
+        replaceAll(make, "TAR", cvtest::shellQuote(work + "/x.tar"));
+        replaceAll(make, "ARCH", cvtest::shellQuote(archive));
+        replaceAll(
+            make, "RAR4",
+            cvtest::shellQuote(cvtest::sourceDir() + "/tests/fixtures/rar/rar4_from_tar.py"));
+        cvtest::writeFile(
+            tmp.file("nm.py"),
+            "import sys\n"
+            "data = open(sys.argv[1], 'rb').read()\n"
+            "field = b'NM\\x06\\x01\\x00' + sys.argv[2].encode()\n"
+            "assert data.count(field) == 1, field\n"
+            "data = data.replace(field, b'NM\\x06\\x01\\x00' + sys.argv[3].encode())\n"
+            "open(sys.argv[1], 'wb').write(data)\n");
+        const cvtest::RunResult made = cvtest::runShell(
+            "mkdir -p " + cvtest::shellQuote(work) + " && cd " + cvtest::shellQuote(work) +
+            " && mv ../nm.py . && mkdir -p set one two a b/p b/d ga gb/g cs/Dir cs/dir"
+            " rr/duplicates rr/file_then_folder/r rr/folder_then_file/d plain/d &&"
+            " printf 'one\\n' > one/c && printf 'two, longer\\n' > two/c &&"
+            " printf 'file p\\n' > a/p && printf 'q\\n' > b/p/q && printf 'file g\\n' > ga/g &&"
+            " printf 'h\\n' > gb/g/h && printf 'x\\n' > b/d/x && printf 'file d\\n' > a/d &&"
+            " printf 'x in Dir\\n' > cs/Dir/x && printf 'y in dir\\n' > cs/dir/y &&"
+            " cp one/c rr/duplicates/c && cp two/c rr/duplicates/e &&"
+            " cp a/p rr/file_then_folder/p && cp b/p/q rr/file_then_folder/r/q &&"
+            " cp b/d/x rr/folder_then_file/d/x && cp a/d rr/folder_then_file/e &&"
+            " cp b/d/x plain/d/x && cp a/d plain/D &&"
+            " head -c 100000 /dev/urandom > filler && " +
+            make);
+        ASSERT_EQ(made.status, 0) << make << "\n" << made.out << made.err;
+        type = ztDetectArchiveFile(nullptr, ZtString(archive.c_str(), ZT_ALL, 0).c_str(), nullptr);
+        filler = cvtest::readFile(work + "/filler");
+    }
+
+    static void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+    }
+
+    // What the clash leaves on disk, each file with its data, and the renames the load reports
+    // ("stored -> name in the tree", trailing '/' dropped).
+    std::map<std::string, std::string> expectedFiles(bool caseFolds) const {
+        const Clash clash = GetParam().clash;
+        std::map<std::string, std::string> files;
+        switch (clash) {
+            case Clash::kDuplicates:
+            case Clash::kDotSlash: files = {{"c", "one\n"}, {"c(1)", "two, longer\n"}}; break;
+            case Clash::kFileThenFolder: files = {{"p", "file p\n"}, {"p(1)/q", "q\n"}}; break;
+            case Clash::kFileThenPath: files = {{"g", "file g\n"}, {"g(1)/h", "h\n"}}; break;
+            case Clash::kFolderThenFile: files = {{"d/x", "x\n"}, {"d(1)", "file d\n"}}; break;
+            case Clash::kCaseOnly:
+                // The volume holds one of Dir and dir: the second stored takes a numbered name.
+                if (caseFolds && GetParam().walk.lowerFirst) {
+                    files = {{"Dir(1)/x", "x in Dir\n"}, {"dir/y", "y in dir\n"}};
+                } else {
+                    files = {{"Dir/x", "x in Dir\n"},
+                             {caseFolds ? "dir(1)/y" : "dir/y", "y in dir\n"}};
+                }
+                break;
+        }
+        if (GetParam().walk.road == Road::kSplitSet) files["filler"] = filler;
+        return upper(files);
+    }
+    std::set<std::string> expectedRenames() const {
+        std::set<std::string> renames;
+        switch (GetParam().clash) {
+            case Clash::kDuplicates:
+            case Clash::kDotSlash: renames = {"c -> c(1)"}; break;
+            case Clash::kFileThenFolder: renames = {"p -> p(1)"}; break;
+            case Clash::kFileThenPath: renames = {"g -> g(1)"}; break;
+            case Clash::kFolderThenFile: renames = {"d -> d(1)"}; break;
+            case Clash::kCaseOnly: break;
+        }
+        std::set<std::string> out;
+        for (const std::string& r : renames) out.insert(upper(r));
+        return out;
+    }
+    std::string upper(std::string text) const {
+        if (!GetParam().walk.upperCase) return text;
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+    std::map<std::string, std::string> upper(
+        const std::map<std::string, std::string>& files) const {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, data] : files) out[upper(name)] = data;
+        return out;
+    }
+
+    // Opens the archive on the walk's road with a listener attached before the open, extracts
+    // everything into `target` under `rule`, and checks the call's code, the renames the load
+    // reported, each item's result and the files on disk.
+    void expectPlaced(const std::string& target, ZT_OVERWRITE rule, bool caseFolds) {
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0) << target;
+        const Road road = GetParam().walk.road;
+        ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+        ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+        ZtPtr<cvtest::RecordingProgressListener> listener(
+            ztNew<cvtest::RecordingProgressListener>());
+        listener->prefix = target + "/";
+        std::vector<std::string> renames;
+        std::map<std::string, u32> results;  // each item's result by the path it names
+        auto bare = [](std::string name) {
+            while (name.size() > 1 && name.back() == '/') name.pop_back();
+            return name;
+        };
+        listener->onEnd = [&](u32 phase, ZtArchiveItem* item, const std::string& text, u32 result) {
+            if (phase == ZT_PROGRESS_ENTRY_REFUSED) {
+                ZtString name;
+                if (item) item->getFullName(name, nullptr, true);
+                renames.push_back(bare(text) + " -> " + bare(name.toUtf8()) + " " +
+                                  std::to_string(result));
+            } else if (phase == ZT_PROGRESS_EXTRACT_ITEM) {
+                results[text] = result;
+            }
+        };
+        context->addProgressListener(listener.get());
+        // A split set is read as a set where a split listener could be asked for its parts, as
+        // the desktop's jobs have one.
+        ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
+        context->setSplitListener(split.get());
+        ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+        options->setOverwrite(rule);
+        ZtPtr<ZtArchiveOptions3> archiveOptions;
+        if (road == Road::kOnePass) {
+            archiveOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
+            archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_STREAM);
+        }
+        u32 extracted = 0;
+        EXPECT_EQ(
+            cvtest::openAndExtract(session.get(), context.get(), archive, type, road == Road::kPipe,
+                                   target, &extracted, options.get(), archiveOptions.get()),
+            0u);
+        context->removeProgressListener(listener.get());
+
+        std::set<std::string> wanted;
+        for (const std::string& r : expectedRenames()) wanted.insert(r + " 1010");
+        EXPECT_EQ(std::multiset<std::string>(renames.begin(), renames.end()),
+                  std::multiset<std::string>(wanted.begin(), wanted.end()));
+        const std::map<std::string, std::string> files = expectedFiles(caseFolds);
+        for (const auto& [path, code] : results) EXPECT_EQ(code, 0u) << path;
+        for (const auto& [name, data] : files) {
+            EXPECT_TRUE(results.count(name)) << name << " has no result";
+            const std::string got = cvtest::readFileBelow(target, name);
+            EXPECT_TRUE(got == data)
+                << name << " holds " << got.size() << " bytes: " << got.substr(0, 40);
+        }
+        EXPECT_GE(extracted, files.size());
+        // Nothing else: no file under a name that was not reported, no folder written empty.
+        const cvtest::RunResult found = cvtest::run(
+            {"sh", "-c", "cd \"$0\" && find . -mindepth 1 | sed 's|^\\./||' | sort", target});
+        std::set<std::string> present;
+        std::string line;
+        for (char c : found.out) {
+            if (c != '\n') {
+                line += c;
+            } else {
+                present.insert(line);
+                line.clear();
+            }
+        }
+        std::set<std::string> expectedPaths;
+        for (const auto& [name, data] : files) {
+            for (size_t slash = name.find('/'); slash != std::string::npos;
+                 slash = name.find('/', slash + 1))
+                expectedPaths.insert(name.substr(0, slash));
+            expectedPaths.insert(name);
+        }
+        EXPECT_EQ(present, expectedPaths);
+    }
+
+    static cvtest::TempDir* fatFolder;
+    static cvtest::ScopedFatVolume* fat;
+    cvtest::TempDir tmp;
+    std::string archive;
+    std::string filler;
+    ZT_ARCHIVE_TYPE type = ZT_ARCHIVE_DETECT;
+};
+
+cvtest::TempDir* ClashingEntriesOnEveryWalk::fatFolder = nullptr;
+cvtest::ScopedFatVolume* ClashingEntriesOnEveryWalk::fat = nullptr;
+
+TEST_P(ClashingEntriesOnEveryWalk, EveryEntryLandsUnderItsNameOrAReportedOne) {
+    static u32 cases = 0;
+    struct Rule {
+        const char* name;
+        ZT_OVERWRITE rule;
+    };
+    for (const Rule& rule : {Rule{"always", ZT_OVERWRITE_ALWAYS}, Rule{"never", ZT_OVERWRITE_NEVER},
+                             Rule{"numbered", ZT_OVERWRITE_NUMBER}}) {
+        SCOPED_TRACE(rule.name);
+        {
+            SCOPED_TRACE("onto ext4");
+            expectPlaced(tmp.file(std::string("out-") + rule.name), rule.rule, false);
+        }
+        if (fat && fat->mounted()) {
+            SCOPED_TRACE("onto FAT");
+            expectPlaced(fat->path() + "/case" + std::to_string(++cases), rule.rule, true);
+        }
+    }
+    if (!fat || !fat->mounted()) GTEST_SKIP() << "no FAT volume can be mounted through FUSE here";
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, ClashingEntriesOnEveryWalk, ::testing::ValuesIn(cells()),
+                         [](const ::testing::TestParamInfo<Cell>& info) {
+                             return std::string(info.param.walk.name) + "_" +
+                                    clashName(info.param.clash);
+                         });
 
 }  // namespace
 }  // namespace clashing_entries_test

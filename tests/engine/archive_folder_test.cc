@@ -681,6 +681,103 @@ TEST(ArchiveFolder, OwnNamesStayInTheirFolder) {
     EXPECT_EQ(std::wstring(archive->root().tooDeepItems()[0]->getName()), path + L"g/over");
 }
 
+// A file and a folder of one name: the folder takes a numbered name and what it holds follows it,
+// whether the folder entry comes before its contents, after them, or not at all; a virtual folder
+// made so is told to the top once, its later folder entry is not; a symbolic link's name keeps a
+// folder beside it; lookups through the stored name lead where the contents went.
+TEST(ArchiveFolder, WhatAFolderHoldsFollowsItWhenAFileHoldsItsName) {
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> added;  // ending in '/': a folder entry
+        std::vector<const wchar_t*> listed;
+        const wchar_t* told;  // the virtual folder made under a numbered name: "stored -> made"
+    };
+    const Case cases[] = {
+        {"a file, its folder, what it holds",
+         {L"p", L"p/", L"p/q"},
+         {L"p", L"p(1)/", L"p(1)/q"},
+         nullptr},
+        {"a file, what a folder of its name holds",
+         {L"g", L"g/h", L"g/i"},
+         {L"g", L"g(1)/", L"g(1)/h", L"g(1)/i"},
+         L"g/ -> g(1)/"},
+        {"a file, what its folder holds, the folder",
+         {L"p", L"p/q", L"p/"},
+         {L"p", L"p(1)/", L"p(1)/q"},
+         L"p/ -> p(1)/"},
+        {"deeper down",
+         {L"a/p", L"a/p/q/r"},
+         {L"a/", L"a/p", L"a/p(1)/", L"a/p(1)/q/", L"a/p(1)/q/r"},
+         L"a/p/ -> a/p(1)/"},
+        {"a folder, what it holds, a file",
+         {L"d/", L"d/x", L"d", L"d/y"},
+         {L"d(1)", L"d/", L"d/x", L"d/y"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZtPtr<FakeArchive> archive = FakeArchive::make();
+        for (const wchar_t* path : c.added) ASSERT_NE(archive->add(path, ZT_ADD_RENAME), nullptr);
+        std::vector<std::wstring> names = listing(archive.get());
+        std::sort(names.begin(), names.end());
+        std::vector<std::wstring> expected(c.listed.begin(), c.listed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        const std::vector<ArchiveRootFolder::RenamedFolder> told =
+            archive->root().takeRenamedFolders();
+        ASSERT_EQ(told.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_TRUE(told[0].entry->renameTold());
+            EXPECT_EQ(
+                std::wstring(told[0].stored.c_str()) + L" -> " + fullName(told[0].entry->asItem()),
+                c.told);
+        }
+        EXPECT_TRUE(archive->root().takeRenamedFolders().empty());
+    }
+    // Lookups through the stored name lead where the contents went.
+    ZtPtr<FakeArchive> archive = FakeArchive::make();
+    archive->add(L"g", ZT_ADD_RENAME);
+    ZtArchiveItem* h = archive->add(L"g/h", ZT_ADD_RENAME);
+    EXPECT_EQ(fullName(h), L"g(1)/h");
+    EXPECT_EQ(archive->findItem(L"g/h", ZT_QUERY_ALL), h);
+    EXPECT_EQ(archive->findItem(L"g", ZT_QUERY_FILES), archive->findItem(L"g", ZT_QUERY_ALL));
+    // A symbolic link's name keeps the folder beside it, which the link yields to on disk.
+    ZtPtr<FakeArchive> linked = FakeArchive::make();
+    linked->addLink(L"s", ZT_LINK_SYMBOLIC, L"elsewhere");
+    EXPECT_EQ(fullName(linked->add(L"s/x", ZT_ADD_RENAME)), L"s/x");
+    EXPECT_TRUE(linked->root().takeRenamedFolders().empty());
+}
+
+// An entry put in the place of another keeps that place and its name: a file's slot, a folder's
+// entry with what it holds; a place of the other kind, or an entry not there, is refused.
+TEST(ArchiveFolder, AnEntryTakesAnothersPlaceUnderItsName) {
+    ZtPtr<FakeArchive> archive = FakeArchive::make();
+    archive->add(L"c", ZT_ADD_RENAME);
+    ZtArchiveItem* second = archive->add(L"c", ZT_ADD_RENAME);
+    archive->add(L"d/x", ZT_ADD_RENAME);
+    ZtArchiveItem* folder = archive->add(L"d/", ZT_ADD_RENAME);
+    ASSERT_EQ(fullName(second), L"c(1)");
+    ZtPtr<ZtArchiveItemUpdate> old(
+        ztGetInterface<ZtArchiveItemUpdate>(second, ZT_IID_ARCHIVE_ITEM_UPDATE));
+    ZtPtr<FakeItem> central = FakeItem::make(L"c", 0x81A40000u, 7);
+    EXPECT_TRUE(archive->root().replaceEntry(old.get(), central.get()));
+    EXPECT_EQ(archive->findItem(L"c(1)", ZT_QUERY_FILES), central.get());
+    EXPECT_TRUE(central->getFlags() & ZT_ITEM_NAME_CHANGED);
+    EXPECT_EQ(old->getParentFolder(), nullptr);
+
+    ArchiveFolderItem* entry = ztArchiveFolderItemOf(folder);
+    ASSERT_NE(entry, nullptr);
+    ZtArchiveItemUpdate* real = entry->getRealItem();
+    ZtPtr<FakeItem> folderCentral = FakeItem::make(L"d/", 0x41ED0000u);
+    folderCentral->setFlags(ZT_ITEM_FOLDER, ZT_ITEM_FILE);
+    ZtPtr<FakeItem> file = FakeItem::make(L"x", 0x81A40000u);
+    EXPECT_FALSE(archive->root().replaceEntry(real, file.get()));       // another kind
+    EXPECT_FALSE(archive->root().replaceEntry(old.get(), file.get()));  // no longer there
+    EXPECT_TRUE(archive->root().replaceEntry(real, folderCentral.get()));
+    EXPECT_EQ(entry->getRealItem(), folderCentral.get());
+    EXPECT_NE(archive->findItem(L"d/x", ZT_QUERY_FILES), nullptr);
+}
+
 // Folders far larger than the merge threshold keep their order and find every entry, whatever the
 // order of insertion and with lookups and walks in between.
 TEST(ArchiveFolder, LargeFoldersStaySorted) {

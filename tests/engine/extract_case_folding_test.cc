@@ -255,8 +255,9 @@ std::set<std::string> filesBelow(const std::string& root) {
     return files;
 }
 
-// Each answer of the listener to the folder clash, on the folder walk and the solid walk: where
-// each item went (its result's path and code) and what the volume holds.
+// Each answer of the listener to the folder clash, on the folder walk, the solid walk and the walk
+// of a split set in stored order: where each item went (its result's path and code) and what the
+// volume holds.
 TEST_F(CaseFoldingTarget, AFolderClashFollowsTheListenersAnswerAndMergesOnlyOnItsWord) {
     struct Case {
         const char* what;
@@ -267,14 +268,17 @@ TEST_F(CaseFoldingTarget, AFolderClashFollowsTheListenersAnswerAndMergesOnlyOnIt
         const char* virt;
         u32 code;
     };
-    for (u32 archiveFlags : {0u, u32{ZT_ARCHIVE_SOLID}}) {
+    for (u32 archiveFlags : {0u, u32{ZT_ARCHIVE_SOLID}, u32{ZT_ARCHIVE_SEGMENTED}}) {
         for (const Case& c :
              {Case{"skip", ZT_OVERWRITE_ASK, 1, "dir", "virt", 1},
               Case{"skip all", ZT_OVERWRITE_ASK, 2, "dir", "virt", 2},
               Case{"number", ZT_OVERWRITE_ASK, ZT_REPLACE_INCREMENT, "dir(1)", "virt(1)", 0},
               Case{"replace: merged", ZT_OVERWRITE_ASK, 0, "dir", "virt", 0},
               Case{"always, not asked", ZT_OVERWRITE_ALWAYS, 1, "dir(1)", "virt(1)", 0}}) {
-            SCOPED_TRACE(std::string(c.what) + (archiveFlags ? ", solid walk" : ", folder walk"));
+            SCOPED_TRACE(std::string(c.what) + (archiveFlags == 0 ? ", folder walk"
+                                                : archiveFlags == ZT_ARCHIVE_SOLID
+                                                    ? ", solid walk"
+                                                    : ", split set"));
             ASSERT_NO_FATAL_FAILURE(freshTarget());
             options->setOverwrite(c.overwrite);
             ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());

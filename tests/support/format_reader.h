@@ -158,20 +158,22 @@ inline std::string itemData(ZtExtractArchive* archive, ZtArchiveContext* context
 }
 
 // Opens the archive file at `path` as `type` through the factory, from the file itself or (with
-// `pipe`) from its bytes behind a stream that cannot seek and has no name, and extracts everything
-// under `target` with `options` (null: overwrite). Returns the code the open or the extraction
-// throws, 0 when neither does; `extracted` receives the count.
+// `pipe`) from its bytes behind a stream that cannot seek and has no name, with `archiveOptions`
+// (null: the type's), and extracts everything under `target` with `options` (null: overwrite).
+// Returns the code the open or the extraction throws, 0 when neither does; `extracted` receives
+// the count.
 inline u32 openAndExtract(ZtSession* session, ZtArchiveContext* context, const std::string& path,
                           ZT_ARCHIVE_TYPE type, bool pipe, const std::string& target,
-                          u32* extracted = nullptr, ZtItemOptions* options = nullptr) {
+                          u32* extracted = nullptr, ZtItemOptions* options = nullptr,
+                          ZtArchiveOptions* archiveOptions = nullptr) {
     return errorCode([&] {
         ZtPtr<ZtExtractArchive> archive;
         if (pipe) {
             ZtPtr<ZtStream> stream = bytesStream(readFile(path), false);
-            archive = ztOpenArchiveStream(session, context, stream.get(), type, nullptr);
+            archive = ztOpenArchiveStream(session, context, stream.get(), type, archiveOptions);
         } else {
             archive = ztOpenArchiveFile(session, context, ZtString(path.c_str(), ZT_ALL, 0).c_str(),
-                                        type, nullptr);
+                                        type, archiveOptions);
         }
         if (!archive) throw ZtException(ZT_E_NO_OBJECT);
         const u32 count = extractAll(archive.get(), context, target, options);

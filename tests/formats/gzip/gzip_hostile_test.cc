@@ -78,6 +78,7 @@ TEST_F(GZipHostileTest, NothingLeavesTheTargetAndDamageIsNeverSuccess) {
         {"comment-hcrc.gz", "c.txt", false},
         {"cut.gz", "", true},
         {"bomb.gz", "zeros.bin", false},
+        {"dotdot.gz", "no_name", false},
     };
     makeAreas(std::size(cases) * 2);
     size_t index = 0;
@@ -100,6 +101,24 @@ TEST_F(GZipHostileTest, NothingLeavesTheTargetAndDamageIsNeverSuccess) {
                 EXPECT_TRUE(cvtest::fileExists(area.target() + "/" + c.lands)) << what;
             }
         }
+    }
+}
+
+// A stored name the tree has to change ("..", which would name the target's parent) becomes
+// "no_name", and the change is reported (phase 28, 1010, under the stored name) whether the file
+// is opened from its file or read in one pass from a pipe, before anything is extracted.
+TEST_F(GZipHostileTest, ANameTheTreeChangesIsReportedOnEveryRoad) {
+    makeAreas(2);
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "from a pipe" : "from its file");
+        const size_t index = pipe ? 1 : 0;
+        listener->lines.clear();
+        u32 code = 0;
+        EXPECT_EQ(extract(index, "dotdot.gz", pipe, code), "");
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(listener->ends(ZT_PROGRESS_ENTRY_REFUSED),
+                  std::vector<std::string>{"E28 .. 1010"});
+        EXPECT_EQ(cvtest::readFile(areas[index]->target() + "/no_name"), "dots");
     }
 }
 

@@ -299,20 +299,23 @@ TEST(SevenZipResults, TheModulesItemResultsMapToEngineCodes) {
 
 // An archive of entries at the depth the tree takes (1024 components) and one past it: the first
 // are listed and extracted whole, the other is refused by the tree and reported as a failed item
-// of its own (1016) when the archive is extracted, never dropped without a word.
+// of its own (1016) when the archive is extracted, never dropped without a word; the load (heard
+// by a listener attached before the open) renames and refuses nothing.
 TEST_F(SevenZipTest, AnEntryDeeperThanTheTreeTakesIsAFailedItem) {
     std::string above;
     for (int i = 0; i < 1023; ++i) above += "d/";
     const std::string edge = above + "edge";    // 1024 components
     const std::string over = above + "d/over";  // 1025
-    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("deep.7z"));
-    EXPECT_NE(archive->findItem(wide(edge).c_str(), ZT_QUERY_FILES), nullptr);
-    EXPECT_NE(archive->findItem(wide(above + "d").c_str(), ZT_QUERY_FOLDERS), nullptr);
-    EXPECT_EQ(archive->findItem(wide(over).c_str(), ZT_QUERY_ALL), nullptr);
     ZtPtr<cvtest::RecordingProgressListener> progress(ztNew<cvtest::RecordingProgressListener>());
     const std::string target = tmp.file("out");
     progress->prefix = target + "/";
     context->addProgressListener(progress.get());
+    ZtPtr<ZtExtractArchiveFile> archive = open(fixture("deep.7z"));
+    EXPECT_FALSE(progress->phase(ZT_PROGRESS_LOAD_DIRECTORY).empty());
+    EXPECT_TRUE(progress->ends(ZT_PROGRESS_ENTRY_REFUSED).empty());
+    EXPECT_NE(archive->findItem(wide(edge).c_str(), ZT_QUERY_FILES), nullptr);
+    EXPECT_NE(archive->findItem(wide(above + "d").c_str(), ZT_QUERY_FOLDERS), nullptr);
+    EXPECT_EQ(archive->findItem(wide(over).c_str(), ZT_QUERY_ALL), nullptr);
     extractAll(archive.get(), target);
     std::map<std::string, std::string> results;
     for (const std::string& e : progress->ends(ZT_PROGRESS_EXTRACT_ITEM)) {

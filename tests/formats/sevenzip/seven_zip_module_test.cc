@@ -18,6 +18,7 @@
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_factory.h"
 #include "api/zt_archive_type.h"
+#include "api/zt_delay_archive.h"
 #include "api/zt_item_options.h"
 #include "api/zt_session.h"
 #include "formats/sevenzip/seven_zip_bridge.h"
@@ -380,6 +381,25 @@ TEST_F(StubModules, APathGivenOnlyRawIsReadAndOneNotGivenWholeIsAFailedItem) {
                              : ends.back().substr(0, 40) + "... " +
                                    ends.back().substr(ends.back().rfind(' ') + 1));
         EXPECT_EQ(cvtest::readFileBelow(target, c.path), c.result ? "(missing)" : "hello");
+        cvtest::runShell("rm -rf '" + target + "'");
+        // Opened as the desktop opens it, the whole extraction ends with the item's own code,
+        // once the rest is written, and so does a save: 1016 is a path past the depth bound's.
+        ZtPtr<ZtDelayArchive> update = ztOpenDelayFile(
+            session.get(), own.get(), wide(tmp.file("a.stub")).c_str(), ZT_ARCHIVE_7Z, nullptr);
+        ASSERT_NE(update, nullptr);
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      update->extractFileSet(own.get(), nullptr, wide(target).c_str(), nullptr,
+                                             options.get(), nullptr,
+                                             ZT_EXTRACT_USE_PATHS | ZT_EXTRACT_RECURSE,
+                                             ZT_QUERY_ALL, ZT_ITEM_REMOVED, ZT_SET_DEPTH_ALL);
+                  }),
+                  c.result);
+        const std::string copy = tmp.file("copy-" + name + ".zip");
+        EXPECT_EQ(cvtest::errorCode([&] {
+                      update->saveCopy(own.get(), wide(copy).c_str(), nullptr, ZT_ARCHIVE_ZIP,
+                                       nullptr, nullptr, ZT_SORT_NONE);
+                  }),
+                  c.result);
         cvtest::runShell("rm -rf '" + target + "'");
     }
 }
