@@ -4,7 +4,8 @@
 // name (phase 28, 1010) before anything is extracted, on the file road and, where the type reads
 // in one pass, through a pipe. Each archive is made by a peer. The same on every walk an archive
 // is extracted by (the folder walk, the solid walk, one pass over a pipe or a file, a split set
-// read front to back), for each shape of clash, onto ext4 and onto a FAT volume, under each rule.
+// read front to back, a ZIP archive read by its local headers), for each shape of clash, onto
+// ext4 and onto a FAT volume, under each rule.
 #include <map>
 #include <memory>
 #include <set>
@@ -259,6 +260,7 @@ enum class Road {
     kPipe,      // from a stream that cannot seek
     kOnePass,   // from its file, read in one pass (ZT_AOPT_STREAM)
     kSplitSet,  // a ZIP set split by zip -s, read front to back
+    kLocal,     // a ZIP archive from its file, read by its local headers (ZT_ARCHIVE_ZIP_LOCAL)
 };
 
 struct Walk {
@@ -348,6 +350,7 @@ const Walk kWalks[] = {
     {"zip_file", {"bsdtar"}, Road::kFile, "bsdtar --format zip -cf ARCH @TAR"},
     {"zip_pipe", {"bsdtar"}, Road::kPipe, "bsdtar --format zip -cf ARCH @TAR"},
     {"zip_one_pass", {"bsdtar"}, Road::kOnePass, "bsdtar --format zip -cf ARCH @TAR"},
+    {"zip_local_headers", {"bsdtar"}, Road::kLocal, "bsdtar --format zip -cf ARCH @TAR"},
     {"zip_split_set",
      {"bsdtar", "zip"},
      Road::kSplitSet,
@@ -438,7 +441,10 @@ protected:
             " head -c 100000 /dev/urandom > filler && " +
             make);
         ASSERT_EQ(made.status, 0) << make << "\n" << made.out << made.err;
-        type = ztDetectArchiveFile(nullptr, ZtString(archive.c_str(), ZT_ALL, 0).c_str(), nullptr);
+        type = walk.road == Road::kLocal
+                   ? ZT_ARCHIVE_ZIP_LOCAL
+                   : ztDetectArchiveFile(nullptr, ZtString(archive.c_str(), ZT_ALL, 0).c_str(),
+                                         nullptr);
         filler = cvtest::readFile(work + "/filler");
     }
 
