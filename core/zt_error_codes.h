@@ -44,6 +44,7 @@ enum ZT_ERROR : u32 {
     ZT_E_FILE = 300,
     ZT_E_FILE_EXISTS = 301,
     ZT_E_FILE_NOT_FOUND = 302,
+    ZT_E_TARGET_CHANGED = 304,  // a folder of the target is no longer where extraction found it
     ZT_E_FILE_WRITE = 306,
     ZT_E_ACCESS_DENIED = 307,
     ZT_E_DISK_FULL = 310,

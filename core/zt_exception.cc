@@ -50,6 +50,7 @@ const char* ztErrorText(u32 code) noexcept {
         case ZT_E_FILE: return "file error";
         case ZT_E_FILE_EXISTS: return "file exists";
         case ZT_E_FILE_NOT_FOUND: return "file not found";
+        case ZT_E_TARGET_CHANGED: return "target folder moved or removed during extraction";
         case ZT_E_ACCESS_DENIED: return "access denied";
         case ZT_E_DISK_FULL: return "disk full";
         case ZT_E_QUOTA: return "quota exceeded";

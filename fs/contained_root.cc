@@ -3,19 +3,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -74,43 +78,25 @@ std::string joinFolders(const std::vector<std::string>& folders) {
 }
 
 // openat2 beneath `root`, never through a link. -1 with errno; ENOSYS when the kernel lacks it.
-int openBeneath(int root, const std::string& path, u64 flags, u64 mode) {
+int openBeneath(int root, const char* path, u64 flags, u64 mode, u64 resolve = 0) {
 #ifdef SYS_openat2
     open_how how{};
     how.flags = flags;
     how.mode = mode;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how));
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | resolve;
+    return static_cast<int>(::syscall(SYS_openat2, root, path, &how, sizeof how));
 #else
     (void)root;
     (void)path;
     (void)flags;
     (void)mode;
+    (void)resolve;
     errno = ENOSYS;
     return -1;
 #endif
 }
 
 bool openat2Missing(int error) { return error == ENOSYS || error == EPERM || error == E2BIG; }
-
-// Opens the folder that `folders` from `first` on lead to below `start` as openBeneath does, in
-// pieces short enough for one call each: a path longer than the system takes in one call (a deep
-// tree's) resolves in a few calls rather than one per folder. A new descriptor, or -1 with errno.
-int openFoldersBeneath(int start, const std::vector<std::string>& folders, size_t first) {
-    UniqueFd current;
-    for (size_t i = first; i < folders.size();) {
-        std::string piece = folders[i++];
-        while (i < folders.size() && piece.size() + 1 + folders[i].size() < PATH_MAX) {
-            piece += '/';
-            piece += folders[i++];
-        }
-        const int next = openBeneath(current.get() >= 0 ? current.get() : start, piece,
-                                     O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-        if (next < 0) return -1;
-        current.reset(next);
-    }
-    return current.release();
-}
 
 // A link where a folder is expected is ELOOP, whichever way the system said it.
 int linkAwareError(int parent, const std::string& component, int error) {
@@ -119,37 +105,6 @@ int linkAwareError(int parent, const std::string& component, int error) {
         ::fstatat(parent, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return ELOOP;
     return error;
-}
-
-// Walks the folders from `first` on, one O_NOFOLLOW step at a time, making missing ones (with
-// `mode`) when asked. A new descriptor, or -1 with errno.
-int walkFolders(int start, const std::vector<std::string>& folders, size_t first, bool makeParents,
-                mode_t mode) {
-    UniqueFd current(::fcntl(start, F_DUPFD_CLOEXEC, 0));
-    if (current.get() < 0) return -1;
-    for (size_t i = first; i < folders.size(); ++i) {
-        const std::string& folder = folders[i];
-        int next =
-            ::openat(current.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && makeParents) {
-            if (::mkdirat(current.get(), folder.c_str(), mode) != 0 && errno != EEXIST) return -1;
-            next = ::openat(current.get(), folder.c_str(),
-                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            errno = linkAwareError(current.get(), folder, errno);
-            return -1;
-        }
-        UniqueFd opened(next);
-        struct stat st;
-        if (::fstat(opened.get(), &st) != 0) return -1;
-        if (!S_ISDIR(st.st_mode)) {
-            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-            return -1;
-        }
-        current = std::move(opened);
-    }
-    return current.release();
 }
 
 mode_t permissionBits(u32 mode, u32 flags) {
@@ -265,11 +220,15 @@ ZtPtr<ContainedRoot> ContainedRoot::open(const wchar_t* folder) {
 namespace {
 
 std::atomic<ContainedRoot::UnnamedFiles> g_defaultUnnamed{ContainedRoot::UnnamedFiles::Auto};
+std::atomic<ContainedRoot::FolderChecks> g_defaultChecks{ContainedRoot::FolderChecks::Auto};
 
 }  // namespace
 
 ContainedRoot::ContainedRoot(int rootFd, ZtString rootPath) noexcept
-    : rootFd_(rootFd), rootPath_(std::move(rootPath)), unnamed_(g_defaultUnnamed.load()) {
+    : rootFd_(rootFd),
+      rootPath_(std::move(rootPath)),
+      checks_(g_defaultChecks.load()),
+      unnamed_(g_defaultUnnamed.load()) {
     try {
         nodes_.emplace_back();  // kRoot
     } catch (...) {
@@ -278,14 +237,32 @@ ContainedRoot::ContainedRoot(int rootFd, ZtString rootPath) noexcept
 
 void ContainedRoot::setDefaultUnnamedFiles(UnnamedFiles mode) noexcept { g_defaultUnnamed = mode; }
 
+void ContainedRoot::setDefaultFolderChecks(FolderChecks checks) noexcept {
+    g_defaultChecks = checks;
+}
+
+void ContainedRoot::setFolderChecks(FolderChecks checks) noexcept {
+    checks_ = checks;
+    restartWatches();
+    if (watcher_ >= 0) ::close(watcher_);
+    watcher_ = kNotStarted;
+}
+
 ContainedRoot::~ContainedRoot() {
     forgetFolders();
+    if (watcher_ >= 0) ::close(watcher_);
     if (rootFd_ >= 0) ::close(rootFd_);
 }
 
 void ContainedRoot::forgetFolders() noexcept {
-    for (Folder folder : held_) ::close(nodes_[folder].fd);
-    held_.clear();
+    closeHeld();
+    resolved_[0].reset();
+    resolved_[1].reset();
+    pathText_.clear();
+    pathNodes_.clear();
+    pathEnds_.clear();
+    // The watches go with the folders.
+    restartWatches();
     index_.clear();
     nodes_.resize(nodes_.empty() ? 0 : 1);
 }
@@ -336,45 +313,357 @@ int ContainedRoot::folderFd(const std::vector<std::string>& folders, bool make, 
     return nodeFd(folderOf(from, folders), make, flags, code);
 }
 
-int ContainedRoot::nodeFd(Folder folder, bool make, u32 flags, u32& code) {
+int ContainedRoot::nodeFd(Folder folder, bool make, u32 flags, u32& code, Folder* failed) {
     code = 0;
     if (folder == kRoot) return rootFd_;
-    if (nodes_[folder].fd >= 0) {
-        nodes_[folder].used = ++clock_;
-        return nodes_[folder].fd;
+    const mode_t mode = (flags & ZT_CONTAINED_OPEN_PARENTS) ? 0777 : 0700;
+    try {
+        if (watching(folder)) {
+            noticeMoves();
+            if (watcher_ >= 0) return watchedFd(folder, make, mode, code, failed);
+        }
+        return resolvedFd(folder, make, mode, code, failed);
+    } catch (const std::bad_alloc&) {
+        throw ZtException(ZT_E_OUT_OF_MEMORY);
     }
-    // Up to the nearest held folder (or the root), then down again from its descriptor: the last
-    // kNearLevels folders one at a time, each held (the calls that follow mostly need them or
-    // the folders above them: a walk goes on beside or below, the statuses at the end go up),
-    // the ones above in stretches that end at the levels held apart, the folders between opened
-    // in passing (in pieces of a path the system takes in one call) and closed again.
-    std::vector<Folder> chain;
-    Folder at = folder;
-    for (; at != kRoot && nodes_[at].fd < 0; at = nodes_[at].parent) chain.push_back(at);
+}
+
+namespace {
+
+// File systems where a folder can change without this machine's kernel seeing it (another
+// client of a network file system, a FUSE server): watching cannot confirm folders there.
+bool changedElsewhere(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x65735546:  // FUSE
+        case 0x00C36400:  // Ceph
+        case 0x01021997:  // 9P
+        case 0x5346414F:  // AFS
+        case 0x73757245:  // Coda
+        case 0x47504653:  // GPFS
+        case 0x0BD00BD0:  // Lustre
+        case 0x013111A8:  // IBRIX
+        case 0x564C:      // NCP
+        case 0x7461636F:  // OCFS2
+        case 0x1161970:   // GFS2
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a watch reports: the folder itself moved or removed, and a folder in it moved in, out or
+// removed (events of files are of no account).
+constexpr u32 kWatchEvents =
+    IN_MOVE_SELF | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
+
+}  // namespace
+
+bool ContainedRoot::watching(Folder folder) {
+    if (watcher_ != kNotStarted) return watcher_ >= 0;
+    if (checks_ == FolderChecks::ByPath ||
+        (checks_ == FolderChecks::Auto && nodes_[folder].depth <= kWatchFromDepth))
+        return false;
+    watcher_ = -1;
+    struct stat st;
+    if (::fstat(rootFd_, &st) != 0 || changedElsewhere(rootFd_)) return false;
+    rootDevice_ = st.st_dev;
+    watcher_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher_ >= 0) watchRoot();
+    return watcher_ >= 0;
+}
+
+void ContainedRoot::watchRoot() noexcept {
+    // The root's folders moving are heard of from it.
+    const int wd = ::inotify_add_watch(watcher_, procName(rootFd_).c_str(), kWatchEvents);
+    bool watched = wd >= 0;
+    if (watched) {
+        try {
+            watches_.emplace(wd, kRoot);
+        } catch (...) {
+            watched = false;
+        }
+    }
+    if (!watched) {
+        // Without it no folder can be confirmed: every path is resolved from the root instead.
+        ::close(watcher_);
+        watcher_ = -1;
+    }
+}
+
+bool ContainedRoot::noticeMoves() {
+    // A folder moved into, out of or inside a watched one, or removed, or events lost: which one
+    // does not matter, no folder is taken as confirmed any more. (The watches a restart ended
+    // report their end too; they are no longer known.)
+    alignas(inotify_event) char events[4096];
+    bool moved = false;
+    for (;;) {
+        const ssize_t got = ::read(watcher_, events, sizeof events);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
+            inotify_event event;
+            std::memcpy(&event, events + at, sizeof event);
+            const bool own = watches_.count(event.wd) != 0;
+            const bool ofFolder = (event.mask & IN_ISDIR) ||
+                                  !(event.mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE));
+            if ((event.mask & IN_Q_OVERFLOW) || (own && ofFolder)) moved = true;
+            at += sizeof(inotify_event) + event.len;
+        }
+    }
+    if (moved) restartWatches();
+    return moved;
+}
+
+void ContainedRoot::restartWatches() noexcept {
+    closeHeld();
+    for (Folder folder : watched_) nodes_[folder].watched = false;
+    watched_.clear();
+    // Ended one by one: closing the descriptor would wait for the system to let go of them.
+    if (watcher_ >= 0) {
+        for (const auto& watch : watches_) ::inotify_rm_watch(watcher_, watch.first);
+    }
+    watches_.clear();
+    if (watcher_ >= 0) watchRoot();
+}
+
+int ContainedRoot::watch(Folder folder, int fd, const struct stat* st) {
+    if (st && st->st_dev != rootDevice_ && changedElsewhere(fd)) return 0;
+    const int wd = ::inotify_add_watch(watcher_, procName(fd).c_str(), kWatchEvents);
+    // (The same folder watched at another place means a move not heard of yet.)
+    if (wd < 0 || watches_.count(wd)) return 0;
+    try {
+        watched_.push_back(folder);
+        try {
+            watches_.emplace(wd, folder);
+        } catch (...) {
+            watched_.pop_back();
+            throw;
+        }
+    } catch (...) {
+        ::inotify_rm_watch(watcher_, wd);
+        return 0;
+    }
+    nodes_[folder].watched = true;
+    // Moved out of the folder above between its resolution and its watch, it would not be heard
+    // of itself: the folder above, watched, tells.
+    return noticeMoves() ? -1 : 1;
+}
+
+int ContainedRoot::stepBeneath(int parent, Node& node, bool make, mode_t mode) {
+    // One call: no link, a folder, on the same mount as the folder above (so on a file system
+    // where watching holds, as that one). -1 with errno for anything else, which stepInto tells
+    // apart.
+    int fd = openBeneath(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                         RESOLVE_NO_XDEV);
+    if (fd < 0 && errno == ENOENT && make && !node.seen) {
+        if (::mkdirat(parent, node.name.c_str(), mode) != 0 && errno != EEXIST) return -1;
+        fd = openBeneath(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                         RESOLVE_NO_XDEV);
+    }
+    if (fd >= 0) node.seen = true;
+    return fd;
+}
+
+int ContainedRoot::stepInto(int parent, Node& node, bool make, mode_t mode, u32& code,
+                            struct stat* status) {
+    int next = ::openat(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A folder this root found here once is not made again: what was to go into it is not to
+    // land in a new folder the archive never made.
+    if (next < 0 && errno == ENOENT && make && !node.seen) {
+        if (::mkdirat(parent, node.name.c_str(), mode) == 0 || errno == EEXIST)
+            next =
+                ::openat(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    int error = next < 0 ? errno : 0;
+    UniqueFd opened(next);
+    struct stat st;
+    if (next >= 0 && ::fstat(next, &st) != 0) {
+        error = errno;
+    } else if (next >= 0 && !S_ISDIR(st.st_mode)) {
+        error = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    }
+    if (error != 0) {
+        error = linkAwareError(parent, node.name, error);
+        code = node.seen && (error == ENOENT || error == ENOTDIR) ? u32(ZT_E_TARGET_CHANGED)
+                                                                  : mapped(error);
+        return -1;
+    }
+    node.seen = true;
+    if (status) *status = st;
+    return opened.release();
+}
+
+int ContainedRoot::watchedFd(Folder folder, bool make, mode_t mode, u32& code, Folder* failed,
+                             bool retried) {
+    if (watcher_ < 0) return resolvedFd(folder, make, mode, code, failed);
+    Node& wanted = nodes_[folder];
+    if (wanted.watched && wanted.fd >= 0) {
+        wanted.used = ++clock_;
+        return wanted.fd;
+    }
+    // Up to the nearest folder held and watched (or the root), then down again one folder at a
+    // time. Each folder met is watched (and held: the last kNearLevels and those apart); below
+    // one that cannot be watched, the folders are still resolved safely, each from the one
+    // above, but held for this call only.
+    std::vector<Folder>& chain = climb_;
+    auto climb = [&] {
+        chain.clear();
+        Folder at = folder;
+        for (; at != kRoot && !(nodes_[at].watched && nodes_[at].fd >= 0); at = nodes_[at].parent)
+            chain.push_back(at);
+        return at;
+    };
+    Folder at = climb();
+    if (watched_.size() + chain.size() > kMaxWatches) {
+        restartWatches();
+        at = climb();
+        if (watcher_ < 0 || chain.size() > kMaxWatches)
+            return resolvedFd(folder, make, mode, code, failed);
+    }
     if (at != kRoot) nodes_[at].used = ++clock_;
     int start = at == kRoot ? rootFd_ : nodes_[at].fd;
-    const mode_t mode = (flags & ZT_CONTAINED_OPEN_PARENTS) ? 0777 : 0700;
-    std::vector<std::string> stretch;
+    UniqueFd passing;  // the folder reached last, when it is not held
+    bool confirmed = true;
     for (size_t i = chain.size(); i-- > 0;) {
-        const Node& node = nodes_[chain[i]];
-        stretch.push_back(node.name);
-        if (i >= kNearLevels && node.depth % kCheckpointLevels != 0) continue;
-        int fd = -1;
-        if (!make) {
-            fd = openFoldersBeneath(start, stretch, 0);
-            if (fd < 0 && openat2Missing(errno)) fd = walkFolders(start, stretch, 0, false, 0);
-        } else {
-            fd = walkFolders(start, stretch, 0, true, mode);
+        const Folder step = chain[i];
+        Node& node = nodes_[step];
+        // A folder watched before is still the one at its name (nothing was heard of it).
+        struct stat st;
+        bool other = false;  // found on another mount, or by the slower road
+        UniqueFd opened(stepBeneath(start, node, make, mode));
+        if (opened.get() < 0) {
+            opened.reset(stepInto(start, node, make, mode, code, &st));
+            if (opened.get() < 0) {
+                if (failed) *failed = step;
+                return -1;
+            }
+            other = true;
         }
-        if (fd < 0) {
-            code = mapped(errno);
-            return -1;
+        if (confirmed && !node.watched) {
+            const int watched = watch(step, opened.get(), other ? &st : nullptr);
+            if (watched < 0) {
+                // Something moved meanwhile (every held folder is closed now): once more from
+                // the root, the folders at their places now.
+                if (retried) {
+                    code = ZT_E_TARGET_CHANGED;
+                    if (failed) *failed = step;
+                    return -1;
+                }
+                return watchedFd(folder, make, mode, code, failed, true);
+            }
+            confirmed = watched > 0;
         }
-        hold(chain[i], fd);
+        const int fd = opened.get();
+        if (confirmed && (i < kNearLevels || node.depth % kCheckpointLevels == 0)) {
+            hold(step, opened.release());
+        } else if (i == 0) {
+            return keepResolved(opened.release());
+        }
+        passing = std::move(opened);
         start = fd;
-        stretch.clear();
     }
     return start;
+}
+
+int ContainedRoot::resolvedFd(Folder folder, bool make, mode_t mode, u32& code, Folder* failed) {
+    placePath(folder);
+    // The whole path from the root at each call: nothing tells whether a folder resolved by an
+    // earlier call is still at its place.
+    int fd = openPath();
+    if (fd >= 0) {
+        // A folder found means every folder above it was there too.
+        for (Folder at = folder; at != kRoot && !nodes_[at].seen; at = nodes_[at].parent)
+            nodes_[at].seen = true;
+        return keepResolved(fd);
+    }
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR && error != ELOOP && !openat2Missing(error)) {
+        code = mapped(error);
+        if (failed) *failed = folder;
+        return -1;
+    }
+    // Step by step: which folder is missing (one this root found, or one to make), or what stands
+    // in a folder's place.
+    fd = walkPath(make, mode, code, failed);
+    return fd < 0 ? -1 : keepResolved(fd);
+}
+
+void ContainedRoot::placePath(Folder folder) {
+    // Up to the deepest folder the kept path shares with this one, then down again.
+    climb_.clear();
+    Folder at = folder;
+    while (at != kRoot) {
+        const u32 depth = nodes_[at].depth;
+        if (depth <= pathNodes_.size() && pathNodes_[depth - 1] == at) break;
+        climb_.push_back(at);
+        at = nodes_[at].parent;
+    }
+    const size_t kept = at == kRoot ? 0 : nodes_[at].depth;
+    pathNodes_.resize(kept);
+    pathEnds_.resize(kept);
+    pathText_.resize(kept > 0 ? pathEnds_[kept - 1] : 0);
+    for (size_t i = climb_.size(); i-- > 0;) {
+        if (!pathText_.empty()) pathText_ += '/';
+        pathText_ += nodes_[climb_[i]].name;
+        pathNodes_.push_back(climb_[i]);
+        pathEnds_.push_back(pathText_.size());
+    }
+}
+
+int ContainedRoot::openPath() {
+    // In pieces of whole names, each shorter than the system takes in one call; the '/' after a
+    // piece stands in for its end while it is resolved.
+    UniqueFd current;
+    size_t start = 0;
+    size_t level = 0;
+    while (level < pathNodes_.size()) {
+        const auto beyond = std::upper_bound(pathEnds_.begin() + static_cast<std::ptrdiff_t>(level),
+                                             pathEnds_.end(), start + PATH_MAX - 1);
+        size_t last = static_cast<size_t>(beyond - pathEnds_.begin());
+        last = last > level ? last - 1 : level;  // a name too long alone fails by itself
+        const size_t end = pathEnds_[last];
+        const bool cut = end < pathText_.size();
+        if (cut) pathText_[end] = '\0';
+        const int next =
+            openBeneath(current.get() >= 0 ? current.get() : rootFd_, pathText_.c_str() + start,
+                        O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (cut) pathText_[end] = '/';
+        if (next < 0) return -1;
+        current.reset(next);
+        start = end + 1;
+        level = last + 1;
+    }
+    return current.release();
+}
+
+int ContainedRoot::walkPath(bool make, mode_t mode, u32& code, Folder* failed) {
+    code = 0;
+    UniqueFd current;
+    for (const Folder folder : pathNodes_) {
+        const int fd = stepInto(current.get() >= 0 ? current.get() : rootFd_, nodes_[folder], make,
+                                mode, code);
+        if (fd < 0) {
+            if (failed) *failed = folder;
+            return -1;
+        }
+        current.reset(fd);
+    }
+    return current.release();
+}
+
+int ContainedRoot::keepResolved(int fd) noexcept {
+    resolved_[nextResolved_].reset(fd);
+    nextResolved_ ^= 1;
+    return fd;
 }
 
 void ContainedRoot::hold(Folder folder, int fd) {
@@ -404,41 +693,23 @@ void ContainedRoot::hold(Folder folder, int fd) {
     nodes_[folder].used = ++clock_;
 }
 
-void ContainedRoot::closeHeld(Folder folder) noexcept {
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-        if (*it == folder) {
-            ::close(nodes_[folder].fd);
-            nodes_[folder].fd = -1;
-            held_.erase(it);
-            return;
-        }
-    }
-}
-
-bool ContainedRoot::forgetIfGone(int fd) noexcept {
-    if (fd == rootFd_) return false;
-    int error = errno;
-    struct Restore {
-        int& error;
-        ~Restore() { errno = error; }
-    } restore{error};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_nlink != 0) return false;
+void ContainedRoot::closeHeld() noexcept {
     for (Folder folder : held_) {
-        if (nodes_[folder].fd == fd) {
-            closeHeld(folder);
-            return true;
-        }
+        ::close(nodes_[folder].fd);
+        nodes_[folder].fd = -1;
     }
-    return false;
+    held_.clear();
 }
 
-void ContainedRoot::forgetHeld(Folder folder) noexcept {
-    for (size_t i = held_.size(); i-- > 0;) {
-        Folder at = held_[i];
-        while (at != kRoot && at != folder) at = nodes_[at].parent;
-        if (at == folder) closeHeld(held_[i]);
-    }
+bool ContainedRoot::removedMeanwhile(int fd) noexcept {
+    if (fd == rootFd_) return false;
+    const int error = errno;
+    struct stat st;
+    const bool removed = ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+    // A folder removed while held is not heard of until it is closed: none is confirmed now.
+    if (removed) restartWatches();
+    errno = error;
+    return removed;
 }
 
 std::string ContainedRoot::procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -489,7 +760,7 @@ u32 ContainedRoot::createFile(const wchar_t* name, u32 access, u32 mode, u32 fla
                      permissionBits(mode, flags));
         if (fd >= 0) return ContainedStreamMaker::wrap(fd, access, fullPath(rootPath_, name), out);
         int error = errno;
-        if (attempt > 0 || !forgetIfGone(parent)) return mapped(error);
+        if (attempt > 0 || !removedMeanwhile(parent)) return mapped(error);
     }
 }
 
@@ -509,7 +780,7 @@ u32 ContainedRoot::createEmpty(const wchar_t* name, int& fd) {
         }
         int error = errno;
         // A name taken is the common answer here; a folder removed since it was held is not.
-        if (error == EEXIST || attempt > 0 || !forgetIfGone(parent)) return mapped(error);
+        if (error == EEXIST || attempt > 0 || !removedMeanwhile(parent)) return mapped(error);
     }
 }
 
@@ -557,19 +828,26 @@ u32 ContainedRoot::makeFolder(const wchar_t* name, u32 flags, Folder from) {
     SplitName split;
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     u32 code = 0;
-    int parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code, from);
+    const Folder above = folderOf(from, split.folders);
+    const bool make = flags & ZT_CONTAINED_MAKE_PARENTS;
+    int parent = nodeFd(above, make, flags, code);
     if (code) return code;
-    if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
-    if (errno != EEXIST && forgetIfGone(parent)) {
-        parent = folderFd(split.folders, flags & ZT_CONTAINED_MAKE_PARENTS, flags, code, from);
+    // The folder is found from here on: one missing later was taken away, not to be made again.
+    auto found = [&] {
+        nodes_[child(above, split.base)].seen = true;
+        return 0u;
+    };
+    if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return found();
+    if (errno != EEXIST && removedMeanwhile(parent)) {
+        parent = nodeFd(above, make, flags, code);
         if (code) return code;
-        if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return 0;
+        if (::mkdirat(parent, split.base.c_str(), 0700) == 0) return found();
     }
     if (errno != EEXIST) return mapped(errno);
     struct stat st;
     if (!(flags & ZT_CONTAINED_EXCLUSIVE) &&
         ::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        return 0;
+        return found();
     return ZT_E_FILE_EXISTS;
 }
 
@@ -709,8 +987,13 @@ u32 ContainedRoot::remove(const wchar_t* name, Folder from) {
     int how = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
     if (::unlinkat(parent, split.base.c_str(), how) != 0) return mapped(errno);
     if (how) {
+        // Removed here, so a folder of that name may be made again; held, it would not be heard
+        // of as removed until closed.
         const auto removed = index_.find(NodeKey{above, split.base});
-        if (removed != index_.end()) forgetHeld(removed->second);
+        if (removed != index_.end()) {
+            nodes_[removed->second].seen = false;
+            if (nodes_[removed->second].watched) restartWatches();
+        }
     }
     return 0;
 }
@@ -778,10 +1061,12 @@ u32 ContainedRoot::setStat(const wchar_t* name, const ZtStat& stat, u32 flags, F
 
 u32 ContainedRoot::setFolderStat(Folder folder, const ZtStat& stat, u32 flags) {
     if (folder == kRoot || folder >= nodes_.size()) return ZT_E_BAD_ARGUMENT;
+    // The folder at its place now, through its own descriptor: one this root found there and that
+    // is gone is not changed wherever it went.
     u32 code = 0;
-    int parent = nodeFd(nodes_[folder].parent, false, flags, code);
-    if (code) return code;
-    return setStatAt(parent, nodes_[folder].name, stat, flags);
+    const int fd = nodeFd(folder, false, flags, code);
+    if (fd < 0) return code;
+    return setStatOfEntry(fd, false, -1, nullptr, stat, flags);
 }
 
 u32 ContainedRoot::setStatAt(int parent, const std::string& base, const ZtStat& stat, u32 flags) {
@@ -790,13 +1075,16 @@ u32 ContainedRoot::setStatAt(int parent, const std::string& base, const ZtStat& 
     if (entry.get() < 0) return mapped(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0) return mapped(errno);
-    bool link = S_ISLNK(st.st_mode);
-    u16 usage = stat.getUsageMask();
+    return setStatOfEntry(entry.get(), S_ISLNK(st.st_mode), parent, base.c_str(), stat, flags);
+}
 
+u32 ContainedRoot::setStatOfEntry(int entry, bool link, int parent, const char* base,
+                                  const ZtStat& stat, u32 flags) {
+    u16 usage = stat.getUsageMask();
     // The owner goes first: a change of owner clears the set-id bits that chmod then sets.
-    applyOwnerToDescriptor(entry.get(), stat);
+    applyOwnerToDescriptor(entry, stat);
     // The pinned entry is reached again through its /proc name, which names exactly that inode.
-    std::string self = procName(entry.get());
+    std::string self = procName(entry);
     if (!link && (usage & ZtStat::USE_ATTRIBUTES)) {
         mode_t permissions = permissionBits(stat.getAttributes() >> 16, flags);
         if (flags & ZT_CONTAINED_APPLY_UMASK) permissions &= ~ztCurrentUmask();
@@ -805,7 +1093,7 @@ u32 ContainedRoot::setStatAt(int parent, const std::string& base, const ZtStat& 
     if (usage & (ZtStat::USE_ACCESS_DATE | ZtStat::USE_MODIFY_DATE)) {
         timespec times[2];
         statTimes(stat, times);
-        int rc = link ? ::utimensat(parent, base.c_str(), times, AT_SYMLINK_NOFOLLOW)
+        int rc = link ? ::utimensat(parent, base, times, AT_SYMLINK_NOFOLLOW)
                       : ::utimensat(AT_FDCWD, self.c_str(), times, 0);
         if (rc != 0) return mapped(errno);
     }
@@ -828,7 +1116,7 @@ u32 ContainedRoot::createUnnamed(const wchar_t* name, int& fd) {
         }
         int error = errno;
         // A folder removed since it was held refuses new files (EPERM, ENOENT): resolved again.
-        if (attempt == 0 && forgetIfGone(parent)) continue;
+        if (attempt == 0 && removedMeanwhile(parent)) continue;
         if (unnamedMissing(error)) {
             noUnnamed_ = true;
             return 0;
@@ -850,12 +1138,28 @@ u32 ContainedRoot::linkUnnamed(int fd, const wchar_t* name) {
         if (errno != ENOENT && errno != EPERM) return mapped(errno);
         struct stat st;
         if (errno == ENOENT && ::fstat(parent, &st) == 0 && st.st_nlink == 0)
-            return ZT_E_FILE_NOT_FOUND;
+            return ZT_E_TARGET_CHANGED;  // the folder just resolved was removed
         procLinks_ = true;
     }
     if (::linkat(AT_FDCWD, procName(fd).c_str(), parent, split.base.c_str(), AT_SYMLINK_FOLLOW) !=
         0)
         return mapped(errno);
+    return 0;
+}
+
+u32 ContainedRoot::confirmFile(const wchar_t* name, int fd) {
+    SplitName split;
+    if (!splitName(name, split) || fd < 0) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    const int parent = folderFd(split.folders, false, 0, code);
+    // The folder of a file made in it was found: missing now, it was taken away.
+    if (code) return code == ZT_E_FILE_NOT_FOUND ? u32(ZT_E_TARGET_CHANGED) : code;
+    struct stat named;
+    struct stat open;
+    if (::fstat(fd, &open) != 0) return mapped(errno);
+    if (::fstatat(parent, split.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? u32(ZT_E_TARGET_CHANGED) : mapped(errno);
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return ZT_E_TARGET_CHANGED;
     return 0;
 }
 
@@ -904,26 +1208,18 @@ u32 ContainedRoot::makeParentFolders(const wchar_t* name, u32 flags, ZtString& f
     if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
     if (split.folders.empty()) return 0;
     u32 code = 0;
-    int parent = folderFd(split.folders, false, 0, code);
-    if (parent >= 0) return 0;
-    // Made one level at a time, so the folder that fails can be named.
-    std::vector<std::string> folders;
-    for (const std::string& folder : split.folders) {
-        folders.push_back(folder);
-        parent = folderFd(folders, true, flags, code);
-        if (parent < 0) {
-            // Something that is not a folder stands there: what needs the folder says so.
-            std::string last = folders.back();
-            folders.pop_back();
-            u32 above = 0;
-            int at = folderFd(folders, false, 0, above);
-            struct stat st;
-            if (at >= 0 && ::fstatat(at, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-            folders.push_back(last);
-            std::string path = joinFolders(folders);
-            failed = ZtString(path.data(), static_cast<u32>(path.size()), 0);
-            return code;
-        }
+    Folder stopped = kRoot;
+    if (nodeFd(folderOf(kRoot, split.folders), true, flags, code, &stopped) >= 0) return 0;
+    if (code != ZT_E_TARGET_CHANGED) {
+        // Something that is not a folder stands there: what needs the folder says so.
+        u32 above = 0;
+        const int at = nodeFd(nodes_[stopped].parent, false, 0, above);
+        struct stat st;
+        if (at >= 0 && ::fstatat(at, nodes_[stopped].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return 0;
     }
-    return 0;
+    split.folders.resize(nodes_[stopped].depth);
+    std::string path = joinFolders(split.folders);
+    failed = ZtString(path.data(), static_cast<u32>(path.size()), 0);
+    return code;
 }

@@ -15,14 +15,25 @@
 // ("d/up/.." ) is refused: the component before it may itself be a link, and ".." then climbs from
 // wherever that link leads, so a chain of links that each look inside could lead outside.
 //
-// The folders names lead through are known as a tree of their own names (Folder handles), each
-// resolved from the descriptor of the folder above it and held open a while (a few dozen at a
-// time, the most recently used, and the ones every 32 levels down a path apart), so a run of names
-// in one folder costs one resolution, a walk down a tree one step per folder, and a folder deep
-// below is reached from a held one at most 32 levels above it, never from the root again. A caller
-// that walks a tree names each entry by the handle of its folder and its own name (the `from`
-// arguments), so no call takes a path as long as the tree is deep. A held folder stays the folder
-// it was when resolved; one that is removed meanwhile is resolved again.
+// The folders names lead through are known as a tree of their own names (Folder handles), so a
+// caller that walks a tree names each entry by the handle of its folder and its own name (the
+// `from` arguments), and no call takes a path as long as the tree is deep. A handle names a place
+// below the root, not the folder found there once: a folder is used only while it is still the
+// folder at its place. A call resolves its folder from the root, beneath the root and through no
+// link, in one system call while the path is short enough (in pieces beyond). Once folders more
+// than 32 levels deep are needed, where a path from the root at every call would cost the tree's
+// depth times its paths, folders are instead resolved one step at a time from the root or from a
+// folder confirmed at its place, and held open a while (a few dozen at a time, the most recently
+// used, and the ones every 32 levels down a path apart). The root and each of these folders are
+// watched (inotify) for a folder moved into, out of or within them, or removed, and any such
+// change makes every held folder be resolved again, so a run of names in one folder costs one
+// resolution and a walk down a tree one step per folder. Folders that cannot be watched (no
+// inotify, a file system where another machine changes folders, a folder on another device, one the
+// process cannot read) are resolved from the nearest confirmed folder at every call. Either way a
+// folder another process moved out of the target, renamed aside or replaced since an earlier call
+// is never written into: the folder at its place now is used, and where a folder this root found or
+// made is no longer at its place (or is a file now), the call fails with 304 (the target changed)
+// and the folder is not made again.
 //
 // A new file can be made without a name (O_TMPFILE in its folder, createUnnamed) and linked under
 // its name once complete and checked (linkUnnamed), so unchecked data never appears under an
@@ -30,6 +41,9 @@
 //
 // Each operation returns 0 or an engine code (the per-item result of extraction).
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 #include <unordered_map>
@@ -39,6 +53,7 @@
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
 #include "fs/file_stream.h"
+#include "fs/unique_fd.h"
 
 enum ZT_CONTAINED_FLAGS : u32 {
     ZT_CONTAINED_KEEP_SPECIAL_BITS = 0x1,  // keep set-id and sticky bits of the mode
@@ -62,16 +77,26 @@ public:
 
     // A folder below the root by the folder above it and its own name (kRoot: the root itself).
     // A handle names a place, not what is there: nothing is looked up on disk until a call
-    // needs the folder, and a handle stays valid for the life of this object.
+    // needs the folder, and a handle stays valid until forgetFolders.
     using Folder = u32;
     static constexpr Folder kRoot = 0;
     // The handle of the folder `name` (one component: not empty, no '/', neither "." nor "..")
     // inside `parent`; false for any other name.
     bool childFolder(Folder parent, const wchar_t* name, u32 length, Folder& out);
-    // Applies a status to the folder `folder` itself, as setStat does, from the folder above it.
+    // Applies a status to the folder `folder` itself, as setStat does, to the folder at its place
+    // now (304 when a folder this root found there, or one above it, is gone).
     u32 setFolderStat(Folder folder, const ZtStat& stat, u32 flags);
-    // Closes the held folders and forgets every handle (none may be used after this).
+    // Closes the held folders and forgets every handle (none may be used after this) and which
+    // folders were found.
     void forgetFolders() noexcept;
+
+    // How a folder is confirmed at its place: resolved from the root at every call and watched
+    // once folders deep below are needed (Auto), watched from the first (Watched), or resolved
+    // from the root at every call (ByPath). Tests choose the others, for one root or (the
+    // default) for the roots opened after; extraction keeps Auto.
+    enum class FolderChecks { Auto, Watched, ByPath };
+    void setFolderChecks(FolderChecks checks) noexcept;
+    static void setDefaultFolderChecks(FolderChecks checks) noexcept;
 
     // How createUnnamed makes files: unnamed where the file system can (linked by the descriptor,
     // or through its /proc name without the privilege that needs), or never. Tests choose the
@@ -86,6 +111,10 @@ public:
     u32 createUnnamed(const wchar_t* name, int& fd);
     // Gives the unnamed file `fd` the name `name`; an entry already there gives 301 and stays.
     u32 linkUnnamed(int fd, const wchar_t* name);
+    // Whether `name`, resolved from the root now, still leads to the file open as `fd` (the same
+    // device and inode): 0, or 304 when it leads elsewhere or nowhere (the file, or a folder
+    // above it, was moved, renamed or removed since the file was made).
+    u32 confirmFile(const wchar_t* name, int fd);
     // Links the unnamed file `fd` under a new unique name beside `name` (`tempName`), for
     // replaceWith.
     u32 linkUnnamedBeside(int fd, const wchar_t* name, ZtString& tempName);
@@ -151,6 +180,11 @@ private:
         std::string name;
         int fd = -1;  // held open while >= 0
         u64 used = 0;
+        // Watched since it was found at its place, with every folder above it: while no folder
+        // moved or went in a watched one, it is still there.
+        bool watched = false;
+        // A folder was found or made at this place: one missing there later was taken away.
+        bool seen = false;
     };
     struct NodeKey {
         Folder parent;
@@ -171,26 +205,75 @@ private:
     static constexpr u32 kCheckpointLevels = 32;
     // How many levels above a folder it resolves are held with it.
     static constexpr size_t kNearLevels = 16;
+    // The most folders watched at once; past it the watches start anew.
+    static constexpr size_t kMaxWatches = 8192;
+    // How deep a folder may lie (Auto) before watching starts: above, a path from the root is
+    // resolved in one call at little more than the cost of a watch.
+    static constexpr u32 kWatchFromDepth = kCheckpointLevels;
 
     // The handle of `name` in `parent`, added when new.
     Folder child(Folder parent, const std::string& name);
     // The handle of the folder `folders` lead to from `from`.
     Folder folderOf(Folder from, const std::vector<std::string>& folders);
-    // The descriptor of the folder `folders` lead to from `from` (the root for none), held by
-    // this object until a later call may replace it (two calls in a row are both valid), or -1
-    // with `code`. With `make` missing folders are made (`flags` say how).
+    // The descriptor of the folder `folders` lead to from `from` (the root for none), as nodeFd
+    // gives it.
     int folderFd(const std::vector<std::string>& folders, bool make, u32 flags, u32& code,
                  Folder from = kRoot);
-    int nodeFd(Folder folder, bool make, u32 flags, u32& code);
+    // The descriptor of the folder at the place `folder` names now, held by this object until a
+    // later call may replace it (two calls in a row are both valid), or -1 with `code`: 304
+    // where a folder this root found on the way is missing or no longer a folder. With `make`
+    // missing folders this root never found are made (`flags` say how); `failed`, when given,
+    // receives the folder the resolution stopped at.
+    int nodeFd(Folder folder, bool make, u32 flags, u32& code, Folder* failed = nullptr);
+    // nodeFd from the nearest folder held and watched (or the root), one step at a time, each
+    // folder found watched.
+    int watchedFd(Folder folder, bool make, mode_t mode, u32& code, Folder* failed,
+                  bool retried = false);
+    // The folder `node` inside the folder open as `parent`, through no link (made with `mode`
+    // when missing, `make` given and never found there): a new descriptor, or -1 with `code`.
+    int stepInto(int parent, Node& node, bool make, mode_t mode, u32& code,
+                 struct stat* status = nullptr);
+    // The folder `node` inside the folder open as `parent` in one call, on the same mount (made
+    // as stepInto makes it): a new descriptor, or -1 with errno for stepInto to tell why.
+    int stepBeneath(int parent, Node& node, bool make, mode_t mode);
+    // Watches the folder `folder`, open as `fd` (of status `st` when it was found on another
+    // mount) in a watched folder: 1, 0 when it cannot be watched, -1 when a folder moved
+    // meanwhile (every held folder is closed then).
+    int watch(Folder folder, int fd, const struct stat* st);
+    // Watches the root (watching ends when it cannot).
+    void watchRoot() noexcept;
+    // Whether watching confirms folders for a call that needs `folder` (starting it the first
+    // time it is wanted).
+    bool watching(Folder folder);
+    // After a folder in or at a watched one was moved or removed: no folder is confirmed any
+    // more, every held one is closed, the watches start anew; true then.
+    bool noticeMoves();
+    void restartWatches() noexcept;
+    // After a failure inside the folder open as `fd`: whether the folder was removed since it
+    // was resolved (errno is kept).
+    bool removedMeanwhile(int fd) noexcept;
+    // nodeFd from the root, the whole path at each call.
+    int resolvedFd(Folder folder, bool make, mode_t mode, u32& code, Folder* failed);
+    // Sets the kept path (pathText_, pathNodes_, pathEnds_) to the path of `folder`, keeping the
+    // part it shares with the path kept before.
+    void placePath(Folder folder);
+    // The folder of the kept path, beneath the root in as few calls as the system takes: a new
+    // descriptor, or -1 with errno.
+    int openPath();
+    // The folder of the kept path, one O_NOFOLLOW step at a time from the root, each folder
+    // marked found; with `make` missing folders never found are made with `mode`. A new
+    // descriptor, or -1 with `code` and `failed`.
+    int walkPath(bool make, mode_t mode, u32& code, Folder* failed);
+    // Keeps `fd` (see nodeFd) and returns it.
+    int keepResolved(int fd) noexcept;
+    void hold(Folder folder, int fd);
+    void closeHeld() noexcept;
     // setStat of the entry `base` in the folder open as `parent`.
     u32 setStatAt(int parent, const std::string& base, const ZtStat& stat, u32 flags);
-    void hold(Folder folder, int fd);
-    void closeHeld(Folder folder) noexcept;
-    // After a failure with ENOENT inside the held folder `fd`: true (and the folder forgotten)
-    // when the folder itself was removed since it was resolved.
-    bool forgetIfGone(int fd) noexcept;
-    // Forgets the held folders at or below `folder`.
-    void forgetHeld(Folder folder) noexcept;
+    // setStat of the entry open (O_PATH) as `entry`; a link's dates go through its name `base` in
+    // `parent`.
+    static u32 setStatOfEntry(int entry, bool link, int parent, const char* base,
+                              const ZtStat& stat, u32 flags);
     // The descriptor named by its /proc link, for the calls that take only names.
     static std::string procName(int fd);
 
@@ -198,8 +281,25 @@ private:
     ZtString rootPath_;
     std::vector<Node> nodes_;
     std::unordered_map<NodeKey, Folder, NodeKeyHash> index_;
+    // The path of the folder resolved last, below the root: its text, its folders from the top
+    // and where each one's name ends in the text.
+    std::string pathText_;
+    std::vector<Folder> pathNodes_;
+    std::vector<size_t> pathEnds_;
+    std::vector<Folder> climb_;  // the folders a resolution goes down through
+    // The descriptors of the last two resolutions of folders that are not held.
+    UniqueFd resolved_[2];
+    u32 nextResolved_ = 0;
     std::vector<Folder> held_;
     u64 clock_ = 0;
+    // The watches: the inotify descriptor (-1: none, kNotStarted: not tried yet) and the folders
+    // watched.
+    static constexpr int kNotStarted = -2;
+    int watcher_ = kNotStarted;
+    std::vector<Folder> watched_;
+    std::unordered_map<int, Folder> watches_;  // by watch descriptor
+    dev_t rootDevice_ = 0;
+    FolderChecks checks_;
     UnnamedFiles unnamed_;
     bool noUnnamed_ = false;  // the file system refused an unnamed file once
     bool procLinks_ = false;  // linking by descriptor needs a privilege this process lacks

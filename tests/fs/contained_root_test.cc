@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/zt_exception.h"
 #include "tests/support/chunked_stream.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 namespace contained_root_test {
@@ -478,6 +481,274 @@ TEST_F(ContainedRootTest, NamesLongerThanOneCallResolveInPiecesWithoutFollowingL
     EXPECT_EQ(cvtest::readFile(outside + "/victim"), "outside data");
     EXPECT_EQ(cvtest::runShell("rm -rf '" + root + "/" + parts[0] + "'").status, 0);
 }
+
+// A folder that another process takes away after a call found it: moved out of the root, renamed
+// aside inside it, replaced by a new folder of its name, or moved out with the folder above it.
+enum class Move { Out, Aside, Replaced, AncestorOut };
+
+const char* moveName(Move move) {
+    switch (move) {
+        case Move::Out: return "Out";
+        case Move::Aside: return "Aside";
+        case Move::Replaced: return "Replaced";
+        case Move::AncestorOut: return "AncestorOut";
+    }
+    return "?";
+}
+
+// What an operation on the folder "p/d" (and "p/d/sub" in it) works with.
+struct Held {
+    // The name of the folder taken away, with its '/': "p/d/" (below a chain of folders, for a
+    // root that watches only deep folders), and a name inside it.
+    std::wstring path;
+    ZtString in(const wchar_t* name) const { return ZtString((path + name).c_str()); }
+    ContainedRoot::Folder p = ContainedRoot::kRoot;
+    ContainedRoot::Folder d = ContainedRoot::kRoot;
+    ContainedRoot::Folder sub = ContainedRoot::kRoot;
+    int fd = -1;  // a file made by `prepare`
+    ZtString temp;
+};
+
+// One call of the root on the folder taken away: `prepare` runs before the folder goes, `run`
+// after; `replaced` is its code where a new folder stands in the old one's place, `made` what it
+// then leaves in the new folder.
+struct FolderCall {
+    const char* name;
+    std::function<u32(ContainedRoot&, Held&)> prepare;
+    std::function<u32(ContainedRoot&, Held&)> run;
+    u32 replaced;
+    const char* made;
+};
+
+u32 writeNew(ContainedRoot& root, const wchar_t* name, u32 flags) {
+    ZtPtr<FileStream> stream;
+    const u32 code = root.createFile(name, ZT_ACCESS_WRITE, 0644, flags, stream);
+    if (code == 0) {
+        ztStreamWriteAll(stream.get(), "new", 3);
+        stream->close();
+    }
+    return code;
+}
+
+ZtStat changedStatus() {
+    ZtStat stat;
+    stat.setUsageMask(0);
+    stat.setAttributes(040500u << 16);
+    stat.setModifyDate(ZtDate::fromSeconds(1000000000));
+    return stat;
+}
+
+const FolderCall kFolderCalls[] = {
+    {"CreateFile", nullptr,
+     [](ContainedRoot& r, Held& h) { return writeNew(r, h.in(L"x").c_str(), 0); }, 0, "x"},
+    {"CreateFileMakingParents", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         return writeNew(r, h.in(L"new/x").c_str(), ZT_CONTAINED_MAKE_PARENTS);
+     },
+     0, "new/x"},
+    {"CreateEmpty", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         int fd = -1;
+         const u32 code = r.createEmpty(h.in(L"x").c_str(), fd);
+         if (fd >= 0) ::close(fd);
+         return code;
+     },
+     0, "x"},
+    {"UnnamedFile", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         int fd = -1;
+         u32 code = r.createUnnamed(h.in(L"x").c_str(), fd);
+         if (code == 0 && fd >= 0) code = r.linkUnnamed(fd, h.in(L"x").c_str());
+         if (fd >= 0) ::close(fd);
+         return code;
+     },
+     0, "x"},
+    // Made unnamed before, its data written meanwhile, linked after.
+    {"UnnamedFileLinkedAfter",
+     [](ContainedRoot& r, Held& h) {
+         const u32 code = r.createUnnamed(h.in(L"x").c_str(), h.fd);
+         return code == 0 && h.fd < 0 ? ZT_E_NOT_SUPPORTED : code;
+     },
+     [](ContainedRoot& r, Held& h) { return r.linkUnnamed(h.fd, h.in(L"x").c_str()); }, 0, "x"},
+    {"FolderByHandle", nullptr,
+     [](ContainedRoot& r, Held& h) { return r.makeFolder(L"x", 0, h.d); }, 0, "x"},
+    {"FolderMakingParents", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         return r.makeFolder(h.in(L"new/x").c_str(), ZT_CONTAINED_MAKE_PARENTS);
+     },
+     0, "new/x"},
+    {"ParentFolders", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         ZtString failed;
+         return r.makeParentFolders(h.in(L"new/x").c_str(), ZT_CONTAINED_OPEN_PARENTS, failed);
+     },
+     0, "new"},
+    {"SymbolicLink", nullptr,
+     [](ContainedRoot& r, Held& h) { return r.makeSymlink(h.in(L"x").c_str(), L"first", 0); }, 0,
+     "x"},
+    {"HardLink", nullptr,
+     [](ContainedRoot& r, Held& h) { return r.makeHardLink(h.in(L"x").c_str(), L"top", 0); }, 0,
+     "x"},
+    {"Fifo", nullptr,
+     [](ContainedRoot& r, Held& h) { return r.makeFifo(h.in(L"x").c_str(), 0600, 0); }, 0, "x"},
+    {"TemporaryBeside", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         ZtString temp;
+         ZtPtr<FileStream> stream;
+         const u32 code = r.createTempBeside(h.in(L"x").c_str(), temp, stream, 0);
+         if (stream) stream->close();
+         return code;
+     },
+     0, nullptr},
+    // Written beside before, renamed over its name after.
+    {"ReplaceWith",
+     [](ContainedRoot& r, Held& h) {
+         ZtPtr<FileStream> stream;
+         const u32 code = r.createTempBeside(h.in(L"first").c_str(), h.temp, stream, 0);
+         if (stream) stream->close();
+         return code;
+     },
+     [](ContainedRoot& r, Held& h) {
+         return r.replaceWith(h.temp.c_str(), h.in(L"first").c_str());
+     },
+     ZT_E_FILE_NOT_FOUND, nullptr},
+    {"StatusByHandle", nullptr,
+     [](ContainedRoot& r, Held& h) { return r.setStat(L"first", changedStatus(), 0, h.d); },
+     ZT_E_FILE_NOT_FOUND, nullptr},
+    // The status of a folder inside the one taken away, as the statuses kept to the end go.
+    {"FolderStatus", nullptr,
+     [](ContainedRoot& r, Held& h) { return r.setFolderStat(h.sub, changedStatus(), 0); },
+     ZT_E_TARGET_CHANGED, nullptr},
+    {"ExtendedAttribute", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         const u32 code = r.setExtendedAttribute(h.in(L"first").c_str(), "user.test", "v", 1);
+         return code == 314 || code == 100 ? ZT_E_NOT_SUPPORTED : code;
+     },
+     ZT_E_FILE_NOT_FOUND, nullptr},
+    // A file made before, confirmed at its name before its data goes in.
+    {"ConfirmFile",
+     [](ContainedRoot& r, Held& h) { return r.createEmpty(h.in(L"y").c_str(), h.fd); },
+     [](ContainedRoot& r, Held& h) { return r.confirmFile(h.in(L"y").c_str(), h.fd); },
+     ZT_E_TARGET_CHANGED, nullptr},
+    {"Remove", nullptr, [](ContainedRoot& r, Held& h) { return r.remove(L"first", h.d); },
+     ZT_E_FILE_NOT_FOUND, nullptr},
+    {"Status", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         ZtStat stat;
+         return r.getStat(L"first", stat, h.d);
+     },
+     ZT_E_FILE_NOT_FOUND, nullptr},
+    {"OpenFile", nullptr,
+     [](ContainedRoot& r, Held& h) {
+         ZtPtr<FileStream> stream;
+         const u32 code = r.openFile(h.in(L"first").c_str(), ZT_ACCESS_WRITE, stream);
+         if (stream) stream->close();
+         return code;
+     },
+     ZT_E_FILE_NOT_FOUND, nullptr},
+};
+
+using Checks = ContainedRoot::FolderChecks;
+
+class FolderTakenAway : public ContainedRootTest,
+                        public ::testing::WithParamInterface<std::tuple<Checks, Move, size_t>> {};
+
+// Every call of the root on a folder another process took away after an earlier call found it:
+// nothing goes into the folder where it went (outside the root, or aside inside it); the call
+// either works in the new folder at the old one's place or fails, with 304 where the folder the
+// root found is gone. The root confirms its folders as extraction has it (Auto: the folder lies
+// below 40 others, where it watches them), by watching them from the first, or by resolving every
+// path from the root.
+TEST_P(FolderTakenAway, NothingGoesWhereTheFolderWent) {
+    const Checks checks = std::get<0>(GetParam());
+    const Move move = std::get<1>(GetParam());
+    const FolderCall& call = kFolderCalls[std::get<2>(GetParam())];
+    contained->setFolderChecks(checks);
+    std::string top;
+    if (checks == Checks::Auto) {
+        for (int level = 0; level < 40; ++level) top += "c" + std::to_string(level) + "/";
+    }
+    Held held;
+    held.path = wide(top + "p/d/").toWString();
+    ASSERT_EQ(contained->makeFolder(held.in(L"sub").c_str(), ZT_CONTAINED_MAKE_PARENTS), 0u);
+    ASSERT_EQ(create(top + "p/d/first"), 0u);
+    ASSERT_EQ(create("top"), 0u);
+    ContainedRoot::Folder at = ContainedRoot::kRoot;
+    for (size_t start = 0; start < top.size();) {
+        const size_t slash = top.find('/', start);
+        const ZtString name = wide(top.substr(start, slash - start));
+        ASSERT_TRUE(contained->childFolder(at, name.c_str(), name.getLength(), at));
+        start = slash + 1;
+    }
+    ASSERT_TRUE(contained->childFolder(at, L"p", 1, held.p));
+    ASSERT_TRUE(contained->childFolder(held.p, L"d", 1, held.d));
+    ASSERT_TRUE(contained->childFolder(held.d, L"sub", 3, held.sub));
+    // The folders are found: the sub-folder's status is read through its handle.
+    ZtStat found;
+    ASSERT_EQ(contained->getStat(L"sub", found, held.d), 0u);
+    if (call.prepare) {
+        const u32 code = call.prepare(*contained, held);
+        if (code == ZT_E_NOT_SUPPORTED) GTEST_SKIP() << "not on this file system";
+        ASSERT_EQ(code, 0u);
+    }
+    struct CloseHeld {
+        int& fd;
+        ~CloseHeld() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeHeld{held.fd};
+
+    const std::string p = root + "/" + top + "p";
+    const std::string d = p + "/d";
+    switch (move) {
+        case Move::Out: ASSERT_EQ(::rename(d.c_str(), (outside + "/d").c_str()), 0); break;
+        case Move::Aside: ASSERT_EQ(::rename(d.c_str(), (p + "/aside").c_str()), 0); break;
+        case Move::Replaced:
+            ASSERT_EQ(::rename(d.c_str(), (outside + "/d").c_str()), 0);
+            ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+            break;
+        case Move::AncestorOut: ASSERT_EQ(::rename(p.c_str(), (outside + "/p").c_str()), 0); break;
+    }
+    const cvtest::TreeSnapshot outsideBefore = cvtest::snapshotTree(outside);
+    const cvtest::TreeSnapshot asideBefore =
+        move == Move::Aside ? cvtest::snapshotTree(p + "/aside") : cvtest::TreeSnapshot();
+
+    const u32 code = call.run(*contained, held);
+    if (code == ZT_E_NOT_SUPPORTED) GTEST_SKIP() << "not on this file system";
+    EXPECT_EQ(code, move == Move::Replaced ? call.replaced : u32(ZT_E_TARGET_CHANGED));
+    EXPECT_EQ(cvtest::diffTrees(outsideBefore, cvtest::snapshotTree(outside)), "");
+    if (move == Move::Aside) {
+        EXPECT_EQ(cvtest::diffTrees(asideBefore, cvtest::snapshotTree(p + "/aside")), "");
+    }
+    if (move == Move::Replaced && call.made) {
+        struct stat st;
+        EXPECT_EQ(::lstat((d + "/" + call.made).c_str(), &st), 0) << call.made;
+    }
+    if (move != Move::Replaced) {
+        // Nothing made a folder in the old one's place either.
+        struct stat st;
+        EXPECT_NE(::lstat((move == Move::AncestorOut ? p : d).c_str(), &st), 0);
+    }
+}
+
+const char* checksName(Checks checks) {
+    switch (checks) {
+        case Checks::Auto: return "Deep";
+        case Checks::Watched: return "Watched";
+        case Checks::ByPath: return "ByPath";
+    }
+    return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FolderTakenAway,
+    ::testing::Combine(::testing::Values(Checks::Auto, Checks::Watched, Checks::ByPath),
+                       ::testing::Values(Move::Out, Move::Aside, Move::Replaced, Move::AncestorOut),
+                       ::testing::Range(size_t{0}, std::size(kFolderCalls))),
+    [](const ::testing::TestParamInfo<std::tuple<Checks, Move, size_t>>& info) {
+        return std::string(checksName(std::get<0>(info.param))) +
+               moveName(std::get<1>(info.param)) + kFolderCalls[std::get<2>(info.param)].name;
+    });
 
 }  // namespace
 
