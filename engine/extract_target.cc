@@ -508,6 +508,10 @@ void ExtractTarget::commit() {
         ZtPtr<PendingFileStream> pending = std::move(madePending_);
         UniqueFd fd = std::move(madeEmptyFd_);
         if (!pending->spilled()) {
+            // The data goes only into the file still at its name under the target: a folder
+            // moved away meanwhile took the empty file along, and what it holds stays there.
+            if (u32 code = madeRoot_->confirmFile(madeName_.c_str(), fd.get()))
+                fail(code, madePath_);
             try {
                 pending->writeTo(fd.get());
             } catch (...) {
@@ -582,8 +586,10 @@ void ExtractTarget::discard(bool keepPartial) noexcept {
         }
         if (!pending->spilled()) {
             if (keepPartial) {
-                // What the new file got takes its name, which it holds already.
+                // What the new file got takes its name, which it holds already (while it is
+                // still at that name under the target).
                 try {
+                    if (madeRoot_->confirmFile(madeName_.c_str(), fd.get()) != 0) return;
                     pending->writeTo(fd.get());
                     return;
                 } catch (...) {
@@ -755,8 +761,8 @@ u32 ExtractTarget::makeLink(ContainedRoot& r, const ZtString& name, const ZtStri
 }
 
 void ExtractTarget::applyKeptFolders() noexcept {
-    // Innermost first, each from the folder above it, which the root reaches from a held folder
-    // a few levels up at most (ContainedRoot): no folder is resolved from the top again.
+    // Innermost first, each the folder at its place under the target now (ContainedRoot): one
+    // moved away meanwhile keeps the status it has, wherever it went.
     while (!folders_.empty()) {
         KeptFolder& folder = folders_.back();
         try {

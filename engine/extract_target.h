@@ -18,14 +18,19 @@
 // empty file. Where the file system cannot make unnamed files, the data is written beside the
 // name under a temporary one and renamed into place, a new name held by an empty placeholder
 // meanwhile. The file committed last stays open until its status is applied, which goes through
-// its descriptor; the folders files go to are resolved once and held (ContainedRoot), and the
-// umask is read once, when the target folder is opened.
+// its descriptor; the umask is read once, when the target folder is opened.
+//
+// Every step works in the folder at its place under the target now (ContainedRoot confirms a held
+// folder before each use), so a folder another process moves out of the target, renames or
+// replaces during extraction never receives a later entry: the entries go to the folder at its
+// place now, and those whose folder is no longer there fail with 304 (the target changed), as does
+// a small file whose folder moved between its creation and its data.
 //
 // A walk names folder after folder by paths that share all but their last names: each path is
 // placed by the folders of the one before it (the cursor), so that only its own names are read
-// and looked up, and the calls below reach its folder by its handle (ContainedRoot::Folder), never
-// by its path from the top. The folders whose status is applied at the end are kept by their
-// handles and reached from the folders above them.
+// and looked up, and the calls below name its folder by its handle (ContainedRoot::Folder), never
+// by its path's text. The folders whose status is applied at the end are kept by their
+// handles.
 // Symbolic links are kept back and made at the end of the set (makeKeptLinks), after every file and
 // folder, so no later entry is ever created through a link the archive made. Device nodes and
 // sockets are never made from archive data. Permission bits lose the process's umask and, always,
