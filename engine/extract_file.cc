@@ -58,22 +58,6 @@ void stripTrailingSlash(ZtString& path) {
     if (path.getLength() > 1 && path.endsWith(L'/')) path.truncate(path.getLength() - 1);
 }
 
-// Puts `name` after the `length` characters of `path` (with a '/' between, as a path is joined),
-// in place. The room grows ahead of need, so a walk that extends the path level by level and cuts
-// it back copies it a few times in all, not at every level.
-void extendPath(ZtString& path, u32 length, const ZtString& name) {
-    const u32 nameLength = name.getLength();
-    const bool slash = length > 0 && path.c_str()[length - 1] != L'/';
-    const u64 needed = u64{length} + (slash ? 1 : 0) + nameLength;
-    if (needed >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
-    if (path.getCapacity() / sizeof(wchar_t) < needed + 1)
-        path.reallocate(static_cast<u32>(std::min<u64>(0x3FFFFFFEu, needed * 2 + 64)));
-    wchar_t* at = path.getBuffer() + length;
-    if (slash) *at++ = L'/';
-    std::wmemcpy(at, name.c_str(), nameLength);
-    at[nameLength] = 0;
-}
-
 // A stream that keeps what is written in memory, up to a limit; more is a failure of that one item.
 class LimitedBufferStream final : public ZtObjectImpl<ZtStream> {
 public:
@@ -366,7 +350,10 @@ u32 ExtractFile::extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchi
         u32& depth;
         ~Nesting() { --depth; }
     } nesting{++nesting_};
-    ZtString targetText(nesting_ == 1 ? target_.getFolder().c_str() : target ? target : L"");
+    // Inside a folder's walk the target is the walk's path, which stays as it is meanwhile.
+    const wchar_t* const targetText = nesting_ == 1 ? target_.getFolder().c_str()
+                                      : target      ? target
+                                                    : L"";
 
     LinkPlan plan;
     if (!planLinks(item, plan)) {
@@ -387,20 +374,20 @@ u32 ExtractFile::extractItem(ZtArchiveItem* item, const wchar_t* target, ZtArchi
         path = *placed;
     } else if (flags & ZT_EXTRACT_USE_PATHS) {
         convertCase(name);
-        if (targetText.isEmpty()) {
+        if (*targetText == 0) {
             path = name;
         } else {
-            ztFileNameMakePath(path, targetText.c_str(), name.c_str());
+            ztFileNameMakePath(path, targetText, name.c_str());
         }
     } else {
         ZtString own(item->getName());
         convertCase(own);
         if (source->getFlags() & ZT_ITEM_FOLDER) {
             path = targetText;
-        } else if (targetText.isEmpty()) {
+        } else if (*targetText == 0) {
             path = own;
         } else {
-            ztFileNameMakePath(path, targetText.c_str(), own.c_str());
+            ztFileNameMakePath(path, targetText, own.c_str());
         }
     }
 
@@ -441,11 +428,20 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
     u32 leftOut = 0;
     if (!extractFolderEntry(item, path, status, filter, flags, extracted, leftOut)) return 0;
     if (!(flags & ZT_EXTRACT_RECURSE)) return extracted ? 1 : 0;
+    const u32 length = path.getLength();
     if (leftOut) {
-        reportLeftOut(item, path, leftOut, flags);
+        reportLeftOut(item, path, length, leftOut, flags);
         return 0;
     }
-    return (extracted ? 1 : 0) + extractContents(item, path, base, filter, flags);
+    // Where a filter or the listener reads the sub-folders' statuses, their full names in the
+    // archive are held as the path is, from this folder's on.
+    WalkName name;
+    if ((filter || filterListener_) && (flags & ZT_EXTRACT_USE_PATHS)) {
+        item->getFullName(name.text, nullptr, true);
+        name.length = name.text.getLength();
+        name.held = true;
+    }
+    return (extracted ? 1 : 0) + extractContents(item, path, length, name, base, filter, flags);
 }
 
 bool ExtractFile::extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat& status,
@@ -500,8 +496,8 @@ bool ExtractFile::extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat
     return true;
 }
 
-u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveFolder* base,
-                                 ZtItemFilter* filter, u32 flags) {
+u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, u32 length, WalkName& name,
+                                 ZtArchiveFolder* base, ZtItemFilter* filter, u32 flags) {
     auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM);
     if (!folder) return 0;
     openFolders_.push_back(item);
@@ -509,6 +505,7 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
         std::vector<ZtArchiveItem*>& open;
         ~Pop() { open.pop_back(); }
     } pop{openFolders_};
+    const u32 nameLength = name.length;
     u32 count = 0;
     ZtPtr<ZtIterator> folders =
         folder->asFolder()->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
@@ -516,64 +513,50 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
     while (ZtArchiveItem* sub = folders->next()) {
         if (!(flags & ZT_EXTRACT_USE_PATHS)) {
             // Without paths a folder's own step does nothing; what it holds goes here too.
-            count += extractContents(sub, path, base, filter, flags);
+            count += extractContents(sub, path, length, name, base, filter, flags);
             continue;
         }
-        // The sub-folder's path extends this folder's in place (extendPath keeps room ahead, so
-        // a chain of folders one inside the other neither copies nor rebuilds the path at each
-        // level), and is cut back to this folder's once the sub-folder is done. Without a
-        // listener only the sub-folder's own name may change in its step (a numbered name where
-        // the target holds another spelling, avoidOtherSpelling); a listener may put it anywhere,
-        // so this folder's path is kept aside for it.
-        const u32 length = path.getLength();
-        const bool listened = filterListener_ != nullptr;
-        ZtString aside;
-        if (listened) aside = path;
-        // Back to this folder's path when the sub-folder is done, whatever ends it.
+        // The sub-folder's path extends this folder's in place, and is cut back to this folder's
+        // once the sub-folder is done. Its own step may give it another name (a numbered one, or
+        // the listener's, anywhere): that text takes the path's place and the old one is kept in
+        // `step`, so this folder's path is never copied, whatever the listener does.
+        PathStep step{&path, {}, false};
         struct Restore {
             ZtString& path;
-            ZtString& aside;
-            bool below;
+            PathStep& step;
             u32 length;
             ~Restore() {
-                if (below) {
-                    path.truncate(length);
-                } else {
-                    path = std::move(aside);
-                }
+                if (step.renamed) path = std::move(step.before);
+                path.truncate(length);
             }
-        } restore{path, aside, !listened, length};
+        } restore{path, step, length};
         bool extracted = false;
         bool entered = false;
         u32 leftOut = 0;
+        u32 subLength = 0;
         {
             // The sub-folder's own status, gone before what lies below it is extracted.
             ZtStat subStatus;
             subStatus.setUsageMask(0xFFFF);
-            // The full name only where a filter or the listener reads it: it is as long as the
-            // folder's path, which a deep tree's folders would build again and again.
-            const u16 nameFlag = (filter || listened) ? u16{ZT_STAT_FULL_NAME} : u16{0};
-            sub->getStat(subStatus, static_cast<u16>(statusFlags_ | nameFlag), nullptr);
+            sub->getStat(subStatus, statusFlags_, nullptr);
             ZtString own(sub->getName());
             convertCase(own);
-            extendPath(path, length, own);
+            subLength = extendPath(path, length, own.c_str(), own.getLength());
+            // The full name the status carries is the walk's own text, lent for the step.
+            const LentName lent(name.held ? &name : nullptr, sub, subStatus);
+            const StepScope scope(step_, &step);
             entered = extractFolderEntry(sub, path, subStatus, filter, flags, extracted, leftOut);
         }
-        if (listened) {
-            // Whether the listener left the sub-folder's path below this folder's.
-            const u32 subLength = path.getLength();
-            restore.below = subLength >= length &&
-                            std::wmemcmp(path.c_str(), aside.c_str(), length) == 0 &&
-                            (length == 0 || subLength == length || aside.endsWith(L'/') ||
-                             path.c_str()[length] == L'/');
+        if (step.renamed) subLength = path.getLength();
+        if (entered) {
+            if (extracted) ++count;
+            if (leftOut) {
+                reportLeftOut(sub, path, subLength, leftOut, flags);
+            } else {
+                count += extractContents(sub, path, subLength, name, base, filter, flags);
+            }
         }
-        if (!entered) continue;
-        if (extracted) ++count;
-        if (leftOut) {
-            reportLeftOut(sub, path, leftOut, flags);
-        } else {
-            count += extractContents(sub, path, base, filter, flags);
-        }
+        name.length = nameLength;
     }
     ZtPtr<ZtIterator> files =
         folder->asFolder()->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, 0);
@@ -583,36 +566,65 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveF
     return count;
 }
 
-void ExtractFile::reportLeftOut(ZtArchiveItem* item, ZtString& path, u32 code, u32 flags) {
+ExtractFile::LentName::LentName(WalkName* name, ZtArchiveItem* sub, ZtStat& status)
+    : name_(name), sub_(sub), status_(status) {
+    if (!name_) return;
+    // The sub-folder's full name: this folder's, its own name and '/', as the tree writes it.
+    const wchar_t* own = sub->getName();
+    const u32 length = extendText(name_->text, name_->length, own, ZtString::length(own));
+    name_->length = extendText(name_->text, length, L"/", 1);
+    std::swap(status_.getName(), name_->text);
+    status_.setUsageMask(ZtStat::USE_NAME, ZtStat::USE_NAME);
+    lent_ = status_.getName().getBuffer();
+}
+
+ExtractFile::LentName::~LentName() {
+    if (!name_) return;
+    ZtString& back = status_.getName();
+    if (back.getBuffer() == lent_) {
+        std::swap(back, name_->text);
+        name_->text.getBuffer()[name_->length] = 0;  // what a listener added in place goes
+        return;
+    }
+    // The listener gave the status another name: the walk's text is made again from the tree.
+    try {
+        sub_->getFullName(name_->text, nullptr, true);
+        name_->length = name_->text.getLength();
+    } catch (...) {
+        // Out of memory: what lies below is walked with the names its statuses come with.
+        name_->text = ZtString();
+        name_->length = 0;
+        name_->held = false;
+    }
+}
+
+void ExtractFile::reportLeftOut(ZtArchiveItem* item, ZtString& path, u32 length, u32 code,
+                                u32 flags) {
     auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM);
     if (!folder) return;
     const u32 q = itemPhase(flags);
-    const u32 length = path.getLength();
     struct Restore {
         ZtString& path;
         u32 length;
         ~Restore() { path.truncate(length); }
     } restore{path, length};
-    // Each entry is named below the folder's path, as extractContents would have named it.
+    // Each entry is named below the folder's path, as extractContents would have named it; the
+    // length of that name.
     auto report = [&](ZtArchiveItem* entry) {
         ZtString own(entry->getName());
         convertCase(own);
         stripTrailingSlash(own);
-        path.truncate(length);
-        if (length > 0 && !path.endsWith(L'/')) path.append(L"/");
-        path.append(own.c_str());
-        if (entry->getFlags() & ZT_ITEM_VIRTUAL) return;  // no entry of the archive's own
+        const u32 entryLength = extendPath(path, length, own.c_str(), own.getLength());
+        if (entry->getFlags() & ZT_ITEM_VIRTUAL) return entryLength;  // no entry of its own
         const u32 a = result(entry, q, path.c_str(), code);
         if (reportItem(entry, path.c_str(), flags) == ZT_E_CANCEL || a == ZT_E_CANCEL)
             throw ZtException(ZT_E_CANCEL);
+        return entryLength;
     };
     ZtPtr<ZtIterator> folders =
         folder->asFolder()->itemIterator(ZT_QUERY_FOLDERS, false, ZT_SORT_NONE, 0);
     if (!folders) throw ZtException(ZT_E_NO_OBJECT);
-    while (ZtArchiveItem* sub = folders->next()) {
-        report(sub);
-        reportLeftOut(sub, path, code, flags);
-    }
+    while (ZtArchiveItem* sub = folders->next()) reportLeftOut(sub, path, report(sub), code, flags);
     ZtPtr<ZtIterator> files =
         folder->asFolder()->itemIterator(ZT_QUERY_FILES, false, ZT_SORT_NONE, 0);
     if (!files) throw ZtException(ZT_E_NO_OBJECT);
@@ -693,10 +705,35 @@ u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {
     return takeNumberedName(path);
 }
 
+u32 ExtractFile::extendText(ZtString& text, u32 length, const wchar_t* piece, u32 count) {
+    const u64 needed = u64{length} + count;
+    if (needed >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    // A quarter ahead: a deep path grows in a few dozen steps, and its room stays near its length.
+    if (text.getCapacity() / sizeof(wchar_t) < needed + 1)
+        text.reallocate(static_cast<u32>(std::min<u64>(0x3FFFFFFEu, needed + needed / 4 + 64)));
+    wchar_t* at = text.getBuffer() + length;
+    std::wmemcpy(at, piece, count);
+    at[count] = 0;
+    return static_cast<u32>(needed);
+}
+
+u32 ExtractFile::extendPath(ZtString& path, u32 length, const wchar_t* name, u32 nameLength) {
+    if (length > 0 && path.c_str()[length - 1] != L'/') length = extendText(path, length, L"/", 1);
+    return extendText(path, length, name, nameLength);
+}
+
+void ExtractFile::renamePath(ZtString& path, ZtString&& to) {
+    if (step_ && step_->path == &path && !step_->renamed) {
+        step_->before = std::move(path);
+        step_->renamed = true;
+    }
+    path = std::move(to);
+}
+
 u32 ExtractFile::takeNumberedName(ZtString& path) {
     ZtStat existing;
     for (u32 tries = 0; tries < kMaxNameQuestions; ++tries) {
-        path = incrementedName(path);
+        renamePath(path, incrementedName(path));
         if (!target_.getStat(path, existing)) return 0;
     }
     return ZT_EXTRACT_TARGET_EXISTS;
@@ -729,7 +766,7 @@ u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flag
             return answer;
         }
         if (!newName.isEmpty() && !(newName == path)) {
-            path = newName;
+            renamePath(path, std::move(newName));
             continue;
         }
         if (isFolderType(existing)) return 0;  // merged with the folder there
@@ -963,8 +1000,12 @@ u32 ExtractFile::checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& st
 
     u32 answer = 0;
     if (filterListenerEx_) {
-        answer = filterListenerEx_->onFilterItemEx(archiveRoot(), path, status,
+        // The listener may give the item another path: it is asked with a copy, as the path may
+        // be a walk's, which holds the folders above it.
+        ZtString asked(path);
+        answer = filterListenerEx_->onFilterItemEx(archiveRoot(), asked, status,
                                                    ZtItemFilterListener::FILTER_EXTRACT);
+        if (!(asked == path)) renamePath(path, std::move(asked));
     } else if (filterListener_) {
         answer = filterListener_->onFilterItem(archiveRoot(), path.c_str(), status,
                                                ZtItemFilterListener::FILTER_EXTRACT);

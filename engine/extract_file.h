@@ -130,6 +130,40 @@ protected:
     u32 itemPhase(u32 flags) const noexcept;
     ZtArchiveRootFolder* archiveRoot() const noexcept { return archive_.get(); }
 
+    // A folder's own step in a walk (the folder walk's, or the solid walk's over the folders
+    // above an item): the walk's path, and the text it held before the step gave the folder
+    // another name (`renamed`).
+    struct PathStep {
+        ZtString* path;
+        ZtString before;
+        bool renamed = false;
+    };
+    // Makes `step` the step under way for its scope.
+    class StepScope {
+    public:
+        StepScope(PathStep*& current, PathStep* step) : current_(current), outer_(current) {
+            current_ = step;
+        }
+        ~StepScope() { current_ = outer_; }
+        StepScope(const StepScope&) = delete;
+        StepScope& operator=(const StepScope&) = delete;
+
+    private:
+        PathStep*& current_;
+        PathStep* outer_;
+    };
+
+    // `path` becomes `to`. The walk's path (in a folder's step) keeps its old text aside for the
+    // walk to go back to, never copied.
+    void renamePath(ZtString& path, ZtString&& to);
+    // Puts the `count` characters of `piece` after the `length` characters of `text`, in place,
+    // and returns the new length. The room grows ahead of need, so a walk that extends a text
+    // level by level and cuts it back copies it a few times in all, not at every level.
+    static u32 extendText(ZtString& text, u32 length, const wchar_t* piece, u32 count);
+    // Puts `name` after the `length` characters of `path`, with a '/' between as a path is
+    // joined (none after an empty path or one that ends with '/'); the new length.
+    static u32 extendPath(ZtString& path, u32 length, const wchar_t* name, u32 nameLength);
+
     ZtPtr<ZtArchiveContext> contextRef_;
     ArchiveContext* context_ = nullptr;
     ZtPtr<ZtItemFilterListener> filterListener_;
@@ -147,6 +181,7 @@ protected:
     // (for an entry stored before it): a folder of another spelling there is one the listener let
     // it merge with, not one to avoid (avoidOtherSpelling).
     bool placeSettled_ = false;
+    PathStep* step_ = nullptr;  // the folder's step under way in a walk
 
     // The folder's own step of extractFolder (made, reported); `extracted` says whether it was
     // made, `leftOut` receives the code its contents are reported with when the folder is left
@@ -156,14 +191,42 @@ protected:
                             ZtItemFilter* filter, u32 flags, bool& extracted, u32& leftOut);
 
 private:
+    // A folder walk's full name in the archive of the folder being walked, where a filter or the
+    // listener reads the sub-folders' statuses (`held`): its first `length` characters, which
+    // each level extends by its own name and '/' and cuts back when done, as the path.
+    struct WalkName {
+        ZtString text;
+        u32 length = 0;
+        bool held = false;
+    };
+    // Lends a sub-folder's status the walk's full name, extended by the sub-folder's own name, for
+    // the sub-folder's step (no copy however long), and takes it back when it goes; a status the
+    // listener gave another name leaves the walk's text to be made again from the tree. Does
+    // nothing without a name.
+    class LentName {
+    public:
+        LentName(WalkName* name, ZtArchiveItem* sub, ZtStat& status);
+        ~LentName();
+        LentName(const LentName&) = delete;
+        LentName& operator=(const LentName&) = delete;
+
+    private:
+        WalkName* name_;
+        ZtArchiveItem* sub_;
+        ZtStat& status_;
+        const wchar_t* lent_ = nullptr;
+    };
     // Reports each entry below the folder `item` at `path` (this walk's one buffer, as in
-    // extractContents) as left out with `code`, none extracted.
-    void reportLeftOut(ZtArchiveItem* item, ZtString& path, u32 code, u32 flags);
+    // extractContents, its first `length` characters the folder's path) as left out with `code`,
+    // none extracted.
+    void reportLeftOut(ZtArchiveItem* item, ZtString& path, u32 length, u32 code, u32 flags);
     // The sub-folders (each with what it holds) and files of `item` below `path`, which is this
-    // walk's one buffer: each level extends it by its own name and cuts it back when done, so
-    // the walk holds one path however deep the tree is. `path` is as it came when this returns.
-    u32 extractContents(ZtArchiveItem* item, ZtString& path, ZtArchiveFolder* base,
-                        ZtItemFilter* filter, u32 flags);
+    // walk's one buffer (its first `length` characters the folder's path): each level extends it
+    // by its own name and cuts it back when done, so the walk holds one path however deep the
+    // tree is, and one full name in `name` where it holds one. Both are as they came when this
+    // returns.
+    u32 extractContents(ZtArchiveItem* item, ZtString& path, u32 length, WalkName& name,
+                        ZtArchiveFolder* base, ZtItemFilter* filter, u32 flags);
 
     // Hard-link records of a call without a context (with one they live in the context).
     std::map<ZtArchiveItem*, ZtString> localLinks_;

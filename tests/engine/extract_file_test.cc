@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "api/zt_item_filter.h"
 #include "engine/extraction_fixture.h"
@@ -618,6 +619,74 @@ TEST_F(ExtractionTest, TheNumberAnswerForAnExistingFolderTakesTheNextNumberedNam
         EXPECT_EQ(resultOf("folder(2)/f"), "0");
         EXPECT_EQ(cvtest::readFile(in("folder(2)/f")), "1");
         EXPECT_FALSE(cvtest::fileExists(in("folder/f")));
+    }
+}
+
+// Records the status each item is asked about with (its name, which is the item's full name in the
+// archive, folders' with a '/' at the end); the statuses of the items named in `renamed` it gives
+// another name, those in `added` it adds to in place, as a listener may change a status.
+class StatusNameListener : public ZtObjectImpl<ZtItemFilterListener> {
+public:
+    ZtObject* getInterface(u32 id) override {
+        return id == ZT_IID_ITEM_FILTER_LISTENER ? static_cast<ZtItemFilterListener*>(this)
+                                                 : nullptr;
+    }
+    u32 onFilterItem(ZtArchiveRootFolder*, const wchar_t*, ZtStat& status, FILTER_ACTION) override {
+        const std::string name = status.getName().toUtf8();
+        names.push_back(name);
+        if (renamed.count(name)) status.setName(L"another/name/");
+        if (added.count(name)) status.getName().append(L"more");
+        return 0;
+    }
+    u32 onReplaceItem(ZtArchiveRootFolder*, const wchar_t*, const ZtStat&, const ZtStat&,
+                      FILTER_ACTION, ZtString&) override {
+        return 0;
+    }
+
+    std::vector<std::string> names;
+    std::set<std::string> renamed;
+    std::set<std::string> added;
+};
+
+// The statuses a listener is asked about carry the items' full names, on the folder walk (where a
+// folder's status carries the walk's own text for its name; the folders a path implies are asked
+// about too) and the solid one (its entries alone), with folders as entries and implied: whatever
+// the listener does to one status's name, the next ones carry theirs.
+TEST_F(ExtractionTest, TheStatusesAListenerIsAskedAboutCarryTheFullNames) {
+    const std::vector<std::string> files = {"a/b/c/f", "a/b/g/h/i", "a/j", "k/l/m"};
+    const std::vector<std::string> stored = {"a/", "a/b/", "a/b/c/", "a/b/g/", "a/b/g/h/", "k/"};
+    const std::vector<std::string> implied = {"k/l/"};
+    for (u32 archiveFlags : {0u, u32{ZT_ARCHIVE_SOLID}}) {
+        for (bool entries : {true, false}) {
+            SCOPED_TRACE(std::to_string(archiveFlags) + (entries ? " entries" : " implied"));
+            ASSERT_EQ(cvtest::run({"sh", "-c", "rm -rf \"$0\"/*", target}).status, 0);
+            std::vector<ScriptedEntry> archive;
+            std::vector<std::string> expected = files;
+            if (entries) {
+                for (const std::string& folder : stored) {
+                    archive.push_back(cvtest::scriptedFolder(
+                        cvtest::wide(folder.substr(0, folder.size() - 1)).c_str()));
+                }
+            }
+            for (const std::string& file : files)
+                archive.push_back(cvtest::scriptedFile(cvtest::wide(file).c_str(), "x"));
+            if (entries || archiveFlags == 0)
+                expected.insert(expected.end(), stored.begin(), stored.end());
+            if (archiveFlags == 0) expected.insert(expected.end(), implied.begin(), implied.end());
+            std::sort(expected.begin(), expected.end());
+            ZtPtr<StatusNameListener> asker(ztNew<StatusNameListener>());
+            asker->renamed = {"a/b/"};
+            asker->added = {"a/b/g/", "k/"};
+            context->setFilterListener(asker.get());
+            auto reader = ScriptedArchiveReader::create(archive, archiveFlags);
+            extractAll(reader.get());
+            context->setFilterListener(nullptr);
+            std::vector<std::string> names = asker->names;
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, expected);
+            for (const std::string& file : files)
+                EXPECT_EQ(cvtest::readFile(in(file)), "x") << file;
+        }
     }
 }
 
