@@ -221,12 +221,12 @@ u32 ExtractFileSet::extractInOrder(ZtArchiveItem* item) {
     }
     if (!(setFlags_ & ZT_EXTRACT_USE_PATHS) || !isTreePath(name.c_str()))
         return extractItem(item, targetFolder_.c_str(), base_, filter_.get(), setFlags_);
+    const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) != 0;
     ZtString path;
     ZtString parentPath;
     u32 leftOut = 0;
-    if (solidTargetPath(name, path, parentPath, leftOut) == ZT_E_CANCEL)
+    if (solidTargetPath(item, name, path, folder ? &parentPath : nullptr, leftOut) == ZT_E_CANCEL)
         throw ZtException(ZT_E_CANCEL);
-    const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) != 0;
     // A folder that an item stored before it brought in already was asked about then.
     const u32 known = folder ? solidNames_.find(name.c_str()) : PathTree::kNone;
     if (known != PathTree::kNone) {
@@ -426,7 +426,8 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     ZtString parentPath;  // with treePath: where the folder above the item went
     u32 leftOut = 0;      // the code of a folder above the item (or the item) left out with it
     if (treePath) {
-        if (solidTargetPath(name, currentPath_, parentPath, leftOut) == ZT_E_CANCEL)
+        if (solidTargetPath(item, name, currentPath_, folder ? &parentPath : nullptr, leftOut) ==
+            ZT_E_CANCEL)
             return ZT_E_CANCEL;
     } else if (targetFolder_.isEmpty()) {
         currentPath_ = name;
@@ -493,54 +494,92 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     return answer;
 }
 
-u32 ExtractFileSet::solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath,
-                                    u32& leftOut) {
+u32 ExtractFileSet::solidTargetPath(ZtArchiveItem* item, const ZtString& name, ZtString& path,
+                                    ZtString* parentPath, u32& leftOut) {
     leftOut = 0;
     const wchar_t* text = name.c_str();
-    std::vector<size_t> cuts;  // where each folder's name ends
-    for (size_t i = 0; text[i]; ++i)
-        if (text[i] == L'/') cuts.push_back(i);
+    std::vector<u32> cuts;  // where each folder's name ends
+    u32 end = 0;
+    for (; text[end]; ++end)
+        if (text[end] == L'/') cuts.push_back(end);
     // The nearest folder above that has its path already; the ones below it get theirs now.
     u32 node = PathTree::kTop;
     size_t known = 0;
     for (; known < cuts.size(); ++known) {
-        const size_t start = known ? cuts[known - 1] + 1 : 0;
+        const u32 start = known ? cuts[known - 1] + 1 : 0;
         const u32 next = solidNames_.child(node, text + start, cuts[known] - start, false);
         if (next == PathTree::kNone) break;
         node = next;
         if (!leftOut) leftOut = solidPlaces_[node].leftOut;
     }
-    ZtString parent = node == PathTree::kTop ? targetFolder_ : solidPath(node);
-    auto join = [](const ZtString& folder, const wchar_t* own, size_t length) {
-        ZtString joined;
-        const ZtString ownText(own, static_cast<u32>(length));
-        if (folder.isEmpty()) {
-            joined = ownText;
-        } else {
-            ztFileNameMakePath(joined, folder.c_str(), ownText.c_str());
+    // The folder entries above the item, outermost first: the name holds one component for each
+    // (taken from the tree, never looked up by a path, which a deep chain would have walked from
+    // the top for every folder in it).
+    std::vector<ZtArchiveItem*> above;
+    if (known < cuts.size()) {
+        for (ZtArchiveItem* at = item; above.size() < cuts.size();) {
+            auto* entry = ztGetInterface<ZtArchiveFolderItem>(at->getParentFolder(),
+                                                              ZT_IID_ARCHIVE_FOLDER_ITEM);
+            if (!entry) break;
+            at = entry->asItem();
+            above.push_back(at);
         }
-        return joined;
-    };
+        std::reverse(above.begin(), above.end());
+        for (size_t k = 0; k < above.size() && above.size() == cuts.size(); ++k) {
+            const u32 start = k ? cuts[k - 1] + 1 : 0;
+            if (ZtString::length(above[k]->getName()) != cuts[k] - start) above.clear();
+        }
+        if (above.size() != cuts.size()) above.clear();
+    }
+    // One path, extended by each folder's name in turn (and taking the name a listener gives),
+    // with room for the names below the known folder from the start.
+    ZtString walk = node == PathTree::kTop ? targetFolder_ : solidPath(node);
+    u32 parentLength = walk.getLength();
+    const u32 rest = end - (known ? cuts[known - 1] + 1 : 0);
+    if (u64{parentLength} + rest + 1 >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
+    walk.reallocate(parentLength + rest + 1);
     for (size_t k = known; k < cuts.size(); ++k) {
-        const size_t start = k ? cuts[k - 1] + 1 : 0;
-        const std::wstring folderName(text, cuts[k]);
-        ZtString folderPath = join(parent, text + start, cuts[k] - start);
-        ZtArchiveItem* folder = base_ ? base_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS)
-                                      : archive_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS);
-        // Nothing inside a folder left out is asked about: it is left out with it.
+        const u32 start = k ? cuts[k - 1] + 1 : 0;
+        const u32 ownLength = cuts[k] - start;
+        PathStep step{&walk, {}, false};
+        u32 length = 0;
         FolderName place = FolderName::Taken;
-        const u32 asked = folder && !leftOut ? askSolidFolder(folder, folderPath, place) : 0;
+        u32 asked = 0;
+        {
+            const StepScope scope(step_, &step);
+            length = extendPath(walk, parentLength, text + start, ownLength);
+            ZtArchiveItem* folder = nullptr;
+            if (!above.empty()) {
+                folder = above[k];
+            } else {
+                const std::wstring folderName(text, cuts[k]);
+                folder = base_ ? base_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS)
+                               : archive_->findItem(folderName.c_str(), ZT_QUERY_FOLDERS);
+            }
+            // Nothing inside a folder left out is asked about: it is left out with it.
+            asked = folder && !leftOut ? askSolidFolder(folder, walk, place) : 0;
+        }
         if (asked == ZT_E_CANCEL) return ZT_E_CANCEL;
         if (place == FolderName::LeftOut) leftOut = asked;
         if (solidPlaces_.size() <= solidNames_.size()) solidPlaces_.resize(solidNames_.size() + 1);
-        node = solidNames_.child(node, text + start, cuts[k] - start, true);
-        placeSolidFolder(node, parent, folderPath);
+        node = solidNames_.child(node, text + start, ownLength, true);
+        if (step.renamed) {
+            // Elsewhere, or below its parent under another name: as the two paths say.
+            step.before.truncate(parentLength);
+            placeSolidFolder(node, step.before, walk);
+            length = walk.getLength();
+        } else {
+            // Its own name, which the tree of names holds.
+            solidPlaces_[node].place = ZtString();
+            solidPlaces_[node].below = true;
+        }
         solidPlaces_[node].leftOut = leftOut;
-        parent = std::move(folderPath);
+        parentLength = length;
     }
-    const size_t start = cuts.empty() ? 0 : cuts.back() + 1;
-    path = join(parent, text + start, std::wcslen(text + start));
-    parentPath = std::move(parent);
+    const u32 start = cuts.empty() ? 0 : cuts.back() + 1;
+    if (parentPath) *parentPath = ZtString(walk.c_str(), parentLength);
+    extendPath(walk, parentLength, text + start, end - start);
+    path = std::move(walk);
     return 0;
 }
 
@@ -554,7 +593,8 @@ ZtString ExtractFileSet::solidPath(u32 node) const {
     const ZtString& base = at == PathTree::kTop ? targetFolder_ : solidPlaces_[at].place;
     const u32 baseLength = base.getLength();
     u64 length = baseLength;
-    for (u32 below : chain) length += u64{solidPlaces_[below].place.getLength()} + 1;
+    const wchar_t* own = nullptr;
+    for (u32 below : chain) length += u64{ownPlace(below, own)} + 1;
     if (length >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
     ZtString path;
     path.reallocate(static_cast<u32>(length));
@@ -563,13 +603,24 @@ ZtString ExtractFileSet::solidPath(u32 node) const {
     size_t used = baseLength;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (used > 0 && out[used - 1] != L'/') out[used++] = L'/';
-        const ZtString& own = solidPlaces_[*it].place;
-        const u32 ownLength = own.getLength();
-        std::wmemcpy(out + used, own.c_str(), ownLength);
+        const wchar_t* own = nullptr;
+        const u32 ownLength = ownPlace(*it, own);
+        std::wmemcpy(out + used, own, ownLength);
         used += ownLength;
     }
     out[used] = 0;
     return path;
+}
+
+u32 ExtractFileSet::ownPlace(u32 node, const wchar_t*& own) const {
+    const ZtString& place = solidPlaces_[node].place;
+    if (!place.isEmpty()) {
+        own = place.c_str();
+        return place.getLength();
+    }
+    const std::wstring& name = solidNames_.name(node);
+    own = name.c_str();
+    return static_cast<u32>(name.size());
 }
 
 void ExtractFileSet::placeSolidFolder(u32 node, const ZtString& parentPath, const ZtString& path) {
@@ -586,7 +637,13 @@ void ExtractFileSet::placeSolidFolder(u32 node, const ZtString& parentPath, cons
         if (!parentPath.endsWith(L'/')) own = *own == L'/' ? own + 1 : nullptr;
     }
     at.below = own && *own && !std::wcschr(own, L'/');
-    at.place = at.below ? ZtString(own) : path;
+    if (!at.below) {
+        at.place = path;
+    } else if (solidNames_.name(node) == own) {
+        at.place = ZtString();  // the tree of names holds it
+    } else {
+        at.place = ZtString(own);
+    }
 }
 
 u32 ExtractFileSet::askSolidFolder(ZtArchiveItem* folder, ZtString& path, FolderName& name) {

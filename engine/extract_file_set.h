@@ -63,14 +63,15 @@ private:
     static u32 extractSolidHelper(ZtArchiveContext* context, ZtArchiveItem* item, u32 step,
                                   ZtPtr<ZtStream>& target, u32 result, void* user);
     u32 processExtractBegin(ZtArchiveItem* item);
-    // The solid walk's target path of the entry whose name (relative to the base folder, no
-    // trailing '/') is `name`: below the paths its folders were given; `parentPath` receives the
-    // path of the folder above it, `leftOut` the code of a folder above it that was left out with
-    // its contents (0: none). A folder above it that the walk meets for the first time is given
-    // its path now, top first, and the filter listener is asked about it when it exists on disk,
-    // as the folder walk asks (it may rename it, or leave it out). Answers 0, or 4 when the
-    // listener cancels.
-    u32 solidTargetPath(const ZtString& name, ZtString& path, ZtString& parentPath, u32& leftOut);
+    // The solid walk's target path of the entry `item` whose name (relative to the base folder,
+    // no trailing '/') is `name`: below the paths its folders were given; `parentPath` (when
+    // given) receives the path of the folder above it, `leftOut` the code of a folder above it that
+    // was left out with its contents (0: none). A folder above it that the walk meets for the first
+    // time is given its path now, top first, and the filter listener is asked about it when it
+    // exists on disk, as the folder walk asks (it may rename it, or leave it out). Answers 0, or 4
+    // when the listener cancels.
+    u32 solidTargetPath(ZtArchiveItem* item, const ZtString& name, ZtString& path,
+                        ZtString* parentPath, u32& leftOut);
     // Asks about the folder entry `folder` going to `path` (which an answer may rename); 0 when
     // there is no such folder or nothing to ask, else the answer. `name` receives where the
     // folder's name stood.
@@ -96,8 +97,8 @@ private:
     ZtPtr<ZtItemFilter> filter_;
     u32 setFlags_ = 0;
     // Where a folder of the solid walk went on disk: its own name below the path of the folder
-    // above it (the target folder for a top one), or its whole path when the listener chose a
-    // place that lies elsewhere.
+    // above it (the target folder for a top one; empty for the name the tree of names holds), or
+    // its whole path when the listener chose a place that lies elsewhere.
     struct SolidPlace {
         ZtString place;
         bool below = true;
@@ -106,6 +107,9 @@ private:
     };
     // The disk path of the solid walk's folder `node`.
     ZtString solidPath(u32 node) const;
+    // The own name on disk of the solid walk's folder `node`, which went below its parent: its
+    // length, and the text in `own`.
+    u32 ownPlace(u32 node, const wchar_t*& own) const;
     // Notes that the solid walk's folder `node` went to `path`; `parentPath` is the disk path of
     // the folder above it.
     void placeSolidFolder(u32 node, const ZtString& parentPath, const ZtString& path);

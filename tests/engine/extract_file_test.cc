@@ -554,6 +554,35 @@ TEST_F(ExtractionTest, NamesWithoutPathsAndInOtherCase) {
     EXPECT_FALSE(cvtest::fileExists(in("DIR")));
 }
 
+// A folder whose name the case options change is asked about where it exists under the changed
+// name, on the folder walk and the solid one, as an entry and implied by a file's path: the
+// listener renames it, and what it holds follows.
+TEST_F(ExtractionTest, AFolderInOtherCaseIsAskedAboutUnderItsChangedName) {
+    for (u32 archiveFlags : {0u, u32{ZT_ARCHIVE_SOLID}}) {
+        for (bool entry : {true, false}) {
+            SCOPED_TRACE(std::to_string(archiveFlags) + (entry ? " entry" : " implied"));
+            ASSERT_EQ(cvtest::run({"sh", "-c", "rm -rf \"$0\"/*", target}).status, 0);
+            ASSERT_EQ(::mkdir(in("dir").c_str(), 0755), 0);
+            std::vector<ScriptedEntry> entries;
+            if (entry) entries.push_back(cvtest::scriptedFolder(L"Dir"));
+            entries.push_back(cvtest::scriptedFile(L"Dir/File.TXT", "x"));
+            ZtPtr<cvtest::ScriptedFilterListener> asker(ztNew<cvtest::ScriptedFilterListener>());
+            asker->folderRename = [&](const std::string& name) {
+                return name == in("dir") ? in("dir copy") : std::string();
+            };
+            context->setFilterListener(asker.get());
+            options->setOverwrite(ZT_OVERWRITE_ASK);
+            options->setOptionFlags(options->getOptionFlags() | ZT_IOPT_LOWER_CASE);
+            auto reader = ScriptedArchiveReader::create(entries, archiveFlags);
+            extractAll(reader.get());
+            context->setFilterListener(nullptr);
+            EXPECT_EQ(asker->asked, std::vector<std::string>{in("dir")});
+            EXPECT_EQ(cvtest::readFile(in("dir copy/file.txt")), "x");
+            EXPECT_FALSE(cvtest::fileExists(in("dir/file.txt")));
+        }
+    }
+}
+
 TEST_F(ExtractionTest, RefusedAndSkippedItems) {
     ScriptedEntry label = cvtest::scriptedFile(L"label", "");
     label.attributes |= 0x08;  // a volume label
