@@ -185,7 +185,7 @@ u32 ProgressListener::onProgress(ZtArchiveRootFolder*, ZtArchiveItem* item, ZT_P
         } else {
             restartItemShare(done);
         }
-        displayProgress(percentDone(), nameOf(item, text));
+        displayProgressOf(percentDone(), item, text);
     } else if (phase == ZT_PROGRESS_LOAD_DIRECTORY) {
         // A load that reports no total counts as one of one.
         const u64 of = total ? total : 1;
@@ -198,8 +198,10 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
                                     const wchar_t* text, u32 result) {
     u32 answer = ZT_ANSWER_CONTINUE;
     const u32 p = phase;
-    const QString shownName =
-        !itemName_.isEmpty() ? ZtCSTR2NSString(itemName_.c_str()) : nameOf(item, text);
+    // Made only for a warning: an item's path may be as long as a deep tree's.
+    const auto shownName = [&] {
+        return !itemName_.isEmpty() ? ZtCSTR2NSString(itemName_.c_str()) : nameOf(item, text);
+    };
     switch (p) {
         case ZT_PROGRESS_LOAD_DIRECTORY:
             if (windowShown_) closeWindow(false);
@@ -222,7 +224,7 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
             if (windowShown_) {
                 if (itemSize_ >= lastDone_) bytesDone_ += itemSize_ - lastDone_;
                 lastDone_ = itemSize_;
-                displayProgress(percentDone(), nameOf(item, text));
+                displayProgressOf(percentDone(), item, text);
             }
             const bool folder = isFolder(item);
             const std::string path = text                      ? pathBytes(text)
@@ -274,7 +276,7 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
         case ZT_PROGRESS_AUTHENTICATION:
             if (result != 0) {
                 if (item || text || !itemName_.isEmpty()) {
-                    appLog(QStringLiteral("Warning: CRC32 error on file %1").arg(shownName));
+                    appLog(QStringLiteral("Warning: CRC32 error on file %1").arg(shownName()));
                 } else {
                     // Without an item: the archive as a whole (a directory that loaded only in
                     // part, a split set with a segment missing or cut short).
@@ -298,7 +300,7 @@ u32 ProgressListener::onProgressEnd(ZtArchiveRootFolder*, ZtArchiveItem* item, Z
             if (result != 0) {
                 if (item) {
                     appLog(QStringLiteral("Warning: Invalid signature on file %1 code %2")
-                               .arg(shownName)
+                               .arg(shownName())
                                .arg(result));
                 } else {
                     appLog(QStringLiteral("Warning: Invalid signature on archive %1 code %2")
@@ -373,13 +375,21 @@ void ProgressListener::forgetOpeningWarnings() {
 }
 
 void ProgressListener::displayProgress(double percent, const QString& text) {
+    display(percent, [&] { return text; });
+}
+
+void ProgressListener::displayProgressOf(double percent, ZtArchiveItem* item, const wchar_t* text) {
+    display(percent, [&] { return nameOf(item, text); });
+}
+
+void ProgressListener::display(double percent, const std::function<QString()>& text) {
     const Clock::time_point at = now();
     if (lastUpdate_ && std::chrono::duration<double>(at - *lastUpdate_).count() < kUpdateInterval)
         return;
     const int whole = static_cast<int>(percent);
     const bool percentChanged = !lastPercent_ || *lastPercent_ != whole;
     if (percentChanged) lastPercent_ = whole;
-    const QString item = CollapseFrontofStringToLength(text, kItemNameLength);
+    const QString item = CollapseFrontofStringToLength(text(), kItemNameLength);
     const QString percentText = QString::asprintf("%.0f%%", percent);
     if (controller_) {
         runOnGuiThread([&] {

@@ -100,6 +100,10 @@ private:
     // The path of the item a report concerns: the extraction's item at work, else the report's
     // text, else the item's name.
     std::string shownPath(ZtArchiveItem* item, const wchar_t* text) const;
+    // displayProgress with the item's name (nameOf), made only when the window is updated: an
+    // item's path may be as long as a deep tree's, and most calls are throttled away.
+    void displayProgressOf(double percent, ZtArchiveItem* item, const wchar_t* text);
+    void display(double percent, const std::function<QString()>& text);
     // The file an item of a save comes from, else its name in the archive.
     static std::string sourceOf(ZtArchiveItem* item, const wchar_t* text);
     double percentDone() const;
