@@ -130,7 +130,8 @@ bool waitForPort(int port, int seconds) {
     return false;
 }
 
-ProbePeak extractInProbe(const std::string& archive, const std::string& target) {
+ProbePeak extractInProbe(const std::string& archive, const std::string& target,
+                         ProbeListeners listeners) {
     ProbePeak result;
     // The probe's environment: this one, with the sanitizer's quarantine off.
     std::vector<std::string> environment;
@@ -150,7 +151,9 @@ ProbePeak extractInProbe(const std::string& archive, const std::string& target) 
     std::string program = CINDERVOX_EXTRACT_PROBE;
     std::string from = archive;
     std::string to = target;
-    char* argv[] = {program.data(), from.data(), to.data(), nullptr};
+    std::string mode = "listeners";
+    char* argv[] = {program.data(), from.data(), to.data(),
+                    listeners == ProbeListeners::Desktop ? mode.data() : nullptr, nullptr};
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -178,10 +181,13 @@ ProbePeak extractInProbe(const std::string& archive, const std::string& target) 
         return result;
     unsigned long answer = 0;
     long peak = -1;
-    if (std::sscanf(out.c_str(), "%lu %ld", &answer, &peak) != 2 || peak < 0) return result;
+    unsigned long long freed = 0;
+    if (std::sscanf(out.c_str(), "%lu %ld %llu", &answer, &peak, &freed) != 3 || peak < 0)
+        return result;
     result.ran = true;
     result.answer = static_cast<uint32_t>(answer);
     result.peakKiB = peak;
+    result.freedBytes = freed;
     return result;
 }
 

@@ -48,15 +48,22 @@ bool waitForPort(int port, int seconds = 20);
 // What extractInProbe's extraction answered, and the peak resident memory of its process.
 struct ProbePeak {
     bool ran = false;     // the probe ended normally and said what it has to say
-    uint32_t answer = 0;  // the code the open or the extraction threw (0: none)
+    uint32_t answer = 0;  // the code the open or the extraction threw (0: none; 1: a failed item)
     long peakKiB = 0;     // the most the probe's own memory held (the kernel's VmHWM)
+    // The bytes the engine's own blocks (strings, buffers) held in all, each counted once when it
+    // was freed: a text built again and again shows here however briefly each copy lived.
+    uint64_t freedBytes = 0;
 };
+// Who hears the probe's extraction: nobody, or the listeners the desktop application sets
+// (desktop_listeners.h).
+enum class ProbeListeners { None, Desktop };
 // Extracts the archive at `archive` whole into `target` as the extract job does, in extract_probe:
 // a program of its own that does nothing else, so its peak is that extraction's (and the few MiB
 // any program of the engine starts with), whatever the test process held or peaked at. Built with
 // AddressSanitizer, the probe runs with the sanitizer's quarantine of freed blocks off (its other
 // checks stay on): freed blocks held back there (256 MiB by default) would count as the
 // extraction's memory. Its standard error stays the test's.
-ProbePeak extractInProbe(const std::string& archive, const std::string& target);
+ProbePeak extractInProbe(const std::string& archive, const std::string& target,
+                         ProbeListeners listeners = ProbeListeners::None);
 
 }  // namespace cvtest

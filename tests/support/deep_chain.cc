@@ -67,11 +67,11 @@ std::string deepChainProblems(const std::string& target, const DeepChain& chain)
         const std::string below =
             level < chain.depth ? deepChainName(level + 1, chain) : "bottom.txt";
         std::vector<std::string> expected = {below};
-        if (level == 0) expected.push_back("top.txt");
+        if (level == 0 && !chain.fileOnly) expected.push_back("top.txt");
         std::sort(expected.begin(), expected.end());
         if (namesAt(folder) != expected) {
             problem = at + "other names than the chain's";
-        } else if (level == 0 && readAt(folder, "top.txt") != "top\n") {
+        } else if (level == 0 && !chain.fileOnly && readAt(folder, "top.txt") != "top\n") {
             problem = at + "top.txt differs";
         } else if (level == chain.depth && readAt(folder, "bottom.txt") != "bottom\n") {
             problem = at + "bottom.txt differs";
@@ -81,6 +81,8 @@ std::string deepChainProblems(const std::string& target, const DeepChain& chain)
             struct stat st {};
             if (next < 0 || ::fstat(next, &st) != 0) {
                 problem = at + "the folder below cannot be opened";
+            } else if (chain.fileOnly) {
+                // A folder without an entry has the mode and time it was made with.
             } else if ((st.st_mode & 07777) != (0755 & ~mask)) {
                 problem = at + "the folder below has mode " + std::to_string(st.st_mode & 07777);
             } else if (st.st_mtime != kStamp) {
@@ -94,19 +96,30 @@ std::string deepChainProblems(const std::string& target, const DeepChain& chain)
     return problem;
 }
 
-void expectDeepChainExtracts(const std::string& script, const std::string& archive,
-                             const std::string& target, const DeepChain& chain) {
-    const RunResult made = run(
-        {"python3", sourceDir() + "/tests/fixtures/" + script, archive, std::to_string(chain.depth),
-         std::to_string(chain.shortest) + "-" + std::to_string(chain.longest)});
-    ASSERT_EQ(made.status, 0) << made.err;
-    const ProbePeak peak = extractInProbe(archive, target);
-    ASSERT_TRUE(peak.ran);
+ProbePeak extractDeepChain(const std::string& script, const std::string& archive,
+                           const std::string& target, const DeepChain& chain,
+                           ProbeListeners listeners) {
+    std::vector<std::string> make = {
+        "python3", sourceDir() + "/tests/fixtures/" + script, archive, std::to_string(chain.depth),
+        std::to_string(chain.shortest) + "-" + std::to_string(chain.longest)};
+    if (chain.fileOnly) make.push_back("--file-only");
+    const RunResult made = run(make);
+    EXPECT_EQ(made.status, 0) << made.err;
+    if (made.status != 0) return {};
+    const ProbePeak peak = extractInProbe(archive, target, listeners);
+    EXPECT_TRUE(peak.ran);
     EXPECT_EQ(peak.answer, 0u);
-    EXPECT_LT(peak.peakKiB, kDeepChainPeakKiB);
     EXPECT_EQ(deepChainProblems(target, chain), "");
     // Paths longer than the system takes: rm walks the tree folder by folder.
     run({"rm", "-rf", target});
+    return peak;
+}
+
+void expectDeepChainExtracts(const std::string& script, const std::string& archive,
+                             const std::string& target, const DeepChain& chain) {
+    const ProbePeak peak = extractDeepChain(script, archive, target, chain);
+    ASSERT_TRUE(peak.ran);
+    EXPECT_LT(peak.peakKiB, kDeepChainPeakKiB);
 }
 
 }  // namespace cvtest

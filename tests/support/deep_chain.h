@@ -9,12 +9,17 @@
 
 #include <string>
 
+#include "support/child_process.h"
+
 namespace cvtest {
 
 struct DeepChain {
     int depth = 1023;
     int shortest = 100;
     int longest = 200;
+    // One file below the chain ("bottom.txt"), its folders implied by its path: no entries of
+    // their own, no "top.txt" (the scripts' --file-only).
+    bool fileOnly = false;
 };
 
 // The most memory an extraction of the chain may take (the peak of extractInProbe's process). The
@@ -27,13 +32,20 @@ constexpr long kDeepChainPeakKiB = 160 * 1024;
 std::string deepChainName(int level, const DeepChain& chain);
 
 // "" when the tree below `target` is the chain's: each folder alone in the one above with its name,
-// mode (less the umask) and time, "top.txt" and "bottom.txt" with their bytes, nothing else;
-// else what is wrong. The walk goes folder by folder from open descriptors.
+// mode (less the umask) and time (those of a folder with an entry of its own), "top.txt" (unless
+// fileOnly) and "bottom.txt" with their bytes, nothing else; else what is wrong. The walk goes
+// folder by folder from open descriptors.
 std::string deepChainProblems(const std::string& target, const DeepChain& chain);
 
-// Makes the chain's archive at `archive` with `script` (below tests/fixtures), extracts it into
-// `target` in extractInProbe's process, and checks the result, the peak against kDeepChainPeakKiB
-// and the tree; the tree is removed afterwards.
+// Makes the chain's archive at `archive` with `script` (below tests/fixtures; the archive's type
+// from its name's ending, as the script takes it), extracts it into `target` in extractInProbe's
+// process with `listeners`, and checks the answer and the tree, which is removed afterwards; what
+// the probe said (its peak and the bytes its engine's blocks held), for the caller's bounds.
+ProbePeak extractDeepChain(const std::string& script, const std::string& archive,
+                           const std::string& target, const DeepChain& chain = {},
+                           ProbeListeners listeners = ProbeListeners::None);
+
+// extractDeepChain, and the peak against kDeepChainPeakKiB.
 void expectDeepChainExtracts(const std::string& script, const std::string& archive,
                              const std::string& target, const DeepChain& chain = {});
 
