@@ -6,25 +6,33 @@
 // implies them all ("1file"). Extraction's cost should follow the archive: each entry's path
 // handled once, a folder's path from its parent's, not the chain's depth times its paths' length.
 // Each is extracted whole by
-//   cindervox  opened by the factories and extracted as the desktop application does
-//   bsdtar     bsdtar --no-same-owner -xf (as root bsdtar would set owners, which fails past
-//              4 096 bytes of path on its 3.6 releases; this engine sets them, and succeeds)
+//   cindervox          opened by the factories and extracted with paths, no listener set
+//   cindervox-desktop  the same with the listeners the desktop application sets for an
+//                      extraction, as they meet the engine (tests/support/desktop_listeners.h:
+//                      the application's own classes would bring their toolkit's pages into
+//                      every child's peak)
+//   bsdtar             bsdtar --no-same-owner -xf (as root bsdtar would set owners, which fails
+//                      past 4 096 bytes of path on its 3.6 releases; this engine sets them, and
+//                      succeeds)
 // each in a child process of its own, whose peak resident memory the kernel reports when it ends.
 // The archives: images of 999 folders with names of 40 bytes (bsdtar refuses images with paths of
 // more than 1 000 components) and of 1 023 folders (the depth the archive tree takes) with names
 // of 200 and of 1 000 bytes (longer than a file system takes: every folder fails, in both tools),
 // a tar of 1 023 folders with names of 100 to 200 bytes, and one file below 900 folders with names
-// of 200 bytes in a tar and below 1 023 folders with names of 63 bytes in a ZIP (a name of 65 482
-// bytes, nearly the most a ZIP entry takes). One line per tool and archive:
+// of 200 bytes in a tar, below 1 023 folders with names of 63 bytes in a ZIP (a name of 65 482
+// bytes, nearly the most a ZIP entry takes) and below 1 023 folders with names of 200 bytes in a
+// 7z archive (read through the 7-Zip module). One line per tool and archive:
 //
 //   TOOL OP SECONDS PEAK_MIB RESULT
 //
 // SECONDS is the median wall time of the runs, the tools taking turns run after run; PEAK_MIB
 // the largest peak of the runs; RESULT "ok" when every run ended with success, else what the
-// first failing run ended with (our code, or bsdtar's exit status).
+// first failing run ended with (our code, or bsdtar's exit status). Then, for each archive that
+// bsdtar extracted, a "# goals" line per line of ours: its time and peak over bsdtar's.
 //
 // Usage: deep_tree_bench [RUNS [PART]]   (RUNS default 3; PART: only the archives whose OP holds
-// that text). Build it in a Release configuration; it needs python3, and bsdtar for its lines.
+// that text). Build it in a Release configuration; it needs python3, 7zz for the 7z archive, and
+// bsdtar for its lines.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +47,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/engine_extract.h"
+#include "tests/support/desktop_listeners.h"
 
 #ifndef CINDERVOX_FIXTURES_DIR
 #error "CINDERVOX_FIXTURES_DIR names tests/fixtures"
@@ -119,7 +128,8 @@ int main(int argc, char** argv) {
                                 {iso, "iso", 1023, "1000", false, ZT_ARCHIVE_ISO9660},
                                 {chain, "tar", 1023, "100-200", false, ZT_ARCHIVE_TAR_PAX},
                                 {chain, "tar", 900, "200", true, ZT_ARCHIVE_TAR_PAX},
-                                {chain, "zip", 1023, "63", true, ZT_ARCHIVE_ZIP}};
+                                {chain, "zip", 1023, "63", true, ZT_ARCHIVE_ZIP},
+                                {chain, "7z", 1023, "200", true, ZT_ARCHIVE_7Z}};
     std::vector<Line> lines;
     for (const Archive& archive : archives) {
         const std::string op = std::string("extract-") + archive.kind + "-" +
@@ -144,6 +154,23 @@ int main(int argc, char** argv) {
                                                              options, out)
                                             ? 0
                                             : 1;
+                             });
+                         },
+                         {}});
+        lines.push_back({"cindervox-desktop",
+                         op,
+                         [=, &session] {
+                             return inChild([&] {
+                                 ZtPtr<cvtest::DesktopFilterListener> filter(
+                                     ztNew<cvtest::DesktopFilterListener>());
+                                 ZtPtr<cvtest::DesktopProgressListener> progress(
+                                     ztNew<cvtest::DesktopProgressListener>());
+                                 if (!bench::engineExtract(session.get(), in, ZT_ARCHIVE_DETECT,
+                                                           options, out, false, progress.get(),
+                                                           filter.get()))
+                                     return 1;
+                                 // What the desktop's result counts as failed.
+                                 return progress->failed == 0 ? 0 : 3;
                              });
                          },
                          {}});
@@ -182,6 +209,20 @@ int main(int argc, char** argv) {
         std::printf("%s %s %.3f %.1f %s\n", line.tool.c_str(), line.op.c_str(),
                     line.times[line.times.size() / 2], static_cast<double>(line.peakKiB) / 1024,
                     line.result.c_str());
+    }
+    // Against bsdtar where it extracted the archive: our median time over its, and our peak over
+    // its (the goals: within 3 times its time and 2 times its peak).
+    for (const Line& peer : lines) {
+        if (peer.tool != "bsdtar" || peer.result != "ok") continue;
+        for (const Line& ours : lines) {
+            if (ours.op != peer.op || ours.tool == "bsdtar" || ours.result != "ok") continue;
+            const double time =
+                ours.times[ours.times.size() / 2] / peer.times[peer.times.size() / 2];
+            const double peak = static_cast<double>(ours.peakKiB) / peer.peakKiB;
+            std::printf("# goals %s %s: %.2f times bsdtar's time (%s), %.2f times its peak (%s)\n",
+                        ours.tool.c_str(), ours.op.c_str(), time, time <= 3 ? "met" : "missed",
+                        peak, peak <= 2 ? "met" : "missed");
+        }
     }
     return 0;
 }

@@ -16,14 +16,16 @@ namespace bench {
 
 // Opens `in` through the factories as `type` and extracts all of it into `out` with paths, its
 // items under the options of `optionsType`. With `listFirst` the archive is listed before (an
-// empty listing fails); `watch`, when given, hears the progress. False, with the engine's code on
-// standard error, when the extraction fails.
+// empty listing fails); `watch`, when given, hears the progress, and `filter` is asked about the
+// items. False, with the engine's code on standard error, when the extraction fails.
 inline bool engineExtract(ZtSession* session, const std::string& in, ZT_ARCHIVE_TYPE type,
                           ZT_ARCHIVE_TYPE optionsType, const std::string& out,
-                          bool listFirst = false, ZtProgressListener* watch = nullptr) {
+                          bool listFirst = false, ZtProgressListener* watch = nullptr,
+                          ZtItemFilterListener* filter = nullptr) {
     try {
         ZtPtr<ArchiveContext> context = ArchiveContext::create(session);
         if (watch) context->addProgressListener(watch);
+        if (filter) context->setFilterListener(filter);
         ZtPtr<ZtExtractArchiveFile> archive =
             ztOpenArchiveFile(session, context.get(), wide(in).c_str(), type, nullptr);
         if (!archive) return false;
