@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -330,9 +331,13 @@ TEST_F(SevenZipTest, AnEntryDeeperThanTheTreeTakesIsAFailedItem) {
     EXPECT_FALSE(cvtest::fileExists(target + "/" + over));
 }
 
-// Paths longer than the module's 7z handler gives as a property (16 384 characters or more): read
-// as the archive keeps them, they extract whole under their own names, beside the longest path
-// the property gives. One path 1 023 folders deep, the others of folders of 100 characters.
+// Paths longer than the module's 7z handler gives as a property (16 384 UTF-16 units or more):
+// read as the archive keeps them (its UTF-16 units, pairs among them), they extract whole under
+// their own names, beside the longest path the property gives. One path 1 023 folders deep,
+// others of folders of 100 characters, and paths of names outside ASCII: past 16 384 characters of
+// names that mix characters outside the basic plane (U+1F600, each two units), CJK, Latin and
+// Greek ones, and one of fewer than 16 384 characters whose pairs make it more than 16 384 units
+// (its one character below the limit the property counts in units).
 TEST_F(SevenZipTest, PathsLongerThanTheModulesPropertyExtractWhole) {
     auto chain = [](size_t length) {
         std::string path;
@@ -347,15 +352,58 @@ TEST_F(SevenZipTest, PathsLongerThanTheModulesPropertyExtractWhole) {
         deep += std::string(name) + std::string(15, 'x') + "/";
     }
     deep += "bottom.txt";
-    const std::string paths[] = {chain(16382), chain(16383), chain(20000), deep};
+    // Folders of `name` and a counter (at most 255 bytes each, as a file system takes), until the
+    // path holds more than `characters` characters (UTF-16 units when `units`).
+    auto wide = [](const std::string& name, size_t characters, bool units) {
+        const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600: a pair of UTF-16 units
+        std::string path;
+        size_t count = 0;
+        for (int level = 0; count <= characters; ++level) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%03d", level);
+            const std::string folder = name + number;
+            path += folder + "/";
+            const std::wstring text = ZtString(folder.c_str(), ZT_ALL, 65001).c_str();
+            for (wchar_t c : text) count += units && c > 0xFFFF ? 2 : 1;
+            ++count;  // the '/'
+        }
+        return path + smile + "\xE6\x9C\xAB.txt";  // U+1F600 U+672B ".txt"
+    };
+    std::string mixed;  // 15 x U+1F600, 30 x U+6F22 U+5B57, "é" and U+03A9: 79 characters
+    for (int i = 0; i < 15; ++i) mixed += "\xF0\x9F\x98\x80";
+    for (int i = 0; i < 30; ++i) mixed += "\xE6\xBC\xA2\xE5\xAD\x97";
+    mixed += "\xC3\xA9\xCE\xA9";
+    std::string smiles;  // 59 x U+1F600: 59 characters, 118 units, 236 bytes
+    for (int i = 0; i < 59; ++i) smiles += "\xF0\x9F\x98\x80";
+    const std::string paths[] = {chain(16382),
+                                 chain(16383),
+                                 chain(20000),
+                                 deep,
+                                 wide(mixed, 16384, false),
+                                 wide(smiles, 16384, true)};
+    // The last two: fewer characters than 16 384 in the one, more in the other.
+    ASSERT_LT(ZtString(paths[5].c_str(), ZT_ALL, 65001).getLength(), 16384u);
+    ASSERT_GT(ZtString(paths[4].c_str(), ZT_ALL, 65001).getLength(), 16384u);
     cvtest::writeFile(tmp.file("data.txt"), "long path\n");
     for (size_t i = 0; i < std::size(paths); ++i) {
         SCOPED_TRACE(paths[i].size());
         const std::string archivePath = tmp.file("long" + std::to_string(i) + ".7z");
-        // The name given on 7zz's command line for the data of its standard input.
-        const auto made = cvtest::runShell("7zz a -bso0 -bsp0 -si'" + paths[i] + "' '" +
-                                           archivePath + "' < '" + tmp.file("data.txt") + "'");
-        ASSERT_EQ(made.status, 0) << made.err;
+        const bool ascii = std::all_of(paths[i].begin(), paths[i].end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) {
+            // The name given on 7zz's command line for the data of its standard input.
+            const auto made = cvtest::runShell("7zz a -bso0 -bsp0 -si'" + paths[i] + "' '" +
+                                               archivePath + "' < '" + tmp.file("data.txt") + "'");
+            ASSERT_EQ(made.status, 0) << made.err;
+        } else {
+            // Stored under a short name and renamed to the path, read from a UTF-8 list (a command
+            // line's text would be read in the locale's character set).
+            cvtest::writeFile(tmp.file("names.txt"), "data.txt\n" + paths[i] + "\n");
+            const auto made = cvtest::runShell(
+                "cd '" + tmp.path() + "' && 7zz a -bso0 -bsp0 '" + archivePath +
+                "' data.txt && 7zz rn -bso0 -bsp0 -scsUTF-8 '" + archivePath + "' @names.txt");
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
         ZtPtr<ZtExtractArchiveFile> archive = open(archivePath);
         ZtPtr<cvtest::RecordingProgressListener> progress(
             ztNew<cvtest::RecordingProgressListener>());
