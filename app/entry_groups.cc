@@ -67,6 +67,7 @@ EntryCause failureCause(u32 code) {
     if (code == kDeviceRefused || code == kLinkRefused || code == kSocketRefused)
         return EntryCause::Unsafe;
     if (isDamage(code)) return EntryCause::Damaged;
+    if (code == ZT_E_TARGET_CHANGED) return EntryCause::FolderMoved;
     return EntryCause::Failed;
 }
 

@@ -71,6 +71,7 @@ enum class EntryCause {
     NoPassphrase,     // no passphrase was given (the prompt was skipped)
     Damaged,          // its data or headers are damaged (or cut short)
     Unsafe,           // refused as unsafe: a link out of the folder, a device file, a socket
+    FolderMoved,      // the folder it was going into was moved or removed while it was unpacked
     Failed,           // another failure, with its code
     // Warnings.
     NameOutside,  // its name led out of the folder: written inside it, under the name it got

@@ -31,6 +31,8 @@ QString failureWords(EntryCause cause) {
         case EntryCause::NoPassphrase: return QStringLiteral("no passphrase was given");
         case EntryCause::Damaged: return QStringLiteral("it is damaged");
         case EntryCause::Unsafe: return QStringLiteral("it was refused as unsafe");
+        case EntryCause::FolderMoved:
+            return QStringLiteral("the folder it was going into was moved or removed");
         default: return QStringLiteral("it failed");
     }
 }

@@ -101,6 +101,12 @@ QString groupWords(const EntryGroup& g) {
         case EntryCause::Unsafe:
             words = QStringLiteral("%1 %2 were refused as unsafe").arg(n, noun(g));
             break;
+        case EntryCause::FolderMoved:
+            words = QStringLiteral(
+                        "the folder of %1 %2 was moved or removed while they were "
+                        "unzipped")
+                        .arg(n, noun(g));
+            break;
         case EntryCause::NameOutside:
             words = QStringLiteral("%1 name(s) leading out of the folder were written inside it")
                         .arg(n);

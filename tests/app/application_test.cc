@@ -212,6 +212,12 @@ std::vector<WordingRow> wordingRows() {
          kTitleWarning,
          "Only 2 of 4 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): no "
          "passphrase was given for 1 file(s) (s.txt); 1 file(s) were refused as unsafe (up)"},
+        // A folder another program moved away while its files were being unpacked.
+        {withEntries(make(E, 0, 4, 2, 0), EntryCause::FolderMoved, 2, {"d/x.txt", "d/y.txt"}),
+         kTitleWarning,
+         "Only 2 of 4 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): the "
+         "folder "
+         "of 2 file(s) was moved or removed while they were unzipped (d/x.txt, d/y.txt)"},
         {withEntries(make(E, 0, 3, 1, 0), EntryCause::Failed, 1, {"m.bin"}, 1106), kTitleWarning,
          "Only 2 of 3 file(s) from photos.zip were unzipped to /d/out with 0 warning(s): 1 file(s) "
          "failed (status 1106) (m.bin)"},

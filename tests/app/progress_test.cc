@@ -461,10 +461,11 @@ TEST(ProgressListener, CountsFoldersApartAndKeepsWhatAZipLeftOut) {
 
 // An extraction's entries are grouped by what became of them, each group counted and its first
 // three named: the failures by cause (damaged, a wrong passphrase, none given, refused as unsafe,
-// another code), the warnings (a name that led out of the folder, an entry refused, a check that
-// failed on an item written) and the names the load changed (one the archive holds twice, none at
-// all). A file that failed once begun is kept for the job to look at, a folder made too. The log
-// says each in words, naming the entry or, for the archive as a whole, the archive.
+// a folder moved away while unpacking, another code), the warnings (a name that led out of the
+// folder, an entry refused, a check that failed on an item written) and the names the load changed
+// (one the archive holds twice, none at all). A file that failed once begun is kept for the job to
+// look at, a folder made too. The log says each in words, naming the entry or, for the archive as a
+// whole, the archive.
 TEST(ProgressListener, GroupsAnExtractionsEntriesByWhatBecameOfThem) {
     ZtPtr<ProgressListener> listener(ztNew<ProgressListener>(nullptr, "/d/archive.zip"));
     testing::internal::CaptureStderr();
@@ -489,6 +490,7 @@ TEST(ProgressListener, GroupsAnExtractionsEntriesByWhatBecameOfThem) {
                           {'E', 13, 11, 0, L"/out/d/skipped"},
                           {'E', 13, 312, 0, L"/out/d/link"},
                           {'E', 13, 1106, 0, L"/out/d/method"},
+                          {'E', 13, 304, 0, L"/out/d/moved"},
                           {'B', 13, 5, 0, L"/out/d/checked"},
                           {'E', 50, 1107},
                           {'E', 13, 0, 0, L"/out/d/checked"}});
@@ -513,12 +515,13 @@ TEST(ProgressListener, GroupsAnExtractionsEntriesByWhatBecameOfThem) {
                           cause(EntryCause::NoPassphrase, "0 1: /out/d/skipped"),
                           cause(EntryCause::Unsafe, "0 1: /out/d/link"),
                           cause(EntryCause::Failed, "1106 1: /out/d/method"),
+                          cause(EntryCause::FolderMoved, "0 1: /out/d/moved"),
                           cause(EntryCause::Unverified, "0 1: /out/d/checked"),
                       }));
     // The warnings: the name that led out, the entry refused, the archive as a whole, the check
     // on an item written; the failed check of f1 is f1's failure.
     EXPECT_EQ(listener->warningCount, 4);
-    EXPECT_EQ(listener->errorCount, 8);
+    EXPECT_EQ(listener->errorCount, 9);
     std::vector<std::string> begun;
     for (const auto& failed : listener->begunFailures) begun.push_back(failed.path);
     EXPECT_EQ(begun,
@@ -537,6 +540,8 @@ TEST(ProgressListener, GroupsAnExtractionsEntriesByWhatBecameOfThem) {
              "Not unzipped: /out/d/f1, it is damaged (code 1002)\n",
              "Not unzipped: /out/d/locked, the passphrase was wrong (code 6)\n",
              "Not unzipped: /out/d/link, it was refused as unsafe (code 312)\n",
+             "Not unzipped: /out/d/moved, the folder it was going into was moved or removed (code "
+             "304)\n",
          })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("Refused entry d/a.txt"), std::string::npos) << log;
