@@ -37,6 +37,7 @@
 #include "engine/archive_context.h"
 #include "engine/archive_folder_item.h"
 #include "engine/archive_options.h"
+#include "engine/copy_link.h"
 #include "engine/create_archive.h"
 #include "engine/current_sfx_engine.h"
 #include "engine/extract_archive.h"
@@ -337,6 +338,10 @@ void DelayArchive::copyTree(ZtArchiveFolder* from, ArchiveFolder* to) {
         auto* update = ztGetInterface<ZtArchiveItemUpdate>(entry, ZT_IID_ARCHIVE_ITEM_UPDATE);
         if (!update) continue;
         update->setFlags(0, ZT_ITEM_NAME_CHANGED);
+        // A hard link stands for its entry as the source's names find it now: the edits rename
+        // the entries this tree shares with the source in place, and its names then find
+        // another entry, or none.
+        CopyLink::tie(source_.get(), entry);
         to->insertItem(update, ZT_ADD_APPEND);
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text_convert.h"
+#include "engine/linkable_archive_item.h"
 #include "engine/sh_link.h"
 
 namespace {
@@ -63,7 +64,24 @@ ZtArchiveItem* copyLinkHardEnd(ZtExtractArchive* source, const ZtString& path) {
     return nullptr;
 }
 
+// The entry the hard link `item` to `path` stands for: the one it was tied to, else the end of
+// its chain as the names find it now.
+ZtArchiveItem* copyLinkHardEntry(ZtExtractArchive* source, ZtArchiveItem* item,
+                                 const ZtString& path) {
+    auto* linkable = dynamic_cast<LinkableArchiveItem*>(item);
+    if (linkable && linkable->isTied()) return linkable->tied();
+    return copyLinkHardEnd(source, path);
+}
+
 }  // namespace
+
+void CopyLink::tie(ZtExtractArchive* source, ZtArchiveItem* item) {
+    auto* linkable = dynamic_cast<LinkableArchiveItem*>(item);
+    if (!source || !linkable || linkable->isLink() != ZT_LINK_HARD) return;
+    ZtString target;
+    if (linkable->getLinkInfo(target) != ZT_LINK_HARD || target.isEmpty()) return;
+    linkable->tie(copyLinkHardEnd(source, target));
+}
 
 void CopyLink::read(ZtArchiveContext* context, ZtExtractArchive* source, ZtArchiveItem* item) {
     kind_ = ZT_LINK_NONE;
@@ -79,7 +97,7 @@ void CopyLink::read(ZtArchiveContext* context, ZtExtractArchive* source, ZtArchi
     if (kind == ZT_LINK_HARD && !target.isEmpty()) {
         kind_ = ZT_LINK_HARD;
         target_ = target;
-        ZtArchiveItem* found = copyLinkHardEnd(source, target_);
+        ZtArchiveItem* found = copyLinkHardEntry(source, item, target_);
         if (!found || found == item || (found->getFlags() & ZT_ITEM_FOLDER)) return;
         linked_ = found;
         // A hard link to a symbolic link is that link once more, never the data of its target.

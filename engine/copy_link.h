@@ -7,6 +7,10 @@
 // stands for: its own stored data is empty (tar) or none at all (RAR 5). It stands for the entry
 // at the end of its chain of hard links, found in the source, whatever the copy makes of that
 // entry's name; where that entry is a symbolic link, the hard link is that symbolic link too.
+// A source taken over for edits (the update archive shares its entries and renames them in
+// place) has each hard link tied to that entry first (`tie`), while the names are the ones the
+// source was read with: from then on the link stands for that entry, whatever it or any other
+// entry is renamed to, and never for an entry a rename gave the name it names.
 //
 // A writer that keeps a kind of link writes it from the status `describe` makes, without data; a
 // writer that keeps no hard links writes the linked entry's data in full (`linkedData`), or, for
@@ -24,6 +28,11 @@ public:
     // throws the item's code, and data that is no path (empty, PATH_MAX bytes or more, holding a
     // 0 byte) 1007.
     void read(ZtArchiveContext* context, ZtExtractArchive* source, ZtArchiveItem* item);
+
+    // Ties `item` of `source`, when it is a hard link, to the entry at the end of its chain of
+    // hard links as the source's names find it now (or to none, where they find none), for
+    // every later `read`. Anything else is left as it is.
+    static void tie(ZtExtractArchive* source, ZtArchiveItem* item);
 
     // ZT_LINK_NONE, ZT_LINK_SYMBOLIC or ZT_LINK_HARD.
     u32 kind() const noexcept { return kind_; }

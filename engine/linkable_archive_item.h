@@ -16,7 +16,26 @@ public:
     // 51 the link face, then as BaseArchiveItem.
     ZtObject* getInterface(u32 id) override;
 
-    // The entry the link names. With allowInside 0, null when that entry is a folder that holds
-    // this link (or lies below it).
+    // The entry the link names (a tied hard link: through the entry it is tied to). With
+    // allowInside 0, null when that entry is a folder that holds this link (or lies below it).
     ZtArchiveItem* getLinkedItem(u32 allowInside) override;
+
+    // A hard link's entry as the tree's names found it when the tree was taken over for edits
+    // (engine/copy_link.h), null when they found none. Edits rename entries in place, so that
+    // the names no longer find it afterwards, or find another; `isTied` is false while no one
+    // tied the link.
+    void tie(ZtArchiveItem* entry);
+    bool isTied() const noexcept { return tied_ != nullptr; }
+    ZtArchiveItem* tied() noexcept { return tied_ == self() ? nullptr : tied_; }
+
+    LinkableArchiveItem() = default;
+    LinkableArchiveItem(const LinkableArchiveItem&) = delete;
+    LinkableArchiveItem& operator=(const LinkableArchiveItem&) = delete;
+    ~LinkableArchiveItem() override;
+
+private:
+    ZtArchiveItem* self() noexcept { return this; }
+    // The tied entry, counted; the entry itself (not counted) when tied to none: one pointer
+    // for both, since every entry of a tree carries it.
+    ZtArchiveItem* tied_ = nullptr;
 };

@@ -9,7 +9,7 @@
 // hard link and symbolic links, put into an archive by each peer that writes links (and the
 // shared RAR 4 fixture), copied into the same targets, lists and unpacks with every link a link
 // with its target and every hard link a hard link or its file's data; a hard link whose file is
-// left out of a save or copy keeps that file's data.
+// left out of a save or copy, replaced or renamed keeps that file's data.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -623,13 +623,20 @@ TEST_F(CopyNamesTest, AHardLinkWhoseFileIsLeftOutKeepsItsData) {
     EXPECT_FALSE(cvtest::fileExists(gz));
 }
 
-// A tar hard link (hard.bin, 30 000 bytes) whose file data.bin leaves the archive and a new file
-// of that name (29 bytes) takes its place, removed first and added again, or added over it with
-// the listener's "replace" answer: the link stands for the entry it was read from, never for the
-// name, so it keeps that entry's 30 000 bytes (written as the file, since the entry is gone) and
-// data.bin is the new file, on every road: the tar saved in place (plain and .tar.gz), copied
-// into each tar form, .tar.gz, .tar.bz2 and a tar inside OpenPGP (into a file and a pipe), and
-// into ZIP (by either writer, into a file and a pipe), as GNU tar and unzip unpack them.
+// A tar hard link (hard.bin, 30 000 bytes) stands for the entry it was read from, never for a
+// name, through every edit of that entry's name or of the names around it. Where the entry
+// leaves the archive and a new file of its name (29 bytes) takes its place, removed first and
+// added again, or added over it with the listener's "replace" answer, the link keeps the entry's
+// 30 000 bytes (written as the file, since the entry is gone) and data.bin is the new file.
+// Where the entry is renamed (to a name written before the link or after it, by a rename or by
+// a change of its status), moved into a folder, its folder renamed, renamed and a new file
+// added under its old name, where another file beside it is renamed, or the link itself, the
+// link still has the entry's bytes: in tar a hard link to the entry's name now, written after
+// it, in ZIP the entry's data. On every road: the tar saved in place (plain and .tar.gz),
+// copied into each tar form, .tar.gz, .tar.bz2 and a tar inside OpenPGP (into a file and a
+// pipe), and into ZIP (by either writer, into a file and a pipe), as GNU tar and unzip unpack
+// them, and the edited update archive extracted as it stands, unsaved (where it moves no entry
+// into another folder).
 TEST_F(CopyNamesTest, AHardLinkKeepsItsEntrysDataWhenANewFileTakesItsName) {
     for (const char* peer : {"tar", "gzip", "bzip2", "gpg", "unzip"}) REQUIRE_PEER(peer);
     const std::string in = tmp.file("hard");
@@ -637,6 +644,12 @@ TEST_F(CopyNamesTest, AHardLinkKeepsItsEntrysDataWhenANewFileTakesItsName) {
     const std::string data = cvtest::randomString(30000, 112);
     cvtest::writeFile(in + "/data.bin", data);
     ASSERT_EQ(::link((in + "/data.bin").c_str(), (in + "/hard.bin").c_str()), 0);
+    // A third name of the file, in a folder, for the rows whose file lies in one, and a file of
+    // its own beside them, whose name sorts first.
+    ASSERT_TRUE(std::filesystem::create_directory(in + "/dir"));
+    ASSERT_EQ(::link((in + "/data.bin").c_str(), (in + "/dir/data.bin").c_str()), 0);
+    const std::string beside = "beside the link\n";
+    cvtest::writeFile(in + "/a.txt", beside);
     const std::string fresh = "a new file of twenty-nine b.\n";
     ASSERT_EQ(fresh.size(), 29u);
     ASSERT_TRUE(std::filesystem::create_directory(tmp.file("new")));
@@ -649,17 +662,88 @@ TEST_F(CopyNamesTest, AHardLinkKeepsItsEntrysDataWhenANewFileTakesItsName) {
                   nullptr);
         context->setFilterListener(nullptr);
     };
+    auto rename = [&](ZtDelayArchive* update, const char* from, const char* to) {
+        ZtArchiveItem* item = update->findItem(wide(from).c_str(), ZT_QUERY_ALL);
+        ASSERT_NE(item, nullptr) << from;
+        EXPECT_NE(update->renameItem(context.get(), item, nullptr, wide(to).c_str()), nullptr);
+    };
+    // A file's name in the unpacked tree and its bytes (null: no file of that name).
+    struct Unpacked {
+        const char* name;
+        const std::string* bytes;
+    };
     const struct Edit {
         const char* what;
         std::function<void(ZtDelayArchive*)> change;
+        std::vector<Unpacked> files;
+        // Two names a tar copy unpacks as one file (the link and the name it links to), or none.
+        std::pair<const char*, const char*> linked = {nullptr, nullptr};
+        // What GNU tar puts into the source, from the tree's folder.
+        const char* members = "data.bin hard.bin";
+        // The edit moves an entry into another folder, which an unsaved update archive's
+        // extraction does not follow (it extracts the entry in its old folder): that road is
+        // left out.
+        bool moves = false;
     } edits[] = {
         {"removed, then added again",
          [&](ZtDelayArchive* update) {
              removeItem(update, context.get(), "data.bin");
              addFresh(update, false);
-         }},
+         },
+         {{"hard.bin", &data}, {"data.bin", &fresh}}},
         {"replaced through the listener's answer",
-         [&](ZtDelayArchive* update) { addFresh(update, true); }},
+         [&](ZtDelayArchive* update) { addFresh(update, true); },
+         {{"hard.bin", &data}, {"data.bin", &fresh}}},
+        {"renamed to a name after the link's",
+         [&](ZtDelayArchive* update) { rename(update, "data.bin", "moved.bin"); },
+         {{"hard.bin", &data}, {"moved.bin", &data}, {"data.bin", nullptr}},
+         {"hard.bin", "moved.bin"}},
+        {"renamed to a name before the link's",
+         [&](ZtDelayArchive* update) { rename(update, "data.bin", "a.bin"); },
+         {{"hard.bin", &data}, {"a.bin", &data}, {"data.bin", nullptr}},
+         {"hard.bin", "a.bin"}},
+        {"renamed by a change of its status",
+         [&](ZtDelayArchive* update) {
+             ZtArchiveItem* item = update->findItem(L"data.bin", ZT_QUERY_ALL);
+             ASSERT_NE(item, nullptr);
+             ZtStat status;
+             item->getStat(status, 0, nullptr);
+             status.setName(L"moved.bin");
+             status.setAttributes(((S_IFREG | 0600u) << 16) | (status.getAttributes() & 0xFFFFu));
+             status.setUsageMask(ZtStat::USE_NAME | ZtStat::USE_ATTRIBUTES);
+             EXPECT_NE(update->modifyItem(context.get(), item, &status, nullptr, nullptr, nullptr),
+                       nullptr);
+         },
+         {{"hard.bin", &data}, {"moved.bin", &data}, {"data.bin", nullptr}},
+         {"hard.bin", "moved.bin"}},
+        {"moved into a folder",
+         [&](ZtDelayArchive* update) { rename(update, "data.bin", "sub/data.bin"); },
+         {{"hard.bin", &data}, {"sub/data.bin", &data}, {"data.bin", nullptr}},
+         {"hard.bin", "sub/data.bin"},
+         "data.bin hard.bin",
+         true},
+        {"its folder renamed",
+         [&](ZtDelayArchive* update) { rename(update, "dir", "moved"); },
+         {{"hard.bin", &data}, {"moved/data.bin", &data}, {"dir/data.bin", nullptr}},
+         {"hard.bin", "moved/data.bin"},
+         "dir hard.bin",
+         true},
+        {"renamed, then a new file added under its old name",
+         [&](ZtDelayArchive* update) {
+             rename(update, "data.bin", "moved.bin");
+             addFresh(update, false);
+         },
+         {{"hard.bin", &data}, {"moved.bin", &data}, {"data.bin", &fresh}},
+         {"hard.bin", "moved.bin"}},
+        {"a file beside it renamed",
+         [&](ZtDelayArchive* update) { rename(update, "a.txt", "z.txt"); },
+         {{"hard.bin", &data}, {"data.bin", &data}, {"z.txt", &beside}, {"a.txt", nullptr}},
+         {"hard.bin", "data.bin"},
+         "a.txt data.bin hard.bin"},
+        {"the link renamed before it",
+         [&](ZtDelayArchive* update) { rename(update, "hard.bin", "a.bin"); },
+         {{"a.bin", &data}, {"data.bin", &data}, {"hard.bin", nullptr}},
+         {"a.bin", "data.bin"}},
     };
     const struct Road {
         const char* what;
@@ -668,7 +752,8 @@ TEST_F(CopyNamesTest, AHardLinkKeepsItsEntrysDataWhenANewFileTakesItsName) {
         ZT_ARCHIVE_TYPE type;
         bool threaded;
         bool pipe;
-        const char* unpack;  // of ARCH into OUT
+        // Of ARCH into OUT; null: the update archive extracts itself there, edited and unsaved.
+        const char* unpack;
     } roads[] = {
         {"tar saved in place", "h.tar", true, ZT_ARCHIVE_TAR_GNU, false, false,
          "tar -xf ARCH -C OUT"},
@@ -695,22 +780,33 @@ TEST_F(CopyNamesTest, AHardLinkKeepsItsEntrysDataWhenANewFileTakesItsName) {
          "unzip -qo ARCH -d OUT"},
         {"copied into a ZIP pipe", "h.tar", false, ZT_ARCHIVE_ZIP, false, true,
          "unzip -qo ARCH -d OUT"},
+        {"extracted unsaved", "h.tar", false, ZT_ARCHIVE_TAR_GNU, false, false, nullptr},
     };
     const std::string out = tmp.file("out");
     for (const Edit& edit : edits) {
         for (const Road& road : roads) {
+            if (edit.moves && !road.unpack) continue;
             SCOPED_TRACE(std::string(edit.what) + ", " + road.what);
             const std::string archive = tmp.file(road.source);
             const std::string make =
                 std::string("tar -c") +
                 (road.type == ZT_ARCHIVE_TAR_IN_GZIP && road.inPlace ? "z" : "") + "f " +
-                cvtest::shellQuote(archive) + " data.bin hard.bin";
+                cvtest::shellQuote(archive) + " " + edit.members;
             ASSERT_EQ(cvtest::runShell("cd " + in + " && " + make).status, 0);
             ZtPtr<ZtDelayArchive> update = open(archive);
             ASSERT_NE(update, nullptr);
             edit.change(update.get());
+            emptyFolder(out);
             std::string written = archive;
-            if (road.inPlace) {
+            if (!road.unpack) {
+                EXPECT_EQ(cvtest::errorCode([&] {
+                              update->extractFileSet(context.get(), nullptr, wide(out).c_str(),
+                                                     nullptr, nullptr, nullptr, ZT_EXTRACT_RECURSE,
+                                                     ZT_QUERY_ALL, ZT_ITEM_REMOVED,
+                                                     ZT_SET_DEPTH_ALL);
+                          }),
+                          0u);
+            } else if (road.inPlace) {
                 EXPECT_EQ(cvtest::errorCode([&] {
                               update->save(context.get(), nullptr, nullptr, nullptr, nullptr,
                                            ZT_SORT_NONE);
@@ -722,10 +818,24 @@ TEST_F(CopyNamesTest, AHardLinkKeepsItsEntrysDataWhenANewFileTakesItsName) {
                 EXPECT_EQ(copy(update.get(), as, false, written, road.pipe), 0u);
             }
             update.reset();
-            emptyFolder(out);
-            run(road.unpack, written, out);
-            EXPECT_EQ(cvtest::readFile(out + "/hard.bin"), data);
-            EXPECT_EQ(cvtest::readFile(out + "/data.bin"), fresh);
+            if (road.unpack) run(road.unpack, written, out);
+            for (const Unpacked& file : edit.files) {
+                const std::string path = out + "/" + file.name;
+                const bool there = std::filesystem::is_regular_file(path);
+                EXPECT_EQ(there, file.bytes != nullptr) << file.name;
+                if (there && file.bytes) {
+                    EXPECT_EQ(cvtest::readFile(path), *file.bytes) << file.name;
+                }
+            }
+            // The tar written links the names; an extraction may write each with the data.
+            if (edit.linked.first && road.unpack && road.type != ZT_ARCHIVE_ZIP) {
+                struct stat one {};
+                struct stat other {};
+                const bool both = ::stat((out + "/" + edit.linked.first).c_str(), &one) == 0 &&
+                                  ::stat((out + "/" + edit.linked.second).c_str(), &other) == 0;
+                EXPECT_TRUE(both && one.st_ino == other.st_ino)
+                    << edit.linked.first << " is no link of " << edit.linked.second;
+            }
         }
     }
     EXPECT_EQ(replace->asked.size(), std::size(roads));
