@@ -164,31 +164,51 @@ const char* ztUnicode2Code(ZtBuffer& out, const wchar_t* text, u32 count, u32* b
         throw ZtException(ZT_E_BAD_ARGUMENT);
     }
     if (count >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
-    u8* b = static_cast<u8*>(out.allocate(count * 4 + 1, true));
+    // The bytes the text takes first, so that `out` holds exactly them (and a path as long as a
+    // deep tree's is not held four times over); what a code page cannot hold throws here.
+    u32 bytes = count;
+    if (codePage != ZT_CP_DOS) {
+        bytes = 0;
+        for (u32 i = 0; i < count; ++i) {
+            const char32_t c = static_cast<char32_t>(text[i]);
+            if (c < 0x80) {
+                if (c == 0 && codePage == ZT_CP_FILESYSTEM) {
+                    count = i;  // a path ends at its first 0
+                    break;
+                }
+                ++bytes;
+            } else if (codePage == ZT_CP_FILESYSTEM && c >= kByteEscape + 0x80 &&
+                       c <= kByteEscape + 0xFF) {
+                ++bytes;
+            } else if (!isScalarValue(c)) {
+                if (codePage == ZT_CP_FILESYSTEM) throw ZtException(ZT_E_CONVERSION);
+                ++bytes;  // '?'
+            } else {
+                bytes += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+            }
+        }
+    }
+    u8* b = static_cast<u8*>(out.allocate(bytes + 1, false));
     u32 o = 0;
     if (codePage == ZT_CP_DOS) {
         const Cp437Reverse& table = cp437Reverse();
         for (u32 i = 0; i < count; ++i) b[o++] = table.find(static_cast<char32_t>(text[i]));
     } else {
         for (u32 i = 0; i < count; ++i) {
-            char32_t c = static_cast<char32_t>(text[i]);
-            if (codePage == ZT_CP_FILESYSTEM) {
-                if (c == 0) break;  // a path ends at its first 0
-                if (c >= kByteEscape + 0x80 && c <= kByteEscape + 0xFF) {
-                    b[o++] = static_cast<u8>(c - kByteEscape);
-                    continue;
-                }
-                if (!isScalarValue(c)) {
-                    out.release();
-                    throw ZtException(ZT_E_CONVERSION);
-                }
+            const char32_t c = static_cast<char32_t>(text[i]);
+            if (c < 0x80) {
+                b[o++] = static_cast<u8>(c);
+            } else if (codePage == ZT_CP_FILESYSTEM && c >= kByteEscape + 0x80 &&
+                       c <= kByteEscape + 0xFF) {
+                b[o++] = static_cast<u8>(c - kByteEscape);
             } else if (!isScalarValue(c)) {
                 b[o++] = '?';
-                continue;
+            } else {
+                o += ztEncodeUtf8(c, b + o);
             }
-            o += ztEncodeUtf8(c, b + o);
         }
     }
+    b[o] = 0;
     if (byteCount) *byteCount = o;
     return reinterpret_cast<const char*>(b);
 }

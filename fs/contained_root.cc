@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_convert.h"
 #include "core/zt_exception.h"
 #include "fs/file_system.h"
 #include "fs/unique_fd.h"
@@ -50,15 +51,19 @@ struct SplitName {
 
 bool splitName(const wchar_t* name, SplitName& out) {
     if (!name || !*name || name[0] == L'/') return false;
-    std::string bytes = ZtString(name).toFileSystem();
+    // Converted in place, without a copy of the name first (a deep tree's names are long).
+    ZtBuffer converted;
+    u32 size = 0;
+    const char* bytes = ztUnicode2Code(converted, name, ZT_ALL, &size, ZT_CP_FILESYSTEM);
     std::vector<std::string> parts;
     size_t start = 0;
-    while (start <= bytes.size()) {
-        size_t slash = bytes.find('/', start);
-        if (slash == std::string::npos) slash = bytes.size();
-        std::string part = bytes.substr(start, slash - start);
+    while (bytes && start <= size) {
+        const void* found = std::memchr(bytes + start, '/', size - start);
+        const size_t slash =
+            found ? static_cast<size_t>(static_cast<const char*>(found) - bytes) : size;
+        std::string part(bytes + start, slash - start);
         if (part == "..") return false;
-        if (!part.empty() && part != ".") parts.push_back(part);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
         start = slash + 1;
     }
     if (parts.empty()) return false;
