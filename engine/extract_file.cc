@@ -441,7 +441,13 @@ u32 ExtractFile::extractFolder(ZtArchiveItem* item, ZtString& path, ZtStat& stat
         name.length = name.text.getLength();
         name.held = true;
     }
-    return (extracted ? 1 : 0) + extractContents(item, path, length, name, base, filter, flags);
+    // The walk names each folder by the folder above it (see ExtractTarget::Known): this one's
+    // path is read once, here.
+    const ExtractTarget::FolderRef here = (flags & ZT_EXTRACT_USE_PATHS)
+                                              ? target_.folderRef(path, length)
+                                              : ExtractTarget::FolderRef();
+    return (extracted ? 1 : 0) +
+           extractContents(item, path, length, name, here, base, filter, flags);
 }
 
 bool ExtractFile::extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat& status,
@@ -497,7 +503,8 @@ bool ExtractFile::extractFolderEntry(ZtArchiveItem* item, ZtString& path, ZtStat
 }
 
 u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, u32 length, WalkName& name,
-                                 ZtArchiveFolder* base, ZtItemFilter* filter, u32 flags) {
+                                 const ExtractTarget::FolderRef& here, ZtArchiveFolder* base,
+                                 ZtItemFilter* filter, u32 flags) {
     auto* folder = ztGetInterface<ZtArchiveFolderItem>(item, ZT_IID_ARCHIVE_FOLDER_ITEM);
     if (!folder) return 0;
     openFolders_.push_back(item);
@@ -513,14 +520,14 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, u32 length
     while (ZtArchiveItem* sub = folders->next()) {
         if (!(flags & ZT_EXTRACT_USE_PATHS)) {
             // Without paths a folder's own step does nothing; what it holds goes here too.
-            count += extractContents(sub, path, length, name, base, filter, flags);
+            count += extractContents(sub, path, length, name, here, base, filter, flags);
             continue;
         }
         // The sub-folder's path extends this folder's in place, and is cut back to this folder's
         // once the sub-folder is done. Its own step may give it another name (a numbered one, or
         // the listener's, anywhere): that text takes the path's place and the old one is kept in
         // `step`, so this folder's path is never copied, whatever the listener does.
-        PathStep step{&path, {}, false};
+        PathStep step{&path, {}, false, {}};
         struct Restore {
             ZtString& path;
             PathStep& step;
@@ -534,6 +541,7 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, u32 length
         bool entered = false;
         u32 leftOut = 0;
         u32 subLength = 0;
+        u32 ownLength = 0;
         {
             // The sub-folder's own status, gone before what lies below it is extracted.
             ZtStat subStatus;
@@ -541,7 +549,9 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, u32 length
             sub->getStat(subStatus, statusFlags_, nullptr);
             ZtString own(sub->getName());
             convertCase(own);
-            subLength = extendPath(path, length, own.c_str(), own.getLength());
+            ownLength = own.getLength();
+            subLength = extendPath(path, length, own.c_str(), ownLength);
+            step.known = knownIn(here, path, subLength, ownLength);
             // The full name the status carries is the walk's own text, lent for the step.
             const LentName lent(name.held ? &name : nullptr, sub, subStatus);
             const StepScope scope(step_, &step);
@@ -553,7 +563,12 @@ u32 ExtractFile::extractContents(ZtArchiveItem* item, ZtString& path, u32 length
             if (leftOut) {
                 reportLeftOut(sub, path, subLength, leftOut, flags);
             } else {
-                count += extractContents(sub, path, subLength, name, base, filter, flags);
+                // The sub-folder by its own name in this one, or where the step renamed it to.
+                const ExtractTarget::FolderRef there =
+                    step.renamed
+                        ? target_.folderRef(path, subLength)
+                        : target_.childRef(here, path.c_str() + subLength - ownLength, ownLength);
+                count += extractContents(sub, path, subLength, name, there, base, filter, flags);
             }
         }
         name.length = nameLength;
@@ -645,7 +660,7 @@ u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtSta
         for (u32 tries = 0;; ++tries) {
             const bool freeName = found == FolderName::Free;
             try {
-                target_.makeFolder(path, freeName);
+                target_.makeFolder(path, freeName, knownPlace(path));
                 break;
             } catch (const ZtException& e) {
                 if (!freeName || e.code != ZT_E_FILE_EXISTS || tries >= kMaxNameQuestions) throw;
@@ -655,9 +670,9 @@ u32 ExtractFile::performFolderExtract(ZtArchiveItem* item, ZtString& path, ZtSta
             if (code != 0) return code;
         }
         if (folderAttributeMode_ & 0x01) {
-            target_.keepFolderStatus(path, status);
+            target_.keepFolderStatus(path, status, knownPlace(path));
         } else {
-            target_.applyStatus(path, status);
+            target_.applyStatus(path, status, knownPlace(path));
         }
     }
     if (archive_->getArchiveType() == ZT_ARCHIVE_ZIP && !(item->getFlags() & ZT_ITEM_VIRTUAL))
@@ -691,7 +706,7 @@ bool ExtractFile::keepsExistingFolder(const ZtString& path) {
         (overwrite != ZT_OVERWRITE_NEVER && overwrite != ZT_OVERWRITE_NEVER2))
         return false;
     ZtStat existing;
-    return target_.getStat(path, existing) && isFolderType(existing);
+    return target_.getStat(path, existing, knownPlace(path)) && isFolderType(existing);
 }
 
 u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {
@@ -701,7 +716,7 @@ u32 ExtractFile::avoidOtherSpelling(ZtString& path, u32 flags) {
     const bool asks = filterListener_ && !(flags & ZT_EXTRACT_NO_FOLDER_ASK) &&
                       overwrite != ZT_OVERWRITE_ALWAYS && overwrite != ZT_OVERWRITE_ALWAYS2 &&
                       overwrite != ZT_OVERWRITE_NEVER && overwrite != ZT_OVERWRITE_NEVER2;
-    if (asks || !target_.spelledOtherwise(path)) return 0;
+    if (asks || !target_.spelledOtherwise(path, knownPlace(path))) return 0;
     return takeNumberedName(path);
 }
 
@@ -748,11 +763,11 @@ u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flag
         mode != ZT_PROCESS_ALL || (flags & ZT_EXTRACT_NO_FOLDER_ASK) || path.isEmpty())
         return 0;
     ZtStat existing;
-    for (u32 asked = 0; target_.getStat(path, existing); ++asked) {
+    for (u32 asked = 0; target_.getStat(path, existing, knownPlace(path)); ++asked) {
         if (asked >= kMaxNameQuestions) return ZT_EXTRACT_TARGET_EXISTS;
         // What a name of another spelling reaches is another entry (on a file system that
         // ignores case): a folder there is merged with this one on the listener's word alone.
-        const bool otherSpelling = target_.spelledOtherwise(path);
+        const bool otherSpelling = target_.spelledOtherwise(path, knownPlace(path));
         ZtString newName;
         u32 answer = askReplace(path, existing, status, newName);
         if (answer == ZT_REPLACE_INCREMENT) {
@@ -770,7 +785,7 @@ u32 ExtractFile::settleFolderName(ZtString& path, const ZtStat& status, u32 flag
             continue;
         }
         if (isFolderType(existing)) return 0;  // merged with the folder there
-        return target_.remove(path) ? 0 : ZT_EXTRACT_FOLDER_BLOCKED;
+        return target_.remove(path, knownPlace(path)) ? 0 : ZT_EXTRACT_FOLDER_BLOCKED;
     }
     name = FolderName::Free;
     return 0;
@@ -1014,7 +1029,7 @@ u32 ExtractFile::checkTargetFile(ZtArchiveItem* item, ZtString& path, ZtStat& st
     if (!matters) return 0;
 
     ZtStat existing;
-    bool exists = target_.getStat(path, existing);
+    bool exists = target_.getStat(path, existing, knownPlace(path));
     if (exists && (options & ZT_IOPT_SPECIAL_DATA) && !isSpecialType(status.getAttributes()) &&
         isSpecialType(existing.getAttributes()))
         return 0;  // written into, whatever the modes say

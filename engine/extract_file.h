@@ -137,6 +137,10 @@ protected:
         ZtString* path;
         ZtString before;
         bool renamed = false;
+        // Where the path lies, as the walk made it (see ExtractTarget::Known): the calls of the
+        // step give it to the target while the path is not renamed, so that each reads the
+        // folder's own name alone, not the path above it.
+        ExtractTarget::Known known;
     };
     // Makes `step` the step under way for its scope.
     class StepScope {
@@ -156,6 +160,22 @@ protected:
     // `path` becomes `to`. The walk's path (in a folder's step) keeps its old text aside for the
     // walk to go back to, never copied.
     void renamePath(ZtString& path, ZtString&& to);
+    // Where the step under way says `path` lies: while `path` is its walk's path as the walk made
+    // it; else null, and the target reads the path.
+    const ExtractTarget::Known* knownPlace(const ZtString& path) const noexcept {
+        return step_ && step_->path == &path && !step_->renamed ? &step_->known : nullptr;
+    }
+    // The step's Known for the folder `above` and the own name that ends `path`'s first `length`
+    // characters (`ownLength` of them).
+    static ExtractTarget::Known knownIn(const ExtractTarget::FolderRef& above, const ZtString& path,
+                                        u32 length, u32 ownLength) noexcept {
+        ExtractTarget::Known known;
+        known.above = above;
+        known.text = path.c_str();
+        known.start = length - ownLength;
+        known.end = length;
+        return known;
+    }
     // Puts the `count` characters of `piece` after the `length` characters of `text`, in place,
     // and returns the new length. The room grows ahead of need, so a walk that extends a text
     // level by level and cuts it back copies it a few times in all, not at every level.
@@ -225,8 +245,10 @@ private:
     // by its own name and cuts it back when done, so the walk holds one path however deep the
     // tree is, and one full name in `name` where it holds one. Both are as they came when this
     // returns.
+    // `here` is the folder at `path` as the target knows it.
     u32 extractContents(ZtArchiveItem* item, ZtString& path, u32 length, WalkName& name,
-                        ZtArchiveFolder* base, ZtItemFilter* filter, u32 flags);
+                        const ExtractTarget::FolderRef& here, ZtArchiveFolder* base,
+                        ZtItemFilter* filter, u32 flags);
 
     // Hard-link records of a call without a context (with one they live in the context).
     std::map<ZtArchiveItem*, ZtString> localLinks_;

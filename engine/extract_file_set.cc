@@ -538,16 +538,22 @@ u32 ExtractFileSet::solidTargetPath(ZtArchiveItem* item, const ZtString& name, Z
     const u32 rest = end - (known ? cuts[known - 1] + 1 : 0);
     if (u64{parentLength} + rest + 1 >= 0x3FFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
     walk.reallocate(parentLength + rest + 1);
+    // Each folder is named by the folder above it (see ExtractTarget::Known): the path of the
+    // known one is read once, here.
+    ExtractTarget::FolderRef folderAbove;
+    if (known < cuts.size() && !(setFlags_ & ZT_EXTRACT_NO_FOLDER_ASK))
+        folderAbove = target_.folderRef(walk, parentLength);
     for (size_t k = known; k < cuts.size(); ++k) {
         const u32 start = k ? cuts[k - 1] + 1 : 0;
         const u32 ownLength = cuts[k] - start;
-        PathStep step{&walk, {}, false};
+        PathStep step{&walk, {}, false, {}};
         u32 length = 0;
         FolderName place = FolderName::Taken;
         u32 asked = 0;
         {
             const StepScope scope(step_, &step);
             length = extendPath(walk, parentLength, text + start, ownLength);
+            step.known = knownIn(folderAbove, walk, length, ownLength);
             ZtArchiveItem* folder = nullptr;
             if (!above.empty()) {
                 folder = above[k];
@@ -568,10 +574,14 @@ u32 ExtractFileSet::solidTargetPath(ZtArchiveItem* item, const ZtString& name, Z
             step.before.truncate(parentLength);
             placeSolidFolder(node, step.before, walk);
             length = walk.getLength();
+            if (folderAbove.root) folderAbove = target_.folderRef(walk, length);
         } else {
             // Its own name, which the tree of names holds.
             solidPlaces_[node].place = ZtString();
             solidPlaces_[node].below = true;
+            if (folderAbove.root)
+                folderAbove =
+                    target_.childRef(folderAbove, walk.c_str() + length - ownLength, ownLength);
         }
         solidPlaces_[node].leftOut = leftOut;
         parentLength = length;
@@ -649,7 +659,9 @@ void ExtractFileSet::placeSolidFolder(u32 node, const ZtString& parentPath, cons
 u32 ExtractFileSet::askSolidFolder(ZtArchiveItem* folder, ZtString& path, FolderName& name) {
     name = FolderName::Taken;
     ZtStat existing;
-    if ((setFlags_ & ZT_EXTRACT_NO_FOLDER_ASK) || !target_.getStat(path, existing)) return 0;
+    if ((setFlags_ & ZT_EXTRACT_NO_FOLDER_ASK) ||
+        !target_.getStat(path, existing, knownPlace(path)))
+        return 0;
     ZtStat status;
     fillStatus(folder, status, nullptr, false);
     try {

@@ -50,6 +50,7 @@ void ExtractTarget::setFolder(const wchar_t* folder, bool testOnly) {
         releaseHeld();
         resetCursor();
         root_.reset();
+        ++era_;
     }
     testOnly_ = testOnly;
 }
@@ -70,26 +71,32 @@ ContainedRoot* ExtractTarget::root(bool make) {
 }
 
 u32 ExtractTarget::relativeSpan(const ZtString& path, const wchar_t*& rest, u32& length) const {
-    rest = path.c_str();
-    const u32 pathLength = ZtString::length(rest);
+    return relativeSpan(path.c_str(), ZtString::length(path.c_str()), rest, length);
+}
+
+u32 ExtractTarget::relativeSpan(const wchar_t* text, u32 pathLength, const wchar_t*& rest,
+                                u32& length) const {
+    rest = text;
+    const wchar_t* const end = text + pathLength;
     const u32 folderLength = ZtString::length(folder_.c_str());
     if (folderLength == 0) {
-        if (*rest == L'/') return ZT_E_BAD_ARGUMENT;
+        if (rest < end && *rest == L'/') return ZT_E_BAD_ARGUMENT;
     } else if (folderLength == 1 && folder_.c_str()[0] == L'/') {
-        if (*rest != L'/') return ZT_E_BAD_ARGUMENT;
+        if (rest == end || *rest != L'/') return ZT_E_BAD_ARGUMENT;
         ++rest;
-        if (*rest == L'/') return ZT_E_BAD_ARGUMENT;
+        if (rest < end && *rest == L'/') return ZT_E_BAD_ARGUMENT;
     } else if (pathLength >= folderLength &&
                std::wmemcmp(rest, folder_.c_str(), folderLength) == 0 &&
-               (rest[folderLength] == 0 || rest[folderLength] == L'/')) {
+               (pathLength == folderLength || rest[folderLength] == L'/')) {
         rest += folderLength;
-        if (*rest == L'/') ++rest;
-        if (*rest == L'/') return ZT_E_BAD_ARGUMENT;  // an absolute name joined to the folder
+        if (rest < end && *rest == L'/') ++rest;
+        // An absolute name joined to the folder.
+        if (rest < end && *rest == L'/') return ZT_E_BAD_ARGUMENT;
     } else {
         return ZT_E_BAD_ARGUMENT;
     }
     // The rest less the '/' at its end, read in place: a deep tree's names are long.
-    length = pathLength - static_cast<u32>(rest - path.c_str());
+    length = pathLength - static_cast<u32>(rest - text);
     while (length > 0 && rest[length - 1] == L'/') --length;
     return 0;
 }
@@ -178,6 +185,65 @@ u32 ExtractTarget::place(ContainedRoot& root, const wchar_t* rest, u32 length, P
     return 0;
 }
 
+bool ExtractTarget::placeKnown(const ContainedRoot& root, const ZtString& path, const Known* known,
+                               Place& out) const {
+    // What a walk says of its own path, checked as far as it can be without reading the path: the
+    // handle is of this root and still valid, the text is the buffer the walk made it in, and the
+    // own name is one component ending where the text does.
+    if (!known || known->above.root != &root || known->above.era != era_ ||
+        known->text != path.c_str() || known->end <= known->start ||
+        u64{known->end} >= path.getCapacity() / sizeof(wchar_t))
+        return false;
+    const wchar_t* text = known->text;
+    if (text[known->end] != 0 || (known->start > 0 && text[known->start - 1] != L'/')) return false;
+    const u32 length = known->end - known->start;
+    const wchar_t* name = text + known->start;
+    if (dotComponent(name, length) || std::wmemchr(name, L'/', length) ||
+        std::wmemchr(name, 0, length))
+        return false;
+    out.folder = known->above.folder;
+    out.name = name;
+    out.length = length;
+    return true;
+}
+
+u32 ExtractTarget::placeAny(ContainedRoot& root, const ZtString& path, const Known* known,
+                            Place& out) {
+    if (placeKnown(root, path, known, out)) return 0;
+    return place(root, path, out);
+}
+
+ExtractTarget::FolderRef ExtractTarget::folderRef(const ZtString& path, u32 length) {
+    FolderRef ref;
+    ContainedRoot* r = root(false);
+    if (!r) return ref;
+    const wchar_t* rest = nullptr;
+    u32 restLength = 0;
+    Place at;
+    if (relativeSpan(path.c_str(), length, rest, restLength) != 0 ||
+        place(*r, rest, restLength, at) != 0)
+        return ref;
+    ContainedRoot::Folder folder = ContainedRoot::kRoot;
+    if (at.length > 0 && !r->childFolder(at.folder, at.name, at.length, folder)) return ref;
+    ref.root = r;
+    ref.era = era_;
+    ref.folder = folder;
+    return ref;
+}
+
+ExtractTarget::FolderRef ExtractTarget::childRef(const FolderRef& above, const wchar_t* name,
+                                                 u32 length) {
+    FolderRef ref;
+    if (!above.root || above.root != root_.get() || above.era != era_ || dotComponent(name, length))
+        return ref;
+    ContainedRoot::Folder folder = ContainedRoot::kRoot;
+    if (!root_->childFolder(above.folder, name, length, folder)) return ref;
+    ref.root = above.root;
+    ref.era = era_;
+    ref.folder = folder;
+    return ref;
+}
+
 u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
     const wchar_t* rest = nullptr;
     u32 length = 0;
@@ -200,24 +266,27 @@ ZtString ExtractTarget::nameOf(const ZtString& path) const {
     return name;
 }
 
-bool ExtractTarget::getStat(const ZtString& path, ZtStat& status) {
-    const wchar_t* rest = nullptr;
-    u32 length = 0;
-    if (relativeSpan(path, rest, length) != 0) return false;
-    if (length == 0) {
-        const wchar_t* folder = folder_.isEmpty() ? L"." : folder_.c_str();
-        return g_pFileSystem && g_pFileSystem->getFileStat(status, folder, nullptr);
-    }
-    ContainedRoot* r = root(false);
+bool ExtractTarget::getStat(const ZtString& path, ZtStat& status, const Known* known) {
     Place at;
-    if (!r || place(*r, rest, length, at) != 0) return false;
+    ContainedRoot* r = root_.get();
+    if (!r || !placeKnown(*r, path, known, at)) {
+        const wchar_t* rest = nullptr;
+        u32 length = 0;
+        if (relativeSpan(path, rest, length) != 0) return false;
+        if (length == 0) {
+            const wchar_t* folder = folder_.isEmpty() ? L"." : folder_.c_str();
+            return g_pFileSystem && g_pFileSystem->getFileStat(status, folder, nullptr);
+        }
+        r = root(false);
+        if (!r || place(*r, rest, length, at) != 0) return false;
+    }
     return r->getStat(at.own().c_str(), status, at.folder) == 0;
 }
 
-bool ExtractTarget::spelledOtherwise(const ZtString& path) {
+bool ExtractTarget::spelledOtherwise(const ZtString& path, const Known* known) {
     ContainedRoot* r = root(false);
     Place at;
-    if (!r || place(*r, path, at) != 0 || at.length == 0) return false;
+    if (!r || placeAny(*r, path, known, at) != 0 || at.length == 0) return false;
     return r->spelledOtherwise(at.own().c_str(), at.folder);
 }
 
@@ -227,32 +296,38 @@ void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
     if (code) fail(code, failed);
 }
 
-void ExtractTarget::makeFolder(const ZtString& path, bool exclusive) {
+void ExtractTarget::makeFolder(const ZtString& path, bool exclusive, const Known* known) {
     if (testOnly_) return;
-    const wchar_t* rest = nullptr;
-    u32 length = 0;
-    if (u32 code = relativeSpan(path, rest, length)) fail(code, path);
-    ContainedRoot* r = root(true);
     Place at;
-    if (u32 code = place(*r, rest, length, at)) fail(code, path);
+    ContainedRoot* r = root_.get();
+    if (!r || !placeKnown(*r, path, known, at)) {
+        const wchar_t* rest = nullptr;
+        u32 length = 0;
+        if (u32 code = relativeSpan(path, rest, length)) fail(code, path);
+        r = root(true);
+        if (u32 code = place(*r, rest, length, at)) fail(code, path);
+    }
     if (at.length == 0) return;
     const ZtString own = at.own();
     const u32 flags = exclusive ? u32(ZT_CONTAINED_EXCLUSIVE) : 0u;
     u32 code = r->makeFolder(own.c_str(), flags, at.folder);
     if (code == ZT_E_FILE_NOT_FOUND) {
         // The folders above are missing: made by the whole name, which names the one that fails.
+        const wchar_t* rest = nullptr;
+        u32 length = 0;
+        if (u32 refused = relativeSpan(path, rest, length)) fail(refused, path);
         makeParents(*r, ZtString(rest, length));
         code = r->makeFolder(own.c_str(), flags, at.folder);
     }
     if (code) fail(code, path);
 }
 
-bool ExtractTarget::remove(const ZtString& path) {
+bool ExtractTarget::remove(const ZtString& path, const Known* known) {
     if (testOnly_) return false;
-    if (path == heldPath_) releaseHeld();
+    if (heldFd_.get() >= 0 && path == heldPath_) releaseHeld();
     ContainedRoot* r = root(false);
     Place at;
-    if (!r || place(*r, path, at) != 0 || at.length == 0) return false;
+    if (!r || placeAny(*r, path, known, at) != 0 || at.length == 0) return false;
     return r->remove(at.own().c_str(), at.folder) == 0;
 }
 
@@ -309,7 +384,7 @@ void ExtractTarget::releaseHeld() noexcept {
     heldPath_.truncate(0);
 }
 
-void ExtractTarget::applyStatus(const ZtString& path, const ZtStat& status) {
+void ExtractTarget::applyStatus(const ZtString& path, const ZtStat& status, const Known* known) {
     if (testOnly_) return;
     if (heldFd_.get() >= 0 && path == heldPath_) {
         // The file just committed, through its descriptor: the inode made, whatever its name.
@@ -319,13 +394,16 @@ void ExtractTarget::applyStatus(const ZtString& path, const ZtStat& status) {
         if (code) fail(code, path);
         return;
     }
-    const wchar_t* rest = nullptr;
-    u32 length = 0;
-    if (u32 code = relativeSpan(path, rest, length)) fail(code, path);
-    if (length == 0) return;  // the caller's folder keeps its own status
-    ContainedRoot* r = root(true);
     Place at;
-    if (u32 code = place(*r, rest, length, at)) fail(code, path);
+    ContainedRoot* r = root_.get();
+    if (!r || !placeKnown(*r, path, known, at)) {
+        const wchar_t* rest = nullptr;
+        u32 length = 0;
+        if (u32 code = relativeSpan(path, rest, length)) fail(code, path);
+        if (length == 0) return;  // the caller's folder keeps its own status
+        r = root(true);
+        if (u32 code = place(*r, rest, length, at)) fail(code, path);
+    }
     u32 code = r->setStat(at.own().c_str(), maskedStatus(status, status.isFolder()), 0, at.folder);
     if (code) fail(code, path);
 }
@@ -668,11 +746,12 @@ bool ExtractTarget::setFinderInfo(const ZtString& path, const u8* data) {
                                         ZT_FINDER_INFO_SIZE) == 0;
 }
 
-void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status) {
+void ExtractTarget::keepFolderStatus(const ZtString& path, const ZtStat& status,
+                                     const Known* known) {
     if (testOnly_ || !root_) return;
     Place at;
     ContainedRoot::Folder own = ContainedRoot::kRoot;
-    if (place(*root_, path, at) != 0 || at.length == 0 ||
+    if (placeAny(*root_, path, known, at) != 0 || at.length == 0 ||
         !root_->childFolder(at.folder, at.name, at.length, own))
         return;
     // Without its texts (the name may be as long as the path): the folder is kept by its handle.
@@ -775,5 +854,6 @@ void ExtractTarget::applyKeptFolders() noexcept {
     if (links_.empty()) keptNames_.clear();
     // No handle is kept any more: the folders the root knows go, and a later walk starts anew.
     resetCursor();
+    ++era_;
     if (root_) root_->forgetFolders();
 }

@@ -26,11 +26,13 @@
 // place now, and those whose folder is no longer there fail with 304 (the target changed), as does
 // a small file whose folder moved between its creation and its data.
 //
-// A walk names folder after folder by paths that share all but their last names: each path is
-// placed by the folders of the one before it (the cursor), so that only its own names are read
-// and looked up, and the calls below name its folder by its handle (ContainedRoot::Folder), never
-// by its path's text. The folders whose status is applied at the end are kept by their
-// handles.
+// A walk names folder after folder by paths that share all but their last names. A walk down a
+// tree knows where each path lies without reading it: it holds its folder's handle (FolderRef) and
+// names what lies in it by that handle and where the entry's own name stands in the path's text
+// (Known), so that a call reads the own name alone, however deep the tree. A path given without
+// that is placed by the folders of the one placed before it (the cursor), so that only its own
+// names are looked up. The calls below name a folder by its handle (ContainedRoot::Folder), never
+// by its path's text. The folders whose status is applied at the end are kept by their handles.
 // Symbolic links are kept back and made at the end of the set (makeKeptLinks), after every file and
 // folder, so no later entry is ever created through a link the archive made. Device nodes and
 // sockets are never made from archive data. Permission bits lose the process's umask and, always,
@@ -88,21 +90,48 @@ public:
     // outside it or with a "." or ".." component.
     u32 relativeName(const ZtString& path, ZtString& name) const;
 
+    // A folder below the target folder as a walk holds it: its handle in the open target folder,
+    // valid until the target forgets its folders (another target folder, applyKeptFolders). A
+    // handle no longer valid is never used: the call places its path by its text instead.
+    struct FolderRef {
+        const ContainedRoot* root = nullptr;
+        u64 era = 0;
+        ContainedRoot::Folder folder = ContainedRoot::kRoot;
+    };
+    // Where a walk's path lies, known without reading it: the folder that holds the entry, and
+    // where the entry's own name begins (`start`) and ends (`end`, the path's length) in the
+    // path's text, which is `text` (the walk's buffer, extended and cut in place). A walk makes
+    // one for a path it made by extending its folder's path with a name, and gives it only with
+    // that path as it made it.
+    struct Known {
+        FolderRef above;
+        const wchar_t* text = nullptr;
+        u32 start = 0;
+        u32 end = 0;
+    };
+    // The folder at the first `length` characters of `path` (the path's text is read once); an
+    // invalid handle where the path is refused or the target folder is missing.
+    FolderRef folderRef(const ZtString& path, u32 length);
+    // The folder `name` (`length` characters, one component) inside `above`; an invalid handle
+    // for an invalid `above` or another name.
+    FolderRef childRef(const FolderRef& above, const wchar_t* name, u32 length);
+
     // The status of what is at `path` (a link is described, not followed); false when nothing is
-    // there or it cannot be looked at.
-    bool getStat(const ZtString& path, ZtStat& status);
+    // there or it cannot be looked at. (`known`, when given, says where the path lies, see Known;
+    // so for the calls below.)
+    bool getStat(const ZtString& path, ZtStat& status, const Known* known = nullptr);
     // Whether what is at `path` is held under another spelling of its name (a file system that
     // ignores case); false when nothing is there.
-    bool spelledOtherwise(const ZtString& path);
+    bool spelledOtherwise(const ZtString& path, const Known* known = nullptr);
     // Makes the folder, and missing folders above it; an existing folder is fine, except with
     // `exclusive`, where only a folder this call made is (another writer's gives 301). Throws the
     // code.
-    void makeFolder(const ZtString& path, bool exclusive = false);
+    void makeFolder(const ZtString& path, bool exclusive = false, const Known* known = nullptr);
     // Removes a file, link, FIFO or empty folder; false when it could not.
-    bool remove(const ZtString& path);
+    bool remove(const ZtString& path, const Known* known = nullptr);
     // Applies owner (as root, when the status has one), permission bits and dates. Throws the
     // code; the target folder itself is never changed.
-    void applyStatus(const ZtString& path, const ZtStat& status);
+    void applyStatus(const ZtString& path, const ZtStat& status, const Known* known = nullptr);
 
     // Makes the entry an item becomes at `path`, as its status says: a regular file (returned, to
     // take the data), a FIFO, or a symbolic link to `status`'s link name (kept for
@@ -136,7 +165,7 @@ public:
     bool setFinderInfo(const ZtString& path, const u8* data);
 
     // Keeps a folder's status (all but its name), applied by applyKeptFolders.
-    void keepFolderStatus(const ZtString& path, const ZtStat& status);
+    void keepFolderStatus(const ZtString& path, const ZtStat& status, const Known* known = nullptr);
     // Where a kept link may go when another writer took its name after create found it free: true
     // with `path` changed to another name, or with `replace` set to take the place of what is
     // there; false leaves the link unmade.
@@ -186,11 +215,19 @@ private:
     // at its end), as relativeName takes it apart but without looking at its components; 104
     // for a path outside the folder.
     u32 relativeSpan(const ZtString& path, const wchar_t*& rest, u32& length) const;
+    // The same for the first `pathLength` characters of `text`.
+    u32 relativeSpan(const wchar_t* text, u32 pathLength, const wchar_t*& rest, u32& length) const;
     // Where `path` lies below `root` (see Place), by the cursor; 104 for a path relativeName
     // refuses.
     u32 place(ContainedRoot& root, const ZtString& path, Place& out);
     // The same for the text relativeSpan gave.
     u32 place(ContainedRoot& root, const wchar_t* rest, u32 length, Place& out);
+    // `out` from `known`, when it holds for `path` in `root`: false for none, or one that no
+    // longer does (the caller places the path by its text then).
+    bool placeKnown(const ContainedRoot& root, const ZtString& path, const Known* known,
+                    Place& out) const;
+    // placeKnown, else place.
+    u32 placeAny(ContainedRoot& root, const ZtString& path, const Known* known, Place& out);
     // Forgets the cursor (the handles it holds belong to the root it was made in).
     void resetCursor() noexcept;
     // What relativeName takes apart: `folder` joined with `name`.
@@ -253,4 +290,6 @@ private:
     const ContainedRoot* cursorRoot_ = nullptr;
     std::wstring cursorText_;
     std::vector<Level> cursor_;
+    // Counts the times the folders' handles were forgotten (FolderRef::era).
+    u64 era_ = 1;
 };
