@@ -919,8 +919,12 @@ u32 ExtractFile::performFileExtract(ZtArchiveItem* item, ZtString& path, ZtStat&
     // Decodes and checks the item's data into `into` (null: checked only).
     auto copyData = [&](ZtStream* into) {
         if (context_) {
+            // The reports name the file made for the item by its path, shared with the target.
+            ZtPtr<ZtStringObject> text = opened && target_.lastMade() == ExtractTarget::Made::File
+                                             ? target_.madePathText()
+                                             : ZtStringObject::create(path.c_str());
             progress.start(contextRef_.get(), archiveRoot(), item, source.get(), into,
-                           item->getSize(), path.c_str());
+                           item->getSize(), std::move(text));
             archive_->extractVerify(contextRef_.get(), item, source.get(), progress.output(into));
             progress.close();
         } else {

@@ -412,14 +412,27 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
     }
 
     fillStatus(item, currentStatus_, nullptr, false);
-    ZtString name;
-    if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
-        item->getFullName(name, base_, true);
-    } else {
-        name = item->getName();
+    // A file's full name is its status's already (a deep entry's is as long as its path): read
+    // there while nothing changes it (no base folder, no case to convert, no '/' at its end),
+    // else made again.
+    const ZtString& full = currentStatus_.getName();
+    const bool fullAsIs =
+        !folder && (setFlags_ & ZT_EXTRACT_USE_PATHS) && !base_ &&
+        !(itemOptions_->getOptionFlags() & (ZT_IOPT_LOWER_CASE | ZT_IOPT_UPPER_CASE)) &&
+        (currentStatus_.getUsageMask() & ZtStat::USE_NAME) && !full.isEmpty() &&
+        !full.endsWith(L'/');
+    ZtString made;
+    if (!fullAsIs) {
+        if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
+            item->getFullName(made, base_, true);
+        } else {
+            made = item->getName();
+        }
+        convertCase(made);
+        while (made.getLength() > 1 && made.endsWith(L'/')) made.truncate(made.getLength() - 1);
     }
-    convertCase(name);
-    while (name.getLength() > 1 && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
+    // (What a listener asks about a file, with its status, comes after the last use of its name.)
+    const ZtString& name = fullAsIs ? full : made;
     // Where a folder above the item went already (renamed or not) is known; the ones the walk
     // meets for the first time are asked about here, as the folder walk asks.
     const bool treePath = (setFlags_ & ZT_EXTRACT_USE_PATHS) && isTreePath(name.c_str());
@@ -711,8 +724,11 @@ u32 ExtractFileSet::processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target)
     if (context_) {
         ZtPtr<ProgressStream> progressStream =
             ProgressStream::create(contextRef_.get(), archiveRoot());
-        progressStream->reset(stream.get(), item, ZT_PROGRESS_EXTRACT, item->getSize(),
-                              currentPath_.c_str());
+        progressStream->reset(stream.get(), item, ZT_PROGRESS_EXTRACT, item->getSize(), nullptr);
+        // The reports name the file made for the item by its path, shared with the target.
+        progressStream->shareText(currentOpened_ && target_.lastMade() == ExtractTarget::Made::File
+                                      ? target_.madePathText()
+                                      : ZtStringObject::create(currentPath_.c_str()));
         stream = progressStream.get();
     }
     target = stream;

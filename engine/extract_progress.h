@@ -9,6 +9,7 @@
 #include "api/zt_archive_context.h"
 #include "api/zt_archive_item.h"
 #include "api/zt_stream.h"
+#include "core/zt_string_object.h"
 #include "streams/progress_stream.h"
 
 class ExtractProgress {
@@ -19,10 +20,10 @@ public:
     ExtractProgress& operator=(const ExtractProgress&) = delete;
 
     // Starts the report of `item`'s data read from `source` (the reader's stream for it) into
-    // `target` (may be null): `total` bytes to go, `text` the name shown; `root` is the archive
-    // the reports name.
+    // `target` (may be null): `total` bytes to go, `text` the name shown (shared, not copied: an
+    // item's path may be as long as a deep tree's); `root` is the archive the reports name.
     void start(ZtArchiveContext* context, ZtArchiveRootFolder* root, ZtArchiveItem* item,
-               ZtStream* source, ZtStream* target, u64 total, const wchar_t* text);
+               ZtStream* source, ZtStream* target, u64 total, ZtPtr<ZtStringObject> text);
 
     // start as extractToStream asks it: only with a context and extract flag ZT_EXTRACT_PROGRESS,
     // under the item's full name, counting the stored bytes of a raw copy and the item's size

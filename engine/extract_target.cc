@@ -244,19 +244,24 @@ ExtractTarget::FolderRef ExtractTarget::childRef(const FolderRef& above, const w
     return ref;
 }
 
-u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
+u32 ExtractTarget::nameSpan(const ZtString& path, u32& start, u32& length) const {
     const wchar_t* rest = nullptr;
-    u32 length = 0;
     if (u32 code = relativeSpan(path, rest, length)) return code;
-    for (u32 start = 0; start < length;) {
-        u32 end = start;
+    for (u32 at = 0; at < length;) {
+        u32 end = at;
         while (end < length && rest[end] != L'/') ++end;
-        const u32 size = end - start;
-        if (size > 0 && size <= 2 && rest[start] == L'.' && (size == 1 || rest[start + 1] == L'.'))
-            return ZT_E_BAD_ARGUMENT;
-        start = end + 1;
+        if (dotComponent(rest + at, end - at)) return ZT_E_BAD_ARGUMENT;
+        at = end + 1;
     }
-    name = ZtString(rest, length);
+    start = static_cast<u32>(rest - path.c_str());
+    return 0;
+}
+
+u32 ExtractTarget::relativeName(const ZtString& path, ZtString& name) const {
+    u32 start = 0;
+    u32 length = 0;
+    if (u32 code = nameSpan(path, start, length)) return code;
+    name = ZtString(path.c_str() + start, length);
     return 0;
 }
 
@@ -290,9 +295,9 @@ bool ExtractTarget::spelledOtherwise(const ZtString& path, const Known* known) {
     return r->spelledOtherwise(at.own().c_str(), at.folder);
 }
 
-void ExtractTarget::makeParents(ContainedRoot& root, const ZtString& name) {
+void ExtractTarget::makeParents(ContainedRoot& root, const wchar_t* name) {
     ZtString failed;
-    u32 code = root.makeParentFolders(name.c_str(), ZT_CONTAINED_OPEN_PARENTS, failed);
+    u32 code = root.makeParentFolders(name, ZT_CONTAINED_OPEN_PARENTS, failed);
     if (code) fail(code, failed);
 }
 
@@ -316,7 +321,7 @@ void ExtractTarget::makeFolder(const ZtString& path, bool exclusive, const Known
         const wchar_t* rest = nullptr;
         u32 length = 0;
         if (u32 refused = relativeSpan(path, rest, length)) fail(refused, path);
-        makeParents(*r, ZtString(rest, length));
+        makeParents(*r, ZtString(rest, length).c_str());
         code = r->makeFolder(own.c_str(), flags, at.folder);
     }
     if (code) fail(code, path);
@@ -324,7 +329,7 @@ void ExtractTarget::makeFolder(const ZtString& path, bool exclusive, const Known
 
 bool ExtractTarget::remove(const ZtString& path, const Known* known) {
     if (testOnly_) return false;
-    if (heldFd_.get() >= 0 && path == heldPath_) releaseHeld();
+    if (heldFd_.get() >= 0 && heldPath_ && path == *heldPath_) releaseHeld();
     ContainedRoot* r = root(false);
     Place at;
     if (!r || placeAny(*r, path, known, at) != 0 || at.length == 0) return false;
@@ -381,12 +386,12 @@ ZtStat ExtractTarget::maskedStatus(const ZtStat& status, bool folder) const {
 
 void ExtractTarget::releaseHeld() noexcept {
     heldFd_.reset();
-    heldPath_.truncate(0);
+    heldPath_.reset();
 }
 
 void ExtractTarget::applyStatus(const ZtString& path, const ZtStat& status, const Known* known) {
     if (testOnly_) return;
-    if (heldFd_.get() >= 0 && path == heldPath_) {
+    if (heldFd_.get() >= 0 && heldPath_ && path == *heldPath_) {
         // The file just committed, through its descriptor: the inode made, whatever its name.
         UniqueFd fd = std::move(heldFd_);
         releaseHeld();
@@ -426,14 +431,20 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     madeEmptyFd_.reset();
     madePending_.reset();
     madeRoot_.reset();
-    madeName_.truncate(0);
+    madePath_.reset();
+    madeNameAt_ = 0;
     madeTemp_.truncate(0);
     madePlaceholder_ = false;
     madeFd_.reset();
     madeReplacing_ = false;
     madeMayReplace_ = false;
-    ZtString name = nameOf(path);
-    if (name.isEmpty()) fail(kIsFolder, path);  // the target folder itself
+    // The entry's name below the target folder, read in place in its path (a deep tree's paths
+    // are long): what follows it is at most a '/', which the root's calls take as nothing.
+    u32 nameStart = 0;
+    u32 nameLength = 0;
+    if (u32 code = nameSpan(path, nameStart, nameLength)) fail(code, path);
+    if (nameLength == 0) fail(kIsFolder, path);  // the target folder itself
+    const wchar_t* const name = path.c_str() + nameStart;
     ZtString linkName;
     if (hardLinkTo) linkName = nameOf(*hardLinkTo);
     u32 type = hardLinkTo ? 0 : fileType(status);
@@ -443,7 +454,7 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     if (type == S_IFLNK) {
         if (!(status.getUsageMask() & ZtStat::USE_LINK_NAME)) fail(kTargetLinkRefused, path);
         linkTarget = status.getLinkName();
-        if (!ContainedRoot::linkStaysInside(name.c_str(), linkTarget.c_str()))
+        if (!ContainedRoot::linkStaysInside(name, linkTarget.c_str()))
             fail(kTargetLinkRefused, path);
     }
 
@@ -452,7 +463,7 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
     bool replacing = false;
     if (replace) {
         ZtStat existing;
-        replacing = r->getStat(name.c_str(), existing) == 0;
+        replacing = r->getStat(name, existing) == 0;
         if (replacing && ((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR)
             fail(kIsFolder, path);
     }
@@ -471,9 +482,14 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
         // link never stands where a later entry's folder should go.
         makeParents(*r, name);
         ZtStat existing;
-        if (!replace && r->getStat(name.c_str(), existing) == 0) fail(ZT_E_FILE_EXISTS, path);
-        KeptLink link{root_,      folder_, keepName(name), keepName(status.getName()),
-                      linkTarget, status,  replace};
+        if (!replace && r->getStat(name, existing) == 0) fail(ZT_E_FILE_EXISTS, path);
+        KeptLink link{root_,
+                      folder_,
+                      keepName(ZtString(name, nameLength)),
+                      keepName(status.getName()),
+                      linkTarget,
+                      status,
+                      replace};
         link.status.getName() = ZtString();
         links_.push_back(std::move(link));
         made_ = Made::KeptLink;
@@ -486,20 +502,22 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
             // A new small file: made empty under its name at once (an exclusive creation, which
             // also tells whether the name is free), its data held until it is checked.
             int fd = -1;
-            u32 code = withParents([&] { return r->createEmpty(name.c_str(), fd); });
+            u32 code = withParents([&] { return r->createEmpty(name, fd); });
             if (code == 0) {
                 madeEmptyFd_.reset(fd);
-                madePending_ = ztNew<PendingFileStream>(root_, name, path, kPendingLimit);
+                // One copy of the path, which the stream shares.
+                madePath_ = ZtStringObject::create(path.c_str());
+                madeNameAt_ = nameStart;
+                madePending_ =
+                    ztNew<PendingFileStream>(root_, madePath_, madeNameAt_, kPendingLimit);
                 made_ = Made::File;
                 madeRoot_ = root_;
-                madeName_ = name;
-                madePath_ = path;
                 madeMayReplace_ = replace;
                 return ZtPtr<ZtStream>(madePending_.get());
             }
             if (code != ZT_E_FILE_EXISTS || !replace) fail(code, path);
             ZtStat existing;
-            if (r->getStat(name.c_str(), existing) == 0 &&
+            if (r->getStat(name, existing) == 0 &&
                 ((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR)
                 fail(kIsFolder, path);
             replacing = true;
@@ -508,14 +526,14 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
             // The name must be free now, as an exclusive creation would find it; an entry that
             // appears there meanwhile makes the link fail (301) and the data goes.
             ZtStat existing;
-            if (r->getStat(name.c_str(), existing) == 0) {
+            if (r->getStat(name, existing) == 0) {
                 if (!replace) fail(ZT_E_FILE_EXISTS, path);
                 if (((existing.getAttributes() >> 16) & S_IFMT) == S_IFDIR) fail(kIsFolder, path);
                 replacing = true;
             }
         }
         int fd = -1;
-        u32 code = withParents([&] { return r->createUnnamed(name.c_str(), fd); });
+        u32 code = withParents([&] { return r->createUnnamed(name, fd); });
         if (code) fail(code, path);
         if (fd >= 0) {
             madeFd_.reset(fd);
@@ -528,8 +546,8 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
             }
             made_ = Made::File;
             madeRoot_ = root_;
-            madeName_ = name;
-            madePath_ = path;
+            madePath_ = ZtStringObject::create(path.c_str());
+            madeNameAt_ = nameStart;
             madeReplacing_ = replacing;
             madeMayReplace_ = replace;
             return stream;
@@ -539,31 +557,32 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
         ZtPtr<FileStream> stream;
         ZtString temp;
         code = withParents([&] {
-            return replacing ? r->createTempBeside(name.c_str(), temp, stream, 0)
-                             : r->createFile(name.c_str(), ZT_ACCESS_WRITE, 0600, 0, stream);
+            return replacing ? r->createTempBeside(name, temp, stream, 0)
+                             : r->createFile(name, ZT_ACCESS_WRITE, 0600, 0, stream);
         });
         if (code == ZT_E_FILE_EXISTS && replace && !replacing) {  // it appeared meanwhile
-            code = r->createTempBeside(name.c_str(), temp, stream, 0);
+            code = r->createTempBeside(name, temp, stream, 0);
         } else if (code == 0 && temp.isEmpty()) {
             // The new, empty file holds the name; the data goes beside it.
             stream->close();
             stream.reset();
-            code = r->createTempBeside(name.c_str(), temp, stream, 0);
-            if (code) (void)r->remove(name.c_str());
+            code = r->createTempBeside(name, temp, stream, 0);
+            if (code) (void)r->remove(name);
             madePlaceholder_ = code == 0;
         }
         if (code) fail(code, path);
         made_ = Made::File;
         madeRoot_ = root_;
-        madeName_ = name;
-        madePath_ = path;
+        madePath_ = ZtStringObject::create(path.c_str());
+        madeNameAt_ = nameStart;
         madeTemp_ = temp;
         return ZtPtr<ZtStream>(stream);
     }
     ZtString at;
     u32 code = withParents([&] {
         try {
-            at = replacing ? freeNameBeside(*r, name) : name;
+            at = ZtString(name, nameLength);
+            if (replacing) at = freeNameBeside(*r, at);
         } catch (const ZtException& e) {
             return e.code;
         }
@@ -571,7 +590,7 @@ ZtPtr<ZtStream> ExtractTarget::create(const ZtString& path, const ZtStat& status
                           : r->makeFifo(at.c_str(), 0600, 0);
     });
     if (code == 0 && replacing) {
-        code = r->replaceWith(at.c_str(), name.c_str());
+        code = r->replaceWith(at.c_str(), name);
         if (code) (void)r->remove(at.c_str());
     }
     if (code) fail(code, path);
@@ -588,12 +607,11 @@ void ExtractTarget::commit() {
         if (!pending->spilled()) {
             // The data goes only into the file still at its name under the target: a folder
             // moved away meanwhile took the empty file along, and what it holds stays there.
-            if (u32 code = madeRoot_->confirmFile(madeName_.c_str(), fd.get()))
-                fail(code, madePath_);
+            if (u32 code = madeRoot_->confirmFile(madeName(), fd.get())) fail(code, *madePath_);
             try {
                 pending->writeTo(fd.get());
             } catch (...) {
-                (void)madeRoot_->remove(madeName_.c_str());
+                (void)madeRoot_->remove(madeName());
                 throw;
             }
             heldFd_ = std::move(fd);
@@ -609,47 +627,50 @@ void ExtractTarget::commit() {
         u32 code = 0;
         if (madeReplacing_) {
             ZtString temp;
-            code = madeRoot_->linkUnnamedBeside(fd.get(), madeName_.c_str(), temp);
+            code = madeRoot_->linkUnnamedBeside(fd.get(), madeName(), temp);
             if (code == 0) {
-                code = madeRoot_->replaceWith(temp.c_str(), madeName_.c_str());
+                code = madeRoot_->replaceWith(temp.c_str(), madeName());
                 if (code) (void)madeRoot_->remove(temp.c_str());
             }
         } else {
-            code = madeRoot_->linkUnnamed(fd.get(), madeName_.c_str());
+            code = madeRoot_->linkUnnamed(fd.get(), madeName());
             if (code == ZT_E_FILE_EXISTS && !madeMayReplace_) {
                 // Another writer took the name after create found it free: the checked data
                 // waits for the caller's choice of a name.
                 madeFd_ = std::move(fd);
                 made_ = Made::File;
-                fail(code, madePath_);
+                fail(code, *madePath_);
             }
             if (code == ZT_E_FILE_EXISTS) {
                 // The name was taken meanwhile and may be replaced: beside it, then over it.
                 ZtString temp;
-                code = madeRoot_->linkUnnamedBeside(fd.get(), madeName_.c_str(), temp);
+                code = madeRoot_->linkUnnamedBeside(fd.get(), madeName(), temp);
                 if (code == 0) {
-                    code = madeRoot_->replaceWith(temp.c_str(), madeName_.c_str());
+                    code = madeRoot_->replaceWith(temp.c_str(), madeName());
                     if (code) (void)madeRoot_->remove(temp.c_str());
                 }
             }
         }
-        if (code) fail(code, madePath_);
+        if (code) fail(code, *madePath_);
         heldFd_ = std::move(fd);
         heldPath_ = madePath_;
         return;
     }
     if (madeTemp_.isEmpty()) return;
-    u32 code = madeRoot_->replaceWith(madeTemp_.c_str(), madeName_.c_str());
+    u32 code = madeRoot_->replaceWith(madeTemp_.c_str(), madeName());
     if (code) {
         (void)madeRoot_->remove(madeTemp_.c_str());
-        if (madePlaceholder_) (void)madeRoot_->remove(madeName_.c_str());
-        fail(code, madePath_);
+        if (madePlaceholder_) (void)madeRoot_->remove(madeName());
+        fail(code, *madePath_);
     }
 }
 
 void ExtractTarget::renameMade(const ZtString& path) {
-    madeName_ = nameOf(path);
-    madePath_ = path;
+    u32 start = 0;
+    u32 length = 0;
+    if (u32 code = nameSpan(path, start, length)) fail(code, path);
+    madePath_ = ZtStringObject::create(path.c_str());
+    madeNameAt_ = start;
 }
 
 void ExtractTarget::discard(bool keepPartial) noexcept {
@@ -667,13 +688,13 @@ void ExtractTarget::discard(bool keepPartial) noexcept {
                 // What the new file got takes its name, which it holds already (while it is
                 // still at that name under the target).
                 try {
-                    if (madeRoot_->confirmFile(madeName_.c_str(), fd.get()) != 0) return;
+                    if (madeRoot_->confirmFile(madeName(), fd.get()) != 0) return;
                     pending->writeTo(fd.get());
                     return;
                 } catch (...) {
                 }
             }
-            (void)madeRoot_->remove(madeName_.c_str());
+            (void)madeRoot_->remove(madeName());
             return;
         }
         madeTemp_ = pending->tempName();
@@ -682,20 +703,19 @@ void ExtractTarget::discard(bool keepPartial) noexcept {
     if (madeFd_.get() >= 0) {
         // An unnamed file goes by itself; what a new file got takes its name when it is kept.
         UniqueFd fd = std::move(madeFd_);
-        if (keepPartial && !madeReplacing_)
-            (void)madeRoot_->linkUnnamed(fd.get(), madeName_.c_str());
+        if (keepPartial && !madeReplacing_) (void)madeRoot_->linkUnnamed(fd.get(), madeName());
         return;
     }
     if (madePlaceholder_ && keepPartial) {
         // What the new file got takes its name.
-        if (madeRoot_->replaceWith(madeTemp_.c_str(), madeName_.c_str()) != 0) {
+        if (madeRoot_->replaceWith(madeTemp_.c_str(), madeName()) != 0) {
             (void)madeRoot_->remove(madeTemp_.c_str());
         }
     } else if (!madeTemp_.isEmpty()) {
         (void)madeRoot_->remove(madeTemp_.c_str());  // an old entry stays as it was
-        if (madePlaceholder_) (void)madeRoot_->remove(madeName_.c_str());
+        if (madePlaceholder_) (void)madeRoot_->remove(madeName());
     } else if (!keepPartial) {
-        (void)madeRoot_->remove(madeName_.c_str());
+        (void)madeRoot_->remove(madeName());
     }
 }
 
@@ -736,7 +756,7 @@ void ExtractTarget::setResourceFork(const ZtString& path, const void* data, u32 
 
 bool ExtractTarget::setFinderInfo(const ZtString& path, const u8* data) {
     if (testOnly_) return false;
-    if (heldFd_.get() >= 0 && path == heldPath_)
+    if (heldFd_.get() >= 0 && heldPath_ && path == *heldPath_)
         return ContainedRoot::setExtendedAttributeOf(heldFd_.get(), ZT_XATTR_FINDER_INFO, data,
                                                      ZT_FINDER_INFO_SIZE) == 0;
     ZtString name;

@@ -50,6 +50,7 @@
 #include "api/zt_stream.h"
 #include "core/zt_stat.h"
 #include "core/zt_string.h"
+#include "core/zt_string_object.h"
 #include "engine/path_tree.h"
 #include "fs/contained_root.h"
 #include "fs/pending_file_stream.h"
@@ -142,6 +143,9 @@ public:
     ZtPtr<ZtStream> create(const ZtString& path, const ZtStat& status, const ZtString* hardLinkTo,
                            bool replace);
     Made lastMade() const noexcept { return made_; }
+    // The path of the file made last as create was given it, shared (a deep tree's paths are
+    // long): for the reports of the file's data.
+    ZtPtr<ZtStringObject> madePathText() const noexcept { return madePath_; }
     // After the data of the file made last is written and its stream closed: puts it in place.
     // A new name that another writer took while the data was written throws 301 and keeps the
     // file, to be committed under another name (renameMade) or in place of that entry
@@ -239,7 +243,10 @@ private:
     // `path` as a name below the root, or throws 104.
     ZtString nameOf(const ZtString& path) const;
     // Makes the folders above `name` that are missing (0777 less the umask).
-    void makeParents(ContainedRoot& root, const ZtString& name);
+    void makeParents(ContainedRoot& root, const wchar_t* name);
+    // Where `path`'s name below the target folder lies in its text, read in place: its first
+    // character (`start`) and its length without the '/' at its end; 104 as relativeName.
+    u32 nameSpan(const ZtString& path, u32& start, u32& length) const;
     // A free name beside `name` for an entry that is to replace it.
     ZtString freeNameBeside(ContainedRoot& root, const ZtString& name);
     // Makes one kept link `name` to `target` (beside its name and over it, when it may replace);
@@ -258,10 +265,13 @@ private:
     // The entry made last by create.
     Made made_ = Made::None;
     ZtPtr<ContainedRoot> madeRoot_;
-    ZtString madeName_;
-    ZtString madePath_;
-    ZtString madeTemp_;             // its temporary name while it waits to replace madeName_
-    bool madePlaceholder_ = false;  // madeName_ is the empty file that holds a new name
+    // Its path (shared with the stream that holds a small file's data: a deep tree's paths are
+    // long), and where its name below the root begins in it.
+    ZtPtr<ZtStringObject> madePath_;
+    u32 madeNameAt_ = 0;
+    const wchar_t* madeName() const noexcept { return madePath_->c_str() + madeNameAt_; }
+    ZtString madeTemp_;             // its temporary name while it waits to replace its name
+    bool madePlaceholder_ = false;  // its name is held by an empty file meanwhile
     UniqueFd madeFd_;               // the unnamed file, until committed or discarded
     bool madeReplacing_ = false;    // it replaces an entry that exists
     bool madeMayReplace_ = false;   // an entry that appears under its name meanwhile may go
@@ -271,7 +281,7 @@ private:
 
     // The file committed last, open until its status is applied.
     UniqueFd heldFd_;
-    ZtString heldPath_;
+    ZtPtr<ZtStringObject> heldPath_;
 
     mode_t umask_ = 022;
 

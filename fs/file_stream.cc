@@ -146,16 +146,7 @@ private:
         writeOut(data_, length);
     }
     void writeOut(const u8* data, u32 length) {
-        while (length > 0) {
-            ssize_t n = ::write(fd_, data, length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                int error = n < 0 ? errno : 0;
-                throw ZtFileException(writeError(error), path_.c_str(), static_cast<u32>(error));
-            }
-            data += n;
-            length -= static_cast<u32>(n);
-        }
+        ztWriteDescriptor(fd_, data, length, path_.c_str());
     }
 
     int fd_;
@@ -614,6 +605,20 @@ ZtPtr<ZtStream> ztCreateFileStreamFromDescriptor(int fd, u16 flags, u16 blockSiz
                               static_cast<u32>(errno));
     return FileStream::create(
         handle, static_cast<u16>((flags & ZT_FILE_BORROWED_HANDLE) | ZT_FILE_SPECIAL), nullptr);
+}
+
+void ztWriteDescriptor(int fd, const void* data, u32 length, const wchar_t* path) {
+    const u8* bytes = static_cast<const u8*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : 0;
+            throw ZtFileException(writeError(error), path ? path : L"", static_cast<u32>(error));
+        }
+        bytes += n;
+        length -= static_cast<u32>(n);
+    }
 }
 
 ZtPtr<ZtStream> ztCreateDescriptorWriteStream(int fd, const wchar_t* path) {

@@ -127,3 +127,6 @@ ZtPtr<ZtStream> ztCreateFileStreamFromDescriptor(int fd, u16 flags, u16 blockSiz
 // gathers small writes in a buffer of its own; close writes what is gathered and leaves the
 // descriptor open. A short write is an error, as FileStream's. `path` names the file in errors.
 ZtPtr<ZtStream> ztCreateDescriptorWriteStream(int fd, const wchar_t* path);
+// Writes all `length` bytes at `data` to the descriptor, as that stream writes what it gathered:
+// a short write is an error, thrown with `path` naming the file.
+void ztWriteDescriptor(int fd, const void* data, u32 length, const wchar_t* path);

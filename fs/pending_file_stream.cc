@@ -9,9 +9,11 @@ constexpr u32 kWriteCaps = 0x05C;
 
 }  // namespace
 
-PendingFileStream::PendingFileStream(ZtPtr<ContainedRoot> root, ZtString name, ZtString path,
-                                     u32 limit)
-    : root_(std::move(root)), name_(std::move(name)), path_(std::move(path)), limit_(limit) {}
+PendingFileStream::PendingFileStream(ZtPtr<ContainedRoot> root, ZtPtr<ZtStringObject> path,
+                                     u32 nameAt, u32 limit)
+    : root_(std::move(root)), path_(std::move(path)), nameAt_(nameAt), limit_(limit) {
+    if (!path_ || nameAt_ > path_->getLength()) throw ZtException(ZT_E_BAD_ARGUMENT);
+}
 
 PendingFileStream::~PendingFileStream() {
     if (!spill_) return;
@@ -70,7 +72,7 @@ u32 PendingFileStream::getStat(ZtStat* stat) {
     if (spill_) return spill_->getStat(stat);
     if (stat) {
         stat->setUsageMask(0);
-        stat->setName(path_.c_str());
+        stat->setName(path_->c_str());
         stat->setSize(data_.size());
     }
     return kWriteCaps;
@@ -84,8 +86,8 @@ void PendingFileStream::spill() {
     if (spill_) return;
     ZtPtr<FileStream> stream;
     ZtString temp;
-    if (u32 code = root_->createTempBeside(name_.c_str(), temp, stream, 0))
-        throw ZtFileException(code, path_.c_str(), 0);
+    if (u32 code = root_->createTempBeside(path_->c_str() + nameAt_, temp, stream, 0))
+        throw ZtFileException(code, path_->c_str(), 0);
     spill_ = stream;
     tempName_ = temp;
     if (!data_.empty()) {
@@ -96,7 +98,5 @@ void PendingFileStream::spill() {
 
 void PendingFileStream::writeTo(int fd) const {
     if (data_.empty()) return;
-    ZtPtr<ZtStream> out = ztCreateDescriptorWriteStream(fd, path_.c_str());
-    out->write(data_.data(), static_cast<u32>(data_.size()));
-    out->close();
+    ztWriteDescriptor(fd, data_.data(), static_cast<u32>(data_.size()), path_->c_str());
 }

@@ -12,13 +12,15 @@
 
 #include "api/zt_stream.h"
 #include "core/zt_string.h"
+#include "core/zt_string_object.h"
 #include "fs/contained_root.h"
 
 class PendingFileStream final : public ZtObjectImpl<ZtStream> {
 public:
-    // `name`: the new file's name under `root`, where the temporary file goes beside it; `path`
-    // names it in errors; `limit`: the bytes held in memory at most.
-    PendingFileStream(ZtPtr<ContainedRoot> root, ZtString name, ZtString path, u32 limit);
+    // `path` names the new file in errors; its text from `nameAt` on is the file's name under
+    // `root`, where the temporary file goes beside it (the path is shared, not copied: a deep
+    // tree's paths are long); `limit`: the bytes held in memory at most.
+    PendingFileStream(ZtPtr<ContainedRoot> root, ZtPtr<ZtStringObject> path, u32 nameAt, u32 limit);
     ~PendingFileStream() override;
 
     ZtObject* getInterface(u32 id) override;
@@ -48,8 +50,8 @@ private:
     void spill();
 
     ZtPtr<ContainedRoot> root_;
-    ZtString name_;
-    ZtString path_;
+    ZtPtr<ZtStringObject> path_;
+    u32 nameAt_;
     u32 limit_;
     std::vector<u8> data_;
     ZtPtr<FileStream> spill_;

@@ -49,7 +49,7 @@ void ProgressStream::endItem(u32 result) {
             s->inner_.reset();
             s->item_.reset();
             s->beginPending_ = true;
-            s->text_.truncate(0);
+            s->text_.reset();
             s->done_ = s->total_ = s->lastReported_ = 0;
         }
     } disarm{this};
@@ -115,6 +115,10 @@ i64 ProgressStream::seek(i64 offset, ZT_SEEK_DIR direction, u32 segment) {
 }
 
 void ProgressStream::close() { endItem(0); }
+
+void ProgressStream::setText(const wchar_t* text) {
+    text_ = text && *text ? ZtStringObject::create(text) : ZtPtr<ZtStringObject>();
+}
 
 void ProgressStream::reset(ZtStream* inner, ZtArchiveItem* item, ZT_PROGRESS phase, u64 total,
                            const wchar_t* text) {

@@ -12,6 +12,7 @@
 #include "api/zt_item_collection.h"
 #include "api/zt_listeners.h"
 #include "core/zt_string.h"
+#include "core/zt_string_object.h"
 #include "streams/filtered_stream.h"
 
 class ProgressStream final : public FilteredStream {
@@ -39,8 +40,10 @@ public:
     void reset(ZtStream* inner, ZtArchiveItem* item, ZT_PROGRESS phase, u64 total,
                const wchar_t* text);
     // The text shown with later reports (the owner may replace it while the stream is armed).
-    void setText(const wchar_t* text) { text_ = text ? text : L""; }
-    const ZtString& getText() const noexcept { return text_; }
+    void setText(const wchar_t* text);
+    // The same, the owner's text shared rather than copied (an item's path may be as long as a
+    // deep tree's).
+    void shareText(ZtPtr<ZtStringObject> text) noexcept { text_ = std::move(text); }
     u64 getDone() const noexcept { return done_; }
 
 private:
@@ -49,14 +52,16 @@ private:
     // Reports End (with a Begin first if none was sent) once per armed item, then disarms.
     void endItem(u32 result);
     void endAfterFailure(u32 result) noexcept;
-    const wchar_t* text() const noexcept { return text_.isEmpty() ? nullptr : text_.c_str(); }
+    const wchar_t* text() const noexcept {
+        return text_ && !text_->isEmpty() ? text_->c_str() : nullptr;
+    }
 
     ProgressReporter* context_ = nullptr;  // holds a reference through contextRef_
     ZtPtr<ZtObject> contextRef_;
     ZtPtr<ZtArchiveRootFolder> root_;
     ZtPtr<ZtArchiveItem> item_;
     ZT_PROGRESS phase_ = ZT_PROGRESS_COMPRESS;
-    ZtString text_;
+    ZtPtr<ZtStringObject> text_;
     u64 done_ = 0;
     u64 total_ = 0;
     u64 lastReported_ = 0;

@@ -41,7 +41,8 @@ TEST_F(ExtractProgressTest, WithoutAReportTheDataGoesToTheTarget) {
 TEST_F(ExtractProgressTest, ANewProgressStreamCountsWhatIsWrittenToTheTarget) {
     ZtPtr<cvtest::StreamStub> source(ztNew<cvtest::StreamStub>());
     ExtractProgress progress;
-    progress.start(context.get(), nullptr, nullptr, source.get(), target.get(), 5, L"a/b.txt");
+    progress.start(context.get(), nullptr, nullptr, source.get(), target.get(), 5,
+                   ZtStringObject::create(L"a/b.txt"));
     ZtStream* output = progress.output(target.get());
     ASSERT_NE(output, target.get());
     EXPECT_EQ(output->write("hello", 5), 5u);
@@ -60,7 +61,8 @@ TEST_F(ExtractProgressTest, TheReadersOwnProgressStreamReportsUnderTheItemsText)
     ZtPtr<ExtractArchiveItemStream> source =
         ExtractArchiveItemStream::create(own.get(), nullptr, 0, nullptr, nullptr, own.get());
     ExtractProgress progress;
-    progress.start(context.get(), nullptr, nullptr, source.get(), target.get(), 5, L"a/b.txt");
+    progress.start(context.get(), nullptr, nullptr, source.get(), target.get(), 5,
+                   ZtStringObject::create(L"a/b.txt"));
     // The target is written as it stands: the reader counts as it reads.
     EXPECT_EQ(progress.output(target.get()), target.get());
     progress.close();
