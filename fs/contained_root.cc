@@ -324,7 +324,10 @@ int ContainedRoot::nodeFd(Folder folder, bool make, u32 flags, u32& code, Folder
     const mode_t mode = (flags & ZT_CONTAINED_OPEN_PARENTS) ? 0777 : 0700;
     try {
         if (watching(folder)) {
-            noticeMoves();
+            // A call that makes folders hears of the moves before it uses a held folder (and at
+            // each watch after): none is made in a folder that moved. One that only finds
+            // folders hears of them once it has them (watchedFd).
+            if (make) noticeMoves();
             if (watcher_ >= 0) return watchedFd(folder, make, mode, code, failed);
         }
         return resolvedFd(folder, make, mode, code, failed);
@@ -375,7 +378,9 @@ constexpr u32 kWatchEvents =
 bool ContainedRoot::watching(Folder folder) {
     if (watcher_ != kNotStarted) return watcher_ >= 0;
     if (checks_ == FolderChecks::ByPath ||
-        (checks_ == FolderChecks::Auto && nodes_[folder].depth <= kWatchFromDepth))
+        (checks_ == FolderChecks::Auto &&
+         (nodes_[folder].depth <= kWatchFromDepth || byPathBytes_ <= kByPathBudget ||
+          byPathBytes_ <= kByPathWalks * byPathLongest_)))
         return false;
     watcher_ = -1;
     struct stat st;
@@ -440,7 +445,7 @@ void ContainedRoot::restartWatches() noexcept {
     if (watcher_ >= 0) watchRoot();
 }
 
-int ContainedRoot::watch(Folder folder, int fd, const struct stat* st) {
+int ContainedRoot::watch(Folder folder, int fd, const struct stat* st, bool confirm) {
     if (st && st->st_dev != rootDevice_ && changedElsewhere(fd)) return 0;
     const int wd = ::inotify_add_watch(watcher_, procName(fd).c_str(), kWatchEvents);
     // (The same folder watched at another place means a move not heard of yet.)
@@ -459,8 +464,8 @@ int ContainedRoot::watch(Folder folder, int fd, const struct stat* st) {
     }
     nodes_[folder].watched = true;
     // Moved out of the folder above between its resolution and its watch, it would not be heard
-    // of itself: the folder above, watched, tells.
-    return noticeMoves() ? -1 : 1;
+    // of itself: the folder above, watched, tells (now, or when the caller hears of the moves).
+    return confirm && noticeMoves() ? -1 : 1;
 }
 
 int ContainedRoot::stepBeneath(int parent, Node& node, bool make, mode_t mode) {
@@ -510,10 +515,25 @@ int ContainedRoot::stepInto(int parent, Node& node, bool make, mode_t mode, u32&
 int ContainedRoot::watchedFd(Folder folder, bool make, mode_t mode, u32& code, Folder* failed,
                              bool retried) {
     if (watcher_ < 0) return resolvedFd(folder, make, mode, code, failed);
+    // A call that only finds folders hears of the moves once, when it has them (one that makes
+    // them heard of them before, and hears of them at each watch): what it found from a folder
+    // that moved meanwhile is found again from the root, the folders at their places now.
+    auto movedMeanwhile = [&] { return !make && noticeMoves(); };
+    auto again = [&](Folder at) {
+        if (retried) {
+            code = ZT_E_TARGET_CHANGED;
+            if (failed) *failed = at;
+            return -1;
+        }
+        return watchedFd(folder, make, mode, code, failed, true);
+    };
     Node& wanted = nodes_[folder];
     if (wanted.watched && wanted.fd >= 0) {
-        wanted.used = ++clock_;
-        return wanted.fd;
+        if (!movedMeanwhile()) {
+            wanted.used = ++clock_;
+            return wanted.fd;
+        }
+        // Every held folder is closed now: resolved again below.
     }
     // Up to the nearest folder held and watched (or the root), then down again one folder at a
     // time. Each folder met is watched (and held: the last kNearLevels and those apart); below
@@ -537,6 +557,7 @@ int ContainedRoot::watchedFd(Folder folder, bool make, mode_t mode, u32& code, F
     if (at != kRoot) nodes_[at].used = ++clock_;
     int start = at == kRoot ? rootFd_ : nodes_[at].fd;
     UniqueFd passing;  // the folder reached last, when it is not held
+    int found = -1;    // the folder wanted, when it is not held
     bool confirmed = true;
     for (size_t i = chain.size(); i-- > 0;) {
         const Folder step = chain[i];
@@ -548,35 +569,36 @@ int ContainedRoot::watchedFd(Folder folder, bool make, mode_t mode, u32& code, F
         if (opened.get() < 0) {
             opened.reset(stepInto(start, node, make, mode, code, &st));
             if (opened.get() < 0) {
+                // Missing in a folder that moved meanwhile: looked for at its place now.
+                if (movedMeanwhile()) return again(step);
                 if (failed) *failed = step;
                 return -1;
             }
             other = true;
         }
         if (confirmed && !node.watched) {
-            const int watched = watch(step, opened.get(), other ? &st : nullptr);
-            if (watched < 0) {
-                // Something moved meanwhile (every held folder is closed now): once more from
-                // the root, the folders at their places now.
-                if (retried) {
-                    code = ZT_E_TARGET_CHANGED;
-                    if (failed) *failed = step;
-                    return -1;
-                }
-                return watchedFd(folder, make, mode, code, failed, true);
-            }
+            const int watched = watch(step, opened.get(), other ? &st : nullptr, make);
+            // Something moved meanwhile (every held folder is closed now): once more from the
+            // root.
+            if (watched < 0) return again(step);
             confirmed = watched > 0;
         }
         const int fd = opened.get();
         if (confirmed && (i < kNearLevels || node.depth % kCheckpointLevels == 0)) {
             hold(step, opened.release());
         } else if (i == 0) {
-            return keepResolved(opened.release());
+            found = keepResolved(opened.release());
         }
         passing = std::move(opened);
         start = fd;
     }
-    return start;
+    if (movedMeanwhile()) return again(folder);
+    return found >= 0 ? found : start;
+}
+
+void ContainedRoot::resolvedByPath(size_t bytes) noexcept {
+    byPathBytes_ += bytes;
+    byPathLongest_ = std::max<u64>(byPathLongest_, pathText_.size());
 }
 
 int ContainedRoot::resolvedFd(Folder folder, bool make, mode_t mode, u32& code, Folder* failed) {
@@ -643,6 +665,7 @@ int ContainedRoot::openPath() {
                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
         if (cut) pathText_[end] = '/';
         if (next < 0) return -1;
+        resolvedByPath(end - start);
         current.reset(next);
         start = end + 1;
         level = last + 1;
@@ -654,6 +677,7 @@ int ContainedRoot::walkPath(bool make, mode_t mode, u32& code, Folder* failed) {
     code = 0;
     UniqueFd current;
     for (const Folder folder : pathNodes_) {
+        resolvedByPath(nodes_[folder].name.size() + 1);
         const int fd = stepInto(current.get() >= 0 ? current.get() : rootFd_, nodes_[folder], make,
                                 mode, code);
         if (fd < 0) {

@@ -21,19 +21,20 @@
 // below the root, not the folder found there once: a folder is used only while it is still the
 // folder at its place. A call resolves its folder from the root, beneath the root and through no
 // link, in one system call while the path is short enough (in pieces beyond). Once folders more
-// than 32 levels deep are needed, where a path from the root at every call would cost the tree's
-// depth times its paths, folders are instead resolved one step at a time from the root or from a
-// folder confirmed at its place, and held open a while (a few dozen at a time, the most recently
-// used, and the ones every 32 levels down a path apart). The root and each of these folders are
-// watched (inotify) for a folder moved into, out of or within them, or removed, and any such
-// change makes every held folder be resolved again, so a run of names in one folder costs one
-// resolution and a walk down a tree one step per folder. Folders that cannot be watched (no
-// inotify, a file system where another machine changes folders, a folder on another device, one the
-// process cannot read) are resolved from the nearest confirmed folder at every call. Either way a
-// folder another process moved out of the target, renamed aside or replaced since an earlier call
-// is never written into: the folder at its place now is used, and where a folder this root found or
-// made is no longer at its place (or is a file now), the call fails with 304 (the target changed)
-// and the folder is not made again.
+// than 32 levels deep are needed again and again (the calls have resolved more than 1 MiB of
+// paths from the root, and eight times the longest of them), where a path from the root at every
+// call would cost the tree's depth times its paths, folders are instead resolved one step at a
+// time from the root or from a folder confirmed at its place, and held open a while (a few dozen
+// at a time, the most recently used, and the ones every 32 levels down a path apart). The root
+// and each of these folders are watched (inotify) for a folder moved into, out of or within them,
+// or removed, and any such change makes every held folder be resolved again, so a run of names in
+// one folder costs one resolution and a walk down a tree one step per folder. Folders that cannot
+// be watched (no inotify, a file system where another machine changes folders, a folder on another
+// device, one the process cannot read) are resolved from the nearest confirmed folder at every
+// call. Either way a folder another process moved out of the target, renamed aside or replaced
+// since an earlier call is never written into: the folder at its place now is used, and where a
+// folder this root found or made is no longer at its place (or is a file now), the call fails with
+// 304 (the target changed) and the folder is not made again.
 //
 // A new file can be made without a name (O_TMPFILE in its folder, createUnnamed) and linked under
 // its name once complete and checked (linkUnnamed), so unchecked data never appears under an
@@ -204,13 +205,22 @@ private:
     static constexpr size_t kHeldCheckpoints = 64;
     static constexpr u32 kCheckpointLevels = 32;
     // How many levels above a folder it resolves are held with it.
-    static constexpr size_t kNearLevels = 16;
+    static constexpr size_t kNearLevels = kCheckpointLevels;
     // The most folders watched at once; past it the watches start anew.
     static constexpr size_t kMaxWatches = 8192;
     // How deep a folder may lie (Auto) before watching starts: above, a path from the root is
     // resolved in one call at little more than the cost of a watch.
     static constexpr u32 kWatchFromDepth = kCheckpointLevels;
-
+    // How much path text (Auto) the calls resolve from the root before watching starts for a
+    // deeper folder: at least this, and kByPathWalks times the longest path resolved. Watching
+    // has a price of its own beside each watch: when the watches end, the system waits for every
+    // reader of them to let go, some milliseconds whatever their number, the price of resolving
+    // several MiB of paths. A deep tree walked down a few times (a file's folders made, the file
+    // made and confirmed) resolves no more than that and is never watched; a walk that asks
+    // something of every folder on the way resolves a path as long as the tree is deep at every
+    // level, and is watched after some dozens of levels.
+    static constexpr u64 kByPathBudget = 1u << 20;
+    static constexpr u64 kByPathWalks = 8;
     // The handle of `name` in `parent`, added when new.
     Folder child(Folder parent, const std::string& name);
     // The handle of the folder `folders` lead to from `from`.
@@ -237,9 +247,9 @@ private:
     // as stepInto makes it): a new descriptor, or -1 with errno for stepInto to tell why.
     int stepBeneath(int parent, Node& node, bool make, mode_t mode);
     // Watches the folder `folder`, open as `fd` (of status `st` when it was found on another
-    // mount) in a watched folder: 1, 0 when it cannot be watched, -1 when a folder moved
-    // meanwhile (every held folder is closed then).
-    int watch(Folder folder, int fd, const struct stat* st);
+    // mount) in a watched folder: 1, 0 when it cannot be watched; with `confirm`, -1 when a
+    // folder moved meanwhile (every held folder is closed then).
+    int watch(Folder folder, int fd, const struct stat* st, bool confirm);
     // Watches the root (watching ends when it cannot).
     void watchRoot() noexcept;
     // Whether watching confirms folders for a call that needs `folder` (starting it the first
@@ -254,6 +264,8 @@ private:
     bool removedMeanwhile(int fd) noexcept;
     // nodeFd from the root, the whole path at each call.
     int resolvedFd(Folder folder, bool make, mode_t mode, u32& code, Folder* failed);
+    // Counts `bytes` of the kept path as resolved from the root (kByPathBudget).
+    void resolvedByPath(size_t bytes) noexcept;
     // Sets the kept path (pathText_, pathNodes_, pathEnds_) to the path of `folder`, keeping the
     // part it shares with the path kept before.
     void placePath(Folder folder);
@@ -299,6 +311,10 @@ private:
     std::vector<Folder> watched_;
     std::unordered_map<int, Folder> watches_;  // by watch descriptor
     dev_t rootDevice_ = 0;
+    // The path text resolved from the root so far (the folders found by it), and the longest
+    // path resolved, for kByPathBudget.
+    u64 byPathBytes_ = 0;
+    u64 byPathLongest_ = 0;
     FolderChecks checks_;
     UnnamedFiles unnamed_;
     bool noUnnamed_ = false;  // the file system refused an unnamed file once

@@ -1,5 +1,6 @@
 #include "fs/contained_root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -650,6 +651,22 @@ const FolderCall kFolderCalls[] = {
 
 using Checks = ContainedRoot::FolderChecks;
 
+// Whether the process watches folders (holds an inotify descriptor).
+bool watchesFolders() {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target) == "anon_inode:inotify")
+            found = true;
+    }
+    ::closedir(fds);
+    return found;
+}
+
 class FolderTakenAway : public ContainedRootTest,
                         public ::testing::WithParamInterface<std::tuple<Checks, Move, size_t>> {};
 
@@ -657,8 +674,9 @@ class FolderTakenAway : public ContainedRootTest,
 // nothing goes into the folder where it went (outside the root, or aside inside it); the call
 // either works in the new folder at the old one's place or fails, with 304 where the folder the
 // root found is gone. The root confirms its folders as extraction has it (Auto: the folder lies
-// below 40 others, where it watches them), by watching them from the first, or by resolving every
-// path from the root.
+// below 40 others of long names, a path just short of what the system takes in one call, and the
+// calls before resolved their paths from the root until it watches them), by watching them from
+// the first, or by resolving every path from the root.
 TEST_P(FolderTakenAway, NothingGoesWhereTheFolderWent) {
     const Checks checks = std::get<0>(GetParam());
     const Move move = std::get<1>(GetParam());
@@ -666,7 +684,8 @@ TEST_P(FolderTakenAway, NothingGoesWhereTheFolderWent) {
     contained->setFolderChecks(checks);
     std::string top;
     if (checks == Checks::Auto) {
-        for (int level = 0; level < 40; ++level) top += "c" + std::to_string(level) + "/";
+        for (int level = 0; level < 40; ++level)
+            top += "c" + std::to_string(level) + std::string(88, 'x') + "/";
     }
     Held held;
     held.path = wide(top + "p/d/").toWString();
@@ -683,9 +702,13 @@ TEST_P(FolderTakenAway, NothingGoesWhereTheFolderWent) {
     ASSERT_TRUE(contained->childFolder(at, L"p", 1, held.p));
     ASSERT_TRUE(contained->childFolder(held.p, L"d", 1, held.d));
     ASSERT_TRUE(contained->childFolder(held.d, L"sub", 3, held.sub));
-    // The folders are found: the sub-folder's status is read through its handle.
+    // The folders are found: the sub-folder's status is read through its handle (deep below, as
+    // often as it takes the root to watch its folders instead of resolving their paths).
     ZtStat found;
     ASSERT_EQ(contained->getStat(L"sub", found, held.d), 0u);
+    for (int calls = 0; checks == Checks::Auto && !watchesFolders() && calls < 4000; ++calls)
+        ASSERT_EQ(contained->getStat(L"sub", found, held.d), 0u);
+    if (checks != Checks::ByPath) ASSERT_TRUE(watchesFolders());
     if (call.prepare) {
         const u32 code = call.prepare(*contained, held);
         if (code == ZT_E_NOT_SUPPORTED) GTEST_SKIP() << "not on this file system";
