@@ -86,6 +86,25 @@ bool isScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDF
 // First code point of the escapes that carry undecodable file-name bytes: byte b <-> U+DC00 + b.
 constexpr char32_t kByteEscape = 0xDC00;
 
+// Where the run of ASCII characters (U+0001 to U+007F) that starts at `i` ends, before `count`:
+// eight at a time, as names are mostly made of them.
+u32 asciiEnd(const wchar_t* text, u32 i, u32 count) noexcept {
+    while (count - i >= 8) {
+        // One less than each character, as unsigned: above 0x7E for U+0000 and past ASCII.
+        u32 highest = 0;
+        for (u32 k = 0; k < 8; ++k) highest = std::max(highest, static_cast<u32>(text[i + k]) - 1);
+        if (highest > 0x7E) break;
+        i += 8;
+    }
+    while (i < count && static_cast<u32>(text[i]) - 1 < 0x7F) ++i;
+    return i;
+}
+
+// The `count` ASCII characters at `text` as bytes.
+void copyAscii(u8* __restrict out, const wchar_t* __restrict text, u32 count) noexcept {
+    for (u32 k = 0; k < count; ++k) out[k] = static_cast<u8>(text[k]);
+}
+
 }  // namespace
 
 u32 ztEncodeUtf8(char32_t cp, u8* out) noexcept {
@@ -170,6 +189,10 @@ const char* ztUnicode2Code(ZtBuffer& out, const wchar_t* text, u32 count, u32* b
     if (codePage != ZT_CP_DOS) {
         bytes = 0;
         for (u32 i = 0; i < count; ++i) {
+            const u32 end = asciiEnd(text, i, count);
+            bytes += end - i;
+            i = end;
+            if (i == count) break;
             const char32_t c = static_cast<char32_t>(text[i]);
             if (c < 0x80) {
                 if (c == 0 && codePage == ZT_CP_FILESYSTEM) {
@@ -195,6 +218,11 @@ const char* ztUnicode2Code(ZtBuffer& out, const wchar_t* text, u32 count, u32* b
         for (u32 i = 0; i < count; ++i) b[o++] = table.find(static_cast<char32_t>(text[i]));
     } else {
         for (u32 i = 0; i < count; ++i) {
+            const u32 end = asciiEnd(text, i, count);
+            copyAscii(b + o, text + i, end - i);
+            o += end - i;
+            i = end;
+            if (i == count) break;
             const char32_t c = static_cast<char32_t>(text[i]);
             if (c < 0x80) {
                 b[o++] = static_cast<u8>(c);
