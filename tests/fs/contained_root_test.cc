@@ -763,6 +763,37 @@ const char* checksName(Checks checks) {
     return "?";
 }
 
+// Watching folders has a price of its own: when the watches end, the system waits for whatever
+// still reads them to let go. A deep tree walked down a few times (its folders made for a file's
+// name, the file made and confirmed) resolves its paths from the root each time and is never
+// watched; a walk that makes and looks at each folder in the one above, which would resolve a
+// path as long as the tree at every level, is watched once its paths have cost enough.
+TEST_F(ContainedRootTest, ADeepTreeIsWatchedOnlyWhenItsPathsAreResolvedAgainAndAgain) {
+    std::string name;
+    for (int level = 0; level < 1023; ++level)
+        name += std::string(200, static_cast<char>('c' + level % 20)) + "/";
+    name += "file";
+    ZtString failed;
+    ASSERT_EQ(contained->makeParentFolders(wide(name).c_str(), ZT_CONTAINED_OPEN_PARENTS, failed),
+              0u);
+    int fd = -1;
+    ASSERT_EQ(contained->createEmpty(wide(name).c_str(), fd), 0u);
+    EXPECT_EQ(contained->confirmFile(wide(name).c_str(), fd), 0u);
+    ::close(fd);
+    EXPECT_FALSE(watchesFolders());
+
+    ZtPtr<ContainedRoot> walker = ContainedRoot::open(wide(root).c_str());
+    const std::wstring own(200, L'w');
+    ContainedRoot::Folder at = ContainedRoot::kRoot;
+    for (int level = 0; level < 300; ++level) {
+        ASSERT_EQ(walker->makeFolder(own.c_str(), 0, at), 0u) << level;
+        ZtStat made;
+        ASSERT_EQ(walker->getStat(own.c_str(), made, at), 0u) << level;
+        ASSERT_TRUE(walker->childFolder(at, own.c_str(), 200, at));
+    }
+    EXPECT_TRUE(watchesFolders());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, FolderTakenAway,
     ::testing::Combine(::testing::Values(Checks::Auto, Checks::Watched, Checks::ByPath),
