@@ -206,6 +206,8 @@ public:
     }
 };
 
+const std::string ContainedRoot::kNoName;
+
 ZtPtr<ContainedRoot> ContainedRoot::open(const wchar_t* folder) {
     if (!folder || !*folder) throw ZtException(ZT_E_BAD_ARGUMENT);
     std::string path = ZtString(folder).toFileSystem();
@@ -280,15 +282,15 @@ ContainedRoot::Folder ContainedRoot::child(Folder parent, const std::string& nam
         if (found != index_.end()) return found->second;
         if (nodes_.size() >= 0xFFFFFFFFu) throw ZtException(ZT_E_OUT_OF_MEMORY);
         const Folder added = static_cast<Folder>(nodes_.size());
+        const auto entry = index_.emplace(std::move(key), added).first;
         Node node;
         node.parent = parent;
         node.depth = nodes_[parent].depth + 1;
-        node.name = name;
-        nodes_.push_back(std::move(node));
+        node.name = &entry->first.name;
         try {
-            index_.emplace(std::move(key), added);
+            nodes_.push_back(node);
         } catch (...) {
-            nodes_.pop_back();
+            index_.erase(entry);
             throw;
         }
         return added;
@@ -301,7 +303,10 @@ bool ContainedRoot::childFolder(Folder parent, const wchar_t* name, u32 length, 
     if (!name || length == 0 || parent >= nodes_.size()) return false;
     if (std::wmemchr(name, L'/', length) || std::wmemchr(name, 0, length)) return false;
     if (name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'))) return false;
-    out = child(parent, ZtString(name, length).toFileSystem());
+    ZtBuffer converted;
+    u32 size = 0;
+    const char* bytes = ztUnicode2Code(converted, name, length, &size, ZT_CP_FILESYSTEM);
+    out = child(parent, bytes ? std::string(bytes, size) : std::string());
     return true;
 }
 
@@ -472,11 +477,11 @@ int ContainedRoot::stepBeneath(int parent, Node& node, bool make, mode_t mode) {
     // One call: no link, a folder, on the same mount as the folder above (so on a file system
     // where watching holds, as that one). -1 with errno for anything else, which stepInto tells
     // apart.
-    int fd = openBeneath(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+    int fd = openBeneath(parent, node.name->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
                          RESOLVE_NO_XDEV);
     if (fd < 0 && errno == ENOENT && make && !node.seen) {
-        if (::mkdirat(parent, node.name.c_str(), mode) != 0 && errno != EEXIST) return -1;
-        fd = openBeneath(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+        if (::mkdirat(parent, node.name->c_str(), mode) != 0 && errno != EEXIST) return -1;
+        fd = openBeneath(parent, node.name->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
                          RESOLVE_NO_XDEV);
     }
     if (fd >= 0) node.seen = true;
@@ -485,13 +490,13 @@ int ContainedRoot::stepBeneath(int parent, Node& node, bool make, mode_t mode) {
 
 int ContainedRoot::stepInto(int parent, Node& node, bool make, mode_t mode, u32& code,
                             struct stat* status) {
-    int next = ::openat(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(parent, node.name->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // A folder this root found here once is not made again: what was to go into it is not to
     // land in a new folder the archive never made.
     if (next < 0 && errno == ENOENT && make && !node.seen) {
-        if (::mkdirat(parent, node.name.c_str(), mode) == 0 || errno == EEXIST)
+        if (::mkdirat(parent, node.name->c_str(), mode) == 0 || errno == EEXIST)
             next =
-                ::openat(parent, node.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                ::openat(parent, node.name->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     int error = next < 0 ? errno : 0;
     UniqueFd opened(next);
@@ -502,7 +507,7 @@ int ContainedRoot::stepInto(int parent, Node& node, bool make, mode_t mode, u32&
         error = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
     }
     if (error != 0) {
-        error = linkAwareError(parent, node.name, error);
+        error = linkAwareError(parent, *node.name, error);
         code = node.seen && (error == ENOENT || error == ENOTDIR) ? u32(ZT_E_TARGET_CHANGED)
                                                                   : mapped(error);
         return -1;
@@ -640,7 +645,7 @@ void ContainedRoot::placePath(Folder folder) {
     pathText_.resize(kept > 0 ? pathEnds_[kept - 1] : 0);
     for (size_t i = climb_.size(); i-- > 0;) {
         if (!pathText_.empty()) pathText_ += '/';
-        pathText_ += nodes_[climb_[i]].name;
+        pathText_ += *nodes_[climb_[i]].name;
         pathNodes_.push_back(climb_[i]);
         pathEnds_.push_back(pathText_.size());
     }
@@ -677,7 +682,7 @@ int ContainedRoot::walkPath(bool make, mode_t mode, u32& code, Folder* failed) {
     code = 0;
     UniqueFd current;
     for (const Folder folder : pathNodes_) {
-        resolvedByPath(nodes_[folder].name.size() + 1);
+        resolvedByPath(nodes_[folder].name->size() + 1);
         const int fd = stepInto(current.get() >= 0 ? current.get() : rootFd_, nodes_[folder], make,
                                 mode, code);
         if (fd < 0) {
@@ -1244,7 +1249,7 @@ u32 ContainedRoot::makeParentFolders(const wchar_t* name, u32 flags, ZtString& f
         u32 above = 0;
         const int at = nodeFd(nodes_[stopped].parent, false, 0, above);
         struct stat st;
-        if (at >= 0 && ::fstatat(at, nodes_[stopped].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (at >= 0 && ::fstatat(at, nodes_[stopped].name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return 0;
     }
     split.folders.resize(nodes_[stopped].depth);

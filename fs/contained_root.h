@@ -178,7 +178,8 @@ private:
     struct Node {
         Folder parent = kRoot;
         u32 depth = 0;  // 1 for a folder in the root
-        std::string name;
+        // The name, held once, by the index (whose entries never move).
+        const std::string* name = &kNoName;
         int fd = -1;  // held open while >= 0
         u64 used = 0;
         // Watched since it was found at its place, with every folder above it: while no folder
@@ -187,6 +188,7 @@ private:
         // A folder was found or made at this place: one missing there later was taken away.
         bool seen = false;
     };
+    static const std::string kNoName;
     struct NodeKey {
         Folder parent;
         std::string name;
