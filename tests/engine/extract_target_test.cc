@@ -290,6 +290,57 @@ TEST_P(FileMaking, ASmallFileGetsItsDataOnlyWhenCommitted) {
     }
 }
 
+class WalkPlaces : public ExtractionTest {
+protected:
+    bool isFolder(const std::string& name) const {
+        struct stat st;
+        return ::lstat(in(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+};
+
+// A walk names each folder by the handle of the folder above it and where its own name stands in
+// the walk's path, read in place. What it says holds only for the path it was made for, in the
+// buffer it was made in, while the target knows its folders: given with another path, or once the
+// target forgot its folders (the end of a set), the path is placed by its text.
+TEST_F(WalkPlaces, AWalksPlaceHoldsOnlyForThePathItWasMadeFor) {
+    ExtractTarget disk;
+    disk.setFolder(cvtest::wide(target).c_str(), false);
+    const ZtString top = cvtest::wide(in("a"));
+    disk.makeFolder(top);
+    const ExtractTarget::FolderRef a = disk.folderRef(top, top.getLength());
+    ASSERT_NE(a.root, nullptr);
+    auto knownIn = [](const ExtractTarget::FolderRef& above, const ZtString& path, u32 start) {
+        ExtractTarget::Known known;
+        known.above = above;
+        known.text = path.c_str();
+        known.start = start;
+        known.end = path.getLength();
+        return known;
+    };
+    const ZtString b = cvtest::wide(in("a/b"));
+    const ExtractTarget::Known inA = knownIn(a, b, top.getLength() + 1);
+    disk.makeFolder(b, false, &inA);
+    EXPECT_TRUE(isFolder("a/b"));
+    ZtStat status;
+    EXPECT_TRUE(disk.getStat(b, status, &inA));
+    // Another path, with what the walk said of the first: placed by its own text.
+    const ZtString c = cvtest::wide(in("c"));
+    disk.makeFolder(c, false, &inA);
+    EXPECT_TRUE(isFolder("c"));
+    EXPECT_FALSE(cvtest::fileExists(in("a/c")));
+    // What the walk said of a path in the folder "a", given after the target forgot its folders:
+    // the path "c/d" is placed by its text, not in "a".
+    const ExtractTarget::FolderRef childOfA = disk.childRef(a, L"b", 1);
+    ASSERT_NE(childOfA.root, nullptr);
+    disk.applyKeptFolders();
+    const ZtString d = cvtest::wide(in("c/d"));
+    const ExtractTarget::Known stale = knownIn(a, d, c.getLength() + 1);
+    disk.makeFolder(d, false, &stale);
+    EXPECT_TRUE(isFolder("c/d"));
+    EXPECT_FALSE(cvtest::fileExists(in("a/d")));
+    EXPECT_EQ(disk.childRef(childOfA, L"e", 1).root, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, FileMaking,
                          ::testing::Values(Unnamed::Auto, Unnamed::ByProcName, Unnamed::Never),
                          [](const ::testing::TestParamInfo<Unnamed>& info) {
