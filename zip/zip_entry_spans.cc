@@ -139,6 +139,9 @@ u32 ZipEntrySpans::checkJoins(ZtStream* stream) const {
             nextSegment = spans_[next].segment;
             nextOffset = spans_[next].offset;
         }
+        // The next entry starts past the end of its segment: that segment was cut short (an
+        // entry's data descriptor read across the cut would look like bytes put in).
+        if (nextOffset > sizeOf(nextSegment)) return ZT_E_TRUNCATED;
         u8 header[kLocalFixed];
         stream->seek(static_cast<i64>(entry.offset), ZT_SEEK_BEGIN, entry.segment);
         if (ztStreamReadFully(stream, header, kLocalFixed) != kLocalFixed) return ZT_E_TRUNCATED;

@@ -122,10 +122,14 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
     REQUIRE_PEER("tar");
     cvtest::TempDir tmp;
     const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
-    cvtest::run({"mkdir", tmp.file("in"), tmp.file("work")});
+    cvtest::run({"mkdir", tmp.file("in"), tmp.file("in/sub"), tmp.file("work")});
     for (size_t i = 0; i < names.size(); ++i)
         cvtest::writeFile(tmp.file("in/" + names[i]),
                           cvtest::randomString(50000, 60 + static_cast<u32>(i)));
+    // Behind the files, in the last segment: a folder, a small deflated file in it and a
+    // symbolic link.
+    cvtest::writeFile(tmp.file("in/sub/e.txt"), std::string(3000, 'e'));
+    ASSERT_EQ(::symlink("../a.bin", tmp.file("in/sub/ln").c_str()), 0);
     struct Case {
         const char* what;
         const char* split;
@@ -174,6 +178,7 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         const char* what;
         bool local;    // the walk by local headers
         bool extract;  // extracts into tmp/x; else copies into `out`
+        bool clear;    // into a type that holds no encryption
         std::function<void(ZtArchiveContext*)> run;
     };
     auto openSet = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE as = ZT_ARCHIVE_DETECT) {
@@ -197,77 +202,95 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         cvtest::writeFile(out, sink->data());
     };
     const std::vector<Road> roads = {
-        {"extracted as the desktop does", false, true,
+        {"extracted as the desktop does", false, true, false,
          [&](ZtArchiveContext* context) {
              cvtest::extractDetected(session.get(), context, set + "/x.zip", tmp.file("x"));
          }},
-        {"extracted by local headers", true, true,
+        {"extracted by local headers", true, true, false,
          [&](ZtArchiveContext* context) {
              const u32 code = cvtest::openAndExtract(session.get(), context, set + "/x.zip",
                                                      ZT_ARCHIVE_ZIP_LOCAL, false, tmp.file("x"));
              if (code) throw ZtException(code);
          }},
-        {"copied into ZIP", false, false,
+        {"copied into ZIP", false, false, false,
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_ZIP, false); }},
-        {"copied into ZIP by the threaded writer", false, false,
+        {"copied into ZIP by the threaded writer", false, false, false,
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_ZIP, true); }},
-        {"copied into tar", false, false,
+        {"copied into tar", false, false, true,
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_TAR_USTAR, false); }},
-        {"copied into .tar.gz", false, false,
+        {"copied into .tar.gz", false, false, true,
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_TAR_IN_GZIP, false); }},
-        {"copied into ZIP from the walk by local headers", true, false,
+        {"copied into ZIP from the walk by local headers", true, false, false,
          [&](ZtArchiveContext* context) {
              copy(context, ZT_ARCHIVE_ZIP, false, ZT_ARCHIVE_ZIP_LOCAL);
          }},
-        {"copied into a ZIP pipe", false, false,
+        {"copied into a ZIP pipe", false, false, false,
          [&](ZtArchiveContext* context) { pipe(context, ZT_ARCHIVE_ZIP); }},
-        {"copied into a tar pipe", false, false,
+        {"copied into a tar pipe", false, false, true,
          [&](ZtArchiveContext* context) { pipe(context, ZT_ARCHIVE_TAR_PAX); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        cvtest::runShell("rm -rf " + set + " && mkdir " + set);
-        ASSERT_EQ(cvtest::runShell("cd " + tmp.file("in") + " && zip -q -s " + c.split + " " + set +
-                                   "/x.zip a.bin b.bin c.bin d.bin")
-                      .status,
-                  0);
-        ASSERT_TRUE(cvtest::fileExists(set + "/x.z02") || std::string(c.split) == "100k");
-        c.damage(set);
-        for (const Road& road : roads) {
-            SCOPED_TRACE(road.what);
-            cvtest::runShell("rm -rf " + tmp.file("x"));
-            cvtest::writeFile(out, kept);
-            ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
-            ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
-            context->setSplitListener(split.get());
-            const cvtest::TreeSnapshot before =
-                cvtest::snapshotTree(tmp.file("work"), std::string(), cvtest::kTreeBytes);
-            const u32 code = cvtest::errorCode([&] { road.run(context.get()); });
-            const u32 expected = road.local ? c.expectedLocal : c.expected;
-            EXPECT_EQ(code, expected);
-            if (expected != 0) {
-                EXPECT_EQ(
-                    cvtest::diffTrees(before, cvtest::snapshotTree(tmp.file("work"), std::string(),
-                                                                   cvtest::kTreeBytes)),
-                    "");
-            } else if (road.extract) {
-                EXPECT_EQ(cvtest::compareTrees(tmp.file("in"), tmp.file("x"), cvtest::kTreeBytes),
-                          "");
-            } else if (std::string(road.what).find("ZIP") != std::string::npos) {
-                const cvtest::RunResult test = cvtest::run({"unzip", "-t", out});
-                EXPECT_EQ(test.status, 0) << test.out;
-            } else {
-                const std::string unpacked = tmp.file("x");
-                cvtest::run({"mkdir", unpacked});
-                const cvtest::RunResult untar = cvtest::run({"tar", "-xf", out, "-C", unpacked});
-                EXPECT_EQ(untar.status, 0) << untar.err;
-                EXPECT_EQ(cvtest::compareTrees(tmp.file("in"), unpacked, cvtest::kTreeBytes), "");
+    // Each set plain and encrypted (traditional, each file with a data descriptor): the join
+    // counts the encryption header and the descriptor as the entry's, and a segment cut short
+    // is still one cut short when a descriptor would be read across the cut. With the passphrase
+    // given, a set extracts and copies into ZIP as the plain one does (the entries copied as
+    // stored); a type that holds no encryption refuses it (1008) before it reads any entry, sound
+    // or damaged.
+    for (const bool encrypted : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ""));
+            cvtest::runShell("rm -rf " + set + " && mkdir " + set);
+            ASSERT_EQ(cvtest::runShell("cd " + tmp.file("in") + " && zip -q -y -r " +
+                                       (encrypted ? "-P secret " : "") + "-s " + c.split + " " +
+                                       set + "/x.zip a.bin b.bin c.bin d.bin sub")
+                          .status,
+                      0);
+            ASSERT_TRUE(cvtest::fileExists(set + "/x.z02") || std::string(c.split) == "100k");
+            c.damage(set);
+            for (const Road& road : roads) {
+                SCOPED_TRACE(road.what);
+                cvtest::runShell("rm -rf " + tmp.file("x"));
+                cvtest::writeFile(out, kept);
+                ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+                ZtPtr<cvtest::RecordingSplitListener> split(
+                    ztNew<cvtest::RecordingSplitListener>());
+                context->setSplitListener(split.get());
+                ZtPtr<cvtest::ScriptedPasswordListener> passwords(
+                    ztNew<cvtest::ScriptedPasswordListener>());
+                passwords->script.assign(16, {"secret", 0});
+                context->setPasswordListener(passwords.get());
+                const cvtest::TreeSnapshot before =
+                    cvtest::snapshotTree(tmp.file("work"), std::string(), cvtest::kTreeBytes);
+                const u32 code = cvtest::errorCode([&] { road.run(context.get()); });
+                u32 expected = road.local ? c.expectedLocal : c.expected;
+                if (encrypted && road.clear) expected = ZT_E_CANNOT_SAVE;
+                EXPECT_EQ(code, expected);
+                if (expected != 0) {
+                    EXPECT_EQ(cvtest::diffTrees(
+                                  before, cvtest::snapshotTree(tmp.file("work"), std::string(),
+                                                               cvtest::kTreeBytes)),
+                              "");
+                } else if (road.extract) {
+                    EXPECT_EQ(
+                        cvtest::compareTrees(tmp.file("in"), tmp.file("x"), cvtest::kTreeBytes),
+                        "");
+                } else if (std::string(road.what).find("ZIP") != std::string::npos) {
+                    const cvtest::RunResult test =
+                        cvtest::run({"unzip", "-t", "-P", encrypted ? "secret" : "", out});
+                    EXPECT_EQ(test.status, 0) << test.out;
+                } else {
+                    const std::string unpacked = tmp.file("x");
+                    cvtest::run({"mkdir", unpacked});
+                    const cvtest::RunResult untar =
+                        cvtest::run({"tar", "-xf", out, "-C", unpacked});
+                    EXPECT_EQ(untar.status, 0) << untar.err;
+                    EXPECT_EQ(cvtest::compareTrees(tmp.file("in"), unpacked, cvtest::kTreeBytes),
+                              "");
+                }
+                // A missing segment is asked for, and nothing else.
+                for (const std::string& line : split->lines)
+                    EXPECT_EQ(line.rfind("need 1 read x.zip", 0), 0u) << line;
             }
-            // A missing segment is asked for, and nothing else.
-            for (const std::string& line : split->lines)
-                EXPECT_EQ(line.rfind("need 1 read x.zip", 0), 0u) << line;
         }
-    }
 }
 
 }  // namespace
