@@ -4,8 +4,11 @@
 // name (phase 28, 1010) before anything is extracted, on the file road and, where the type reads
 // in one pass, through a pipe. Each archive is made by a peer. The same on every walk an archive
 // is extracted by (the folder walk, the solid walk, one pass over a pipe or a file, a split set
-// read front to back, a ZIP archive read by its local headers), for each shape of clash, onto
-// ext4 and onto a FAT volume, under each rule.
+// read front to back, a ZIP archive read by its local headers), for each shape of clash and each
+// kind of entry the format holds (a symbolic or hard link beside a file of its name, encrypted
+// duplicates), onto ext4 and onto a FAT volume, under each rule.
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -253,7 +256,12 @@ enum class Clash {
     kFileThenPath,    // g (a file), g/h: no folder entry
     kFolderThenFile,  // d/, d/x, d (a file)
     kCaseOnly,        // Dir/x, dir/y: apart in the tree, one name on FAT
+    kFileThenLink,    // c (a file), c (a symbolic link to c)
+    kFileThenHard,    // c (a file), t (a file), c (a hard link to t)
+    kEncrypted,       // c, c, both encrypted with kPassphrase
 };
+
+constexpr const char* kPassphrase = "clash secret";
 
 enum class Road {
     kFile,      // opened from its file, the directory loaded
@@ -275,6 +283,18 @@ struct Walk {
     bool upperCase = false;  // plain ISO 9660 names
     // The image stores dir before Dir (their ISO 9660 names sort so): on FAT, Dir is numbered.
     bool lowerFirst = false;
+    // The tar's links the format keeps as links (`own` answers for its walk itself).
+    bool symbolicLinks = false;
+    bool hardLinks = false;
+    // The command that makes the encrypted duplicates from one/c and two/c (the split set's
+    // filler between them), nullptr where the walk's format cannot encrypt or `own` makes them.
+    const char* encrypted = nullptr;
+    // A ZIP archive read without its directory, which alone holds an entry's Unix mode: a link
+    // is not known as one and lands as a file holding its target.
+    bool linksAsData = false;
+    // Entries are met folder by folder in name order: of a hard link c(1) and its target t the
+    // link comes first, is written with t's data, and t is linked to it.
+    bool hardLinksByName = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Walk& walk) { return out << walk.name; }
@@ -287,6 +307,9 @@ const char* clashName(Clash clash) {
         case Clash::kFileThenPath: return "file_then_path";
         case Clash::kFolderThenFile: return "folder_then_file";
         case Clash::kCaseOnly: return "case_only";
+        case Clash::kFileThenLink: return "file_then_link";
+        case Clash::kFileThenHard: return "file_then_hard_link";
+        case Clash::kEncrypted: return "encrypted_duplicates";
     }
     return "";
 }
@@ -304,11 +327,15 @@ std::string tarOf(Clash clash, bool filler) {
         case Clash::kFileThenPath: return two("-C ga g", "-C gb g/h");
         case Clash::kFolderThenFile: return two("-C b d", "-C a d");
         case Clash::kCaseOnly: return two("-C cs Dir", "-C cs dir");
+        case Clash::kFileThenLink: return two("-C one c", "-C ln c");
+        case Clash::kFileThenHard: return two("-C one c", "-C hl t c");
+        case Clash::kEncrypted: return "";
     }
     return "";
 }
 
-// rar 7 writes format 5 and stores "./c" as "c"; a folder it was given after its contents.
+// rar 7 writes format 5 and stores "./c" as "c"; a folder it was given after its contents; links
+// as links (-ol, -oh).
 std::string rarOf(Clash clash) {
     switch (clash) {
         case Clash::kDuplicates: return "rar a -idq -ep1 ARCH one/c two/c";
@@ -318,13 +345,17 @@ std::string rarOf(Clash clash) {
             return "(cd ga && rar a -idq ARCH g) && (cd gb && rar a -idq ARCH g/h)";
         case Clash::kFolderThenFile: return "rar a -idq -ep1 -r ARCH b/d a/d";
         case Clash::kCaseOnly: return "(cd cs && rar a -idq -r ARCH Dir dir)";
+        case Clash::kFileThenLink: return "rar a -idq -ep1 -ol ARCH one/c ln/c";
+        case Clash::kFileThenHard: return "rar a -idq -ep1 -oh ARCH one/c hl/t hl/c";
+        case Clash::kEncrypted: return "rar a -idq -ep1 -p'clash secret' ARCH one/c two/c";
     }
     return "";
 }
 
 // An image with Rock Ridge names whose name field of one entry is made another's afterwards (the
 // ISO 9660 names, which sort the records, stay apart): c twice, the file p before the folder p
-// (stored as r), the folder d before the file d (stored as e).
+// (stored as r), the folder d before the file d (stored as e), the file c before the link c to it
+// (stored as e).
 std::string rockRidgeOf(Clash clash) {
     auto image = [](const std::string& tree, const std::string& from, const std::string& to) {
         return "genisoimage -quiet -R -o ARCH rr/" + tree + " && python3 nm.py ARCH " + from + " " +
@@ -335,6 +366,7 @@ std::string rockRidgeOf(Clash clash) {
         case Clash::kFileThenFolder: return image("file_then_folder", "r", "p");
         case Clash::kFolderThenFile: return image("folder_then_file", "e", "d");
         case Clash::kCaseOnly: return "genisoimage -quiet -R -o ARCH cs";
+        case Clash::kFileThenLink: return image("file_then_link", "e", "c");
         default: return "";
     }
 }
@@ -344,24 +376,105 @@ std::string plainIsoOf(Clash clash) {
     return clash == Clash::kFolderThenFile ? "genisoimage -quiet -o ARCH plain" : "";
 }
 
+#define ZIP_ENCRYPTED(OUT, FILLER)                                                          \
+    "bsdtar --format zip --options zip:encryption=traditional --passphrase 'clash secret' " \
+    "-cf " OUT " -C one c -C .. " FILLER "-C two c"
+
 const Walk kWalks[] = {
-    {"tar_file", {"tar"}, Road::kFile, "cp TAR ARCH"},
-    {"tar_pipe", {"tar"}, Road::kPipe, "cp TAR ARCH"},
-    {"zip_file", {"bsdtar"}, Road::kFile, "bsdtar --format zip -cf ARCH @TAR"},
-    {"zip_pipe", {"bsdtar"}, Road::kPipe, "bsdtar --format zip -cf ARCH @TAR"},
-    {"zip_one_pass", {"bsdtar"}, Road::kOnePass, "bsdtar --format zip -cf ARCH @TAR"},
-    {"zip_local_headers", {"bsdtar"}, Road::kLocal, "bsdtar --format zip -cf ARCH @TAR"},
-    {"zip_split_set",
-     {"bsdtar", "zip"},
-     Road::kSplitSet,
-     "bsdtar --format zip -cf ARCH.whole @TAR && zip -q -s 64k ARCH.whole --out ARCH &&"
-     " rm ARCH.whole"},
-    {"seven_zip", {"bsdtar"}, Road::kFile, "bsdtar --format 7zip -cf ARCH @TAR"},
-    {"rar4", {"python3", "unrar"}, Road::kFile, "python3 RAR4 TAR ARCH && unrar t -idq ARCH"},
-    {"rar5", {"rar"}, Road::kFile, nullptr, rarOf},
-    {"iso_rock_ridge", {"genisoimage", "python3"}, Road::kFile, nullptr, rockRidgeOf, false, true},
-    {"iso_plain", {"genisoimage"}, Road::kFile, nullptr, plainIsoOf, true},
+    {.name = "tar_file",
+     .peers = {"tar"},
+     .road = Road::kFile,
+     .fromTar = "cp TAR ARCH",
+     .symbolicLinks = true,
+     .hardLinks = true,
+     .hardLinksByName = true},
+    {.name = "tar_pipe",
+     .peers = {"tar"},
+     .road = Road::kPipe,
+     .fromTar = "cp TAR ARCH",
+     .symbolicLinks = true,
+     .hardLinks = true},
+    {.name = "zip_file",
+     .peers = {"bsdtar"},
+     .road = Road::kFile,
+     .fromTar = "bsdtar --format zip -cf ARCH @TAR",
+     .symbolicLinks = true,
+     .encrypted = ZIP_ENCRYPTED("ARCH", "")},
+    {.name = "zip_pipe",
+     .peers = {"bsdtar"},
+     .road = Road::kPipe,
+     .fromTar = "bsdtar --format zip -cf ARCH @TAR",
+     .symbolicLinks = true,
+     .encrypted = ZIP_ENCRYPTED("ARCH", ""),
+     .linksAsData = true},
+    {.name = "zip_one_pass",
+     .peers = {"bsdtar"},
+     .road = Road::kOnePass,
+     .fromTar = "bsdtar --format zip -cf ARCH @TAR",
+     .symbolicLinks = true,
+     .encrypted = ZIP_ENCRYPTED("ARCH", ""),
+     .linksAsData = true},
+    {.name = "zip_local_headers",
+     .peers = {"bsdtar"},
+     .road = Road::kLocal,
+     .fromTar = "bsdtar --format zip -cf ARCH @TAR",
+     .symbolicLinks = true,
+     .encrypted = ZIP_ENCRYPTED("ARCH", ""),
+     .linksAsData = true},
+    {.name = "zip_split_set",
+     .peers = {"bsdtar", "zip"},
+     .road = Road::kSplitSet,
+     .fromTar = "bsdtar --format zip -cf ARCH.whole @TAR && zip -q -s 64k ARCH.whole --out ARCH &&"
+                " rm ARCH.whole",
+     .symbolicLinks = true,
+     .encrypted = ZIP_ENCRYPTED("ARCH.whole", "filler ") " && zip -q -s 64k ARCH.whole --out ARCH"
+                                                         " && rm ARCH.whole"},
+    // 7zz keeps one of two names alike: the second is added as e and named c afterwards.
+    {.name = "seven_zip",
+     .peers = {"bsdtar", "7zz", "python3"},
+     .road = Road::kFile,
+     .fromTar = "bsdtar --format 7zip -cf ARCH @TAR",
+     .symbolicLinks = true,
+     .encrypted = "mkdir sz && cp two/c sz/e && (cd one && 7zz a -bso0 -mhc=off -p'clash secret'"
+                  " ARCH c) && (cd sz && 7zz a -bso0 -mhc=off -p'clash secret' ARCH e) &&"
+                  " python3 PATCH7Z ARCH ARCH e=c"},
+    {.name = "rar4",
+     .peers = {"python3", "unrar"},
+     .road = Road::kFile,
+     .fromTar = "python3 RAR4 TAR ARCH && unrar t -idq ARCH",
+     .symbolicLinks = true},
+    {.name = "rar5", .peers = {"rar"}, .road = Road::kFile, .fromTar = nullptr, .own = rarOf},
+    {.name = "iso_rock_ridge",
+     .peers = {"genisoimage", "python3"},
+     .road = Road::kFile,
+     .fromTar = nullptr,
+     .own = rockRidgeOf,
+     .lowerFirst = true},
+    {.name = "iso_plain",
+     .peers = {"genisoimage"},
+     .road = Road::kFile,
+     .fromTar = nullptr,
+     .own = plainIsoOf,
+     .upperCase = true},
 };
+
+#undef ZIP_ENCRYPTED
+
+// The command that makes the clash's archive for the walk, "" where its format cannot hold it.
+std::string makeCommand(const Walk& walk, Clash clash) {
+    if (walk.own) return walk.own(clash);
+    switch (clash) {
+        case Clash::kFileThenLink:
+            if (!walk.symbolicLinks) return "";
+            break;
+        case Clash::kFileThenHard:
+            if (!walk.hardLinks) return "";
+            break;
+        case Clash::kEncrypted: return walk.encrypted ? walk.encrypted : "";
+        default: break;
+    }
+    return tarOf(clash, walk.road == Road::kSplitSet) + " && " + walk.fromTar;
+}
 
 struct Cell {
     Walk walk;
@@ -377,8 +490,9 @@ std::vector<Cell> cells() {
     std::vector<Cell> out;
     for (const Walk& walk : kWalks) {
         for (Clash clash : {Clash::kDuplicates, Clash::kDotSlash, Clash::kFileThenFolder,
-                            Clash::kFileThenPath, Clash::kFolderThenFile, Clash::kCaseOnly}) {
-            if (walk.own && walk.own(clash).empty()) continue;
+                            Clash::kFileThenPath, Clash::kFolderThenFile, Clash::kCaseOnly,
+                            Clash::kFileThenLink, Clash::kFileThenHard, Clash::kEncrypted}) {
+            if (makeCommand(walk, clash).empty()) continue;
             out.push_back({walk, clash});
         }
     }
@@ -410,14 +524,15 @@ protected:
         const Walk& walk = GetParam().walk;
         const Clash clash = GetParam().clash;
         archive = work + (walk.road == Road::kSplitSet ? "/set/x.zip" : "/x.arc");
-        std::string make = walk.own
-                               ? walk.own(clash)
-                               : tarOf(clash, walk.road == Road::kSplitSet) + " && " + walk.fromTar;
+        std::string make = makeCommand(walk, clash);
         replaceAll(make, "TAR", cvtest::shellQuote(work + "/x.tar"));
         replaceAll(make, "ARCH", cvtest::shellQuote(archive));
         replaceAll(
             make, "RAR4",
             cvtest::shellQuote(cvtest::sourceDir() + "/tests/fixtures/rar/rar4_from_tar.py"));
+        replaceAll(
+            make, "PATCH7Z",
+            cvtest::shellQuote(cvtest::sourceDir() + "/tests/fixtures/sevenzip/patch_names.py"));
         cvtest::writeFile(
             tmp.file("nm.py"),
             "import sys\n"
@@ -428,8 +543,9 @@ protected:
             "open(sys.argv[1], 'wb').write(data)\n");
         const cvtest::RunResult made = cvtest::runShell(
             "mkdir -p " + cvtest::shellQuote(work) + " && cd " + cvtest::shellQuote(work) +
-            " && mv ../nm.py . && mkdir -p set one two a b/p b/d ga gb/g cs/Dir cs/dir"
-            " rr/duplicates rr/file_then_folder/r rr/folder_then_file/d plain/d &&"
+            " && mv ../nm.py . && mkdir -p set one two a b/p b/d ga gb/g cs/Dir cs/dir ln hl"
+            " rr/duplicates rr/file_then_folder/r rr/folder_then_file/d rr/file_then_link"
+            " plain/d &&"
             " printf 'one\\n' > one/c && printf 'two, longer\\n' > two/c &&"
             " printf 'file p\\n' > a/p && printf 'q\\n' > b/p/q && printf 'file g\\n' > ga/g &&"
             " printf 'h\\n' > gb/g/h && printf 'x\\n' > b/d/x && printf 'file d\\n' > a/d &&"
@@ -437,7 +553,9 @@ protected:
             " cp one/c rr/duplicates/c && cp two/c rr/duplicates/e &&"
             " cp a/p rr/file_then_folder/p && cp b/p/q rr/file_then_folder/r/q &&"
             " cp b/d/x rr/folder_then_file/d/x && cp a/d rr/folder_then_file/e &&"
-            " cp b/d/x plain/d/x && cp a/d plain/D &&"
+            " cp b/d/x plain/d/x && cp a/d plain/D && ln -s c ln/c &&"
+            " printf 't\\n' > hl/t && ln hl/t hl/c && cp one/c rr/file_then_link/c &&"
+            " ln -s c rr/file_then_link/e &&"
             " head -c 100000 /dev/urandom > filler && " +
             make);
         ASSERT_EQ(made.status, 0) << make << "\n" << made.out << made.err;
@@ -460,7 +578,17 @@ protected:
         std::map<std::string, std::string> files;
         switch (clash) {
             case Clash::kDuplicates:
-            case Clash::kDotSlash: files = {{"c", "one\n"}, {"c(1)", "two, longer\n"}}; break;
+            case Clash::kDotSlash:
+            case Clash::kEncrypted: files = {{"c", "one\n"}, {"c(1)", "two, longer\n"}}; break;
+            case Clash::kFileThenLink:
+                files = {{"c", "one\n"}};
+                if (GetParam().walk.linksAsData) files["c(1)"] = "c";
+                break;
+            case Clash::kFileThenHard:
+                // The volume makes no hard links: the second of t and c(1) met is named as failed.
+                files = {{"c", "one\n"}, {"t", "t\n"}, {"c(1)", "t\n"}};
+                if (caseFolds) files.erase(GetParam().walk.hardLinksByName ? "t" : "c(1)");
+                break;
             case Clash::kFileThenFolder: files = {{"p", "file p\n"}, {"p(1)/q", "q\n"}}; break;
             case Clash::kFileThenPath: files = {{"g", "file g\n"}, {"g(1)/h", "h\n"}}; break;
             case Clash::kFolderThenFile: files = {{"d/x", "x\n"}, {"d(1)", "file d\n"}}; break;
@@ -477,11 +605,30 @@ protected:
         if (GetParam().walk.road == Road::kSplitSet) files["filler"] = filler;
         return upper(files);
     }
+    // The symbolic links the clash leaves, each with its target.
+    std::map<std::string, std::string> expectedLinks(bool caseFolds) const {
+        if (GetParam().clash != Clash::kFileThenLink || GetParam().walk.linksAsData || caseFolds)
+            return {};
+        return {{"c(1)", "c"}};
+    }
+    // The entries named as failed (a result other than 0, whichever the volume's refusal maps
+    // to): a link FAT cannot make, neither a symbolic nor a hard one.
+    std::set<std::string> expectedFailures(bool caseFolds) const {
+        if (!caseFolds) return {};
+        if (GetParam().clash == Clash::kFileThenLink && !GetParam().walk.linksAsData)
+            return {"c(1)"};
+        if (GetParam().clash == Clash::kFileThenHard)
+            return {GetParam().walk.hardLinksByName ? "t" : "c(1)"};
+        return {};
+    }
     std::set<std::string> expectedRenames() const {
         std::set<std::string> renames;
         switch (GetParam().clash) {
             case Clash::kDuplicates:
-            case Clash::kDotSlash: renames = {"c -> c(1)"}; break;
+            case Clash::kDotSlash:
+            case Clash::kFileThenLink:
+            case Clash::kFileThenHard:
+            case Clash::kEncrypted: renames = {"c -> c(1)"}; break;
             case Clash::kFileThenFolder: renames = {"p -> p(1)"}; break;
             case Clash::kFileThenPath: renames = {"g -> g(1)"}; break;
             case Clash::kFolderThenFile: renames = {"d -> d(1)"}; break;
@@ -531,6 +678,11 @@ protected:
             }
         };
         context->addProgressListener(listener.get());
+        // One passphrase for each encrypted entry, and a cancel past them.
+        ZtPtr<cvtest::ScriptedPasswordListener> passwords(
+            ztNew<cvtest::ScriptedPasswordListener>());
+        if (GetParam().clash == Clash::kEncrypted) passwords->script.assign(2, {kPassphrase, 0});
+        context->setPasswordListener(passwords.get());
         // A split set is read as a set where a split listener could be asked for its parts, as
         // the desktop's jobs have one.
         ZtPtr<cvtest::RecordingSplitListener> split(ztNew<cvtest::RecordingSplitListener>());
@@ -554,14 +706,33 @@ protected:
         EXPECT_EQ(std::multiset<std::string>(renames.begin(), renames.end()),
                   std::multiset<std::string>(wanted.begin(), wanted.end()));
         const std::map<std::string, std::string> files = expectedFiles(caseFolds);
-        for (const auto& [path, code] : results) EXPECT_EQ(code, 0u) << path;
+        const std::set<std::string> failures = expectedFailures(caseFolds);
+        for (const auto& [path, code] : results) {
+            if (failures.count(path)) {
+                EXPECT_NE(code, 0u) << path << " is not named as failed";
+            } else {
+                EXPECT_EQ(code, 0u) << path;
+            }
+        }
+        for (const std::string& name : failures)
+            EXPECT_TRUE(results.count(name)) << name << " has no result";
+        if (GetParam().clash == Clash::kEncrypted)
+            EXPECT_FALSE(passwords->requests.empty()) << "no passphrase was asked for";
         for (const auto& [name, data] : files) {
             EXPECT_TRUE(results.count(name)) << name << " has no result";
             const std::string got = cvtest::readFileBelow(target, name);
             EXPECT_TRUE(got == data)
                 << name << " holds " << got.size() << " bytes: " << got.substr(0, 40);
         }
-        EXPECT_GE(extracted, files.size());
+        const std::map<std::string, std::string> links = expectedLinks(caseFolds);
+        for (const auto& [name, to] : links) {
+            EXPECT_TRUE(results.count(name)) << name << " has no result";
+            char text[256];
+            const ssize_t n = ::readlink((target + "/" + name).c_str(), text, sizeof text);
+            EXPECT_EQ(std::string(text, n > 0 ? static_cast<size_t>(n) : 0), to)
+                << name << " is no symbolic link to " << to;
+        }
+        EXPECT_GE(extracted, files.size() + links.size());
         // Nothing else: no file under a name that was not reported, no folder written empty.
         const cvtest::RunResult found = cvtest::run(
             {"sh", "-c", "cd \"$0\" && find . -mindepth 1 | sed 's|^\\./||' | sort", target});
@@ -582,6 +753,7 @@ protected:
                 expectedPaths.insert(name.substr(0, slash));
             expectedPaths.insert(name);
         }
+        for (const auto& [name, to] : links) expectedPaths.insert(name);
         EXPECT_EQ(present, expectedPaths);
     }
 
