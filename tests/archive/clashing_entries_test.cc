@@ -783,7 +783,11 @@ TEST_P(ClashingEntriesOnEveryWalk, EveryEntryLandsUnderItsNameOrAReportedOne) {
         }
         if (fat && fat->mounted()) {
             SCOPED_TRACE("onto FAT");
-            expectPlaced(fat->path() + "/case" + std::to_string(++cases), rule.rule, true);
+            const std::string target = fat->path() + "/case" + std::to_string(++cases);
+            expectPlaced(target, rule.rule, true);
+            // Every name made on the volume searches its root: a case's folder goes once it is
+            // checked, so that a cell does not pay for the ones before it.
+            EXPECT_EQ(cvtest::run({"rm", "-rf", target}).status, 0) << target;
         }
     }
     if (!fat || !fat->mounted()) GTEST_SKIP() << "no FAT volume can be mounted through FUSE here";
