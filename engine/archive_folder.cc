@@ -22,6 +22,16 @@ constexpr u32 kRenameTries = 1000;
 // Room a renamed name may grow by ("(1000)" and more).
 constexpr u32 kRenameRoom = 11;
 
+// The name a clash renames `name` to next ("a.txt", "a(1).txt", "a(2).txt", ...).
+ZtString nextNumberedName(const wchar_t* name) {
+    const u32 length = ZtString::length(name);
+    ZtString buffer;
+    buffer.reallocate(length + kRenameRoom);
+    buffer.append(name);
+    ztFileNameIncrementName(buffer.getBuffer(), length + kRenameRoom + 1, ZT_NAME_KEEP);
+    return buffer;
+}
+
 // True when trimming would leave `path` as it is: no leading, doubled or trailing '/', no "." or
 // ".." component, no more components than the tree takes. Most stored names are like this, and
 // they are then walked without a copy.
@@ -365,12 +375,7 @@ ArchiveFolderItem* ArchiveFolder::divertFolder(const wchar_t* name, u32 length) 
     const bool cs = isCaseSensitive();
     ZtString candidate(name, length);
     for (u32 tries = 0; tries + 1 < kRenameTries; ++tries) {
-        const u32 size = candidate.getLength();
-        ZtString buffer;
-        buffer.reallocate(size + kRenameRoom);
-        buffer.append(candidate.c_str());
-        ztFileNameIncrementName(buffer.getBuffer(), size + kRenameRoom + 1, ZT_NAME_KEEP);
-        candidate = ZtString(buffer.c_str());
+        candidate = nextNumberedName(candidate.c_str());
         const u32 taken = candidate.getLength();
         if (folders_.find(candidate.c_str(), taken, cs) ||
             items_.find(candidate.c_str(), taken, cs))
@@ -479,12 +484,7 @@ ZtArchiveItem* ArchiveFolder::place(ZtArchiveItemUpdate* item, u32 addFlags, boo
             keepByTop(item, ZT_E_SINGLE_ITEM);
             return nullptr;
         }
-        ZtString buffer;
-        u32 length = ZtString::length(item->getName());
-        buffer.reallocate(length + kRenameRoom);
-        buffer.append(item->getName());
-        ztFileNameIncrementName(buffer.getBuffer(), length + kRenameRoom + 1, ZT_NAME_KEEP);
-        item->setName(buffer.c_str());
+        item->setName(nextNumberedName(item->getName()).c_str());
         item->setFlags(ZT_ITEM_NAME_CHANGED, 0);
     }
 }

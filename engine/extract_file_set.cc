@@ -212,13 +212,19 @@ u32 ExtractFileSet::extractNormal(ZtArchiveItemSet* set, u32 includeMask, u32 ex
     return extracted;
 }
 
-u32 ExtractFileSet::extractInOrder(ZtArchiveItem* item) {
-    ZtString name;
+void ExtractFileSet::walkName(ZtArchiveItem* item, ZtString& name) {
     if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
         item->getFullName(name, base_, true);
-        convertCase(name);
-        while (name.getLength() > 1 && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
+    } else {
+        name = item->getName();
     }
+    convertCase(name);
+    while (name.getLength() > 1 && name.endsWith(L'/')) name.truncate(name.getLength() - 1);
+}
+
+u32 ExtractFileSet::extractInOrder(ZtArchiveItem* item) {
+    ZtString name;
+    if (setFlags_ & ZT_EXTRACT_USE_PATHS) walkName(item, name);
     if (!(setFlags_ & ZT_EXTRACT_USE_PATHS) || !isTreePath(name.c_str()))
         return extractItem(item, targetFolder_.c_str(), base_, filter_.get(), setFlags_);
     const bool folder = (item->getFlags() & ZT_ITEM_FOLDER) != 0;
@@ -422,15 +428,7 @@ u32 ExtractFileSet::processExtractBegin(ZtArchiveItem* item) {
         (currentStatus_.getUsageMask() & ZtStat::USE_NAME) && !full.isEmpty() &&
         !full.endsWith(L'/');
     ZtString made;
-    if (!fullAsIs) {
-        if (setFlags_ & ZT_EXTRACT_USE_PATHS) {
-            item->getFullName(made, base_, true);
-        } else {
-            made = item->getName();
-        }
-        convertCase(made);
-        while (made.getLength() > 1 && made.endsWith(L'/')) made.truncate(made.getLength() - 1);
-    }
+    if (!fullAsIs) walkName(item, made);
     // (What a listener asks about a file, with its status, comes after the last use of its name.)
     const ZtString& name = fullAsIs ? full : made;
     // Where a folder above the item went already (renamed or not) is known; the ones the walk

@@ -55,6 +55,9 @@ private:
     // name, numbered or given, a merge, or left out with what it holds) reaches its contents
     // however far apart they are stored; the number extracted.
     u32 extractInOrder(ZtArchiveItem* item);
+    // The name a walk places `item` by: its full name below the base folder (its own name
+    // without paths), in the case the options ask for, without a trailing '/'.
+    void walkName(ZtArchiveItem* item, ZtString& name);
     u32 setPhase() const noexcept;
     // Takes `item` (or the real item behind a folder entry) out of the pending list.
     bool takePending(ZtArchiveItem* item);

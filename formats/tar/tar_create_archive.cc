@@ -195,9 +195,7 @@ ZtArchiveItem* TarCreateArchive::insertItem(TarArchiveItem* copyOf, ZtStat* stat
             linkWaits_ =
                 !root()->findItem(entry->getLinkName().c_str(), ZT_QUERY_FILES | ZT_QUERY_NO_LINKS);
         } else if (TarArchiveItem* written = writtenFor(copyLinked_.get())) {
-            ZtString path;
-            written->getFullName(path, nullptr, true);
-            entry->setLinkName(path.c_str());
+            linkTo(entry.get(), written);
         } else {
             linkWaits_ = true;
         }
@@ -535,6 +533,12 @@ TarArchiveItem* TarCreateArchive::writtenFor(ZtArchiveItem* source) const {
     return found != copied_.end() ? found->second.written.get() : nullptr;
 }
 
+void TarCreateArchive::linkTo(TarArchiveItem* link, TarArchiveItem* written) {
+    ZtString path;
+    written->getFullName(path, nullptr, true);
+    link->setLinkName(path.c_str());
+}
+
 void TarCreateArchive::abort(ZtArchiveContext*) {
     abandoned_ = true;
     progress_.reset();
@@ -610,11 +614,7 @@ ZtPtr<ZtExtractArchive> TarCreateArchive::save(ZtArchiveContext* context) {
             }
             noteCopy(link.linked.get(), link.entry.get());
         } else {
-            if (written) {
-                ZtString path;
-                written->getFullName(path, nullptr, true);
-                link.entry->setLinkName(path.c_str());
-            }
+            if (written) linkTo(link.entry.get(), written);
             link.entry->setSize(0);
             writeEntryHeader(link.entry.get());
         }

@@ -119,6 +119,8 @@ private:
     void noteCopy(ZtArchiveItem* source, TarArchiveItem* written);
     // What `source` was written as, or null.
     TarArchiveItem* writtenFor(ZtArchiveItem* source) const;
+    // Makes the hard link `link` name `written` by its path in this archive.
+    static void linkTo(TarArchiveItem* link, TarArchiveItem* written);
 
     // The current entry is a hard link whose target is not written yet; such links are written
     // by save, after every target.
