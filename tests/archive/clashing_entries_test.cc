@@ -297,8 +297,6 @@ struct Walk {
     bool hardLinksByName = false;
 };
 
-std::ostream& operator<<(std::ostream& out, const Walk& walk) { return out << walk.name; }
-
 const char* clashName(Clash clash) {
     switch (clash) {
         case Clash::kDuplicates: return "duplicates";
@@ -716,8 +714,9 @@ protected:
         }
         for (const std::string& name : failures)
             EXPECT_TRUE(results.count(name)) << name << " has no result";
-        if (GetParam().clash == Clash::kEncrypted)
+        if (GetParam().clash == Clash::kEncrypted) {
             EXPECT_FALSE(passwords->requests.empty()) << "no passphrase was asked for";
+        }
         for (const auto& [name, data] : files) {
             EXPECT_TRUE(results.count(name)) << name << " has no result";
             const std::string got = cvtest::readFileBelow(target, name);

@@ -547,7 +547,9 @@ TEST_P(CopyLinksTest, ACopyIntoAnotherTypeCarriesItsLinks) {
                 ::unlink(out.c_str());
                 const Target as{target.name, target.type, false, nullptr, nullptr};
                 EXPECT_EQ(copy(update.get(), as, false, out, pipe), u32(ZT_E_CANNOT_SAVE));
-                if (!pipe) EXPECT_FALSE(cvtest::fileExists(out));
+                if (!pipe) {
+                    EXPECT_FALSE(cvtest::fileExists(out));
+                }
             }
         }
     }
