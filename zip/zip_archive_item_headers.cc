@@ -11,6 +11,7 @@
 #include "core/text_convert.h"
 #include "core/zt_exception.h"
 #include "core/zt_persist.h"
+#include "engine/archive_folder.h"
 #include "zip/extra_field.h"
 #include "zip/zip64_extra_field.h"
 #include "zip/zip_archive_item.h"
@@ -337,11 +338,18 @@ void ZipArchiveItem::readCentralHeader(ZtStream* stream, u32 readFlags, u32 code
     setCompressSize(h.compressedSize);
     setSize(h.size);
     internalAttributes_ = h.internalAttributes;
-    // A name ending in '/' with no attributes at all is a folder (writers that know no attribute
-    // word of their own leave it 0): read it as the DOS folder bit.
-    const bool bareFolder =
-        h.externalAttributes == 0 && h.nameLength && h.nameBytes[h.nameLength - 1] == '/';
-    BaseArchiveItem::setAttributes(bareFolder ? 0x10 : h.externalAttributes);
+    // A name ending in '/' with no data is a folder whatever its attributes say, as its local
+    // header makes it one: writers that know no attribute word of their own leave it 0 (read as
+    // the DOS folder bit), others give a folder entry a file's mode, which becomes a folder's
+    // with a search bit beside each read bit.
+    u32 external = h.externalAttributes;
+    if (h.nameLength && h.nameBytes[h.nameLength - 1] == '/' && h.size == 0 && h.crc32 == 0) {
+        u32 mode = external >> 16;
+        if (mode != 0 && (mode & 0170000u) != 0040000u)
+            mode = 0040000u | ztFolderPermissions(mode & 07777u);
+        external = (mode << 16) | (external & 0xFFFFu) | 0x10u;
+    }
+    BaseArchiveItem::setAttributes(external);
     BaseArchiveItem::setStreamPosition(h.localHeaderOffset, h.diskStart, 0);
     const u32 cp = codePageFor(codePage);
     const u32 attributes = getAttributes();

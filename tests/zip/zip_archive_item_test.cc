@@ -186,16 +186,27 @@ TEST(ZipArchiveItemHeaders, FolderNamesInLocalAndCentralHeaders) {
     auto back = readLocal(h);
     EXPECT_TRUE(back->getFlags() & ZT_ITEM_FILE);
     EXPECT_EQ(back->getName(), std::wstring(L"odd/"));
-    // Central: a name ending in '/' with attributes 0 is a folder; a file's attributes decide.
+    // Central: a name ending in '/' without data is a folder whatever its attributes say, as in
+    // the local header: attributes 0, or a file's mode, which becomes a folder's (a search bit
+    // beside each read bit); with data, a file's attributes decide.
     auto bare = fileItem(L"bare/", 0);
     h = centralHeader(bare.get());
     ASSERT_EQ(ztGetLE32(at(h, 38)), 0u);
     back = readCentral(h);
     EXPECT_TRUE(back->getFlags() & ZT_ITEM_FOLDER);
     EXPECT_EQ(back->getAttributes() >> 28, 4u);
-    auto file = fileItem(L"file/", 0);
-    file->setAttributes(0x81A40000u);
-    EXPECT_TRUE(readCentral(centralHeader(file.get()))->getFlags() & ZT_ITEM_FILE);
+    for (const u32 mode : {0100644u, 0600u}) {
+        SCOPED_TRACE(mode);
+        auto file = fileItem(L"file/", 0);
+        file->setAttributes(mode << 16);
+        back = readCentral(centralHeader(file.get()));
+        EXPECT_TRUE(back->getFlags() & ZT_ITEM_FOLDER);
+        EXPECT_EQ(back->getAttributes() >> 16, mode == 0600u ? 040700u : 040755u);
+        EXPECT_TRUE(back->getAttributes() & 0x10);
+    }
+    auto data = fileItem(L"data/", 5);
+    data->setAttributes(0x81A40000u);
+    EXPECT_TRUE(readCentral(centralHeader(data.get()))->getFlags() & ZT_ITEM_FILE);
 }
 
 // A local header as a streaming writer makes it: sizes 0xFFFFFFFF, the real ones in the Zip64
