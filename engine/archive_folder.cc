@@ -234,7 +234,6 @@ ArchiveFolder* ArchiveFolder::parsePath(ZtString& lastName, const wchar_t* path,
 ArchiveFolder* ArchiveFolder::parsePath(const wchar_t* path, bool create, const wchar_t*& lastName,
                                         u32& lastLength, bool noLinks) {
     if (!path) throw ZtException(ZT_E_BAD_ARGUMENT);
-    u32 lookup = noLinks ? (ZT_QUERY_FOLDERS | ZT_QUERY_NO_LINKS) : ZT_QUERY_FOLDERS;
     ArchiveFolder* current = this;
     const wchar_t* p = path;
     while (*p) {
@@ -253,11 +252,15 @@ ArchiveFolder* ArchiveFolder::parsePath(const wchar_t* path, bool create, const 
         // A component followed by '/': a folder to enter.
         const wchar_t* rest = p;
         while (*rest == L'/') ++rest;
-        ZtArchiveItem* found = current->findItemType(component, length, lookup);
+        // A name a link holds leads where the folder of that name went before it leads through
+        // the link.
+        ZtArchiveItem* found =
+            current->findItemType(component, length, ZT_QUERY_FOLDERS | ZT_QUERY_NO_LINKS);
         if (!found) {
             if (ArchiveFolderItem* led = current->ledFolder(component, length))
                 found = led->asItem();
         }
+        if (!found && !noLinks) found = current->findItemType(component, length, ZT_QUERY_FOLDERS);
         if (found) {
             ArchiveFolderItem* entry = ztArchiveFolderItemOf(found);
             if (!entry) return nullptr;
@@ -339,10 +342,9 @@ ArchiveFolder* ArchiveFolder::newChildFolder(const wchar_t* name, u32 length) {
 }
 
 bool ArchiveFolder::fileHoldsName(const wchar_t* name, u32 length) {
-    // A symbolic link's name keeps the folder beside it, which extraction makes first and the
-    // link then yields to: no entry is ever put through a link.
-    ZtArchiveItemUpdate** held = items_.find(name, length, isCaseSensitive());
-    return held && !isSymbolicLink(*held);
+    // A symbolic link holds its name as a file does: the folder goes elsewhere, and nothing is
+    // ever put through the link.
+    return items_.find(name, length, isCaseSensitive()) != nullptr;
 }
 
 ArchiveFolderItem* ArchiveFolder::ledFolder(const wchar_t* name, u32 length) {

@@ -62,7 +62,8 @@ public:
     u32 itemCount(u32 kindMask, bool recurse) override;
     ZtArchiveItem* getItem(u32 index, u32 kindMask) override;
     // The path is trimmed as addItem trims it and walked from this folder; symbolic links to
-    // folders are followed unless `flags` has ZT_QUERY_NO_LINKS. Null path: 104.
+    // folders are followed unless `flags` has ZT_QUERY_NO_LINKS (a name that a link holds and
+    // that led a folder elsewhere leads there first). Null path: 104.
     ZtArchiveItem* findItem(const wchar_t* path, u32 flags) override;
 
     // One name in this folder only: sub-folders (ZT_QUERY_FOLDERS), then entries
@@ -96,10 +97,11 @@ public:
     // failed renames, a path too deep: the top of the tree keeps the last two under their paths
     // from the top, with 1005 and 1016, see ArchiveRootFolder::tooDeepItems). Null item: 104; a
     // null name under ZT_ADD_AS_IS: 102.
-    // A file and a folder never share a name, and what a folder holds follows it: a folder whose
-    // name a file holds takes a numbered name under ZT_ADD_RENAME, and the paths through its
-    // stored name lead into it from then on; a path through a name that a file holds, where no
-    // folder has led it yet, goes into a virtual folder made under a numbered name (ledFolder).
+    // A file (or a link) and a folder never share a name, and what a folder holds follows it: a
+    // folder whose name a file holds takes a numbered name under ZT_ADD_RENAME, and the paths
+    // through its stored name lead into it from then on; a path through a name that a file
+    // holds, where no folder has led it yet, goes into a virtual folder made under a numbered
+    // name (ledFolder).
     ZtArchiveItem* addItem(ZtArchiveItemUpdate* item, u32 addFlags);
     // The same for an entry whose name is its own name in this folder, for a reader that knows
     // each entry's folder (put into the tree before it): the name is read, and the tree walked,
@@ -199,8 +201,8 @@ private:
     // From now on a path through `name` (which an entry of another kind holds) enters the
     // sub-folder `to`.
     void leadTo(const wchar_t* name, u32 length, const wchar_t* to);
-    // Whether an entry that is not a folder holds the first `length` characters of `name` here,
-    // other than a symbolic link.
+    // Whether an entry that is not a folder (a file, a link) holds the first `length` characters
+    // of `name` here.
     bool fileHoldsName(const wchar_t* name, u32 length);
     // `name` as the names of this folder compare (folded where case does not count).
     std::wstring nameKey(const wchar_t* name, u32 length) const;

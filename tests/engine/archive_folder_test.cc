@@ -302,10 +302,11 @@ TEST(ArchiveFolder, SymbolicLinkToAFolderIsFollowedInLookups) {
     // Hard links are never followed as folders.
     nested->addLink(L"d/H", ZT_LINK_HARD, L"d/t");
     EXPECT_EQ(nested->findItem(L"d/H/g", ZT_QUERY_ALL), nullptr);
-    // Inserting does not follow links: an entry stays under the path it has.
+    // Inserting does not follow links: an entry never goes through one, and the link holds its
+    // name as a file does (the folder of that name is numbered).
     ZtArchiveItem* under = nested->add(L"d/L/h");
     ASSERT_NE(under, nullptr);
-    EXPECT_EQ(fullName(under), L"d/L/h");
+    EXPECT_EQ(fullName(under), L"d/L(1)/h");
 }
 
 TEST(ArchiveFolder, ItemCountAndGetItem) {
@@ -683,8 +684,8 @@ TEST(ArchiveFolder, OwnNamesStayInTheirFolder) {
 
 // A file and a folder of one name: the folder takes a numbered name and what it holds follows it,
 // whether the folder entry comes before its contents, after them, or not at all; a virtual folder
-// made so is told to the top once, its later folder entry is not; a symbolic link's name keeps a
-// folder beside it; lookups through the stored name lead where the contents went.
+// made so is told to the top once, its later folder entry is not; a symbolic link holds its name
+// as a file does; lookups through the stored name lead where the contents went.
 TEST(ArchiveFolder, WhatAFolderHoldsFollowsItWhenAFileHoldsItsName) {
     struct Case {
         const char* what;
@@ -741,11 +742,23 @@ TEST(ArchiveFolder, WhatAFolderHoldsFollowsItWhenAFileHoldsItsName) {
     EXPECT_EQ(fullName(h), L"g(1)/h");
     EXPECT_EQ(archive->findItem(L"g/h", ZT_QUERY_ALL), h);
     EXPECT_EQ(archive->findItem(L"g", ZT_QUERY_FILES), archive->findItem(L"g", ZT_QUERY_ALL));
-    // A symbolic link's name keeps the folder beside it, which the link yields to on disk.
+    // A symbolic link holds its name as a file does: what a folder of its name holds goes to a
+    // numbered folder, never through the link, and lookups of the stored path lead there before
+    // they follow the link (to a folder of the archive here).
     ZtPtr<FakeArchive> linked = FakeArchive::make();
-    linked->addLink(L"s", ZT_LINK_SYMBOLIC, L"elsewhere");
-    EXPECT_EQ(fullName(linked->add(L"s/x", ZT_ADD_RENAME)), L"s/x");
-    EXPECT_TRUE(linked->root().takeRenamedFolders().empty());
+    linked->add(L"t/x", ZT_ADD_RENAME);
+    linked->addLink(L"s", ZT_LINK_SYMBOLIC, L"t");
+    ZtArchiveItem* beside = linked->add(L"s/x", ZT_ADD_RENAME);
+    EXPECT_EQ(fullName(beside), L"s(1)/x");
+    EXPECT_EQ(linked->findItem(L"s/x", ZT_QUERY_ALL), beside);
+    const std::vector<ArchiveRootFolder::RenamedFolder> told = linked->root().takeRenamedFolders();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(std::wstring(told[0].stored.c_str()) + L" -> " + fullName(told[0].entry->asItem()),
+              L"s/ -> s(1)/");
+    ZtPtr<FakeArchive> entry = FakeArchive::make();
+    entry->addLink(L"s", ZT_LINK_SYMBOLIC, L"elsewhere");
+    EXPECT_EQ(fullName(entry->add(L"s/", ZT_ADD_RENAME)), L"s(1)/");
+    EXPECT_EQ(fullName(entry->add(L"s/x", ZT_ADD_RENAME)), L"s(1)/x");
 }
 
 // An entry put in the place of another keeps that place and its name: a file's slot, a folder's

@@ -41,7 +41,8 @@ protected:
         raw(cvtest::scriptedFile(L"a/../../x", "climb"));
         list.push_back(cvtest::scriptedFile(L"back\\..\\..\\slash", "backslash"));
         list.push_back(cvtest::scriptedFile(std::wstring(L"nul\0/../../x", 12), "nul"));
-        // A link to an outside folder, then an entry through it.
+        // A link to an outside folder, then an entry through it: the link holds its name as a file
+        // does, and the entry goes to a numbered folder.
         list.push_back(cvtest::scriptedSymlink(L"evil", outsideWide));
         list.push_back(cvtest::scriptedFile(L"evil/owned", "through the link"));
         list.push_back(cvtest::scriptedSymlink(L"up", L"../outside"));
@@ -125,15 +126,15 @@ TEST_P(HostileArchive, NothingOutsideTheTargetAndEveryBadItemReported) {
         std::string path;
         std::string result;
     } expected[] = {
-        {"../x", "104"},        {"../outside/secret", "104"},
-        {"/abs", "104"},        {outside + "/x", "104"},
-        {"a/../../x", "104"},   {"evil", "312"},
-        {"up", "312"},          {"chain", "312"},
-        {"c2", "312"},          {"c1", "0"},
-        {"d/up", existsResult},  // the folder "d/up" of the entry below it came first
-        {"sw", "312"},          {"sv", existsResult},
-        {"dev", "311"},         {"sock", "319"},
-        {"suid", "0"},          {"host", "0"},
+        {"../x", "104"},      {"../outside/secret", "104"},
+        {"/abs", "104"},      {outside + "/x", "104"},
+        {"a/../../x", "104"}, {"evil", "312"},
+        {"up", "312"},        {"chain", "312"},
+        {"c2", "312"},        {"c1", "0"},
+        {"d/up", "0"},  // leads to the target folder itself; the entry below it went to d/up(1)
+        {"sw", "312"},        {"sv", existsResult},
+        {"dev", "311"},       {"sock", "319"},
+        {"suid", "0"},        {"host", "0"},
     };
     for (const Expected& e : expected) EXPECT_EQ(resultOf(e.path), e.result) << e.path;
     // The hard links to outside files name no entry of the archive: phase 39, result 5, each.
@@ -147,13 +148,16 @@ TEST_P(HostileArchive, NothingOutsideTheTargetAndEveryBadItemReported) {
 
     // What could be made safely is inside, as plain entries.
     struct stat st;
-    ASSERT_EQ(::lstat((target + "/evil").c_str(), &st), 0);
+    EXPECT_NE(::lstat((target + "/evil").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((target + "/evil(1)").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(cvtest::readFile(target + "/evil/owned"), "through the link");
-    EXPECT_EQ(cvtest::readFile(target + "/up/owned2"), "through the link");
+    EXPECT_EQ(cvtest::readFile(target + "/evil(1)/owned"), "through the link");
+    EXPECT_EQ(cvtest::readFile(target + "/up(1)/owned2"), "through the link");
     EXPECT_EQ(cvtest::readFile(target + "/sw/file"), "in the folder");
     EXPECT_EQ(cvtest::readFile(target + "/sv/file"), "in the folder");
-    EXPECT_EQ(cvtest::readFile(target + "/d/up/x"), "under a link's name");
+    EXPECT_EQ(cvtest::readFile(target + "/d/up(1)/x"), "under a link's name");
+    ASSERT_EQ(::lstat((target + "/d/up").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(cvtest::readFile(target + "/back\\..\\..\\slash"), "backslash");
     EXPECT_EQ(cvtest::readFile(target + "/nul"), "nul");
     ASSERT_EQ(::lstat((target + "/c1").c_str(), &st), 0);

@@ -121,15 +121,15 @@ TEST_P(ZipHostile, LinkChainsDevicesAndSetIdBitsAreHandledSafely) {
         EXPECT_NE(::lstat((target + "/dev").c_str(), &st), 0);
         EXPECT_NE(::lstat((target + "/sock").c_str(), &st), 0);
     }
+    // The link "sw" holds its name as a file does (from a pipe it is one): the folder of its name
+    // takes a numbered name, which is reported, and its file follows it there, never through the
+    // link, which leads outside and is refused.
+    EXPECT_TRUE(saw("E28 sw/ 1010"));
+    EXPECT_EQ(resultOf("sw(1)/file"), "0");
+    EXPECT_EQ(cvtest::readFile(target + "/sw(1)/file"), "in the folder\n");
     if (!GetParam()) {
-        // The link "sw" gives way to the folder of its name.
-        EXPECT_EQ(cvtest::readFile(target + "/sw/file"), "in the folder\n");
-    } else {
-        // From a pipe "sw" is a file when "sw/" comes: the folder takes a numbered name, which
-        // is reported, and its file follows it there.
-        EXPECT_TRUE(saw("E28 sw/ 1010"));
-        EXPECT_EQ(resultOf("sw(1)/file"), "0");
-        EXPECT_EQ(cvtest::readFile(target + "/sw(1)/file"), "in the folder\n");
+        EXPECT_EQ(resultOf("sw"), "312");
+        EXPECT_NE(::lstat((target + "/sw").c_str(), &st), 0);
     }
     EXPECT_EQ(cvtest::readFile(target + "/nul"), "nul\n");
     for (const char* name : {"suid", "sticky"}) {

@@ -27,13 +27,14 @@ TEST_F(LhaHostile, ClimbingAndAbsoluteNamesLandInside) {
     EXPECT_FALSE(cvtest::fileExists("/etc/absolute.txt"));
 }
 
+// The links hold their names as files do: the entries stored through them go to numbered folders.
 TEST_F(LhaHostile, LinksOutOfTheTargetAreRefused) {
     const std::string tree = extract("symlink-escape.lzh", 4);
     EXPECT_EQ(tree,
-              "d 755 ./evil\n"
-              "d 755 ./up\n"
-              "f 644 ./evil/cindervox-hostile-probe.txt\n"
-              "f 644 ./up/x.txt\n");
+              "d 755 ./evil(1)\n"
+              "d 755 ./up(1)\n"
+              "f 644 ./evil(1)/cindervox-hostile-probe.txt\n"
+              "f 644 ./up(1)/x.txt\n");
     EXPECT_FALSE(cvtest::fileExists("/etc/cindervox-hostile-probe.txt"));
     EXPECT_EQ(ctx.failures().size(), 2u);
 }
