@@ -57,15 +57,27 @@ enum ZT_EXTRACT_STEP : u32 {
     ZT_EXTRACT_STEP_BEGIN = 0,
     ZT_EXTRACT_STEP_DATA = 1,
     ZT_EXTRACT_STEP_END = 2,
+    // After the last item, for an item handed over provisionally that the archive's directory,
+    // met at the walk's end, does not list: what was made for it is taken away.
+    ZT_EXTRACT_STEP_WITHDRAW = 3,
+    // After the last item (and the withdrawals), for an item handed over provisionally whose name
+    // in the tree changed since: what was made for it goes to its place by the new name, where
+    // nothing is there yet.
+    ZT_EXTRACT_STEP_RENAMED = 4,
 };
 inline constexpr u32 ZT_EXTRACT_ANSWER_STOP = 3;
+// The begin step's `result` for an item handed over provisionally: the walk may withdraw it or
+// change its name once it has met the archive's directory (a ZIP archive read in one pass).
+inline constexpr u32 ZT_EXTRACT_PROVISIONAL = 1;
 
 class ZtExtractArchive : public ZtArchiveRootFolder {
 public:
-    // Called three times per item by extractArchive: begin (answer 3 stops the walk, 4 cancels,
-    // any other non-zero answer skips the item), data (the callback may put a target stream into
-    // `target`; 0 copies the item's data into it) and end (`result` is the data step's answer or
-    // the code of the failure; 3 stops, 4 cancels).
+    // Called three times per item by extractArchive: begin (`result` 0, or
+    // ZT_EXTRACT_PROVISIONAL; answer 3 stops the walk, 4 cancels, any other non-zero answer
+    // skips the item), data (the callback may put a target stream into `target`; 0 copies the
+    // item's data into it) and end (`result` is the data step's answer or the code of the
+    // failure; 3 stops, 4 cancels); for an item handed over provisionally, maybe once more after
+    // the last item: withdraw or renamed (4 cancels, any other answer goes on).
     using ItemCallback = u32 (*)(ZtArchiveContext* context, ZtArchiveItem* item, u32 step,
                                  ZtPtr<ZtStream>& target, u32 result, void* user);
 

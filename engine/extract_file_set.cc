@@ -18,6 +18,8 @@ namespace {
 constexpr u32 kSolidReadFlags = 14;
 // End-of-line detection of a solid item whose data is not marked as text.
 constexpr u32 kEolDetection = 0x2000;
+// The numbered names a renamed item's file tries before it stays where it is.
+constexpr u32 kNumberedTries = 1000;
 
 bool pointerLess(const ZtPtr<ZtArchiveItem>& a, ZtArchiveItem* b) { return a.get() < b; }
 
@@ -323,7 +325,14 @@ u32 ExtractFileSet::extractSolid(ZtArchiveItemSet* set, u32 includeMask, u32 exc
         }
         if (!archive_) throw ZtException(ZT_E_NO_OBJECT);
         u32 readerFlags = (setFlags_ >> 16) ? (setFlags_ >> 16) : kSolidReadFlags;
-        count = archive_->extractArchive(contextRef_.get(), extractSolidHelper, this, readerFlags);
+        try {
+            count =
+                archive_->extractArchive(contextRef_.get(), extractSolidHelper, this, readerFlags);
+        } catch (...) {
+            provisional_.clear();
+            throw;
+        }
+        provisional_.clear();
         if (context_) {
             // The ZIP signature status report goes here too (see extractNormal).
             ended = true;
@@ -368,9 +377,13 @@ u32 ExtractFileSet::extractSolidHelper(ZtArchiveContext*, ZtArchiveItem* item, u
     auto* self = static_cast<ExtractFileSet*>(user);
     try {
         switch (step) {
-            case ZT_EXTRACT_STEP_BEGIN: return self->processExtractBegin(item);
+            case ZT_EXTRACT_STEP_BEGIN:
+                self->currentProvisional_ = result == ZT_EXTRACT_PROVISIONAL;
+                return self->processExtractBegin(item);
             case ZT_EXTRACT_STEP_DATA: return self->processExtract(item, target);
             case ZT_EXTRACT_STEP_END: return self->processExtractEnd(item, target, result);
+            case ZT_EXTRACT_STEP_WITHDRAW: return self->withdrawItem(item);
+            case ZT_EXTRACT_STEP_RENAMED: return self->moveRenamedItem(item);
             default: return 0;
         }
     } catch (const ZtException& e) {
@@ -757,6 +770,10 @@ u32 ExtractFileSet::processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& targ
             try {
                 ExtractTarget::Made made = target_.lastMade();
                 commitTarget(currentPath_, currentStatus_);
+                ExtractTarget::Identity identity;
+                if (currentProvisional_ && made != ExtractTarget::Made::KeptLink &&
+                    target_.identify(currentPath_, identity))
+                    provisional_[item] = ProvisionalMade{currentPath_, identity};
                 if (made == ExtractTarget::Made::File) applyFinderInfo(item, currentPath_);
                 if (made != ExtractTarget::Made::KeptLink)
                     target_.applyStatus(currentPath_, currentStatus_);
@@ -781,6 +798,42 @@ u32 ExtractFileSet::processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& targ
     currentPath_.truncate(0);
     begun_ = false;
     return answer;
+}
+
+u32 ExtractFileSet::withdrawItem(ZtArchiveItem* item) {
+    auto made = provisional_.find(item);
+    if (made == provisional_.end()) return 0;
+    target_.removeSame(made->second.path, made->second.identity);
+    provisional_.erase(made);
+    return 0;
+}
+
+u32 ExtractFileSet::moveRenamedItem(ZtArchiveItem* item) {
+    auto made = provisional_.find(item);
+    if (made == provisional_.end()) return 0;
+    // Placed as the walk placed it, below where its folders went.
+    ZtString name;
+    walkName(item, name);
+    ZtString path;
+    if ((setFlags_ & ZT_EXTRACT_USE_PATHS) && isTreePath(name.c_str())) {
+        u32 leftOut = 0;
+        if (solidTargetPath(item, name, path, nullptr, leftOut) == ZT_E_CANCEL) return ZT_E_CANCEL;
+        if (leftOut) return 0;
+    } else if (targetFolder_.isEmpty()) {
+        path = name;
+    } else {
+        ztFileNameMakePath(path, targetFolder_.c_str(), name.c_str());
+    }
+    // Where another entry holds the name, the numbered rule takes the first free numbered one,
+    // as it would have for the item's data; up to the one it has, which is as good.
+    const bool numbered = itemOptions_ && itemOptions_->getOverwrite() == ZT_OVERWRITE_NUMBER;
+    for (u32 tries = 0; tries < kNumberedTries && path != made->second.path; ++tries) {
+        const u32 code = target_.moveSame(made->second.path, path, made->second.identity);
+        if (code == 0) made->second.path = path;
+        if (code != ZT_E_FILE_EXISTS || !numbered) break;
+        path = incrementedName(path);
+    }
+    return 0;
 }
 
 u32 ExtractFileSet::extractPattern(const wchar_t* pattern, const wchar_t* target,

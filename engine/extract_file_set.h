@@ -11,6 +11,7 @@
 // ExtractArchiveFile and the update archive make one per call.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "engine/extract_file.h"
@@ -81,6 +82,11 @@ private:
     u32 askSolidFolder(ZtArchiveItem* folder, ZtString& path, FolderName& name);
     u32 processExtract(ZtArchiveItem* item, ZtPtr<ZtStream>& target);
     u32 processExtractEnd(ZtArchiveItem* item, ZtPtr<ZtStream>& target, u32 result);
+    // The steps after a walk for an item it handed over provisionally: what was made for it is
+    // taken away (withdraw), or goes to its place by the name it has in the tree now, where
+    // nothing is there (renamed; else it stays). Answers 0.
+    u32 withdrawItem(ZtArchiveItem* item);
+    u32 moveRenamedItem(ZtArchiveItem* item);
 
     bool allItems_ = false;
     std::vector<ZtPtr<ZtArchiveItem>> pending_;
@@ -95,6 +101,15 @@ private:
     bool currentHardLink_ = false;
     ZtArchiveItem* currentRecordKey_ = nullptr;
     bool begun_ = false;
+    // The current item was handed over provisionally (ZT_EXTRACT_PROVISIONAL).
+    bool currentProvisional_ = false;
+    // What the walk made for each item handed over provisionally (a file, FIFO or hard link),
+    // for the steps after it; emptied when the walk is over.
+    struct ProvisionalMade {
+        ZtString path;
+        ExtractTarget::Identity identity;
+    };
+    std::unordered_map<ZtArchiveItem*, ProvisionalMade> provisional_;
     u32 done_ = 0;
     u32 total_ = 0;
     ZtPtr<ZtItemFilter> filter_;

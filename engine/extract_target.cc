@@ -336,6 +336,37 @@ bool ExtractTarget::remove(const ZtString& path, const Known* known) {
     return r->remove(at.own().c_str(), at.folder) == 0;
 }
 
+bool ExtractTarget::identify(const ZtString& path, Identity& identity) {
+    if (testOnly_) return false;
+    ContainedRoot* r = root(false);
+    ZtString name;
+    if (!r || relativeName(path, name) != 0 || name.isEmpty()) return false;
+    return r->identify(name.c_str(), identity.device, identity.inode) == 0;
+}
+
+bool ExtractTarget::removeSame(const ZtString& path, const Identity& identity) {
+    Identity now;
+    if (!identify(path, now) || now.device != identity.device || now.inode != identity.inode)
+        return false;
+    if (heldFd_.get() >= 0 && heldPath_ && path == *heldPath_) releaseHeld();
+    ZtString name;
+    relativeName(path, name);
+    return root(false)->remove(name.c_str()) == 0;
+}
+
+u32 ExtractTarget::moveSame(const ZtString& from, const ZtString& to, const Identity& identity) {
+    Identity now;
+    if (!identify(from, now) || now.device != identity.device || now.inode != identity.inode)
+        return ZT_E_TARGET_CHANGED;
+    ZtString name;
+    ZtString toName;
+    if (u32 code = relativeName(to, toName)) return code;
+    if (toName.isEmpty()) return ZT_E_BAD_ARGUMENT;
+    if (heldFd_.get() >= 0 && heldPath_ && from == *heldPath_) releaseHeld();
+    relativeName(from, name);
+    return root(false)->renameNew(name.c_str(), toName.c_str());
+}
+
 namespace {
 
 // `status` without its texts (its name may be as long as a deep tree's path), which the disk

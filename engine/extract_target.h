@@ -130,6 +130,20 @@ public:
     void makeFolder(const ZtString& path, bool exclusive = false, const Known* known = nullptr);
     // Removes a file, link, FIFO or empty folder; false when it could not.
     bool remove(const ZtString& path, const Known* known = nullptr);
+    // What is at a path, told apart from whatever may take its place later: its device and
+    // inode.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    // The identity of what is at `path` (a link itself); false when nothing is there.
+    bool identify(const ZtString& path, Identity& identity);
+    // Removes what is at `path` (not a folder) when it is still `identity`; false otherwise.
+    bool removeSame(const ZtString& path, const Identity& identity);
+    // Gives what is at `from` the path `to` when it is still `identity` and nothing is at `to`:
+    // 0; else nothing changes and the code says why (304 something else is at `from`, 301 at
+    // `to`).
+    u32 moveSame(const ZtString& from, const ZtString& to, const Identity& identity);
     // Applies owner (as root, when the status has one), permission bits and dates. Throws the
     // code; the target folder itself is never changed.
     void applyStatus(const ZtString& path, const ZtStat& status, const Known* known = nullptr);

@@ -1047,6 +1047,42 @@ u32 ContainedRoot::getStat(const wchar_t* name, ZtStat& stat, Folder from) {
     return 0;
 }
 
+u32 ContainedRoot::identify(const wchar_t* name, dev_t& device, ino_t& inode) {
+    SplitName split;
+    if (!splitName(name, split)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    const int parent = folderFd(split.folders, false, 0, code);
+    if (code) return code;
+    struct stat st;
+    if (::fstatat(parent, split.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return mapped(errno);
+    device = st.st_dev;
+    inode = st.st_ino;
+    return 0;
+}
+
+u32 ContainedRoot::renameNew(const wchar_t* from, const wchar_t* to) {
+    SplitName source;
+    SplitName target;
+    if (!splitName(from, source) || !splitName(to, target)) return ZT_E_BAD_ARGUMENT;
+    u32 code = 0;
+    const int fromParent = folderFd(source.folders, false, 0, code);
+    if (code) return code;
+    const int toParent = folderFd(target.folders, false, 0, code);
+    if (code) return code;
+    if (::renameat2(fromParent, source.base.c_str(), toParent, target.base.c_str(),
+                    RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS) return mapped(errno);
+    // A file system that cannot refuse to replace in the rename itself: looked at first.
+    struct stat st;
+    if (::fstatat(toParent, target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return ZT_E_FILE_EXISTS;
+    if (errno != ENOENT) return mapped(errno);
+    if (::renameat(fromParent, source.base.c_str(), toParent, target.base.c_str()) != 0)
+        return mapped(errno);
+    return 0;
+}
+
 bool ContainedRoot::spelledOtherwise(const wchar_t* name, Folder from) {
     SplitName split;
     if (!splitName(name, split)) return false;

@@ -165,6 +165,10 @@ public:
     u32 remove(const wchar_t* name, Folder from = kRoot);
     // The entry's own status (a link is described, not followed); 302 when missing.
     u32 getStat(const wchar_t* name, ZtStat& stat, Folder from = kRoot);
+    // The device and inode of the entry `name` (a link itself, not followed); 302 when missing.
+    u32 identify(const wchar_t* name, dev_t& device, ino_t& inode);
+    // Gives the entry `from` the name `to` in one step, where nothing holds `to` (else 301).
+    u32 renameNew(const wchar_t* from, const wchar_t* to);
     // Whether the entry `name` reaches is held in its folder under another spelling, as on a file
     // system that ignores case ("a.txt" reaching "A.txt"). False when nothing is there, when the
     // folder holds this very spelling, or when the folder cannot be listed.

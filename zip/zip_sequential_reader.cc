@@ -1,5 +1,6 @@
 #include "zip/zip_sequential_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/progress_reporter.h"
@@ -164,7 +165,9 @@ u32 ZipSequentialReader::walk(ZtArchiveContext* context, ZtStream* stream,
     reset();
     // The central headers take their entries' places even in an archive cut short; only a walk
     // the callback stopped leaves the entries it did not reach unreported.
-    const bool complete = settle(context, callback, user, ended, !stopped);
+    const bool whole = ended && !stepped && directory_.end().countAgrees(central_.size());
+    const bool complete = settle(context, callback, user, ended, !stopped, whole);
+    count -= withdrawn_ < count ? withdrawn_ : count;
     if (!ended && !stopped) {
         damage_ = ZT_E_TRUNCATED;
     } else if (ended && (!complete || !directory_.end().countAgrees(central_.size()))) {
@@ -184,8 +187,9 @@ void ZipSequentialReader::takeCentralHeader(ZtStream* stream) {
 }
 
 bool ZipSequentialReader::settle(ZtArchiveContext* context, ZtExtractArchive::ItemCallback callback,
-                                 void* user, bool ended, bool report) {
+                                 void* user, bool ended, bool report, bool whole) {
     bool complete = true;
+    withdrawn_ = 0;
     // Bytes in front of the archive move its entries as far as they move its directory: the
     // directory met later in the stream than the end record places it. Met earlier, the end
     // record disagrees with it. An end record that leaves the directory's place to a Zip64 end
@@ -244,6 +248,15 @@ bool ZipSequentialReader::settle(ZtArchiveContext* context, ZtExtractArchive::It
         if (found[i] != Found::kNone) continue;
         if (Walked* walked = placedAt(central_[i].get())) claim(i, walked, Found::kRenamed);
     }
+    // A sound directory that lists every entry as walked leaves out the entries it does not list
+    // (an older copy of a name written again, an entry deleted by leaving it out): they go, and
+    // never keep a name the directory gives another.
+    bool listed = report && whole && complete;
+    for (size_t i = 0; listed && i < central_.size(); ++i) {
+        listed = found[i] == Found::kRenamed ||
+                 (found[i] == Found::kSame && sameData(*entry[i]->item, *central_[i]));
+    }
+    if (listed) withdrawn_ = withdrawUnlisted(context, callback, user);
     for (size_t i = 0; i < central_.size(); ++i) {
         ZipArchiveItem* item = central_[i].get();
         if (found[i] == Found::kRenamed) {
@@ -284,6 +297,80 @@ bool ZipSequentialReader::settle(ZtArchiveContext* context, ZtExtractArchive::It
     return complete;
 }
 
+u32 ZipSequentialReader::withdrawUnlisted(ZtArchiveContext* context,
+                                          ZtExtractArchive::ItemCallback callback, void* user) {
+    // The entries that hold a name as files do, by their folder and stored name, in stream order.
+    std::map<std::pair<ArchiveFolder*, u32>, std::vector<std::vector<Walked*>>> named;
+    bool unlisted = false;
+    for (auto& [at, walked] : walked_) {
+        ZipArchiveItem* item = walked.item.get();
+        ArchiveFolder* holder = ztArchiveFolderOf(item->getParentFolder());
+        if (!holder || (item->getFlags() & ZT_ITEM_FOLDER)) continue;
+        std::vector<std::vector<Walked*>>& groups = named[{holder, item->storedNameKey()}];
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+            return !g.front()->item->storedNameDiffers(*item);
+        });
+        if (group == groups.end()) group = groups.emplace(groups.end());
+        group->push_back(&walked);
+        unlisted = unlisted || !walked.claimed;
+    }
+    if (!unlisted) return 0;
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    u32 withdrawn = 0;
+    ZtPtr<ZtStream> none;
+    for (auto& [key, groups] : named) {
+        ArchiveFolder* holder = key.first;
+        for (const std::vector<Walked*>& group : groups) {
+            if (std::all_of(group.begin(), group.end(), [](Walked* w) { return w->claimed; }))
+                continue;
+            // The names the group's entries held, in stream order, and whether each was changed.
+            std::vector<std::pair<ZtString, bool>> names;
+            std::vector<Walked*> kept;
+            for (Walked* walked : group) {
+                ZipArchiveItem* item = walked->item.get();
+                names.emplace_back(ZtString(item->getName()),
+                                   (item->getFlags() & ZT_ITEM_NAME_CHANGED) != 0);
+                if (walked->claimed) {
+                    kept.push_back(walked);
+                } else {
+                    ZtString name;
+                    item->getFullName(name, nullptr, true);
+                    if (reporter && reporter->notifyProgressResult(
+                                        &reader_, item, ZT_PROGRESS_ENTRY_REFUSED, name.c_str(),
+                                        ZT_E_ZIP_LOCAL_HEADER) == ZT_E_CANCEL)
+                        throw ZtException(ZT_E_CANCEL);
+                    if (walked->handed && callback(context, item, ZT_EXTRACT_STEP_WITHDRAW, none,
+                                                   ZT_E_ZIP_LOCAL_HEADER, user) == ZT_E_CANCEL)
+                        throw ZtException(ZT_E_CANCEL);
+                    if (walked->counted) ++withdrawn;
+                }
+                holder->removeItem(item);  // walked_ holds it still
+            }
+            // The entries the directory lists take the group's names in order, as its load would
+            // have given them.
+            for (size_t k = 0; k < kept.size(); ++k) {
+                ZipArchiveItem* item = kept[k]->item.get();
+                const ZtString was(item->getName());
+                const bool renamed = !(was == names[k].first);
+                if (renamed) {
+                    item->setName(names[k].first.c_str());
+                    item->setFlags(names[k].second ? ZT_ITEM_NAME_CHANGED : 0u,
+                                   ZT_ITEM_NAME_CHANGED);
+                }
+                if (!holder->insertItem(item, 0)) {
+                    item->setName(was.c_str());
+                    holder->insertItem(item, 0);
+                    continue;
+                }
+                if (renamed && kept[k]->handed &&
+                    callback(context, item, ZT_EXTRACT_STEP_RENAMED, none, 0, user) == ZT_E_CANCEL)
+                    throw ZtException(ZT_E_CANCEL);
+            }
+        }
+    }
+    return withdrawn;
+}
+
 // ---- One entry ----------------------------------------------------------------------------------
 
 u32 ZipSequentialReader::extractLocalItem(ZtArchiveContext* context,
@@ -295,22 +382,27 @@ u32 ZipSequentialReader::extractLocalItem(ZtArchiveContext* context,
     const u64 dataStart = static_cast<u64>(stream->tell());
 
     // Taken whether the tree takes it or not: its central header is no lost entry.
-    walked_[{segment, item->getStreamOffset(0)}].item = item;
+    Walked& walked = walked_[{segment, item->getStreamOffset(0)}];
+    walked.item = item;
     u32 added = 0;
     // Entries of one name are kept apart and the rename reported, as the directory's load does.
     if (!reader_.addToTree(ztEngineContextOf(context), item.get(), ZT_ADD_RENAME, &added))
         return skipRest(stream, item.get(), dataStart);
 
+    // Provisionally: the directory at the archive's end may leave the entry out.
     ZtPtr<ZtStream> target;
-    const u32 answer = callback(context, item.get(), ZT_EXTRACT_STEP_BEGIN, target, 0, user);
+    const u32 answer =
+        callback(context, item.get(), ZT_EXTRACT_STEP_BEGIN, target, ZT_EXTRACT_PROVISIONAL, user);
     if (answer == ZT_EXTRACT_ANSWER_STOP) return ZT_EXTRACT_ANSWER_STOP;
     if (answer == ZT_E_CANCEL) throw ZtException(ZT_E_CANCEL);
     if (answer != 0) return skipRest(stream, item.get(), dataStart);
+    walked.handed = true;
     const u32 result = extractEntry(context, callback, user, item.get(), target, extractFlags);
     // Whatever became of the data, the walk goes on behind it: an entry with a descriptor is
     // read through to its descriptor, any other stepped over by its size.
     const u32 skip = skipRest(stream, item.get(), dataStart);
     if (skip != ZT_EXTRACT_SKIPPED) return skip;
+    walked.counted = result == 0;
     return result ? ZT_EXTRACT_SKIPPED : 0;
 }
 

@@ -4,7 +4,14 @@
 // it reaches them and stops at the end record. There it holds the directory against the entries it
 // walked: a central header replaces the entry its local header made (unless the two name it
 // differently: the entry is on disk under its local name already), and a central entry that no
-// local header brought was never extracted: it is a failed item, and the archive's damage.
+// local header brought was never extracted: it is a failed item, and the archive's damage. Every
+// entry is handed to the callback provisionally: in a sound directory that lists every other
+// entry as walked, a file it does not list (an older copy of a name written again, an entry left
+// out to delete it) is no entry of the archive. It leaves the tree, is reported (phase 28, 1101)
+// and the callback withdraws what it made for it; the name it held goes to the next entry of its
+// stored name in its folder that the directory lists (which the walk had given a numbered name),
+// as the directory's load names them, and the callback hears of that rename. (A folder entry it
+// does not list stays, for what the folder holds.)
 //
 // What it cannot see it reports as the walk's damage (damage(), the reader's load result after the
 // walk): data that ends before the end record, a record missing where the previous one ended (the
@@ -99,15 +106,28 @@ private:
     // Holds the central headers read against the entries walked and puts them into the tree;
     // with `report`, the central entries no local header brought are reported as failed items.
     // True when every central entry found its local header where the directory places it (once
-    // the end record is read: `ended`) and describes the same data.
+    // the end record is read: `ended`) and describes the same data. With `report`, and `whole`
+    // (the end record was read, agrees with the central headers, and no record was stepped
+    // over), a directory that holds every entry as walked has the entries it does not list
+    // withdrawn (withdrawUnlisted) before the central headers take their entries' places.
     bool settle(ZtArchiveContext* context, ZtExtractArchive::ItemCallback callback, void* user,
-                bool ended, bool report);
+                bool ended, bool report, bool whole);
 
-    // An entry the walk took, and whether a central header has claimed it.
+    // An entry the walk took, whether a central header has claimed it, and whether the walk
+    // handed it to the callback and counted it extracted.
     struct Walked {
         ZtPtr<ZipArchiveItem> item;
         bool claimed = false;
+        bool handed = false;
+        bool counted = false;
     };
+    // Takes the entries (not folders) that no central header claimed out of the tree, reporting
+    // each (phase 28, 1101) and withdrawing what the callback made for it; a name one of them
+    // held goes to the next claimed entry of the same stored name in the same folder, whose own
+    // goes on to the next (as a directory's load would name them), and the callback hears of
+    // each such rename. The number of withdrawn entries the walk had counted extracted.
+    u32 withdrawUnlisted(ZtArchiveContext* context, ZtExtractArchive::ItemCallback callback,
+                         void* user);
 
     ZipExtractArchive& reader_;
     ZipDirectoryLoader& directory_;
@@ -118,6 +138,7 @@ private:
     // The central headers read, in directory order.
     std::vector<ZtPtr<ZipArchiveItem>> central_;
     u32 damage_ = 0;
+    u32 withdrawn_ = 0;  // entries counted extracted that settle withdrew
     // The entry whose data ends at its data descriptor, its window and descriptor form, and
     // whether its descriptor has been read.
     ZtPtr<ZipDataSubStream> data_;
