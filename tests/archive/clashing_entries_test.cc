@@ -5,8 +5,10 @@
 // in one pass, through a pipe. Each archive is made by a peer. The same on every walk an archive
 // is extracted by (the folder walk, the solid walk, one pass over a pipe or a file, a split set
 // read front to back, a ZIP archive read by its local headers), for each shape of clash and each
-// kind of entry the format holds (a symbolic or hard link beside a file of its name, encrypted
-// duplicates), onto ext4 and onto a FAT volume, under each rule.
+// kind of entry the format holds (a symbolic or hard link beside a file of its name, a symbolic
+// link then a folder of its name, encrypted duplicates), onto ext4 and onto a FAT volume, under
+// each rule; and for what only a ZIP archive read in one pass meets: an older copy of a name its
+// directory leaves out, and folder entries whose mode is a file's.
 #include <unistd.h>
 
 #include <map>
@@ -259,6 +261,13 @@ enum class Clash {
     kFileThenLink,    // c (a file), c (a symbolic link to c)
     kFileThenHard,    // c (a file), t (a file), c (a hard link to t)
     kEncrypted,       // c, c, both encrypted with kPassphrase
+    // other, c, c (appended), the directory listing other and the later c alone: the one-pass
+    // walk met the first c before the directory that leaves it out
+    kStaleCopy,
+    // n/, m/ and w/ as python's zipfile writes a folder entry (from a bare name, with a file's
+    // mode; by mkdir; from a folder on disk), each with a file in it
+    kPythonFolders,
+    kLinkThenFolder,  // l (a symbolic link to t), l/ (a folder), l/x
 };
 
 constexpr const char* kPassphrase = "clash secret";
@@ -295,6 +304,9 @@ struct Walk {
     // Entries are met folder by folder in name order: of a hard link c(1) and its target t the
     // link comes first, is written with t's data, and t is linked to it.
     bool hardLinksByName = false;
+    // The walk's archive made from the ZIP archive python's zipfile wrote at PY (the split sets'
+    // filler stored in it), nullptr where the walk reads no ZIP archive.
+    const char* fromPython = nullptr;
 };
 
 const char* clashName(Clash clash) {
@@ -308,9 +320,39 @@ const char* clashName(Clash clash) {
         case Clash::kFileThenLink: return "file_then_link";
         case Clash::kFileThenHard: return "file_then_hard_link";
         case Clash::kEncrypted: return "encrypted_duplicates";
+        case Clash::kStaleCopy: return "stale_copy";
+        case Clash::kPythonFolders: return "python_folders";
+        case Clash::kLinkThenFolder: return "link_then_folder";
     }
     return "";
 }
+
+// py.py stale|folders OUT [filler], run in a folder holding pyd/z (and filler): the stale copy,
+// or the folder entries, as python's zipfile writes them (the filler between the first folder's
+// file and the second folder).
+constexpr const char* kPythonZips =
+    "import sys, zipfile\n"
+    "kind, out = sys.argv[1], sys.argv[2]\n"
+    "if kind == 'stale':\n"
+    "    with zipfile.ZipFile(out, 'w') as z:\n"
+    "        z.writestr('other', 'other\\n')\n"
+    "        z.writestr('c', 'one\\n')\n"
+    "    # c again, appended, and a directory that lists it alone, as a writer that\n"
+    "    # replaces an entry by appending its new copy leaves it.\n"
+    "    with zipfile.ZipFile(out, 'a') as z:\n"
+    "        z.writestr('c', 'two, longer\\n')\n"
+    "        z.filelist = [i for i in z.filelist[:-1] if i.filename != 'c'] + "
+    "z.filelist[-1:]\n"
+    "else:\n"
+    "    with zipfile.ZipFile(out, 'w') as z:\n"
+    "        z.writestr(zipfile.ZipInfo('n/'), b'')\n"
+    "        z.writestr('n/x', 'x\\n')\n"
+    "        if len(sys.argv) > 3:\n"
+    "            z.write('filler')\n"
+    "        z.mkdir('m')\n"
+    "        z.writestr('m/y', 'y\\n')\n"
+    "        z.write('pyd', 'w')\n"
+    "        z.write('pyd/z', 'w/z')\n";
 
 // GNU tar's archive of the clash at TAR, the split sets' filler stored between the two halves.
 std::string tarOf(Clash clash, bool filler) {
@@ -327,7 +369,10 @@ std::string tarOf(Clash clash, bool filler) {
         case Clash::kCaseOnly: return two("-C cs Dir", "-C cs dir");
         case Clash::kFileThenLink: return two("-C one c", "-C ln c");
         case Clash::kFileThenHard: return two("-C one c", "-C hl t c");
-        case Clash::kEncrypted: return "";
+        case Clash::kLinkThenFolder: return two("-C lk l", "-C lf l");
+        case Clash::kEncrypted:
+        case Clash::kStaleCopy:
+        case Clash::kPythonFolders: return "";
     }
     return "";
 }
@@ -346,6 +391,9 @@ std::string rarOf(Clash clash) {
         case Clash::kFileThenLink: return "rar a -idq -ep1 -ol ARCH one/c ln/c";
         case Clash::kFileThenHard: return "rar a -idq -ep1 -oh ARCH one/c hl/t hl/c";
         case Clash::kEncrypted: return "rar a -idq -ep1 -p'clash secret' ARCH one/c two/c";
+        case Clash::kLinkThenFolder: return "rar a -idq -ep1 -ol -r ARCH lk/l lf/l";
+        case Clash::kStaleCopy:
+        case Clash::kPythonFolders: return "";
     }
     return "";
 }
@@ -353,7 +401,7 @@ std::string rarOf(Clash clash) {
 // An image with Rock Ridge names whose name field of one entry is made another's afterwards (the
 // ISO 9660 names, which sort the records, stay apart): c twice, the file p before the folder p
 // (stored as r), the folder d before the file d (stored as e), the file c before the link c to it
-// (stored as e).
+// (stored as e), the link l before the folder l (stored as m).
 std::string rockRidgeOf(Clash clash) {
     auto image = [](const std::string& tree, const std::string& from, const std::string& to) {
         return "genisoimage -quiet -R -o ARCH rr/" + tree + " && python3 nm.py ARCH " + from + " " +
@@ -365,6 +413,7 @@ std::string rockRidgeOf(Clash clash) {
         case Clash::kFolderThenFile: return image("folder_then_file", "e", "d");
         case Clash::kCaseOnly: return "genisoimage -quiet -R -o ARCH cs";
         case Clash::kFileThenLink: return image("file_then_link", "e", "c");
+        case Clash::kLinkThenFolder: return image("link_then_folder", "m", "l");
         default: return "";
     }
 }
@@ -397,28 +446,32 @@ const Walk kWalks[] = {
      .road = Road::kFile,
      .fromTar = "bsdtar --format zip -cf ARCH @TAR",
      .symbolicLinks = true,
-     .encrypted = ZIP_ENCRYPTED("ARCH", "")},
+     .encrypted = ZIP_ENCRYPTED("ARCH", ""),
+     .fromPython = "cp PY ARCH"},
     {.name = "zip_pipe",
      .peers = {"bsdtar"},
      .road = Road::kPipe,
      .fromTar = "bsdtar --format zip -cf ARCH @TAR",
      .symbolicLinks = true,
      .encrypted = ZIP_ENCRYPTED("ARCH", ""),
-     .linksAsData = true},
+     .linksAsData = true,
+     .fromPython = "cp PY ARCH"},
     {.name = "zip_one_pass",
      .peers = {"bsdtar"},
      .road = Road::kOnePass,
      .fromTar = "bsdtar --format zip -cf ARCH @TAR",
      .symbolicLinks = true,
      .encrypted = ZIP_ENCRYPTED("ARCH", ""),
-     .linksAsData = true},
+     .linksAsData = true,
+     .fromPython = "cp PY ARCH"},
     {.name = "zip_local_headers",
      .peers = {"bsdtar"},
      .road = Road::kLocal,
      .fromTar = "bsdtar --format zip -cf ARCH @TAR",
      .symbolicLinks = true,
      .encrypted = ZIP_ENCRYPTED("ARCH", ""),
-     .linksAsData = true},
+     .linksAsData = true,
+     .fromPython = "cp PY ARCH"},
     {.name = "zip_split_set",
      .peers = {"bsdtar", "zip"},
      .road = Road::kSplitSet,
@@ -426,7 +479,8 @@ const Walk kWalks[] = {
                 " rm ARCH.whole",
      .symbolicLinks = true,
      .encrypted = ZIP_ENCRYPTED("ARCH.whole", "filler ") " && zip -q -s 64k ARCH.whole --out ARCH"
-                                                         " && rm ARCH.whole"},
+                                                         " && rm ARCH.whole",
+     .fromPython = "zip -q -s 64k PY --out ARCH"},
     // 7zz keeps one of two names alike: the second is added as e and named c afterwards.
     {.name = "seven_zip",
      .peers = {"bsdtar", "7zz", "python3"},
@@ -463,12 +517,22 @@ std::string makeCommand(const Walk& walk, Clash clash) {
     if (walk.own) return walk.own(clash);
     switch (clash) {
         case Clash::kFileThenLink:
+        case Clash::kLinkThenFolder:
             if (!walk.symbolicLinks) return "";
             break;
         case Clash::kFileThenHard:
             if (!walk.hardLinks) return "";
             break;
         case Clash::kEncrypted: return walk.encrypted ? walk.encrypted : "";
+        case Clash::kStaleCopy:
+            // A set split anew, as a local-header walk, reads no directory that leaves one out.
+            if (!walk.fromPython || walk.road == Road::kSplitSet || walk.road == Road::kLocal)
+                return "";
+            return std::string("python3 -W ignore py.py stale PY && ") + walk.fromPython;
+        case Clash::kPythonFolders:
+            if (!walk.fromPython) return "";
+            return std::string("python3 py.py folders PY") +
+                   (walk.road == Road::kSplitSet ? " filler" : "") + " && " + walk.fromPython;
         default: break;
     }
     return tarOf(clash, walk.road == Road::kSplitSet) + " && " + walk.fromTar;
@@ -489,7 +553,8 @@ std::vector<Cell> cells() {
     for (const Walk& walk : kWalks) {
         for (Clash clash : {Clash::kDuplicates, Clash::kDotSlash, Clash::kFileThenFolder,
                             Clash::kFileThenPath, Clash::kFolderThenFile, Clash::kCaseOnly,
-                            Clash::kFileThenLink, Clash::kFileThenHard, Clash::kEncrypted}) {
+                            Clash::kFileThenLink, Clash::kFileThenHard, Clash::kEncrypted,
+                            Clash::kStaleCopy, Clash::kPythonFolders, Clash::kLinkThenFolder}) {
             if (makeCommand(walk, clash).empty()) continue;
             out.push_back({walk, clash});
         }
@@ -521,6 +586,7 @@ protected:
         const std::string work = tmp.file("work");
         const Walk& walk = GetParam().walk;
         const Clash clash = GetParam().clash;
+        if (clash == Clash::kStaleCopy || clash == Clash::kPythonFolders) REQUIRE_PEER("python3");
         archive = work + (walk.road == Road::kSplitSet ? "/set/x.zip" : "/x.arc");
         std::string make = makeCommand(walk, clash);
         replaceAll(make, "TAR", cvtest::shellQuote(work + "/x.tar"));
@@ -531,6 +597,7 @@ protected:
         replaceAll(
             make, "PATCH7Z",
             cvtest::shellQuote(cvtest::sourceDir() + "/tests/fixtures/sevenzip/patch_names.py"));
+        replaceAll(make, "PY", cvtest::shellQuote(work + "/py.zip"));
         cvtest::writeFile(
             tmp.file("nm.py"),
             "import sys\n"
@@ -539,11 +606,12 @@ protected:
             "assert data.count(field) == 1, field\n"
             "data = data.replace(field, b'NM\\x06\\x01\\x00' + sys.argv[3].encode())\n"
             "open(sys.argv[1], 'wb').write(data)\n");
+        cvtest::writeFile(tmp.file("py.py"), kPythonZips);
         const cvtest::RunResult made = cvtest::runShell(
             "mkdir -p " + cvtest::shellQuote(work) + " && cd " + cvtest::shellQuote(work) +
-            " && mv ../nm.py . && mkdir -p set one two a b/p b/d ga gb/g cs/Dir cs/dir ln hl"
-            " rr/duplicates rr/file_then_folder/r rr/folder_then_file/d rr/file_then_link"
-            " plain/d &&"
+            " && mv ../nm.py ../py.py . && mkdir -p set one two a b/p b/d ga gb/g cs/Dir cs/dir ln"
+            " hl rr/duplicates rr/file_then_folder/r rr/folder_then_file/d rr/file_then_link"
+            " rr/link_then_folder/m plain/d lk lf/l pyd &&"
             " printf 'one\\n' > one/c && printf 'two, longer\\n' > two/c &&"
             " printf 'file p\\n' > a/p && printf 'q\\n' > b/p/q && printf 'file g\\n' > ga/g &&"
             " printf 'h\\n' > gb/g/h && printf 'x\\n' > b/d/x && printf 'file d\\n' > a/d &&"
@@ -553,7 +621,9 @@ protected:
             " cp b/d/x rr/folder_then_file/d/x && cp a/d rr/folder_then_file/e &&"
             " cp b/d/x plain/d/x && cp a/d plain/D && ln -s c ln/c &&"
             " printf 't\\n' > hl/t && ln hl/t hl/c && cp one/c rr/file_then_link/c &&"
-            " ln -s c rr/file_then_link/e &&"
+            " ln -s c rr/file_then_link/e && ln -s t lk/l && printf 'x\\n' > lf/l/x &&"
+            " ln -s t rr/link_then_folder/l && cp lf/l/x rr/link_then_folder/m/x &&"
+            " printf 'z\\n' > pyd/z &&"
             " head -c 100000 /dev/urandom > filler && " +
             make);
         ASSERT_EQ(made.status, 0) << make << "\n" << made.out << made.err;
@@ -599,15 +669,31 @@ protected:
                              {caseFolds ? "dir(1)/y" : "dir/y", "y in dir\n"}};
                 }
                 break;
+            case Clash::kStaleCopy: files = {{"other", "other\n"}, {"c", "two, longer\n"}}; break;
+            case Clash::kPythonFolders:
+                files = {{"n/x", "x\n"}, {"m/y", "y\n"}, {"w/z", "z\n"}};
+                break;
+            case Clash::kLinkThenFolder:
+                files = {{"l(1)/x", "x\n"}};
+                if (!linkKept()) files["l"] = "t";
+                break;
         }
         if (GetParam().walk.road == Road::kSplitSet) files["filler"] = filler;
         return upper(files);
     }
+    // Whether the clash's symbolic link lands as one. A ZIP archive read without its directory
+    // writes it as a file holding its target; read by its local headers, a central header met
+    // later takes the place of the entry its name finds, which the link l is (c(1) is no c).
+    bool linkKept() const {
+        return !GetParam().walk.linksAsData ||
+               (GetParam().walk.road == Road::kLocal && GetParam().clash == Clash::kLinkThenFolder);
+    }
     // The symbolic links the clash leaves, each with its target.
     std::map<std::string, std::string> expectedLinks(bool caseFolds) const {
-        if (GetParam().clash != Clash::kFileThenLink || GetParam().walk.linksAsData || caseFolds)
-            return {};
-        return {{"c(1)", "c"}};
+        if (!linkKept() || caseFolds) return {};
+        if (GetParam().clash == Clash::kFileThenLink) return {{"c(1)", "c"}};
+        if (GetParam().clash == Clash::kLinkThenFolder) return {{"l", "t"}};
+        return {};
     }
     // The entries named as failed (a result other than 0, whichever the volume's refusal maps
     // to): a link FAT cannot make, neither a symbolic nor a hard one.
@@ -615,10 +701,14 @@ protected:
         if (!caseFolds) return {};
         if (GetParam().clash == Clash::kFileThenLink && !GetParam().walk.linksAsData)
             return {"c(1)"};
+        if (GetParam().clash == Clash::kLinkThenFolder && linkKept()) return {"l"};
         if (GetParam().clash == Clash::kFileThenHard)
             return {GetParam().walk.hardLinksByName ? "t" : "c(1)"};
         return {};
     }
+    // With the code each is reported with: 1010 a rename, 1101 a local entry the directory read
+    // at the walk's end does not list (the one-pass walk renamed the later c when it met it, and
+    // gives it back its name once the directory leaves out the first).
     std::set<std::string> expectedRenames() const {
         std::set<std::string> renames;
         switch (GetParam().clash) {
@@ -626,11 +716,17 @@ protected:
             case Clash::kDotSlash:
             case Clash::kFileThenLink:
             case Clash::kFileThenHard:
-            case Clash::kEncrypted: renames = {"c -> c(1)"}; break;
-            case Clash::kFileThenFolder: renames = {"p -> p(1)"}; break;
-            case Clash::kFileThenPath: renames = {"g -> g(1)"}; break;
-            case Clash::kFolderThenFile: renames = {"d -> d(1)"}; break;
-            case Clash::kCaseOnly: break;
+            case Clash::kEncrypted: renames = {"c -> c(1) 1010"}; break;
+            case Clash::kFileThenFolder: renames = {"p -> p(1) 1010"}; break;
+            case Clash::kFileThenPath: renames = {"g -> g(1) 1010"}; break;
+            case Clash::kFolderThenFile: renames = {"d -> d(1) 1010"}; break;
+            case Clash::kLinkThenFolder: renames = {"l -> l(1) 1010"}; break;
+            case Clash::kStaleCopy:
+                if (GetParam().walk.road != Road::kFile)
+                    renames = {"c -> c(1) 1010", "c -> c 1101"};
+                break;
+            case Clash::kCaseOnly:
+            case Clash::kPythonFolders: break;
         }
         std::set<std::string> out;
         for (const std::string& r : renames) out.insert(upper(r));
@@ -699,8 +795,7 @@ protected:
             0u);
         context->removeProgressListener(listener.get());
 
-        std::set<std::string> wanted;
-        for (const std::string& r : expectedRenames()) wanted.insert(r + " 1010");
+        const std::set<std::string> wanted = expectedRenames();
         EXPECT_EQ(std::multiset<std::string>(renames.begin(), renames.end()),
                   std::multiset<std::string>(wanted.begin(), wanted.end()));
         const std::map<std::string, std::string> files = expectedFiles(caseFolds);
@@ -797,6 +892,69 @@ INSTANTIATE_TEST_SUITE_P(Walks, ClashingEntriesOnEveryWalk, ::testing::ValuesIn(
                              return std::string(info.param.walk.name) + "_" +
                                     clashName(info.param.clash);
                          });
+
+// The stale copy read in one pass (through a pipe, and from its file with ZT_AOPT_STREAM) onto a
+// target that holds a c of the user's own. The older copy never stays, and never costs the user's
+// c: under "never" the older copy is refused and the directory's c keeps the numbered name the
+// walk gave it; under "numbered" the older copy took c(1) and gives it up to the directory's c,
+// as the file road numbers it; under "always" the directory's c replaces the user's, as it does on
+// the file road.
+class ClashingStaleCopyOntoTheUsersFile : public cvtest::TempDirTest {};
+
+TEST_F(ClashingStaleCopyOntoTheUsersFile, TheOlderCopyGoesAndTheUsersFileStays) {
+    REQUIRE_PEER("python3");
+    const std::string work = tmp.file("work");
+    cvtest::writeFile(tmp.file("py.py"), kPythonZips);
+    const cvtest::RunResult made =
+        cvtest::runShell("mkdir -p " + cvtest::shellQuote(work) + " && cd " +
+                         cvtest::shellQuote(work) + " && python3 -W ignore ../py.py stale x.zip");
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    struct Rule {
+        const char* name;
+        ZT_OVERWRITE rule;
+        std::map<std::string, std::string> files;
+    };
+    const std::map<std::string, std::string> kept = {
+        {"c", "mine\n"}, {"c(1)", "two, longer\n"}, {"other", "other\n"}};
+    const Rule rules[] = {
+        {"never", ZT_OVERWRITE_NEVER, kept},
+        {"numbered", ZT_OVERWRITE_NUMBER, kept},
+        {"always", ZT_OVERWRITE_ALWAYS, {{"c", "two, longer\n"}, {"other", "other\n"}}},
+    };
+    for (const bool pipe : {true, false}) {
+        for (const Rule& rule : rules) {
+            SCOPED_TRACE(std::string(pipe ? "through a pipe, " : "in one pass, ") + rule.name);
+            const std::string target = tmp.file(std::string(pipe ? "pipe-" : "pass-") + rule.name);
+            ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+            cvtest::writeFile(target + "/c", "mine\n");
+            ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+            ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+            ZtPtr<ItemOptions> options = ItemOptions::create(ZT_ARCHIVE_ZIP);
+            options->setOverwrite(rule.rule);
+            ZtPtr<ZtArchiveOptions3> archiveOptions = ztCreateArchiveOptions(ZT_ARCHIVE_ZIP);
+            archiveOptions->setFlags(archiveOptions->getFlags() | ZT_AOPT_STREAM);
+            cvtest::openAndExtract(session.get(), context.get(), work + "/x.zip", ZT_ARCHIVE_ZIP,
+                                   pipe, target, nullptr, options.get(),
+                                   pipe ? nullptr : archiveOptions.get());
+            std::set<std::string> present;
+            std::string line;
+            for (char c : cvtest::run({"ls", "-A", target}).out) {
+                if (c != '\n') {
+                    line += c;
+                } else {
+                    present.insert(line);
+                    line.clear();
+                }
+            }
+            std::set<std::string> wanted;
+            for (const auto& [name, data] : rule.files) {
+                wanted.insert(name);
+                EXPECT_EQ(cvtest::readFile(target + "/" + name), data) << name;
+            }
+            EXPECT_EQ(present, wanted);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace clashing_entries_test
