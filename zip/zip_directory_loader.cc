@@ -314,7 +314,8 @@ void ZipDirectoryLoader::takeHeader(ZtArchiveContext* context, Walk& walk, ZtStr
     }
     if (item->getGeneralFlags() & kZipFlagAltStreams) walk.altStreams = true;
     spans_.add(segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition),
-               item->getCompressSize(), item->getGeneralFlags() & kZipFlagDescriptor);
+               item->getCompressSize(), item->getGeneralFlags() & kZipFlagDescriptor,
+               item->getCheckSum(), item->getSize());
 
     u32 result = 0;
     ZtArchiveItem* placed = reader_.addToTree(context, item.get(), ZT_ADD_RENAME, &result);

@@ -235,7 +235,8 @@ void ZipLocalExtractArchive::loadCentral(ZtArchiveContext* context, ZtStream* st
     if (centrals_.isEmpty())
         centrals_.setDirectoryStart(segment, position > 0 ? static_cast<u64>(position) : 0);
     centrals_.add(item->getStreamSegment(0), item->getStreamOffset(0), centrals_.size(),
-                  item->getCompressSize(), item->getGeneralFlags() & kZipFlagDescriptor);
+                  item->getCompressSize(), item->getGeneralFlags() & kZipFlagDescriptor,
+                  item->getCheckSum(), item->getSize());
     auto walked = walked_.find({item->getStreamSegment(0), item->getStreamOffset(0)});
     // A central header that names its local header's entry differently is reported; the walk
     // keeps the local name, as it does for every entry it takes.

@@ -1,10 +1,12 @@
 // Split ZIP sets through the factory functions, as a caller makes them: archive options with a
 // segment size and a context with a split listener give a set that the peers read, and the
 // factory opens the set again through its last or its first segment. A set whose segments do
-// not join (a segment cut short or missing) is damage on every road that reads it.
+// not join (a segment cut short or missing) is damage on every road that reads it, whatever data
+// descriptors its entries end in.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,8 +116,10 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
 // entry (the one crossing from x.z01 into x.z02, in either part): the entry crossing out of the
 // grown part would read those bytes in place of its own last ones, under its old CRC-32, and an
 // entry behind the bytes put in is no longer where the directory says. Both walks find it at the
-// load (1101), and every road fails with that code. Bytes behind x.zip's end record belong to
-// no entry and move none: the peers read such a set whole, and so does every road.
+// load (1101), and every road fails with that code. Four octets more or fewer are damage as 3000
+// are, also where the entry crossing them ends in a data descriptor, whose room would otherwise
+// pass for a descriptor of another form. Bytes behind x.zip's end record belong to no entry and
+// move none: the peers read such a set whole, and so does every road.
 TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("unzip");
@@ -137,6 +141,11 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         u32 expected;       // the code of every road that reads the directory
         u32 expectedLocal;  // the code of the walk by local headers
     };
+    auto cut = [](const std::string& file, size_t octets) {
+        const std::string bytes = cvtest::readFile(file);
+        ASSERT_GE(bytes.size(), octets);
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(bytes.size() - octets)), 0);
+    };
     const std::vector<Case> cases = {
         {"sound", "64k", [](const std::string&) {}, 0, 0},
         {"sound, 100 KiB segments", "100k", [](const std::string&) {}, 0, 0},
@@ -152,6 +161,11 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         {"x.z02 grown by 3000 octets", "64k",
          [](const std::string& set) { insert(set + "/x.z02", 65536, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
          ZT_E_ZIP_LOCAL_HEADER},
+        {"x.z02 grown by 4 octets", "64k",
+         [](const std::string& set) { insert(set + "/x.z02", 65536, 4); }, ZT_E_ZIP_LOCAL_HEADER,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"x.z02 less its last 4 octets", "64k",
+         [&](const std::string& set) { cut(set + "/x.z02", 4); }, ZT_E_TRUNCATED, ZT_E_TRUNCATED},
         {"x.z03, the last segment entries fill, grown by 3000 octets", "64k",
          [](const std::string& set) { insert(set + "/x.z03", 65536, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
          ZT_E_ZIP_LOCAL_HEADER},
@@ -163,6 +177,9 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
          ZT_E_ZIP_LOCAL_HEADER},
         {"3000 octets put inside b.bin's part in x.z02", "64k",
          [](const std::string& set) { insert(set + "/x.z02", 10000, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"4 octets put inside b.bin's part in x.z02", "64k",
+         [](const std::string& set) { insert(set + "/x.z02", 10000, 4); }, ZT_E_ZIP_LOCAL_HEADER,
          ZT_E_ZIP_LOCAL_HEADER},
         {"x.zip grown by 3000 octets behind its end record", "64k",
          [](const std::string& set) {
@@ -291,6 +308,140 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
                     EXPECT_EQ(line.rfind("need 1 read x.zip", 0), 0u) << line;
             }
         }
+}
+
+// Split sets whose entries end in data descriptors as the writers that stream write them:
+// Info-ZIP to a pipe and from standard input (a Zip64 field in the local header, 24-octet
+// descriptors), Info-ZIP encrypting, bsdtar and 7zz to a pipe, python zipfile to a pipe with and
+// without Zip64 fields; each archive laid out as a split set of 16 KiB segments with its entries'
+// bytes as written (tests/fixtures/zip/split_set.py, the set judged by 7zz), and once more with
+// every descriptor's signature left out. Each set extracts as 7zz extracts the archive and copies
+// into ZIP whole (unzip -t), its descriptors counted in the form their entries give them; 4
+// octets more at the end of x.z02 fail the load with 1101 and 4 fewer with 405, as they fail a
+// set without descriptors, where the room left would pass for a descriptor of another form.
+TEST(ZipSetFactory, SplitSetsOfEveryWritersDataDescriptorsJoinExactly) {
+    REQUIRE_PEER("zip");
+    REQUIRE_PEER("unzip");
+    REQUIRE_PEER("7zz");
+    REQUIRE_PEER("bsdtar");
+    REQUIRE_PEER("python3");
+    cvtest::TempDir tmp;
+    cvtest::run({"mkdir", tmp.file("in"), tmp.file("in/sub")});
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        cvtest::writeFile(tmp.file(std::string("in/") + name),
+                          cvtest::randomString(20000, static_cast<u32>(name[0])));
+    cvtest::writeFile(tmp.file("in/sub/e.txt"), std::string(5000, 'e'));
+    const std::string python =
+        "python3 -c \"import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+        "for n in sys.argv[2:]:\n"
+        "    with z.open(n, 'w', force_zip64=sys.argv[1] == '1') as w: "
+        "w.write(open(n, 'rb').read())\n"
+        "z.close()\" ";
+    const std::string files = " a.bin b.bin c.bin sub";
+    // The descriptors of the writers whose sets are also damaged are of every form: 16 and 24
+    // octets, 12 and 20 with their signatures left out; the others' repeat those forms.
+    const struct {
+        const char* what;
+        std::string command;  // run in tmp/in, writes the archive W
+        bool damaged;
+    } writers[] = {
+        {"Info-ZIP to a pipe", "zip -q -r -" + files + " | cat > W", true},
+        {"Info-ZIP from standard input",
+         "cat a.bin b.bin c.bin > ../all && zip -q - - < ../all | cat > W", true},
+        {"Info-ZIP encrypting", "zip -q -P secret -r W" + files, true},
+        {"bsdtar to a pipe", "bsdtar --format zip -cf -" + files + " | cat > W", false},
+        {"7zz to a pipe", "7zz a -tzip -so -an" + files + " > W", false},
+        {"python zipfile to a pipe", python + "0 a.bin b.bin c.bin sub/e.txt | cat > W", false},
+        {"python zipfile to a pipe, Zip64 fields",
+         python + "1 a.bin b.bin c.bin sub/e.txt | cat > W", true},
+    };
+    ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
+    const std::string archive = tmp.file("w.zip");
+    const std::string made = tmp.file("made");
+    const std::string set = tmp.file("set");
+    const std::string out = tmp.file("out.zip");
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        cvtest::runShell("rm -rf " + archive + " " + tmp.file("expected"));
+        std::string command = writer.command;
+        command.replace(command.find('W'), 1, archive);
+        ASSERT_EQ(cvtest::runShell("cd " + tmp.file("in") + " && " + command).status, 0);
+        ASSERT_EQ(
+            cvtest::run({"7zz", "x", "-bd", "-y", "-psecret", "-o" + tmp.file("expected"), archive})
+                .status,
+            0);
+        namespace fs = std::filesystem;
+        fs::remove_all(made);
+        fs::create_directories(made + "/marked");
+        fs::create_directories(made + "/unmarked");
+        const cvtest::RunResult laid =
+            cvtest::run({"python3", cvtest::sourceDir() + "/tests/fixtures/zip/split_set.py",
+                         archive, "16384", made + "/marked", made + "/unmarked"});
+        ASSERT_EQ(laid.status, 0) << laid.err;
+        for (const bool unmarked : {false, true}) {
+            SCOPED_TRACE(unmarked ? "signatures left out" : "signatures kept");
+            const std::string laidOut = made + (unmarked ? "/unmarked" : "/marked");
+            ASSERT_TRUE(cvtest::fileExists(laidOut + "/x.z03"));
+            const cvtest::RunResult judged =
+                cvtest::run({"7zz", "t", "-bd", "-psecret", laidOut + "/x.zip"});
+            ASSERT_EQ(judged.status, 0) << judged.out;
+            for (const int change : {0, 4, -4}) {
+                if (change != 0 && !writer.damaged) continue;
+                SCOPED_TRACE(change == 0  ? "sound"
+                             : change > 0 ? "x.z02 grown by 4 octets"
+                                          : "x.z02 less its last 4 octets");
+                fs::remove_all(set);
+                fs::remove_all(tmp.file("x"));
+                fs::remove(out);
+                fs::copy(laidOut, set);
+                const std::string middle = set + "/x.z02";
+                if (change > 0) insert(middle, cvtest::readFile(middle).size(), 4);
+                if (change < 0)
+                    ASSERT_EQ(::truncate(middle.c_str(),
+                                         static_cast<off_t>(cvtest::readFile(middle).size() - 4)),
+                              0);
+                const u32 expected = change == 0  ? 0u
+                                     : change > 0 ? u32(ZT_E_ZIP_LOCAL_HEADER)
+                                                  : u32(ZT_E_TRUNCATED);
+                ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
+                ZtPtr<cvtest::RecordingSplitListener> listener(
+                    ztNew<cvtest::RecordingSplitListener>());
+                context->setSplitListener(listener.get());
+                ZtPtr<cvtest::ScriptedPasswordListener> passwords(
+                    ztNew<cvtest::ScriptedPasswordListener>());
+                passwords->script.assign(16, {"secret", 0});
+                context->setPasswordListener(passwords.get());
+                EXPECT_EQ(cvtest::errorCode([&] {
+                              cvtest::extractDetected(session.get(), context.get(), set + "/x.zip",
+                                                      tmp.file("x"));
+                          }),
+                          expected);
+                if (expected == 0)
+                    EXPECT_EQ(cvtest::compareTrees(tmp.file("expected"), tmp.file("x"),
+                                                   cvtest::kTreeBytes),
+                              "");
+                const u32 copied = cvtest::errorCode([&] {
+                    ZtPtr<ZtDelayArchive> opened =
+                        ztOpenDelayFile(session.get(), context.get(),
+                                        ZtString((set + "/x.zip").c_str(), ZT_ALL, 0).c_str(),
+                                        ZT_ARCHIVE_DETECT, nullptr);
+                    if (!opened) throw ZtException(ZT_E_NO_OBJECT);
+                    opened->saveCopy(context.get(), ZtString(out.c_str(), ZT_ALL, 0).c_str(),
+                                     nullptr, ZT_ARCHIVE_ZIP, nullptr, nullptr, ZT_SORT_NONE);
+                });
+                EXPECT_EQ(copied, expected);
+                if (expected == 0) {
+                    const cvtest::RunResult tested =
+                        cvtest::run({"unzip", "-t", "-P", "secret", out});
+                    EXPECT_EQ(tested.status, 0) << tested.out;
+                } else {
+                    EXPECT_FALSE(cvtest::fileExists(out));
+                }
+                for (const std::string& line : listener->lines) ADD_FAILURE() << line;
+            }
+        }
+    }
 }
 
 }  // namespace

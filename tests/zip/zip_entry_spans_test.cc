@@ -120,13 +120,22 @@ private:
     u64 at_ = 0;
 };
 
-// An entry of a made-up set: a local header with a one-octet name, then its stored bytes, then
-// a data descriptor of `descriptor` octets (0: none; 16 and 24 with its signature, 12 and 20
-// without).
+// An entry of a made-up set: a local header with a one-octet name (and a Zip64 field when
+// `zip64` is set), then its stored bytes, then a data descriptor of `descriptor` octets (0: none;
+// 12 and 20 without its signature, 16 and 24 with it, 20 and 24 with 64-bit sizes; any other
+// length: the signature and filler). The descriptor holds the entry's CRC-32 and sizes, the CRC-32
+// one off when `wrongCrc` is set; `stray` octets follow it.
 struct MadeEntry {
     u64 stored;
     u32 descriptor;
+    bool zip64 = false;
+    bool wrongCrc = false;
+    u32 stray = 0;
+    u16 flags = 0;
 };
+
+u32 crcOf(size_t index) { return 0xC0DE0000u + static_cast<u32>(index); }
+u64 sizeOf(const MadeEntry& entry) { return entry.stored * 3; }
 
 // The entries one after the other behind the split marker, then the directory (100 octets),
 // cut into segments of `segment` octets; the table the directory would give, sealed.
@@ -135,20 +144,44 @@ struct MadeSet {
     ZipEntrySpans spans;
 };
 
+std::string descriptorOf(const MadeEntry& entry, size_t index) {
+    std::string bytes;
+    auto put = [&](u64 value, int octets) {
+        for (int i = 0; i < octets; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const u32 d = entry.descriptor;
+    if (d != 0 && d != 12 && d != 16 && d != 20 && d != 24)
+        return std::string("PK\x07\x08", 4) + std::string(d - 4, 'c');
+    if (d == 16 || d == 24) put(0x08074B50, 4);
+    if (d != 0) {
+        put(crcOf(index) + (entry.wrongCrc ? 1 : 0), 4);
+        put(entry.stored, d >= 20 ? 8 : 4);
+        put(sizeOf(entry), d >= 20 ? 8 : 4);
+    }
+    return bytes + std::string(entry.stray, 's');
+}
+
 MadeSet makeSet(const std::vector<MadeEntry>& entries, u64 segment) {
     std::string bytes = "PK\x07\x08";
     std::vector<u64> starts;
-    for (const MadeEntry& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const MadeEntry& entry = entries[i];
         starts.push_back(bytes.size());
-        std::string header(31, 'h');
-        ztPutLE32(reinterpret_cast<u8*>(header.data()), 0x04034B50);
-        ztPutLE16(reinterpret_cast<u8*>(header.data()) + 26, 1);
-        ztPutLE16(reinterpret_cast<u8*>(header.data()) + 28, 0);
-        bytes += header + std::string(entry.stored, 'd');
-        if (entry.descriptor % 8 == 0 && entry.descriptor != 0)
-            bytes += std::string("PK\x07\x08", 4) + std::string(entry.descriptor - 4, 'c');
-        else
-            bytes += std::string(entry.descriptor, 'c');
+        const u16 extra = entry.zip64 ? 20 : 0;
+        std::string header(31 + extra, '\0');
+        u8* h = reinterpret_cast<u8*>(header.data());
+        ztPutLE32(h, 0x04034B50);
+        ztPutLE16(h + 6, entry.flags);
+        ztPutLE16(h + 26, 1);
+        ztPutLE16(h + 28, extra);
+        header[30] = 'n';
+        if (entry.zip64) {
+            ztPutLE16(h + 31, 0x0001);
+            ztPutLE16(h + 33, 16);
+            ztPutLE64(h + 35, sizeOf(entry));
+            ztPutLE64(h + 43, entry.stored);
+        }
+        bytes += header + std::string(entry.stored, 'd') + descriptorOf(entry, i);
     }
     const u64 directory = bytes.size();
     bytes += std::string(100, 'D');
@@ -157,7 +190,7 @@ MadeSet makeSet(const std::vector<MadeEntry>& entries, u64 segment) {
         set.segments.push_back(bytes.substr(at, segment));
     for (size_t i = 0; i < entries.size(); ++i)
         set.spans.add(static_cast<u32>(starts[i] / segment), starts[i] % segment, i * 50,
-                      entries[i].stored, entries[i].descriptor != 0);
+                      entries[i].stored, entries[i].descriptor != 0, crcOf(i), sizeOf(entries[i]));
     set.spans.setDirectoryStart(static_cast<u32>(directory / segment), directory % segment);
     set.spans.seal();
     return set;
@@ -176,9 +209,12 @@ u32 joins(const MadeSet& set) {
 // behind the next start (405), and so does a cut that leaves no room for a local header; a
 // segment that is not there gives its code (203). A segment that grew, or bytes put inside an
 // entry, leave bytes that no entry holds before the next start, or move the next local header
-// away from where the directory puts it (1101), an octet as much as many. A data descriptor
-// counts with the form its first octets show (with its signature 16 or 24 octets, without 12 or
-// 20), and a stored size no set holds runs past the next start rather than round to a small end.
+// away from where the directory puts it (1101), an octet as much as many, and 4 octets as much as
+// 3000 where the entry crossing them ends in a descriptor. A data descriptor counts with the form
+// its entry gives it (20 or 24 octets behind a Zip64 field, 12 or 16 otherwise, the longer with
+// its signature) and holds the directory's CRC-32 and sizes; the room it would fill decides
+// nothing, and a stored size no set holds runs past the next start rather than round to a small
+// end.
 TEST(ZipEntrySpans, TheSegmentsOfASplitSetJoinWhereTheEntriesSay) {
     // In 400-octet segments: the second entry starts in segment 0, fills segments 1 and 2 and
     // ends where the third starts in segment 3; the third, with its descriptor, runs on into
@@ -216,6 +252,17 @@ TEST(ZipEntrySpans, TheSegmentsOfASplitSetJoinWhereTheEntriesSay) {
          [](MadeSet& set) { set.segments[3]->insert(300, 1, 'x'); }, ZT_E_ZIP_LOCAL_HEADER},
         {"an octet taken out of the third entry's part in segment 4",
          [](MadeSet& set) { set.segments[4]->erase(0, 1); }, ZT_E_ZIP_LOCAL_HEADER},
+        // The room of a descriptor of another form, which the descriptor's values fill.
+        {"segment 3, where the third entry's data runs on, grown by 4 octets",
+         [](MadeSet& set) { set.segments[3]->append(4, 'x'); }, ZT_E_ZIP_LOCAL_HEADER},
+        {"segment 3 less its last 4 octets", [](MadeSet& set) { set.segments[3]->resize(396); },
+         ZT_E_TRUNCATED},
+        {"4 octets put inside the third entry's part in segment 3",
+         [](MadeSet& set) { set.segments[3]->insert(300, 4, 'x'); }, ZT_E_ZIP_LOCAL_HEADER},
+        {"segment 3 grown by 8 octets", [](MadeSet& set) { set.segments[3]->append(8, 'x'); },
+         ZT_E_ZIP_LOCAL_HEADER},
+        {"segment 3 less its last 8 octets", [](MadeSet& set) { set.segments[3]->resize(392); },
+         ZT_E_TRUNCATED},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -223,35 +270,52 @@ TEST(ZipEntrySpans, TheSegmentsOfASplitSetJoinWhereTheEntriesSay) {
         row.change(set);
         EXPECT_EQ(joins(set), row.expected);
     }
-    // Each form of a descriptor, as its first octets show it; a flag without a descriptor, or
-    // a descriptor the flag does not announce, leaves the bytes unaccounted for.
+    // Each form of a descriptor as its entry makes it, and descriptors that are not their
+    // entry's: a flag without a descriptor, or a descriptor the flag does not announce, leaves
+    // the bytes unaccounted for.
     const struct {
         const char* what;
-        u32 written;
+        MadeEntry third;
         bool flagged;
         u32 expected;
     } descriptors[] = {
-        {"12 octets", 12, true, 0},
-        {"16 octets with its signature", 16, true, 0},
-        {"20 octets", 20, true, 0},
-        {"24 octets with its signature", 24, true, 0},
-        {"16 octets without a flag", 16, false, ZT_E_ZIP_LOCAL_HEADER},
-        {"none with a flag", 0, true, ZT_E_TRUNCATED},
-        {"28 octets", 28, true, ZT_E_ZIP_LOCAL_HEADER},
-        {"8 octets", 8, true, ZT_E_TRUNCATED},
+        {"12 octets", {250, 12}, true, 0},
+        {"16 octets with its signature", {250, 16}, true, 0},
+        {"20 octets behind a Zip64 field", {250, 20, true}, true, 0},
+        {"24 octets with its signature behind a Zip64 field", {250, 24, true}, true, 0},
+        {"16 octets of zeros behind a masked header", {250, 16, false, false, 0, 0x2000}, true, 0},
+        {"16 octets without a flag", {250, 16}, false, ZT_E_ZIP_LOCAL_HEADER},
+        {"none with a flag", {250, 0}, true, ZT_E_TRUNCATED},
+        {"28 octets", {250, 28}, true, ZT_E_ZIP_LOCAL_HEADER},
+        {"8 octets", {250, 8}, true, ZT_E_TRUNCATED},
+        {"16 octets and 4 behind them", {250, 16, false, false, 4}, true, ZT_E_ZIP_LOCAL_HEADER},
+        {"20 octets without a Zip64 field", {250, 20}, true, ZT_E_ZIP_LOCAL_HEADER},
+        {"24 octets without a Zip64 field", {250, 24}, true, ZT_E_ZIP_LOCAL_HEADER},
+        {"12 octets behind a Zip64 field", {250, 12, true}, true, ZT_E_TRUNCATED},
+        {"16 octets behind a Zip64 field", {250, 16, true}, true, ZT_E_TRUNCATED},
+        {"16 octets with another CRC-32", {250, 16, false, true}, true, ZT_E_ZIP_LOCAL_HEADER},
+        {"12 octets with another CRC-32", {250, 12, false, true}, true, ZT_E_ZIP_LOCAL_HEADER},
     };
     for (const auto& row : descriptors) {
         SCOPED_TRACE(row.what);
         std::vector<MadeEntry> made = entries;
-        made[2].descriptor = row.written;
+        made[2] = row.third;
         MadeSet set = makeSet(made, 400);
-        if (row.flagged != (row.written != 0)) {
+        if (row.third.flags & 0x2000) {
+            // A masked header keeps the values out of the descriptor too.
+            std::string& segment = *set.segments[4];
+            const size_t values = segment.find(std::string("PK\x07\x08", 4)) + 4;
+            ASSERT_LT(values, segment.size());
+            segment.replace(values, 12, std::string(12, '\0'));
+        }
+        if (row.flagged != (row.third.descriptor != 0)) {
             // The table as a directory with the other flag would give it.
             set.spans.clear();
             u64 at = 4;
             for (size_t i = 0; i < made.size(); ++i) {
                 set.spans.add(static_cast<u32>(at / 400), at % 400, i * 50, made[i].stored,
-                              i == 2 ? row.flagged : made[i].descriptor != 0);
+                              i == 2 ? row.flagged : made[i].descriptor != 0, crcOf(i),
+                              sizeOf(made[i]));
                 at += 31 + made[i].stored + made[i].descriptor;
             }
             set.spans.setDirectoryStart(static_cast<u32>(at / 400), at % 400);
