@@ -162,15 +162,33 @@ private:
     std::map<u32, u64> sizes_;
 };
 
-u32 ZipEntrySpans::checkJoins(ZtStream* stream) const {
+u32 ZipEntrySpans::checkJoins(ZtStream* stream, std::vector<Break>* breaks) const {
     if (!stream || !directoryKnown_) return 0;
     SetWalk walk(stream, directorySegment_);
-    for (size_t i = 0; i < spans_.size(); ++i)
-        if (const u32 code = checkJoin(i, walk)) return code;
-    return 0;
+    u32 first = 0;
+    // Every entry is counted, past the first that does not join: each one that does not is
+    // named, and one segment's damage does not hide another's.
+    size_t previous = spans_.size();  // the entry before, when it joined
+    for (size_t i = 0; i < spans_.size(); ++i) {
+        bool moved = false;
+        const u32 code = checkJoin(i, walk, &moved);
+        if (code == 0) {
+            previous = i;
+            continue;
+        }
+        if (first == 0) first = code;
+        if (!breaks) continue;
+        // Bytes put in or taken out in front of a local header moved it: they lie in the entry
+        // before it as the sizes count that one, which then holds other bytes than its own.
+        if (moved && previous < spans_.size())
+            breaks->push_back(Break{spans_[previous].segment, spans_[previous].offset, code});
+        breaks->push_back(Break{spans_[i].segment, spans_[i].offset, code});
+        previous = spans_.size();
+    }
+    return first;
 }
 
-u32 ZipEntrySpans::checkJoin(size_t i, SetWalk& walk) const {
+u32 ZipEntrySpans::checkJoin(size_t i, SetWalk& walk, bool* moved) const {
     const Span& entry = spans_[i];
     // A second name for one local header is refused when it is read; no entry starts at or
     // behind the directory, and extraction refuses such a one.
@@ -195,7 +213,10 @@ u32 ZipEntrySpans::checkJoin(size_t i, SetWalk& walk) const {
     std::vector<u8> bytes(kLocalFixed);
     if (walk.read(start, bytes.data(), kLocalFixed) != kLocalFixed) return ZT_E_TRUNCATED;
     // The directory puts a local header here: bytes put in or taken out before it moved it.
-    if (ztGetLE32(bytes.data()) != ZipLocalHeader::kSignature) return ZT_E_ZIP_LOCAL_HEADER;
+    if (ztGetLE32(bytes.data()) != ZipLocalHeader::kSignature) {
+        *moved = true;
+        return ZT_E_ZIP_LOCAL_HEADER;
+    }
     const u32 variable = u32(ztGetLE16(bytes.data() + 26)) + ztGetLE16(bytes.data() + 28);
     const u64 length = addCapped(kLocalFixed + variable, entry.stored);
 

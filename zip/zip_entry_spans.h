@@ -67,7 +67,16 @@ public:
     // none). The segments are met front to back, each once, as the volumes of a spanned set are
     // put in: its size is read when the walk reaches it, with each entry's local header and the
     // octets around its data descriptor.
-    u32 checkJoins(ZtStream* stream) const;
+    // Every entry is counted: the first code is the answer, and each entry that does not join is
+    // added to `breaks` (when given) with its own code, so that a reader can refuse that entry's
+    // data wherever it is asked for; so is the entry in front of a local header that is not where
+    // the directory puts it, whose counted bytes hold what moved it.
+    struct Break {
+        u32 segment;
+        u64 offset;
+        u32 code;
+    };
+    u32 checkJoins(ZtStream* stream, std::vector<Break>* breaks = nullptr) const;
 
 private:
     struct Span {
@@ -81,8 +90,9 @@ private:
     };
     static bool before(const Span& a, const Span& b) noexcept;
     class SetWalk;
-    // checkJoins for the entry at `index`: 0, or its code.
-    u32 checkJoin(size_t index, SetWalk& walk) const;
+    // checkJoins for the entry at `index`: 0, or its code; `moved` is set when no local header
+    // is where the directory puts the entry's.
+    u32 checkJoin(size_t index, SetWalk& walk, bool* moved) const;
 
     std::vector<Span> spans_;
     bool directoryKnown_ = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "api/progress_reporter.h"
 #include "api/stream_factories.h"
@@ -439,7 +440,8 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
         openWrapped(engine, date);
         // A wrapped archive's signature is reported first, then this one's.
         if (report) reportZtDSStatus(engine);
-        if (const u32 joins = checkSplitSetJoins(directory_.spans())) throw ZtException(joins);
+        if (const u32 joins = checkSplitSetJoins(engine, directory_.spans()))
+            throw ZtException(joins);
         if (report)
             reporter->notifyProgressEnd(this, nullptr, ZT_PROGRESS_LOAD_DIRECTORY, nullptr, 0);
     } catch (const ZtException& e) {
@@ -458,14 +460,33 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
     return true;
 }
 
-u32 ZipExtractArchive::checkSplitSetJoins(const ZipEntrySpans& spans) {
+u32 ZipExtractArchive::checkSplitSetJoins(ZtArchiveContext* context, const ZipEntrySpans& spans) {
+    brokenJoins_.clear();
     // A spanned set's volumes are asked for only as they are read: the check would have the
     // user change volumes for nothing.
     auto* multi = ztGetInterface<MultiStream>(stream_.get(), ZT_CID_MULTI_STREAM);
     if (!multi || multi->getSegmentCount() < 2 ||
         (multi->getFlags() & ZipMultiStream::FLAG_SPANNED))
         return 0;
-    return spans.checkJoins(stream_.get());
+    std::vector<ZipEntrySpans::Break> breaks;
+    const u32 code = spans.checkJoins(stream_.get(), &breaks);
+    if (breaks.empty()) return code;
+    for (const ZipEntrySpans::Break& broken : breaks)
+        brokenJoins_.emplace(std::make_pair(broken.segment, broken.offset), broken.code);
+    ProgressReporter* reporter = ztProgressReporterOf(context);
+    if (!reporter) return code;
+    ZtPtr<ZtIterator> it = root().itemIterator(ZT_QUERY_ALL, true, ZT_SORT_NONE, 0);
+    if (!it) throw ZtException(ZT_E_NO_OBJECT);
+    while (ZtArchiveItem* entry = it->next()) {
+        ZipArchiveItem* zip = ZipArchiveItem::from(entry);
+        if (!zip) continue;
+        auto broken = brokenJoins_.find({zip->getStreamSegment(0), zip->getStreamOffset(0)});
+        if (broken == brokenJoins_.end()) continue;
+        if (reporter->notifyProgressResult(this, zip, ZT_PROGRESS_ENTRY_REFUSED, zip->getName(),
+                                           broken->second) == ZT_E_CANCEL)
+            throw ZtException(ZT_E_CANCEL);
+    }
+    return code;
 }
 
 ZtArchiveItem* ZipExtractArchive::addToTree(ZtArchiveContext* context, ZipArchiveItem* item,
@@ -532,6 +553,9 @@ void ZipExtractArchive::enterLocalHeader(ZtArchiveContext* context, ZtStream* st
     if (!directory_.spans().limit(
             segment, offset, item->getStreamOffset(ZipArchiveItem::kSecondaryPosition), &limit))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
+    // The set's segments do not join at this entry: its bytes would be another's.
+    auto broken = brokenJoins_.find({segment, offset});
+    if (broken != brokenJoins_.end()) throw ZtException(broken->second);
     if (offset > static_cast<u64>(std::numeric_limits<i64>::max()))
         throw ZtException(ZT_E_ZIP_LOCAL_HEADER);
     stream->seek(static_cast<i64>(offset), ZT_SEEK_BEGIN, segment);

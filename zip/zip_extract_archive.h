@@ -31,6 +31,9 @@
 // is extracted; both are reported at the end of a load and of an extraction.
 #pragma once
 
+#include <map>
+#include <utility>
+
 #include "api/zt_crypto_method.h"
 #include "api/zt_signature_list.h"
 #include "api/zt_zip_extract_archive.h"
@@ -192,10 +195,13 @@ public:
 
     // Whether the segments of the archive's split set join as `spans` says (ZipEntrySpans::
     // checkJoins): 0 for them, and for a single stream or a spanned set, whose volumes are only
-    // asked for as they are read; 405 when a segment is cut short. A segment the split listener
-    // cannot give throws its code (203). A split set whose segments do not join is damaged as an
-    // archive cut short is: the load says so.
-    u32 checkSplitSetJoins(const ZipEntrySpans& spans);
+    // asked for as they are read; 405 when a segment is cut short, 1101 when bytes no entry holds
+    // lie in one. A segment the split listener cannot give throws its code (203). A split set
+    // whose segments do not join is damaged as an archive cut short is: the load says so.
+    // Each entry that does not join is reported (phase 28 with its code, the entry's name as the
+    // text; 4 cancels) and its data is refused with that code wherever it is asked for, also by a
+    // salvage that copies what the load's result failed: its bytes would be another entry's.
+    u32 checkSplitSetJoins(ZtArchiveContext* context, const ZipEntrySpans& spans);
 
     // Whether the archive stream cannot seek: the archive is read front to back.
     bool isSequential() const noexcept { return (flags_ & ZT_ARCHIVE_SEQUENTIAL) != 0; }
@@ -240,4 +246,7 @@ private:
     ZtPtr<ZipDS> signatureState_;
     ZtPtr<ZipExtractArchive> delegate_;
     bool localZip64_ = false;  // the local header just entered has a Zip64 field
+    // The entries of a set that do not join (checkSplitSetJoins), by their local header's place,
+    // with the code their data is refused with.
+    std::map<std::pair<u32, u64>, u32> brokenJoins_;
 };

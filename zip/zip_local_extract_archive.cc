@@ -147,7 +147,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         source.reset();
         if (!ended) throw ZtException(ZT_E_TRUNCATED);
         centrals_.seal();
-        if (const u32 joins = checkSplitSetJoins(centrals_)) throw ZtException(joins);
+        if (const u32 joins = checkSplitSetJoins(engine, centrals_)) throw ZtException(joins);
     } catch (const ZtException& e) {
         if (e.code == ZT_E_CANCEL) {
             if (reporter)

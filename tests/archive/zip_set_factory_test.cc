@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -118,8 +119,10 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
 // entry behind the bytes put in is no longer where the directory says. Both walks find it at the
 // load (1101), and every road fails with that code. Four octets more or fewer are damage as 3000
 // are, also where the entry crossing them ends in a data descriptor, whose room would otherwise
-// pass for a descriptor of another form. Bytes behind x.zip's end record belong to no entry and
-// move none: the peers read such a set whole, and so does every road.
+// pass for a descriptor of another form. The load names each entry the segments do not give
+// whole, and a salvage, which goes on past what the load found, fails at that entry. Bytes
+// behind x.zip's end record belong to no entry and move none: the peers read such a set whole,
+// and so does every road.
 TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("unzip");
@@ -205,14 +208,18 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         if (!archive) throw ZtException(ZT_E_NO_OBJECT);
         return archive;
     };
+    ZtPtr<ArchiveOptions> salvage = ArchiveOptions::create(ZT_ARCHIVE_ZIP);
+    salvage->setFlags(salvage->getFlags() | ZT_AOPT_SALVAGE);
+    salvage->setSegmentSize(0);
     auto copy = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE type, bool threaded,
-                    ZT_ARCHIVE_TYPE as = ZT_ARCHIVE_DETECT) {
+                    ZT_ARCHIVE_TYPE as = ZT_ARCHIVE_DETECT, ZtArchiveOptions* options = nullptr) {
         ZtPtr<ZtDelayArchive> archive = openSet(context, as);
         if (threaded)
             archive->setArchiveFlags(archive->getArchiveFlags() | ZT_ARCHIVE_MULTI_THREADED);
-        archive->saveCopy(context, ZtString(out.c_str(), ZT_ALL, 0).c_str(), nullptr, type, nullptr,
+        archive->saveCopy(context, ZtString(out.c_str(), ZT_ALL, 0).c_str(), nullptr, type, options,
                           nullptr, ZT_SORT_NONE);
     };
+
     auto pipe = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE type) {
         ZtPtr<cvtest::ChunkedStream> sink = cvtest::ChunkedStream::create(std::string(), {}, false);
         openSet(context)->saveCopyStream(context, sink.get(), type, nullptr, nullptr, ZT_SORT_NONE);
@@ -233,6 +240,12 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_ZIP, false); }},
         {"copied into ZIP by the threaded writer", false, false, false,
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_ZIP, true); }},
+        // What the load found wrong does not stop a salvage: the entries are read one by one,
+        // and the one whose bytes the segments do not give is refused as it is read.
+        {"copied into ZIP, a salvage asked", false, false, false,
+         [&](ZtArchiveContext* context) {
+             copy(context, ZT_ARCHIVE_ZIP, false, ZT_ARCHIVE_DETECT, salvage.get());
+         }},
         {"copied into tar", false, false, true,
          [&](ZtArchiveContext* context) { copy(context, ZT_ARCHIVE_TAR_USTAR, false); }},
         {"copied into .tar.gz", false, false, true,
@@ -271,6 +284,9 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
                 ZtPtr<cvtest::RecordingSplitListener> split(
                     ztNew<cvtest::RecordingSplitListener>());
                 context->setSplitListener(split.get());
+                ZtPtr<cvtest::RecordingProgressListener> progress(
+                    ztNew<cvtest::RecordingProgressListener>());
+                context->addProgressListener(progress.get());
                 ZtPtr<cvtest::ScriptedPasswordListener> passwords(
                     ztNew<cvtest::ScriptedPasswordListener>());
                 passwords->script.assign(16, {"secret", 0});
@@ -279,8 +295,26 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
                     cvtest::snapshotTree(tmp.file("work"), std::string(), cvtest::kTreeBytes);
                 const u32 code = cvtest::errorCode([&] { road.run(context.get()); });
                 u32 expected = road.local ? c.expectedLocal : c.expected;
+                // A salvage reads on where the listener gave no segment: the entry that crossed
+                // into it ends short.
+                if (expected == ZT_E_SEGMENT_OPEN &&
+                    std::string(road.what).find("salvage") != std::string::npos)
+                    expected = ZT_E_TRUNCATED;
                 if (encrypted && road.clear) expected = ZT_E_CANNOT_SAVE;
                 EXPECT_EQ(code, expected);
+                // The load names each entry the segments do not give whole.
+                if ((c.expected == ZT_E_TRUNCATED || c.expected == ZT_E_ZIP_LOCAL_HEADER)) {
+                    const std::vector<std::string> refused =
+                        progress->ends(ZT_PROGRESS_ENTRY_REFUSED);
+                    const std::string tail = " " + std::to_string(c.expected);
+                    EXPECT_TRUE(std::any_of(refused.begin(), refused.end(),
+                                            [&](const std::string& line) {
+                                                return line.size() > tail.size() &&
+                                                       line.compare(line.size() - tail.size(),
+                                                                    tail.size(), tail) == 0;
+                                            }))
+                        << ::testing::PrintToString(refused);
+                }
                 if (expected != 0) {
                     EXPECT_EQ(cvtest::diffTrees(
                                   before, cvtest::snapshotTree(tmp.file("work"), std::string(),

@@ -204,6 +204,18 @@ u32 joins(const MadeSet& set) {
     });
 }
 
+// The entries that checkJoins names as not joining, as "segment:offset:code" in order.
+std::string breaksOf(const MadeSet& set) {
+    ZtPtr<SegmentFiles> stream(ztNew<SegmentFiles>(set.segments));
+    std::vector<ZipEntrySpans::Break> breaks;
+    set.spans.checkJoins(stream.get(), &breaks);
+    std::string out;
+    for (const ZipEntrySpans::Break& broken : breaks)
+        out += (out.empty() ? "" : ";") + std::to_string(broken.segment) + ":" +
+               std::to_string(broken.offset) + ":" + std::to_string(broken.code);
+    return out;
+}
+
 // An entry that runs on from its segment into the next ones ends, by the sizes of the segments it
 // fills, exactly where the next entry or the directory starts. A segment cut short moves that end
 // behind the next start (405), and so does a cut that leaves no room for a local header; a
@@ -330,6 +342,39 @@ TEST(ZipEntrySpans, TheSegmentsOfASplitSetJoinWhereTheEntriesSay) {
     huge.spans.setDirectoryStart(4, 144);
     huge.spans.seal();
     EXPECT_EQ(joins(huge), u32(ZT_E_TRUNCATED));
+}
+
+// Every entry is counted past the first that does not join, and each one that does not is named:
+// the entry whose bytes the sizes of the segments do not give, and where bytes put in moved a
+// local header, the entry in front of it as well, whose counted bytes now hold them.
+TEST(ZipEntrySpans, EachEntryThatDoesNotJoinIsNamed) {
+    // The entries start at 0:4, 0:335, 3:166 (its descriptor in segment 4) and 4:63.
+    const std::vector<MadeEntry> entries = {{300, 0}, {1000, 0}, {250, 16}, {50, 0}};
+    const struct {
+        const char* what;
+        std::function<void(MadeSet&)> change;
+        const char* named;
+    } rows[] = {
+        {"sound", [](MadeSet&) {}, ""},
+        {"segment 1, which the second entry fills, grown by an octet",
+         [](MadeSet& set) { set.segments[1]->push_back('x'); }, "0:335:1101"},
+        {"an octet put inside the first entry",
+         [](MadeSet& set) { set.segments[0]->insert(100, 1, 'x'); }, "0:4:1101;0:335:1101"},
+        {"segment 0 grown by an octet and segment 3 by 4",
+         [](MadeSet& set) {
+             set.segments[0]->push_back('x');
+             set.segments[3]->append(4, 'x');
+         },
+         "0:335:1101;3:166:1101"},
+        {"segment 3 less its last 4 octets", [](MadeSet& set) { set.segments[3]->resize(396); },
+         "3:166:405"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        MadeSet set = makeSet(entries, 400);
+        row.change(set);
+        EXPECT_EQ(breaksOf(set), row.named);
+    }
 }
 
 }  // namespace
