@@ -696,7 +696,11 @@ bool DelayArchive::isLoadedFile(const struct stat& st) const noexcept {
 }
 
 void DelayArchive::requireSourceUnchanged() const {
-    if (!hasIdentity_) return;
+    // A spanned set's name reaches the file on whichever of its volumes is in the drive: reading
+    // the set changes volumes, and the file found by the name is then another volume's, or the
+    // same one put back in. The volumes' labels tell them apart, and the load checked that they
+    // join; the identity of one of them says nothing of the set.
+    if (!hasIdentity_ || (archiveFlags_ & ZipExtractArchive::kArchiveSpanned)) return;
     // By the name the load took the identity by (links followed, as takeIdentity follows them).
     struct stat st;
     if (!fileIdentity(archivePath_.c_str(), st) || !isLoadedFile(st))

@@ -254,7 +254,8 @@ private:
     // 1017 with the archive's name when its file is no longer the one loaded (the same test as
     // requireReplaceable's over the own file). Every save asks before it writes and again before
     // its result is taken, wherever it writes: entries copied from a file another process changed
-    // meanwhile are not the archive's entries.
+    // meanwhile are not the archive's entries. A spanned set, whose volumes are changed as it is
+    // read, is not asked.
     void requireSourceUnchanged() const;
     bool hasKeptContent(ZtItemCollection* folder);
     u64 countSavedEntries(ZtItemCollection* folder);

@@ -462,12 +462,10 @@ bool ZipExtractArchive::loadDirectoryEx(ZtArchiveContext* context, const ZtDate*
 
 u32 ZipExtractArchive::checkSplitSetJoins(ZtArchiveContext* context, const ZipEntrySpans& spans) {
     brokenJoins_.clear();
-    // A spanned set's volumes are asked for only as they are read: the check would have the
-    // user change volumes for nothing.
+    // A spanned set is checked as a split set is: its volumes are asked for once each, in their
+    // order, and a volume grown or cut would otherwise pass its neighbour's bytes as an entry's.
     auto* multi = ztGetInterface<MultiStream>(stream_.get(), ZT_CID_MULTI_STREAM);
-    if (!multi || multi->getSegmentCount() < 2 ||
-        (multi->getFlags() & ZipMultiStream::FLAG_SPANNED))
-        return 0;
+    if (!multi || multi->getSegmentCount() < 2) return 0;
     std::vector<ZipEntrySpans::Break> breaks;
     const u32 code = spans.checkJoins(stream_.get(), &breaks);
     if (breaks.empty()) return code;

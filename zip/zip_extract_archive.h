@@ -193,11 +193,11 @@ public:
         return delegate_ ? delegate_->getSignatureState() : signatureState_.get();
     }
 
-    // Whether the segments of the archive's split set join as `spans` says (ZipEntrySpans::
-    // checkJoins): 0 for them, and for a single stream or a spanned set, whose volumes are only
-    // asked for as they are read; 405 when a segment is cut short, 1101 when bytes no entry holds
-    // lie in one. A segment the split listener cannot give throws its code (203). A split set
-    // whose segments do not join is damaged as an archive cut short is: the load says so.
+    // Whether the segments of the archive's split or spanned set join as `spans` says
+    // (ZipEntrySpans::checkJoins): 0 for them, and for a single stream; 405 when a segment is cut
+    // short, 1101 when bytes no entry holds lie in one. A segment the split listener cannot give
+    // throws its code (203). A set whose segments do not join is damaged as an archive cut short
+    // is: the load says so. A spanned set's volumes are asked for once each, in their order.
     // Each entry that does not join is reported (phase 28 with its code, the entry's name as the
     // text; 4 cancels) and its data is refused with that code wherever it is asked for, also by a
     // salvage that copies what the load's result failed: its bytes would be another entry's.

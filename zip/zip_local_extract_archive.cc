@@ -113,6 +113,11 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         // follows but its own end record: the headers of an archive stored in an entry are
         // followed by the entries behind it, or by that archive's end record.
         bool afterEnd = false;
+        // The disk the last end record says it is on, and the segment the walk met it in: a walk
+        // that began in the set's last segment (its first one missing, or the last volume of a
+        // spanned set taken for the whole set) read only the entries there.
+        u32 endDisk = 0;
+        u32 endSegment = 0;
         for (;;) {
             if (ztStreamReadFully(stream.get(), window + held, 4 - held) != 4 - held) break;
             held = 0;
@@ -129,6 +134,11 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
             } else if (signature == kLocalReaderEndSignature) {
                 ended = true;
                 afterEnd = true;
+                u8 disk[2];
+                if (ztStreamReadFully(stream.get(), disk, 2) == 2) {
+                    endDisk = ztGetLE16(disk);
+                    endSegment = stream_->getSegment();
+                }
             } else {
                 // Resynchronise on a possible signature start at the window's end.
                 if (window[1] == 'P' && window[2] == 'K' &&
@@ -146,6 +156,7 @@ bool ZipLocalExtractArchive::loadLocalDirectory(ZtArchiveContext* context) {
         stream.reset();
         source.reset();
         if (!ended) throw ZtException(ZT_E_TRUNCATED);
+        if (endDisk != 0xFFFF && endDisk != endSegment) throw ZtException(ZT_E_TRUNCATED);
         centrals_.seal();
         if (const u32 joins = checkSplitSetJoins(engine, centrals_)) throw ZtException(joins);
     } catch (const ZtException& e) {

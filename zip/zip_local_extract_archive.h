@@ -20,7 +20,8 @@
 // is reported as the end of phase 10 (and kept as the load result). A walk that reaches the end of
 // the stream without having met an end record behind its last local header read an archive cut
 // short: 405, with the items taken kept; so did a walk through a split set whose segments do not
-// join where the central headers it met say (checkSplitSetJoins).
+// join where the central headers it met say (checkSplitSetJoins), and a walk whose last end record
+// is on another disk than the segment it was met in (a set read from its last segment alone).
 #pragma once
 
 #include <map>

@@ -1,8 +1,8 @@
 // Split ZIP sets through the factory functions, as a caller makes them: archive options with a
 // segment size and a context with a split listener give a set that the peers read, and the
 // factory opens the set again through its last or its first segment. A set whose segments do
-// not join (a segment cut short or missing) is damage on every road that reads it, whatever data
-// descriptors its entries end in.
+// not join (a segment cut short or missing) is damage on every road that reads it, laid out in
+// one folder or spanned over removable volumes, whatever data descriptors its entries end in.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "engine/archive_context.h"
 #include "engine/archive_options.h"
 #include "support/chunked_stream.h"
+#include "support/fake_volumes.h"
 #include "support/format_reader.h"
 #include "support/recording_listener.h"
 #include "support/test_support.h"
@@ -106,12 +107,19 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
     EXPECT_TRUE(split->lines.empty());
 }
 
+// How the table below lays out a set that zip -s made: as it was written, its segments x.z01 to
+// x.z03 and x.zip in one folder; or spanned, each segment as x.zip on a removable volume of its
+// own labelled as the set's volume of that number, the last in the drive, and the user putting
+// in each volume the set asks for (giving up on one that holds no x.zip).
+enum class Layout { kSplit, kSpanned };
+
 // A set of four files that zip -s splits into 64 KiB segments x.z01 to x.z03 and x.zip, its
-// middle segment x.z02 cut short or missing. The entry that crossed into or out of x.z02 would
-// read another segment's bytes as its own: every road fails with the code of the gap (405 for a
-// segment cut short, 203 for one the split listener cannot give; the walk by local headers meets
-// no end record behind a missing segment, 405 again), a copy leaves the file it would replace as
-// it was, and a sound set, of 64 KiB segments or of 100 KiB ones, goes through every road whole.
+// middle segment x.z02 cut short or missing, or its first one missing. The entry that crossed
+// into or out of x.z02 would read another segment's bytes as its own: every road fails with the
+// code of the gap (405 for a segment cut short, 203 for one the split listener cannot give; the
+// walk by local headers meets no end record behind a missing segment, or one of another disk
+// than it began with, 405 again), a copy leaves the file it would replace as it was, and a sound
+// set, of 64 KiB segments or of 100 KiB ones, goes through every road whole.
 // So does a set whose segments hold bytes no entry holds: a segment grown (x.z02 in the middle,
 // x.z03 the last that only entries fill, x.zip in front of its directory) or bytes put inside an
 // entry (the one crossing from x.z01 into x.z02, in either part): the entry crossing out of the
@@ -122,11 +130,13 @@ TEST(ZipSetFactory, ASplitSetWrittenThroughTheFactoryIsReadByPeersAndOpenedAgain
 // pass for a descriptor of another form. The load names each entry the segments do not give
 // whole, and a salvage, which goes on past what the load found, fails at that entry. Bytes
 // behind x.zip's end record belong to no entry and move none: the peers read such a set whole,
-// and so does every road.
-TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
+// and so does every road. A spanned set's volumes join by the same rule as a split set's
+// segments, as each volume is put in.
+void expectEveryRoadFailsWhereSegmentsDoNotJoin(Layout layout) {
     REQUIRE_PEER("zip");
     REQUIRE_PEER("unzip");
     REQUIRE_PEER("tar");
+    const bool spanned = layout == Layout::kSpanned;
     cvtest::TempDir tmp;
     const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin"};
     cvtest::run({"mkdir", tmp.file("in"), tmp.file("in/sub"), tmp.file("work")});
@@ -143,6 +153,9 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         std::function<void(const std::string& set)> damage;
         u32 expected;       // the code of every road that reads the directory
         u32 expectedLocal;  // the code of the walk by local headers
+        // The code of a salvage, which goes on past the load and reads each entry: one that
+        // crosses into a segment the listener could not give ends short (405).
+        u32 expectedSalvage = ~0u;  // ~0: `expected`
     };
     auto cut = [](const std::string& file, size_t octets) {
         const std::string bytes = cvtest::readFile(file);
@@ -160,6 +173,9 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
          ZT_E_TRUNCATED, ZT_E_TRUNCATED},
         {"x.z02 missing", "64k",
          [](const std::string& set) { ASSERT_EQ(::unlink((set + "/x.z02").c_str()), 0); },
+         ZT_E_SEGMENT_OPEN, ZT_E_TRUNCATED, ZT_E_TRUNCATED},
+        {"x.z01 missing", "64k",
+         [](const std::string& set) { ASSERT_EQ(::unlink((set + "/x.z01").c_str()), 0); },
          ZT_E_SEGMENT_OPEN, ZT_E_TRUNCATED},
         {"x.z02 grown by 3000 octets", "64k",
          [](const std::string& set) { insert(set + "/x.z02", 65536, 3000); }, ZT_E_ZIP_LOCAL_HEADER,
@@ -193,6 +209,8 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
     ZtPtr<ZtSession> session = ztCreateSession(nullptr, nullptr);
     const std::string set = tmp.file("work/set");
     const std::string out = tmp.file("work/out");
+    const std::string drive = tmp.file("drive");
+    const std::string opened = (spanned ? drive : set) + "/x.zip";
     const std::string kept = "a file of the user's own\n";
     struct Road {
         const char* what;
@@ -202,9 +220,8 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         std::function<void(ZtArchiveContext*)> run;
     };
     auto openSet = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE as = ZT_ARCHIVE_DETECT) {
-        ZtPtr<ZtDelayArchive> archive =
-            ztOpenDelayFile(session.get(), context,
-                            ZtString((set + "/x.zip").c_str(), ZT_ALL, 0).c_str(), as, nullptr);
+        ZtPtr<ZtDelayArchive> archive = ztOpenDelayFile(
+            session.get(), context, ZtString(opened.c_str(), ZT_ALL, 0).c_str(), as, nullptr);
         if (!archive) throw ZtException(ZT_E_NO_OBJECT);
         return archive;
     };
@@ -219,7 +236,6 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
         archive->saveCopy(context, ZtString(out.c_str(), ZT_ALL, 0).c_str(), nullptr, type, options,
                           nullptr, ZT_SORT_NONE);
     };
-
     auto pipe = [&](ZtArchiveContext* context, ZT_ARCHIVE_TYPE type) {
         ZtPtr<cvtest::ChunkedStream> sink = cvtest::ChunkedStream::create(std::string(), {}, false);
         openSet(context)->saveCopyStream(context, sink.get(), type, nullptr, nullptr, ZT_SORT_NONE);
@@ -228,11 +244,11 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
     const std::vector<Road> roads = {
         {"extracted as the desktop does", false, true, false,
          [&](ZtArchiveContext* context) {
-             cvtest::extractDetected(session.get(), context, set + "/x.zip", tmp.file("x"));
+             cvtest::extractDetected(session.get(), context, opened, tmp.file("x"));
          }},
         {"extracted by local headers", true, true, false,
          [&](ZtArchiveContext* context) {
-             const u32 code = cvtest::openAndExtract(session.get(), context, set + "/x.zip",
+             const u32 code = cvtest::openAndExtract(session.get(), context, opened,
                                                      ZT_ARCHIVE_ZIP_LOCAL, false, tmp.file("x"));
              if (code) throw ZtException(code);
          }},
@@ -268,14 +284,35 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
     for (const bool encrypted : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ""));
-            cvtest::runShell("rm -rf " + set + " && mkdir " + set);
+            cvtest::runShell("rm -rf " + set + " " + drive + " " + tmp.file("shelf") +
+                             " && mkdir " + set);
             ASSERT_EQ(cvtest::runShell("cd " + tmp.file("in") + " && zip -q -y -r " +
                                        (encrypted ? "-P secret " : "") + "-s " + c.split + " " +
                                        set + "/x.zip a.bin b.bin c.bin d.bin sub")
                           .status,
                       0);
             ASSERT_TRUE(cvtest::fileExists(set + "/x.z02") || std::string(c.split) == "100k");
+            // The segments in front of x.zip.
+            int last = 0;
+            while (cvtest::fileExists(set + "/x.z0" + std::to_string(last + 1))) ++last;
             c.damage(set);
+            // Spanned: segment k (x.zip for the last) as x.zip on volume k + 1, the last volume
+            // in the drive; a missing segment leaves its volume without it.
+            ZtPtr<cvtest::FakeVolumes> volumes;
+            std::unique_ptr<cvtest::ScopedFileSystem> scoped;
+            if (spanned) {
+                volumes = ZtPtr<cvtest::FakeVolumes>(
+                    ztNew<cvtest::FakeVolumes>(drive, tmp.file("shelf")));
+                scoped = std::make_unique<cvtest::ScopedFileSystem>(volumes.get());
+                for (int v = 1; v <= last + 1; ++v) {
+                    volumes->insert(v);
+                    volumes->label(v) = "PKBACK# 00" + std::to_string(v);
+                    const std::string segment =
+                        set + (v == last + 1 ? std::string("/x.zip") : "/x.z0" + std::to_string(v));
+                    if (cvtest::fileExists(segment))
+                        ASSERT_EQ(::rename(segment.c_str(), (drive + "/x.zip").c_str()), 0);
+                }
+            }
             for (const Road& road : roads) {
                 SCOPED_TRACE(road.what);
                 cvtest::runShell("rm -rf " + tmp.file("x"));
@@ -283,6 +320,17 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
                 ZtPtr<ArchiveContext> context = ArchiveContext::create(session.get());
                 ZtPtr<cvtest::RecordingSplitListener> split(
                     ztNew<cvtest::RecordingSplitListener>());
+                std::vector<int> inserted;
+                if (spanned) {
+                    volumes->insert(last + 1);
+                    split->need = [&](u32 segment, u32, ZtString&) -> u32 {
+                        const int volume =
+                            segment == ZT_SEGMENT_LAST ? last + 1 : static_cast<int>(segment) + 1;
+                        volumes->insert(volume);
+                        inserted.push_back(volume);
+                        return cvtest::fileExists(drive + "/x.zip") ? 0 : 1;
+                    };
+                }
                 context->setSplitListener(split.get());
                 ZtPtr<cvtest::RecordingProgressListener> progress(
                     ztNew<cvtest::RecordingProgressListener>());
@@ -295,15 +343,18 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
                     cvtest::snapshotTree(tmp.file("work"), std::string(), cvtest::kTreeBytes);
                 const u32 code = cvtest::errorCode([&] { road.run(context.get()); });
                 u32 expected = road.local ? c.expectedLocal : c.expected;
-                // A salvage reads on where the listener gave no segment: the entry that crossed
-                // into it ends short.
-                if (expected == ZT_E_SEGMENT_OPEN &&
+                // The walk by local headers reads a spanned set from the volume in the drive, its
+                // last: it meets the end record of a disk it did not begin with, and fails rather
+                // than give that volume's entries alone.
+                if (spanned && road.local) expected = ZT_E_TRUNCATED;
+                if (c.expectedSalvage != ~0u &&
                     std::string(road.what).find("salvage") != std::string::npos)
-                    expected = ZT_E_TRUNCATED;
+                    expected = c.expectedSalvage;
                 if (encrypted && road.clear) expected = ZT_E_CANNOT_SAVE;
                 EXPECT_EQ(code, expected);
                 // The load names each entry the segments do not give whole.
-                if ((c.expected == ZT_E_TRUNCATED || c.expected == ZT_E_ZIP_LOCAL_HEADER)) {
+                if ((c.expected == ZT_E_TRUNCATED || c.expected == ZT_E_ZIP_LOCAL_HEADER) &&
+                    !(spanned && road.local)) {
                     const std::vector<std::string> refused =
                         progress->ends(ZT_PROGRESS_ENTRY_REFUSED);
                     const std::string tail = " " + std::to_string(c.expected);
@@ -337,11 +388,31 @@ TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
                     EXPECT_EQ(cvtest::compareTrees(tmp.file("in"), unpacked, cvtest::kTreeBytes),
                               "");
                 }
-                // A missing segment is asked for, and nothing else.
+                if (!spanned) {
+                    // A missing segment is asked for, and nothing else.
+                    for (const std::string& line : split->lines)
+                        EXPECT_TRUE(line.rfind("need ", 0) == 0 &&
+                                    line.find(" read x.zip ") != std::string::npos)
+                            << line;
+                    continue;
+                }
+                // Only volumes are asked for; the load asks for them in their order, each once,
+                // as far as it reads (where it could not have one, the roads ask again).
                 for (const std::string& line : split->lines)
-                    EXPECT_EQ(line.rfind("need 1 read x.zip", 0), 0u) << line;
+                    EXPECT_EQ(line.rfind("need ", 0), 0u) << line;
+                if (c.expected == ZT_E_SEGMENT_OPEN) continue;
+                for (size_t k = 0; k < std::min<size_t>(inserted.size(), last + 1); ++k)
+                    EXPECT_EQ(inserted[k], static_cast<int>(k) + 1) << k;
             }
         }
+}
+
+TEST(ZipSetFactory, ASplitSetWhoseSegmentsDoNotJoinFailsEveryRoad) {
+    expectEveryRoadFailsWhereSegmentsDoNotJoin(Layout::kSplit);
+}
+
+TEST(ZipSetFactory, ASpannedSetWhoseVolumesDoNotJoinFailsEveryRoad) {
+    expectEveryRoadFailsWhereSegmentsDoNotJoin(Layout::kSpanned);
 }
 
 // Split sets whose entries end in data descriptors as the writers that stream write them:

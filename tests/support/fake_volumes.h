@@ -8,9 +8,11 @@
 // Inserting a volume moves the drive folder's contents out to a shelf and the volume's in.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fs/file_system.h"
 #include "support/test_support.h"
@@ -43,10 +45,8 @@ public:
     // Puts volume `id` into the drive (a new, empty and unlabelled one when it was never seen).
     void insert(int id) {
         if (id == current_) return;
-        runShell("mkdir -p '" + shelfOf(current_) + "' && find '" + drive_ +
-                 "' -mindepth 1 -maxdepth 1 -exec mv {} '" + shelfOf(current_) + "/' \\;");
-        runShell("mkdir -p '" + shelfOf(id) + "' && find '" + shelfOf(id) +
-                 "' -mindepth 1 -maxdepth 1 -exec mv {} '" + drive_ + "/' \\;");
+        moveContents(drive_, shelfOf(current_));
+        moveContents(shelfOf(id), drive_);
         volumes_.try_emplace(id);
         current_ = id;
     }
@@ -96,6 +96,18 @@ public:
     }
 
 private:
+    // Moves everything in the folder `from` into the folder `to` (made when missing), as renames:
+    // the drive and the shelf lie on one file system.
+    static void moveContents(const std::string& from, const std::string& to) {
+        namespace fs = std::filesystem;
+        fs::create_directories(to);
+        fs::create_directories(from);
+        std::vector<fs::path> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(from))
+            names.push_back(entry.path());
+        for (const fs::path& name : names) fs::rename(name, fs::path(to) / name.filename());
+    }
+
     struct Volume {
         std::optional<std::string> label = std::string();
         u64 free = u64(1) << 30;
